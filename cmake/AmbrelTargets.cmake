@@ -1,0 +1,54 @@
+# One library per source folder. Sources are globbed so that adding a unit needs no edit here.
+function(ambrel_library name folder)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    if(NOT sources)
+        return()
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One test program per test folder, linked with the libraries it exercises.
+function(ambrel_tests name folder)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    foreach(dep IN LISTS ARG_DEPS)
+        if(NOT TARGET ${dep})
+            return()
+        endif()
+    endforeach()
+    add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
+        AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+        AMBREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# A libFuzzer target; without AMBREL_FUZZING it links a small driver that replays files,
+# so the target still builds and its corpus can be run by hand.
+function(ambrel_fuzz_target name source)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    foreach(dep IN LISTS ARG_DEPS)
+        if(NOT TARGET ${dep})
+            return()
+        endif()
+    endforeach()
+    if(AMBREL_FUZZING)
+        add_executable(${name} ${source})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    else()
+        add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/fuzz/FuzzDriver.cpp)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY AMBREL_FUZZ_TARGETS ${name})
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds the application and starts it.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target ambrel
+exec build/src/ambrel "$@"

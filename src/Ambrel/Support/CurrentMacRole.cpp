@@ -1,0 +1,18 @@
+#include "Ambrel/Support/CurrentMacRole.hpp"
+
+#include "BuildSettings.hpp"
+
+namespace Ambrel::Support {
+
+AmbrelProtocol::MacRole macRoleFromBuildSetting(std::string_view setting)
+{
+    return setting == "proxy" ? AmbrelProtocol::MacRole::Proxy : AmbrelProtocol::MacRole::Client;
+}
+
+AmbrelProtocol::MacRole currentMacRole()
+{
+    static const AmbrelProtocol::MacRole role = macRoleFromBuildSetting(BuildSettings::macRole);
+    return role;
+}
+
+} // namespace Ambrel::Support

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+namespace Ambrel::Support {
+
+// A value behind a lock, for state that several threads read and replace. The lock is held
+// only while the value is copied in or out.
+template <typename T>
+class Locked {
+public:
+    explicit Locked(T value)
+        : value_(std::move(value))
+    {
+    }
+
+    T get() const
+    {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+    void set(T value)
+    {
+        std::unique_lock lock(mutex_);
+        std::swap(value_, value);
+        lock.unlock();
+        // `value` now holds the old value, released here, outside the lock.
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_;
+};
+
+} // namespace Ambrel::Support

@@ -1,0 +1,35 @@
+#pragma once
+
+// The JSON coders of the application's own state files: pretty-printed with sorted keys,
+// the solidus unescaped, dates as ISO 8601 text with whole seconds.
+
+#include "AmbrelProtocol/JSONCoding.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace Ambrel::Support {
+
+// Writes a document as the shared encoder does.
+std::string sharedJSONText(const nlohmann::json& document);
+
+// Encodes a typed value. Throws AmbrelProtocol::EncodeError for a value that cannot be written.
+template <typename T>
+std::string sharedJSONEncode(const T& value)
+{
+    return sharedJSONText(AmbrelProtocol::encodeDocument(value, AmbrelProtocol::DateForm::ISO8601));
+}
+
+// Decodes a typed value. Throws AmbrelProtocol::DecodeError for text that does not read.
+template <typename T>
+T sharedJSONDecode(std::string_view text)
+{
+    return AmbrelProtocol::decodeJSON<T>(text, AmbrelProtocol::DateForm::ISO8601);
+}
+
+// Replaces a private state file atomically (a temporary file, fsync, rename), mode 0600.
+// Throws std::system_error when the file cannot be written.
+void writePrivateFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+} // namespace Ambrel::Support

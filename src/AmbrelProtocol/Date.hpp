@@ -1,0 +1,56 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <compare>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace AmbrelProtocol {
+
+// How a date is written in JSON. The coder in use picks the form (see DateFormScope):
+// between devices a number of milliseconds since 1970, in the application's own files
+// ISO 8601 text with whole seconds, and with the default coders seconds since 2001.
+enum class DateForm { MillisecondsSince1970, ISO8601, SecondsSince2001 };
+
+// A point in time, kept as seconds since 1970-01-01T00:00:00Z (fractions allowed).
+struct Date {
+    double secondsSince1970 = 0;
+
+    static Date now();
+    static Date fromMillisecondsSince1970(double milliseconds) { return Date{milliseconds / 1000.0}; }
+    static Date fromSecondsSince2001(double seconds) { return Date{seconds + referenceOffset}; }
+    // Reads "yyyy-MM-ddTHH:mm:ssZ" or a "+hh:mm" zone; fractional seconds are refused.
+    static std::optional<Date> fromISO8601(std::string_view text);
+
+    double millisecondsSince1970() const { return secondsSince1970 * 1000.0; }
+    double secondsSince2001() const { return secondsSince1970 - referenceOffset; }
+    // UTC, whole seconds (the fraction is dropped), zone letter Z.
+    std::string iso8601() const;
+
+    auto operator<=>(const Date&) const = default;
+
+    // Seconds from 1970-01-01 to 2001-01-01.
+    static constexpr double referenceOffset = 978307200.0;
+};
+
+// The date form that to_json and from_json of Date use on this thread; set by the coders.
+DateForm currentDateForm();
+
+// Selects the date form for the coding done on this thread while the scope lives.
+class DateFormScope {
+public:
+    explicit DateFormScope(DateForm form);
+    ~DateFormScope();
+    DateFormScope(const DateFormScope&) = delete;
+    DateFormScope& operator=(const DateFormScope&) = delete;
+
+private:
+    DateForm previous_;
+};
+
+void to_json(nlohmann::json& json, const Date& date);
+void from_json(const nlohmann::json& json, Date& date);
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,64 @@
+#include "AmbrelProtocol/JSONCoding.hpp"
+
+namespace AmbrelProtocol {
+
+namespace detail {
+
+const char* typeName(const nlohmann::json& json)
+{
+    switch (json.type()) {
+    case nlohmann::json::value_t::null:
+        return "null";
+    case nlohmann::json::value_t::boolean:
+        return "a Boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+        return "a number";
+    case nlohmann::json::value_t::string:
+        return "a string";
+    case nlohmann::json::value_t::array:
+        return "an array";
+    case nlohmann::json::value_t::object:
+        return "an object";
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded:
+        return "an unsupported value";
+    }
+    return "an unsupported value";
+}
+
+} // namespace detail
+
+void requireFiniteNumbers(const nlohmann::json& json)
+{
+    switch (json.type()) {
+    case nlohmann::json::value_t::number_float:
+        if (!std::isfinite(json.get<double>()))
+            throw EncodeError("Unable to encode a number that is not finite.");
+        return;
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+        for (const auto& element : json)
+            requireFiniteNumbers(element);
+        return;
+    default:
+        return;
+    }
+}
+
+nlohmann::json parseJSONText(std::string_view text)
+{
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodeError(std::string("The given data was not valid JSON. ") + error.what());
+    }
+}
+
+std::string compactJSONText(const nlohmann::json& json)
+{
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,367 @@
+#include "AmbrelProtocol/JSONValue.hpp"
+
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <bit>
+#include <cmath>
+
+namespace AmbrelProtocol {
+
+namespace {
+
+using Document = nlohmann::json;
+using ValueType = nlohmann::json::value_t;
+
+constexpr double twoToThe53 = 9007199254740992.0;
+
+// Stores a number the way it is written: whole numbers below 2^53 as integers, others as doubles.
+void normalizeNumber(Document& node, double value)
+{
+    if (std::isfinite(value) && std::round(value) == value && std::fabs(value) < twoToThe53)
+        node = static_cast<std::int64_t>(value);
+    else
+        node = value;
+}
+
+void normalize(Document& node)
+{
+    switch (node.type()) {
+    case ValueType::number_unsigned:
+        if (node.get<std::uint64_t>() >= static_cast<std::uint64_t>(twoToThe53))
+            node = static_cast<double>(node.get<std::uint64_t>());
+        else
+            node = static_cast<std::int64_t>(node.get<std::uint64_t>());
+        return;
+    case ValueType::number_integer: {
+        const auto value = node.get<std::int64_t>();
+        if (value >= static_cast<std::int64_t>(twoToThe53) || value <= -static_cast<std::int64_t>(twoToThe53))
+            node = static_cast<double>(value);
+        return;
+    }
+    case ValueType::number_float:
+        normalizeNumber(node, node.get<double>());
+        return;
+    case ValueType::array:
+    case ValueType::object:
+        for (auto& element : node)
+            normalize(element);
+        return;
+    case ValueType::binary:
+    case ValueType::discarded:
+        throw DecodeError("Unsupported JSON value");
+    default:
+        return;
+    }
+}
+
+std::shared_ptr<const Document> sharedNull()
+{
+    static const auto null = std::make_shared<const Document>();
+    return null;
+}
+
+bool documentsEqual(const Document& first, const Document& second);
+
+bool objectsEqual(const Document& first, const Document& second)
+{
+    if (first.size() != second.size())
+        return false;
+    for (auto member = first.begin(); member != first.end(); ++member) {
+        auto match = second.find(member.key());
+        if (match == second.end()) {
+            // Keys compare by canonical equivalence too, so look for an equivalent spelling.
+            for (auto candidate = second.begin(); candidate != second.end(); ++candidate) {
+                if (UnicodeText::canonicallyEqual(member.key(), candidate.key())) {
+                    match = candidate;
+                    break;
+                }
+            }
+            if (match == second.end())
+                return false;
+        }
+        if (!documentsEqual(member.value(), *match))
+            return false;
+    }
+    return true;
+}
+
+bool documentsEqual(const Document& first, const Document& second)
+{
+    if (first.is_number() && second.is_number())
+        return first.get<double>() == second.get<double>();
+    if (first.type() != second.type())
+        return false;
+    switch (first.type()) {
+    case ValueType::null:
+        return true;
+    case ValueType::boolean:
+        return first.get<bool>() == second.get<bool>();
+    case ValueType::string:
+        return UnicodeText::canonicallyEqual(first.get_ref<const std::string&>(), second.get_ref<const std::string&>());
+    case ValueType::array:
+        if (first.size() != second.size())
+            return false;
+        for (std::size_t index = 0; index < first.size(); ++index) {
+            if (!documentsEqual(first[index], second[index]))
+                return false;
+        }
+        return true;
+    case ValueType::object:
+        return objectsEqual(first, second);
+    default:
+        return false;
+    }
+}
+
+std::size_t combine(std::size_t seed, std::size_t value)
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t documentHash(const Document& node)
+{
+    if (node.is_number()) {
+        double value = node.get<double>();
+        if (value == 0)
+            value = 0; // -0 and 0 hash alike.
+        return combine(3, std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(value)));
+    }
+    switch (node.type()) {
+    case ValueType::null:
+        return 1;
+    case ValueType::boolean:
+        return combine(2, node.get<bool>() ? 1 : 0);
+    case ValueType::string:
+        return combine(4, UnicodeText::canonicalHash(node.get_ref<const std::string&>()));
+    case ValueType::array: {
+        std::size_t seed = combine(5, node.size());
+        for (const auto& element : node)
+            seed = combine(seed, documentHash(element));
+        return seed;
+    }
+    case ValueType::object: {
+        // A sum of per-member hashes does not depend on member order.
+        std::size_t sum = 0;
+        for (auto member = node.begin(); member != node.end(); ++member)
+            sum += combine(UnicodeText::canonicalHash(member.key()), documentHash(member.value()));
+        return combine(6, sum);
+    }
+    default:
+        return 0;
+    }
+}
+
+bool hasNonFiniteNumber(const Document& node)
+{
+    if (node.is_number_float())
+        return !std::isfinite(node.get<double>());
+    if (node.is_array() || node.is_object()) {
+        for (const auto& element : node) {
+            if (hasNonFiniteNumber(element))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+JSONValue::JSONValue()
+    : node_(sharedNull())
+{
+}
+
+JSONValue::JSONValue(std::nullptr_t)
+    : JSONValue()
+{
+}
+
+JSONValue::JSONValue(std::shared_ptr<const nlohmann::json> node)
+    : node_(std::move(node))
+{
+}
+
+JSONValue::JSONValue(bool value)
+    : node_(std::make_shared<const Document>(value))
+{
+}
+
+JSONValue::JSONValue(double value)
+{
+    Document node;
+    normalizeNumber(node, value);
+    node_ = std::make_shared<const Document>(std::move(node));
+}
+
+JSONValue::JSONValue(const char* text)
+    : node_(std::make_shared<const Document>(std::string(text)))
+{
+}
+
+JSONValue::JSONValue(std::string text)
+    : node_(std::make_shared<const Document>(std::move(text)))
+{
+}
+
+JSONValue::JSONValue(std::string_view text)
+    : node_(std::make_shared<const Document>(std::string(text)))
+{
+}
+
+JSONValue::JSONValue(Array elements)
+{
+    Document node = Document::array();
+    for (const auto& element : elements)
+        node.push_back(element.document());
+    node_ = std::make_shared<const Document>(std::move(node));
+}
+
+JSONValue::JSONValue(Object members)
+{
+    Document node = Document::object();
+    for (const auto& [key, member] : members)
+        node[key] = member.document();
+    node_ = std::make_shared<const Document>(std::move(node));
+}
+
+JSONValue JSONValue::array(std::initializer_list<JSONValue> elements)
+{
+    return JSONValue(Array(elements));
+}
+
+JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONValue>> members)
+{
+    Document node = Document::object();
+    for (const auto& [key, member] : members)
+        node[key] = member.document();
+    return JSONValue(std::make_shared<const Document>(std::move(node)));
+}
+
+JSONValue JSONValue::fromDocument(const nlohmann::json& document)
+{
+    Document copy = document;
+    normalize(copy);
+    return JSONValue(std::make_shared<const Document>(std::move(copy)));
+}
+
+JSONValue JSONValue::parse(std::string_view text)
+{
+    Document document = parseJSONText(text);
+    normalize(document);
+    return JSONValue(std::make_shared<const Document>(std::move(document)));
+}
+
+JSONValue::Kind JSONValue::kind() const
+{
+    switch (node_->type()) {
+    case ValueType::boolean:
+        return Kind::Bool;
+    case ValueType::number_integer:
+    case ValueType::number_unsigned:
+    case ValueType::number_float:
+        return Kind::Number;
+    case ValueType::string:
+        return Kind::String;
+    case ValueType::array:
+        return Kind::Array;
+    case ValueType::object:
+        return Kind::Object;
+    default:
+        return Kind::Null;
+    }
+}
+
+std::optional<bool> JSONValue::boolValue() const
+{
+    if (!node_->is_boolean())
+        return std::nullopt;
+    return node_->get<bool>();
+}
+
+std::optional<double> JSONValue::doubleValue() const
+{
+    if (!node_->is_number())
+        return std::nullopt;
+    return node_->get<double>();
+}
+
+std::optional<std::int64_t> JSONValue::intValue() const
+{
+    const auto value = doubleValue();
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    const double truncated = std::trunc(*value);
+    if (truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(truncated);
+}
+
+std::optional<std::string> JSONValue::stringValue() const
+{
+    if (!node_->is_string())
+        return std::nullopt;
+    return node_->get<std::string>();
+}
+
+std::optional<JSONValue::Array> JSONValue::arrayValue() const
+{
+    if (!node_->is_array())
+        return std::nullopt;
+    Array elements;
+    elements.reserve(node_->size());
+    for (const auto& element : *node_)
+        elements.push_back(JSONValue(std::shared_ptr<const Document>(node_, &element)));
+    return elements;
+}
+
+std::optional<JSONValue::Object> JSONValue::objectValue() const
+{
+    if (!node_->is_object())
+        return std::nullopt;
+    Object members;
+    for (auto member = node_->begin(); member != node_->end(); ++member)
+        members.emplace(member.key(), JSONValue(std::shared_ptr<const Document>(node_, &member.value())));
+    return members;
+}
+
+std::optional<JSONValue> JSONValue::operator[](std::string_view key) const
+{
+    if (!node_->is_object())
+        return std::nullopt;
+    const auto found = node_->find(key);
+    if (found == node_->end())
+        return std::nullopt;
+    return JSONValue(std::shared_ptr<const Document>(node_, &*found));
+}
+
+std::string JSONValue::compactString() const
+{
+    if (hasNonFiniteNumber(*node_))
+        return {};
+    return compactJSONText(*node_);
+}
+
+bool operator==(const JSONValue& first, const JSONValue& second)
+{
+    return documentsEqual(*first.node_, *second.node_);
+}
+
+std::size_t JSONValue::hash() const
+{
+    return documentHash(*node_);
+}
+
+void to_json(nlohmann::json& json, const JSONValue& value)
+{
+    json = value.document();
+}
+
+void from_json(const nlohmann::json& json, JSONValue& value)
+{
+    value = JSONValue::fromDocument(json);
+}
+
+} // namespace AmbrelProtocol

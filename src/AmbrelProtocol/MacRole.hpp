@@ -1,0 +1,20 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace AmbrelProtocol {
+
+// The role of a desktop build: a Client drives a Proxy; a Proxy runs the agents.
+enum class MacRole { Client, Proxy };
+
+std::string toWire(MacRole role);
+std::optional<MacRole> macRoleFromWire(std::string_view text);
+
+void to_json(nlohmann::json& json, MacRole role);
+void from_json(const nlohmann::json& json, MacRole& role);
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,204 @@
+#include "AmbrelProtocol/UnicodeText.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <functional>
+#include <memory>
+
+namespace AmbrelProtocol::UnicodeText {
+
+namespace {
+
+bool isASCII(std::string_view text)
+{
+    for (const char byte : text) {
+        if (static_cast<unsigned char>(byte) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+const icu::Normalizer2* nfcNormalizer()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const noexcept { ubrk_close(iterator); }
+};
+struct TextCloser {
+    void operator()(UText* text) const noexcept { utext_close(text); }
+};
+
+// Calls visit(byteOffset) for each grapheme boundary after the start, in order, until visit
+// returns false. Offsets are UTF-8 byte offsets into text.
+template <typename Visit>
+void forEachCharacterEnd(std::string_view text, Visit visit)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, TextCloser> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
+        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status))
+        return;
+    ubrk_setUText(iterator.get(), utext.get(), &status);
+    if (U_FAILURE(status))
+        return;
+    for (int32_t boundary = ubrk_next(iterator.get()); boundary != UBRK_DONE; boundary = ubrk_next(iterator.get())) {
+        if (!visit(static_cast<std::size_t>(boundary)))
+            return;
+    }
+}
+
+} // namespace
+
+std::string normalizedNFC(std::string_view text)
+{
+    if (isASCII(text) || !isValidUTF8(text))
+        return std::string(text);
+    const icu::Normalizer2* normalizer = nfcNormalizer();
+    if (!normalizer)
+        return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (normalizer->isNormalized(source, status) && U_SUCCESS(status))
+        return std::string(text);
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = normalizer->normalize(source, status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    std::string result;
+    normalized.toUTF8String(result);
+    return result;
+}
+
+bool canonicallyEqual(std::string_view first, std::string_view second)
+{
+    if (first == second)
+        return true;
+    if (isASCII(first) && isASCII(second))
+        return false;
+    return normalizedNFC(first) == normalizedNFC(second);
+}
+
+std::size_t canonicalHash(std::string_view text)
+{
+    if (isASCII(text))
+        return std::hash<std::string_view>{}(text);
+    return std::hash<std::string>{}(normalizedNFC(text));
+}
+
+std::size_t characterCount(std::string_view text)
+{
+    if (isASCII(text)) {
+        // CR LF is the one ASCII pair that forms a single character.
+        std::size_t count = text.size();
+        for (std::size_t index = 1; index < text.size(); ++index) {
+            if (text[index - 1] == '\r' && text[index] == '\n')
+                --count;
+        }
+        return count;
+    }
+    std::size_t count = 0;
+    forEachCharacterEnd(text, [&](std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string prefixCharacters(std::string_view text, std::size_t count)
+{
+    if (count == 0)
+        return {};
+    std::size_t end = 0;
+    std::size_t taken = 0;
+    forEachCharacterEnd(text, [&](std::size_t boundary) {
+        end = boundary;
+        return ++taken < count;
+    });
+    return std::string(text.substr(0, taken < count ? text.size() : end));
+}
+
+std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    std::size_t end = 0;
+    forEachCharacterEnd(text, [&](std::size_t boundary) {
+        if (boundary > maxBytes)
+            return false;
+        end = boundary;
+        return true;
+    });
+    return std::string(text.substr(0, end));
+}
+
+std::string lowercased(std::string_view text)
+{
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    source.toLower(icu::Locale::getRoot());
+    std::string result;
+    source.toUTF8String(result);
+    return result;
+}
+
+std::size_t utf16Count(std::string_view text)
+{
+    std::size_t units = 0;
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        if ((value & 0xC0) == 0x80)
+            continue; // Continuation bytes belong to the character already counted.
+        units += value >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+bool isValidUTF8(std::string_view text)
+{
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[index]);
+        std::size_t length = 0;
+        char32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++index;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (index + length > text.size())
+            return false;
+        for (std::size_t offset = 1; offset < length; ++offset) {
+            const auto next = static_cast<unsigned char>(text[index + offset]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        index += length;
+    }
+    return true;
+}
+
+} // namespace AmbrelProtocol::UnicodeText

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text rules of the protocol's strings, over ICU. All text is UTF-8.
+namespace AmbrelProtocol::UnicodeText {
+
+// Equality by Unicode canonical equivalence: a precomposed letter equals the same letter
+// built from a base and a combining mark.
+bool canonicallyEqual(std::string_view first, std::string_view second);
+
+// A hash consistent with canonicallyEqual.
+std::size_t canonicalHash(std::string_view text);
+
+// The text in normalization form C. Invalid UTF-8 is returned unchanged.
+std::string normalizedNFC(std::string_view text);
+
+// Number of user-perceived characters (extended grapheme clusters).
+std::size_t characterCount(std::string_view text);
+
+// The first `count` user-perceived characters; the whole text when it holds fewer.
+std::string prefixCharacters(std::string_view text, std::size_t count);
+
+// The longest prefix of whole user-perceived characters that fits in `maxBytes` UTF-8 bytes.
+std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes);
+
+// Full lower-casing by the Unicode default rules (no locale), so "ẞ" or "İ" map as Unicode says.
+std::string lowercased(std::string_view text);
+
+// Number of UTF-16 code units the text takes (an emoji outside the basic plane counts two).
+std::size_t utf16Count(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view text);
+
+} // namespace AmbrelProtocol::UnicodeText

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Platform/Logger.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <exception>
+#include <string>
+
+namespace asio = boost::asio;
+
+namespace Platform {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+// Runs work on the callee's strand and resumes the caller on its own executor.
+template <typename T>
+asio::awaitable<T> onStrand(const Strand& strand, asio::awaitable<T> work)
+{
+    co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+// Completion handler for background tasks: logs a failure instead of dropping it. Normal
+// endings by cancellation are not failures.
+inline auto logFailure(const Logger& log, std::string what)
+{
+    return [log, what = std::move(what)](std::exception_ptr failure) {
+        if (!failure)
+            return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& error) {
+            if (error.code() == asio::error::operation_aborted)
+                return;
+            log.error(what + " failed: " + error.what());
+        } catch (const std::exception& error) {
+            log.error(what + " failed: " + error.what());
+        } catch (...) {
+            log.error(what + " failed with an unknown error");
+        }
+    };
+}
+
+} // namespace Platform
