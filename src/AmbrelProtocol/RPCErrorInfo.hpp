@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace AmbrelProtocol {
+
+// An error between devices: a code and a complete sentence for the user. Thrown as it is,
+// what() is the message alone, so a screen that shows it shows exactly the sentence.
+class RPCErrorInfo : public std::exception {
+public:
+    enum class Code { Forbidden, NotFound, Invalid, Unavailable, Timeout, InternalError };
+
+    RPCErrorInfo() = default;
+    RPCErrorInfo(Code code, std::string message)
+        : code(code)
+        , message(std::move(message))
+    {
+    }
+
+    const char* what() const noexcept override { return message.c_str(); }
+    bool operator==(const RPCErrorInfo& other) const { return code == other.code && message == other.message; }
+    std::size_t hash() const;
+
+    Code code = Code::InternalError;
+    std::string message;
+};
+
+std::string toWire(RPCErrorInfo::Code code);
+// Exact, case-sensitive; absent for any other text.
+std::optional<RPCErrorInfo::Code> rpcErrorCodeFromWire(std::string_view text);
+
+void to_json(nlohmann::json& json, RPCErrorInfo::Code code);
+void from_json(const nlohmann::json& json, RPCErrorInfo::Code& code);
+void to_json(nlohmann::json& json, const RPCErrorInfo& error);
+void from_json(const nlohmann::json& json, RPCErrorInfo& error);
+
+} // namespace AmbrelProtocol
+
+template <>
+struct std::hash<AmbrelProtocol::RPCErrorInfo> {
+    std::size_t operator()(const AmbrelProtocol::RPCErrorInfo& error) const noexcept { return error.hash(); }
+};

@@ -1,0 +1,26 @@
+#include "AmbrelProtocol/RPCRequest.hpp"
+
+#include "AmbrelProtocol/JSONCoding.hpp"
+
+namespace AmbrelProtocol {
+
+void to_json(nlohmann::json& json, const RPCRequest& request)
+{
+    json = nlohmann::json::object();
+    writeRequired(json, "id", request.id);
+    writeRequired(json, "method", request.method);
+    writeRequired(json, "params", request.params);
+}
+
+void from_json(const nlohmann::json& json, RPCRequest& request)
+{
+    readRequired(json, "id", request.id);
+    readRequired(json, "method", request.method);
+    // Unlike other required keys, "params" may hold null: it is the parameter value itself.
+    const auto params = json.find("params");
+    if (params == json.end())
+        throw DecodeError("params", "No value associated with key \"params\".");
+    request.params = JSONValue::fromDocument(*params);
+}
+
+} // namespace AmbrelProtocol
