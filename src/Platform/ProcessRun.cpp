@@ -1,0 +1,149 @@
+#include "Platform/ProcessRun.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <signal.h>
+
+#include <array>
+#include <system_error>
+
+namespace Platform {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using Descriptor = asio::posix::stream_descriptor;
+
+// Time a child gets to end after SIGTERM before SIGKILL follows, and the time reading goes on
+// after SIGKILL when something outside the process group still holds an output open.
+constexpr std::chrono::seconds terminationGrace{2};
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+std::optional<Descriptor> wrap(const asio::any_io_executor& executor, UniqueFd& descriptor)
+{
+    if (!descriptor)
+        return std::nullopt;
+    return Descriptor(executor, descriptor.release());
+}
+
+// Reads until end of file; any error (the run being abandoned among them) ends the stream
+// with the bytes read so far.
+asio::awaitable<void> readAll(std::optional<Descriptor>& stream, std::string& bytes)
+{
+    if (!stream)
+        co_return;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        auto [error, count] = co_await stream->async_read_some(asio::buffer(buffer), noThrow);
+        bytes.append(buffer.data(), count);
+        if (error)
+            co_return;
+    }
+}
+
+// A child may close its input early or never read it; either way the write just ends.
+asio::awaitable<void> writeAll(std::optional<Descriptor>& stream, const std::optional<std::string>& bytes)
+{
+    if (!stream || !bytes)
+        co_return;
+    co_await asio::async_write(*stream, asio::buffer(*bytes), noThrow);
+    boost::system::error_code ignored;
+    stream->close(ignored);
+}
+
+asio::awaitable<void> awaitExit(ChildProcess& child, std::optional<Descriptor>& exitStream)
+{
+    if (exitStream) {
+        co_await exitStream->async_wait(Descriptor::wait_read, noThrow);
+        if (child.tryWait())
+            co_return;
+    }
+    // Without a pidfd the exit is polled, at a slowing pace.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::chrono::milliseconds pause{5};
+    while (!child.tryWait()) {
+        timer.expires_after(pause);
+        auto [error] = co_await timer.async_wait(noThrow);
+        if (error)
+            co_return;
+        pause = std::min(pause * 2, std::chrono::milliseconds{200});
+    }
+}
+
+asio::awaitable<void> pause(asio::steady_timer& timer, Clock::time_point until)
+{
+    timer.expires_at(until);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Ends the run when the deadline passes; returns only after giving up on it.
+asio::awaitable<void> enforceDeadline(ChildProcess& child, Clock::time_point deadline, bool& timedOut)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    co_await pause(timer, deadline);
+    timedOut = true;
+    child.signalGroup(SIGTERM);
+    co_await pause(timer, Clock::now() + terminationGrace);
+    child.signalGroup(SIGKILL);
+    co_await pause(timer, Clock::now() + terminationGrace);
+}
+
+} // namespace
+
+asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request)
+{
+    Clock::time_point deadline = Clock::now() + request.timeout;
+    ProcessRunResult result;
+    ChildProcessOptions options{
+        .executable = request.executable,
+        .arguments = request.arguments,
+        .workingFolder = request.workingFolder,
+        .environment = request.environment,
+        .standardInput = request.standardInput ? ChildStream::Pipe : ChildStream::Null,
+        .standardOutput = ChildStream::Pipe,
+        .standardError = ChildStream::Pipe,
+        .ownProcessGroup = true,
+    };
+    std::optional<ChildProcess> child;
+    try {
+        child.emplace(options);
+    } catch (const std::system_error& error) {
+        result.launchError = error.what();
+        co_return result;
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    std::optional<Descriptor> input = wrap(executor, child->input());
+    std::optional<Descriptor> output = wrap(executor, child->output());
+    std::optional<Descriptor> error = wrap(executor, child->error());
+    std::optional<Descriptor> exitStream = wrap(executor, child->exitDescriptor());
+
+    auto streams = writeAll(input, request.standardInput) && readAll(output, result.standardOutput)
+        && readAll(error, result.standardError);
+    co_await ((std::move(streams) && awaitExit(*child, exitStream))
+              || enforceDeadline(*child, deadline, result.timedOut));
+    // Only an abandoned run gets here unreaped, and its child has had SIGKILL by then.
+    result.exit = child->exit() ? *child->exit() : child->wait();
+    co_return result;
+}
+
+ProcessRunResult runProcessToCompletion(ProcessRunRequest request)
+{
+    asio::io_context context;
+    auto result = asio::co_spawn(context, runProcess(std::move(request)), asio::use_future);
+    context.run();
+    return result.get();
+}
+
+} // namespace Platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/Async.hpp"
+#include "Platform/ChildProcess.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+struct ProcessRunRequest {
+    // The program, started from exactly this path; no search of a program path.
+    std::filesystem::path executable{};
+    std::vector<std::string> arguments{};
+    // Absent inherits our working folder.
+    std::optional<std::filesystem::path> workingFolder{};
+    // The child's complete environment; absent inherits ours.
+    std::optional<std::map<std::string, std::string>> environment{};
+    // Bytes written to the child's standard input, which is then closed; absent connects
+    // standard input to the null device.
+    std::optional<std::string> standardInput{};
+    // Time the whole run may take, counted from before the child starts.
+    std::chrono::milliseconds timeout{15000};
+};
+
+struct ProcessRunResult {
+    // How the child ended; absent when it could not be started.
+    std::optional<ChildExit> exit;
+    // The time-out passed and the run was ended by signals. A child that ends itself with
+    // SIGTERM, or exits with status 15, is not marked.
+    bool timedOut = false;
+    // Raw bytes of both outputs, complete unless the run timed out.
+    std::string standardOutput;
+    std::string standardError;
+    // Why the child could not be started (names the program and the system's reason).
+    std::string launchError;
+};
+
+// Runs a program to completion and collects both outputs, on the caller's executor, without
+// blocking a thread. Standard input is written while both outputs are read, so no pipe can
+// fill up and stall the child. When the time-out passes, the child's process group (the
+// child and the programs it started) gets SIGTERM, then after a short grace SIGKILL; if
+// something outside the group still holds an output open after a further grace, reading
+// stops there. Never throws for a child's failure; a program that cannot be started returns
+// at once with launchError set. Writing to a child that has closed its input is not an error.
+asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request);
+
+// The same run on a context of its own, blocking the calling thread until it ends.
+ProcessRunResult runProcessToCompletion(ProcessRunRequest request);
+
+} // namespace Platform
