@@ -1,0 +1,183 @@
+#include "Platform/ProcessRun.hpp"
+
+#include "TestSupport.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+using namespace Platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs on a context of its own and fails the test if the run has not ended by a generous
+// deadline; destroying the context then kills the child.
+ProcessRunResult runWithin(ProcessRunRequest request, std::chrono::seconds deadline = 60s)
+{
+    asio::io_context context;
+    std::optional<ProcessRunResult> result;
+    asio::co_spawn(context, runProcess(std::move(request)), [&](std::exception_ptr failure, ProcessRunResult value) {
+        if (failure)
+            std::rethrow_exception(failure);
+        result = std::move(value);
+    });
+    context.run_for(deadline);
+    if (!result) {
+        ADD_FAILURE() << "the run did not end";
+        return {};
+    }
+    return *result;
+}
+
+ProcessRunRequest shell(std::string script, std::chrono::milliseconds timeout = 15s)
+{
+    return ProcessRunRequest{.executable = "/bin/sh", .arguments = {"-c", std::move(script)}, .timeout = timeout};
+}
+
+ChildExit exited(int code)
+{
+    return ChildExit{ChildExit::Kind::Exited, code};
+}
+
+ChildExit killedBy(int signal)
+{
+    return ChildExit{ChildExit::Kind::Signalled, signal};
+}
+
+} // namespace
+
+TEST(ProcessRun, CollectsOutputsAndStatus)
+{
+    TestSupport::TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        ProcessRunRequest request;
+        ChildExit exit;
+        std::string output;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"echo", {.executable = "/bin/echo", .arguments = {"hello"}}, exited(0), "hello\n", ""},
+        {"exit code", shell("echo out; echo err >&2; exit 3"), exited(3), "out\n", "err\n"},
+        {"bytes unchanged", shell("printf 'a\\377b'"), exited(0), "a\xff" "b", ""},
+        {"input absent reads end of file", {.executable = "/bin/cat"}, exited(0), "", ""},
+        {"input given", {.executable = "/bin/cat", .standardInput = "line\n"}, exited(0), "line\n", ""},
+        {"environment replaced",
+         {.executable = "/usr/bin/env", .environment = std::map<std::string, std::string>{{"ONLY", "1"}}},
+         exited(0), "ONLY=1\n", ""},
+        {"working folder", {.executable = "/bin/pwd", .workingFolder = folder.path()}, exited(0),
+         folder.path().string() + "\n", ""},
+        {"exit by signal not a time-out", shell("kill -TERM $$"), killedBy(SIGTERM), "", ""},
+        {"exit status 15 not a time-out", shell("exit 15"), exited(15), "", ""},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ProcessRunResult result = runWithin(testCase.request);
+        EXPECT_EQ(result.exit, testCase.exit);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.standardOutput, testCase.output);
+        EXPECT_EQ(result.standardError, testCase.error);
+        EXPECT_EQ(result.launchError, "");
+    }
+}
+
+TEST(ProcessRun, TimedOutRunKeepsBothOutputsWhole)
+{
+    const std::size_t size = 4 << 20;
+    ProcessRunResult result = runWithin(shell("head -c " + std::to_string(size) + " /dev/zero; head -c "
+                                                  + std::to_string(size) + " /dev/zero >&2; sleep 120",
+                                              1s));
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.exit, killedBy(SIGTERM));
+    EXPECT_EQ(result.standardOutput.size(), size);
+    EXPECT_EQ(result.standardError.size(), size);
+}
+
+TEST(ProcessRun, TimeOutEndsWhatIgnoresOrOutlivesTheChild)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        ChildExit exit;
+    };
+    const Case cases[] = {
+        // The ignored disposition passes to sleep through exec, so only SIGKILL ends both.
+        {"SIGTERM ignored", "trap '' TERM; echo started; sleep 120; echo never", killedBy(SIGKILL)},
+        {"child gone, its program holds the pipes", "sleep 120 & echo started", exited(0)},
+        {"program outside the group holds the pipes", "setsid sleep 10 & echo started", exited(0)},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ProcessRunResult result = runWithin(shell(testCase.script, 500ms));
+        EXPECT_TRUE(result.timedOut);
+        EXPECT_EQ(result.exit, testCase.exit);
+        EXPECT_EQ(result.standardOutput, "started\n");
+    }
+}
+
+TEST(ProcessRun, MissingExecutableFailsAtOnce)
+{
+    ProcessRunResult result = runWithin({.executable = "/nonexistent/tool", .timeout = 1h}, 30s);
+    EXPECT_FALSE(result.exit);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.launchError.find("/nonexistent/tool"), std::string::npos);
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST(ProcessRun, ChildThatNeverReadsItsInputDoesNotStallTheRun)
+{
+    const std::string input(8 << 20, 'x');
+    ProcessRunResult exitsAtOnce = runWithin({.executable = "/bin/true", .standardInput = input});
+    EXPECT_EQ(exitsAtOnce.exit, exited(0));
+    EXPECT_FALSE(exitsAtOnce.timedOut);
+
+    ProcessRunResult keepsRunning = runWithin({.executable = "/bin/sleep", .arguments = {"120"},
+                                               .standardInput = input, .timeout = 500ms});
+    EXPECT_TRUE(keepsRunning.timedOut);
+
+    // Reading a large input while writing a large output needs both directions at once.
+    ProcessRunResult echoes = runWithin({.executable = "/bin/cat", .standardInput = input});
+    EXPECT_EQ(echoes.standardOutput.size(), input.size());
+}
+
+TEST(ProcessRun, ChildStartsWithDefaultSignalsAndEmptyMask)
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousUSR2 {};
+    sigaction(SIGUSR2, &ignore, &previousUSR2);
+    ProcessRunResult result = runWithin({.executable = "/bin/grep", .arguments = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}});
+    sigaction(SIGUSR2, &previousUSR2, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    std::istringstream lines(result.standardOutput);
+    std::string name;
+    std::string mask;
+    lines >> name >> mask;
+    EXPECT_EQ(name, "SigBlk:");
+    EXPECT_EQ(std::stoull(mask, nullptr, 16), 0u);
+    lines >> name >> mask;
+    EXPECT_EQ(name, "SigIgn:");
+    unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    for (int number : {SIGPIPE, SIGUSR2}) // The bit of signal n is 1 << (n - 1).
+        EXPECT_EQ(ignored & (1ull << (number - 1)), 0u) << number;
+}
+
+TEST(ProcessRun, BlockingFormRunsToCompletion)
+{
+    ProcessRunResult result = runProcessToCompletion({.executable = "/bin/echo", .arguments = {"done"}});
+    EXPECT_EQ(result.standardOutput, "done\n");
+}
