@@ -127,6 +127,14 @@ std::string prefixCharacters(std::string_view text, std::size_t count)
     return std::string(text.substr(0, taken < count ? text.size() : end));
 }
 
+std::string abbreviated(std::string_view text, std::size_t count)
+{
+    std::string prefix = prefixCharacters(text, count);
+    if (prefix.size() < text.size())
+        prefix += "\u2026";
+    return prefix;
+}
+
 std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes)
 {
     if (text.size() <= maxBytes)

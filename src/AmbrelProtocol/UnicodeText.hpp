@@ -23,6 +23,10 @@ std::size_t characterCount(std::string_view text);
 // The first `count` user-perceived characters; the whole text when it holds fewer.
 std::string prefixCharacters(std::string_view text, std::size_t count);
 
+// The first `count` user-perceived characters followed by "…" when the text holds more; the
+// whole text unchanged otherwise.
+std::string abbreviated(std::string_view text, std::size_t count);
+
 // The longest prefix of whole user-perceived characters that fits in `maxBytes` UTF-8 bytes.
 std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes);
 

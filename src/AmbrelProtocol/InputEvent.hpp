@@ -1,0 +1,91 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace AmbrelProtocol {
+
+// One mouse, keyboard, text or focus action that a viewer sends to the host. Coordinates are
+// fractions of the streamed target: 0 the left or top edge, 1 the right or bottom edge.
+//
+// The JSON form is compact: "e" names the case and short keys carry its payload, all of them
+// required. Reading an "e" that names no other case takes the object as text, so an unknown
+// action with a "text" key still types its text.
+struct InputEvent {
+    enum class Button { Left, Right };
+
+    struct Move {
+        double x = 0;
+        double y = 0;
+        bool operator==(const Move&) const = default;
+    };
+    struct Down {
+        double x = 0;
+        double y = 0;
+        Button button = Button::Left;
+        bool operator==(const Down&) const = default;
+    };
+    struct Up {
+        double x = 0;
+        double y = 0;
+        Button button = Button::Left;
+        bool operator==(const Up&) const = default;
+    };
+    struct Click {
+        double x = 0;
+        double y = 0;
+        Button button = Button::Left;
+        std::int64_t count = 1;
+        bool operator==(const Click&) const = default;
+    };
+    struct Scroll {
+        double x = 0;
+        double y = 0;
+        double dx = 0;
+        double dy = 0;
+        bool operator==(const Scroll&) const = default;
+    };
+    struct Key {
+        // The platform's virtual key code.
+        std::uint16_t code = 0;
+        bool down = false;
+        // Keyboard event-flag bits, applied unchanged: shift 1 << 17, control 1 << 18,
+        // option 1 << 19, command 1 << 20.
+        std::uint64_t modifiers = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct Text {
+        std::string text;
+        bool operator==(const Text&) const = default;
+    };
+    struct Focus {
+        bool operator==(const Focus&) const = default;
+    };
+
+    using Action = std::variant<Move, Down, Up, Click, Scroll, Key, Text, Focus>;
+    Action action = Focus{};
+
+    // Every key that the JSON form uses.
+    static constexpr std::array<std::string_view, 11> keys{
+        "e", "x", "y", "b", "n", "dx", "dy", "code", "down", "mods", "text"};
+
+    bool operator==(const InputEvent&) const = default;
+};
+
+// "left" or "right".
+std::string buttonText(InputEvent::Button button);
+// The button whose text equals `text` exactly; absent for any other text.
+std::optional<InputEvent::Button> buttonFromText(std::string_view text);
+
+void to_json(nlohmann::json& json, const InputEvent::Button& button);
+void from_json(const nlohmann::json& json, InputEvent::Button& button);
+void to_json(nlohmann::json& json, const InputEvent& event);
+void from_json(const nlohmann::json& json, InputEvent& event);
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "AmbrelProtocol/Date.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+
+namespace AmbrelProtocol {
+
+// A prompt that a host runs on a schedule. The scheduler fills in the identifier of a task
+// saved with an empty one, and maintains lastRunAt, nextRunAt and lastSessionId.
+struct ScheduledTask {
+    // "" asks the host for a new identifier when the task is saved.
+    std::string id;
+    std::string projectId;
+    std::string agentId;
+    std::string prompt;
+    // Five fields separated by white space: minute hour day month weekday.
+    std::string cron;
+    bool enabled = false;
+    std::optional<Date> lastRunAt;
+    // Absent for a disabled task and when the expression never matches again.
+    std::optional<Date> nextRunAt;
+    std::optional<std::string> lastSessionId;
+
+    bool operator==(const ScheduledTask&) const = default;
+};
+
+void to_json(nlohmann::json& json, const ScheduledTask& task);
+void from_json(const nlohmann::json& json, ScheduledTask& task);
+
+} // namespace AmbrelProtocol
