@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/ubrk.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 #include <unicode/utext.h>
 
 #include <functional>
@@ -207,6 +208,27 @@ bool isValidUTF8(std::string_view text)
         index += length;
     }
     return true;
+}
+
+std::string repairedUTF8(std::string_view bytes)
+{
+    if (isValidUTF8(bytes))
+        return std::string(bytes);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::string text;
+    text.reserve(bytes.size() + 8);
+    std::int32_t index = 0;
+    while (index < length) {
+        const std::int32_t start = index;
+        UChar32 character;
+        U8_NEXT(data, index, length, character);
+        if (character < 0)
+            text.append("\xEF\xBF\xBD");
+        else
+            text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
+    }
+    return text;
 }
 
 } // namespace AmbrelProtocol::UnicodeText

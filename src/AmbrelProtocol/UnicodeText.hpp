@@ -39,4 +39,7 @@ std::size_t utf16Count(std::string_view text);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
 
+// The bytes read as UTF-8, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
+std::string repairedUTF8(std::string_view bytes);
+
 } // namespace AmbrelProtocol::UnicodeText
