@@ -1,0 +1,32 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace AmbrelProtocol {
+
+// Asks the relay for a push notification on the recipient device. The notice's content is
+// sealed for the recipient, so the relay sees only the category and the grouping keys.
+struct PushHint {
+    enum class Category { Approval, Question, Done, Info };
+
+    Category category = Category::Info;
+    std::optional<std::string> collapseId;
+    std::optional<std::string> threadId;
+    std::string sealed;
+    bool operator==(const PushHint&) const = default;
+};
+
+std::string toWire(PushHint::Category category);
+// Exact, case-sensitive; absent for any other text.
+std::optional<PushHint::Category> pushCategoryFromWire(std::string_view text);
+
+void to_json(nlohmann::json& json, PushHint::Category category);
+void from_json(const nlohmann::json& json, PushHint::Category& category);
+void to_json(nlohmann::json& json, const PushHint& hint);
+void from_json(const nlohmann::json& json, PushHint& hint);
+
+} // namespace AmbrelProtocol
