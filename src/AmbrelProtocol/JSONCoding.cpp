@@ -2,6 +2,40 @@
 
 namespace AmbrelProtocol {
 
+namespace {
+
+// Deeper documents would exhaust the stack in the library's writer and in the recursive walks
+// over a value; nothing the system exchanges comes near this depth.
+constexpr int maxNestingDepth = 512;
+
+// Counts brackets outside strings. Text that is not JSON is left for the parser to refuse.
+bool nestsTooDeeply(std::string_view text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char character : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (character == '\\')
+                escaped = true;
+            else if (character == '"')
+                inString = false;
+            continue;
+        }
+        if (character == '"')
+            inString = true;
+        else if ((character == '[' || character == '{') && ++depth > maxNestingDepth)
+            return true;
+        else if (character == ']' || character == '}')
+            --depth;
+    }
+    return false;
+}
+
+} // namespace
+
 namespace detail {
 
 const char* typeName(const nlohmann::json& json)
@@ -49,6 +83,9 @@ void requireFiniteNumbers(const nlohmann::json& json)
 
 nlohmann::json parseJSONText(std::string_view text)
 {
+    if (nestsTooDeeply(text))
+        throw DecodeError("The given data was not valid JSON. It nests deeper than "
+            + std::to_string(maxNestingDepth) + " levels.");
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {

@@ -329,7 +329,8 @@ T decodeDocument(const nlohmann::json& json, DateForm form)
     }
 }
 
-// Parses JSON text; a syntax error becomes a DecodeError.
+// Parses JSON text; a syntax error, or arrays and objects nested more than 512 deep, becomes a
+// DecodeError.
 nlohmann::json parseJSONText(std::string_view text);
 
 // Parses and reads outside input as T with the given date form.

@@ -7,6 +7,9 @@
 
 #include <bit>
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace AmbrelProtocol {
 
@@ -24,6 +27,57 @@ void normalizeNumber(Document& node, double value)
         node = static_cast<std::int64_t>(value);
     else
         node = value;
+}
+
+bool isASCII(const std::string& text)
+{
+    for (const char byte : text) {
+        if (static_cast<unsigned char>(byte) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+bool hasNonASCIIKey(const Document& object)
+{
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (!isASCII(member.key()))
+            return true;
+    }
+    return false;
+}
+
+// Keys are text compared by canonical equivalence, so an object holds at most one of two
+// equivalent spellings; otherwise equal objects could hash differently. The member whose
+// spelling sorts last is kept.
+void collapseEquivalentKeys(Document& object)
+{
+    if (!hasNonASCIIKey(object))
+        return;
+    std::map<std::string, std::string> spellingOfForm;
+    std::vector<std::string> dropped;
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        auto [found, inserted] = spellingOfForm.emplace(UnicodeText::normalizedNFC(member.key()), member.key());
+        if (!inserted)
+            dropped.push_back(std::exchange(found->second, member.key()));
+    }
+    for (const auto& key : dropped)
+        object.erase(key);
+}
+
+// Puts a member in place of any member under an equivalent key, so the value written last wins.
+void putMember(Document& object, const std::string& key, const Document& value, bool& hasNonASCII)
+{
+    hasNonASCII = hasNonASCII || !isASCII(key);
+    if (hasNonASCII) {
+        for (auto member = object.begin(); member != object.end(); ++member) {
+            if (member.key() != key && UnicodeText::canonicallyEqual(member.key(), key)) {
+                object.erase(member);
+                break;
+            }
+        }
+    }
+    object[key] = value;
 }
 
 void normalize(Document& node)
@@ -45,9 +99,13 @@ void normalize(Document& node)
         normalizeNumber(node, node.get<double>());
         return;
     case ValueType::array:
+        for (auto& element : node)
+            normalize(element);
+        return;
     case ValueType::object:
         for (auto& element : node)
             normalize(element);
+        collapseEquivalentKeys(node);
         return;
     case ValueType::binary:
     case ValueType::discarded:
@@ -224,6 +282,7 @@ JSONValue::JSONValue(Object members)
     Document node = Document::object();
     for (const auto& [key, member] : members)
         node[key] = member.document();
+    collapseEquivalentKeys(node);
     node_ = std::make_shared<const Document>(std::move(node));
 }
 
@@ -235,8 +294,9 @@ JSONValue JSONValue::array(std::initializer_list<JSONValue> elements)
 JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONValue>> members)
 {
     Document node = Document::object();
+    bool hasNonASCII = false;
     for (const auto& [key, member] : members)
-        node[key] = member.document();
+        putMember(node, key, member.document(), hasNonASCII);
     return JSONValue(std::make_shared<const Document>(std::move(node)));
 }
 
@@ -332,8 +392,14 @@ std::optional<JSONValue> JSONValue::operator[](std::string_view key) const
     if (!node_->is_object())
         return std::nullopt;
     const auto found = node_->find(key);
-    if (found == node_->end())
+    if (found == node_->end()) {
+        // The key may be spelled differently but equivalently.
+        for (auto member = node_->begin(); member != node_->end(); ++member) {
+            if (UnicodeText::canonicallyEqual(member.key(), key))
+                return JSONValue(std::shared_ptr<const Document>(node_, &member.value()));
+        }
         return std::nullopt;
+    }
     return JSONValue(std::shared_ptr<const Document>(node_, &*found));
 }
 

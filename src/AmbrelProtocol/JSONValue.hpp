@@ -41,7 +41,8 @@ public:
 
     // Builds an array literal, elements in the written order.
     static JSONValue array(std::initializer_list<JSONValue> elements);
-    // Builds an object literal; a key written twice keeps the value written last.
+    // Builds an object literal; a key written twice (in any equivalent spelling) keeps the
+    // value written last.
     static JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members);
     // Takes a parsed document, applying the number rules.
     static JSONValue fromDocument(const nlohmann::json& document);
@@ -58,7 +59,8 @@ public:
     std::optional<Array> arrayValue() const;
     std::optional<Object> objectValue() const;
 
-    // The member of an object; absent for a missing key or a value that is not an object.
+    // The member of an object, keys compared by canonical equivalence; absent for a missing
+    // key or a value that is not an object.
     std::optional<JSONValue> operator[](std::string_view key) const;
 
     // Compact JSON with sorted keys and the solidus unescaped; "" when a number is not finite.
