@@ -1,0 +1,149 @@
+#include "Platform/Image.hpp"
+
+#include "Platform/Logger.hpp"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace Platform {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger("image");
+    return logger;
+}
+
+bool startLibrary()
+{
+    static const bool started = [] {
+        if (VIPS_INIT("ambrel") != 0) {
+            log().error(std::string("Cannot start the image library: ") + vips_error_buffer());
+            vips_error_clear();
+            return false;
+        }
+        // Every call works on bytes of its own; cached operations would only keep old
+        // pictures in memory.
+        vips_cache_set_max(0);
+        return true;
+    }();
+    return started;
+}
+
+// Holds a blob around bytes the caller keeps alive for the duration of one call.
+struct BorrowedBlob {
+    explicit BorrowedBlob(std::span<const std::uint8_t> bytes)
+        : blob(vips_blob_new(nullptr, bytes.data(), bytes.size()))
+    {
+    }
+    ~BorrowedBlob() { vips_area_unref(VIPS_AREA(blob)); }
+    BorrowedBlob(const BorrowedBlob&) = delete;
+    BorrowedBlob& operator=(const BorrowedBlob&) = delete;
+    VipsBlob* blob;
+};
+
+// The library reads lazily and borrows the caller's bytes. Decoding every pixel here frees
+// the image from those bytes and keeps decoding errors inside the call that reports them.
+vips::VImage materialized(const vips::VImage& image)
+{
+    return image.copy_memory();
+}
+
+} // namespace
+
+struct Image::Pixels {
+    vips::VImage image;
+};
+
+Image::Image(std::shared_ptr<const Pixels> pixels)
+    : pixels_(std::move(pixels))
+{
+}
+
+std::optional<Image> Image::decode(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || !startLibrary())
+        return std::nullopt;
+    try {
+        auto image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+        return Image(std::make_shared<const Pixels>(Pixels{materialized(image.autorot())}));
+    } catch (const vips::VError& error) {
+        log().debug(std::string("Cannot decode an image: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<Image> Image::thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize)
+{
+    if (bytes.empty() || maxPixelSize < 1 || !startLibrary())
+        return std::nullopt;
+    try {
+        BorrowedBlob blob(bytes);
+        auto image = vips::VImage::thumbnail_buffer(blob.blob, maxPixelSize,
+            vips::VImage::option()->set("height", maxPixelSize)->set("size", VIPS_SIZE_DOWN));
+        return Image(std::make_shared<const Pixels>(Pixels{materialized(image)}));
+    } catch (const vips::VError& error) {
+        log().debug(std::string("Cannot make a thumbnail: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+int Image::width() const
+{
+    return pixels_->image.width();
+}
+
+int Image::height() const
+{
+    return pixels_->image.height();
+}
+
+std::optional<Image> Image::drawn(int width, int height) const
+{
+    if (width < 1 || height < 1)
+        return std::nullopt;
+    try {
+        auto image = pixels_->image;
+        if (image.interpretation() != VIPS_INTERPRETATION_sRGB)
+            image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.has_alpha())
+            image = image.flatten(); // Over black, as drawing into a cleared opaque bitmap does.
+        image = image.cast(VIPS_FORMAT_UCHAR);
+        const double horizontal = static_cast<double>(width) / image.width();
+        const double vertical = static_cast<double>(height) / image.height();
+        if (image.width() != width || image.height() != height)
+            image = image.resize(horizontal, vips::VImage::option()->set("vscale", vertical));
+        // Rounding inside the resize may miss by a pixel; the size asked for is exact.
+        image = image.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        return Image(std::make_shared<const Pixels>(Pixels{materialized(image)}));
+    } catch (const vips::VError& error) {
+        log().debug(std::string("Cannot draw an image: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> Image::jpegData(double quality) const
+{
+    if (std::isnan(quality))
+        return std::nullopt;
+    const int jpegQuality = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
+    try {
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        pixels_->image.write_to_buffer(".jpg", &buffer, &size,
+            vips::VImage::option()->set("Q", std::max(jpegQuality, 1))->set("strip", true));
+        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+        g_free(buffer);
+        return bytes;
+    } catch (const vips::VError& error) {
+        log().debug(std::string("Cannot encode a JPEG: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace Platform

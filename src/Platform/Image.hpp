@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace Platform {
+
+// A decoded picture. Copies share the pixels, which are never changed after creation; every
+// operation makes a new image. Safe to use from any thread.
+class Image {
+public:
+    // Decodes any common format (JPEG, PNG, GIF, WebP, TIFF, HEIF where the library has it)
+    // and turns the picture upright by its orientation tag. Absent when the bytes are not an
+    // image the library can read.
+    static std::optional<Image> decode(std::span<const std::uint8_t> bytes);
+
+    // Decodes a copy made from the full picture (never from an embedded preview), upright by
+    // its orientation tag and shrunk so that its larger side is at most maxPixelSize; a smaller
+    // picture keeps its size. Absent when the bytes are not an image or maxPixelSize < 1.
+    static std::optional<Image> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize);
+
+    int width() const;
+    int height() const;
+
+    // The picture drawn at exactly width by height pixels with a high-quality kernel, as 8-bit
+    // sRGB without alpha (transparent parts end up over black). Absent when a side is < 1 or
+    // the drawing fails.
+    std::optional<Image> drawn(int width, int height) const;
+
+    // JPEG bytes at a quality from 0 to 1 (clamped), carrying no metadata. Absent when the
+    // quality is not a number or encoding fails.
+    std::optional<std::vector<std::uint8_t>> jpegData(double quality) const;
+
+private:
+    struct Pixels;
+    explicit Image(std::shared_ptr<const Pixels> pixels);
+    std::shared_ptr<const Pixels> pixels_;
+};
+
+} // namespace Platform

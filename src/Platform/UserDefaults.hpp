@@ -1,0 +1,50 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+// A store of settings kept as JSON values in one file, with a volatile argument domain in
+// front of it. Values in the argument domain answer first and live only in this process.
+// Safe to use from any thread.
+class UserDefaults {
+public:
+    // Reads the file when it is first needed. A missing or unreadable file is an empty store.
+    explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The value of a key: the argument domain's when set there, else the file's.
+    std::optional<nlohmann::json> value(std::string_view key) const;
+    // The value when it is text; absent for a missing key or a value of another kind.
+    std::optional<std::string> string(std::string_view key) const;
+    // True only for the value true; false for a missing key or a value of another kind.
+    bool boolean(std::string_view key) const;
+
+    // Stores the value and writes the file (mode 0600) at once; null removes the key. A failed
+    // write is logged, and the value stays in memory for the rest of the run.
+    void set(const std::string& key, const nlohmann::json& value);
+    // Removes the key from the file; an argument-domain value of the key still answers.
+    void remove(std::string_view key);
+
+    // Sets a value in the volatile argument domain, which is never written to the file; null
+    // removes the key from that domain.
+    void setArgumentValue(const std::string& key, const nlohmann::json& value);
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    struct Domains;
+    void writeFile() const; // Called with the lock held.
+    const std::filesystem::path file_;
+    std::unique_ptr<Domains> domains_;
+};
+
+} // namespace Platform
