@@ -1,0 +1,84 @@
+#pragma once
+
+#include "AmbrelProtocol/Bytes.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace AmbrelProtocol {
+
+// High-volume traffic between two devices in a compact binary form: a type byte, a 4-byte
+// big-endian identifier, then the fields of the case. The last field runs to the end of the
+// byte string; there is no overall length.
+struct StreamFrame {
+    // The longest origin of a proxy frame, in bytes of UTF-8.
+    static constexpr std::size_t maxOriginBytes = 128;
+
+    // A frame forwarded between a Client Mac and its Proxy Mac on behalf of `origin`;
+    // `payload` is the complete binary form of the inner frame.
+    struct Proxy {
+        std::string origin;
+        Bytes payload;
+        bool operator==(const Proxy&) const = default;
+    };
+    struct VideoFormat {
+        std::uint32_t streamId = 0;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        // H.264 parameter sets, each one NAL unit without start code.
+        std::vector<Bytes> parameterSets;
+        bool operator==(const VideoFormat&) const = default;
+    };
+    struct VideoFrame {
+        std::uint32_t streamId = 0;
+        bool keyframe = false;
+        std::uint64_t ptsMicros = 0;
+        Bytes data;
+        bool operator==(const VideoFrame&) const = default;
+    };
+    struct TunnelData {
+        std::uint32_t tunnelId = 0;
+        Bytes data;
+        bool operator==(const TunnelData&) const = default;
+    };
+    struct TunnelEnd {
+        std::uint32_t tunnelId = 0;
+        bool operator==(const TunnelEnd&) const = default;
+    };
+    struct KeyframeRequest {
+        std::uint32_t streamId = 0;
+        bool operator==(const KeyframeRequest&) const = default;
+    };
+
+    class DecodeError : public std::runtime_error {
+    public:
+        enum class Kind { UnknownType, Truncated };
+        static DecodeError unknownType(std::uint8_t typeByte);
+        static DecodeError truncated();
+        Kind kind() const { return kind_; }
+        // The unknown type byte; 0 for Truncated.
+        std::uint8_t typeByte() const { return typeByte_; }
+
+    private:
+        DecodeError(Kind kind, std::uint8_t typeByte, const std::string& message);
+        Kind kind_;
+        std::uint8_t typeByte_;
+    };
+
+    std::variant<Proxy, VideoFormat, VideoFrame, TunnelData, TunnelEnd, KeyframeRequest> value;
+    bool operator==(const StreamFrame&) const = default;
+
+    // The binary form. Never fails: a proxy origin longer than maxOriginBytes, or a parameter
+    // set longer than a 16-bit length can state, gives the empty byte string, which every
+    // receiver refuses as truncated.
+    Bytes encoded() const;
+    // Parses one frame; the bytes may be a slice of a larger buffer. Throws DecodeError.
+    static StreamFrame decode(std::span<const std::uint8_t> bytes);
+};
+
+} // namespace AmbrelProtocol
