@@ -1,0 +1,36 @@
+#include "AmbrelProtocol/AccessLevel.hpp"
+
+#include "AmbrelProtocol/JSONCoding.hpp"
+
+namespace AmbrelProtocol {
+
+namespace {
+constexpr WireTable<AccessLevel, 4> accessWire{{
+    {AccessLevel::Hidden, "hidden"},
+    {AccessLevel::View, "view"},
+    {AccessLevel::Interact, "interact"},
+    {AccessLevel::Full, "full"},
+}};
+} // namespace
+
+std::string toWire(AccessLevel level)
+{
+    return toWire(accessWire, level);
+}
+
+std::optional<AccessLevel> accessLevelFromWire(std::string_view text)
+{
+    return fromWireIfKnown(accessWire, text);
+}
+
+void to_json(nlohmann::json& json, AccessLevel level)
+{
+    json = toWire(level);
+}
+
+void from_json(const nlohmann::json& json, AccessLevel& level)
+{
+    level = fromWire(accessWire, readValue<std::string>(json));
+}
+
+} // namespace AmbrelProtocol
