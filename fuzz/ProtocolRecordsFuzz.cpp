@@ -1,0 +1,50 @@
+// Reads arbitrary JSON as each top-level protocol record; whatever reads must write, and what
+// it writes must read again.
+#include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/SessionSummary.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using namespace AmbrelProtocol;
+
+template <typename Record>
+void readAndRewrite(const nlohmann::json& document)
+{
+    Record record;
+    try {
+        record = decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
+    } catch (const DecodeError&) {
+        return;
+    }
+    nlohmann::json written;
+    try {
+        written = encodeDocument(record, DateForm::MillisecondsSince1970);
+    } catch (const EncodeError&) {
+        return; // A date so large that milliseconds overflow a double cannot be written.
+    }
+    try {
+        decodeDocument<Record>(written, DateForm::MillisecondsSince1970);
+    } catch (const DecodeError&) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    nlohmann::json document;
+    try {
+        document = parseJSONText(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const DecodeError&) {
+        return 0;
+    }
+    readAndRewrite<HostInfo>(document);
+    readAndRewrite<SessionSummary>(document);
+    return 0;
+}
