@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Platform/Async.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <sys/un.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Ambrel::Support {
+
+// A request and reply server on a Unix-domain stream socket: each connection carries one
+// request line and gets one reply line (each ended by "\n", which the messages never hold).
+// Connections are served concurrently, each as its own task, so a handler that waits long
+// holds only its own connection.
+class UnixSocketServer {
+public:
+    // Turns one request (the line without its end) into one reply (without its end). May run
+    // concurrently for several connections; a handler that throws has its failure logged and
+    // its connection closed without a reply.
+    using Handler = std::function<asio::awaitable<std::string>(std::string request)>;
+
+    UnixSocketServer(asio::any_io_executor executor, Handler handler);
+    // Stops accepting; connections already accepted are still answered.
+    ~UnixSocketServer();
+    UnixSocketServer(const UnixSocketServer&) = delete;
+    UnixSocketServer& operator=(const UnixSocketServer&) = delete;
+
+    // Removes any file at the path (a socket left by an earlier run), binds, makes the socket
+    // file readable and writable by its owner only (0600) before it listens, and begins
+    // accepting. Throws std::system_error when the path does not fit a socket address, or
+    // when binding, setting the mode or listening fails. Call once.
+    void start(const std::filesystem::path& path);
+
+private:
+    struct State;
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// The socket address of a path. Throws std::system_error (ENAMETOOLONG) when the path does
+// not fit, rather than cutting it and reaching another socket.
+sockaddr_un unixSocketAddress(const std::filesystem::path& path);
+
+// The next line read from a connected socket, without its "\n"; absent at the end of the
+// stream or on a read error (bytes buffered without a line end are then dropped). Bytes read
+// beyond the line end stay in `buffer` for the next call. Blocks.
+std::optional<std::string> readLine(int socket, std::string& buffer);
+
+// Writes the bytes and a line end; true when all were written. A peer that has gone makes it
+// return false rather than raise SIGPIPE. Blocks.
+bool writeLine(std::string_view bytes, int socket);
+
+} // namespace Ambrel::Support
