@@ -62,25 +62,6 @@ asio::awaitable<void> writeAll(std::optional<Descriptor>& stream, const std::opt
     stream->close(ignored);
 }
 
-asio::awaitable<void> awaitExit(ChildProcess& child, std::optional<Descriptor>& exitStream)
-{
-    if (exitStream) {
-        co_await exitStream->async_wait(Descriptor::wait_read, noThrow);
-        if (child.tryWait())
-            co_return;
-    }
-    // Without a pidfd the exit is polled, at a slowing pace.
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    std::chrono::milliseconds pause{5};
-    while (!child.tryWait()) {
-        timer.expires_after(pause);
-        auto [error] = co_await timer.async_wait(noThrow);
-        if (error)
-            co_return;
-        pause = std::min(pause * 2, std::chrono::milliseconds{200});
-    }
-}
-
 asio::awaitable<void> pause(asio::steady_timer& timer, Clock::time_point until)
 {
     timer.expires_at(until);
@@ -100,6 +81,25 @@ asio::awaitable<void> enforceDeadline(ChildProcess& child, Clock::time_point dea
 }
 
 } // namespace
+
+asio::awaitable<void> awaitExit(ChildProcess& child, std::optional<Descriptor>& exitStream)
+{
+    if (exitStream) {
+        co_await exitStream->async_wait(Descriptor::wait_read, noThrow);
+        if (child.tryWait())
+            co_return;
+    }
+    // Without a pidfd the exit is polled, at a slowing pace.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::chrono::milliseconds pause{5};
+    while (!child.tryWait()) {
+        timer.expires_after(pause);
+        auto [error] = co_await timer.async_wait(noThrow);
+        if (error)
+            co_return;
+        pause = std::min(pause * 2, std::chrono::milliseconds{200});
+    }
+}
 
 asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request)
 {

@@ -4,6 +4,7 @@
 #include "Platform/ChildProcess.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -50,6 +51,11 @@ struct ProcessRunResult {
 // stops there. Never throws for a child's failure; a program that cannot be started returns
 // at once with launchError set. Writing to a child that has closed its input is not an error.
 asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request);
+
+// Returns once the child has exited and been reaped (child.exit() then holds how it ended),
+// waiting on the exit descriptor when there is one and polling otherwise. Returns early, not
+// reaped, when the wait is cancelled.
+asio::awaitable<void> awaitExit(ChildProcess& child, std::optional<asio::posix::stream_descriptor>& exitStream);
 
 // The same run on a context of its own, blocking the calling thread until it ends.
 ProcessRunResult runProcessToCompletion(ProcessRunRequest request);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Async.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <string>
+
+namespace ACP {
+
+// The message bodies a transport receives, in the order they were cut. The stream ends with a
+// last value carrying asio::error::eof, or another error when the peer broke the framing.
+using IncomingBodies = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+// What a connection needs of the link to an agent. All members may be called from any
+// executor.
+class ACPTransport {
+public:
+    virtual ~ACPTransport() = default;
+
+    // The stream of incoming bodies; one consumer.
+    virtual IncomingBodies& incoming() = 0;
+    // Frames one body and returns once it has been written. Throws TransportError (Closed).
+    virtual asio::awaitable<void> send(std::string body) = 0;
+    // Starts shutting the agent down and returns at once; never throws.
+    virtual asio::awaitable<void> close() = 0;
+};
+
+} // namespace ACP

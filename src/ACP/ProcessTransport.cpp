@@ -1,0 +1,290 @@
+#include "ACP/ProcessTransport.hpp"
+
+#include "ACP/CopilotQuotaError.hpp"
+#include "ACP/TransportError.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Platform/ProcessRun.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
+
+#include <signal.h>
+
+#include <array>
+#include <limits>
+#include <system_error>
+
+namespace ACP {
+
+namespace {
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t readChunkBytes = 65536;
+
+void closeQuietly(asio::posix::stream_descriptor& descriptor)
+{
+    boost::system::error_code ignored; // Closing only releases our end; nothing waits on it.
+    descriptor.close(ignored);
+}
+
+} // namespace
+
+ProcessTransport::ProcessTransport(asio::any_io_executor executor, std::filesystem::path executable,
+    std::vector<std::string> arguments, std::map<std::string, std::string> environment,
+    std::optional<std::filesystem::path> cwd, Framing framing)
+    : strand_(asio::make_strand(executor))
+    , options_{
+          .executable = std::move(executable),
+          .arguments = std::move(arguments),
+          .workingFolder = std::move(cwd),
+          .environment = std::move(environment),
+          .standardInput = Platform::ChildStream::Pipe,
+          .standardOutput = Platform::ChildStream::Pipe,
+          .standardError = Platform::ChildStream::Pipe,
+      }
+    , framing_(framing)
+    // The consumer may be slow to take bodies while the child waits for a reply to a write,
+    // so reading never stops for want of room.
+    , incoming_(strand_, std::numeric_limits<std::size_t>::max())
+    , input_(strand_)
+    , output_(strand_)
+    , errors_(strand_)
+    , writeTurn_(strand_, 1)
+    , killTimer_(strand_)
+    , drainTimer_(strand_)
+    , tasksEnded_(strand_)
+{
+    tasksEnded_.expires_at(asio::steady_timer::time_point::max());
+}
+
+asio::awaitable<void> ProcessTransport::start()
+{
+    co_await Platform::onStrand(strand_, startOnStrand());
+}
+
+asio::awaitable<void> ProcessTransport::send(std::string body)
+{
+    co_await Platform::onStrand(strand_, sendOnStrand(std::move(body)));
+}
+
+asio::awaitable<void> ProcessTransport::close()
+{
+    co_await Platform::onStrand(strand_, [this]() -> asio::awaitable<void> {
+        closeOnStrand();
+        co_return;
+    }());
+}
+
+asio::awaitable<void> ProcessTransport::stop()
+{
+    co_await Platform::onStrand(strand_, stopOnStrand());
+}
+
+asio::awaitable<std::string> ProcessTransport::recentStderr()
+{
+    co_return co_await Platform::onStrand(strand_, recentStderrOnStrand());
+}
+
+asio::awaitable<void> ProcessTransport::startOnStrand()
+{
+    assert(strand_.running_in_this_thread());
+    try {
+        child_.emplace(options_);
+    } catch (const std::system_error& error) {
+        endIncoming(asio::error::eof);
+        throw TransportError::launchFailed(error.what());
+    }
+    pid_ = child_->pid();
+    input_.assign(child_->input().release());
+    output_.assign(child_->output().release());
+    errors_.assign(child_->error().release());
+    if (child_->exitDescriptor())
+        exitWatch_.emplace(strand_, child_->exitDescriptor().release());
+    log_.debug("Started agent process " + std::to_string(child_->pid()));
+    spawnTask(readOutput(), "agent output reader");
+    spawnTask(readErrors(), "agent error reader");
+    spawnTask(finishAfterExit(), "agent exit watch");
+    co_return;
+}
+
+asio::awaitable<void> ProcessTransport::sendOnStrand(std::string body)
+{
+    assert(strand_.running_in_this_thread());
+    if (closed_ || !input_.is_open())
+        throw TransportError::closed();
+    const std::string frame = frameMessage(body, framing_);
+    co_await writeTurn_.async_send(boost::system::error_code{}, asio::use_awaitable);
+    struct TurnRelease {
+        asio::experimental::channel<void(boost::system::error_code)>& turn;
+        ~TurnRelease() { turn.try_receive([](boost::system::error_code) {}); }
+    } release{writeTurn_};
+    // A write to a child that has gone fails with EPIPE: the process ignores SIGPIPE.
+    auto [error, written] = co_await asio::async_write(input_, asio::buffer(frame), noThrow);
+    if (error)
+        throw TransportError::closed();
+}
+
+void ProcessTransport::closeOnStrand()
+{
+    assert(strand_.running_in_this_thread());
+    if (closed_)
+        return;
+    closed_ = true;
+    closeQuietly(input_);
+    if (!child_ || exited_)
+        return;
+    try {
+        if (child_->tryWait())
+            return; // Ended but not yet seen by the exit watch: nothing to signal.
+    } catch (const std::system_error& error) {
+        log_.error(std::string("Cannot check agent process: ") + error.what());
+        return;
+    }
+    child_->signal(SIGINT);
+    killTimer_.expires_after(killGrace);
+    spawnTask(killAfterGrace(), "agent kill timer");
+}
+
+asio::awaitable<void> ProcessTransport::stopOnStrand()
+{
+    assert(strand_.running_in_this_thread());
+    closeOnStrand();
+    if (liveTasks_ == 0)
+        co_return;
+    co_await tasksEnded_.async_wait(noThrow); // Cancelled when the last task ends.
+}
+
+asio::awaitable<std::string> ProcessTransport::recentStderrOnStrand()
+{
+    assert(strand_.running_in_this_thread());
+    co_return AmbrelProtocol::UnicodeText::repairedUTF8(stderrTail_);
+}
+
+asio::awaitable<void> ProcessTransport::readOutput()
+{
+    std::array<char, readChunkBytes> buffer;
+    for (;;) {
+        auto [error, count] = co_await output_.async_read_some(asio::buffer(buffer), noThrow);
+        if (count > 0 && !deliverOutput(std::string_view(buffer.data(), count)))
+            break;
+        if (error)
+            break;
+    }
+    outputEnded_ = true;
+    readerEnded();
+}
+
+asio::awaitable<void> ProcessTransport::readErrors()
+{
+    std::array<char, readChunkBytes> buffer;
+    for (;;) {
+        auto [error, count] = co_await errors_.async_read_some(asio::buffer(buffer), noThrow);
+        if (count > 0)
+            keepErrorOutput(std::string_view(buffer.data(), count));
+        if (error)
+            break;
+    }
+    errorsEnded_ = true;
+    readerEnded();
+}
+
+// Ends the transport once the child has ended, after its remaining output was delivered.
+asio::awaitable<void> ProcessTransport::finishAfterExit()
+{
+    co_await Platform::awaitExit(*child_, exitWatch_);
+    if (!child_->exit())
+        co_return;
+    exited_ = true;
+    if (!outputEnded_ || !errorsEnded_) {
+        // The readers cancel this wait when both outputs reach end of file.
+        drainTimer_.expires_after(drainGrace);
+        co_await drainTimer_.async_wait(noThrow);
+    }
+    closeQuietly(output_);
+    closeQuietly(errors_);
+    closeQuietly(input_);
+    closed_ = true;
+    killTimer_.cancel();
+    endIncoming(asio::error::eof);
+    const std::int32_t status = child_->exit()->number;
+    log_.debug("Agent process " + std::to_string(child_->pid()) + " ended with " + std::to_string(status));
+    if (onExit)
+        onExit(status);
+}
+
+asio::awaitable<void> ProcessTransport::killAfterGrace()
+{
+    if (exited_)
+        co_return;
+    auto [error] = co_await killTimer_.async_wait(noThrow);
+    if (error || exited_ || child_->tryWait())
+        co_return;
+    log_.info("Agent process " + std::to_string(child_->pid()) + " ignored SIGINT; killing it");
+    child_->signal(SIGKILL);
+}
+
+bool ProcessTransport::deliverOutput(std::string_view chunk)
+{
+    std::vector<std::string> bodies;
+    try {
+        bodies = framing_ == Framing::Lines ? lines_.append(chunk) : frames_.append(chunk);
+    } catch (const LineTooLongError& error) {
+        failFraming(asio::error::message_size, error.what());
+        return false;
+    } catch (const CopilotQuotaError&) {
+        failFraming(make_error_code(boost::system::errc::bad_message), "a malformed Content-Length frame");
+        return false;
+    }
+    for (auto& body : bodies)
+        incoming_.try_send(boost::system::error_code{}, std::move(body));
+    return true;
+}
+
+void ProcessTransport::keepErrorOutput(std::string_view chunk)
+{
+    stderrTail_.append(chunk);
+    if (stderrTail_.size() > stderrTailBytes)
+        stderrTail_.erase(0, stderrTail_.size() - stderrTailBytes);
+    if (onStderr)
+        onStderr(AmbrelProtocol::UnicodeText::repairedUTF8(chunk));
+}
+
+void ProcessTransport::failFraming(boost::system::error_code error, std::string_view reason)
+{
+    log_.error("Agent process " + std::to_string(pid()) + " broke the message framing (" + std::string(reason)
+        + "); closing it");
+    endIncoming(error);
+    closeQuietly(output_);
+    closeOnStrand();
+}
+
+void ProcessTransport::endIncoming(boost::system::error_code error)
+{
+    if (incomingEnded_)
+        return;
+    incomingEnded_ = true;
+    incoming_.try_send(error, std::string{});
+}
+
+void ProcessTransport::readerEnded()
+{
+    if (outputEnded_ && errorsEnded_)
+        drainTimer_.cancel();
+}
+
+void ProcessTransport::spawnTask(asio::awaitable<void> task, const char* what)
+{
+    ++liveTasks_;
+    asio::co_spawn(strand_, std::move(task), [this, failed = Platform::logFailure(log_, what)](std::exception_ptr error) {
+        failed(error);
+        taskEnded();
+    });
+}
+
+void ProcessTransport::taskEnded()
+{
+    if (--liveTasks_ == 0)
+        tasksEnded_.cancel();
+}
+
+} // namespace ACP

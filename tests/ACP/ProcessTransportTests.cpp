@@ -1,0 +1,205 @@
+#include "ACP/ProcessTransport.hpp"
+#include "ACP/TransportError.hpp"
+#include "TestSupport.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+
+using namespace ACP;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+const std::filesystem::path python = "/usr/bin/python3";
+
+// Runs a test body on a fresh context; the deadline only fails the test, it never paces it.
+void runAsync(std::function<asio::awaitable<void>(asio::any_io_executor)> body)
+{
+    asio::io_context context;
+    auto done = asio::co_spawn(context, body(context.get_executor()), asio::use_future);
+    context.run_for(std::chrono::seconds(60));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the test did not finish";
+    done.get();
+}
+
+std::unique_ptr<ProcessTransport> fixtureAgent(asio::any_io_executor executor, const std::string& script,
+    std::vector<std::string> arguments = {}, Framing framing = Framing::Lines,
+    std::map<std::string, std::string> environment = {})
+{
+    arguments.insert(arguments.begin(), TestSupport::fixturePath(script).string());
+    return std::make_unique<ProcessTransport>(executor, python, std::move(arguments), std::move(environment),
+        std::nullopt, framing);
+}
+
+struct Received {
+    std::vector<std::string> bodies;
+    boost::system::error_code end;
+};
+
+asio::awaitable<Received> receiveUntilEnd(IncomingBodies& incoming)
+{
+    Received received;
+    for (;;) {
+        auto [error, body] = co_await incoming.async_receive(noThrow);
+        if (error) {
+            received.end = error;
+            co_return received;
+        }
+        received.bodies.push_back(std::move(body));
+    }
+}
+
+asio::awaitable<std::string> receiveOne(IncomingBodies& incoming)
+{
+    auto [error, body] = co_await incoming.async_receive(noThrow);
+    EXPECT_FALSE(error) << error.message();
+    co_return body;
+}
+
+asio::awaitable<std::string> sendFailure(ProcessTransport& transport, std::string body)
+{
+    try {
+        co_await transport.send(std::move(body));
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::Closed);
+        co_return error.what();
+    }
+    co_return "";
+}
+
+} // namespace
+
+TEST(ProcessTransport, DeliversCompleteLinesThenExitStatusAndErrorTail)
+{
+    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto transport = fixtureAgent(executor, "agent-two-lines-then-exit-3.py");
+        std::optional<std::int32_t> status;
+        std::string errorOutput;
+        transport->onExit = [&](std::int32_t value) { status = value; };
+        transport->onStderr = [&](std::string chunk) { errorOutput += chunk; };
+        co_await transport->start();
+        EXPECT_GT(transport->pid(), 0);
+
+        const Received received = co_await receiveUntilEnd(transport->incoming());
+        EXPECT_EQ(received.bodies,
+            (std::vector<std::string>{R"({"jsonrpc":"2.0","method":"first"})", R"({"jsonrpc":"2.0","method":"second"})"}));
+        EXPECT_EQ(received.end, asio::error::eof);
+        co_await transport->stop();
+        EXPECT_EQ(status, 3);
+
+        std::string written;
+        for (int index = 0; index < 3334; ++index) {
+            char line[16];
+            std::snprintf(line, sizeof line, "%05d\n", index);
+            written += line;
+        }
+        EXPECT_EQ(errorOutput, written);
+        EXPECT_EQ(co_await transport->recentStderr(), written.substr(written.size() - ProcessTransport::stderrTailBytes));
+        EXPECT_EQ(co_await sendFailure(*transport, "{}"), "Agent connection closed");
+        co_await transport->close(); // After the exit path, close does nothing.
+    });
+}
+
+TEST(ProcessTransport, KillsAChildThatIgnoresTheInterrupt)
+{
+    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto transport = fixtureAgent(executor, "agent-ignores-sigint.py");
+        std::vector<std::int32_t> statuses;
+        transport->onExit = [&](std::int32_t value) { statuses.push_back(value); };
+        co_await transport->start();
+        EXPECT_EQ(co_await receiveOne(transport->incoming()), R"({"ready":true})");
+        co_await transport->close();
+        co_await transport->close();
+        EXPECT_EQ(co_await sendFailure(*transport, "{}"), "Agent connection closed");
+        const Received received = co_await receiveUntilEnd(transport->incoming());
+        EXPECT_EQ(received.end, asio::error::eof);
+        co_await transport->stop();
+        EXPECT_EQ(statuses, std::vector<std::int32_t>{SIGKILL});
+    });
+}
+
+TEST(ProcessTransport, WritesWholeFramesInOrderAndPassesOnlyTheGivenEnvironment)
+{
+    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const std::map<std::string, std::string> environment{{"AMBREL_PROBE", "yes"}, {"LC_ALL", "C.UTF-8"}};
+        auto transport = fixtureAgent(executor, "agent-echo-with-environment.py", {}, Framing::Lines, environment);
+        std::optional<std::int32_t> status;
+        transport->onExit = [&](std::int32_t value) { status = value; };
+        co_await transport->start();
+        const auto seen = nlohmann::json::parse(co_await receiveOne(transport->incoming()));
+        EXPECT_EQ((seen.get<std::map<std::string, std::string>>()), environment);
+
+        // Each body is larger than a pipe's buffer, so unordered writes would interleave.
+        const std::string first(300000, 'a');
+        const std::string second(300000, 'b');
+        co_await (transport->send(first) && transport->send(second));
+        EXPECT_EQ(co_await receiveOne(transport->incoming()), first);
+        EXPECT_EQ(co_await receiveOne(transport->incoming()), second);
+
+        co_await transport->close();
+        EXPECT_EQ((co_await receiveUntilEnd(transport->incoming())).end, asio::error::eof);
+        co_await transport->stop();
+        EXPECT_TRUE(status);
+    });
+}
+
+TEST(ProcessTransport, ABrokenPipeFailsTheSendOnly)
+{
+    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto transport = fixtureAgent(executor, "agent-closes-input.py");
+        co_await transport->start();
+        EXPECT_EQ(co_await receiveOne(transport->incoming()), R"({"ready":true})");
+        EXPECT_EQ(co_await sendFailure(*transport, std::string(1 << 20, 'x')), "Agent connection closed");
+        co_await transport->stop();
+    });
+}
+
+TEST(ProcessTransport, LaunchFailureEndsTheStream)
+{
+    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        ProcessTransport transport(executor, "/nonexistent/agent", {}, {}, std::nullopt, Framing::Lines);
+        std::string description;
+        try {
+            co_await transport.start();
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Kind::LaunchFailed);
+            description = error.what();
+        }
+        EXPECT_EQ(description.rfind("Failed to launch agent: ", 0), 0u) << description;
+        EXPECT_EQ((co_await receiveUntilEnd(transport.incoming())).end, asio::error::eof);
+        co_await transport.stop();
+    });
+}
+
+TEST(ProcessTransport, CutsContentLengthFramesAndClosesOnABadHeader)
+{
+    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto good = fixtureAgent(executor, "agent-content-length.py", {"good"}, Framing::ContentLength);
+        co_await good->start();
+        for (const char* expected : {R"({"n":1})", R"({"n":2})", R"({"n":3})"})
+            EXPECT_EQ(co_await receiveOne(good->incoming()), expected);
+        co_await good->stop();
+
+        auto bad = fixtureAgent(executor, "agent-content-length.py", {"missing-length"}, Framing::ContentLength);
+        std::optional<std::int32_t> status;
+        bad->onExit = [&](std::int32_t value) { status = value; };
+        co_await bad->start();
+        const Received received = co_await receiveUntilEnd(bad->incoming());
+        EXPECT_TRUE(received.bodies.empty());
+        EXPECT_EQ(received.end, boost::system::errc::bad_message);
+        co_await bad->stop();
+        // The interrupt reached it: it ended on SIGINT or on its own handler, never on SIGKILL.
+        EXPECT_TRUE(status == 0 || status == SIGINT) << status.value_or(-1);
+    });
+}
