@@ -1,12 +1,20 @@
 // Reads arbitrary JSON as each top-level protocol record; whatever reads must write, and what
 // it writes must read again.
+#include "AmbrelProtocol/AlertContent.hpp"
+#include "AmbrelProtocol/DisplayInfo.hpp"
+#include "AmbrelProtocol/FileEntry.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/InputEvent.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/PortInfo.hpp"
+#include "AmbrelProtocol/ScheduledTask.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/UsageReport.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -46,5 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     readAndRewrite<HostInfo>(document);
     readAndRewrite<SessionSummary>(document);
+    readAndRewrite<FileEntry>(document);
+    readAndRewrite<FileContent>(document);
+    readAndRewrite<PortInfo>(document);
+    readAndRewrite<DisplayInfo>(document);
+    readAndRewrite<WindowInfo>(document);
+    readAndRewrite<ScreenTarget>(document);
+    readAndRewrite<InputEvent>(document);
+    readAndRewrite<std::vector<InputEvent>>(document);
+    readAndRewrite<ScheduledTask>(document);
+    readAndRewrite<AlertContent>(document);
+    readAndRewrite<UsageReport>(document);
     return 0;
 }
