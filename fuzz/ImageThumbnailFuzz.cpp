@@ -1,0 +1,18 @@
+// Reads arbitrary bytes as an encoded picture and checks that a thumbnail, when one comes
+// out, is a JPEG within the size asked for.
+#include "Ambrel/Support/ImageEncoding.hpp"
+
+#include <cstdlib>
+#include <span>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    constexpr int maxPixelSize = 64;
+    const auto thumbnail = Ambrel::Support::jpegThumbnail(std::span(data, size), maxPixelSize);
+    if (!thumbnail)
+        return 0;
+    const auto image = Platform::Image::decode(*thumbnail);
+    if (!image || image->width() > maxPixelSize || image->height() > maxPixelSize)
+        std::abort();
+    return 0;
+}
