@@ -1,0 +1,34 @@
+#pragma once
+
+#include "AmbrelProtocol/Bytes.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace AmbrelProtocol {
+
+// The hello each side of a direct LAN link sends first: its device identifier and a fresh
+// link nonce. JSON keys "v", "id" and "nonce", all required.
+struct LanHello {
+    std::int64_t v = 1;
+    std::string id;
+    std::string nonce; // Base64URL text of 32 bytes (43 characters).
+
+    bool operator==(const LanHello&) const = default;
+
+    // A version 1 hello carrying the nonce bytes as Base64URL text.
+    static LanHello make(std::string id, std::span<const std::uint8_t> nonce);
+    // 32 bytes from the secure random generator.
+    static Bytes freshNonce();
+    // The nonce bytes, or absent when the text is not Base64URL (the caller rejects the hello).
+    std::optional<Bytes> nonceData() const;
+};
+
+void to_json(nlohmann::json& json, const LanHello& hello);
+void from_json(const nlohmann::json& json, LanHello& hello);
+
+} // namespace AmbrelProtocol

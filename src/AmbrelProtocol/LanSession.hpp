@@ -1,0 +1,59 @@
+#pragma once
+
+#include "AmbrelProtocol/Bytes.hpp"
+#include "AmbrelProtocol/PairChannel.hpp"
+#include "Platform/SecretKey.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace AmbrelProtocol {
+
+// Which side of a direct link a device is; both sides order the link nonces by it.
+enum class LanRole { Listener, Dialer };
+
+// The sealed records of one direct LAN link. Keys come from the pair channel's keys and both
+// link nonces; every record carries a 64-bit counter that is its nonce and its replay guard.
+// Not safe for simultaneous use: seal and open move the counters.
+class LanSession {
+public:
+    // The counter (8 bytes) and the tag (16 bytes) around the ciphertext.
+    static constexpr std::size_t overhead = 24;
+
+    // Throws CryptoError::malformedCiphertext when either nonce is not exactly 32 bytes.
+    LanSession(const PairChannel& channel, LanRole role, std::span<const std::uint8_t> localNonce,
+        std::span<const std::uint8_t> peerNonce);
+
+    // A record of the next counter. The counter is spent even if the cipher fails
+    // (Platform::CryptoLibraryError). Throws std::overflow_error once the counter space is used up.
+    Bytes seal(std::span<const std::uint8_t> plaintext);
+
+    // The plaintext of the peer's record; raises the floor above its counter. Throws
+    // CryptoError::malformedCiphertext for a record shorter than 24 bytes and
+    // CryptoError::authenticationFailed for a counter below the floor or a record that does not
+    // verify, leaving the session unchanged.
+    Bytes open(std::span<const std::uint8_t> record);
+
+    // The first record this side sends. Throws std::logic_error when something was sealed before.
+    Bytes makeConfirmation();
+    // Accepts only the peer's confirmation record with counter 0 as the first record opened;
+    // throws CryptoError (malformedCiphertext or authenticationFailed) otherwise.
+    void verifyConfirmation(std::span<const std::uint8_t> record);
+
+    const std::string& localDeviceId() const { return localDeviceId_; }
+    const std::string& peerDeviceId() const { return peerDeviceId_; }
+    std::uint64_t sendCounter() const { return sendCounter_; }
+    std::uint64_t receiveFloor() const { return receiveFloor_; }
+
+private:
+    std::string localDeviceId_;
+    std::string peerDeviceId_;
+    Platform::SecretKey sendKey_;
+    Platform::SecretKey receiveKey_;
+    std::uint64_t sendCounter_ = 0;
+    std::uint64_t receiveFloor_ = 0;
+};
+
+} // namespace AmbrelProtocol

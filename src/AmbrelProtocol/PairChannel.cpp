@@ -1,0 +1,97 @@
+#include "AmbrelProtocol/PairChannel.hpp"
+
+#include "AmbrelProtocol/Base64URL.hpp"
+#include "AmbrelProtocol/CryptoError.hpp"
+#include "AmbrelProtocol/PeerCryptoConstants.hpp"
+#include "Platform/ChaChaPoly.hpp"
+#include "Platform/CryptoLibraryError.hpp"
+#include "Platform/HKDF.hpp"
+#include "Platform/SHA256.hpp"
+#include "Platform/SecureRandom.hpp"
+
+#include <algorithm>
+
+namespace AmbrelProtocol {
+
+namespace {
+
+using Platform::ChaChaPoly::nonceSize;
+using Platform::ChaChaPoly::tagSize;
+
+Platform::AgreementPublicKey peerPublicKey(std::string_view text)
+{
+    const auto raw = Base64URL::decode(text);
+    if (!raw)
+        throw CryptoError::invalidPublicKey();
+    try {
+        return Platform::AgreementPublicKey::fromRaw(*raw);
+    } catch (const Platform::CryptoLibraryError&) {
+        // The library's refusal of a peer's key is the peer's fault, reported as such.
+        throw CryptoError::invalidPublicKey();
+    }
+}
+
+// Both devices sort the two identifiers, so both compute the same salt.
+Platform::SHA256Digest pairingSalt(const std::string& localDeviceId, const std::string& peerDeviceId)
+{
+    const auto& [first, second] = std::minmax(localDeviceId, peerDeviceId);
+    const std::string material = std::string(PeerCryptoConstants::pairingSaltLabel) + first + "|" + second;
+    return Platform::sha256(textBytes(material));
+}
+
+Platform::SecretKey directionKey(const Platform::SecretKey& secret, const Platform::SHA256Digest& salt,
+    const std::string& senderId, const std::string& receiverId)
+{
+    const std::string info = std::string(PeerCryptoConstants::directionLabel) + senderId + "->" + receiverId;
+    return Platform::hkdfSHA256Key(secret.bytes(), salt, textBytes(info));
+}
+
+std::string associatedData(
+    std::string_view envelopeId, EnvelopeKind kind, const std::string& senderId, const std::string& receiverId)
+{
+    std::string data(PeerCryptoConstants::associatedDataTag);
+    data.append(envelopeId).append("|").append(toWire(kind));
+    data.append("|").append(senderId).append("|").append(receiverId);
+    return data;
+}
+
+} // namespace
+
+PairChannel::PairChannel(const DeviceIdentity& identity, std::string localDeviceId, std::string peerDeviceId,
+    std::string_view peerAgreementKey)
+    : localDeviceId_(std::move(localDeviceId))
+    , peerDeviceId_(std::move(peerDeviceId))
+{
+    const Platform::SecretKey secret = identity.agreementKey.sharedSecret(peerPublicKey(peerAgreementKey));
+    const Platform::SHA256Digest salt = pairingSalt(localDeviceId_, peerDeviceId_);
+    sendKey_ = directionKey(secret, salt, localDeviceId_, peerDeviceId_);
+    receiveKey_ = directionKey(secret, salt, peerDeviceId_, localDeviceId_);
+}
+
+Bytes PairChannel::seal(std::span<const std::uint8_t> plaintext, std::string_view envelopeId, EnvelopeKind kind) const
+{
+    Bytes box(plaintext.size() + overhead);
+    const auto nonce = Platform::secureRandomBytes(nonceSize);
+    std::copy(nonce.begin(), nonce.end(), box.begin());
+    const std::span<std::uint8_t> whole(box);
+    Platform::ChaChaPoly::seal(sendKey_, whole.first<nonceSize>(),
+        textBytes(associatedData(envelopeId, kind, localDeviceId_, peerDeviceId_)), plaintext,
+        whole.subspan(nonceSize, plaintext.size()), whole.last<tagSize>());
+    return box;
+}
+
+Bytes PairChannel::open(std::span<const std::uint8_t> box, std::string_view envelopeId, EnvelopeKind kind) const
+{
+    if (box.size() < overhead)
+        throw CryptoError::malformedCiphertext();
+    const std::size_t length = box.size() - overhead;
+    Bytes plaintext(length);
+    const bool verified = Platform::ChaChaPoly::open(receiveKey_, box.first<nonceSize>(),
+        textBytes(associatedData(envelopeId, kind, peerDeviceId_, localDeviceId_)), box.subspan(nonceSize, length),
+        box.last<tagSize>(), plaintext);
+    if (!verified)
+        throw CryptoError::authenticationFailed();
+    return plaintext;
+}
+
+} // namespace AmbrelProtocol
