@@ -9,6 +9,8 @@ packages=(
     nlohmann-json3-dev libssl-dev zlib1g-dev libicu-dev libvips-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev
+    lsof shared-mime-info
+    python3-cryptography
 )
 
 missing=()
