@@ -9,6 +9,7 @@
 #include "AmbrelProtocol/PortInfo.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/ToolCallItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 
 #include <cstdint>
@@ -54,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     readAndRewrite<HostInfo>(document);
     readAndRewrite<SessionSummary>(document);
+    readAndRewrite<ToolCallItem>(document);
+    readAndRewrite<Attachment>(document);
+    readAndRewrite<PlanStep>(document);
     readAndRewrite<FileEntry>(document);
     readAndRewrite<FileContent>(document);
     readAndRewrite<PortInfo>(document);
