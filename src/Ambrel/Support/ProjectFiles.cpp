@@ -1,0 +1,317 @@
+#include "Ambrel/Support/ProjectFiles.hpp"
+
+#include "Ambrel/Support/Shell.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Platform/FileType.hpp"
+#include "Platform/UniqueFd.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+namespace Ambrel::Support {
+
+namespace {
+
+using AmbrelProtocol::FileContent;
+using AmbrelProtocol::FileEntry;
+using AmbrelProtocol::RPCErrorInfo;
+
+constexpr std::int64_t readCap = 8'000'000;
+constexpr std::size_t binarySniffBytes = 8'000;
+constexpr std::size_t utf8CheckBytes = 64'000;
+constexpr std::chrono::seconds gitStatusTimeout{15};
+constexpr std::string_view octetStream = "application/octet-stream";
+constexpr std::string_view plainText = "text/plain";
+constexpr std::array<std::string_view, 2> listingSkippedNames{".git", ".DS_Store"};
+
+RPCErrorInfo outsideProject()
+{
+    return RPCErrorInfo(RPCErrorInfo::Code::Forbidden, "The path is outside the project folder");
+}
+
+std::string_view trimmedSlashes(std::string_view text)
+{
+    std::size_t first = text.find_first_not_of('/');
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of('/') - first + 1);
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::path result = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : result;
+}
+
+bool isWithin(const std::string& path, const std::string& root)
+{
+    if (path == root)
+        return true;
+    std::string prefix = root.ends_with('/') ? root : root + "/";
+    return path.starts_with(prefix);
+}
+
+AmbrelProtocol::Date dateOf(const timespec& time)
+{
+    return AmbrelProtocol::Date{static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9};
+}
+
+std::optional<std::string> folderMark(const std::map<std::string, std::string>& statuses, const std::string& relative)
+{
+    const std::string prefix = relative + "/";
+    auto candidate = statuses.lower_bound(prefix);
+    if (candidate != statuses.end() && candidate->first.starts_with(prefix))
+        return "M";
+    return std::nullopt;
+}
+
+std::optional<std::string> gitMark(const std::map<std::string, std::string>& statuses, const FileEntry& entry)
+{
+    if (entry.isDirectory)
+        return folderMark(statuses, entry.path);
+    auto found = statuses.find(entry.path);
+    return found == statuses.end() ? std::nullopt : std::optional{found->second};
+}
+
+FileEntry entryFor(const std::filesystem::path& folder, const std::string& name, const std::string& rootPath)
+{
+    FileEntry entry;
+    entry.name = name;
+    std::filesystem::path absolute = (folder / name).lexically_normal();
+    entry.absolutePath = absolute.string();
+    entry.path = isWithin(*entry.absolutePath, rootPath) && *entry.absolutePath != rootPath
+        ? std::string(trimmedSlashes(std::string_view(*entry.absolutePath).substr(rootPath.size())))
+        : name;
+    struct stat info;
+    if (::lstat(absolute.c_str(), &info) != 0)
+        return entry;
+    entry.isDirectory = S_ISDIR(info.st_mode);
+    if (!entry.isDirectory)
+        entry.size = static_cast<std::int64_t>(info.st_size);
+    entry.modifiedAt = dateOf(info.st_mtim);
+    return entry;
+}
+
+std::vector<std::string> folderNames(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::vector<std::string> names;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        names.push_back(entries->path().filename().string());
+    if (error)
+        throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "Folder not found");
+    return names;
+}
+
+// Folders first, then names as people sort them: numbers by value, case and accents second.
+void sortEntries(std::vector<FileEntry>& entries)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status))
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    auto nameOrder = [&](const FileEntry& left, const FileEntry& right) {
+        if (!collator || U_FAILURE(status))
+            return left.name < right.name;
+        UErrorCode compareStatus = U_ZERO_ERROR;
+        return collator->compareUTF8(left.name, right.name, compareStatus) == UCOL_LESS;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const FileEntry& left, const FileEntry& right) {
+        if (left.isDirectory != right.isDirectory)
+            return left.isDirectory;
+        return nameOrder(left, right);
+    });
+}
+
+std::string trimmedSpaces(std::string_view text)
+{
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+// Bytes at the end that begin a UTF-8 character the read cut off.
+std::size_t cutCharacterLength(std::string_view bytes)
+{
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // A continuation byte: the character starts further back.
+        std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+// Valid UTF-8, allowing a character cut at the end when the bytes stop inside the file.
+bool isUTF8(std::string_view bytes, bool cutAllowed)
+{
+    if (cutAllowed)
+        bytes.remove_suffix(cutCharacterLength(bytes));
+    return AmbrelProtocol::UnicodeText::isValidUTF8(bytes);
+}
+
+bool mayBeText(const Platform::FileType& type, std::string_view bytes)
+{
+    if (type.conformsToText)
+        return true;
+    if (bytes.substr(0, binarySniffBytes).find('\0') != std::string_view::npos)
+        return false;
+    return isUTF8(bytes.substr(0, utf8CheckBytes), bytes.size() > utf8CheckBytes);
+}
+
+// The text of the bytes read, without a character the read cut off; absent when they are not
+// UTF-8.
+std::optional<std::string> textOf(std::string_view bytes, bool readStoppedInside)
+{
+    std::string_view whole = bytes;
+    if (readStoppedInside)
+        whole.remove_suffix(cutCharacterLength(bytes));
+    if (!AmbrelProtocol::UnicodeText::isValidUTF8(whole) || (whole.empty() && !bytes.empty()))
+        return std::nullopt;
+    return std::string(whole);
+}
+
+std::string readPrefix(int descriptor, std::int64_t limit)
+{
+    std::string bytes(static_cast<std::size_t>(limit), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t count = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return {}; // A failed read gives no content rather than a failure.
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+// Opens a regular file without following a final symbolic link; O_NONBLOCK keeps a FIFO
+// swapped in after the path check from holding the open.
+Platform::UniqueFd openRegularFile(const std::filesystem::path& file, std::int64_t& size)
+{
+    Platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!descriptor || ::fstat(descriptor.get(), &info) != 0)
+        throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "File not found");
+    if (S_ISDIR(info.st_mode))
+        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "This is a folder");
+    if (!S_ISREG(info.st_mode))
+        throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "File not found");
+    size = static_cast<std::int64_t>(info.st_size);
+    return descriptor;
+}
+
+} // namespace
+
+std::filesystem::path resolveProjectPath(std::string_view relativePath, const std::filesystem::path& root)
+{
+    if (relativePath.find('\0') != std::string_view::npos)
+        throw outsideProject();
+    const std::filesystem::path resolvedRoot = resolved(root);
+    std::string_view trimmed = trimmedSlashes(relativePath);
+    std::filesystem::path candidate = trimmed.empty() ? resolvedRoot : resolvedRoot / std::string(trimmed);
+    std::filesystem::path result = resolved(candidate);
+    if (!isWithin(result.string(), resolvedRoot.string()))
+        throw outsideProject();
+    return result;
+}
+
+asio::awaitable<std::vector<FileEntry>> listFolder(std::filesystem::path root, std::string path)
+{
+    const std::filesystem::path folder = resolveProjectPath(path, root);
+    const std::vector<std::string> names = folderNames(folder);
+    const std::map<std::string, std::string> statuses = co_await gitStatuses(root);
+    const std::string rootPath = resolved(root).string();
+    std::vector<FileEntry> entries;
+    for (const auto& name : names) {
+        if (std::find(listingSkippedNames.begin(), listingSkippedNames.end(), name) != listingSkippedNames.end())
+            continue;
+        FileEntry entry = entryFor(folder, name, rootPath);
+        entry.gitStatus = gitMark(statuses, entry);
+        entries.push_back(std::move(entry));
+    }
+    sortEntries(entries);
+    co_return entries;
+}
+
+asio::awaitable<std::map<std::string, std::string>> gitStatuses(std::filesystem::path root)
+{
+    std::vector<std::string> arguments = Shell::gitSafetyArguments();
+    for (const char* argument : {"status", "--porcelain=v1", "-z", "--untracked-files=all"})
+        arguments.emplace_back(argument);
+    Shell::RunOptions options{.cwd = std::move(root), .timeout = gitStatusTimeout};
+    Shell::Result result = co_await Shell::run(Shell::git(), std::move(arguments), std::move(options));
+    if (result.status != 0 || result.timedOut)
+        co_return std::map<std::string, std::string>{};
+    co_return parseGitStatus(result.standardOutput);
+}
+
+std::map<std::string, std::string> parseGitStatus(std::string_view porcelain)
+{
+    std::vector<std::string_view> pieces;
+    while (!porcelain.empty()) {
+        std::size_t end = porcelain.find('\0');
+        if (end != 0)
+            pieces.push_back(porcelain.substr(0, end));
+        porcelain = end == std::string_view::npos ? std::string_view{} : porcelain.substr(end + 1);
+    }
+    std::map<std::string, std::string> statuses;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        std::string_view piece = pieces[index];
+        if (piece.size() < 4)
+            continue;
+        std::string code = trimmedSpaces(piece.substr(0, 2));
+        statuses[std::string(piece.substr(3))] = code.empty() ? "M" : code;
+        if (code.starts_with('R'))
+            ++index; // The next piece is the path before the rename.
+    }
+    return statuses;
+}
+
+FileContent readFileContent(const std::filesystem::path& file, std::string path, std::int64_t maxBytes)
+{
+    std::int64_t size = 0;
+    Platform::UniqueFd descriptor = openRegularFile(file, size);
+    const std::string bytes = readPrefix(descriptor.get(), std::clamp<std::int64_t>(maxBytes, 0, readCap));
+    const bool readStoppedInside = static_cast<std::int64_t>(bytes.size()) < size;
+
+    std::string extension = file.extension().string();
+    Platform::FileType type = Platform::FileType::forExtension(extension.empty() ? "" : extension.substr(1));
+    std::string mimeType = type.preferredMIMEType.value_or(std::string(octetStream));
+
+    FileContent content;
+    content.path = std::move(path);
+    content.mimeType = mimeType;
+    content.size = size;
+    content.truncated = readStoppedInside;
+    if (mayBeText(type, bytes) && !type.conformsToImage) {
+        if (std::optional<std::string> text = textOf(bytes, readStoppedInside)) {
+            content.text = std::move(text);
+            if (!mimeType.starts_with("text/"))
+                content.mimeType = plainText;
+            return content;
+        }
+    }
+    content.data = AmbrelProtocol::Bytes::fromString(bytes);
+    return content;
+}
+
+} // namespace Ambrel::Support
