@@ -2,11 +2,13 @@
 
 #include "Platform/Async.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <string>
+#include <tuple>
 
 namespace ACP {
 
@@ -27,5 +29,19 @@ public:
     // Starts shutting the agent down and returns at once; never throws.
     virtual asio::awaitable<void> close() = 0;
 };
+
+// The next body of a stream, taken at once when one is waiting and awaited otherwise; an
+// error code (eof at the normal end) marks the end. Taking waiting bodies directly spares a
+// trip through the executor for each of them.
+inline asio::awaitable<std::tuple<boost::system::error_code, std::string>> receiveBody(IncomingBodies& incoming)
+{
+    std::tuple<boost::system::error_code, std::string> next;
+    const bool taken = incoming.try_receive([&next](boost::system::error_code error, std::string body) {
+        next = {error, std::move(body)};
+    });
+    if (taken)
+        co_return next;
+    co_return co_await incoming.async_receive(asio::as_tuple(asio::use_awaitable));
+}
 
 } // namespace ACP

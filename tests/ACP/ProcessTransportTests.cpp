@@ -51,7 +51,7 @@ asio::awaitable<Received> receiveUntilEnd(IncomingBodies& incoming)
 {
     Received received;
     for (;;) {
-        auto [error, body] = co_await incoming.async_receive(noThrow);
+        auto [error, body] = co_await receiveBody(incoming);
         if (error) {
             received.end = error;
             co_return received;
