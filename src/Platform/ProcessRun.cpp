@@ -1,5 +1,7 @@
 #include "Platform/ProcessRun.hpp"
 
+#include "Platform/Logger.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -68,15 +70,26 @@ asio::awaitable<void> pause(asio::steady_timer& timer, Clock::time_point until)
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+// A group whose members may not be signalled must not end the run with an exception; the
+// run still ends when the graces pass.
+void signalGroupLogged(ChildProcess& child, int number)
+{
+    try {
+        child.signalGroup(number);
+    } catch (const std::system_error& error) {
+        Logger("process").warning(std::string("Ending a timed-out child failed: ") + error.what());
+    }
+}
+
 // Ends the run when the deadline passes; returns only after giving up on it.
 asio::awaitable<void> enforceDeadline(ChildProcess& child, Clock::time_point deadline, bool& timedOut)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     co_await pause(timer, deadline);
     timedOut = true;
-    child.signalGroup(SIGTERM);
+    signalGroupLogged(child, SIGTERM);
     co_await pause(timer, Clock::now() + terminationGrace);
-    child.signalGroup(SIGKILL);
+    signalGroupLogged(child, SIGKILL);
     co_await pause(timer, Clock::now() + terminationGrace);
 }
 
@@ -133,7 +146,10 @@ asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request)
         && readAll(error, result.standardError);
     co_await ((std::move(streams) && awaitExit(*child, exitStream))
               || enforceDeadline(*child, deadline, result.timedOut));
-    // Only an abandoned run gets here unreaped, and its child has had SIGKILL by then.
+    // Only an abandoned run gets here unreaped: the time-out gave up on it, or the caller
+    // cancelled the run.
+    if (!child->exit())
+        signalGroupLogged(*child, SIGKILL);
     result.exit = child->exit() ? *child->exit() : child->wait();
     co_return result;
 }
