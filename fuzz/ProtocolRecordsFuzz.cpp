@@ -3,6 +3,7 @@
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/DisplayInfo.hpp"
 #include "AmbrelProtocol/FileEntry.hpp"
+#include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/InputEvent.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
@@ -58,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAndRewrite<ToolCallItem>(document);
     readAndRewrite<Attachment>(document);
     readAndRewrite<PlanStep>(document);
+    readAndRewrite<ApprovalItem>(document);
+    readAndRewrite<QuestionItem>(document);
     readAndRewrite<FileEntry>(document);
     readAndRewrite<FileContent>(document);
     readAndRewrite<PortInfo>(document);
