@@ -33,6 +33,7 @@ namespace ACP {
 // before destroying it.
 class ProcessTransport : public ACPTransport {
 public:
+    using Framing = ACP::Framing;
     static constexpr std::size_t stderrTailBytes = 16384;
     static constexpr std::chrono::seconds killGrace{3};
     // After the child has ended, how long its output may stay open (held by a program it
