@@ -10,12 +10,14 @@
 #include "AmbrelProtocol/PortInfo.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 #include <vector>
 
 namespace {
@@ -61,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAndRewrite<PlanStep>(document);
     readAndRewrite<ApprovalItem>(document);
     readAndRewrite<QuestionItem>(document);
+    readAndRewrite<std::vector<TimelineOp>>(document);
+    readAndRewrite<TimelineItem>(document);
     readAndRewrite<FileEntry>(document);
     readAndRewrite<FileContent>(document);
     readAndRewrite<PortInfo>(document);
