@@ -1,9 +1,9 @@
 // Reads arbitrary JSON as each top-level protocol record; whatever reads must write, and what
 // it writes must read again.
 #include "AmbrelProtocol/AlertContent.hpp"
+#include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/DisplayInfo.hpp"
 #include "AmbrelProtocol/FileEntry.hpp"
-#include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/InputEvent.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 #include <vector>
 
 namespace {
