@@ -1,0 +1,23 @@
+// Reads arbitrary bytes as a LAN hello; what reads must write back to an equal hello.
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/LanHello.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace AmbrelProtocol;
+    LanHello hello;
+    try {
+        hello = decodeJSON<LanHello>(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const DecodeError&) {
+        return 0;
+    }
+    (void)hello.nonceData();
+    if (!(decodeJSON<LanHello>(nlohmann::json(hello).dump()) == hello))
+        std::abort();
+    return 0;
+}
