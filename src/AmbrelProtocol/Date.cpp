@@ -43,6 +43,11 @@ Date Date::now()
 
 std::string Date::iso8601() const
 {
+    // Four-digit years only, so that the text reads back.
+    constexpr double firstSecond = -62135596800.0; // 0001-01-01T00:00:00Z
+    constexpr double endSecond = 253402300800.0; // 10000-01-01T00:00:00Z
+    if (!(secondsSince1970 >= firstSecond && secondsSince1970 < endSecond))
+        throw EncodeError("Unable to write a date outside the years 1 to 9999 as ISO 8601 text.");
     const auto seconds = static_cast<std::time_t>(std::floor(secondsSince1970));
     std::tm parts{};
     gmtime_r(&seconds, &parts);

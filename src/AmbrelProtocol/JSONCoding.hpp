@@ -144,6 +144,24 @@ Integer readInteger(const nlohmann::json& json)
 }
 } // namespace detail
 
+template <typename T>
+T readValue(const nlohmann::json& json);
+
+namespace detail {
+// Reads a value found at `segment` of the enclosing one, so that a failure names its path.
+template <typename T>
+T readAt(const std::string& segment, const nlohmann::json& json)
+{
+    try {
+        return readValue<T>(json);
+    } catch (const DecodeError& error) {
+        throw error.within(segment);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodeError(segment, error.what());
+    }
+}
+} // namespace detail
+
 // Reads one value strictly. Records, enumerations, Date, Bytes and JSONValue are read
 // through their own from_json.
 template <typename T>
@@ -174,25 +192,15 @@ T readValue(const nlohmann::json& json)
             throw DecodeError(std::string("Expected an array but found ") + detail::typeName(json) + ".");
         T values;
         values.reserve(json.size());
-        for (std::size_t index = 0; index < json.size(); ++index) {
-            try {
-                values.push_back(readValue<typename T::value_type>(json[index]));
-            } catch (const DecodeError& error) {
-                throw error.within("[" + std::to_string(index) + "]");
-            }
-        }
+        for (std::size_t index = 0; index < json.size(); ++index)
+            values.push_back(detail::readAt<typename T::value_type>("[" + std::to_string(index) + "]", json[index]));
         return values;
     } else if constexpr (detail::IsStringMap<T>::value) {
         if (!json.is_object())
             throw DecodeError(std::string("Expected an object but found ") + detail::typeName(json) + ".");
         T values;
-        for (const auto& [key, member] : json.items()) {
-            try {
-                values.emplace(key, readValue<typename T::mapped_type>(member));
-            } catch (const DecodeError& error) {
-                throw error.within(key);
-            }
-        }
+        for (const auto& [key, member] : json.items())
+            values.emplace(key, detail::readAt<typename T::mapped_type>(key, member));
         return values;
     } else {
         T value{};
@@ -212,13 +220,7 @@ void readRequired(const nlohmann::json& object, const char* key, T& out)
         throw DecodeError(key, std::string("No value associated with key \"") + key + "\".");
     if (found->is_null())
         throw DecodeError(key, "Expected a value but found null instead.");
-    try {
-        out = readValue<T>(*found);
-    } catch (const DecodeError& error) {
-        throw error.within(key);
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodeError(key, error.what());
-    }
+    out = detail::readAt<T>(key, *found);
 }
 
 template <typename T>
@@ -240,13 +242,7 @@ void readOptional(const nlohmann::json& object, const char* key, std::optional<T
         out = std::nullopt;
         return;
     }
-    try {
-        out = readValue<T>(*found);
-    } catch (const DecodeError& error) {
-        throw error.within(key);
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodeError(key, error.what());
-    }
+    out = detail::readAt<T>(key, *found);
 }
 
 template <typename T>

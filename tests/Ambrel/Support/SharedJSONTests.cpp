@@ -1,0 +1,90 @@
+#include "Ambrel/Support/SharedJSON.hpp"
+
+#include "AmbrelProtocol/Date.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+using namespace Ambrel::Support;
+using AmbrelProtocol::Date;
+using AmbrelProtocol::DecodeError;
+using TestSupport::TemporaryFolder;
+
+namespace {
+
+struct Note {
+    std::string path;
+    Date savedAt;
+    std::optional<std::string> tag;
+    bool operator==(const Note&) const = default;
+};
+
+void to_json(nlohmann::json& json, const Note& note)
+{
+    json = nlohmann::json::object();
+    AmbrelProtocol::writeRequired(json, "path", note.path);
+    AmbrelProtocol::writeRequired(json, "savedAt", note.savedAt);
+    AmbrelProtocol::writeOptional(json, "tag", note.tag);
+}
+
+void from_json(const nlohmann::json& json, Note& note)
+{
+    AmbrelProtocol::readRequired(json, "path", note.path);
+    AmbrelProtocol::readRequired(json, "savedAt", note.savedAt);
+    AmbrelProtocol::readOptional(json, "tag", note.tag);
+}
+
+mode_t permissions(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(SharedJSON, WritesSortedPrettyTextWithISO8601Dates)
+{
+    const Note note{"src/main.cpp", Date{1700000000.75}, "a/b"};
+    EXPECT_EQ(sharedJSONEncode(note),
+        "{\n"
+        "  \"path\": \"src/main.cpp\",\n"
+        "  \"savedAt\": \"2023-11-14T22:13:20Z\",\n"
+        "  \"tag\": \"a/b\"\n"
+        "}");
+    EXPECT_EQ(sharedJSONEncode(std::vector<Note>{}), "[]");
+}
+
+TEST(SharedJSON, ReadsItsOwnFormBackAndNoOther)
+{
+    const Note note{"x", Date{1700000000}, std::nullopt};
+    EXPECT_EQ(sharedJSONDecode<Note>(sharedJSONEncode(note)), note);
+    for (const char* text : {R"({"path":"x","savedAt":"2023-11-14T22:13:20.5Z"})", R"({"path":"x","savedAt":721692800})",
+             R"({"path":"x"})", "{"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(sharedJSONDecode<Note>(text), DecodeError);
+    }
+}
+
+TEST(SharedJSON, ReplacesAPrivateFileWhole)
+{
+    TemporaryFolder folder;
+    const auto path = folder.path() / "host.json";
+    std::ofstream(path) << "old content that is longer";
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+
+    writePrivateFileAtomically(path, "{}");
+    EXPECT_EQ(TestSupport::readFile(path), "{}");
+    EXPECT_EQ(permissions(path), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+    EXPECT_THROW(writePrivateFileAtomically(folder.path() / "missing" / "host.json", "{}"), std::system_error);
+}

@@ -1,0 +1,112 @@
+#include "AmbrelProtocol/Date.hpp"
+
+#include "AmbrelProtocol/JSONCoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+
+using namespace AmbrelProtocol;
+
+TEST(DateISO8601, WritesWholeSecondsInUTCWithZ)
+{
+    struct Case {
+        double secondsSince1970;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1700000000.999, "2023-11-14T22:13:20Z"},
+        {-0.5, "1969-12-31T23:59:59Z"},
+        {Date::referenceOffset, "2001-01-01T00:00:00Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        EXPECT_EQ(Date{testCase.secondsSince1970}.iso8601(), testCase.text);
+    }
+}
+
+TEST(DateISO8601, RefusesToWriteADateThatWouldNotReadBack)
+{
+    for (const double seconds : {253402300800.0, -62135596801.0, std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_THROW(Date{seconds}.iso8601(), EncodeError);
+    }
+}
+
+TEST(DateISO8601, ReadsWholeSecondsWithAZoneAndNothingElse)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> secondsSince1970;
+    };
+    const Case cases[] = {
+        {"2023-11-14T22:13:20Z", 1700000000},
+        {"2023-11-14T23:13:20+01:00", 1700000000},
+        {"2023-11-14T21:43:20-00:30", 1700000000},
+        {"2000-02-29T00:00:00Z", 951782400},
+        {"2023-11-14T22:13:20.5Z", std::nullopt},
+        {"2023-11-14T22:13:20.000Z", std::nullopt},
+        {"2023-11-14T22:13:20", std::nullopt},
+        {"2023-11-14 22:13:20Z", std::nullopt},
+        {"2023-11-14T22:13:20Zjunk", std::nullopt},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2023-13-01T00:00:00Z", std::nullopt},
+        {"2023-11-14T24:00:00Z", std::nullopt},
+        {"2023-11-14T22:13:20+0100", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        const auto date = Date::fromISO8601(testCase.text);
+        ASSERT_EQ(date.has_value(), testCase.secondsSince1970.has_value());
+        if (date) {
+            EXPECT_EQ(date->secondsSince1970, *testCase.secondsSince1970);
+        }
+    }
+}
+
+TEST(DateCoding, EachCoderWritesAndReadsOnlyItsOwnForm)
+{
+    const Date date{1700000000.25};
+    struct Case {
+        DateForm form;
+        const char* written;
+        const char* otherForm;
+        Date readBack;
+    };
+    const Case cases[] = {
+        {DateForm::MillisecondsSince1970, "1700000000250.0", R"("2023-11-14T22:13:20Z")", date},
+        {DateForm::SecondsSince2001, "721692800.25", R"("2023-11-14T22:13:20Z")", date},
+        {DateForm::ISO8601, R"("2023-11-14T22:13:20Z")", "1700000000250", Date{1700000000}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.written);
+        const nlohmann::json written = encodeDocument(date, testCase.form);
+        EXPECT_EQ(written, nlohmann::json::parse(testCase.written));
+        EXPECT_EQ(decodeJSON<Date>(written.dump(), testCase.form), testCase.readBack);
+        EXPECT_THROW(decodeJSON<Date>(testCase.otherForm, testCase.form), DecodeError);
+    }
+    EXPECT_THROW(decodeJSON<Date>(R"("2023-11-14T22:13:20.250Z")", DateForm::ISO8601), DecodeError);
+    EXPECT_THROW(encodeDocument(Date{std::numeric_limits<double>::infinity()}, DateForm::ISO8601), EncodeError);
+}
+
+TEST(DateCoding, ScopesNestAndRestoreTheOuterForm)
+{
+    EXPECT_EQ(currentDateForm(), DateForm::SecondsSince2001);
+    {
+        DateFormScope outer(DateForm::ISO8601);
+        {
+            DateFormScope inner(DateForm::MillisecondsSince1970);
+            EXPECT_EQ(currentDateForm(), DateForm::MillisecondsSince1970);
+        }
+        EXPECT_EQ(currentDateForm(), DateForm::ISO8601);
+        EXPECT_THROW(decodeJSON<Date>("1", DateForm::ISO8601), DecodeError);
+        EXPECT_EQ(currentDateForm(), DateForm::ISO8601);
+    }
+    EXPECT_EQ(currentDateForm(), DateForm::SecondsSince2001);
+}

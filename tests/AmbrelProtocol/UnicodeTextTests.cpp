@@ -1,0 +1,121 @@
+#include "AmbrelProtocol/UnicodeText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace AmbrelProtocol;
+
+namespace {
+const std::string thumbsUpMedium = "\U0001F44D\U0001F3FD"; // Emoji with a skin-tone modifier.
+const std::string flagFrance = "\U0001F1EB\U0001F1F7"; // Two regional indicators.
+const std::string decomposedE = "e\u0301";
+} // namespace
+
+TEST(UnicodeTextEquality, ComparesByCanonicalEquivalence)
+{
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"precomposed and decomposed", "caf\u00e9", "caf" + decomposedE, true},
+        {"marks in other order", "a\u0323\u0301", "a\u0301\u0323", true},
+        {"Kelvin sign", "\u212a", "K", true},
+        {"plain ASCII", "abc", "abc", true},
+        {"base letter only", "e", decomposedE, false},
+        {"compatibility is not canonical", "\ufb01", "fi", false},
+        {"case differs", "A", "a", false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(UnicodeText::canonicallyEqual(testCase.first, testCase.second), testCase.equal);
+        if (testCase.equal) {
+            EXPECT_EQ(UnicodeText::canonicalHash(testCase.first), UnicodeText::canonicalHash(testCase.second));
+        }
+    }
+    EXPECT_EQ(UnicodeText::normalizedNFC(decomposedE), "\u00e9");
+    EXPECT_EQ(UnicodeText::normalizedNFC("\xff"), "\xff");
+}
+
+TEST(UnicodeTextCharacters, CountsAndCutsWholeUserPerceivedCharacters)
+{
+    const std::string text = "a" + thumbsUpMedium + flagFrance + decomposedE + "\r\n";
+    EXPECT_EQ(UnicodeText::characterCount(text), 5u);
+    EXPECT_EQ(UnicodeText::characterCount("a\r\nb"), 3u);
+    EXPECT_EQ(UnicodeText::characterCount(""), 0u);
+
+    EXPECT_EQ(UnicodeText::prefixCharacters(text, 0), "");
+    EXPECT_EQ(UnicodeText::prefixCharacters(text, 2), "a" + thumbsUpMedium);
+    EXPECT_EQ(UnicodeText::prefixCharacters(text, 3), "a" + thumbsUpMedium + flagFrance);
+    EXPECT_EQ(UnicodeText::prefixCharacters(text, 4), "a" + thumbsUpMedium + flagFrance + decomposedE);
+    EXPECT_EQ(UnicodeText::prefixCharacters(text, 99), text);
+}
+
+TEST(UnicodeTextCharacters, FitsWholeCharactersIntoAByteBudget)
+{
+    const std::string text = "a" + thumbsUpMedium + flagFrance;
+    EXPECT_EQ(UnicodeText::prefixFittingBytes(text, text.size()), text);
+    EXPECT_EQ(UnicodeText::prefixFittingBytes(text, text.size() - 1), "a" + thumbsUpMedium);
+    EXPECT_EQ(UnicodeText::prefixFittingBytes(text, 1 + thumbsUpMedium.size()), "a" + thumbsUpMedium);
+    EXPECT_EQ(UnicodeText::prefixFittingBytes(text, 5), "a");
+    EXPECT_EQ(UnicodeText::prefixFittingBytes(text, 0), "");
+    EXPECT_EQ(UnicodeText::prefixFittingBytes(decomposedE, 1), "");
+}
+
+TEST(UnicodeTextCase, LowercasesByTheUnicodeDefaultRules)
+{
+    struct Case {
+        const char* text;
+        const char* lowered;
+    };
+    const Case cases[] = {
+        {"\u00df", "\u00df"},
+        {"\u1e9e", "\u00df"},
+        {"\u0130", "i\u0307"},
+        {"I", "i"},
+        {"\u00c0B\u00c9", "\u00e0b\u00e9"},
+        {"Stra\u00dfe", "stra\u00dfe"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        EXPECT_EQ(UnicodeText::lowercased(testCase.text), testCase.lowered);
+    }
+}
+
+TEST(UnicodeTextUTF16, CountsCodeUnits)
+{
+    EXPECT_EQ(UnicodeText::utf16Count(""), 0u);
+    EXPECT_EQ(UnicodeText::utf16Count("abc"), 3u);
+    EXPECT_EQ(UnicodeText::utf16Count("\u00e9\u20ac"), 2u);
+    EXPECT_EQ(UnicodeText::utf16Count("\U0001F600"), 2u);
+    EXPECT_EQ(UnicodeText::utf16Count(thumbsUpMedium), 4u);
+    EXPECT_EQ(UnicodeText::utf16Count(decomposedE), 2u);
+}
+
+TEST(UnicodeTextUTF8, AcceptsOnlyWellFormedBytes)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"ASCII", "plain", true},
+        {"two to four bytes", "\u00e9\u20ac\U0001F600", true},
+        {"highest code point", "\xf4\x8f\xbf\xbf", true},
+        {"overlong slash", "\xc0\xaf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"truncated", "\xe2\x82", false},
+        {"lone continuation", "\x80", false},
+        {"invalid lead", "\xff", false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(UnicodeText::isValidUTF8(testCase.bytes), testCase.valid);
+    }
+}
