@@ -24,6 +24,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 
 namespace Ambrel::Support {
 
@@ -144,17 +145,18 @@ asio::awaitable<std::vector<PortInfo>> keepPortsInFolder(const std::filesystem::
 
 asio::awaitable<void> probeAll(std::vector<PortInfo>& ports)
 {
-    using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t, HTTPProbe)>;
+    using Answers = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t, HTTPProbe)>;
     auto executor = co_await asio::this_coro::executor;
-    Answer answers(executor, ports.size());
+    // Shared with the probes, which may outlive this call when it is cancelled.
+    auto answers = std::make_shared<Answers>(executor, ports.size());
     for (std::size_t index = 0; index < ports.size(); ++index) {
         asio::co_spawn(executor, probeHTTP(static_cast<std::uint16_t>(ports[index].port)),
-                       [&answers, index](std::exception_ptr, HTTPProbe probe) {
-                           answers.try_send(boost::system::error_code{}, index, std::move(probe));
+                       [answers, index](std::exception_ptr, HTTPProbe probe) {
+                           answers->try_send(boost::system::error_code{}, index, std::move(probe));
                        });
     }
     for (std::size_t received = 0; received < ports.size(); ++received) {
-        auto [index, probe] = co_await answers.async_receive(asio::use_awaitable);
+        auto [index, probe] = co_await answers->async_receive(asio::use_awaitable);
         PortInfo& port = ports[index];
         port.isHTTP = probe.answered;
         if (!port.label)
