@@ -35,6 +35,14 @@ bool startLibrary()
     return started;
 }
 
+// The library keeps its error texts in one buffer for the process; clearing it after each
+// failure keeps the next message to its own failure.
+void logFailure(const std::string& what, const vips::VError& error)
+{
+    log().debug(what + ": " + error.what());
+    vips_error_clear();
+}
+
 // Holds a blob around bytes the caller keeps alive for the duration of one call.
 struct BorrowedBlob {
     explicit BorrowedBlob(std::span<const std::uint8_t> bytes)
@@ -73,7 +81,7 @@ std::optional<Image> Image::decode(std::span<const std::uint8_t> bytes)
         auto image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
         return Image(std::make_shared<const Pixels>(Pixels{materialized(image.autorot())}));
     } catch (const vips::VError& error) {
-        log().debug(std::string("Cannot decode an image: ") + error.what());
+        logFailure("Cannot decode an image", error);
         return std::nullopt;
     }
 }
@@ -88,7 +96,7 @@ std::optional<Image> Image::thumbnail(std::span<const std::uint8_t> bytes, int m
             vips::VImage::option()->set("height", maxPixelSize)->set("size", VIPS_SIZE_DOWN));
         return Image(std::make_shared<const Pixels>(Pixels{materialized(image)}));
     } catch (const vips::VError& error) {
-        log().debug(std::string("Cannot make a thumbnail: ") + error.what());
+        logFailure("Cannot make a thumbnail", error);
         return std::nullopt;
     }
 }
@@ -122,7 +130,7 @@ std::optional<Image> Image::drawn(int width, int height) const
         image = image.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
         return Image(std::make_shared<const Pixels>(Pixels{materialized(image)}));
     } catch (const vips::VError& error) {
-        log().debug(std::string("Cannot draw an image: ") + error.what());
+        logFailure("Cannot draw an image", error);
         return std::nullopt;
     }
 }
@@ -141,7 +149,7 @@ std::optional<std::vector<std::uint8_t>> Image::jpegData(double quality) const
         g_free(buffer);
         return bytes;
     } catch (const vips::VError& error) {
-        log().debug(std::string("Cannot encode a JPEG: ") + error.what());
+        logFailure("Cannot encode a JPEG", error);
         return std::nullopt;
     }
 }
