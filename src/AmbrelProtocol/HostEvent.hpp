@@ -1,0 +1,49 @@
+#pragma once
+
+#include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/UsageReport.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace AmbrelProtocol {
+
+// A change that a host tells its paired devices about without being asked. Coded as one flat
+// object whose "e" names the case, the case's fields beside it.
+struct HostEvent {
+    struct HostChanged {
+        HostInfo host;
+    };
+    struct SessionChanged {
+        SessionSummary session;
+    };
+    struct SessionRemoved {
+        std::string sessionId;
+    };
+    struct ScreenStopped {
+        std::uint32_t streamId = 0;
+        // A sentence for the user; empty when the sender gave none.
+        std::string reason;
+    };
+    struct TunnelClosed {
+        std::uint32_t tunnelId = 0;
+        std::optional<std::string> reason;
+    };
+    struct Usage {
+        UsageReport usage;
+    };
+
+    std::variant<HostChanged, SessionChanged, SessionRemoved, ScreenStopped, TunnelClosed, Usage> value;
+};
+
+void to_json(nlohmann::json& json, const HostEvent& event);
+// Any "e" that is not one of the other cases reads as TunnelClosed, so an unknown event
+// decodes only when it carries "tunnelId". Throws DecodeError.
+void from_json(const nlohmann::json& json, HostEvent& event);
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,81 @@
+#include "AmbrelProtocol/PayloadCodec.hpp"
+
+#include "AmbrelProtocol/CryptoError.hpp"
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Platform/Deflate.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace AmbrelProtocol {
+
+namespace {
+enum Tag : std::uint8_t { jsonTag = 0, deflatedJSONTag = 1, streamTag = 2 };
+
+Bytes tagged(Tag tag, std::span<const std::uint8_t> payload)
+{
+    Bytes body;
+    body.reserve(payload.size() + 1);
+    body.push_back(tag);
+    body.insert(body.end(), payload.begin(), payload.end());
+    return body;
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+AppMessage decodeMessage(std::span<const std::uint8_t> json)
+{
+    const std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
+    return decodeJSON<AppMessage>(text, DateForm::MillisecondsSince1970);
+}
+
+std::vector<std::uint8_t> inflateMessage(std::span<const std::uint8_t> payload)
+{
+    try {
+        return Platform::inflateRaw(payload, PayloadCodec::maxInflatedBytes);
+    } catch (const Platform::InflateError& error) {
+        // A body that would inflate without bound is treated like any other malformed body.
+        if (error.kind() == Platform::InflateError::Kind::TooLarge)
+            throw CryptoError::malformedCiphertext();
+        throw;
+    }
+}
+} // namespace
+
+Bytes PayloadCodec::encodeMessage(const AppMessage& message)
+{
+    const std::string json = compactJSONText(encodeDocument(message, DateForm::MillisecondsSince1970));
+    if (json.size() > compressionThreshold) {
+        const auto compressed = Platform::deflateRaw(bytesOf(json));
+        if (compressed && compressed->size() < json.size())
+            return tagged(deflatedJSONTag, *compressed);
+    }
+    return tagged(jsonTag, bytesOf(json));
+}
+
+Bytes PayloadCodec::encodeStream(const StreamFrame& frame)
+{
+    return tagged(streamTag, frame.encoded());
+}
+
+PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)
+{
+    if (body.empty())
+        throw CryptoError::malformedCiphertext();
+    const auto payload = body.subspan(1);
+    switch (body.front()) {
+    case streamTag:
+        return StreamFrame::decode(payload);
+    case deflatedJSONTag:
+        return decodeMessage(inflateMessage(payload));
+    case jsonTag:
+        return decodeMessage(payload);
+    default:
+        throw CryptoError::unsupportedEncoding(body.front());
+    }
+}
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "AmbrelProtocol/AppMessage.hpp"
+#include "AmbrelProtocol/Bytes.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+
+namespace AmbrelProtocol {
+
+// The plain body of an envelope, before sealing and after opening. The first byte tells the
+// form: 0 for an application message as JSON, 1 for that JSON as raw DEFLATE, 2 for a
+// stream frame. JSON uses the wire coders: dates as milliseconds since 1970.
+class PayloadCodec {
+public:
+    // JSON of at most this many bytes is never compressed.
+    static constexpr std::size_t compressionThreshold = 1024;
+    // A compressed message that inflates beyond this is refused as malformed.
+    static constexpr std::size_t maxInflatedBytes = 64 * 1024 * 1024;
+
+    using Decoded = std::variant<AppMessage, StreamFrame>;
+
+    PayloadCodec() = delete;
+
+    // Tag 1 and the compressed JSON when the JSON is above the threshold and compressing
+    // makes it shorter, else tag 0 and the JSON. Throws EncodeError for a message that cannot
+    // be written; a compression failure only sends the JSON uncompressed.
+    static Bytes encodeMessage(const AppMessage& message);
+    // Tag 2 and the frame's binary form; never compressed.
+    static Bytes encodeStream(const StreamFrame& frame);
+    // Throws CryptoError (MalformedCiphertext) for an empty body or one that inflates beyond
+    // maxInflatedBytes, CryptoError (UnsupportedEncoding) for an unknown tag,
+    // Platform::InflateError for a compressed payload that does not inflate, DecodeError
+    // for JSON that does not read and StreamFrame::DecodeError for a broken frame.
+    static Decoded decode(std::span<const std::uint8_t> body);
+};
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,185 @@
+#include "AmbrelProtocol/PayloadCodec.hpp"
+
+#include "AmbrelProtocol/CryptoError.hpp"
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "HexBytes.hpp"
+#include "Platform/Deflate.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace AmbrelProtocol;
+
+namespace {
+const std::string requestPrefix = R"({"req":{"id":"r","method":"host.info","params":")";
+const std::string requestSuffix = R"("},"t":"req"})";
+
+AppMessage requestWithText(std::string text)
+{
+    return AppMessage{RPCRequest{"r", RPCMethod::HostInfo, JSONValue(std::move(text))}};
+}
+
+Bytes withTag(std::uint8_t tag, const std::string& payload)
+{
+    Bytes body{tag};
+    body.insert(body.end(), payload.begin(), payload.end());
+    return body;
+}
+
+std::string messageJSON(const AppMessage& message)
+{
+    return compactJSONText(encodeDocument(message, DateForm::MillisecondsSince1970));
+}
+
+std::string decodedJSON(const Bytes& body)
+{
+    const auto decoded = PayloadCodec::decode(body);
+    const auto* message = std::get_if<AppMessage>(&decoded);
+    if (!message)
+        throw std::runtime_error("decoded a stream frame");
+    return messageJSON(*message);
+}
+
+CryptoError cryptoFailure(const Bytes& body)
+{
+    try {
+        PayloadCodec::decode(body);
+    } catch (const CryptoError& error) {
+        return error;
+    }
+    throw std::runtime_error("decoded without a CryptoError");
+}
+
+SessionSummary largeSession()
+{
+    SessionSummary summary;
+    summary.id = "session-1";
+    summary.projectId = "project-1";
+    summary.projectName = "Ambrel";
+    summary.agentId = "agent-1";
+    summary.agentName = "Agent";
+    summary.title = "Refactor the relay";
+    summary.status = SessionStatus::Running;
+    summary.lastMessage = "Reading src/relay/connection.cpp";
+    summary.createdAt = Date::fromMillisecondsSince1970(1700000000123.5);
+    summary.updatedAt = Date::fromMillisecondsSince1970(1700000060000);
+    summary.rev = 42;
+    summary.pendingDecisions = 1;
+    summary.modeId = "mode-3";
+    for (int index = 0; index < 40; ++index) {
+        const std::string number = std::to_string(index);
+        summary.modes.push_back(OptionChoice{"mode-" + number, "Mode number " + number, "Works on files/" + number});
+    }
+    summary.access = AccessLevel::Full;
+    return summary;
+}
+} // namespace
+
+TEST(PayloadCodec, CompressesOnlyAboveTheThreshold)
+{
+    const std::size_t overhead = requestPrefix.size() + requestSuffix.size();
+    const AppMessage atThreshold = requestWithText(std::string(1024 - overhead, 'a'));
+    const std::string json = messageJSON(atThreshold);
+    ASSERT_EQ(json, requestPrefix + std::string(1024 - overhead, 'a') + requestSuffix);
+    EXPECT_EQ(PayloadCodec::encodeMessage(atThreshold), withTag(0, json));
+
+    const AppMessage aboveThreshold = requestWithText(std::string(1025 - overhead, 'a'));
+    const Bytes body = PayloadCodec::encodeMessage(aboveThreshold);
+    EXPECT_EQ(body.front(), 1);
+    EXPECT_LT(body.size(), 200u);
+    EXPECT_EQ(decodedJSON(body), messageJSON(aboveThreshold));
+}
+
+TEST(PayloadCodec, SendsJSONPlainWhenCompressingDoesNotShortenIt)
+{
+    const std::string text = TestSupport::readFile(TestSupport::fixturePath("payload-codec/incompressible-text.txt"));
+    const AppMessage message = requestWithText(text);
+    const std::string json = messageJSON(message);
+    ASSERT_GT(json.size(), PayloadCodec::compressionThreshold);
+    const auto compressed = Platform::deflateRaw(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    ASSERT_TRUE(compressed);
+    ASSERT_GE(compressed->size(), json.size()) << "the fixture no longer defeats the compressor";
+
+    const Bytes body = PayloadCodec::encodeMessage(message);
+    EXPECT_EQ(body, withTag(0, json));
+    EXPECT_EQ(decodedJSON(body), json);
+}
+
+TEST(PayloadCodec, LargeSessionEventTravelsCompressed)
+{
+    const AppMessage message{HostEvent{HostEvent::SessionChanged{largeSession()}}};
+    const Bytes body = PayloadCodec::encodeMessage(message);
+    ASSERT_EQ(body.front(), 1);
+    const auto decoded = std::get<AppMessage>(PayloadCodec::decode(body));
+    const auto& event = std::get<HostEvent>(decoded.value);
+    EXPECT_EQ(std::get<HostEvent::SessionChanged>(event.value).session, largeSession());
+}
+
+TEST(PayloadCodec, ReadsAnIndependentRawDeflateStream)
+{
+    const std::string deflated = TestSupport::readFile(TestSupport::fixturePath("payload-codec/session-event.deflate"));
+    const std::string json = TestSupport::readFile(TestSupport::fixturePath("payload-codec/session-event.json"));
+    for (const Bytes& body : {withTag(1, deflated), withTag(0, json)}) {
+        SCOPED_TRACE(body.front());
+        const auto decoded = std::get<AppMessage>(PayloadCodec::decode(body));
+        const auto& event = std::get<HostEvent>(decoded.value);
+        EXPECT_EQ(std::get<HostEvent::SessionChanged>(event.value).session, largeSession());
+    }
+}
+
+TEST(PayloadCodec, RefusesBodiesWithoutAKnownTag)
+{
+    const CryptoError empty = cryptoFailure({});
+    EXPECT_EQ(empty.kind(), CryptoError::Kind::MalformedCiphertext);
+    EXPECT_STREQ(empty.what(), "Malformed ciphertext");
+
+    for (const auto& [tag, message] : {std::pair<std::uint8_t, const char*>{3, "Unsupported payload encoding 3"},
+             {7, "Unsupported payload encoding 7"}, {255, "Unsupported payload encoding 255"}}) {
+        const CryptoError error = cryptoFailure({tag, '{', '}'});
+        EXPECT_EQ(error.kind(), CryptoError::Kind::UnsupportedEncoding);
+        EXPECT_EQ(error.encoding(), tag);
+        EXPECT_STREQ(error.what(), message);
+    }
+
+    EXPECT_THROW(PayloadCodec::decode(Bytes{0}), DecodeError);
+    EXPECT_THROW(PayloadCodec::decode(withTag(0, R"({"t":"req"})")), DecodeError);
+}
+
+TEST(PayloadCodec, StreamFramesTravelUntouched)
+{
+    // The frame's data is a valid raw DEFLATE stream; it must not be inflated.
+    const StreamFrame frame{StreamFrame::TunnelData{3, hexBytes("4b0400")}};
+    const Bytes body = PayloadCodec::encodeStream(frame);
+    EXPECT_EQ(hexText(body), "02" "10" "00000003" "4b0400");
+    EXPECT_EQ(std::get<StreamFrame>(PayloadCodec::decode(body)), frame);
+    EXPECT_THROW(PayloadCodec::decode(hexBytes("02 10000000")), StreamFrame::DecodeError);
+}
+
+TEST(PayloadCodec, RefusesCompressedBodiesThatDoNotInflate)
+{
+    const std::string json = messageJSON(requestWithText(std::string(3000, 'z')));
+    auto compressed = *Platform::deflateRaw(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    compressed.pop_back();
+    Bytes body{1};
+    body.insert(body.end(), compressed.begin(), compressed.end());
+    EXPECT_THROW(PayloadCodec::decode(body), Platform::InflateError);
+}
+
+TEST(PayloadCodec, RefusesABodyThatInflatesPastTheCap)
+{
+    const auto bomb = Platform::deflateRaw(std::vector<std::uint8_t>(PayloadCodec::maxInflatedBytes + 1, ' '));
+    ASSERT_TRUE(bomb);
+    Bytes body{1};
+    body.insert(body.end(), bomb->begin(), bomb->end());
+    const CryptoError error = cryptoFailure(body);
+    EXPECT_EQ(error.kind(), CryptoError::Kind::MalformedCiphertext);
+}
+
+TEST(PayloadCodec, WritesDatesAsMillisecondsAndSlashesPlainly)
+{
+    const Bytes body = PayloadCodec::encodeMessage(AppMessage{HostEvent{HostEvent::SessionChanged{largeSession()}}});
+    const auto json = nlohmann::json::parse(Platform::inflateRaw(std::span(body).subspan(1), 1 << 20));
+    EXPECT_EQ(json.at("evt").at("session").at("createdAt"), 1700000000123.5);
+    const std::string plain = messageJSON(requestWithText("a/b"));
+    EXPECT_NE(plain.find(R"("params":"a/b")"), std::string::npos);
+}
