@@ -23,6 +23,12 @@ struct EventWriter {
         json["e"] = "sessionRemoved";
         writeRequired(json, "sessionId", event.sessionId);
     }
+    void operator()(const HostEvent::Timeline& event) const
+    {
+        json["e"] = "timeline";
+        writeRequired(json, "sessionId", event.sessionId);
+        writeRequired(json, "ops", event.ops);
+    }
     void operator()(const HostEvent::ScreenStopped& event) const
     {
         json["e"] = "screenStopped";
@@ -58,6 +64,9 @@ void from_json(const nlohmann::json& json, HostEvent& event)
         event.value = HostEvent::SessionChanged{readRequired<SessionSummary>(json, "session")};
     } else if (name == "sessionRemoved") {
         event.value = HostEvent::SessionRemoved{readRequired<std::string>(json, "sessionId")};
+    } else if (name == "timeline") {
+        event.value = HostEvent::Timeline{
+            readRequired<std::string>(json, "sessionId"), readRequired<std::vector<TimelineOp>>(json, "ops")};
     } else if (name == "usage") {
         event.value = HostEvent::Usage{readRequired<UsageReport>(json, "usage")};
     } else if (name == "screenStopped") {

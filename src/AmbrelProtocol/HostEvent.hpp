@@ -2,6 +2,7 @@
 
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace AmbrelProtocol {
 
@@ -25,6 +27,11 @@ struct HostEvent {
     struct SessionRemoved {
         std::string sessionId;
     };
+    // Operations to apply in order to the session's timeline.
+    struct Timeline {
+        std::string sessionId;
+        std::vector<TimelineOp> ops;
+    };
     struct ScreenStopped {
         std::uint32_t streamId = 0;
         // A sentence for the user; empty when the sender gave none.
@@ -38,7 +45,7 @@ struct HostEvent {
         UsageReport usage;
     };
 
-    std::variant<HostChanged, SessionChanged, SessionRemoved, ScreenStopped, TunnelClosed, Usage> value;
+    std::variant<HostChanged, SessionChanged, SessionRemoved, Timeline, ScreenStopped, TunnelClosed, Usage> value;
 };
 
 void to_json(nlohmann::json& json, const HostEvent& event);
