@@ -1,0 +1,43 @@
+// Reads arbitrary bytes as an envelope body; a body that decodes must encode and decode to
+// the same message or frame. Only the codec's documented errors may escape decoding.
+#include "AmbrelProtocol/CryptoError.hpp"
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/PayloadCodec.hpp"
+#include "Platform/Deflate.hpp"
+
+#include <cstdlib>
+
+namespace {
+std::string messageText(const AmbrelProtocol::AppMessage& message)
+{
+    using namespace AmbrelProtocol;
+    return compactJSONText(encodeDocument(message, DateForm::MillisecondsSince1970));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace AmbrelProtocol;
+    PayloadCodec::Decoded decoded;
+    try {
+        decoded = PayloadCodec::decode({data, size});
+    } catch (const CryptoError&) {
+        return 0;
+    } catch (const Platform::InflateError&) {
+        return 0;
+    } catch (const DecodeError&) {
+        return 0;
+    } catch (const StreamFrame::DecodeError&) {
+        return 0;
+    }
+    if (const auto* frame = std::get_if<StreamFrame>(&decoded)) {
+        if (!(std::get<StreamFrame>(PayloadCodec::decode(PayloadCodec::encodeStream(*frame))) == *frame))
+            std::abort();
+        return 0;
+    }
+    const auto& message = std::get<AppMessage>(decoded);
+    const auto again = std::get<AppMessage>(PayloadCodec::decode(PayloadCodec::encodeMessage(message)));
+    if (messageText(again) != messageText(message))
+        std::abort();
+    return 0;
+}
