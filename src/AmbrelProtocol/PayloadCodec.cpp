@@ -1,5 +1,6 @@
 #include "AmbrelProtocol/PayloadCodec.hpp"
 
+#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "Platform/Deflate.hpp"
@@ -76,6 +77,21 @@ PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)
     default:
         throw CryptoError::unsupportedEncoding(body.front());
     }
+}
+
+std::string PayloadCodec::sealAlert(const AlertContent& alert, const PairChannel& channel, std::string_view envelopeId)
+{
+    const std::string json = compactJSONText(encodeDocument(alert, DateForm::MillisecondsSince1970));
+    return Base64URL::encode(channel.seal(bytesOf(json), envelopeId, EnvelopeKind::Alert));
+}
+
+AlertContent PayloadCodec::openAlert(std::string_view sealed, const PairChannel& channel, std::string_view envelopeId)
+{
+    const auto box = Base64URL::decode(sealed);
+    if (!box)
+        throw CryptoError::malformedCiphertext();
+    const Bytes json = channel.open(*box, envelopeId, EnvelopeKind::Alert);
+    return decodeJSON<AlertContent>(json.toString(), DateForm::MillisecondsSince1970);
 }
 
 } // namespace AmbrelProtocol

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/AppMessage.hpp"
 #include "AmbrelProtocol/Bytes.hpp"
+#include "AmbrelProtocol/PairChannel.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace AmbrelProtocol {
@@ -36,6 +40,15 @@ public:
     // Platform::InflateError for a compressed payload that does not inflate, DecodeError
     // for JSON that does not read and StreamFrame::DecodeError for a broken frame.
     static Decoded decode(std::span<const std::uint8_t> body);
+
+    // The alert's JSON sealed with the receiving device's channel under the envelope kind
+    // "alert" and `envelopeId`, as Base64URL text for a push hint's "sealed". Throws
+    // EncodeError and the channel's sealing errors.
+    static std::string sealAlert(const AlertContent& alert, const PairChannel& channel, std::string_view envelopeId);
+    // Undoes sealAlert with the sending device's channel. Throws CryptoError
+    // (MalformedCiphertext) for text that is not Base64URL, the channel's opening errors and
+    // DecodeError for opened bytes that are no alert.
+    static AlertContent openAlert(std::string_view sealed, const PairChannel& channel, std::string_view envelopeId);
 };
 
 } // namespace AmbrelProtocol
