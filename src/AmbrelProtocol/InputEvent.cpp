@@ -1,8 +1,12 @@
 #include "AmbrelProtocol/InputEvent.hpp"
 
 #include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 
 namespace AmbrelProtocol {
 
@@ -101,7 +105,72 @@ InputEvent::Action readAction(const Json& json)
     throw DecodeError("Unknown input event.");
 }
 
+constexpr std::size_t maxBatchEvents = 128;
+constexpr std::size_t maxBatchTextUnits = 4096;
+constexpr double maxScrollDistance = 10000;
+constexpr std::uint16_t maxKeyCode = 127;
+
+[[noreturn]] void refuseBatch(const char* message)
+{
+    throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, message);
+}
+
+bool isCoordinate(double value)
+{
+    return std::isfinite(value) && value >= 0 && value <= 1;
+}
+
+void requirePoint(double x, double y)
+{
+    if (!isCoordinate(x) || !isCoordinate(y))
+        refuseBatch("Invalid input coordinates.");
+}
+
+bool isScrollDistance(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= maxScrollDistance;
+}
+
+// Checks one event; text only adds to the batch's total, which is judged after every event.
+struct EventValidator {
+    std::size_t& textUnits;
+
+    void operator()(const InputEvent::Move& move) const { requirePoint(move.x, move.y); }
+    void operator()(const InputEvent::Down& down) const { requirePoint(down.x, down.y); }
+    void operator()(const InputEvent::Up& up) const { requirePoint(up.x, up.y); }
+    void operator()(const InputEvent::Click& click) const
+    {
+        requirePoint(click.x, click.y);
+        if (click.count < 1 || click.count > 3)
+            refuseBatch("Invalid click count.");
+    }
+    void operator()(const InputEvent::Scroll& scroll) const
+    {
+        requirePoint(scroll.x, scroll.y);
+        if (!isScrollDistance(scroll.dx) || !isScrollDistance(scroll.dy))
+            refuseBatch("Invalid scroll distance.");
+    }
+    void operator()(const InputEvent::Key& key) const
+    {
+        if (key.code > maxKeyCode)
+            refuseBatch("Invalid key code.");
+    }
+    void operator()(const InputEvent::Text& text) const { textUnits += UnicodeText::utf16Count(text.text); }
+    void operator()(const InputEvent::Focus&) const {}
+};
+
 } // namespace
+
+void InputEvent::validateBatch(const std::vector<InputEvent>& events)
+{
+    if (events.size() > maxBatchEvents)
+        refuseBatch("Too many input events.");
+    std::size_t textUnits = 0;
+    for (const auto& event : events)
+        std::visit(EventValidator{textUnits}, event.action);
+    if (textUnits > maxBatchTextUnits)
+        refuseBatch("Input text is too long.");
+}
 
 std::string buttonText(InputEvent::Button button)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace AmbrelProtocol {
 
@@ -76,6 +77,12 @@ struct InputEvent {
         "e", "x", "y", "b", "n", "dx", "dy", "code", "down", "mods", "text"};
 
     bool operator==(const InputEvent&) const = default;
+
+    // Bounds one batch before any of it is injected: at most 128 events, coordinates within
+    // 0...1, click counts 1 to 3, scroll distances within ±10000, key codes up to 127 and at most
+    // 4096 UTF-16 code units of text in the whole batch. The first failing event decides; throws
+    // RPCErrorInfo (invalid) with a sentence for the user.
+    static void validateBatch(const std::vector<InputEvent>& events);
 };
 
 // "left" or "right".

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace Platform {
+
+// The machine's monotonic time since boot, in seconds. Control leases measure time with it
+// because wall-clock time can jump; tests hand in a clock of their own.
+class UptimeClock {
+public:
+    virtual ~UptimeClock() = default;
+    virtual double now() const = 0;
+};
+
+// The system's clock: CLOCK_BOOTTIME, so that time spent suspended counts as well.
+class SystemUptimeClock final : public UptimeClock {
+public:
+    double now() const override;
+};
+
+// The process-wide system clock.
+const UptimeClock& systemUptimeClock();
+
+} // namespace Platform
