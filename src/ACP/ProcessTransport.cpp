@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <array>
+#include <cassert>
 #include <limits>
 #include <system_error>
 

@@ -108,7 +108,9 @@ std::optional<std::string> readTrimmedFile(const std::filesystem::path& path)
         return std::nullopt;
     std::ostringstream content;
     content << stream.rdbuf();
-    const std::string text = AmbrelProtocol::UnicodeText::repairedUTF8(content.str());
+    const std::string text = content.str();
+    if (!AmbrelProtocol::UnicodeText::isValidUTF8(text))
+        return std::nullopt;
     const auto start = text.find_first_not_of(" \t\r\n\v\f");
     if (start == std::string::npos)
         return std::string();
