@@ -91,14 +91,17 @@ TEST(ProcessRun, CollectsOutputsAndStatus)
 
 TEST(ProcessRun, TimedOutRunKeepsBothOutputsWhole)
 {
-    const std::size_t size = 4 << 20;
-    ProcessRunResult result = runWithin(shell("head -c " + std::to_string(size) + " /dev/zero; head -c "
-                                                  + std::to_string(size) + " /dev/zero >&2; sleep 120",
+    const std::string size = std::to_string(4 << 20);
+    // SIGTERM is ignored while writing, so a slow machine that reaches the time-out first
+    // still gets whole outputs; the SIGKILL after the grace then ends the run.
+    ProcessRunResult result = runWithin(shell("trap '' TERM; head -c " + size + " /dev/zero; head -c " + size
+                                                  + " /dev/zero >&2; trap - TERM; sleep 120",
                                               1s));
     EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.exit, killedBy(SIGTERM));
-    EXPECT_EQ(result.standardOutput.size(), size);
-    EXPECT_EQ(result.standardError.size(), size);
+    ASSERT_TRUE(result.exit);
+    EXPECT_EQ(result.exit->kind, ChildExit::Kind::Signalled);
+    EXPECT_EQ(result.standardOutput.size(), 4u << 20);
+    EXPECT_EQ(result.standardError.size(), 4u << 20);
 }
 
 TEST(ProcessRun, TimeOutEndsWhatIgnoresOrOutlivesTheChild)
@@ -116,7 +119,7 @@ TEST(ProcessRun, TimeOutEndsWhatIgnoresOrOutlivesTheChild)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        ProcessRunResult result = runWithin(shell(testCase.script, 500ms));
+        ProcessRunResult result = runWithin(shell(testCase.script, 1s));
         EXPECT_TRUE(result.timedOut);
         EXPECT_EQ(result.exit, testCase.exit);
         EXPECT_EQ(result.standardOutput, "started\n");

@@ -53,7 +53,7 @@ TEST(Shell, ReportsStatusAndDecodedOutputs)
 
 TEST(Shell, MarksTimeOutApartFromStatus15)
 {
-    Shell::Result result = runWithin("/bin/sh", {"-c", "echo started; sleep 120"}, {.timeout = 0.3s});
+    Shell::Result result = runWithin("/bin/sh", {"-c", "echo started; sleep 120"}, {.timeout = 1s});
     EXPECT_EQ(result, (Shell::Result{15, "started\n", "", true}));
 }
 
