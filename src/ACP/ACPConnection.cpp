@@ -1,0 +1,286 @@
+#include "ACP/ACPConnection.hpp"
+
+#include "ACP/JSONRPCError.hpp"
+#include "ACP/TransportError.hpp"
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cassert>
+
+namespace ACP {
+
+using AmbrelProtocol::DecodeError;
+using AmbrelProtocol::JSONValue;
+
+namespace {
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string encodeMessage(const JSONRPCMessage& message)
+{
+    return AmbrelProtocol::compactJSONText(
+        AmbrelProtocol::encodeDocument(message, AmbrelProtocol::DateForm::MillisecondsSince1970));
+}
+
+} // namespace
+
+// A one-shot completion: the reply's result or an error, then a wake-up.
+struct ACPConnection::Waiter {
+    explicit Waiter(const Platform::Strand& strand)
+        : done(strand, 1)
+    {
+    }
+    JSONValue value;
+    std::exception_ptr error;
+    asio::experimental::channel<void(boost::system::error_code)> done;
+};
+
+struct ACPConnection::ReadLoopState {
+    explicit ReadLoopState(const Platform::Strand& strand)
+        : ended(strand, asio::steady_timer::time_point::max())
+    {
+    }
+    asio::steady_timer ended;
+    bool isOver = false;
+};
+
+std::shared_ptr<ACPConnection> ACPConnection::make(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport)
+{
+    return std::shared_ptr<ACPConnection>(new ACPConnection(std::move(executor), std::move(transport)));
+}
+
+ACPConnection::ACPConnection(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport)
+    : strand_(asio::make_strand(std::move(executor)))
+    , transport_(std::move(transport))
+{
+}
+
+asio::awaitable<void> ACPConnection::runOnStrand(std::function<void()> work)
+{
+    co_await Platform::onStrand(strand_, [](std::function<void()> job) -> asio::awaitable<void> {
+        job();
+        co_return;
+    }(std::move(work)));
+}
+
+asio::awaitable<void> ACPConnection::setHandler(std::weak_ptr<ACPClientHandler> handler)
+{
+    co_await runOnStrand([this, handler = std::move(handler)] { handler_ = handler; });
+}
+
+asio::awaitable<void> ACPConnection::setTrace(Trace trace)
+{
+    co_await runOnStrand([this, trace = std::move(trace)] { trace_ = trace; });
+}
+
+asio::awaitable<void> ACPConnection::start()
+{
+    co_await runOnStrand([this] {
+        if (readLoop_)
+            return;
+        readLoop_ = std::make_shared<ReadLoopState>(strand_);
+        asio::co_spawn(strand_, readLoop(weak_from_this(), transport_, readLoop_), Platform::logFailure(log_, "read loop"));
+    });
+}
+
+asio::awaitable<JSONValue> ACPConnection::request(std::string method, std::optional<JSONValue> params)
+{
+    co_return co_await Platform::onStrand(strand_, requestOnStrand(std::move(method), std::move(params)));
+}
+
+asio::awaitable<JSONValue> ACPConnection::requestOnStrand(std::string method, std::optional<JSONValue> params)
+{
+    assert(strand_.running_in_this_thread());
+    if (closed_)
+        throw TransportError::closed();
+    const JSONRPCID id{++nextID_};
+    const std::string text = encodeMessage({"2.0", id, std::move(method), std::move(params), std::nullopt, std::nullopt});
+    // The waiter exists before the write starts, so no reply can arrive ahead of it.
+    auto waiter = std::make_shared<Waiter>(strand_);
+    pending_.emplace(id, waiter);
+    asio::co_spawn(strand_, writeRequest(text, id), Platform::logFailure(log_, "request write"));
+    co_await waiter->done.async_receive(noThrow);
+    if (waiter->error)
+        std::rethrow_exception(waiter->error);
+    co_return waiter->value;
+}
+
+asio::awaitable<void> ACPConnection::writeRequest(std::string text, JSONRPCID id)
+{
+    assert(strand_.running_in_this_thread());
+    traceText(true, text);
+    try {
+        co_await transport_->send(std::move(text));
+    } catch (const std::exception&) {
+        // The failure belongs to the request; it is dropped when the request already ended.
+        complete(id, std::current_exception(), JSONValue());
+    }
+}
+
+asio::awaitable<void> ACPConnection::notify(std::string method, std::optional<JSONValue> params)
+{
+    co_await Platform::onStrand(strand_, notifyOnStrand(std::move(method), std::move(params)));
+}
+
+asio::awaitable<void> ACPConnection::notifyOnStrand(std::string method, std::optional<JSONValue> params)
+{
+    assert(strand_.running_in_this_thread());
+    std::string text = encodeMessage({"2.0", std::nullopt, std::move(method), std::move(params), std::nullopt, std::nullopt});
+    traceText(true, text);
+    co_await transport_->send(std::move(text));
+}
+
+asio::awaitable<void> ACPConnection::close()
+{
+    co_await transport_->close();
+    co_await markClosed();
+}
+
+asio::awaitable<void> ACPConnection::markClosed()
+{
+    co_await runOnStrand([this] { markClosedOnStrand(); });
+}
+
+asio::awaitable<void> ACPConnection::stop()
+{
+    co_await close();
+    std::shared_ptr<ReadLoopState> loop;
+    co_await runOnStrand([this, &loop] { loop = readLoop_; });
+    if (!loop)
+        co_return;
+    co_await Platform::onStrand(strand_, [](std::shared_ptr<ReadLoopState> state) -> asio::awaitable<void> {
+        if (!state->isOver)
+            co_await state->ended.async_wait(noThrow);
+    }(loop));
+}
+
+void ACPConnection::markClosedOnStrand()
+{
+    assert(strand_.running_in_this_thread());
+    if (closed_)
+        return;
+    closed_ = true;
+    auto waiting = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, waiter] : waiting) {
+        waiter->error = std::make_exception_ptr(TransportError::closed());
+        waiter->done.try_send(boost::system::error_code{});
+    }
+}
+
+void ACPConnection::complete(const JSONRPCID& id, std::exception_ptr error, JSONValue value)
+{
+    const auto found = pending_.find(id);
+    if (found == pending_.end())
+        return;
+    auto waiter = std::move(found->second);
+    pending_.erase(found);
+    waiter->error = std::move(error);
+    waiter->value = std::move(value);
+    waiter->done.try_send(boost::system::error_code{});
+}
+
+void ACPConnection::traceText(bool outgoing, const std::string& text) const
+{
+    if (trace_)
+        trace_(outgoing, AmbrelProtocol::UnicodeText::repairedUTF8(text));
+}
+
+asio::awaitable<void> ACPConnection::readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
+    std::shared_ptr<ReadLoopState> state)
+{
+    for (;;) {
+        auto [error, payload] = co_await receiveBody(transport->incoming());
+        if (error)
+            break;
+        // Without a connection the payload is dropped and draining goes on.
+        if (auto self = weakSelf.lock())
+            co_await self->receive(std::move(payload));
+    }
+    if (auto self = weakSelf.lock())
+        self->markClosedOnStrand();
+    state->isOver = true;
+    state->ended.cancel();
+}
+
+asio::awaitable<void> ACPConnection::receive(std::string payload)
+{
+    assert(strand_.running_in_this_thread());
+    traceText(false, payload);
+    JSONRPCMessage message;
+    try {
+        message = AmbrelProtocol::decodeJSON<JSONRPCMessage>(payload);
+    } catch (const DecodeError& error) {
+        log_.debug(std::string("Dropped an unreadable message: ") + error.what());
+        co_return;
+    }
+    if (!message.id) {
+        auto handler = handler_.lock();
+        if (!message.method || !handler)
+            co_return;
+        co_await handler->handleNotification(std::move(*message.method), std::move(message.params));
+        co_return;
+    }
+    if (message.method) {
+        asio::co_spawn(strand_.get_inner_executor(), serveRequest(weak_from_this(), handler_.lock(), std::move(message)),
+            Platform::logFailure(log_, "agent request"));
+        co_return;
+    }
+    receiveReply(message);
+}
+
+void ACPConnection::receiveReply(const JSONRPCMessage& message)
+{
+    if (message.error) {
+        complete(*message.id, std::make_exception_ptr(*message.error), JSONValue());
+        return;
+    }
+    complete(*message.id, nullptr, message.result.value_or(JSONValue()));
+}
+
+asio::awaitable<void> ACPConnection::serveRequest(std::weak_ptr<ACPConnection> weakSelf,
+    std::shared_ptr<ACPClientHandler> handler, JSONRPCMessage request)
+{
+    JSONRPCMessage reply{"2.0", request.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (!handler) {
+        reply.error = JSONRPCError::methodNotFoundError(*request.method);
+    } else {
+        // The agent gets every failure as an error reply.
+        try {
+            reply.result = co_await handler->handleRequest(*request.method, std::move(request.params));
+        } catch (const JSONRPCError& error) {
+            reply.error = error;
+        } catch (const std::exception& error) {
+            reply.error = JSONRPCError(JSONRPCError::internalError, error.what());
+        }
+    }
+    if (auto self = weakSelf.lock())
+        co_await Platform::onStrand(self->strand_, self->sendReply(std::move(reply)));
+}
+
+asio::awaitable<void> ACPConnection::sendReply(JSONRPCMessage reply)
+{
+    assert(strand_.running_in_this_thread());
+    if (closed_)
+        co_return;
+    std::string text;
+    try {
+        text = encodeMessage(reply);
+    } catch (const std::exception& error) {
+        log_.error(std::string("Dropped a reply that cannot be written: ") + error.what());
+        co_return;
+    }
+    traceText(true, text);
+    try {
+        co_await transport_->send(std::move(text));
+    } catch (const TransportError& error) {
+        log_.debug(std::string("Dropped a reply: ") + error.what());
+    }
+}
+
+} // namespace ACP
