@@ -19,11 +19,18 @@ AppMessage requestWithText(std::string text)
     return AppMessage{RPCRequest{"r", RPCMethod::HostInfo, JSONValue(std::move(text))}};
 }
 
-Bytes withTag(std::uint8_t tag, const std::string& payload)
+Bytes withTag(std::uint8_t tag, std::span<const std::uint8_t> payload)
 {
-    Bytes body{tag};
+    Bytes body;
+    body.reserve(payload.size() + 1);
+    body.push_back(tag);
     body.insert(body.end(), payload.begin(), payload.end());
     return body;
+}
+
+Bytes withTag(std::uint8_t tag, const std::string& payload)
+{
+    return withTag(tag, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
 }
 
 std::string messageJSON(const AppMessage& message)
@@ -160,18 +167,14 @@ TEST(PayloadCodec, RefusesCompressedBodiesThatDoNotInflate)
     const std::string json = messageJSON(requestWithText(std::string(3000, 'z')));
     auto compressed = *Platform::deflateRaw(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     compressed.pop_back();
-    Bytes body{1};
-    body.insert(body.end(), compressed.begin(), compressed.end());
-    EXPECT_THROW(PayloadCodec::decode(body), Platform::InflateError);
+    EXPECT_THROW(PayloadCodec::decode(withTag(1, compressed)), Platform::InflateError);
 }
 
 TEST(PayloadCodec, RefusesABodyThatInflatesPastTheCap)
 {
     const auto bomb = Platform::deflateRaw(std::vector<std::uint8_t>(PayloadCodec::maxInflatedBytes + 1, ' '));
     ASSERT_TRUE(bomb);
-    Bytes body{1};
-    body.insert(body.end(), bomb->begin(), bomb->end());
-    const CryptoError error = cryptoFailure(body);
+    const CryptoError error = cryptoFailure(withTag(1, *bomb));
     EXPECT_EQ(error.kind(), CryptoError::Kind::MalformedCiphertext);
 }
 
