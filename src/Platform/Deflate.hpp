@@ -30,8 +30,8 @@ private:
 // Compresses at zlib's default level; absent when zlib fails.
 std::optional<std::vector<std::uint8_t>> deflateRaw(std::span<const std::uint8_t> input);
 
-// Inflates a complete stream, never holding more than maxOutputBytes plus one chunk of
-// working space. Bytes after the end of the stream are ignored. Throws InflateError: TooLarge
+// Inflates a complete stream into a buffer that never grows past maxOutputBytes + 1 bytes.
+// Bytes after the end of the stream are ignored. Throws InflateError: TooLarge
 // once the output passes maxOutputBytes, Corrupt for a broken or unfinished stream.
 std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> input, std::size_t maxOutputBytes);
 
