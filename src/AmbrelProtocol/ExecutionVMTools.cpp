@@ -1,5 +1,7 @@
 #include "AmbrelProtocol/ExecutionVMTools.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace AmbrelProtocol::ExecutionVMTools {
@@ -33,6 +35,30 @@ const std::vector<std::string>& claudeProviderNames()
 {
     static const std::vector<std::string> list = prefixedNames("mcp__ambrel__");
     return list;
+}
+
+bool permitsACP(const std::optional<std::string>& title, const std::string& agentID)
+{
+    if (!title)
+        return false;
+    const auto& permitted = agentID == "claude" ? claudeProviderNames() : providerNames();
+    return std::find(permitted.begin(), permitted.end(), *title) != permitted.end();
+}
+
+bool resultIsError(const std::string& tool, const JSONValue& result)
+{
+    if (tool != "vm_exec")
+        return false;
+    const auto members = result.objectValue();
+    if (!members || members->empty())
+        return false;
+    const auto timedOut = result["timedOut"];
+    if (timedOut && timedOut->boolValue() == true)
+        return true;
+    const auto exitCode = result["exitCode"];
+    const auto code = exitCode ? exitCode->doubleValue() : std::nullopt;
+    // Truncating as a double keeps codes beyond the 64-bit range failures, not a crash.
+    return code && std::trunc(*code) != 0;
 }
 
 } // namespace AmbrelProtocol::ExecutionVMTools

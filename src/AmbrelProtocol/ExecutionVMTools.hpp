@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AmbrelProtocol/JSONValue.hpp"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,5 +16,13 @@ const std::vector<std::string>& names();
 const std::vector<std::string>& providerNames();
 // The names as Claude Code sees them through the MCP bridge: "mcp__ambrel__" and the name.
 const std::vector<std::string>& claudeProviderNames();
+
+// Whether a tool call's title names one of these tools in the form the agent sees: the
+// Claude form for the agent "claude", the provider form for every other agent. Exact text.
+bool permitsACP(const std::optional<std::string>& title, const std::string& agentID);
+
+// Whether a "vm_exec" result reports a failed command: timed out, or an exit code that is
+// not 0 once truncated toward zero. False for every other tool and for other shapes.
+bool resultIsError(const std::string& tool, const JSONValue& result);
 
 } // namespace AmbrelProtocol::ExecutionVMTools
