@@ -1,0 +1,71 @@
+// Reads arbitrary JSON as project sync requests and results, as a Mac receives them; whatever
+// reads must write and read back equal, and every path it carries goes through validation.
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/ProjectSyncRequest.hpp"
+#include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+using namespace AmbrelProtocol;
+
+template <typename Record>
+std::optional<Record> readAndRewrite(const nlohmann::json& document)
+{
+    Record record;
+    try {
+        record = decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+    nlohmann::json written;
+    try {
+        written = encodeDocument(record, DateForm::MillisecondsSince1970);
+    } catch (const EncodeError&) {
+        return record; // A date so large that milliseconds overflow a double cannot be written.
+    }
+    try {
+        if (!(decodeDocument<Record>(written, DateForm::MillisecondsSince1970) == record))
+            std::abort();
+    } catch (const DecodeError&) {
+        std::abort();
+    }
+    return record;
+}
+
+void validatePath(const std::string& path)
+{
+    for (const bool manual : {false, true}) {
+        try {
+            ProjectSyncRules::validate(path, manual);
+        } catch (const RPCErrorInfo&) {
+            continue;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    nlohmann::json document;
+    try {
+        document = parseJSONText(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const DecodeError&) {
+        return 0;
+    }
+    if (const auto request = readAndRewrite<ProjectSyncRequest>(document); request && request->path)
+        validatePath(*request->path);
+    if (const auto result = readAndRewrite<ProjectSyncResult>(document); result && result->manifest) {
+        for (const auto& [path, state] : *result->manifest)
+            validatePath(path);
+        ProjectSyncRules::plan(*result->manifest, {}, *result->manifest);
+    }
+    return 0;
+}

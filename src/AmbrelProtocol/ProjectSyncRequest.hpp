@@ -1,0 +1,64 @@
+#pragma once
+
+#include "AmbrelProtocol/Bytes.hpp"
+#include "AmbrelProtocol/SyncFileState.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace AmbrelProtocol {
+
+// The parameters of "project.sync": one operation on one project. Paths are checked by the
+// receiver with ProjectSyncRules::validate.
+struct ProjectSyncRequest {
+    enum class Operation {
+        List,
+        Inspect,
+        ScopedManifest,
+        Register,
+        Manifest,
+        Read,
+        BeginWrite,
+        AppendWrite,
+        CommitWrite,
+        AbortWrite,
+        Remove,
+        GitPublish,
+        GitPull
+    };
+
+    Operation operation = Operation::Manifest;
+    std::string projectId;
+    // Display name of a project to register.
+    std::optional<std::string> name;
+    std::optional<std::string> path;
+    // The state the sender expects the file to have on the answering side now.
+    std::optional<SyncFileState> expected;
+    // The state the uploaded file is to have once committed.
+    std::optional<SyncFileState> desired;
+    std::optional<std::string> transferId;
+    // Where a read starts or an appended piece belongs; 0 is present, not absent.
+    std::optional<std::int64_t> offset;
+    std::optional<Bytes> data;
+    std::optional<std::string> workspaceRevision;
+    // True for a manual transfer, which follows the manual rules.
+    std::optional<bool> manual;
+
+    bool operator==(const ProjectSyncRequest&) const = default;
+};
+
+std::string toWire(ProjectSyncRequest::Operation operation);
+// Exact, case-sensitive; absent for any other text.
+std::optional<ProjectSyncRequest::Operation> projectSyncOperationFromWire(std::string_view text);
+
+void to_json(nlohmann::json& json, ProjectSyncRequest::Operation operation);
+void from_json(const nlohmann::json& json, ProjectSyncRequest::Operation& operation);
+void to_json(nlohmann::json& json, const ProjectSyncRequest& request);
+// Requires "operation" and "projectId"; every other member may be missing or null.
+void from_json(const nlohmann::json& json, ProjectSyncRequest& request);
+
+} // namespace AmbrelProtocol

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "AmbrelProtocol/Bytes.hpp"
+#include "AmbrelProtocol/FileEntry.hpp"
+#include "AmbrelProtocol/SyncFileState.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AmbrelProtocol {
+
+// The result of "project.sync"; each operation fills the members it answers with. A result
+// with no member set is an empty object.
+struct ProjectSyncResult {
+    std::optional<std::vector<FileEntry>> entries;
+    // Paths of the listed folder that synchronisation leaves out.
+    std::optional<std::vector<std::string>> ignoredPaths;
+    std::optional<bool> truncated;
+    std::optional<std::string> gitCommit;
+    std::optional<std::string> projectId;
+    std::optional<SyncManifest> manifest;
+    std::optional<std::string> transferId;
+    std::optional<Bytes> data;
+
+    bool operator==(const ProjectSyncResult&) const = default;
+};
+
+void to_json(nlohmann::json& json, const ProjectSyncResult& result);
+// Every member may be missing or null.
+void from_json(const nlohmann::json& json, ProjectSyncResult& result);
+
+} // namespace AmbrelProtocol

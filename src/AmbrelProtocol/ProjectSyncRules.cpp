@@ -1,0 +1,137 @@
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+namespace AmbrelProtocol::ProjectSyncRules {
+
+namespace {
+
+constexpr std::array<std::string_view, 34> excludedNameList{".git", "node_modules", ".venv", "venv", "__pycache__",
+    ".next", ".nuxt", ".cache", ".turbo", ".DS_Store", "DerivedData", ".build", "dist", "build", "coverage",
+    ".dart_tool", ".pub-cache", ".flutter-plugins", ".flutter-plugins-dependencies", "flutter_sdk", "Pods",
+    ".symlinks", ".gradle", ".mypy_cache", ".pytest_cache", ".ruff_cache", "__pypackages__", "vendor", "target", ".ssh",
+    ".aws", ".npmrc", ".pypirc", ".netrc"};
+
+constexpr std::array<std::string_view, 7> protectedNames{
+    ".git", ".ssh", ".aws", ".npmrc", ".pypirc", ".netrc", ".ambrel-backups"};
+
+const std::unordered_set<std::string>& lowercasedExcludedNames()
+{
+    static const std::unordered_set<std::string> names = [] {
+        std::unordered_set<std::string> lowered;
+        for (const auto name : excludedNameList)
+            lowered.insert(UnicodeText::lowercased(name));
+        return lowered;
+    }();
+    return names;
+}
+
+bool isEnvironmentFile(std::string_view lowered)
+{
+    return lowered == ".env" || lowered.starts_with(".env.");
+}
+
+bool isAcceptableComponent(std::string_view component, bool manual)
+{
+    if (component.empty() || component == "." || component == "..")
+        return false;
+    return manual ? !protects(component) : !excludes(component);
+}
+
+bool hasAcceptableComponents(std::string_view path, bool manual)
+{
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = path.find('/', start);
+        if (!isAcceptableComponent(path.substr(start, end - start), manual))
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+const SyncFileState* find(const SyncManifest& manifest, const std::string& path)
+{
+    const auto found = manifest.find(path);
+    return found == manifest.end() ? nullptr : &found->second;
+}
+
+bool same(const SyncFileState* first, const SyncFileState* second)
+{
+    if (!first || !second)
+        return !first && !second;
+    return *first == *second;
+}
+
+// Every path of the three manifests once, ordered by the scalar values of its composed form.
+std::vector<std::string> sortedPaths(const SyncManifest& source, const SyncManifest& destination,
+    const SyncManifest& baseline)
+{
+    std::vector<std::pair<std::string, std::string>> keyed;
+    for (const auto* manifest : {&source, &destination, &baseline}) {
+        for (const auto& [path, state] : *manifest)
+            keyed.emplace_back(UnicodeText::normalizedNFC(path), path);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+    std::vector<std::string> paths;
+    paths.reserve(keyed.size());
+    for (auto& [composed, path] : keyed)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
+} // namespace
+
+const std::set<std::string>& excludedNames()
+{
+    static const std::set<std::string> names(excludedNameList.begin(), excludedNameList.end());
+    return names;
+}
+
+bool excludes(std::string_view name)
+{
+    const std::string lowered = UnicodeText::lowercased(name);
+    return lowercasedExcludedNames().contains(lowered) || isEnvironmentFile(lowered);
+}
+
+bool protects(std::string_view name)
+{
+    const std::string lowered = UnicodeText::lowercased(name);
+    if (std::find(protectedNames.begin(), protectedNames.end(), lowered) != protectedNames.end())
+        return true;
+    return isEnvironmentFile(lowered) || lowered.starts_with(".ambrel-transfer-");
+}
+
+void validate(const std::string& path, bool manual)
+{
+    const bool valid = !path.empty() && path.front() != '/' && path.find('\0') == std::string::npos
+        && hasAcceptableComponents(path, manual);
+    if (!valid)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Invalid or excluded project sync path: " + path);
+}
+
+Plan plan(const SyncManifest& source, const SyncManifest& destination, const SyncManifest& baseline)
+{
+    Plan result;
+    for (auto& path : sortedPaths(source, destination, baseline)) {
+        const auto* sourceState = find(source, path);
+        const auto* destinationState = find(destination, path);
+        const auto* baselineState = find(baseline, path);
+        if (same(sourceState, destinationState) || same(sourceState, baselineState))
+            continue;
+        if (same(destinationState, baselineState))
+            result.changes.push_back(std::move(path));
+        else
+            result.conflicts.push_back(std::move(path));
+    }
+    return result;
+}
+
+} // namespace AmbrelProtocol::ProjectSyncRules

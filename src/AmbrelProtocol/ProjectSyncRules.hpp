@@ -1,0 +1,53 @@
+#pragma once
+
+#include "AmbrelProtocol/SyncFileState.hpp"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The rules of project synchronisation that both Macs apply: limits, the names automatic
+// synchronisation leaves out, the names no manual transfer may touch, path validation and the
+// three-way plan. Name rules compare after full Unicode lower-casing.
+namespace AmbrelProtocol::ProjectSyncRules {
+
+constexpr std::int64_t maxFiles = 5000;
+// One file in automatic synchronisation.
+constexpr std::int64_t maxFileBytes = 32 * 1024 * 1024;
+// One file in a manual transfer.
+constexpr std::int64_t maxManualFileBytes = 1024 * 1024 * 1024;
+constexpr std::int64_t maxManifestBytes = 1024 * 1024;
+// One piece of file content on the wire.
+constexpr std::int64_t chunkBytes = 48 * 1024;
+
+// The 34 names that automatic synchronisation never carries, as written.
+const std::set<std::string>& excludedNames();
+
+// Whether automatic synchronisation leaves out a file or folder of this name: an excluded
+// name, ".env" or a name beginning with ".env.", in any case.
+bool excludes(std::string_view name);
+
+// Whether no manual transfer may touch this name: version control, credentials, the backups
+// folder, environment files and in-flight transfer files, in any case.
+bool protects(std::string_view name);
+
+// Checks a project-relative path that crosses the wire: not empty, relative, no NUL, no empty,
+// "." or ".." component, and no protected (manual) or excluded (automatic) component. Throws
+// RPCErrorInfo (invalid, "Invalid or excluded project sync path: " and the path as given).
+void validate(const std::string& path, bool manual);
+
+struct Plan {
+    // Paths to copy to the destination, or to delete there when the source lacks them.
+    std::vector<std::string> changes;
+    // Paths changed differently on both sides since the baseline.
+    std::vector<std::string> conflicts;
+    bool operator==(const Plan&) const = default;
+};
+
+// Plans one direction of a synchronisation against the baseline both sides agreed on last.
+// Both lists are in ascending path order.
+Plan plan(const SyncManifest& source, const SyncManifest& destination, const SyncManifest& baseline);
+
+} // namespace AmbrelProtocol::ProjectSyncRules

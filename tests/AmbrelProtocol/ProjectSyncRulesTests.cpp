@@ -1,0 +1,191 @@
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+
+#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/ProjectSyncProgress.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace AmbrelProtocol;
+
+namespace {
+
+std::optional<RPCErrorInfo> validationError(const std::string& path, bool manual)
+{
+    try {
+        ProjectSyncRules::validate(path, manual);
+    } catch (const RPCErrorInfo& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(ProjectSyncRules, ExcludesAndProtectsNamesInAnyCase)
+{
+    EXPECT_EQ(ProjectSyncRules::excludedNames().size(), 34U);
+    EXPECT_TRUE(ProjectSyncRules::excludedNames().contains("DerivedData"));
+
+    struct Case {
+        std::string name;
+        bool excluded;
+        bool protectedName;
+    };
+    const Case cases[] = {
+        {"node_modules", true, false},
+        {"Node_Modules", true, false},
+        {"deriveddata", true, false},
+        {"PODS", true, false},
+        {".DS_STORE", true, false},
+        {".env", true, true},
+        {".ENV", true, true},
+        {".env.", true, true},
+        {".env.local", true, true},
+        {"env", false, false},
+        {"my.env", false, false},
+        {".envrc", false, false},
+        {".git", true, true},
+        {".GIT", true, true},
+        {".ssh", true, true},
+        {".ambrel-backups", false, true},
+        {".ambrel-transfer-", false, true},
+        {".AMBREL-TRANSFER-x1", false, true},
+        {"build", true, false},
+        {".venv", true, false},
+        {".gitignore", false, false},
+        // Full lower-casing: "İ" becomes "i" and a combining dot, so this is not ".git".
+        {".G\xC4\xB0T", false, false},
+        {"TARGET", true, false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(ProjectSyncRules::excludes(testCase.name), testCase.excluded);
+        EXPECT_EQ(ProjectSyncRules::protects(testCase.name), testCase.protectedName);
+    }
+}
+
+TEST(ProjectSyncRules, ValidatesPathsPerMode)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        bool automaticPasses;
+        bool manualPasses;
+    };
+    const Case cases[] = {
+        {"plain", "src/main.cpp", true, true},
+        {"empty", "", false, false},
+        {"absolute", "/etc/passwd", false, false},
+        {"NUL", std::string("a\0b", 3), false, false},
+        {"double slash", "src//main.cpp", false, false},
+        {"trailing slash", "src/", false, false},
+        {"dot", "src/./main.cpp", false, false},
+        {"dot dot", "src/../main.cpp", false, false},
+        {"only dot dot", "..", false, false},
+        {"deep .git", "a/b/.git/config", false, false},
+        {".GIT in upper case", ".GIT/HEAD", false, false},
+        {"node_modules", "web/node_modules/x.js", false, true},
+        {"backups", ".ambrel-backups/a", true, false},
+        {"transfer file", "docs/.ambrel-transfer-123", true, false},
+        {"env file", "config/.env.production", false, false},
+        {"three dots", "a/.../b", true, true},
+        {"two dots and more", "..hidden", true, true},
+        {"spaces", "my folder/a b.txt", true, true},
+        {"gitignore", ".gitignore", true, true},
+        {"backslash", "a\\..\\b", true, true},
+        {"accented name", "Caf\xC3\xA9/notes.md", true, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const RPCErrorInfo refused{
+            RPCErrorInfo::Code::Invalid, "Invalid or excluded project sync path: " + testCase.path};
+        EXPECT_EQ(validationError(testCase.path, false),
+            testCase.automaticPasses ? std::nullopt : std::optional(refused));
+        EXPECT_EQ(validationError(testCase.path, true), testCase.manualPasses ? std::nullopt : std::optional(refused));
+    }
+}
+
+TEST(ProjectSyncRules, PlanFollowsTheDecisionRows)
+{
+    const SyncFileState one{"aa", 1, false};
+    const SyncFileState two{"bb", 2, false};
+    const SyncFileState three{"cc", 3, false};
+    const SyncFileState oneExecutable{"aa", 1, true};
+    using State = std::optional<SyncFileState>;
+    enum class Outcome { Nothing, Change, Conflict };
+    struct Row {
+        const char* name;
+        State source;
+        State destination;
+        State baseline;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {"gone on both", std::nullopt, std::nullopt, one, Outcome::Nothing},
+        {"same on both", one, one, std::nullopt, Outcome::Nothing},
+        {"same on both, baseline differs", one, one, two, Outcome::Nothing},
+        {"new on the destination", std::nullopt, one, std::nullopt, Outcome::Nothing},
+        {"destination changed", one, two, one, Outcome::Nothing},
+        {"destination deleted", one, std::nullopt, one, Outcome::Nothing},
+        {"new on the source", one, std::nullopt, std::nullopt, Outcome::Change},
+        {"changed on the source", two, one, one, Outcome::Change},
+        {"deleted on the source", std::nullopt, one, one, Outcome::Change},
+        {"permission changed on the source", oneExecutable, one, one, Outcome::Change},
+        {"created on both differently", one, two, std::nullopt, Outcome::Conflict},
+        {"changed on both differently", two, three, one, Outcome::Conflict},
+        {"changed on source, deleted on destination", two, std::nullopt, one, Outcome::Conflict},
+        {"deleted on source, changed on destination", std::nullopt, two, one, Outcome::Conflict},
+        {"permission on one side, content on the other", oneExecutable, two, one, Outcome::Conflict},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncManifest source, destination, baseline;
+        if (row.source)
+            source["f"] = *row.source;
+        if (row.destination)
+            destination["f"] = *row.destination;
+        if (row.baseline)
+            baseline["f"] = *row.baseline;
+        const auto plan = ProjectSyncRules::plan(source, destination, baseline);
+        const std::vector<std::string> path{"f"};
+        EXPECT_EQ(plan.changes, row.outcome == Outcome::Change ? path : std::vector<std::string>{});
+        EXPECT_EQ(plan.conflicts, row.outcome == Outcome::Conflict ? path : std::vector<std::string>{});
+    }
+    EXPECT_EQ(ProjectSyncRules::plan({}, {}, {}), ProjectSyncRules::Plan{});
+}
+
+TEST(ProjectSyncRules, PlanListsPathsInByteOrder)
+{
+    const SyncFileState state{"aa", 1, false};
+    const SyncFileState other{"bb", 1, false};
+    SyncManifest source{{"src1", state}, {"src/a", state}, {"b", state}, {"B", state}, {"src0/x", state},
+        {"both", state}};
+    SyncManifest destination{{"both", other}, {"onlyHere", state}};
+    SyncManifest baseline{{"gone", state}};
+    const auto plan = ProjectSyncRules::plan(source, destination, baseline);
+    EXPECT_EQ(plan.changes, (std::vector<std::string>{"B", "b", "src/a", "src0/x", "src1"}));
+    EXPECT_EQ(plan.conflicts, (std::vector<std::string>{"both"}));
+}
+
+TEST(ProjectSyncRules, SyncFileStateNeedsAllKeys)
+{
+    const SyncFileState state{"abc", 12, true};
+    EXPECT_EQ(writeValue(state), nlohmann::json::parse(R"({"sha256":"abc","size":12,"executable":true})"));
+    EXPECT_EQ(decodeJSON<SyncFileState>(R"({"sha256":"abc","size":12,"executable":true})"), state);
+    EXPECT_THROW(decodeJSON<SyncFileState>(R"({"sha256":"abc","size":12})"), DecodeError);
+    EXPECT_THROW(decodeJSON<SyncFileState>(R"({"sha256":"abc","size":"12","executable":true})"), DecodeError);
+    EXPECT_THROW(decodeJSON<SyncFileState>(R"({"sha256":"abc","size":12,"executable":1})"), DecodeError);
+}
+
+TEST(ProjectSyncProgress, FractionIsClampedAndNeedsAPositiveTotal)
+{
+    EXPECT_EQ((ProjectSyncProgress{"m", 3, 0, std::nullopt}.fraction()), std::nullopt);
+    EXPECT_EQ((ProjectSyncProgress{"m", std::nullopt, 6, std::nullopt}.fraction()), std::nullopt);
+    EXPECT_EQ((ProjectSyncProgress{"m", 3, 6, std::nullopt}.fraction()), 0.5);
+    EXPECT_EQ((ProjectSyncProgress{"m", 9, 6, std::nullopt}.fraction()), 1.0);
+    EXPECT_EQ((ProjectSyncProgress{"m", -2, 6, std::nullopt}.fraction()), 0.0);
+}
