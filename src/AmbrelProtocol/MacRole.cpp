@@ -1,6 +1,7 @@
 #include "AmbrelProtocol/MacRole.hpp"
 
 #include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 
 namespace AmbrelProtocol {
 
@@ -19,6 +20,17 @@ std::string toWire(MacRole role)
 std::optional<MacRole> macRoleFromWire(std::string_view text)
 {
     return fromWireIfKnown(roleWire, text);
+}
+
+void requireExecution(MacRole role)
+{
+    switch (role) {
+    case MacRole::Proxy:
+        return;
+    case MacRole::Client:
+        throw RPCErrorInfo(
+            RPCErrorInfo::Code::Forbidden, "Local execution is disabled on Client. Connect to a Proxy Mac.");
+    }
 }
 
 void to_json(nlohmann::json& json, MacRole role)

@@ -14,6 +14,10 @@ enum class MacRole { Client, Proxy };
 std::string toWire(MacRole role);
 std::optional<MacRole> macRoleFromWire(std::string_view text);
 
+// Returns for a Proxy; a Client executes nothing itself, so for it throws RPCErrorInfo
+// (forbidden, "Local execution is disabled on Client. Connect to a Proxy Mac.").
+void requireExecution(MacRole role);
+
 void to_json(nlohmann::json& json, MacRole role);
 void from_json(const nlohmann::json& json, MacRole& role);
 
