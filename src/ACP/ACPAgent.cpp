@@ -180,15 +180,17 @@ asio::awaitable<NewSessionResponse> ACPAgent::newSession(std::string cwd, std::v
 asio::awaitable<LoadSessionResponse> ACPAgent::loadSession(std::string id, std::string cwd,
     std::vector<McpServerStdio> mcpServers, std::vector<std::string> additionalDirectories, std::optional<JSONValue> meta)
 {
-    co_return co_await load(Method::sessionLoad, {std::move(id), std::move(cwd), std::move(mcpServers),
-                                                     presentUnlessEmpty(std::move(additionalDirectories)), std::move(meta)});
+    LoadSessionRequest request{std::move(id), std::move(cwd), std::move(mcpServers),
+        presentUnlessEmpty(std::move(additionalDirectories)), std::move(meta)};
+    co_return co_await load(Method::sessionLoad, std::move(request));
 }
 
 asio::awaitable<LoadSessionResponse> ACPAgent::resumeSession(std::string id, std::string cwd,
     std::vector<McpServerStdio> mcpServers, std::vector<std::string> additionalDirectories, std::optional<JSONValue> meta)
 {
-    co_return co_await load(Method::sessionResume, {std::move(id), std::move(cwd), std::move(mcpServers),
-                                                       presentUnlessEmpty(std::move(additionalDirectories)), std::move(meta)});
+    LoadSessionRequest request{std::move(id), std::move(cwd), std::move(mcpServers),
+        presentUnlessEmpty(std::move(additionalDirectories)), std::move(meta)};
+    co_return co_await load(Method::sessionResume, std::move(request));
 }
 
 asio::awaitable<LoadSessionResponse> ACPAgent::load(const char* method, LoadSessionRequest request)
@@ -230,17 +232,20 @@ asio::awaitable<StopReason> ACPAgent::prompt(std::string sessionId, std::vector<
 
 asio::awaitable<void> ACPAgent::cancel(std::string sessionId)
 {
-    co_await connection_->notifyWith(Method::sessionCancel, CancelNotification{std::move(sessionId)});
+    const CancelNotification notification{std::move(sessionId)};
+    co_await connection_->notifyWith(Method::sessionCancel, notification);
 }
 
 asio::awaitable<void> ACPAgent::setMode(std::string sessionId, std::string modeId)
 {
-    co_await connection_->requestWith(Method::sessionSetMode, SetModeRequest{std::move(sessionId), std::move(modeId)});
+    const SetModeRequest request{std::move(sessionId), std::move(modeId)};
+    co_await connection_->requestWith(Method::sessionSetMode, request);
 }
 
 asio::awaitable<void> ACPAgent::setModel(std::string sessionId, std::string modelId)
 {
-    co_await connection_->requestWith(Method::sessionSetModel, SetModelRequest{std::move(sessionId), std::move(modelId)});
+    const SetModelRequest request{std::move(sessionId), std::move(modelId)};
+    co_await connection_->requestWith(Method::sessionSetModel, request);
 }
 
 asio::awaitable<std::optional<std::vector<ConfigOption>>> ACPAgent::setConfigOption(
@@ -315,7 +320,8 @@ asio::awaitable<void> ACPAgent::handleNotification(std::string method, std::opti
     if (!delegate)
         co_return;
     auto self = shared_from_this();
-    co_await delegate->agentSessionUpdate(*self, {*sessionId->stringValue(), std::move(*read)});
+    SessionNotification notification{*sessionId->stringValue(), std::move(*read)};
+    co_await delegate->agentSessionUpdate(*self, std::move(notification));
 }
 
 } // namespace ACP
