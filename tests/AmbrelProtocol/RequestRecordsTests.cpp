@@ -2,6 +2,9 @@
 // trip through wire and wireDecode unchanged.
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
+#include "AmbrelProtocol/ProjectSyncRequest.hpp"
+#include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/RequestParams.hpp"
@@ -40,7 +43,6 @@ std::string fixture(const std::string& name)
 
 struct MethodRecords {
     RPCMethod method;
-    // Empty where the record belongs to the proxy and project-sync share, not built here.
     RoundTrip params;
     std::string paramsSample;
     RoundTrip result;
@@ -58,8 +60,10 @@ std::vector<MethodRecords> methodRecords()
     const std::string lease = R"({"epoch":"e","uptime":12.5,"duration":1})";
     const std::string proof = R"({"epoch":"e","sequence":3,"expiresUptime":13.25})";
     return {
-        {RPCMethod::ProxyRequest, {}, "", through<RPCResponse>(), R"({"id":"r1","result":{}})"},
-        {RPCMethod::ProxyDetach, {}, "", through<Empty>(), "{}"},
+        {RPCMethod::ProxyRequest, through<ProxyRequestParams>(),
+            R"({"origin":"mac-ui","name":"Mac","request":{"id":"r1","method":"usage.get","params":{}},"expiresAt":1700000000500.5})",
+            through<RPCResponse>(), R"({"id":"r1","result":{}})"},
+        {RPCMethod::ProxyDetach, through<ProxyDetachParams>(), R"({"origin":"mac-ui"})", through<Empty>(), "{}"},
         {RPCMethod::HostInfo, untyped, R"({"refreshAgentCatalog":"claude"})", through<HostInfo>(),
             fixture("host-info-minimal.json")},
         {RPCMethod::SessionsList, through<SessionsListParams>(), R"({"projectId":"p1"})",
@@ -99,7 +103,9 @@ std::vector<MethodRecords> methodRecords()
             through<FileContent>(), fixture("file-content-text.json")},
         {RPCMethod::FilesSearch, through<FilesSearchParams>(), R"({"projectId":"p1","query":"main","limit":20})",
             through<FilesListResult>(), R"({"entries":[]})"},
-        {RPCMethod::ProjectSync, {}, "", {}, ""},
+        {RPCMethod::ProjectSync, through<ProjectSyncRequest>(),
+            R"({"operation":"read","projectId":"p1","path":"a.txt","offset":0,"data":"AAE="})",
+            through<ProjectSyncResult>(), R"({"entries":[)" + fixture("file-entry-minimal.json") + R"(],"data":"AAE="})"},
         {RPCMethod::PreviewStart, through<PreviewStartParams>(),
             R"({"projectId":"p1","path":"site/index.html","staticOnly":true})", through<PreviewInfo>(),
             R"({"port":5173,"path":"/","kind":"web","command":"npm run dev","otherPorts":[8000],)"
@@ -163,10 +169,8 @@ TEST(RequestRecords, EveryMethodHasItsRecordsAndTheirSamplesSurviveTheWire)
         const auto& row = table[index];
         SCOPED_TRACE(toWire(row.method));
         EXPECT_EQ(row.method, allRPCMethods[index]);
-        if (row.params)
-            expectSurvives(row.params, row.paramsSample);
-        if (row.result)
-            expectSurvives(row.result, row.resultSample);
+        expectSurvives(row.params, row.paramsSample);
+        expectSurvives(row.result, row.resultSample);
     }
 }
 
