@@ -8,6 +8,13 @@ namespace {
 struct EventWriter {
     nlohmann::json& json;
 
+    void operator()(const HostEvent::ProxyEvent& event) const
+    {
+        json["e"] = "proxy";
+        writeRequired(json, "origin", event.origin);
+        writeRequired(json, "payload", event.payload);
+        writeOptional(json, "notification", event.notification);
+    }
     void operator()(const HostEvent::HostChanged& event) const
     {
         json["e"] = "host";
@@ -47,6 +54,14 @@ struct EventWriter {
         writeRequired(json, "usage", event.usage);
     }
 };
+// Unlike other required keys, "payload" may hold null: it is the forwarded value itself.
+JSONValue readPayload(const nlohmann::json& json)
+{
+    const auto payload = json.find("payload");
+    if (payload == json.end())
+        throw DecodeError("payload", "No value associated with key \"payload\".");
+    return JSONValue::fromDocument(*payload);
+}
 } // namespace
 
 void to_json(nlohmann::json& json, const HostEvent& event)
@@ -58,7 +73,10 @@ void to_json(nlohmann::json& json, const HostEvent& event)
 void from_json(const nlohmann::json& json, HostEvent& event)
 {
     const auto name = readRequired<std::string>(json, "e");
-    if (name == "host") {
+    if (name == "proxy") {
+        event.value = HostEvent::ProxyEvent{readRequired<std::string>(json, "origin"), readPayload(json),
+            readOptional<ProxyNotification>(json, "notification")};
+    } else if (name == "host") {
         event.value = HostEvent::HostChanged{readRequired<HostInfo>(json, "host")};
     } else if (name == "session") {
         event.value = HostEvent::SessionChanged{readRequired<SessionSummary>(json, "session")};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/JSONValue.hpp"
+#include "AmbrelProtocol/ProxyNotification.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
@@ -18,6 +20,13 @@ namespace AmbrelProtocol {
 // A change that a host tells its paired devices about without being asked. Coded as one flat
 // object whose "e" names the case, the case's fields beside it.
 struct HostEvent {
+    // An event that a Proxy Mac produced for `origin`, forwarded to a Client Mac. `payload` is
+    // the Proxy's own event as a JSONValue, read back with wireDecode.
+    struct ProxyEvent {
+        std::string origin;
+        JSONValue payload;
+        std::optional<ProxyNotification> notification;
+    };
     struct HostChanged {
         HostInfo host;
     };
@@ -45,7 +54,7 @@ struct HostEvent {
         UsageReport usage;
     };
 
-    std::variant<HostChanged, SessionChanged, SessionRemoved, Timeline, ScreenStopped, TunnelClosed, Usage> value;
+    std::variant<ProxyEvent, HostChanged, SessionChanged, SessionRemoved, Timeline, ScreenStopped, TunnelClosed, Usage> value;
 };
 
 void to_json(nlohmann::json& json, const HostEvent& event);

@@ -60,6 +60,22 @@ TEST(HostEventCoding, ReadsFallbacksExactly)
         4294967295u);
 }
 
+TEST(HostEventCoding, ProxyEventCarriesAnyPayload)
+{
+    const auto withNull = std::get<HostEvent::ProxyEvent>(eventFrom(R"({"e":"proxy","origin":"o","payload":null})").value);
+    EXPECT_EQ(withNull.origin, "o");
+    EXPECT_TRUE(withNull.payload.isNull());
+    EXPECT_FALSE(withNull.notification);
+    EXPECT_THROW(eventFrom(R"({"e":"proxy","origin":"o"})"), DecodeError);
+
+    const HostEvent inner{HostEvent::SessionRemoved{"s-1"}};
+    const HostEvent::ProxyEvent forwarded{"o", JSONValue::fromDocument(wireJSON(inner)), std::nullopt};
+    const auto json = wireJSON(HostEvent{forwarded});
+    EXPECT_EQ(json, (nlohmann::json{{"e", "proxy"}, {"origin", "o"}, {"payload", {{"e", "sessionRemoved"}, {"sessionId", "s-1"}}}}));
+    const auto read = std::get<HostEvent::ProxyEvent>(eventFrom(json.dump()).value);
+    EXPECT_EQ(read.payload, forwarded.payload);
+}
+
 TEST(AppMessageCoding, TagsPayloadsAndFallsBackToEvent)
 {
     const AppMessage request{RPCRequest{"r", RPCMethod::UsageGet, JSONValue::object({})}};
