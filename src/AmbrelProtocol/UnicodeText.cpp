@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace AmbrelProtocol::UnicodeText {
 
@@ -126,6 +127,18 @@ std::string prefixCharacters(std::string_view text, std::size_t count)
         return ++taken < count;
     });
     return std::string(text.substr(0, taken < count ? text.size() : end));
+}
+
+std::string suffixCharacters(std::string_view text, std::size_t count)
+{
+    std::vector<std::size_t> ends;
+    forEachCharacterEnd(text, [&](std::size_t boundary) {
+        ends.push_back(boundary);
+        return true;
+    });
+    if (ends.size() <= count)
+        return std::string(text);
+    return std::string(text.substr(ends[ends.size() - count - 1]));
 }
 
 std::string abbreviated(std::string_view text, std::size_t count)

@@ -23,6 +23,9 @@ std::size_t characterCount(std::string_view text);
 // The first `count` user-perceived characters; the whole text when it holds fewer.
 std::string prefixCharacters(std::string_view text, std::size_t count);
 
+// The last `count` user-perceived characters; the whole text when it holds fewer.
+std::string suffixCharacters(std::string_view text, std::size_t count);
+
 // The first `count` user-perceived characters followed by "…" when the text holds more; the
 // whole text unchanged otherwise.
 std::string abbreviated(std::string_view text, std::size_t count);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Ambrel/Host/CustomAgent.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace Ambrel::Agents {
+
+// One agent the application can start.
+struct AgentDefinition {
+    // A program that speaks the Agent Client Protocol itself when started with `args`.
+    struct Native {
+        std::string command;
+        std::vector<std::string> args;
+        bool operator==(const Native&) const = default;
+    };
+    // An agent reached through an adapter package installed with npm into the adapters
+    // folder; `bin` names its executable in that installation's "node_modules/.bin/".
+    struct NpmAdapter {
+        std::string package;
+        std::string bin;
+        bool operator==(const NpmAdapter&) const = default;
+    };
+    using Launch = std::variant<Native, NpmAdapter>;
+
+    // The key of the status map and of every per-agent setting.
+    std::string id;
+    // The display name, also used inside failure messages.
+    std::string name;
+    Launch launch;
+    // The program whose presence and "--version" output a probe checks; absent when there
+    // is nothing to check.
+    std::optional<std::string> cli;
+    std::string loginHint;
+    // Shown after "Not installed · ".
+    std::string installHint;
+
+    bool operator==(const AgentDefinition&) const = default;
+
+    // The six built-in agents, in their fixed order; built once.
+    static const std::vector<AgentDefinition>& builtIn();
+    // The native definition of a user's agent command: its command is also the probed
+    // program, and it has no hints.
+    static AgentDefinition custom(const Host::CustomAgent& agent);
+};
+
+} // namespace Ambrel::Agents

@@ -1,0 +1,317 @@
+#include "Ambrel/Agents/AgentRegistry.hpp"
+
+#include "Ambrel/Support/Shell.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
+
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cassert>
+#include <chrono>
+#include <cstdint>
+
+// g++ 12 reports asio's coroutine frame allocation as mismatched for some frame layouts; the
+// frame's operator new and delete are a matching pair of the library.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace Ambrel::Agents {
+
+namespace {
+
+using Kind = AgentStatus::Kind;
+
+constexpr std::chrono::seconds versionRunLimit{10};
+constexpr std::chrono::seconds installRunLimit{600};
+constexpr std::size_t probeErrorCharacters = 200;
+constexpr std::size_t installErrorCharacters = 300;
+
+// Spaces, tabs and the other space separators; line breaks are not among them.
+bool isHorizontalSpace(UChar32 character)
+{
+    return character == '\t' || (character >= 0 && u_charType(character) == U_SPACE_SEPARATOR);
+}
+
+std::string_view trimmedHorizontalSpace(std::string_view line)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+    const auto length = static_cast<std::int32_t>(line.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 character;
+        U8_NEXT(bytes, next, length, character);
+        if (!isHorizontalSpace(character))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 character;
+        U8_PREV(bytes, start, previous, character);
+        if (!isHorizontalSpace(character))
+            break;
+        end = previous;
+    }
+    return line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// The first line of a "--version" output that holds more than white space, trimmed.
+std::optional<std::string> versionLine(std::string_view output)
+{
+    for (;;) {
+        const std::size_t end = output.find('\n');
+        const std::string_view line = trimmedHorizontalSpace(output.substr(0, end));
+        if (!line.empty())
+            return std::string(line);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        output.remove_prefix(end + 1);
+    }
+}
+
+// Braced lists are built outside the coroutines: g++ 12 cannot keep their arrays in a
+// coroutine frame.
+std::vector<std::string> versionArguments()
+{
+    return {"--version"};
+}
+
+// npm keeps its integrity checks: the package is pinned to one version and nothing here
+// turns verification off.
+std::vector<std::string> npmInstallArguments(const std::filesystem::path& prefix, const std::string& pinnedPackage)
+{
+    return {"install", "--prefix", prefix.string(), "--no-fund", "--no-audit", pinnedPackage};
+}
+
+AgentStatus adapterCheck(const AgentDefinition::NpmAdapter& adapter, std::optional<std::string> version,
+                         const AgentCatalogServices::Environment& environment, const AgentCatalogServices& services)
+{
+    if (services.isAdapterInstalled(adapter))
+        return {{Kind::Ready, ""}, std::move(version)};
+    if (!ACP::ShellEnvironment::which("node", environment))
+        return {{Kind::MissingNode, ""}, std::move(version)};
+    return {{Kind::NeedsAdapter, ""}, std::move(version)};
+}
+
+AgentStatus launchCheck(const AgentDefinition& definition, std::optional<std::string> version,
+                        const AgentCatalogServices::Environment& environment, const AgentCatalogServices& services)
+{
+    if (const auto* adapter = std::get_if<AgentDefinition::NpmAdapter>(&definition.launch))
+        return adapterCheck(*adapter, std::move(version), environment, services);
+    return {{Kind::Ready, ""}, std::move(version)};
+}
+
+} // namespace
+
+// Holds the one installation slot: a sender waits while another installation holds it.
+struct AgentRegistry::InstallQueue {
+    explicit InstallQueue(const Platform::Strand& strand)
+        : slot(strand, 1)
+    {
+    }
+    asio::experimental::channel<void(boost::system::error_code)> slot;
+};
+
+namespace {
+
+// Frees the installation slot when the installation ends, also by an exception.
+class InstallTurn {
+public:
+    explicit InstallTurn(asio::experimental::channel<void(boost::system::error_code)>& slot)
+        : slot_(slot)
+    {
+    }
+    ~InstallTurn()
+    {
+        slot_.try_receive([](boost::system::error_code) {});
+    }
+    InstallTurn(const InstallTurn&) = delete;
+    InstallTurn& operator=(const InstallTurn&) = delete;
+
+private:
+    asio::experimental::channel<void(boost::system::error_code)>& slot_;
+};
+
+} // namespace
+
+AgentRegistry::AgentRegistry(asio::any_io_executor mainExecutor, AgentCatalogServices services, CustomAgents customAgents)
+    : strand_(asio::make_strand(std::move(mainExecutor)))
+    , services_(std::move(services))
+    , customAgents_(std::move(customAgents))
+    , installQueue_(std::make_unique<InstallQueue>(strand_))
+{
+}
+
+AgentRegistry::~AgentRegistry() = default;
+
+std::vector<AgentDefinition> AgentRegistry::definitions() const
+{
+    std::vector<AgentDefinition> list = AgentDefinition::builtIn();
+    if (!customAgents_)
+        return list;
+    for (const auto& agent : customAgents_())
+        list.push_back(AgentDefinition::custom(agent));
+    return list;
+}
+
+std::optional<AgentDefinition> AgentRegistry::definition(std::string_view id) const
+{
+    for (auto& candidate : definitions()) {
+        if (candidate.id == id)
+            return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+AgentStatus AgentRegistry::status(std::string_view id) const
+{
+    const auto found = statuses_.find(id);
+    if (found == statuses_.end())
+        return {};
+    return found->second;
+}
+
+std::vector<AmbrelProtocol::AgentInfo> AgentRegistry::agentInfos() const
+{
+    std::vector<AmbrelProtocol::AgentInfo> infos;
+    for (const auto& definition : definitions()) {
+        const AgentStatus current = status(definition.id);
+        const bool ready = current.state.kind == Kind::Ready;
+        infos.push_back({
+            .id = definition.id,
+            .name = definition.name,
+            .available = ready,
+            .version = current.version,
+            .detail = ready ? std::nullopt : std::optional(statusText(current.state, definition)),
+        });
+    }
+    return infos;
+}
+
+void AgentRegistry::addObserver(std::function<void()> observer)
+{
+    observers_.push_back(std::move(observer));
+}
+
+asio::awaitable<void> AgentRegistry::refresh()
+{
+    assert(strand_.running_in_this_thread());
+    if (!services_.localExecutionAllowed()) {
+        replaceStatuses({});
+        co_return;
+    }
+    const Environment environment = co_await services_.freshLogin();
+    const std::vector<AgentDefinition> list = definitions();
+    for (const auto& definition : list) {
+        setState(definition.id, {Kind::Checking, ""});
+        AgentStatus probed = co_await probe(definition, environment, services_);
+        setStatus(definition.id, std::move(probed));
+    }
+    for (const auto& definition : list) {
+        if (status(definition.id).state.kind == Kind::NeedsAdapter)
+            co_await installAdapter(definition.id);
+    }
+}
+
+asio::awaitable<void> AgentRegistry::installAdapter(std::string agentId)
+{
+    assert(strand_.running_in_this_thread());
+    if (!services_.localExecutionAllowed())
+        co_return;
+    const std::optional<AgentDefinition> found = definition(agentId);
+    if (!found)
+        co_return;
+    const auto* adapter = std::get_if<AgentDefinition::NpmAdapter>(&found->launch);
+    if (!adapter)
+        co_return;
+    setState(agentId, {Kind::InstallingAdapter, ""});
+    co_await installQueue_->slot.async_send(boost::system::error_code{}, asio::use_awaitable);
+    InstallTurn turn(installQueue_->slot);
+    co_await install(*found, *adapter);
+}
+
+asio::awaitable<void> AgentRegistry::install(const AgentDefinition& definition, const AgentDefinition::NpmAdapter& adapter)
+{
+    const Environment environment = co_await services_.login();
+    const std::optional<std::filesystem::path> npm = ACP::ShellEnvironment::which("npm", environment);
+    if (!npm) {
+        setState(definition.id, {Kind::MissingNode, ""});
+        co_return;
+    }
+    const std::optional<std::string> package = services_.pinnedPackage(adapter.package);
+    if (!package) {
+        setState(definition.id, AgentStatus::State::failed("Adapter install failed: no version of " + adapter.package
+                                                           + " is pinned."));
+        co_return;
+    }
+    Support::Shell::RunOptions options{.env = environment, .timeout = installRunLimit};
+    const Support::Shell::Result result =
+        co_await Support::Shell::run(*npm, npmInstallArguments(services_.adaptersFolder, *package), std::move(options));
+    if (result.status != 0) {
+        setState(definition.id,
+                 AgentStatus::State::failed("Adapter install failed: "
+                                            + AmbrelProtocol::UnicodeText::suffixCharacters(result.standardError,
+                                                                                            installErrorCharacters)));
+        co_return;
+    }
+    AgentStatus probed = co_await probe(definition, environment, services_);
+    setStatus(definition.id, std::move(probed));
+}
+
+asio::awaitable<AgentStatus> AgentRegistry::probe(AgentDefinition definition, Environment environment,
+                                                  AgentCatalogServices services)
+{
+    if (!definition.cli)
+        co_return launchCheck(definition, std::nullopt, environment, services);
+    const std::optional<std::filesystem::path> program = ACP::ShellEnvironment::which(*definition.cli, environment);
+    if (!program)
+        co_return AgentStatus{{Kind::MissingCLI, ""}, std::nullopt};
+    Support::Shell::RunOptions options{.env = environment, .timeout = versionRunLimit};
+    const Support::Shell::Result result = co_await Support::Shell::run(*program, versionArguments(), std::move(options));
+    if (result.status != 0) {
+        if (!ACP::ShellEnvironment::which("node", environment))
+            co_return AgentStatus{{Kind::MissingNode, ""}, std::nullopt};
+        co_return AgentStatus{
+            AgentStatus::State::failed("Found " + definition.name
+                                       + ", but it could not start. Check its Node.js version and terminal setup. "
+                                       + AmbrelProtocol::UnicodeText::suffixCharacters(result.standardError,
+                                                                                       probeErrorCharacters)),
+            std::nullopt};
+    }
+    co_return launchCheck(definition, versionLine(result.standardOutput), environment, services);
+}
+
+void AgentRegistry::setStatus(const std::string& id, AgentStatus status)
+{
+    const auto found = statuses_.find(id);
+    if (found != statuses_.end() && found->second == status)
+        return;
+    statuses_.insert_or_assign(id, std::move(status));
+    notifyObservers();
+}
+
+void AgentRegistry::setState(const std::string& id, AgentStatus::State state)
+{
+    AgentStatus updated = status(id);
+    updated.state = std::move(state);
+    setStatus(id, std::move(updated));
+}
+
+void AgentRegistry::replaceStatuses(std::map<std::string, AgentStatus, std::less<>> statuses)
+{
+    if (statuses == statuses_)
+        return;
+    statuses_ = std::move(statuses);
+    notifyObservers();
+}
+
+void AgentRegistry::notifyObservers() const
+{
+    for (const auto& observer : observers_)
+        observer();
+}
+
+} // namespace Ambrel::Agents

@@ -1,0 +1,259 @@
+#include "Ambrel/Agents/AgentRegistry.hpp"
+
+#include "AgentTestHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+using namespace Ambrel::Agents;
+using Kind = AgentStatus::Kind;
+
+namespace Ambrel::Agents {
+
+void PrintTo(const AgentStatus& status, std::ostream* stream)
+{
+    *stream << "{kind " << static_cast<int>(status.state.kind) << ", \"" << status.state.message << "\", "
+            << status.version.value_or("(no version)") << "}";
+}
+
+} // namespace Ambrel::Agents
+
+namespace {
+
+const std::string claudeVersionScript = "printf '\\n  \\n \\t2.0.1 (Claude Code)\\t \\nsecond line\\n'";
+
+// npm that logs its arguments and installs the adapter named by the package it is given.
+const std::string installingNpm = R"(echo "$@" >> "$0.log"
+case "$6" in
+  @agentclientprotocol/claude-agent-acp@*) bin=claude-agent-acp ;;
+  @zed-industries/codex-acp@*) bin=codex-acp ;;
+esac
+echo "start $bin" >> "$0.order"
+/bin/sleep 0.2
+/bin/mkdir -p "$3/node_modules/.bin"
+printf '#!/bin/sh\n' > "$3/node_modules/.bin/$bin"
+/bin/chmod 755 "$3/node_modules/.bin/$bin"
+echo "end $bin" >> "$0.order")";
+
+struct RegistryFixture : AgentTestHarness {
+    AgentRegistry registry{context.get_executor(), services(), [this] { return customAgents; }};
+    std::vector<Ambrel::Host::CustomAgent> customAgents;
+
+    void refresh() { awaitOn(registry.strand(), registry.refresh()); }
+    AgentStatus probe(const AgentDefinition& definition)
+    {
+        return await(AgentRegistry::probe(definition, services().loginEnvironment(std::chrono::seconds(8)), services()));
+    }
+    static const AgentDefinition& builtIn(const std::string& id)
+    {
+        for (const auto& definition : AgentDefinition::builtIn()) {
+            if (definition.id == id)
+                return definition;
+        }
+        throw std::out_of_range(id);
+    }
+};
+
+} // namespace
+
+TEST(AgentRegistry, UnprobedCatalogListsBuiltInsThenCustomAgentsAsChecking)
+{
+    RegistryFixture fixture;
+    fixture.customAgents = {{"claude", "My Claude", "my-claude", {}}, {"mine", "Mine", "mine", {"--acp"}}};
+
+    const std::vector<AgentDefinition> definitions = fixture.registry.definitions();
+    ASSERT_EQ(definitions.size(), 8u);
+    std::vector<std::string> ids;
+    for (const auto& definition : definitions)
+        ids.push_back(definition.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "copilot", "gemini", "opencode", "cursor", "claude", "mine"}));
+    EXPECT_EQ(definitions.back(), (AgentDefinition{"mine", "Mine", AgentDefinition::Native{"mine", {"--acp"}}, "mine", "", ""}));
+    EXPECT_EQ(fixture.registry.definition("claude")->name, "Claude Code");
+    EXPECT_FALSE(fixture.registry.definition("Claude"));
+
+    for (const auto& info : fixture.registry.agentInfos()) {
+        SCOPED_TRACE(info.id);
+        EXPECT_FALSE(info.available);
+        EXPECT_EQ(info.detail, "Checking");
+        EXPECT_EQ(info.version, std::nullopt);
+    }
+}
+
+TEST(AgentRegistry, StatusTexts)
+{
+    const AgentDefinition custom = AgentDefinition::custom({"mine", "Mine", "mine", {}});
+    const AgentDefinition& codex = RegistryFixture::builtIn("codex");
+    const std::pair<AgentStatus::State, std::string> cases[] = {
+        {{Kind::Unknown, ""}, "Checking"},
+        {{Kind::Checking, ""}, "Checking"},
+        {{Kind::Ready, ""}, "Available"},
+        {{Kind::NeedsAdapter, ""}, "Needs the ACP adapter"},
+        {{Kind::InstallingAdapter, ""}, "Installing adapter\u2026"},
+        {{Kind::MissingNode, ""}, "Node.js is required. Select an installed version with nvm, then click Check Again."},
+        {AgentStatus::State::failed("It broke."), "It broke."},
+    };
+    for (const auto& [state, text] : cases)
+        EXPECT_EQ(statusText(state, codex), text);
+    EXPECT_EQ(statusText({Kind::MissingCLI, ""}, codex),
+              "Not installed \u00B7 brew install codex or npm install -g @openai/codex");
+    EXPECT_EQ(statusText({Kind::MissingCLI, ""}, custom), "Not installed \u00B7 ");
+}
+
+TEST(AgentRegistry, RefreshTakesClaudeThroughAdapterInstallationToReady)
+{
+    RegistryFixture fixture;
+    fixture.addProgram("claude", claudeVersionScript);
+    fixture.addProgram("node", "exit 0");
+    fixture.addProgram("npm", installingNpm);
+    std::vector<AgentStatus> claudeStates;
+    fixture.registry.addObserver([&] {
+        const AgentStatus status = fixture.registry.status("claude");
+        if (claudeStates.empty() || claudeStates.back() != status)
+            claudeStates.push_back(status);
+    });
+
+    fixture.refresh();
+
+    const std::string version = "2.0.1 (Claude Code)";
+    EXPECT_EQ(claudeStates, (std::vector<AgentStatus>{{{Kind::Checking, ""}, std::nullopt},
+                                                      {{Kind::NeedsAdapter, ""}, version},
+                                                      {{Kind::InstallingAdapter, ""}, version},
+                                                      {{Kind::Ready, ""}, version}}));
+    EXPECT_EQ(TestSupport::readFile(fixture.bin() / "npm.log"),
+              "install --prefix " + fixture.adapters().string()
+                  + " --no-fund --no-audit @agentclientprotocol/claude-agent-acp@0.101.0\n");
+    EXPECT_EQ(fixture.registry.status("codex"), (AgentStatus{{Kind::MissingCLI, ""}, std::nullopt}));
+    EXPECT_EQ(fixture.invalidations, 1);
+
+    const auto infos = fixture.registry.agentInfos();
+    EXPECT_EQ(infos.front(), (AmbrelProtocol::AgentInfo{"claude", "Claude Code", true, version, std::nullopt}));
+    EXPECT_EQ(infos[1].detail, "Not installed \u00B7 brew install codex or npm install -g @openai/codex");
+
+    // A later refresh shows the known version while checking again.
+    claudeStates.clear();
+    fixture.refresh();
+    EXPECT_EQ(claudeStates, (std::vector<AgentStatus>{{{Kind::Checking, ""}, version}, {{Kind::Ready, ""}, version}}));
+}
+
+TEST(AgentRegistry, FailedInstallKeepsTheEndOfNpmErrorOutput)
+{
+    RegistryFixture fixture;
+    fixture.addProgram("claude", "echo 1.0");
+    fixture.addProgram("node", "exit 0");
+    std::string errorOutput(150, 'x');
+    for (int index = 0; index < 30; ++index)
+        errorOutput += "line " + std::to_string(index % 10) + "  \u00E9\n"; // 300 characters, 330 bytes.
+    fixture.writeFile("npm-error.txt", errorOutput);
+    fixture.addProgram("npm", "/bin/cat '" + fixture.path("npm-error.txt").string() + "' >&2\nexit 1");
+
+    fixture.refresh();
+
+    const std::string expected = "Adapter install failed: " + errorOutput.substr(150);
+    EXPECT_EQ(fixture.registry.status("claude"), (AgentStatus{AgentStatus::State::failed(expected), "1.0"}));
+    EXPECT_EQ(fixture.registry.agentInfos().front().detail, expected);
+}
+
+TEST(AgentRegistry, InstallWithoutNpmNeedsNode)
+{
+    RegistryFixture fixture;
+    fixture.addProgram("claude", "echo 1.0");
+    fixture.addProgram("node", "exit 0");
+
+    fixture.refresh();
+
+    EXPECT_EQ(fixture.registry.status("claude"), (AgentStatus{{Kind::MissingNode, ""}, "1.0"}));
+}
+
+TEST(AgentRegistry, InstallationsRunOneAtATime)
+{
+    RegistryFixture fixture;
+    fixture.addProgram("claude", "echo 1.0");
+    fixture.addProgram("codex", "echo 0.5");
+    fixture.addProgram("node", "exit 0");
+    fixture.addProgram("npm", installingNpm);
+    int finished = 0;
+    for (const char* id : {"claude", "codex"}) {
+        asio::co_spawn(fixture.registry.strand(), fixture.registry.installAdapter(id),
+                       [&](std::exception_ptr) { ++finished; });
+    }
+    fixture.context.restart();
+    while (finished < 2 && fixture.context.run_one_for(std::chrono::seconds(60)) > 0) {
+    }
+
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(TestSupport::readFile(fixture.bin() / "npm.order"),
+              "start claude-agent-acp\nend claude-agent-acp\nstart codex-acp\nend codex-acp\n");
+    EXPECT_EQ(fixture.registry.status("claude"), (AgentStatus{{Kind::Ready, ""}, "1.0"}));
+    EXPECT_EQ(fixture.registry.status("codex"), (AgentStatus{{Kind::Ready, ""}, "0.5"}));
+}
+
+TEST(AgentRegistry, ProbeResults)
+{
+    struct Case {
+        const char* name;
+        AgentDefinition definition;
+        std::vector<std::pair<std::string, std::string>> programs;
+        bool adapterInstalled;
+        AgentStatus expected;
+    };
+    const AgentDefinition claude = RegistryFixture::builtIn("claude");
+    const AgentDefinition gemini = RegistryFixture::builtIn("gemini");
+    const AgentDefinition custom = AgentDefinition::custom({"mine", "Mine", "mine", {"serve"}});
+    const std::string longError = std::string(50, 'x') + std::string(200, 'e');
+    const Case cases[] = {
+        {"version after blank lines", gemini, {{"gemini", claudeVersionScript}}, false,
+         {{Kind::Ready, ""}, "2.0.1 (Claude Code)"}},
+        {"empty output", gemini, {{"gemini", "exit 0"}}, false, {{Kind::Ready, ""}, std::nullopt}},
+        {"program missing", gemini, {}, false, {{Kind::MissingCLI, ""}, std::nullopt}},
+        {"fails without node", gemini, {{"gemini", "echo 1.0; exit 1"}}, false, {{Kind::MissingNode, ""}, std::nullopt}},
+        {"fails with node", gemini, {{"gemini", "printf '" + longError + "' >&2; exit 1"}, {"node", "exit 0"}}, false,
+         {AgentStatus::State::failed("Found Gemini CLI, but it could not start. Check its Node.js version and terminal "
+                                     "setup. " + std::string(200, 'e')),
+          std::nullopt}},
+        {"adapter installed", claude, {{"claude", "echo 3"}}, true, {{Kind::Ready, ""}, "3"}},
+        {"adapter missing, node missing", claude, {{"claude", "echo 3"}}, false, {{Kind::MissingNode, ""}, "3"}},
+        {"adapter missing", claude, {{"claude", "echo 3"}, {"node", "exit 0"}}, false, {{Kind::NeedsAdapter, ""}, "3"}},
+        {"custom command without --version", custom, {{"mine", "[ \"$1\" = serve ] || exit 2"}}, false,
+         {{Kind::MissingNode, ""}, std::nullopt}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        RegistryFixture fixture;
+        for (const auto& [name, body] : testCase.programs)
+            fixture.addProgram(name, body);
+        if (testCase.adapterInstalled)
+            fixture.installAdapter("claude-agent-acp");
+        EXPECT_EQ(fixture.probe(testCase.definition), testCase.expected);
+    }
+}
+
+TEST(AgentRegistry, DoesNothingWhenThisMacMayNotRunAgents)
+{
+    RegistryFixture fixture;
+    fixture.addProgram("claude", "echo 1.0");
+    fixture.addProgram("node", "exit 0");
+    fixture.addProgram("npm", installingNpm);
+    fixture.refresh();
+    ASSERT_FALSE(fixture.registry.statuses().empty());
+
+    fixture.localExecutionAllowed = false;
+    fixture.awaitOn(fixture.registry.strand(), fixture.registry.installAdapter("codex"));
+    EXPECT_EQ(fixture.registry.status("codex").state.kind, Kind::MissingCLI);
+    fixture.refresh();
+    EXPECT_TRUE(fixture.registry.statuses().empty());
+}
+
+TEST(AgentRegistry, InstallIgnoresNativeAndUnknownAgents)
+{
+    RegistryFixture fixture;
+    fixture.addProgram("npm", installingNpm);
+    int changes = 0;
+    fixture.registry.addObserver([&] { ++changes; });
+    for (const char* id : {"copilot", "nobody"})
+        fixture.awaitOn(fixture.registry.strand(), fixture.registry.installAdapter(id));
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(std::filesystem::exists(fixture.bin() / "npm.log"));
+}

@@ -1,0 +1,18 @@
+#include "Ambrel/Host/CustomAgent.hpp"
+
+#include "AmbrelProtocol/JSONCoding.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using Ambrel::Host::CustomAgent;
+
+TEST(CustomAgentCoding, RoundTripsAndRejectsMissingFields)
+{
+    const CustomAgent agent{"mine", "Mine", "~/bin/agent", {"--acp", "a b"}};
+    const nlohmann::json json = agent;
+    EXPECT_EQ(json, nlohmann::json::parse(R"({"id":"mine","name":"Mine","command":"~/bin/agent","arguments":["--acp","a b"]})"));
+    EXPECT_EQ(AmbrelProtocol::decodeJSON<CustomAgent>(json.dump()), agent);
+    EXPECT_THROW(AmbrelProtocol::decodeJSON<CustomAgent>(R"({"id":"mine","name":"Mine","command":"x"})"),
+                 AmbrelProtocol::DecodeError);
+}
