@@ -1,6 +1,7 @@
 #include "Ambrel/Agents/AgentRegistry.hpp"
 
 #include "AgentTestHarness.hpp"
+#include "Ambrel/Agents/AdapterVersions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,8 @@ TEST(AgentRegistry, RefreshTakesClaudeThroughAdapterInstallationToReady)
                                                       {{Kind::Ready, ""}, version}}));
     EXPECT_EQ(TestSupport::readFile(fixture.bin() / "npm.log"),
               "install --prefix " + fixture.adapters().string()
-                  + " --no-fund --no-audit @agentclientprotocol/claude-agent-acp@0.101.0\n");
+                  + " --no-fund --no-audit @agentclientprotocol/claude-agent-acp@"
+                  + AdapterVersions::builtIn().at("@agentclientprotocol/claude-agent-acp") + "\n");
     EXPECT_EQ(fixture.registry.status("codex"), (AgentStatus{{Kind::MissingCLI, ""}, std::nullopt}));
     EXPECT_EQ(fixture.invalidations, 1);
 

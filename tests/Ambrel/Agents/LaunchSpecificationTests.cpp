@@ -1,6 +1,7 @@
 #include "Ambrel/Agents/LaunchSpecification.hpp"
 
 #include "AgentTestHarness.hpp"
+#include "Ambrel/Agents/AdapterVersions.hpp"
 #include "AmbrelProtocol/ExecutionVMTools.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
@@ -80,7 +81,7 @@ TEST(LaunchSpecification, LaunchesEveryKindOfAgent)
     };
     const Case cases[] = {
         {builtIn("claude"), fixture.adapters() / "node_modules/.bin/claude-agent-acp", {}},
-        {builtIn("codex"), fixture.bin() / "npx", {"-y", "@zed-industries/codex-acp@0.16.0"}},
+        {builtIn("codex"), fixture.bin() / "npx", {"-y", "@zed-industries/codex-acp@" + AdapterVersions::builtIn().at("@zed-industries/codex-acp")}},
         {builtIn("copilot"), fixture.bin() / "copilot", {"--acp"}},
         {builtIn("gemini"), fixture.bin() / "gemini", {"--experimental-acp"}},
         {builtIn("opencode"), fixture.bin() / "opencode", {"acp"}},
