@@ -96,7 +96,8 @@ asio::awaitable<std::shared_ptr<ACPAgent>> ACPAgent::launch(asio::any_io_executo
         reportExit(weakAgent, weakTransport, status);
     };
     co_await transport->start();
-    co_await agent->connection_->setHandler(agent);
+    std::weak_ptr<ACPClientHandler> handler = agent;
+    co_await agent->connection_->setHandler(std::move(handler));
     co_await agent->connection_->setTrace(std::move(trace));
     co_await agent->connection_->start();
     std::exception_ptr handshakeError;

@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cassert>
@@ -25,6 +26,20 @@ std::string encodeMessage(const JSONRPCMessage& message)
 {
     return AmbrelProtocol::compactJSONText(
         AmbrelProtocol::encodeDocument(message, AmbrelProtocol::DateForm::MillisecondsSince1970));
+}
+
+// The agent gets every failure of a handler as an error reply.
+JSONRPCError replyError(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const JSONRPCError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        return JSONRPCError(JSONRPCError::internalError, error.what());
+    } catch (...) {
+        return JSONRPCError(JSONRPCError::internalError, "Unknown error");
+    }
 }
 
 } // namespace
@@ -60,6 +75,8 @@ ACPConnection::ACPConnection(asio::any_io_executor executor, std::shared_ptr<ACP
 {
 }
 
+// Callers name the work before awaiting: g++ 12 may destroy a converted temporary twice when
+// it stands inside a co_await expression.
 asio::awaitable<void> ACPConnection::runOnStrand(std::function<void()> work)
 {
     co_await Platform::onStrand(strand_, [](std::function<void()> job) -> asio::awaitable<void> {
@@ -70,22 +87,25 @@ asio::awaitable<void> ACPConnection::runOnStrand(std::function<void()> work)
 
 asio::awaitable<void> ACPConnection::setHandler(std::weak_ptr<ACPClientHandler> handler)
 {
-    co_await runOnStrand([this, handler = std::move(handler)] { handler_ = handler; });
+    std::function<void()> work = [this, handler = std::move(handler)] { handler_ = handler; };
+    co_await runOnStrand(std::move(work));
 }
 
 asio::awaitable<void> ACPConnection::setTrace(Trace trace)
 {
-    co_await runOnStrand([this, trace = std::move(trace)] { trace_ = trace; });
+    std::function<void()> work = [this, trace = std::move(trace)] { trace_ = trace; };
+    co_await runOnStrand(std::move(work));
 }
 
 asio::awaitable<void> ACPConnection::start()
 {
-    co_await runOnStrand([this] {
+    std::function<void()> work = [this] {
         if (readLoop_)
             return;
         readLoop_ = std::make_shared<ReadLoopState>(strand_);
         asio::co_spawn(strand_, readLoop(weak_from_this(), transport_, readLoop_), Platform::logFailure(log_, "read loop"));
-    });
+    };
+    co_await runOnStrand(std::move(work));
 }
 
 asio::awaitable<JSONValue> ACPConnection::request(std::string method, std::optional<JSONValue> params)
@@ -143,14 +163,16 @@ asio::awaitable<void> ACPConnection::close()
 
 asio::awaitable<void> ACPConnection::markClosed()
 {
-    co_await runOnStrand([this] { markClosedOnStrand(); });
+    std::function<void()> work = [this] { markClosedOnStrand(); };
+    co_await runOnStrand(std::move(work));
 }
 
 asio::awaitable<void> ACPConnection::stop()
 {
     co_await close();
     std::shared_ptr<ReadLoopState> loop;
-    co_await runOnStrand([this, &loop] { loop = readLoop_; });
+    std::function<void()> work = [this, &loop] { loop = readLoop_; };
+    co_await runOnStrand(std::move(work));
     if (!loop)
         co_return;
     co_await Platform::onStrand(strand_, [](std::shared_ptr<ReadLoopState> state) -> asio::awaitable<void> {
@@ -227,7 +249,10 @@ asio::awaitable<void> ACPConnection::receive(std::string payload)
         co_return;
     }
     if (message.method) {
-        asio::co_spawn(strand_.get_inner_executor(), serveRequest(weak_from_this(), handler_.lock(), std::move(message)),
+        // Named first: g++ 12 mishandles class temporaries passed to a coroutine inside another.
+        std::weak_ptr<ACPConnection> self = weak_from_this();
+        std::shared_ptr<ACPClientHandler> handler = handler_.lock();
+        asio::co_spawn(strand_.get_inner_executor(), serveRequest(std::move(self), std::move(handler), std::move(message)),
             Platform::logFailure(log_, "agent request"));
         co_return;
     }
@@ -250,14 +275,15 @@ asio::awaitable<void> ACPConnection::serveRequest(std::weak_ptr<ACPConnection> w
     if (!handler) {
         reply.error = JSONRPCError::methodNotFoundError(*request.method);
     } else {
-        // The agent gets every failure as an error reply.
-        try {
-            reply.result = co_await handler->handleRequest(*request.method, std::move(request.params));
-        } catch (const JSONRPCError& error) {
-            reply.error = error;
-        } catch (const std::exception& error) {
-            reply.error = JSONRPCError(JSONRPCError::internalError, error.what());
-        }
+        // The failure comes back as a value: g++ 12 corrupts the frame when an exception
+        // leaves a co_await inside a try block.
+        const auto executor = co_await asio::this_coro::executor;
+        auto [failure, result] = co_await asio::co_spawn(executor,
+            handler->handleRequest(*request.method, std::move(request.params)), asio::as_tuple(asio::use_awaitable));
+        if (failure)
+            reply.error = replyError(failure);
+        else
+            reply.result = std::move(result);
     }
     if (auto self = weakSelf.lock())
         co_await Platform::onStrand(self->strand_, self->sendReply(std::move(reply)));

@@ -125,16 +125,16 @@ TEST(ACPAgent, RunsAWholeTurnAgainstAScriptedAgent)
     runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto delegate = std::make_shared<RecordingDelegate>(executor);
         std::vector<std::string> written;
-        auto agent = co_await launchScripted(executor, log, std::string("normal"), delegate,
-            [&written](bool outgoing, const std::string& text) {
-                if (outgoing)
-                    written.push_back(text);
-            });
+        ACPConnection::Trace trace = [&written](bool outgoing, const std::string& text) {
+            if (outgoing)
+                written.push_back(text);
+        };
+        auto agent = co_await launchScripted(executor, log, "normal", delegate, std::move(trace));
         EXPECT_TRUE(agent->supportsLoadSession());
         EXPECT_TRUE(agent->supportsResume());
         EXPECT_FALSE(agent->supportsFork());
 
-        const NewSessionResponse session = co_await agent->newSession(std::string("/work"), {});
+        const NewSessionResponse session = co_await agent->newSession("/work", {});
         EXPECT_EQ(session.sessionId, "s-1");
         CO_ASSERT_TRUE(session.configOptions);
         const ConfigOption& model = session.configOptions->at(0);
@@ -143,7 +143,7 @@ TEST(ACPAgent, RunsAWholeTurnAgainstAScriptedAgent)
         const std::vector<ConfigOption::Value> flat{{"a", "A", {}}, {"b", "B", {}}, {"c", "C", {}}};
         EXPECT_EQ(model.options, flat);
 
-        const StopReason reason = co_await agent->prompt(std::string("s-1"), goPrompt());
+        const StopReason reason = co_await agent->prompt("s-1", goPrompt());
         EXPECT_EQ(reason, StopReason::EndTurn);
         co_await agent->stop();
         co_await delegate->waitForExit();
@@ -193,9 +193,9 @@ TEST(ACPAgent, LoadToleratesAResultThatDoesNotRead)
     const auto log = folder.path() / "messages.jsonl";
     runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto delegate = std::make_shared<RecordingDelegate>(executor);
-        auto agent = co_await launchScripted(executor, log, std::string("normal"), delegate);
+        auto agent = co_await launchScripted(executor, log, "normal", delegate);
         const std::vector<std::string> extraFolders{"/extra"};
-        const LoadSessionResponse loaded = co_await agent->loadSession(std::string("old"), std::string("/work"), {}, extraFolders);
+        const LoadSessionResponse loaded = co_await agent->loadSession("old", "/work", {}, extraFolders);
         EXPECT_EQ(loaded, LoadSessionResponse{});
         EXPECT_EQ(delegate->updates.size(), 1u) << "the replayed history arrives before the reply";
         co_await agent->stop();
@@ -212,7 +212,7 @@ TEST(ACPAgent, HandshakeExitReportsTheTailOfErrorOutput)
         auto delegate = std::make_shared<RecordingDelegate>(executor);
         std::string failure;
         try {
-            co_await launchScripted(executor, folder.path() / std::string("log"), std::string("exit-in-handshake"), delegate);
+            co_await launchScripted(executor, folder.path() / "log", "exit-in-handshake", delegate);
         } catch (const TransportError& error) {
             EXPECT_EQ(error.kind(), TransportError::Kind::LaunchFailed);
             failure = error.what();
@@ -233,11 +233,11 @@ TEST(ACPAgent, KillingTheAgentFailsThePromptAndReportsTheExit)
             const auto& chunk = std::get<SessionUpdate::AgentMessageChunk>(notification.update.value);
             ::kill(std::stoi(chunk.content.plainText().value()), SIGKILL);
         };
-        auto agent = co_await launchScripted(executor, folder.path() / std::string("log"), std::string("hang-in-prompt"), delegate);
-        co_await agent->newSession(std::string("/work"), {});
+        auto agent = co_await launchScripted(executor, folder.path() / "log", "hang-in-prompt", delegate);
+        co_await agent->newSession("/work", {});
         std::string failure;
         try {
-            co_await agent->prompt(std::string("s-1"), goPrompt());
+            co_await agent->prompt("s-1", goPrompt());
         } catch (const TransportError& error) {
             EXPECT_EQ(error.kind(), TransportError::Kind::Closed);
             failure = error.what();
@@ -247,7 +247,7 @@ TEST(ACPAgent, KillingTheAgentFailsThePromptAndReportsTheExit)
         EXPECT_EQ(delegate->exitStatus, SIGKILL);
         std::string refused;
         try {
-            co_await agent->setMode(std::string("s-1"), std::string("code"));
+            co_await agent->setMode("s-1", "code");
         } catch (const TransportError& error) {
             refused = error.what();
         }
@@ -321,13 +321,13 @@ TEST(ACPAgent, AnswersTheAgentsRequests)
             EXPECT_EQ(error->data(), std::nullopt);
         }
 
-        co_await agent->handleNotification(std::string("session/update"),
+        co_await agent->handleNotification("session/update",
             JSONValue::parse(R"({"sessionId":3,"update":{"sessionUpdate":"plan"}})"));
-        co_await agent->handleNotification(std::string("session/update"), JSONValue::parse(R"({"sessionId":"s"})"));
+        co_await agent->handleNotification("session/update", JSONValue::parse(R"({"sessionId":"s"})"));
         EXPECT_TRUE(delegate->updates.empty());
 
         delegate.reset();
-        const JSONValue answer = co_await agent->handleRequest(std::string("session/request_permission"), valid);
+        const JSONValue answer = co_await agent->handleRequest("session/request_permission", valid);
         EXPECT_EQ(answer, JSONValue::parse(R"({"outcome":{"outcome":"cancelled"}})")) << "no delegate left";
     });
 }
