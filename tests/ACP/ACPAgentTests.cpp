@@ -26,13 +26,6 @@ namespace {
 
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 const std::filesystem::path python = "/usr/bin/python3";
-// Coroutines cannot use ASSERT_*, which returns from a plain function.
-#define CO_ASSERT_TRUE(condition)                      \
-    if (!(condition)) {                                \
-        ADD_FAILURE() << "failed: " #condition;        \
-        co_return;                                     \
-    }
-
 const ImplementationInfo clientIdentity{"ambrel", "Ambrel", "1.4 (27)"};
 
 void runAsync(std::function<asio::awaitable<void>(asio::any_io_executor)> body)
@@ -122,9 +115,12 @@ TEST(ACPAgent, RunsAWholeTurnAgainstAScriptedAgent)
 {
     TestSupport::TemporaryFolder folder;
     const auto log = folder.path() / "messages.jsonl";
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::vector<std::string> written;
+    std::optional<NewSessionResponse> session;
+    std::optional<StopReason> reason;
     runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-        auto delegate = std::make_shared<RecordingDelegate>(executor);
-        std::vector<std::string> written;
+        delegate = std::make_shared<RecordingDelegate>(executor);
         ACPConnection::Trace trace = [&written](bool outgoing, const std::string& text) {
             if (outgoing)
                 written.push_back(text);
@@ -133,58 +129,55 @@ TEST(ACPAgent, RunsAWholeTurnAgainstAScriptedAgent)
         EXPECT_TRUE(agent->supportsLoadSession());
         EXPECT_TRUE(agent->supportsResume());
         EXPECT_FALSE(agent->supportsFork());
-
-        const NewSessionResponse session = co_await agent->newSession("/work", {});
-        EXPECT_EQ(session.sessionId, "s-1");
-        CO_ASSERT_TRUE(session.configOptions);
-        const ConfigOption& model = session.configOptions->at(0);
-        EXPECT_EQ(model.name, "model");
-        EXPECT_EQ(model.currentValue, "on");
-        const std::vector<ConfigOption::Value> flat{{"a", "A", {}}, {"b", "B", {}}, {"c", "C", {}}};
-        EXPECT_EQ(model.options, flat);
-
-        const StopReason reason = co_await agent->prompt("s-1", goPrompt());
-        EXPECT_EQ(reason, StopReason::EndTurn);
+        session = co_await agent->newSession("/work", {});
+        reason = co_await agent->prompt("s-1", goPrompt());
         co_await agent->stop();
         co_await delegate->waitForExit();
-
-        const std::vector<nlohmann::json> received = readLog(log);
-        CO_ASSERT_TRUE(received.size() >= 4u);
-        const nlohmann::json initialize = nlohmann::json::parse(R"json({"jsonrpc":"2.0","id":1,"method":"initialize",
-            "params":{"protocolVersion":1,"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},
-            "terminal":false},"clientInfo":{"name":"ambrel","title":"Ambrel","version":"1.4 (27)"}}})json");
-        EXPECT_EQ(received[0], initialize);
-        EXPECT_EQ(received[1], nlohmann::json::parse(R"({"jsonrpc":"2.0","id":2,"method":"session/new",
-            "params":{"cwd":"/work","mcpServers":[]}})"));
-        EXPECT_EQ(received[2]["method"], "session/prompt");
-        EXPECT_EQ(received[2]["params"], nlohmann::json::parse(R"({"sessionId":"s-1","prompt":[{"type":"text","text":"Go"}]})"));
-        EXPECT_EQ(received[3], nlohmann::json::parse(R"({"jsonrpc":"2.0","id":"perm-1",
-            "result":{"outcome":{"outcome":"selected","optionId":"yes"}}})"));
-        EXPECT_NE(written.at(1).find("\"session/new\""), std::string::npos) << "the slash is not escaped";
-
-        CO_ASSERT_TRUE(delegate->permissions.size() == 1u);
-        EXPECT_EQ(delegate->permissions[0].options.at(1).kind, PermissionOptionKind::RejectOnce);
-
-        // Every kind in the agent's order; the three unusable notifications are dropped.
-        const std::vector<std::size_t> expectedCases{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1};
-        std::vector<std::size_t> cases;
-        for (const auto& notification : delegate->updates) {
-            EXPECT_EQ(notification.sessionId, "s-1");
-            cases.push_back(caseOf(notification));
-        }
-        EXPECT_EQ(cases, expectedCases);
-        if (cases == expectedCases) {
-            const auto& chunk = std::get<SessionUpdate::AgentMessageChunk>(delegate->updates[1].update.value);
-            EXPECT_EQ(chunk.messageId, "m1");
-            const auto& call = std::get<SessionUpdate::ToolCall>(delegate->updates[3].update.value).fields;
-            EXPECT_EQ(call.kind, ToolKind::Other) << "a kind newer than ours";
-            EXPECT_EQ(call.status, std::nullopt) << "a status newer than ours";
-            const auto& unknown = std::get<SessionUpdate::Unknown>(delegate->updates[11].update.value);
-            EXPECT_EQ(unknown.kind, "future_update");
-            EXPECT_TRUE(std::get<SessionUpdate::ConfigOptions>(delegate->updates[10].update.value).options.empty());
-        }
-        EXPECT_TRUE(delegate->exitStatus) << "the exit reaches the delegate";
     });
+    ASSERT_TRUE(session && session->configOptions);
+    EXPECT_EQ(session->sessionId, "s-1");
+    const ConfigOption& model = session->configOptions->at(0);
+    EXPECT_EQ(model.name, "model");
+    EXPECT_EQ(model.currentValue, "on");
+    const std::vector<ConfigOption::Value> flat{{"a", "A", {}}, {"b", "B", {}}, {"c", "C", {}}};
+    EXPECT_EQ(model.options, flat);
+    EXPECT_EQ(reason, StopReason::EndTurn);
+
+    const std::vector<nlohmann::json> received = readLog(log);
+    ASSERT_GE(received.size(), 4u);
+    const nlohmann::json initialize = nlohmann::json::parse(R"json({"jsonrpc":"2.0","id":1,"method":"initialize",
+        "params":{"protocolVersion":1,"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},
+        "terminal":false},"clientInfo":{"name":"ambrel","title":"Ambrel","version":"1.4 (27)"}}})json");
+    EXPECT_EQ(received[0], initialize);
+    EXPECT_EQ(received[1], nlohmann::json::parse(R"({"jsonrpc":"2.0","id":2,"method":"session/new",
+        "params":{"cwd":"/work","mcpServers":[]}})"));
+    EXPECT_EQ(received[2]["method"], "session/prompt");
+    EXPECT_EQ(received[2]["params"], nlohmann::json::parse(R"({"sessionId":"s-1","prompt":[{"type":"text","text":"Go"}]})"));
+    EXPECT_EQ(received[3], nlohmann::json::parse(R"({"jsonrpc":"2.0","id":"perm-1",
+        "result":{"outcome":{"outcome":"selected","optionId":"yes"}}})"));
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_NE(written[1].find("\"session/new\""), std::string::npos) << "the slash is not escaped";
+
+    ASSERT_EQ(delegate->permissions.size(), 1u);
+    EXPECT_EQ(delegate->permissions[0].options.at(1).kind, PermissionOptionKind::RejectOnce);
+
+    // Every kind in the agent's order; the three unusable notifications are dropped.
+    const std::vector<std::size_t> expectedCases{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1};
+    std::vector<std::size_t> cases;
+    for (const auto& notification : delegate->updates) {
+        EXPECT_EQ(notification.sessionId, "s-1");
+        cases.push_back(caseOf(notification));
+    }
+    ASSERT_EQ(cases, expectedCases);
+    const auto& chunk = std::get<SessionUpdate::AgentMessageChunk>(delegate->updates[1].update.value);
+    EXPECT_EQ(chunk.messageId, "m1");
+    const auto& call = std::get<SessionUpdate::ToolCall>(delegate->updates[3].update.value).fields;
+    EXPECT_EQ(call.kind, ToolKind::Other) << "a kind newer than ours";
+    EXPECT_EQ(call.status, std::nullopt) << "a status newer than ours";
+    const auto& unknown = std::get<SessionUpdate::Unknown>(delegate->updates[11].update.value);
+    EXPECT_EQ(unknown.kind, "future_update");
+    EXPECT_TRUE(std::get<SessionUpdate::ConfigOptions>(delegate->updates[10].update.value).options.empty());
+    EXPECT_TRUE(delegate->exitStatus) << "the exit reaches the delegate";
 }
 
 TEST(ACPAgent, LoadToleratesAResultThatDoesNotRead)

@@ -18,6 +18,7 @@ using AmbrelProtocol::JSONValue;
 
 namespace {
 
+// Coroutines cannot use ASSERT_*, which returns from a plain function.
 #define CO_ASSERT_TRUE(condition)                      \
     if (!(condition)) {                                \
         ADD_FAILURE() << "failed: " #condition;        \
