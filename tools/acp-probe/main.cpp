@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -206,8 +208,11 @@ asio::awaitable<void> probe(asio::any_io_executor executor, Options options, int
     const std::filesystem::path executable = resolveCommand(options.command.front(), environment);
     std::vector<std::string> arguments(options.command.begin() + 1, options.command.end());
     const ACP::ImplementationInfo identity{"ambrel", "Ambrel probe", std::nullopt};
-    auto agent = co_await ACP::ACPAgent::launch(executor, executable, std::move(arguments),
-        {environment.begin(), environment.end()}, options.cwd, identity, delegate);
+    std::map<std::string, std::string> childEnvironment(environment.begin(), environment.end());
+    std::optional<std::filesystem::path> folder = options.cwd;
+    std::weak_ptr<ACP::ACPAgentDelegate> weakDelegate = delegate;
+    auto agent = co_await ACP::ACPAgent::launch(executor, executable, std::move(arguments), std::move(childEnvironment),
+        std::move(folder), identity, std::move(weakDelegate));
     std::exception_ptr failure;
     try {
         const std::string cwd = options.cwd.string();
