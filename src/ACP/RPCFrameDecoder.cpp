@@ -3,8 +3,6 @@
 #include "ACP/CopilotQuotaError.hpp"
 #include "AmbrelProtocol/UnicodeText.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cstdint>
@@ -20,36 +18,6 @@ constexpr std::string_view lineBreak = "\r\n";
 [[noreturn]] void failInvalidResponse()
 {
     throw CopilotQuotaError(CopilotQuotaError::Kind::InvalidResponse);
-}
-
-bool isHorizontalSpace(UChar32 character)
-{
-    return character == '\t' || u_charType(character) == U_SPACE_SEPARATOR;
-}
-
-// Trims tabs and Unicode space separators, never line breaks. The text is valid UTF-8.
-std::string_view trimmedSpaces(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::int32_t start = 0;
-    auto end = static_cast<std::int32_t>(text.size());
-    while (start < end) {
-        std::int32_t next = start;
-        UChar32 character;
-        U8_NEXT(bytes, next, end, character);
-        if (!isHorizontalSpace(character))
-            break;
-        start = next;
-    }
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 character;
-        U8_PREV(bytes, start, previous, character);
-        if (!isHorizontalSpace(character))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 // An optional single sign, then ASCII digits only, within the signed 64-bit range.
@@ -83,7 +51,7 @@ std::optional<std::int64_t> contentLengthOfLine(std::string_view line)
     const std::string_view name = line.substr(nameStart, colon - nameStart);
     if (AmbrelProtocol::UnicodeText::lowercased(name) != "content-length")
         return std::nullopt;
-    return parseDecimal(trimmedSpaces(line.substr(colon + 1)));
+    return parseDecimal(AmbrelProtocol::UnicodeText::trimmed(line.substr(colon + 1), AmbrelProtocol::UnicodeText::Spaces::Horizontal));
 }
 
 std::int64_t contentLengthOfHeader(std::string_view header)

@@ -2,10 +2,9 @@
 
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/UUIDText.hpp"
+#include "AmbrelProtocol/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,11 +17,6 @@ namespace {
 constexpr std::string_view templatePrefix = "ambrel://prompt/";
 constexpr std::string_view memoryPrefix = "ambrel://memory/";
 constexpr std::string_view referenceMimeType = "text/markdown";
-
-bool isWhitespace(UChar32 character)
-{
-    return character >= 0 && u_isUWhiteSpace(character);
-}
 
 // Path characters that a file URL keeps as they are.
 bool isPlainPathByte(unsigned char byte)
@@ -89,27 +83,7 @@ std::vector<PromptContentBlock> promptContentBlocks(const PromptInput& input)
 
 std::string trimmedWhitespace(std::string_view text)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 character = 0;
-        U8_NEXT(bytes, next, length, character);
-        if (!isWhitespace(character))
-            break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 character = 0;
-        U8_PREV(bytes, begin, previous, character);
-        if (!isWhitespace(character))
-            break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    return std::string(UnicodeText::trimmed(text, UnicodeText::Spaces::White));
 }
 
 void to_json(nlohmann::json& json, const PromptInput::Image& image)

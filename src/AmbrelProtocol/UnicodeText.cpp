@@ -1,6 +1,7 @@
 #include "AmbrelProtocol/UnicodeText.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ubrk.h>
 #include <unicode/unistr.h>
@@ -57,6 +58,20 @@ void forEachCharacterEnd(std::string_view text, Visit visit)
         if (!visit(static_cast<std::size_t>(boundary)))
             return;
     }
+}
+
+
+bool isTrimmedSpace(UChar32 character, Spaces spaces)
+{
+    if (character < 0)
+        return false;
+    switch (spaces) {
+    case Spaces::Horizontal:
+        return character == '\t' || u_charType(character) == U_SPACE_SEPARATOR;
+    case Spaces::White:
+        return u_isUWhiteSpace(character);
+    }
+    return false;
 }
 
 } // namespace
@@ -242,6 +257,31 @@ std::string repairedUTF8(std::string_view bytes)
             text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
     }
     return text;
+}
+
+std::string_view trimmed(std::string_view text, Spaces spaces)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 character = 0;
+        U8_NEXT(bytes, next, length, character);
+        if (!isTrimmedSpace(character, spaces))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 character = 0;
+        U8_PREV(bytes, start, previous, character);
+        if (!isTrimmedSpace(character, spaces))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 } // namespace AmbrelProtocol::UnicodeText

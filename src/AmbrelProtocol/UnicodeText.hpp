@@ -39,6 +39,13 @@ std::string lowercased(std::string_view text);
 // Number of UTF-16 code units the text takes (an emoji outside the basic plane counts two).
 std::size_t utf16Count(std::string_view text);
 
+// Which characters `trimmed` removes: Horizontal is tabs and the space separators (never a
+// line break); White is every Unicode white-space character, line breaks included.
+enum class Spaces { Horizontal, White };
+
+// The text without the given spaces at either end. Ill-formed bytes are never trimmed.
+std::string_view trimmed(std::string_view text, Spaces spaces);
+
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
 

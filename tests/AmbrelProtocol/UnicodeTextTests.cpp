@@ -119,3 +119,25 @@ TEST(UnicodeTextUTF8, AcceptsOnlyWellFormedBytes)
         EXPECT_EQ(UnicodeText::isValidUTF8(testCase.bytes), testCase.valid);
     }
 }
+
+TEST(UnicodeTextTrim, TrimsOnlyTheChosenSpacesAtTheEnds)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        UnicodeText::Spaces spaces;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"tabs and em space", "\t\u2003 value \t", UnicodeText::Spaces::Horizontal, "value"},
+        {"line breaks stay", "\nvalue\r\n", UnicodeText::Spaces::Horizontal, "\nvalue\r\n"},
+        {"inner spaces stay", " a  b ", UnicodeText::Spaces::Horizontal, "a  b"},
+        {"white includes line breaks", " \r\n a b \u2003", UnicodeText::Spaces::White, "a b"},
+        {"only spaces", "\u00a0 \n", UnicodeText::Spaces::White, ""},
+        {"ill-formed bytes kept", "\xff ", UnicodeText::Spaces::White, "\xff"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(UnicodeText::trimmed(testCase.text, testCase.spaces), testCase.expected);
+    }
+}

@@ -5,8 +5,6 @@
 
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cassert>
 #include <chrono>
@@ -27,43 +25,12 @@ constexpr std::chrono::seconds installRunLimit{600};
 constexpr std::size_t probeErrorCharacters = 200;
 constexpr std::size_t installErrorCharacters = 300;
 
-// Spaces, tabs and the other space separators; line breaks are not among them.
-bool isHorizontalSpace(UChar32 character)
-{
-    return character == '\t' || (character >= 0 && u_charType(character) == U_SPACE_SEPARATOR);
-}
-
-std::string_view trimmedHorizontalSpace(std::string_view line)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    const auto length = static_cast<std::int32_t>(line.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 character;
-        U8_NEXT(bytes, next, length, character);
-        if (!isHorizontalSpace(character))
-            break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 character;
-        U8_PREV(bytes, start, previous, character);
-        if (!isHorizontalSpace(character))
-            break;
-        end = previous;
-    }
-    return line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 // The first line of a "--version" output that holds more than white space, trimmed.
 std::optional<std::string> versionLine(std::string_view output)
 {
     for (;;) {
         const std::size_t end = output.find('\n');
-        const std::string_view line = trimmedHorizontalSpace(output.substr(0, end));
+        const std::string_view line = AmbrelProtocol::UnicodeText::trimmed(output.substr(0, end), AmbrelProtocol::UnicodeText::Spaces::Horizontal);
         if (!line.empty())
             return std::string(line);
         if (end == std::string_view::npos)
