@@ -1,6 +1,6 @@
 #include "AmbrelProtocol/HostEvent.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/JSONValueCoding.hpp"
 
 namespace AmbrelProtocol {
 
@@ -54,14 +54,6 @@ struct EventWriter {
         writeRequired(json, "usage", event.usage);
     }
 };
-// Unlike other required keys, "payload" may hold null: it is the forwarded value itself.
-JSONValue readPayload(const nlohmann::json& json)
-{
-    const auto payload = json.find("payload");
-    if (payload == json.end())
-        throw DecodeError("payload", "No value associated with key \"payload\".");
-    return JSONValue::fromDocument(*payload);
-}
 } // namespace
 
 void to_json(nlohmann::json& json, const HostEvent& event)
@@ -74,7 +66,8 @@ void from_json(const nlohmann::json& json, HostEvent& event)
 {
     const auto name = readRequired<std::string>(json, "e");
     if (name == "proxy") {
-        event.value = HostEvent::ProxyEvent{readRequired<std::string>(json, "origin"), readPayload(json),
+        // The payload may hold null: it is the forwarded value itself.
+        event.value = HostEvent::ProxyEvent{readRequired<std::string>(json, "origin"), readPresentValue(json, "payload"),
             readOptional<ProxyNotification>(json, "notification")};
     } else if (name == "host") {
         event.value = HostEvent::HostChanged{readRequired<HostInfo>(json, "host")};

@@ -7,6 +7,16 @@
 
 namespace AmbrelProtocol {
 
+// Reads a key that must be present but may hold null: JSON carried as it is, where null is a
+// value like any other.
+inline JSONValue readPresentValue(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end())
+        throw DecodeError(key, std::string("No value associated with key \"") + key + "\".");
+    return JSONValue::fromDocument(*found);
+}
+
 template <typename T>
 JSONValue JSONValue::from(const T& value)
 {

@@ -1,6 +1,6 @@
 #include "AmbrelProtocol/RPCRequest.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/JSONValueCoding.hpp"
 
 namespace AmbrelProtocol {
 
@@ -17,10 +17,7 @@ void from_json(const nlohmann::json& json, RPCRequest& request)
     readRequired(json, "id", request.id);
     readRequired(json, "method", request.method);
     // Unlike other required keys, "params" may hold null: it is the parameter value itself.
-    const auto params = json.find("params");
-    if (params == json.end())
-        throw DecodeError("params", "No value associated with key \"params\".");
-    request.params = JSONValue::fromDocument(*params);
+    request.params = readPresentValue(json, "params");
 }
 
 } // namespace AmbrelProtocol

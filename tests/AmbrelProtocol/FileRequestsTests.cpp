@@ -1,6 +1,7 @@
 #include "AmbrelProtocol/FileRequests.hpp"
 
 #include "AmbrelProtocol/RequestParams.hpp"
+#include "RequestRefusal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,27 +9,8 @@
 #include <limits>
 
 using namespace AmbrelProtocol;
-
-namespace {
-
-template <typename T>
-std::function<void()> reading(const char* text)
-{
-    return [text] { readParams<T>(JSONValue::parse(text)); };
-}
-
-void expectRefusal(const std::function<void()>& action, RPCErrorInfo::Code code, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no refusal; expected " << message;
-    } catch (const RPCErrorInfo& error) {
-        EXPECT_EQ(error.code, code);
-        EXPECT_EQ(error.message, message);
-    }
-}
-
-} // namespace
+using RequestRefusal::expectRefusal;
+using RequestRefusal::reading;
 
 TEST(FileRequestCoding, RefusesMissingKeysFractionsAndTunnelIdsOutOfRange)
 {

@@ -1,6 +1,7 @@
 #include "AmbrelProtocol/SessionRequests.hpp"
 
 #include "AmbrelProtocol/RequestParams.hpp"
+#include "RequestRefusal.hpp"
 #include "AmbrelProtocol/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
@@ -8,29 +9,14 @@
 #include <functional>
 
 using namespace AmbrelProtocol;
+using RequestRefusal::expectRefusal;
+using RequestRefusal::reading;
 
 namespace {
 
 PromptInput textPrompt(std::string text)
 {
     return {std::move(text), {}, {}, std::nullopt};
-}
-
-template <typename T>
-std::function<void()> reading(const char* text)
-{
-    return [text] { readParams<T>(JSONValue::parse(text)); };
-}
-
-void expectRefusal(const std::function<void()>& action, RPCErrorInfo::Code code, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no refusal; expected " << message;
-    } catch (const RPCErrorInfo& error) {
-        EXPECT_EQ(error.code, code);
-        EXPECT_EQ(error.message, message);
-    }
 }
 
 TimelineItem itemAt(std::string id, std::int64_t rev)

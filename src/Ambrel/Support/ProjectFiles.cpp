@@ -1,6 +1,7 @@
 #include "Ambrel/Support/ProjectFiles.hpp"
 
 #include "Ambrel/Support/Shell.hpp"
+#include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/UnicodeText.hpp"
 #include "Platform/FileType.hpp"
@@ -26,7 +27,6 @@ using AmbrelProtocol::FileContent;
 using AmbrelProtocol::FileEntry;
 using AmbrelProtocol::RPCErrorInfo;
 
-constexpr std::int64_t readCap = 8'000'000;
 constexpr std::size_t binarySniffBytes = 8'000;
 constexpr std::size_t utf8CheckBytes = 64'000;
 constexpr std::chrono::seconds gitStatusTimeout{15};
@@ -290,7 +290,7 @@ FileContent readFileContent(const std::filesystem::path& file, std::string path,
 {
     std::int64_t size = 0;
     Platform::UniqueFd descriptor = openRegularFile(file, size);
-    const std::string bytes = readPrefix(descriptor.get(), std::clamp<std::int64_t>(maxBytes, 0, readCap));
+    const std::string bytes = readPrefix(descriptor.get(), std::clamp<std::int64_t>(maxBytes, 0, AmbrelProtocol::FilesReadParams::maxReadBytes));
     const bool readStoppedInside = static_cast<std::int64_t>(bytes.size()) < size;
 
     std::string extension = file.extension().string();

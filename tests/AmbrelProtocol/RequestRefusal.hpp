@@ -1,0 +1,34 @@
+#pragma once
+
+#include "AmbrelProtocol/JSONValue.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/RequestParams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace RequestRefusal {
+
+// Reading the given parameter text as T, deferred so that a refusal can be checked.
+template <typename T>
+std::function<void()> reading(const char* text)
+{
+    return [text] { AmbrelProtocol::readParams<T>(AmbrelProtocol::JSONValue::parse(text)); };
+}
+
+// The action must fail with exactly this code and sentence.
+inline void expectRefusal(
+    const std::function<void()>& action, AmbrelProtocol::RPCErrorInfo::Code code, const std::string& message)
+{
+    try {
+        action();
+        ADD_FAILURE() << "no refusal; expected " << message;
+    } catch (const AmbrelProtocol::RPCErrorInfo& error) {
+        EXPECT_EQ(error.code, code);
+        EXPECT_EQ(error.message, message);
+    }
+}
+
+} // namespace RequestRefusal
