@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as an envelope body; a body that decodes must encode and decode to
-// the same message or frame. Only the codec's documented errors may escape decoding.
+// the same message or frame, and its JSON values, which share the decoded document, must stay
+// readable. Only the codec's documented errors may escape decoding.
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& message = std::get<AppMessage>(decoded);
+    // The codec writes without copying the JSON values; the text must be the copied document's.
+    if (encodeJSONText(message, DateForm::MillisecondsSince1970) != messageText(message))
+        std::abort();
     const auto again = std::get<AppMessage>(PayloadCodec::decode(PayloadCodec::encodeMessage(message)));
     if (messageText(again) != messageText(message))
         std::abort();

@@ -8,6 +8,8 @@
 // exact wire texts. Writers leave an absent optional out and never write null.
 
 #include "AmbrelProtocol/Date.hpp"
+#include "AmbrelProtocol/JSONSpliceScope.hpp"
+#include "AmbrelProtocol/ParsedDocumentScope.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -152,6 +155,7 @@ namespace detail {
 template <typename T>
 T readAt(const std::string& segment, const nlohmann::json& json)
 {
+    const ParsedDocumentStep step(segment, json);
     try {
         return readValue<T>(json);
     } catch (const DecodeError& error) {
@@ -299,15 +303,24 @@ void writeOptional(nlohmann::json& object, const char* key, const std::optional<
 // Throws EncodeError when the document holds a number that is not finite.
 void requireFiniteNumbers(const nlohmann::json& json);
 
-// Writes a typed value to a JSON document with the given date form. Throws EncodeError for
-// a value that cannot be written.
+namespace detail {
 template <typename T>
-nlohmann::json encodeDocument(const T& value, DateForm form)
+nlohmann::json writeDocument(const T& value, DateForm form)
 {
     DateFormScope scope(form);
     nlohmann::json json = writeValue(value);
     requireFiniteNumbers(json);
     return json;
+}
+} // namespace detail
+
+// Writes a typed value to a JSON document with the given date form. Throws EncodeError for
+// a value that cannot be written.
+template <typename T>
+nlohmann::json encodeDocument(const T& value, DateForm form)
+{
+    const JSONSpliceScope::Suspension wholeDocument;
+    return detail::writeDocument(value, form);
 }
 
 // Reads a typed value from a JSON document with the given date form. Every failure of the
@@ -329,14 +342,27 @@ T decodeDocument(const nlohmann::json& json, DateForm form)
 // DecodeError.
 nlohmann::json parseJSONText(std::string_view text);
 
-// Parses and reads outside input as T with the given date form.
+// Parses and reads outside input as T with the given date form. JSONValues in the result
+// share the parsed document where it already follows their rules, rather than copying it.
 template <typename T>
 T decodeJSON(std::string_view text, DateForm form = DateForm::SecondsSince2001)
 {
-    return decodeDocument<T>(parseJSONText(text), form);
+    const auto document = std::make_shared<const nlohmann::json>(parseJSONText(text));
+    const ParsedDocumentScope sharing(document);
+    return decodeDocument<T>(*document, form);
 }
 
 // Compact JSON text, the solidus unescaped, invalid UTF-8 replaced.
 std::string compactJSONText(const nlohmann::json& json);
+
+// The compact JSON text of a typed value with the given date form, the same text as
+// compactJSONText(encodeDocument(value, form)) without copying the JSONValues it holds.
+// Throws EncodeError for a value that cannot be written.
+template <typename T>
+std::string encodeJSONText(const T& value, DateForm form)
+{
+    const JSONSpliceScope splicing;
+    return splicing.compactText(detail::writeDocument(value, form));
+}
 
 } // namespace AmbrelProtocol

@@ -1,13 +1,17 @@
 #include "AmbrelProtocol/JSONValue.hpp"
 
 #include "AmbrelProtocol/JSONCoding.hpp"
+#include "AmbrelProtocol/JSONSpliceScope.hpp"
+#include "AmbrelProtocol/ParsedDocumentScope.hpp"
 #include "AmbrelProtocol/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,11 +23,17 @@ using Document = nlohmann::json;
 using ValueType = nlohmann::json::value_t;
 
 constexpr double twoToThe53 = 9007199254740992.0;
+constexpr std::int64_t integerLimit = 9007199254740992;
+
+bool isWrittenAsInteger(double value)
+{
+    return std::isfinite(value) && std::round(value) == value && std::fabs(value) < twoToThe53;
+}
 
 // Stores a number the way it is written: whole numbers below 2^53 as integers, others as doubles.
 void normalizeNumber(Document& node, double value)
 {
-    if (std::isfinite(value) && std::round(value) == value && std::fabs(value) < twoToThe53)
+    if (isWrittenAsInteger(value))
         node = static_cast<std::int64_t>(value);
     else
         node = value;
@@ -80,18 +90,53 @@ void putMember(Document& object, const std::string& key, const Document& value, 
     object[key] = value;
 }
 
+bool hasEquivalentKeys(const Document& object)
+{
+    if (!hasNonASCIIKey(object))
+        return false;
+    std::set<std::string> forms;
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (!forms.insert(UnicodeText::normalizedNFC(member.key())).second)
+            return true;
+    }
+    return false;
+}
+
+// Whether normalize would leave the node as it is. Integers below 2^53 stay as the parser
+// read them, signed or unsigned: both write and compare alike.
+bool isNormal(const Document& node)
+{
+    switch (node.type()) {
+    case ValueType::number_unsigned:
+        return node.get<std::uint64_t>() < static_cast<std::uint64_t>(integerLimit);
+    case ValueType::number_integer: {
+        const auto value = node.get<std::int64_t>();
+        return value < integerLimit && value > -integerLimit;
+    }
+    case ValueType::number_float:
+        return !isWrittenAsInteger(node.get<double>());
+    case ValueType::array:
+        return std::all_of(node.begin(), node.end(), isNormal);
+    case ValueType::object:
+        return std::all_of(node.begin(), node.end(), isNormal) && !hasEquivalentKeys(node);
+    case ValueType::binary:
+    case ValueType::discarded:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void normalize(Document& node)
 {
     switch (node.type()) {
     case ValueType::number_unsigned:
-        if (node.get<std::uint64_t>() >= static_cast<std::uint64_t>(twoToThe53))
+        if (node.get<std::uint64_t>() >= static_cast<std::uint64_t>(integerLimit))
             node = static_cast<double>(node.get<std::uint64_t>());
-        else
-            node = static_cast<std::int64_t>(node.get<std::uint64_t>());
         return;
     case ValueType::number_integer: {
         const auto value = node.get<std::int64_t>();
-        if (value >= static_cast<std::int64_t>(twoToThe53) || value <= -static_cast<std::int64_t>(twoToThe53))
+        if (value >= integerLimit || value <= -integerLimit)
             node = static_cast<double>(value);
         return;
     }
@@ -302,6 +347,8 @@ JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONVal
 
 JSONValue JSONValue::fromDocument(const nlohmann::json& document)
 {
+    if (auto shared = ParsedDocumentScope::share(document); shared && isNormal(*shared))
+        return JSONValue(std::move(shared));
     Document copy = document;
     normalize(copy);
     return JSONValue(std::make_shared<const Document>(std::move(copy)));
@@ -422,7 +469,8 @@ std::size_t JSONValue::hash() const
 
 void to_json(nlohmann::json& json, const JSONValue& value)
 {
-    json = value.document();
+    if (!JSONSpliceScope::writePlaceholder(json, value))
+        json = value.document();
 }
 
 void from_json(const nlohmann::json& json, JSONValue& value)

@@ -44,7 +44,9 @@ public:
     // Builds an object literal; a key written twice (in any equivalent spelling) keeps the
     // value written last.
     static JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members);
-    // Takes a parsed document, applying the number rules.
+    // Takes a parsed document, applying the number rules. Inside a ParsedDocumentScope, a node
+    // of the scope's document that already follows the rules is shared, not copied: the value
+    // then keeps the whole document alive.
     static JSONValue fromDocument(const nlohmann::json& document);
     // Parses JSON text. Throws DecodeError for text that is not JSON.
     static JSONValue parse(std::string_view text);

@@ -14,7 +14,7 @@ inline JSONValue readPresentValue(const nlohmann::json& object, const char* key)
     const auto found = object.find(key);
     if (found == object.end())
         throw DecodeError(key, std::string("No value associated with key \"") + key + "\".");
-    return JSONValue::fromDocument(*found);
+    return detail::readAt<JSONValue>(key, *found);
 }
 
 template <typename T>

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> inflateMessage(std::span<const std::uint8_t> payload)
 
 Bytes PayloadCodec::encodeMessage(const AppMessage& message)
 {
-    const std::string json = compactJSONText(encodeDocument(message, DateForm::MillisecondsSince1970));
+    const std::string json = encodeJSONText(message, DateForm::MillisecondsSince1970);
     if (json.size() > compressionThreshold) {
         const auto compressed = Platform::deflateRaw(bytesOf(json));
         if (compressed && compressed->size() < json.size())
@@ -81,7 +81,7 @@ PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)
 
 std::string PayloadCodec::sealAlert(const AlertContent& alert, const PairChannel& channel, std::string_view envelopeId)
 {
-    const std::string json = compactJSONText(encodeDocument(alert, DateForm::MillisecondsSince1970));
+    const std::string json = encodeJSONText(alert, DateForm::MillisecondsSince1970);
     return Base64URL::encode(channel.seal(bytesOf(json), envelopeId, EnvelopeKind::Alert));
 }
 
