@@ -1,6 +1,7 @@
 // Round trip of a large timeline-like document through JSONValue beside nlohmann-json doing
 // the same parse and dump. Compare the two times in one run: the ratio is what matters.
 #include "AmbrelProtocol/JSONValue.hpp"
+#include "TimelineDocument.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -13,14 +14,7 @@ std::string timelineDocument()
 {
     nlohmann::json items = nlohmann::json::array();
     for (int index = 0; index < 10000; ++index) {
-        items.push_back({
-            {"id", "item-" + std::to_string(index)},
-            {"rev", index},
-            {"turnId", "turn-" + std::to_string(index / 10)},
-            {"createdAt", 1700000000123.5 + index},
-            {"body", {{"t", "tool"}, {"title", "Read src/main.cpp"}, {"kind", "read"}, {"status", "completed"},
-                         {"locations", {{{"path", "/tmp/project/src/main.cpp"}, {"line", index % 300}}}}}},
-        });
+        items.push_back(timelineItem(index));
     }
     return nlohmann::json{{"items", items}}.dump();
 }

@@ -2,6 +2,7 @@
 // beside nlohmann-json and zlib doing the same dump, deflate, inflate and parse. Compare the
 // two times in one run: the ratio is what matters.
 #include "AmbrelProtocol/PayloadCodec.hpp"
+#include "TimelineDocument.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -18,14 +19,7 @@ nlohmann::json timelineDocument()
     nlohmann::json items = nlohmann::json::array();
     std::size_t size = 0;
     for (int index = 0; size < 1024 * 1024; ++index) {
-        nlohmann::json item = {
-            {"id", "item-" + std::to_string(index)},
-            {"rev", index},
-            {"turnId", "turn-" + std::to_string(index / 10)},
-            {"createdAt", 1700000000123.5 + index},
-            {"body", {{"t", "tool"}, {"title", "Read src/main.cpp"}, {"kind", "read"}, {"status", "completed"},
-                         {"locations", {{{"path", "/tmp/project/src/main.cpp"}, {"line", index % 300}}}}}},
-        };
+        nlohmann::json item = timelineItem(index);
         size += item.dump().size() + 1;
         items.push_back(std::move(item));
     }

@@ -5,6 +5,7 @@
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "RecordRoundTrip.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,30 +15,8 @@
 namespace {
 
 using namespace AmbrelProtocol;
-
-template <typename Record>
-std::optional<Record> readAndRewrite(const nlohmann::json& document)
-{
-    Record record;
-    try {
-        record = decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
-    nlohmann::json written;
-    try {
-        written = encodeDocument(record, DateForm::MillisecondsSince1970);
-    } catch (const EncodeError&) {
-        return record; // A date so large that milliseconds overflow a double cannot be written.
-    }
-    try {
-        if (!(decodeDocument<Record>(written, DateForm::MillisecondsSince1970) == record))
-            std::abort();
-    } catch (const DecodeError&) {
-        std::abort();
-    }
-    return record;
-}
+using FuzzSupport::readAndRewrite;
+using FuzzSupport::ReadBack;
 
 void validatePath(const std::string& path)
 {
@@ -60,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const DecodeError&) {
         return 0;
     }
-    if (const auto request = readAndRewrite<ProjectSyncRequest>(document); request && request->path)
+    if (const auto request = readAndRewrite<ProjectSyncRequest, ReadBack::Equal>(document); request && request->path)
         validatePath(*request->path);
-    if (const auto result = readAndRewrite<ProjectSyncResult>(document); result && result->manifest) {
+    if (const auto result = readAndRewrite<ProjectSyncResult, ReadBack::Equal>(document); result && result->manifest) {
         for (const auto& [path, state] : *result->manifest)
             validatePath(path);
         ProjectSyncRules::plan(*result->manifest, {}, *result->manifest);

@@ -13,6 +13,7 @@
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
+#include "RecordRoundTrip.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,28 +23,7 @@
 namespace {
 
 using namespace AmbrelProtocol;
-
-template <typename Record>
-void readAndRewrite(const nlohmann::json& document)
-{
-    Record record;
-    try {
-        record = decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
-    } catch (const DecodeError&) {
-        return;
-    }
-    nlohmann::json written;
-    try {
-        written = encodeDocument(record, DateForm::MillisecondsSince1970);
-    } catch (const EncodeError&) {
-        return; // A date so large that milliseconds overflow a double cannot be written.
-    }
-    try {
-        decodeDocument<Record>(written, DateForm::MillisecondsSince1970);
-    } catch (const DecodeError&) {
-        std::abort();
-    }
-}
+using FuzzSupport::readAndRewrite;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "RecordRoundTrip.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,25 +20,7 @@
 namespace {
 
 using namespace AmbrelProtocol;
-
-template <typename Record>
-std::optional<Record> readAndRewrite(const nlohmann::json& document)
-{
-    Record record;
-    try {
-        record = decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
-    try {
-        decodeDocument<Record>(encodeDocument(record, DateForm::MillisecondsSince1970), DateForm::MillisecondsSince1970);
-    } catch (const EncodeError&) {
-        return record; // Numbers that cannot be written, such as dates beyond a double's range.
-    } catch (const DecodeError&) {
-        std::abort();
-    }
-    return record;
-}
+using FuzzSupport::readAndRewrite;
 
 void refusedOrPassed(const std::function<void()>& check)
 {

@@ -1,5 +1,7 @@
 #include "TestSupport.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,14 @@ ScopedEnvironment::~ScopedEnvironment()
 std::filesystem::path fixturePath(const std::string& name)
 {
     return std::filesystem::path(AMBREL_FIXTURES_DIR) / name;
+}
+
+unsigned permissionsOf(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
 }
 
 std::string readFile(const std::filesystem::path& path)

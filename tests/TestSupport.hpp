@@ -35,6 +35,9 @@ private:
 // The path of a file in tests/fixtures.
 std::filesystem::path fixturePath(const std::string& name);
 
+// The permission bits (07777) of a file or folder; 0 when it cannot be examined.
+unsigned permissionsOf(const std::filesystem::path& path);
+
 // The whole content of a file.
 std::string readFile(const std::filesystem::path& path);
 

@@ -33,7 +33,6 @@ public:
     {
     }
 
-    bool isInt() const { return std::holds_alternative<std::int64_t>(value_); }
     std::optional<std::int64_t> intValue() const;
     std::optional<std::string> stringValue() const;
 

@@ -42,7 +42,6 @@ struct RequestPermissionOutcome {
 
     static RequestPermissionOutcome selected(std::string optionId) { return {std::move(optionId)}; }
     static RequestPermissionOutcome cancelled() { return {}; }
-    bool isCancelled() const { return !selectedOptionId; }
 
     // The whole result of the request: {"outcome": {"outcome": "selected", "optionId": id}}
     // or {"outcome": {"outcome": "cancelled"}}. The id is not checked against the offer.

@@ -39,6 +39,22 @@ void normalizeNumber(Document& node, double value)
         node = value;
 }
 
+// Whether a number node is already stored the way it is written. Integers below 2^53 may stay
+// signed or unsigned, as the parser read them: both write and compare alike.
+bool isNormalNumber(const Document& node)
+{
+    switch (node.type()) {
+    case ValueType::number_unsigned:
+        return node.get<std::uint64_t>() < static_cast<std::uint64_t>(integerLimit);
+    case ValueType::number_integer: {
+        const auto value = node.get<std::int64_t>();
+        return value < integerLimit && value > -integerLimit;
+    }
+    default:
+        return !isWrittenAsInteger(node.get<double>());
+    }
+}
+
 bool isASCII(const std::string& text)
 {
     for (const char byte : text) {
@@ -102,19 +118,12 @@ bool hasEquivalentKeys(const Document& object)
     return false;
 }
 
-// Whether normalize would leave the node as it is. Integers below 2^53 stay as the parser
-// read them, signed or unsigned: both write and compare alike.
+// Whether normalize would leave the node as it is.
 bool isNormal(const Document& node)
 {
+    if (node.is_number())
+        return isNormalNumber(node);
     switch (node.type()) {
-    case ValueType::number_unsigned:
-        return node.get<std::uint64_t>() < static_cast<std::uint64_t>(integerLimit);
-    case ValueType::number_integer: {
-        const auto value = node.get<std::int64_t>();
-        return value < integerLimit && value > -integerLimit;
-    }
-    case ValueType::number_float:
-        return !isWrittenAsInteger(node.get<double>());
     case ValueType::array:
         return std::all_of(node.begin(), node.end(), isNormal);
     case ValueType::object:
@@ -129,20 +138,12 @@ bool isNormal(const Document& node)
 
 void normalize(Document& node)
 {
-    switch (node.type()) {
-    case ValueType::number_unsigned:
-        if (node.get<std::uint64_t>() >= static_cast<std::uint64_t>(integerLimit))
-            node = static_cast<double>(node.get<std::uint64_t>());
-        return;
-    case ValueType::number_integer: {
-        const auto value = node.get<std::int64_t>();
-        if (value >= integerLimit || value <= -integerLimit)
-            node = static_cast<double>(value);
+    if (node.is_number()) {
+        if (!isNormalNumber(node))
+            normalizeNumber(node, node.get<double>());
         return;
     }
-    case ValueType::number_float:
-        normalizeNumber(node, node.get<double>());
-        return;
+    switch (node.type()) {
     case ValueType::array:
         for (auto& element : node)
             normalize(element);

@@ -2,13 +2,11 @@
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/TransportError.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
+#include "AsyncTestSupport.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,7 +14,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 using namespace ACP;
@@ -28,14 +25,7 @@ constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 const std::filesystem::path python = "/usr/bin/python3";
 const ImplementationInfo clientIdentity{"ambrel", "Ambrel", "1.4 (27)"};
 
-void runAsync(std::function<asio::awaitable<void>(asio::any_io_executor)> body)
-{
-    asio::io_context context;
-    auto done = asio::co_spawn(context, body(context.get_executor()), asio::use_future);
-    context.run_for(std::chrono::seconds(60));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the test did not finish";
-    done.get();
-}
+using TestSupport::runToEnd;
 
 class RecordingDelegate : public ACPAgentDelegate {
 public:
@@ -119,7 +109,7 @@ TEST(ACPAgent, RunsAWholeTurnAgainstAScriptedAgent)
     std::vector<std::string> written;
     std::optional<NewSessionResponse> session;
     std::optional<StopReason> reason;
-    runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         delegate = std::make_shared<RecordingDelegate>(executor);
         ACPConnection::Trace trace = [&written](bool outgoing, const std::string& text) {
             if (outgoing)
@@ -184,7 +174,7 @@ TEST(ACPAgent, LoadToleratesAResultThatDoesNotRead)
 {
     TestSupport::TemporaryFolder folder;
     const auto log = folder.path() / "messages.jsonl";
-    runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto delegate = std::make_shared<RecordingDelegate>(executor);
         auto agent = co_await launchScripted(executor, log, "normal", delegate);
         const std::vector<std::string> extraFolders{"/extra"};
@@ -201,7 +191,7 @@ TEST(ACPAgent, LoadToleratesAResultThatDoesNotRead)
 TEST(ACPAgent, HandshakeExitReportsTheTailOfErrorOutput)
 {
     TestSupport::TemporaryFolder folder;
-    runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto delegate = std::make_shared<RecordingDelegate>(executor);
         std::string failure;
         try {
@@ -220,7 +210,7 @@ TEST(ACPAgent, HandshakeExitReportsTheTailOfErrorOutput)
 TEST(ACPAgent, KillingTheAgentFailsThePromptAndReportsTheExit)
 {
     TestSupport::TemporaryFolder folder;
-    runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto delegate = std::make_shared<RecordingDelegate>(executor);
         delegate->onUpdate = [](const SessionNotification& notification) {
             const auto& chunk = std::get<SessionUpdate::AgentMessageChunk>(notification.update.value);
@@ -270,7 +260,7 @@ private:
 
 TEST(ACPAgent, AnswersTheAgentsRequests)
 {
-    runAsync([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto delegate = std::make_shared<RecordingDelegate>(executor);
         auto agent = ACPAgent::make(executor, std::make_shared<SilentTransport>(executor), clientIdentity, delegate);
         const JSONValue valid = JSONValue::parse(R"({"sessionId":"s","toolCall":{"toolCallId":"t"},"options":[]})");

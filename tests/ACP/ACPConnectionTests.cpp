@@ -1,16 +1,14 @@
 #include "ACP/ACPConnection.hpp"
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/TransportError.hpp"
+#include "AsyncTestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <future>
 #include <stdexcept>
 
 using namespace ACP;
@@ -25,14 +23,7 @@ namespace {
         co_return;                                     \
     }
 
-void runAsync(std::function<asio::awaitable<void>(asio::any_io_executor)> body)
-{
-    asio::io_context context;
-    auto done = asio::co_spawn(context, body(context.get_executor()), asio::use_future);
-    context.run_for(std::chrono::seconds(60));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the test did not finish";
-    done.get();
-}
+using TestSupport::runToEnd;
 
 // Raw text in both directions; the tests write the agent's side by hand.
 class MemoryTransport : public ACPTransport {
@@ -136,7 +127,7 @@ struct Fixture {
 
 TEST(ACPConnection, NumbersRequestsAndPairsReplies)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
         std::vector<std::pair<bool, std::string>> traced;
         ACPConnection::Trace trace = [&traced](bool outgoing, const std::string& text) {
@@ -178,7 +169,7 @@ TEST(ACPConnection, NumbersRequestsAndPairsReplies)
 
 TEST(ACPConnection, ServesTheAgentsRequests)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
         co_await fixture.connection->start();
         fixture.transport->deliver(R"({"jsonrpc":"2.0","id":"early","method":"fs/read_text_file"})");
@@ -214,7 +205,7 @@ TEST(ACPConnection, ServesTheAgentsRequests)
 
 TEST(ACPConnection, EndOfInputFailsEveryWaitingRequest)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
         co_await fixture.connection->start();
         auto first = startRequest(executor, *fixture.connection, "a");

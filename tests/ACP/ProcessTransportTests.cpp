@@ -1,19 +1,16 @@
 #include "ACP/ProcessTransport.hpp"
 #include "ACP/TransportError.hpp"
+#include "AsyncTestSupport.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 
 #include <chrono>
-#include <future>
 
 using namespace ACP;
 using namespace asio::experimental::awaitable_operators;
@@ -23,15 +20,7 @@ namespace {
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 const std::filesystem::path python = "/usr/bin/python3";
 
-// Runs a test body on a fresh context; the deadline only fails the test, it never paces it.
-void runAsync(std::function<asio::awaitable<void>(asio::any_io_executor)> body)
-{
-    asio::io_context context;
-    auto done = asio::co_spawn(context, body(context.get_executor()), asio::use_future);
-    context.run_for(std::chrono::seconds(60));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the test did not finish";
-    done.get();
-}
+using TestSupport::runToEnd;
 
 std::unique_ptr<ProcessTransport> fixtureAgent(asio::any_io_executor executor, const std::string& script,
     std::vector<std::string> arguments = {}, Framing framing = Framing::Lines,
@@ -82,7 +71,7 @@ asio::awaitable<std::string> sendFailure(ProcessTransport& transport, std::strin
 
 TEST(ProcessTransport, DeliversCompleteLinesThenExitStatusAndErrorTail)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto transport = fixtureAgent(executor, "agent-two-lines-then-exit-3.py");
         std::optional<std::int32_t> status;
         std::string errorOutput;
@@ -113,7 +102,7 @@ TEST(ProcessTransport, DeliversCompleteLinesThenExitStatusAndErrorTail)
 
 TEST(ProcessTransport, KillsAChildThatIgnoresTheInterrupt)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto transport = fixtureAgent(executor, "agent-ignores-sigint.py");
         std::vector<std::int32_t> statuses;
         transport->onExit = [&](std::int32_t value) { statuses.push_back(value); };
@@ -131,7 +120,7 @@ TEST(ProcessTransport, KillsAChildThatIgnoresTheInterrupt)
 
 TEST(ProcessTransport, WritesWholeFramesInOrderAndPassesOnlyTheGivenEnvironment)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         const std::map<std::string, std::string> environment{{"AMBREL_PROBE", "yes"}, {"LC_ALL", "C.UTF-8"}};
         auto transport = fixtureAgent(executor, "agent-echo-with-environment.py", {}, Framing::Lines, environment);
         std::optional<std::int32_t> status;
@@ -156,7 +145,7 @@ TEST(ProcessTransport, WritesWholeFramesInOrderAndPassesOnlyTheGivenEnvironment)
 
 TEST(ProcessTransport, ABrokenPipeFailsTheSendOnly)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto transport = fixtureAgent(executor, "agent-closes-input.py");
         co_await transport->start();
         EXPECT_EQ(co_await receiveOne(transport->incoming()), R"({"ready":true})");
@@ -167,7 +156,7 @@ TEST(ProcessTransport, ABrokenPipeFailsTheSendOnly)
 
 TEST(ProcessTransport, LaunchFailureEndsTheStream)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         ProcessTransport transport(executor, "/nonexistent/agent", {}, {}, std::nullopt, Framing::Lines);
         std::string description;
         try {
@@ -184,7 +173,7 @@ TEST(ProcessTransport, LaunchFailureEndsTheStream)
 
 TEST(ProcessTransport, CutsContentLengthFramesAndClosesOnABadHeader)
 {
-    runAsync([](asio::any_io_executor executor) -> asio::awaitable<void> {
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto good = fixtureAgent(executor, "agent-content-length.py", {"good"}, Framing::ContentLength);
         co_await good->start();
         for (const char* expected : {R"({"n":1})", R"({"n":2})", R"({"n":3})"})

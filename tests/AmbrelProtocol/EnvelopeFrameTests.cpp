@@ -38,7 +38,7 @@ TEST(EnvelopeFrame, EncodesTheBinaryLayout)
     header.kind = EnvelopeKind::Event;
     const EnvelopeFrame frame{header, hexBytes("abcd")};
     const Bytes expected = hexBytes("0024 7b226964223a226531222c226b696e64223a226576656e74222c22746f223a226432227d abcd");
-    EXPECT_EQ(hexText(frame.encoded()), hexText(expected));
+    EXPECT_EQ(TestSupport::toHex(frame.encoded()), TestSupport::toHex(expected));
     EXPECT_EQ(EnvelopeFrame::decode(expected), frame);
 }
 
@@ -54,7 +54,7 @@ TEST(EnvelopeFrame, WritesPushHintAndSlashesPlainly)
         "0078 7b226964223a2278222c226b696e64223a22616c657274222c2270757368223a7b2263617465676f7279223a22415050"
         "524f56414c222c227365616c6564223a2273222c227468726561644964223a22612f62227d2c2273746f7265223a74727565"
         "2c22746f223a2264222c2274746c223a38363430307d");
-    EXPECT_EQ(hexText(frame.encoded()), hexText(expected));
+    EXPECT_EQ(TestSupport::toHex(frame.encoded()), TestSupport::toHex(expected));
     const EnvelopeFrame decoded = EnvelopeFrame::decode(expected);
     EXPECT_EQ(decoded, frame);
     EXPECT_TRUE(decoded.body.empty());

@@ -2,13 +2,14 @@
 
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "RequestRefusal.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 using namespace AmbrelProtocol;
+using RequestRefusal::errorOf;
 
 namespace {
 
@@ -19,16 +20,6 @@ const std::string guest = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
 ExecutionVMBinding binding(std::string workspacePath = "/Users/admin/Work", std::string vmName = "dev-vm")
 {
     return ExecutionVMBinding{revision, std::move(vmName), guest, hardware, std::move(workspacePath)};
-}
-
-std::optional<RPCErrorInfo> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const RPCErrorInfo& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 } // namespace

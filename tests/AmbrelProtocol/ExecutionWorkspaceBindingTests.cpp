@@ -2,15 +2,16 @@
 
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "RequestRefusal.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 using namespace AmbrelProtocol;
+using RequestRefusal::errorOf;
 
 namespace {
 
@@ -19,16 +20,6 @@ const std::string revision = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 ExecutionWorkspaceBinding workspace(std::string path)
 {
     return ExecutionWorkspaceBinding{revision, std::move(path)};
-}
-
-std::optional<RPCErrorInfo> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const RPCErrorInfo& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 const RPCErrorInfo overlap{RPCErrorInfo::Code::Forbidden, "Proxy workspaces cannot overlap between Clients."};

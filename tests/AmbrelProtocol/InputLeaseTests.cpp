@@ -3,14 +3,15 @@
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Platform/Uptime.hpp"
+#include "RequestRefusal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
 using namespace AmbrelProtocol;
+using RequestRefusal::errorOf;
 
 namespace {
 
@@ -30,17 +31,6 @@ private:
 
 const RPCErrorInfo leaseEnded{RPCErrorInfo::Code::Unavailable, "The control lease ended. Reopen the desktop."};
 const RPCErrorInfo outOfOrder{RPCErrorInfo::Code::Invalid, "The control event expired or arrived out of order."};
-
-RPCErrorInfo errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const RPCErrorInfo& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an RPCErrorInfo";
-    return {};
-}
 
 InputLeaseProof proofFor(const InputLeaseState& state, std::uint64_t sequence, double now, double ahead = 0.75)
 {

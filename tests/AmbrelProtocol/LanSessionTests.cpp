@@ -3,11 +3,11 @@
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/LanHello.hpp"
+#include "ExpectCryptoError.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <functional>
 
 using namespace AmbrelProtocol;
 
@@ -23,16 +23,6 @@ struct Link {
     LanSession dialer{PairChannel(b, "mac-b", "mac-a", a.publicAgreementKey()), LanRole::Dialer, nonceB, nonceA};
 
 };
-
-void expectCryptoError(const std::function<void()>& action, const CryptoError& expected)
-{
-    try {
-        action();
-        ADD_FAILURE() << "expected " << expected.what();
-    } catch (const CryptoError& error) {
-        EXPECT_EQ(error, expected) << error.what();
-    }
-}
 
 } // namespace
 

@@ -6,12 +6,12 @@
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
+#include "ExpectCryptoError.hpp"
 #include "Platform/CryptoLibraryError.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <functional>
 
 using namespace AmbrelProtocol;
 
@@ -23,16 +23,6 @@ struct PairedDevices {
     PairChannel aToB{a, "device-a", "device-b", b.publicAgreementKey()};
     PairChannel bToA{b, "device-b", "device-a", a.publicAgreementKey()};
 };
-
-void expectCryptoError(const std::function<void()>& action, const CryptoError& expected)
-{
-    try {
-        action();
-        ADD_FAILURE() << "expected " << expected.what();
-    } catch (const CryptoError& error) {
-        EXPECT_EQ(error, expected) << error.what();
-    }
-}
 
 } // namespace
 

@@ -3,10 +3,10 @@
 #include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
+#include "ExpectCryptoError.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 using namespace AmbrelProtocol;
 
@@ -19,16 +19,6 @@ struct AlertPairing {
     PairChannel fromHost{phone, "phone", "host", host.publicAgreementKey()};
     AlertContent alert{"Approve edit?", "Write to src/a/b.txt", "session-1", "approval-1", "allow", std::nullopt};
 };
-
-void expectCryptoError(const std::function<void()>& action, const CryptoError& expected)
-{
-    try {
-        action();
-        ADD_FAILURE() << "expected " << expected.what();
-    } catch (const CryptoError& error) {
-        EXPECT_EQ(error, expected) << error.what();
-    }
-}
 
 } // namespace
 

@@ -157,7 +157,7 @@ TEST(PayloadCodec, StreamFramesTravelUntouched)
     // The frame's data is a valid raw DEFLATE stream; it must not be inflated.
     const StreamFrame frame{StreamFrame::TunnelData{3, hexBytes("4b0400")}};
     const Bytes body = PayloadCodec::encodeStream(frame);
-    EXPECT_EQ(hexText(body), "02" "10" "00000003" "4b0400");
+    EXPECT_EQ(TestSupport::toHex(body), "02" "10" "00000003" "4b0400");
     EXPECT_EQ(std::get<StreamFrame>(PayloadCodec::decode(body)), frame);
     EXPECT_THROW(PayloadCodec::decode(hexBytes("02 10000000")), StreamFrame::DecodeError);
 }

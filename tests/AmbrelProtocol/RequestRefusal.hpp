@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace RequestRefusal {
@@ -16,6 +17,17 @@ template <typename T>
 std::function<void()> reading(const char* text)
 {
     return [text] { AmbrelProtocol::readParams<T>(AmbrelProtocol::JSONValue::parse(text)); };
+}
+
+// The refusal the action throws, or nothing when it passes.
+inline std::optional<AmbrelProtocol::RPCErrorInfo> errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const AmbrelProtocol::RPCErrorInfo& error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 // The action must fail with exactly this code and sentence.

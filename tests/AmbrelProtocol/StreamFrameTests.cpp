@@ -46,7 +46,7 @@ TEST(StreamFrame, EveryTypeHasItsPinnedLayout)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        EXPECT_EQ(hexText(testCase.frame.encoded()), hexText(hexBytes(testCase.hex)));
+        EXPECT_EQ(TestSupport::toHex(testCase.frame.encoded()), TestSupport::toHex(hexBytes(testCase.hex)));
         EXPECT_EQ(StreamFrame::decode(hexBytes(testCase.hex)), testCase.frame);
     }
 }

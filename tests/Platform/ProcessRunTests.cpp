@@ -1,16 +1,14 @@
 #include "Platform/ProcessRun.hpp"
 
+#include "AsyncTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 using namespace Platform;
@@ -18,23 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs on a context of its own and fails the test if the run has not ended by a generous
-// deadline; destroying the context then kills the child.
 ProcessRunResult runWithin(ProcessRunRequest request, std::chrono::seconds deadline = 60s)
 {
-    asio::io_context context;
-    std::optional<ProcessRunResult> result;
-    asio::co_spawn(context, runProcess(std::move(request)), [&](std::exception_ptr failure, ProcessRunResult value) {
-        if (failure)
-            std::rethrow_exception(failure);
-        result = std::move(value);
-    });
-    context.run_for(deadline);
-    if (!result) {
-        ADD_FAILURE() << "the run did not end";
-        return {};
-    }
-    return *result;
+    return TestSupport::runToEnd(runProcess(std::move(request)), deadline);
 }
 
 ProcessRunRequest shell(std::string script, std::chrono::milliseconds timeout = 15s)

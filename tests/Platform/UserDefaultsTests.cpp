@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -28,9 +26,7 @@ TEST(UserDefaults, ValuesPersistAcrossInstances)
         defaults.set("Removed", "soon");
         defaults.remove("Removed");
     }
-    struct stat status {};
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(TestSupport::permissionsOf(file), 0600u);
 
     UserDefaults reopened(file);
     EXPECT_EQ(reopened.string("serverURL"), "https://example.test");

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,16 +14,6 @@ using namespace Ambrel::Support;
 using AmbrelProtocol::MacRole;
 using TestSupport::ScopedEnvironment;
 using TestSupport::TemporaryFolder;
-
-namespace {
-mode_t permissions(const std::filesystem::path& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return 0;
-    return status.st_mode & 07777;
-}
-} // namespace
 
 TEST(DataRoot, TheRoleChoosesTheFolder)
 {
@@ -59,7 +47,7 @@ TEST(DataRoot, CreatesPrivateFoldersWithTheirParents)
     for (const auto& path : {root, root / "a", root / "a/b"}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(std::filesystem::is_directory(path));
-        EXPECT_EQ(permissions(path), 0700u);
+        EXPECT_EQ(TestSupport::permissionsOf(path), 0700u);
     }
 }
 
@@ -73,7 +61,7 @@ TEST(DataRoot, LeavesAnExistingFolderUntouched)
 
     createPrivateDirectory(sessions);
     createPrivateDirectory(sessions);
-    EXPECT_EQ(permissions(sessions), 0750u);
+    EXPECT_EQ(TestSupport::permissionsOf(sessions), 0750u);
     EXPECT_TRUE(std::filesystem::exists(sessions / "kept.json"));
 }
 

@@ -1,9 +1,9 @@
 #include "Ambrel/Support/ListeningPorts.hpp"
 
+#include "AsyncTestSupport.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -21,16 +21,7 @@ namespace {
 
 std::vector<PortInfo> listWithin(std::optional<std::filesystem::path> folder = std::nullopt)
 {
-    asio::io_context context;
-    std::optional<std::vector<PortInfo>> ports;
-    asio::co_spawn(context, listeningPorts(std::move(folder)),
-                   [&](std::exception_ptr, std::vector<PortInfo> value) { ports = std::move(value); });
-    context.run_for(std::chrono::seconds(60));
-    if (!ports) {
-        ADD_FAILURE() << "the listing did not end";
-        return {};
-    }
-    return *ports;
+    return TestSupport::runToEnd(listeningPorts(std::move(folder)));
 }
 
 const PortInfo* findPort(const std::vector<PortInfo>& ports, std::int64_t port)

@@ -1,11 +1,10 @@
 #include "Ambrel/Support/ProjectFiles.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AsyncTestSupport.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,17 +32,7 @@ void git(const std::filesystem::path& folder, std::vector<std::string> arguments
 
 std::vector<FileEntry> list(const std::filesystem::path& root, std::string path)
 {
-    asio::io_context context;
-    std::vector<FileEntry> entries;
-    std::exception_ptr failure;
-    asio::co_spawn(context, listFolder(root, std::move(path)), [&](std::exception_ptr error, std::vector<FileEntry> value) {
-        failure = error;
-        entries = std::move(value);
-    });
-    context.run_for(std::chrono::seconds(60));
-    if (failure)
-        std::rethrow_exception(failure);
-    return entries;
+    return TestSupport::runToEnd(listFolder(root, std::move(path)));
 }
 
 template <typename Call>

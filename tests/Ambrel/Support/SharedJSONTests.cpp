@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -39,14 +37,6 @@ void from_json(const nlohmann::json& json, Note& note)
     AmbrelProtocol::readRequired(json, "path", note.path);
     AmbrelProtocol::readRequired(json, "savedAt", note.savedAt);
     AmbrelProtocol::readOptional(json, "tag", note.tag);
-}
-
-mode_t permissions(const std::filesystem::path& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return 0;
-    return status.st_mode & 07777;
 }
 
 } // namespace
@@ -83,7 +73,7 @@ TEST(SharedJSON, ReplacesAPrivateFileWhole)
 
     writePrivateFileAtomically(path, "{}");
     EXPECT_EQ(TestSupport::readFile(path), "{}");
-    EXPECT_EQ(permissions(path), 0600u);
+    EXPECT_EQ(TestSupport::permissionsOf(path), 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 
     EXPECT_THROW(writePrivateFileAtomically(folder.path() / "missing" / "host.json", "{}"), std::system_error);

@@ -1,9 +1,8 @@
 #include "Ambrel/Support/Shell.hpp"
 
+#include "AsyncTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,16 +16,7 @@ namespace {
 Shell::Result runWithin(std::filesystem::path executable, std::vector<std::string> arguments,
                         Shell::RunOptions options = {})
 {
-    asio::io_context context;
-    std::optional<Shell::Result> result;
-    asio::co_spawn(context, Shell::run(std::move(executable), std::move(arguments), std::move(options)),
-                   [&](std::exception_ptr, Shell::Result value) { result = std::move(value); });
-    context.run_for(60s);
-    if (!result) {
-        ADD_FAILURE() << "the run did not end";
-        return {};
-    }
-    return *result;
+    return TestSupport::runToEnd(Shell::run(std::move(executable), std::move(arguments), std::move(options)));
 }
 
 } // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <utility>
+
+namespace TestSupport {
+
+// Runs the coroutine that `start` makes from the executor of a fresh context, and returns what
+// it returns or rethrows what it throws. The deadline only fails the test, it never paces it:
+// a coroutine still running then makes this throw, and ending the context destroys what the
+// coroutine holds (a child process is killed).
+template <typename Start>
+auto runToEnd(Start start, std::chrono::seconds deadline = std::chrono::seconds(60))
+{
+    boost::asio::io_context context;
+    auto done = boost::asio::co_spawn(context, start(context.get_executor()), boost::asio::use_future);
+    context.run_for(deadline);
+    if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        throw std::runtime_error("The coroutine had not ended by its deadline.");
+    return done.get();
+}
+
+// The same for a coroutine that needs no executor of its own.
+template <typename T>
+T runToEnd(boost::asio::awaitable<T> work, std::chrono::seconds deadline = std::chrono::seconds(60))
+{
+    return runToEnd([&work](const boost::asio::any_io_executor&) { return std::move(work); }, deadline);
+}
+
+} // namespace TestSupport
