@@ -1,6 +1,6 @@
 // Round trip of a large timeline-like document through JSONValue beside nlohmann-json doing
 // the same parse and dump. Compare the two times in one run: the ratio is what matters.
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 #include "TimelineDocument.hpp"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +28,7 @@ const std::string& document()
 void JSONValueRoundTrip(benchmark::State& state)
 {
     for (auto _ : state) {
-        const auto value = AmbrelProtocol::JSONValue::parse(document());
+        const auto value = Foundation::JSONValue::parse(document());
         benchmark::DoNotOptimize(value.compactString());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));

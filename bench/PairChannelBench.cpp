@@ -31,6 +31,7 @@ const std::vector<std::uint8_t>& body()
 void PairChannelSealOpen(benchmark::State& state)
 {
     using namespace AmbrelProtocol;
+using namespace Foundation;
     const DeviceIdentity a = DeviceIdentity::generate();
     const DeviceIdentity b = DeviceIdentity::generate();
     const PairChannel sender(a, "device-a", "device-b", b.publicAgreementKey());

@@ -4,7 +4,7 @@
 // items-per-second figures of one run.
 #include "ACP/JSONRPCMessage.hpp"
 #include "ACP/ProcessTransport.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/ChildProcess.hpp"
 
 #include <benchmark/benchmark.h>
@@ -65,7 +65,7 @@ int readThroughTransport()
             auto [error, body] = co_await ACP::receiveBody(transport.incoming());
             if (error)
                 break;
-            benchmark::DoNotOptimize(AmbrelProtocol::decodeJSON<ACP::JSONRPCMessage>(body));
+            benchmark::DoNotOptimize(Foundation::decodeJSON<ACP::JSONRPCMessage>(body));
             ++count;
         }
         co_await transport.stop();

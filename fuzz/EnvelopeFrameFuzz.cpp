@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const EnvelopeFrame::FrameError&) {
         return 0;
     }
-    AmbrelProtocol::Bytes encoded;
+    Foundation::Bytes encoded;
     try {
         encoded = frame.encoded();
     } catch (const EnvelopeFrame::FrameError& error) {

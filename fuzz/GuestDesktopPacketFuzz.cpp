@@ -1,15 +1,16 @@
 // Reads arbitrary text as one line of the desktop channel; whatever reads must write and read
 // back equal, and a request it carries must route without crashing.
 #include "AmbrelProtocol/GuestDesktopPacket.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/ScreenRoute.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,17 +1,17 @@
 // Reads arbitrary bytes as JSON and checks the value's own rules on what reads.
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <cstdlib>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using AmbrelProtocol::JSONValue;
+    using Foundation::JSONValue;
     JSONValue value;
     try {
         value = JSONValue::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const AmbrelProtocol::DecodeError&) {
+    } catch (const Foundation::DecodeError&) {
         return 0;
     }
     const std::string text = value.compactString();

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a LAN hello; what reads must write back to an equal hello.
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/LanHello.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace AmbrelProtocol;
+using namespace Foundation;
     LanHello hello;
     try {
         hello = decodeJSON<LanHello>(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -11,6 +11,7 @@ namespace {
 const AmbrelProtocol::PairChannel& channel()
 {
     using namespace AmbrelProtocol;
+using namespace Foundation;
     static const DeviceIdentity own = DeviceIdentity::fromRaw(std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>(32, 2));
     static const DeviceIdentity peer = DeviceIdentity::fromRaw(std::vector<std::uint8_t>(32, 3), std::vector<std::uint8_t>(32, 4));
     static const PairChannel built(own, "device-a", "device-b", peer.publicAgreementKey());
@@ -22,6 +23,7 @@ const AmbrelProtocol::PairChannel& channel()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace AmbrelProtocol;
+using namespace Foundation;
     if (size == 0)
         return 0;
     const EnvelopeKind kinds[] = {EnvelopeKind::RPC, EnvelopeKind::Event, EnvelopeKind::Stream, EnvelopeKind::Alert};

@@ -2,8 +2,8 @@
 // the same message or frame, and its JSON values, which share the decoded document, must stay
 // readable. Only the codec's documented errors may escape decoding.
 #include "AmbrelProtocol/CryptoError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/Deflate.hpp"
 
 #include <cstdlib>
@@ -12,6 +12,7 @@ namespace {
 std::string messageText(const AmbrelProtocol::AppMessage& message)
 {
     using namespace AmbrelProtocol;
+using namespace Foundation;
     return compactJSONText(encodeDocument(message, DateForm::MillisecondsSince1970));
 }
 } // namespace
@@ -19,6 +20,7 @@ std::string messageText(const AmbrelProtocol::AppMessage& message)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace AmbrelProtocol;
+using namespace Foundation;
     PayloadCodec::Decoded decoded;
     try {
         decoded = PayloadCodec::decode({data, size});

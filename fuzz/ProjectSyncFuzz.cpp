@@ -1,10 +1,10 @@
 // Reads arbitrary JSON as project sync requests and results, as a Mac receives them; whatever
 // reads must write and read back equal, and every path it carries goes through validation.
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "RecordRoundTrip.hpp"
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 namespace {
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using FuzzSupport::readAndRewrite;
 using FuzzSupport::ReadBack;
 

@@ -6,13 +6,13 @@
 #include "AmbrelProtocol/FileEntry.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/InputEvent.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/PortInfo.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "RecordRoundTrip.hpp"
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using FuzzSupport::readAndRewrite;
 
 } // namespace

@@ -4,11 +4,11 @@
 #include "AmbrelProtocol/ExecutionVMBinding.hpp"
 #include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
 #include "AmbrelProtocol/InputLease.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/ProxyNotification.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "RecordRoundTrip.hpp"
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using FuzzSupport::readAndRewrite;
 
 void refusedOrPassed(const std::function<void()>& check)

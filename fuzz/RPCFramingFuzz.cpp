@@ -5,7 +5,7 @@
 #include "ACP/JSONRPCMessage.hpp"
 #include "ACP/LineSplitter.hpp"
 #include "ACP/RPCFrameDecoder.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -41,12 +41,12 @@ void checkMessageRoundTrip(const std::string& body)
 {
     ACP::JSONRPCMessage message;
     try {
-        message = AmbrelProtocol::decodeJSON<ACP::JSONRPCMessage>(body);
-    } catch (const AmbrelProtocol::DecodeError&) {
+        message = Foundation::decodeJSON<ACP::JSONRPCMessage>(body);
+    } catch (const Foundation::DecodeError&) {
         return;
     }
-    const std::string written = AmbrelProtocol::compactJSONText(nlohmann::json(message));
-    if (written.find('\n') != std::string::npos || !(AmbrelProtocol::decodeJSON<ACP::JSONRPCMessage>(written) == message))
+    const std::string written = Foundation::compactJSONText(nlohmann::json(message));
+    if (written.find('\n') != std::string::npos || !(Foundation::decodeJSON<ACP::JSONRPCMessage>(written) == message))
         std::abort();
 }
 

@@ -2,7 +2,7 @@
 
 // The round trip that the fuzz targets reading arbitrary JSON as protocol records share.
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -18,26 +18,26 @@ enum class ReadBack { Readable, Equal };
 template <typename Record, ReadBack readBack = ReadBack::Readable>
 std::optional<Record> readAndRewrite(const nlohmann::json& document)
 {
-    using AmbrelProtocol::DateForm;
+    using Foundation::DateForm;
     Record record;
     try {
-        record = AmbrelProtocol::decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
-    } catch (const AmbrelProtocol::DecodeError&) {
+        record = Foundation::decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
+    } catch (const Foundation::DecodeError&) {
         return std::nullopt;
     }
     nlohmann::json written;
     try {
-        written = AmbrelProtocol::encodeDocument(record, DateForm::MillisecondsSince1970);
-    } catch (const AmbrelProtocol::EncodeError&) {
+        written = Foundation::encodeDocument(record, DateForm::MillisecondsSince1970);
+    } catch (const Foundation::EncodeError&) {
         return record;
     }
     try {
-        const auto again = AmbrelProtocol::decodeDocument<Record>(written, DateForm::MillisecondsSince1970);
+        const auto again = Foundation::decodeDocument<Record>(written, DateForm::MillisecondsSince1970);
         if constexpr (readBack == ReadBack::Equal) {
             if (!(again == record))
                 std::abort();
         }
-    } catch (const AmbrelProtocol::DecodeError&) {
+    } catch (const Foundation::DecodeError&) {
         std::abort();
     }
     return record;

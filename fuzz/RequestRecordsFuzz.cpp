@@ -2,12 +2,12 @@
 // request's "params"; whatever reads must write, and what it writes must read again.
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RequestParams.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 template <typename Record>
 void readAndRewrite(const JSONValue& params)

@@ -3,9 +3,9 @@
 // write and read back to the same record.
 #include "ACP/PermissionRequest.hpp"
 #include "ACP/SessionUpdate.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
-#include "AmbrelProtocol/JSONValueCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValue.hpp"
+#include "Foundation/JSONValueCoding.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -15,7 +15,7 @@ namespace {
 template <typename Record>
 void checkRoundTrip(const Record& record)
 {
-    if (!(AmbrelProtocol::JSONValue::from(record).template decode<Record>() == record))
+    if (!(Foundation::JSONValue::from(record).template decode<Record>() == record))
         std::abort();
 }
 
@@ -23,8 +23,8 @@ void checkRoundTrip(const Record& record)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using AmbrelProtocol::DecodeError;
-    using AmbrelProtocol::JSONValue;
+    using Foundation::DecodeError;
+    using Foundation::JSONValue;
     JSONValue value;
     try {
         value = JSONValue::parse(std::string_view(reinterpret_cast<const char*>(data), size));

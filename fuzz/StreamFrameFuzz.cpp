@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const StreamFrame::DecodeError&) {
         return 0;
     }
-    const AmbrelProtocol::Bytes encoded = frame.encoded();
+    const Foundation::Bytes encoded = frame.encoded();
     if (encoded.empty() || !(StreamFrame::decode(encoded) == frame))
         std::abort();
     return 0;

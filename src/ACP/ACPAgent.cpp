@@ -6,17 +6,17 @@
 #include "ACP/ProcessTransport.hpp"
 #include "ACP/SessionUpdate.hpp"
 #include "ACP/TransportError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValueCoding.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValueCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Platform/Logger.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::DecodeError;
-using AmbrelProtocol::JSONValue;
+using Foundation::DecodeError;
+using Foundation::JSONValue;
 
 namespace {
 
@@ -34,10 +34,10 @@ std::string trimmed(const std::string& text)
 // The last characters as the user sees them, so that no character is cut in half.
 std::string lastCharacters(const std::string& text, std::size_t count)
 {
-    const std::size_t total = AmbrelProtocol::UnicodeText::characterCount(text);
+    const std::size_t total = Foundation::UnicodeText::characterCount(text);
     if (total <= count)
         return text;
-    return text.substr(AmbrelProtocol::UnicodeText::prefixCharacters(text, total - count).size());
+    return text.substr(Foundation::UnicodeText::prefixCharacters(text, total - count).size());
 }
 
 std::string describe(std::exception_ptr error)

@@ -8,7 +8,7 @@
 #include "ACP/McpServerStdio.hpp"
 #include "ACP/PromptMessages.hpp"
 #include "ACP/SessionSetupMessages.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 #include "Platform/Async.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -59,14 +59,14 @@ public:
     // Session operations. Each throws the agent's JSONRPCError, TransportError (Closed) or a
     // conversion error. An empty list of additional directories is not sent.
     asio::awaitable<NewSessionResponse> newSession(std::string cwd, std::vector<McpServerStdio> mcpServers,
-        std::vector<std::string> additionalDirectories = {}, std::optional<AmbrelProtocol::JSONValue> meta = {});
+        std::vector<std::string> additionalDirectories = {}, std::optional<Foundation::JSONValue> meta = {});
     // A reply that does not read gives an empty response.
     asio::awaitable<LoadSessionResponse> loadSession(std::string id, std::string cwd,
         std::vector<McpServerStdio> mcpServers, std::vector<std::string> additionalDirectories = {},
-        std::optional<AmbrelProtocol::JSONValue> meta = {});
+        std::optional<Foundation::JSONValue> meta = {});
     asio::awaitable<LoadSessionResponse> resumeSession(std::string id, std::string cwd,
         std::vector<McpServerStdio> mcpServers, std::vector<std::string> additionalDirectories = {},
-        std::optional<AmbrelProtocol::JSONValue> meta = {});
+        std::optional<Foundation::JSONValue> meta = {});
     // Returns the new session's id. With `upTo` the agent forks the conversation up to that
     // message.
     asio::awaitable<std::string> forkSession(std::string id, std::string cwd, std::optional<std::string> upTo = {},
@@ -85,18 +85,18 @@ public:
     // close(), then waits until the process has ended and its output is read.
     asio::awaitable<void> stop();
 
-    asio::awaitable<AmbrelProtocol::JSONValue> handleRequest(
-        std::string method, std::optional<AmbrelProtocol::JSONValue> params) override;
-    asio::awaitable<void> handleNotification(std::string method, std::optional<AmbrelProtocol::JSONValue> params) override;
+    asio::awaitable<Foundation::JSONValue> handleRequest(
+        std::string method, std::optional<Foundation::JSONValue> params) override;
+    asio::awaitable<void> handleNotification(std::string method, std::optional<Foundation::JSONValue> params) override;
 
     // The fork request's "_meta" naming the message to fork up to.
-    static AmbrelProtocol::JSONValue forkMeta(const std::string& messageId);
+    static Foundation::JSONValue forkMeta(const std::string& messageId);
 
 private:
     ACPAgent(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport, ImplementationInfo clientInfo,
         std::weak_ptr<ACPAgentDelegate> delegate);
 
-    asio::awaitable<AmbrelProtocol::JSONValue> permissionResult(std::optional<AmbrelProtocol::JSONValue> params);
+    asio::awaitable<Foundation::JSONValue> permissionResult(std::optional<Foundation::JSONValue> params);
     asio::awaitable<LoadSessionResponse> load(const char* method, LoadSessionRequest request);
     static void reportExit(std::weak_ptr<ACPAgent> weakAgent, std::weak_ptr<ProcessTransport> weakTransport,
         std::int32_t status);

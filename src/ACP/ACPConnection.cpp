@@ -2,8 +2,8 @@
 
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/TransportError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -15,8 +15,8 @@
 
 namespace ACP {
 
-using AmbrelProtocol::DecodeError;
-using AmbrelProtocol::JSONValue;
+using Foundation::DecodeError;
+using Foundation::JSONValue;
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 std::string encodeMessage(const JSONRPCMessage& message)
 {
-    return AmbrelProtocol::compactJSONText(
-        AmbrelProtocol::encodeDocument(message, AmbrelProtocol::DateForm::MillisecondsSince1970));
+    return Foundation::compactJSONText(
+        Foundation::encodeDocument(message, Foundation::DateForm::MillisecondsSince1970));
 }
 
 // The agent gets every failure of a handler as an error reply.
@@ -210,7 +210,7 @@ void ACPConnection::complete(const JSONRPCID& id, std::exception_ptr error, JSON
 void ACPConnection::traceText(bool outgoing, const std::string& text) const
 {
     if (trace_)
-        trace_(outgoing, AmbrelProtocol::UnicodeText::repairedUTF8(text));
+        trace_(outgoing, Foundation::UnicodeText::repairedUTF8(text));
 }
 
 asio::awaitable<void> ACPConnection::readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
@@ -236,7 +236,7 @@ asio::awaitable<void> ACPConnection::receive(std::string payload)
     traceText(false, payload);
     JSONRPCMessage message;
     try {
-        message = AmbrelProtocol::decodeJSON<JSONRPCMessage>(payload);
+        message = Foundation::decodeJSON<JSONRPCMessage>(payload);
     } catch (const DecodeError& error) {
         log_.debug(std::string("Dropped an unreadable message: ") + error.what());
         co_return;

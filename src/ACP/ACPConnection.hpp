@@ -4,8 +4,8 @@
 #include "ACP/ACPTransport.hpp"
 #include "ACP/JSONRPCID.hpp"
 #include "ACP/JSONRPCMessage.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
-#include "AmbrelProtocol/JSONValueCoding.hpp"
+#include "Foundation/JSONValue.hpp"
+#include "Foundation/JSONValueCoding.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/Logger.hpp"
 
@@ -45,22 +45,22 @@ public:
     // Sends a request and returns the reply's result (JSON null when it has none). Throws the
     // agent's JSONRPCError, TransportError (Closed) at once on a closed connection or when the
     // connection closes while waiting, or the write's error. There is no time limit.
-    asio::awaitable<AmbrelProtocol::JSONValue> request(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
+    asio::awaitable<Foundation::JSONValue> request(std::string method, std::optional<Foundation::JSONValue> params);
     // The same with params of any writable type; a conversion failure is thrown at the call,
     // before a request number is used.
     template <typename Params>
-    asio::awaitable<AmbrelProtocol::JSONValue> requestWith(std::string method, const Params& params)
+    asio::awaitable<Foundation::JSONValue> requestWith(std::string method, const Params& params)
     {
-        return request(std::move(method), AmbrelProtocol::JSONValue::from(params));
+        return request(std::move(method), Foundation::JSONValue::from(params));
     }
 
     // Returns once the message is handed to the transport; throws the transport's error. Not
     // refused after shutdown: the transport decides.
-    asio::awaitable<void> notify(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
+    asio::awaitable<void> notify(std::string method, std::optional<Foundation::JSONValue> params);
     template <typename Params>
     asio::awaitable<void> notifyWith(std::string method, const Params& params)
     {
-        return notify(std::move(method), AmbrelProtocol::JSONValue::from(params));
+        return notify(std::move(method), Foundation::JSONValue::from(params));
     }
 
     // Asks the transport to close (every call does), then marks the connection closed.
@@ -79,14 +79,14 @@ private:
 
     ACPConnection(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport);
 
-    asio::awaitable<AmbrelProtocol::JSONValue> requestOnStrand(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
-    asio::awaitable<void> notifyOnStrand(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
+    asio::awaitable<Foundation::JSONValue> requestOnStrand(std::string method, std::optional<Foundation::JSONValue> params);
+    asio::awaitable<void> notifyOnStrand(std::string method, std::optional<Foundation::JSONValue> params);
     asio::awaitable<void> writeRequest(std::string text, JSONRPCID id);
     asio::awaitable<void> receive(std::string payload);
     void receiveReply(const JSONRPCMessage& message);
     asio::awaitable<void> sendReply(JSONRPCMessage reply);
     void markClosedOnStrand();
-    void complete(const JSONRPCID& id, std::exception_ptr error, AmbrelProtocol::JSONValue value);
+    void complete(const JSONRPCID& id, std::exception_ptr error, Foundation::JSONValue value);
     void traceText(bool outgoing, const std::string& text) const;
     asio::awaitable<void> runOnStrand(std::function<void()> work);
 

@@ -1,17 +1,17 @@
 #include "ACP/ConfigOption.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::DecodeError;
-using AmbrelProtocol::readOptional;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::readValue;
-using AmbrelProtocol::writeOptional;
-using AmbrelProtocol::writeRequired;
+using Foundation::DecodeError;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 

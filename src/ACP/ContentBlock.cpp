@@ -1,15 +1,15 @@
 #include "ACP/ContentBlock.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::JSONValue;
-using AmbrelProtocol::readOptional;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::writeOptional;
+using Foundation::JSONValue;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,7 +35,7 @@ struct ContentBlock {
         bool operator==(const Resource&) const = default;
     };
     struct Other {
-        AmbrelProtocol::JSONValue value;
+        Foundation::JSONValue value;
         bool operator==(const Other&) const = default;
     };
 

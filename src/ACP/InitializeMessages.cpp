@@ -1,16 +1,16 @@
 #include "ACP/InitializeMessages.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::JSONValue;
-using AmbrelProtocol::readOptional;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::writeOptional;
-using AmbrelProtocol::writeRequired;
+using Foundation::JSONValue;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 bool AgentCapabilities::hasSessionCapability(std::string_view key) const
 {

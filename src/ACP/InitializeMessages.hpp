@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,7 +51,7 @@ struct AgentCapabilities {
     std::optional<bool> loadSession;
     std::optional<PromptCapabilities> promptCapabilities;
     // Held whole and written back as it came; only the presence of its keys is tested.
-    std::optional<AmbrelProtocol::JSONValue> sessionCapabilities;
+    std::optional<Foundation::JSONValue> sessionCapabilities;
     bool operator==(const AgentCapabilities&) const = default;
 
     bool supportsList() const { return hasSessionCapability("list"); }

@@ -1,12 +1,12 @@
 #include "ACP/JSONRPCError.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::JSONValue;
+using Foundation::JSONValue;
 
 JSONRPCError::JSONRPCError(std::int64_t code, std::string message, std::optional<JSONValue> data)
     : std::runtime_error("JSON-RPC error " + std::to_string(code) + ": " + message)
@@ -29,14 +29,14 @@ bool JSONRPCError::operator==(const JSONRPCError& other) const
 void to_json(nlohmann::json& json, const JSONRPCError& error)
 {
     json = {{"code", error.code()}, {"message", error.message()}};
-    AmbrelProtocol::writeOptional(json, "data", error.data());
+    Foundation::writeOptional(json, "data", error.data());
 }
 
 void from_json(const nlohmann::json& json, JSONRPCError& error)
 {
-    const auto code = AmbrelProtocol::readRequired<std::int64_t>(json, "code");
-    auto message = AmbrelProtocol::readRequired<std::string>(json, "message");
-    auto data = AmbrelProtocol::readOptional<JSONValue>(json, "data");
+    const auto code = Foundation::readRequired<std::int64_t>(json, "code");
+    auto message = Foundation::readRequired<std::string>(json, "message");
+    auto data = Foundation::readOptional<JSONValue>(json, "data");
     error = JSONRPCError(code, std::move(message), std::move(data));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -26,14 +26,14 @@ public:
         : JSONRPCError(0, "")
     {
     }
-    JSONRPCError(std::int64_t code, std::string message, std::optional<AmbrelProtocol::JSONValue> data = std::nullopt);
+    JSONRPCError(std::int64_t code, std::string message, std::optional<Foundation::JSONValue> data = std::nullopt);
 
     // Code -32601 with the message "Method not found: <method>" and no data.
     static JSONRPCError methodNotFoundError(const std::string& method);
 
     std::int64_t code() const { return code_; }
     const std::string& message() const { return message_; }
-    const std::optional<AmbrelProtocol::JSONValue>& data() const { return data_; }
+    const std::optional<Foundation::JSONValue>& data() const { return data_; }
     std::string description() const { return what(); }
 
     bool operator==(const JSONRPCError& other) const;
@@ -41,7 +41,7 @@ public:
 private:
     std::int64_t code_;
     std::string message_;
-    std::optional<AmbrelProtocol::JSONValue> data_;
+    std::optional<Foundation::JSONValue> data_;
 };
 
 void to_json(nlohmann::json& json, const JSONRPCError& error);

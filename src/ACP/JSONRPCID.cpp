@@ -1,7 +1,7 @@
 #include "ACP/JSONRPCID.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +34,7 @@ bool operator==(const JSONRPCID& first, const JSONRPCID& second)
         return false;
     if (const auto* value = std::get_if<std::int64_t>(&first.value_))
         return *value == std::get<std::int64_t>(second.value_);
-    return AmbrelProtocol::UnicodeText::canonicallyEqual(
+    return Foundation::UnicodeText::canonicallyEqual(
         std::get<std::string>(first.value_), std::get<std::string>(second.value_));
 }
 
@@ -43,7 +43,7 @@ std::size_t JSONRPCID::hash() const
     // The form takes part so that 7 and "7" land apart.
     if (const auto* value = std::get_if<std::int64_t>(&value_))
         return std::hash<std::int64_t>{}(*value);
-    return AmbrelProtocol::UnicodeText::canonicalHash(std::get<std::string>(value_)) ^ 0x9e3779b97f4a7c15ULL;
+    return Foundation::UnicodeText::canonicalHash(std::get<std::string>(value_)) ^ 0x9e3779b97f4a7c15ULL;
 }
 
 void to_json(nlohmann::json& json, const JSONRPCID& id)
@@ -58,10 +58,10 @@ void to_json(nlohmann::json& json, const JSONRPCID& id)
 void from_json(const nlohmann::json& json, JSONRPCID& id)
 {
     if (json.is_number()) {
-        id = AmbrelProtocol::readValue<std::int64_t>(json);
+        id = Foundation::readValue<std::int64_t>(json);
         return;
     }
-    id = AmbrelProtocol::readValue<std::string>(json);
+    id = Foundation::readValue<std::string>(json);
 }
 
 } // namespace ACP

@@ -2,7 +2,7 @@
 
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/JSONRPCID.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,8 +17,8 @@ struct JSONRPCMessage {
     std::string jsonrpc = "2.0";
     std::optional<JSONRPCID> id;
     std::optional<std::string> method;
-    std::optional<AmbrelProtocol::JSONValue> params;
-    std::optional<AmbrelProtocol::JSONValue> result;
+    std::optional<Foundation::JSONValue> params;
+    std::optional<Foundation::JSONValue> result;
     std::optional<JSONRPCError> error;
     bool operator==(const JSONRPCMessage&) const = default;
 };

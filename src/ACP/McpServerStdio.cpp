@@ -1,13 +1,13 @@
 #include "ACP/McpServerStdio.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::writeRequired;
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 McpServerStdio McpServerStdio::make(std::string name, std::string command, std::vector<std::string> args,
     const std::map<std::string, std::string>& environment)

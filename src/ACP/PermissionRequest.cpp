@@ -1,19 +1,19 @@
 #include "ACP/PermissionRequest.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::fromWire;
-using AmbrelProtocol::fromWireIfKnown;
-using AmbrelProtocol::JSONValue;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::readValue;
-using AmbrelProtocol::toWire;
-using AmbrelProtocol::WireTable;
-using AmbrelProtocol::writeRequired;
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::JSONValue;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<PermissionOptionKind, 4> kindWire{{

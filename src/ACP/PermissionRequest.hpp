@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ACP/ToolCallFields.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -45,7 +45,7 @@ struct RequestPermissionOutcome {
 
     // The whole result of the request: {"outcome": {"outcome": "selected", "optionId": id}}
     // or {"outcome": {"outcome": "cancelled"}}. The id is not checked against the offer.
-    AmbrelProtocol::JSONValue json() const;
+    Foundation::JSONValue json() const;
 };
 
 // Readers throw DecodeError for a missing, null or mistyped member, an option kind outside

@@ -2,7 +2,7 @@
 
 #include "ACP/CopilotQuotaError.hpp"
 #include "ACP/TransportError.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -158,7 +158,7 @@ asio::awaitable<void> ProcessTransport::stopOnStrand()
 asio::awaitable<std::string> ProcessTransport::recentStderrOnStrand()
 {
     assert(strand_.running_in_this_thread());
-    co_return AmbrelProtocol::UnicodeText::repairedUTF8(stderrTail_);
+    co_return Foundation::UnicodeText::repairedUTF8(stderrTail_);
 }
 
 asio::awaitable<void> ProcessTransport::readOutput()
@@ -247,7 +247,7 @@ void ProcessTransport::keepErrorOutput(std::string_view chunk)
     if (stderrTail_.size() > stderrTailBytes)
         stderrTail_.erase(0, stderrTail_.size() - stderrTailBytes);
     if (onStderr)
-        onStderr(AmbrelProtocol::UnicodeText::repairedUTF8(chunk));
+        onStderr(Foundation::UnicodeText::repairedUTF8(chunk));
 }
 
 void ProcessTransport::failFraming(boost::system::error_code error, std::string_view reason)

@@ -1,18 +1,18 @@
 #include "ACP/PromptMessages.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::fromWire;
-using AmbrelProtocol::fromWireIfKnown;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::readValue;
-using AmbrelProtocol::toWire;
-using AmbrelProtocol::WireTable;
-using AmbrelProtocol::writeRequired;
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<StopReason, 5> stopReasonWire{{

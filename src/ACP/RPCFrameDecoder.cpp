@@ -1,7 +1,7 @@
 #include "ACP/RPCFrameDecoder.hpp"
 
 #include "ACP/CopilotQuotaError.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 
 #include <charconv>
@@ -49,14 +49,14 @@ std::optional<std::int64_t> contentLengthOfLine(std::string_view line)
     if (colon == std::string_view::npos || colon + 1 == line.size())
         return std::nullopt;
     const std::string_view name = line.substr(nameStart, colon - nameStart);
-    if (AmbrelProtocol::UnicodeText::lowercased(name) != "content-length")
+    if (Foundation::UnicodeText::lowercased(name) != "content-length")
         return std::nullopt;
-    return parseDecimal(AmbrelProtocol::UnicodeText::trimmed(line.substr(colon + 1), AmbrelProtocol::UnicodeText::Spaces::Horizontal));
+    return parseDecimal(Foundation::UnicodeText::trimmed(line.substr(colon + 1), Foundation::UnicodeText::Spaces::Horizontal));
 }
 
 std::int64_t contentLengthOfHeader(std::string_view header)
 {
-    if (!AmbrelProtocol::UnicodeText::isValidUTF8(header))
+    if (!Foundation::UnicodeText::isValidUTF8(header))
         failInvalidResponse();
     std::optional<std::int64_t> length;
     int found = 0;

@@ -1,15 +1,15 @@
 #include "ACP/SessionSetupMessages.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::readOptional;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::writeOptional;
-using AmbrelProtocol::writeRequired;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 void to_json(nlohmann::json& json, const NewSessionRequest& request)
 {

@@ -2,7 +2,7 @@
 
 #include "ACP/ConfigOption.hpp"
 #include "ACP/McpServerStdio.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,7 +17,7 @@ struct NewSessionRequest {
     std::string cwd;
     std::vector<McpServerStdio> mcpServers;
     std::optional<std::vector<std::string>> additionalDirectories;
-    std::optional<AmbrelProtocol::JSONValue> meta; // "_meta", carried unchanged.
+    std::optional<Foundation::JSONValue> meta; // "_meta", carried unchanged.
     bool operator==(const NewSessionRequest&) const = default;
 };
 
@@ -27,7 +27,7 @@ struct LoadSessionRequest {
     std::string cwd;
     std::vector<McpServerStdio> mcpServers;
     std::optional<std::vector<std::string>> additionalDirectories;
-    std::optional<AmbrelProtocol::JSONValue> meta;
+    std::optional<Foundation::JSONValue> meta;
     bool operator==(const LoadSessionRequest&) const = default;
 };
 
@@ -36,7 +36,7 @@ struct ForkSessionRequest {
     std::string sessionId;
     std::string cwd;
     std::vector<McpServerStdio> mcpServers;
-    std::optional<AmbrelProtocol::JSONValue> meta;
+    std::optional<Foundation::JSONValue> meta;
     bool operator==(const ForkSessionRequest&) const = default;
 };
 

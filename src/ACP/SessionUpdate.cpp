@@ -1,17 +1,17 @@
 #include "ACP/SessionUpdate.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValueCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValueCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::DecodeError;
-using AmbrelProtocol::JSONValue;
-using AmbrelProtocol::readOptional;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::writeOptional;
+using Foundation::DecodeError;
+using Foundation::JSONValue;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "ACP/ConfigOption.hpp"
 #include "ACP/ContentBlock.hpp"
 #include "ACP/ToolCallFields.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,7 +25,7 @@ struct PlanEntry {
 struct AvailableCommand {
     std::string name;
     std::optional<std::string> description;
-    std::optional<AmbrelProtocol::JSONValue> input;
+    std::optional<Foundation::JSONValue> input;
     bool operator==(const AvailableCommand&) const = default;
 };
 
@@ -67,14 +67,14 @@ struct SessionUpdate {
     };
     // The whole update object, not interpreted here.
     struct Usage {
-        AmbrelProtocol::JSONValue value;
+        Foundation::JSONValue value;
     };
     struct ConfigOptions {
         std::vector<ConfigOption> options;
     };
     struct Unknown {
         std::string kind;
-        AmbrelProtocol::JSONValue value;
+        Foundation::JSONValue value;
     };
 
     using Value = std::variant<UserMessageChunk, AgentMessageChunk, AgentThoughtChunk, ToolCall, ToolCallUpdate, Plan,
@@ -85,7 +85,7 @@ struct SessionUpdate {
     // there is none). Throws DecodeError only when a chunk's "content" is missing or does not
     // read, a tool call does not read, or a present "entries" or "availableCommands" does not
     // read; a configuration-option list that does not read gives an empty list.
-    static SessionUpdate read(const AmbrelProtocol::JSONValue& update);
+    static SessionUpdate read(const Foundation::JSONValue& update);
 };
 
 // The params of a "session/update" notification as handed to the owner.

@@ -1,6 +1,6 @@
 #include "ACP/ShellEnvironment.hpp"
 
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/ProcessRun.hpp"
 
@@ -109,7 +109,7 @@ std::optional<std::string> readTrimmedFile(const std::filesystem::path& path)
     std::ostringstream content;
     content << stream.rdbuf();
     const std::string text = content.str();
-    if (!AmbrelProtocol::UnicodeText::isValidUTF8(text))
+    if (!Foundation::UnicodeText::isValidUTF8(text))
         return std::nullopt;
     const auto start = text.find_first_not_of(" \t\r\n\v\f");
     if (start == std::string::npos)
@@ -311,7 +311,7 @@ std::optional<ShellEnvironment::Environment> ShellEnvironment::parseShellOutput(
     Environment environment;
     while (!output.empty()) {
         const auto end = output.find('\0');
-        const std::string piece = AmbrelProtocol::UnicodeText::repairedUTF8(output.substr(0, end));
+        const std::string piece = Foundation::UnicodeText::repairedUTF8(output.substr(0, end));
         output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
         const auto equals = piece.find('=');
         if (equals == std::string::npos)

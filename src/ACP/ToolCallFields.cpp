@@ -1,19 +1,19 @@
 #include "ACP/ToolCallFields.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ACP {
 
-using AmbrelProtocol::fromWireIfKnown;
-using AmbrelProtocol::JSONValue;
-using AmbrelProtocol::readOptional;
-using AmbrelProtocol::readRequired;
-using AmbrelProtocol::readValue;
-using AmbrelProtocol::toWire;
-using AmbrelProtocol::WireTable;
-using AmbrelProtocol::writeOptional;
+using Foundation::fromWireIfKnown;
+using Foundation::JSONValue;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeOptional;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ACP/ContentBlock.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,7 +40,7 @@ struct ToolCallContent {
         bool operator==(const Terminal&) const = default;
     };
     struct Other {
-        AmbrelProtocol::JSONValue value;
+        Foundation::JSONValue value;
         bool operator==(const Other&) const = default;
     };
 
@@ -62,8 +62,8 @@ struct ToolCallFields {
     std::optional<ToolCallStatus> status;
     std::optional<std::vector<ToolCallContent>> content;
     std::optional<std::vector<ToolCallLocation>> locations;
-    std::optional<AmbrelProtocol::JSONValue> rawInput;
-    std::optional<AmbrelProtocol::JSONValue> rawOutput;
+    std::optional<Foundation::JSONValue> rawInput;
+    std::optional<Foundation::JSONValue> rawOutput;
     bool operator==(const ToolCallFields&) const = default;
 };
 

@@ -1,8 +1,14 @@
 #include "AmbrelProtocol/AccessLevel.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
 
 namespace {
 constexpr WireTable<AccessLevel, 4> accessWire{{

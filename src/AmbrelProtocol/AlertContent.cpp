@@ -1,10 +1,15 @@
 #include "AmbrelProtocol/AlertContent.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 void to_json(nlohmann::json& json, const AlertContent& alert)
 {

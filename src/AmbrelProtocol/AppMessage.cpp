@@ -1,8 +1,11 @@
 #include "AmbrelProtocol/AppMessage.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 namespace {
 template <typename Payload>

@@ -1,11 +1,22 @@
 #include "AmbrelProtocol/DecisionState.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <algorithm>
 #include <type_traits>
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readOptional;
+using Foundation::readOptionalOr;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<ApprovalOptionKind, 5> kindWire{{

@@ -1,8 +1,10 @@
 #include "AmbrelProtocol/DeviceIdentity.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
+#include "Foundation/Base64URL.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::Base64URL;
 
 DeviceIdentity DeviceIdentity::generate()
 {

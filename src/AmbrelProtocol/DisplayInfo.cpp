@@ -1,10 +1,15 @@
 #include "AmbrelProtocol/DisplayInfo.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 

@@ -1,10 +1,17 @@
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <string_view>
 
 namespace AmbrelProtocol {
+
+using Foundation::Bytes;
+using Foundation::compactJSONText;
+using Foundation::DateForm;
+using Foundation::DecodeError;
+using Foundation::decodeJSON;
+using Foundation::encodeDocument;
 
 EnvelopeFrame::FrameError::FrameError(Kind kind, const std::string& message)
     : std::runtime_error(message)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/EnvelopeHeader.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +31,12 @@ struct EnvelopeFrame {
     };
 
     EnvelopeHeader header;
-    Bytes body;
+    Foundation::Bytes body;
     bool operator==(const EnvelopeFrame&) const = default;
 
     // Throws FrameError (HeaderTooLarge) when the header's JSON exceeds maxHeaderBytes, and
     // EncodeError when the header cannot be written. Never cuts the header.
-    Bytes encoded() const;
+    Foundation::Bytes encoded() const;
     // Parses a whole frame; the bytes may be a slice of a larger buffer. Throws FrameError.
     static EnvelopeFrame decode(std::span<const std::uint8_t> bytes);
 };

@@ -1,8 +1,14 @@
 #include "AmbrelProtocol/EnvelopeKind.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
 
 namespace {
 constexpr WireTable<EnvelopeKind, 4> kindWire{{

@@ -1,15 +1,19 @@
 #include "AmbrelProtocol/ExecutionVMBinding.hpp"
 
 #include "AmbrelProtocol/ExecutionPath.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "AmbrelProtocol/UUIDText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UUIDText.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 
 namespace AmbrelProtocol {
+
+using Foundation::isUUIDText;
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 namespace {
 

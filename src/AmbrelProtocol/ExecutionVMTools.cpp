@@ -6,6 +6,8 @@
 
 namespace AmbrelProtocol::ExecutionVMTools {
 
+using Foundation::JSONValue;
+
 namespace {
 
 std::vector<std::string> prefixedNames(std::string_view prefix)

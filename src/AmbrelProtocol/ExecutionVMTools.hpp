@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <optional>
 #include <string>
@@ -23,6 +23,6 @@ bool permitsACP(const std::optional<std::string>& title, const std::string& agen
 
 // Whether a "vm_exec" result reports a failed command: timed out, or an exit code that is
 // not 0 once truncated toward zero. False for every other tool and for other shapes.
-bool resultIsError(const std::string& tool, const JSONValue& result);
+bool resultIsError(const std::string& tool, const Foundation::JSONValue& result);
 
 } // namespace AmbrelProtocol::ExecutionVMTools

@@ -1,14 +1,18 @@
 #include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
 
 #include "AmbrelProtocol/ExecutionPath.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "AmbrelProtocol/UUIDText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UUIDText.hpp"
 
 #include <filesystem>
 #include <functional>
 
 namespace AmbrelProtocol {
+
+using Foundation::isUUIDText;
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
-#include "AmbrelProtocol/Date.hpp"
+#include "Foundation/Bytes.hpp"
+#include "Foundation/Date.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,7 +19,7 @@ struct FileEntry {
     std::string path;
     bool isDirectory = false;
     std::optional<std::int64_t> size;
-    std::optional<Date> modifiedAt;
+    std::optional<Foundation::Date> modifiedAt;
     // The two-letter git status code with its spaces removed ("M", "??", "UU"); absent when
     // git lists no change or could not be asked.
     std::optional<std::string> gitStatus;
@@ -37,7 +37,7 @@ struct FileContent {
     // The file's full size in bytes; 0 when the host cannot tell.
     std::int64_t size = 0;
     std::optional<std::string> text;
-    std::optional<Bytes> data;
+    std::optional<Foundation::Bytes> data;
     // True when the host returned fewer bytes than the file holds.
     bool truncated = false;
 

@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/FileRequests.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +9,11 @@
 #include <cctype>
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "AmbrelProtocol/GuestDesktopPacket.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::writeOptional;
 
 void to_json(nlohmann::json& json, const GuestDesktopPacket& packet)
 {

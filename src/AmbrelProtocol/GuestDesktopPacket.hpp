@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,7 +22,7 @@ struct GuestDesktopPacket {
     // Guest to host: the answer to a forwarded request.
     std::optional<RPCResponse> response;
     // Guest to host: the binary form of one stream frame.
-    std::optional<Bytes> video;
+    std::optional<Foundation::Bytes> video;
     // Guest to host: a stream that ended on the guest; the guest fills in streamId only.
     std::optional<ScreenStreamRef> stopped;
     // With stopped: why the stream ended, for the user.

@@ -1,8 +1,15 @@
 #include "AmbrelProtocol/HostEvent.hpp"
 
-#include "AmbrelProtocol/JSONValueCoding.hpp"
+#include "Foundation/JSONValueCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readOptionalOr;
+using Foundation::readPresentValue;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 struct EventWriter {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "AmbrelProtocol/HostInfo.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
 #include "AmbrelProtocol/ProxyNotification.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,7 +24,7 @@ struct HostEvent {
     // the Proxy's own event as a JSONValue, read back with wireDecode.
     struct ProxyEvent {
         std::string origin;
-        JSONValue payload;
+        Foundation::JSONValue payload;
         std::optional<ProxyNotification> notification;
     };
     struct HostChanged {

@@ -1,11 +1,16 @@
 #include "AmbrelProtocol/HostInfo.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <algorithm>
 #include <iterator>
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 void to_json(nlohmann::json& json, const AgentInfo& agent)
 {

@@ -1,14 +1,23 @@
 #include "AmbrelProtocol/InputEvent.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 
 namespace AmbrelProtocol {
+
+using Foundation::DecodeError;
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeRequired;
 
 namespace {
 
@@ -155,7 +164,7 @@ struct EventValidator {
         if (key.code > maxKeyCode)
             refuseBatch("Invalid key code.");
     }
-    void operator()(const InputEvent::Text& text) const { textUnits += UnicodeText::utf16Count(text.text); }
+    void operator()(const InputEvent::Text& text) const { textUnits += Foundation::UnicodeText::utf16Count(text.text); }
     void operator()(const InputEvent::Focus&) const {}
 };
 

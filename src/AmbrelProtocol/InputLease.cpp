@@ -1,13 +1,16 @@
 #include "AmbrelProtocol/InputLease.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace AmbrelProtocol {
+
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 namespace {
 

@@ -1,12 +1,17 @@
 #include "AmbrelProtocol/LanHello.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/Base64URL.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/SecureRandom.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace AmbrelProtocol {
+
+using Foundation::Base64URL;
+using Foundation::Bytes;
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 namespace {
 constexpr std::size_t nonceBytes = 32;

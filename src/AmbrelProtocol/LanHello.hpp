@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,9 +23,9 @@ struct LanHello {
     // A version 1 hello carrying the nonce bytes as Base64URL text.
     static LanHello make(std::string id, std::span<const std::uint8_t> nonce);
     // 32 bytes from the secure random generator.
-    static Bytes freshNonce();
+    static Foundation::Bytes freshNonce();
     // The nonce bytes, or absent when the text is not Base64URL (the caller rejects the hello).
-    std::optional<Bytes> nonceData() const;
+    std::optional<Foundation::Bytes> nonceData() const;
 };
 
 void to_json(nlohmann::json& json, const LanHello& hello);

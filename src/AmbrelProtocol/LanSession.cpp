@@ -13,6 +13,8 @@
 
 namespace AmbrelProtocol {
 
+using Foundation::Bytes;
+
 namespace {
 
 using Platform::ChaChaPoly::nonceSize;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/PairChannel.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Platform/SecretKey.hpp"
 
 #include <cstddef>
@@ -28,16 +28,16 @@ public:
 
     // A record of the next counter. The counter is spent even if the cipher fails
     // (Platform::CryptoLibraryError). Throws std::overflow_error once the counter space is used up.
-    Bytes seal(std::span<const std::uint8_t> plaintext);
+    Foundation::Bytes seal(std::span<const std::uint8_t> plaintext);
 
     // The plaintext of the peer's record; raises the floor above its counter. Throws
     // CryptoError::malformedCiphertext for a record shorter than 24 bytes and
     // CryptoError::authenticationFailed for a counter below the floor or a record that does not
     // verify, leaving the session unchanged.
-    Bytes open(std::span<const std::uint8_t> record);
+    Foundation::Bytes open(std::span<const std::uint8_t> record);
 
     // The first record this side sends. Throws std::logic_error when something was sealed before.
-    Bytes makeConfirmation();
+    Foundation::Bytes makeConfirmation();
     // Accepts only the peer's confirmation record with counter 0 as the first record opened;
     // throws CryptoError (malformedCiphertext or authenticationFailed) otherwise.
     void verifyConfirmation(std::span<const std::uint8_t> record);

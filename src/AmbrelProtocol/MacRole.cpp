@@ -1,9 +1,15 @@
 #include "AmbrelProtocol/MacRole.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
 
 namespace {
 constexpr WireTable<MacRole, 2> roleWire{{

@@ -1,8 +1,8 @@
 #include "AmbrelProtocol/PairChannel.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
+#include "Foundation/Base64URL.hpp"
 #include "Platform/ChaChaPoly.hpp"
 #include "Platform/CryptoLibraryError.hpp"
 #include "Platform/HKDF.hpp"
@@ -12,6 +12,9 @@
 #include <algorithm>
 
 namespace AmbrelProtocol {
+
+using Foundation::Base64URL;
+using Foundation::Bytes;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/DeviceIdentity.hpp"
 #include "AmbrelProtocol/EnvelopeKind.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Platform/SecretKey.hpp"
 
 #include <cstddef>
@@ -29,12 +29,12 @@ public:
     // A box for the peer, bound to the envelope identifier and kind and to both device
     // identifiers: a fresh random nonce, the ciphertext and the tag. Throws
     // Platform::CryptoLibraryError only when the cipher fails.
-    Bytes seal(std::span<const std::uint8_t> plaintext, std::string_view envelopeId, EnvelopeKind kind) const;
+    Foundation::Bytes seal(std::span<const std::uint8_t> plaintext, std::string_view envelopeId, EnvelopeKind kind) const;
 
     // The plaintext of a box the peer sealed for this envelope identifier and kind. Throws
     // CryptoError::malformedCiphertext for a box shorter than 28 bytes and
     // CryptoError::authenticationFailed when it does not verify.
-    Bytes open(std::span<const std::uint8_t> box, std::string_view envelopeId, EnvelopeKind kind) const;
+    Foundation::Bytes open(std::span<const std::uint8_t> box, std::string_view envelopeId, EnvelopeKind kind) const;
 
     const std::string& localDeviceId() const { return localDeviceId_; }
     const std::string& peerDeviceId() const { return peerDeviceId_; }

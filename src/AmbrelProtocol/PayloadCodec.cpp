@@ -1,14 +1,20 @@
 #include "AmbrelProtocol/PayloadCodec.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/Base64URL.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/Deflate.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace AmbrelProtocol {
+
+using Foundation::Base64URL;
+using Foundation::Bytes;
+using Foundation::DateForm;
+using Foundation::decodeJSON;
+using Foundation::encodeJSONText;
 
 namespace {
 enum Tag : std::uint8_t { jsonTag = 0, deflatedJSONTag = 1, streamTag = 2 };

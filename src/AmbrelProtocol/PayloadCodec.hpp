@@ -2,9 +2,9 @@
 
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/AppMessage.hpp"
-#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/PairChannel.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +32,9 @@ public:
     // Tag 1 and the compressed JSON when the JSON is above the threshold and compressing
     // makes it shorter, else tag 0 and the JSON. Throws EncodeError for a message that cannot
     // be written; a compression failure only sends the JSON uncompressed.
-    static Bytes encodeMessage(const AppMessage& message);
+    static Foundation::Bytes encodeMessage(const AppMessage& message);
     // Tag 2 and the frame's binary form; never compressed.
-    static Bytes encodeStream(const StreamFrame& frame);
+    static Foundation::Bytes encodeStream(const StreamFrame& frame);
     // Throws CryptoError (MalformedCiphertext) for an empty body or one that inflates beyond
     // maxInflatedBytes, CryptoError (UnsupportedEncoding) for an unknown tag,
     // Platform::InflateError for a compressed payload that does not inflate, DecodeError

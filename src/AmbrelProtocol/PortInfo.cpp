@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/PortInfo.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +9,11 @@
 #include <vector>
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 
@@ -34,7 +39,7 @@ const std::array<RuntimeLabel, 8> runtimeLabels{{
 
 std::optional<std::string> runtimeLabel(std::string_view process)
 {
-    const std::string lowered = UnicodeText::lowercased(process);
+    const std::string lowered = Foundation::UnicodeText::lowercased(process);
     for (const auto& candidate : runtimeLabels) {
         for (const std::string_view fragment : candidate.fragments) {
             if (lowered.find(fragment) != std::string::npos)
@@ -54,7 +59,7 @@ std::optional<std::string> PortInfo::labelFor(std::string_view process,
     const auto& header = poweredByHeader ? poweredByHeader : serverHeader;
     if (!header)
         return std::nullopt;
-    return UnicodeText::abbreviated(*header, headerLabelCharacters);
+    return Foundation::UnicodeText::abbreviated(*header, headerLabelCharacters);
 }
 
 void to_json(nlohmann::json& json, const PortInfo& port)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -43,7 +43,7 @@ struct ProjectSyncRequest {
     std::optional<std::string> transferId;
     // Where a read starts or an appended piece belongs; 0 is present, not absent.
     std::optional<std::int64_t> offset;
-    std::optional<Bytes> data;
+    std::optional<Foundation::Bytes> data;
     std::optional<std::string> workspaceRevision;
     // True for a manual transfer, which follows the manual rules.
     std::optional<bool> manual;

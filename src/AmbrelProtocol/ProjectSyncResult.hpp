@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/FileEntry.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,7 +23,7 @@ struct ProjectSyncResult {
     std::optional<std::string> projectId;
     std::optional<SyncManifest> manifest;
     std::optional<std::string> transferId;
-    std::optional<Bytes> data;
+    std::optional<Foundation::Bytes> data;
 
     bool operator==(const ProjectSyncResult&) const = default;
 };

@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +25,7 @@ const std::unordered_set<std::string>& lowercasedExcludedNames()
     static const std::unordered_set<std::string> names = [] {
         std::unordered_set<std::string> lowered;
         for (const auto name : excludedNameList)
-            lowered.insert(UnicodeText::lowercased(name));
+            lowered.insert(Foundation::UnicodeText::lowercased(name));
         return lowered;
     }();
     return names;
@@ -76,7 +76,7 @@ std::vector<std::string> sortedPaths(const SyncManifest& source, const SyncManif
     std::vector<std::pair<std::string, std::string>> keyed;
     for (const auto* manifest : {&source, &destination, &baseline}) {
         for (const auto& [path, state] : *manifest)
-            keyed.emplace_back(UnicodeText::normalizedNFC(path), path);
+            keyed.emplace_back(Foundation::UnicodeText::normalizedNFC(path), path);
     }
     std::sort(keyed.begin(), keyed.end());
     keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
@@ -97,13 +97,13 @@ const std::set<std::string>& excludedNames()
 
 bool excludes(std::string_view name)
 {
-    const std::string lowered = UnicodeText::lowercased(name);
+    const std::string lowered = Foundation::UnicodeText::lowercased(name);
     return lowercasedExcludedNames().contains(lowered) || isEnvironmentFile(lowered);
 }
 
 bool protects(std::string_view name)
 {
-    const std::string lowered = UnicodeText::lowercased(name);
+    const std::string lowered = Foundation::UnicodeText::lowercased(name);
     if (std::find(protectedNames.begin(), protectedNames.end(), lowered) != protectedNames.end())
         return true;
     return isEnvironmentFile(lowered) || lowered.starts_with(".ambrel-transfer-");

@@ -1,8 +1,8 @@
 #include "AmbrelProtocol/PromptInput.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UUIDText.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +11,12 @@
 #include <cstdint>
 
 namespace AmbrelProtocol {
+
+using Foundation::newUUIDText;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 
@@ -83,7 +89,7 @@ std::vector<PromptContentBlock> promptContentBlocks(const PromptInput& input)
 
 std::string trimmedWhitespace(std::string_view text)
 {
-    return std::string(UnicodeText::trimmed(text, UnicodeText::Spaces::White));
+    return std::string(Foundation::UnicodeText::trimmed(text, Foundation::UnicodeText::Spaces::White));
 }
 
 void to_json(nlohmann::json& json, const PromptInput::Image& image)

@@ -1,11 +1,13 @@
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "AmbrelProtocol/UUIDText.hpp"
+#include "Foundation/UUIDText.hpp"
 
 #include <vector>
 
 namespace AmbrelProtocol::ProxyPrincipal {
+
+using Foundation::isUUIDText;
 
 namespace {
 

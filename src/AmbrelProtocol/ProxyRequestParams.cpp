@@ -1,9 +1,13 @@
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::Date;
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 void ProxyRequestParams::validate(Date now) const
 {

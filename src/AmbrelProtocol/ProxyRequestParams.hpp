@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelProtocol/Date.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
+#include "Foundation/Date.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,7 +19,7 @@ struct ProxyRequestParams {
     std::string name;
     RPCRequest request;
     // After this moment the Proxy refuses the request.
-    Date expiresAt;
+    Foundation::Date expiresAt;
 
     static constexpr double maxLifetimeSeconds = 125;
     static constexpr std::size_t maxNameBytes = 256;
@@ -27,7 +27,7 @@ struct ProxyRequestParams {
     // Checked first on the Proxy. Throws RPCErrorInfo (invalid, "The proxy request expired or
     // nested forwarding was attempted.") unless the request expires after `now` and at most 125 s
     // later, does not forward again and has a name of at most 256 UTF-8 bytes.
-    void validate(Date now) const;
+    void validate(Foundation::Date now) const;
 
     bool operator==(const ProxyRequestParams&) const = default;
 };

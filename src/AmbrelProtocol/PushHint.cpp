@@ -1,8 +1,18 @@
 #include "AmbrelProtocol/PushHint.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<PushHint::Category, 4> categoryWire{{

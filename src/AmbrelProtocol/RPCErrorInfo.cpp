@@ -1,10 +1,18 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <functional>
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<RPCErrorInfo::Code, 6> codeWire{{

@@ -1,8 +1,12 @@
 #include "AmbrelProtocol/RPCRequest.hpp"
 
-#include "AmbrelProtocol/JSONValueCoding.hpp"
+#include "Foundation/JSONValueCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::readPresentValue;
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 void to_json(nlohmann::json& json, const RPCRequest& request)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,7 +14,7 @@ namespace AmbrelProtocol {
 struct RPCRequest {
     std::string id;
     RPCMethod method = RPCMethod::HostInfo;
-    JSONValue params;
+    Foundation::JSONValue params;
     bool operator==(const RPCRequest&) const = default;
 };
 

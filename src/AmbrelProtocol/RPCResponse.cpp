@@ -1,8 +1,13 @@
 #include "AmbrelProtocol/RPCResponse.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 void to_json(nlohmann::json& json, const RPCResponse& response)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,7 +14,7 @@ namespace AmbrelProtocol {
 // `result` and `error`; the record itself accepts both or neither.
 struct RPCResponse {
     std::string id;
-    std::optional<JSONValue> result;
+    std::optional<Foundation::JSONValue> result;
     std::optional<RPCErrorInfo> error;
     bool operator==(const RPCResponse&) const = default;
 };

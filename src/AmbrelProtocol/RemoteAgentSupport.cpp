@@ -4,6 +4,8 @@
 
 namespace AmbrelProtocol::RemoteAgentSupport {
 
+using Foundation::JSONValue;
+
 namespace {
 
 JSONValue buildClaudeWorkspaceMeta()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <string_view>
 
@@ -15,6 +15,6 @@ bool supports(std::string_view agentId, bool workspace);
 // The "_meta" of a Claude Code session bound to an execution environment: built-in tools off,
 // only the environment's tools allowed, no settings sources, strict MCP configuration.
 // Built once on first use, from any thread.
-const JSONValue& claudeWorkspaceMeta();
+const Foundation::JSONValue& claudeWorkspaceMeta();
 
 } // namespace AmbrelProtocol::RemoteAgentSupport

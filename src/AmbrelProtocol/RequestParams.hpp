@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <string>
 
@@ -13,11 +13,11 @@ namespace AmbrelProtocol {
 // that do not read: throws RPCErrorInfo (invalid, "Invalid parameters: " and the reading
 // error's text).
 template <typename T>
-T readParams(const JSONValue& params)
+T readParams(const Foundation::JSONValue& params)
 {
     try {
         return wireDecode<T>(params);
-    } catch (const DecodeError& error) {
+    } catch (const Foundation::DecodeError& error) {
         throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, std::string("Invalid parameters: ") + error.what());
     }
 }

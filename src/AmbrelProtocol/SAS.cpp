@@ -1,13 +1,15 @@
 #include "AmbrelProtocol/SAS.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
+#include "Foundation/Base64URL.hpp"
 #include "Platform/SHA256.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace AmbrelProtocol::SAS {
+
+using Foundation::Base64URL;
 
 namespace {
 

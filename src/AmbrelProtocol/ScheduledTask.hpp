@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/Date.hpp"
+#include "Foundation/Date.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,9 +20,9 @@ struct ScheduledTask {
     // Five fields separated by white space: minute hour day month weekday.
     std::string cron;
     bool enabled = false;
-    std::optional<Date> lastRunAt;
+    std::optional<Foundation::Date> lastRunAt;
     // Absent for a disabled task and when the expression never matches again.
-    std::optional<Date> nextRunAt;
+    std::optional<Foundation::Date> nextRunAt;
     std::optional<std::string> lastSessionId;
 
     bool operator==(const ScheduledTask&) const = default;

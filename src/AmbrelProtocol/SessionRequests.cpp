@@ -1,12 +1,17 @@
 #include "AmbrelProtocol/SessionRequests.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 
@@ -68,7 +73,7 @@ std::string GroupCreateParams::groupName() const
     const std::string trimmed = trimmedWhitespace(name);
     if (trimmed.empty())
         throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Group name can't be empty");
-    return UnicodeText::prefixCharacters(trimmed, maxNameCharacters);
+    return Foundation::UnicodeText::prefixCharacters(trimmed, maxNameCharacters);
 }
 
 std::string DecisionRespondParams::replyText() const

@@ -1,11 +1,21 @@
 #include "AmbrelProtocol/SessionSummary.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <algorithm>
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<SessionStatus, 6> statusWire{{
@@ -134,7 +144,7 @@ std::optional<SessionSetting> SessionSummary::setting(SessionSetting::Category c
 
 std::string lastMessagePreview(std::string_view message)
 {
-    return UnicodeText::abbreviated(message, lastMessagePreviewCharacters);
+    return Foundation::UnicodeText::abbreviated(message, lastMessagePreviewCharacters);
 }
 
 void to_json(nlohmann::json& json, const SessionSummary& summary)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AmbrelProtocol/AccessLevel.hpp"
-#include "AmbrelProtocol/Date.hpp"
+#include "Foundation/Date.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -61,7 +61,7 @@ void from_json(const nlohmann::json& json, SessionSetting& setting);
 struct ContextUsage {
     std::int64_t used = 0;
     std::int64_t size = 0;
-    Date updatedAt;
+    Foundation::Date updatedAt;
 
     // The filled share, at most 1; 0 for a size that is zero or negative. No lower bound.
     double fraction() const;
@@ -82,8 +82,8 @@ struct SessionSummary {
     std::string title;
     SessionStatus status = SessionStatus::Idle;
     std::optional<std::string> lastMessage;
-    Date createdAt;
-    Date updatedAt;
+    Foundation::Date createdAt;
+    Foundation::Date updatedAt;
     std::int64_t rev = 0;
     std::int64_t pendingDecisions = 0;
     std::optional<std::string> modeId;

@@ -1,11 +1,13 @@
 #include "AmbrelProtocol/StreamFrame.hpp"
 
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <limits>
 #include <string_view>
 
 namespace AmbrelProtocol {
+
+using Foundation::Bytes;
 
 namespace {
 enum TypeByte : std::uint8_t {
@@ -142,7 +144,7 @@ StreamFrame decodeProxy(std::span<const std::uint8_t> bytes)
     if (originLength > StreamFrame::maxOriginBytes || bytes.size() < proxyHeaderBytes + originLength)
         throw StreamFrame::DecodeError::truncated();
     std::string origin(reinterpret_cast<const char*>(bytes.data() + proxyHeaderBytes), originLength);
-    if (!UnicodeText::isValidUTF8(origin))
+    if (!Foundation::UnicodeText::isValidUTF8(origin))
         throw StreamFrame::DecodeError::truncated();
     return StreamFrame{StreamFrame::Proxy{std::move(origin), remainder(bytes, proxyHeaderBytes + originLength)}};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ struct StreamFrame {
     // `payload` is the complete binary form of the inner frame.
     struct Proxy {
         std::string origin;
-        Bytes payload;
+        Foundation::Bytes payload;
         bool operator==(const Proxy&) const = default;
     };
     struct VideoFormat {
@@ -31,19 +31,19 @@ struct StreamFrame {
         std::uint16_t width = 0;
         std::uint16_t height = 0;
         // H.264 parameter sets, each one NAL unit without start code.
-        std::vector<Bytes> parameterSets;
+        std::vector<Foundation::Bytes> parameterSets;
         bool operator==(const VideoFormat&) const = default;
     };
     struct VideoFrame {
         std::uint32_t streamId = 0;
         bool keyframe = false;
         std::uint64_t ptsMicros = 0;
-        Bytes data;
+        Foundation::Bytes data;
         bool operator==(const VideoFrame&) const = default;
     };
     struct TunnelData {
         std::uint32_t tunnelId = 0;
-        Bytes data;
+        Foundation::Bytes data;
         bool operator==(const TunnelData&) const = default;
     };
     struct TunnelEnd {
@@ -76,7 +76,7 @@ struct StreamFrame {
     // The binary form. Never fails: a proxy origin longer than maxOriginBytes, or a parameter
     // set longer than a 16-bit length can state, gives the empty byte string, which every
     // receiver refuses as truncated.
-    Bytes encoded() const;
+    Foundation::Bytes encoded() const;
     // Parses one frame; the bytes may be a slice of a larger buffer. Throws DecodeError.
     static StreamFrame decode(std::span<const std::uint8_t> bytes);
 };

@@ -1,10 +1,13 @@
 #include "AmbrelProtocol/SyncFileState.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <functional>
 
 namespace AmbrelProtocol {
+
+using Foundation::readRequired;
+using Foundation::writeRequired;
 
 std::size_t SyncFileState::hash() const
 {

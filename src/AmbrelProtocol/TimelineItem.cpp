@@ -1,8 +1,19 @@
 #include "AmbrelProtocol/TimelineItem.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readOptional;
+using Foundation::readOptionalOr;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<TurnSummary::Outcome, 5> outcomeWire{{

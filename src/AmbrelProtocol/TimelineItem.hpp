@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AmbrelProtocol/Date.hpp"
 #include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
+#include "Foundation/Date.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -104,7 +104,7 @@ struct TimelineItem {
     // The session revision at which the item last changed.
     std::int64_t rev = 0;
     std::optional<std::string> turnId;
-    Date createdAt;
+    Foundation::Date createdAt;
     TimelineBody body;
     bool operator==(const TimelineItem&) const = default;
 };

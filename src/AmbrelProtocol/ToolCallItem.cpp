@@ -1,9 +1,19 @@
 #include "AmbrelProtocol/ToolCallItem.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 namespace AmbrelProtocol {
+
+using Foundation::fromWire;
+using Foundation::fromWireIfKnown;
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::readValue;
+using Foundation::toWire;
+using Foundation::WireTable;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<DiffStat::Change, 4> changeWire{{
@@ -141,7 +151,7 @@ void FileDiff::setPatch(std::string_view diffText)
 {
     // The limit is in bytes, but the cut keeps whole characters, so a text that fits is
     // never marked truncated and a truncated one never ends inside a character.
-    patch = UnicodeText::prefixFittingBytes(diffText, maxPatchBytes);
+    patch = Foundation::UnicodeText::prefixFittingBytes(diffText, maxPatchBytes);
     truncated = patch.size() < diffText.size();
 }
 

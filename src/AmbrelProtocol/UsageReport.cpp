@@ -1,13 +1,18 @@
 #include "AmbrelProtocol/UsageReport.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
 
 namespace AmbrelProtocol {
+
+using Foundation::readOptional;
+using Foundation::readRequired;
+using Foundation::writeOptional;
+using Foundation::writeRequired;
 
 namespace {
 
@@ -25,7 +30,7 @@ std::string withoutWeeklyPrefixes(std::string_view key)
 // Every "_" becomes a space; each word starts upper case and continues lower case.
 std::string capitalizedWords(std::string_view key)
 {
-    std::string words = UnicodeText::lowercased(key);
+    std::string words = Foundation::UnicodeText::lowercased(key);
     bool atWordStart = true;
     for (char& byte : words) {
         if (byte == '_')

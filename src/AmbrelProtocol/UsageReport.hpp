@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/Date.hpp"
+#include "Foundation/Date.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,7 +18,7 @@ struct UsageLimit {
     std::string label;
     // Share used: 0 unused, 100 exhausted.
     double percent = 0;
-    std::optional<Date> resetsAt;
+    std::optional<Foundation::Date> resetsAt;
     std::optional<std::string> detail;
 
     bool operator==(const UsageLimit&) const = default;
@@ -32,7 +32,7 @@ struct PlanUsage {
     // In display order; empty when none could be read.
     std::vector<UsageLimit> limits;
     // When the host read the figures.
-    Date updatedAt;
+    Foundation::Date updatedAt;
     // Why limits are missing or stale and what to do, for the user.
     std::optional<std::string> note;
 

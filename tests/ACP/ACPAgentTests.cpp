@@ -1,8 +1,8 @@
 #include "ACP/ACPAgent.hpp"
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/TransportError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AsyncTestSupport.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,7 +17,7 @@
 #include <sstream>
 
 using namespace ACP;
-using AmbrelProtocol::JSONValue;
+using Foundation::JSONValue;
 
 namespace {
 

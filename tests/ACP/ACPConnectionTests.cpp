@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 using namespace ACP;
-using AmbrelProtocol::JSONValue;
+using Foundation::JSONValue;
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "ACP/ConfigOption.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace ACP;
-using AmbrelProtocol::decodeJSON;
-using AmbrelProtocol::DecodeError;
+using Foundation::decodeJSON;
+using Foundation::DecodeError;
 
 TEST(ConfigOptionCoding, ReadsTheShapesAgentsSend)
 {

@@ -1,13 +1,13 @@
 #include "ACP/InitializeMessages.hpp"
 #include "ACP/McpServerStdio.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace ACP;
-using AmbrelProtocol::decodeJSON;
-using AmbrelProtocol::DecodeError;
+using Foundation::decodeJSON;
+using Foundation::DecodeError;
 
 TEST(InitializeResponseCoding, ReadsOrRejectsTheAgentsAnswer)
 {

@@ -1,5 +1,5 @@
 #include "ACP/JSONRPCMessage.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,15 +7,15 @@
 #include <unordered_set>
 
 using namespace ACP;
-using AmbrelProtocol::decodeJSON;
-using AmbrelProtocol::DecodeError;
-using AmbrelProtocol::JSONValue;
+using Foundation::decodeJSON;
+using Foundation::DecodeError;
+using Foundation::JSONValue;
 
 namespace {
 
 std::string encode(const JSONRPCMessage& message)
 {
-    return AmbrelProtocol::compactJSONText(nlohmann::json(message));
+    return Foundation::compactJSONText(nlohmann::json(message));
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "ACP/SessionUpdate.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace ACP;
-using AmbrelProtocol::DecodeError;
-using AmbrelProtocol::JSONValue;
+using Foundation::DecodeError;
+using Foundation::JSONValue;
 
 namespace {
 constexpr std::size_t userChunk = 0, agentChunk = 1, toolCallUpdate = 4, plan = 5, commands = 6, currentMode = 7,

@@ -1,13 +1,13 @@
 #include "ACP/ToolCallFields.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace ACP;
-using AmbrelProtocol::decodeJSON;
-using AmbrelProtocol::DecodeError;
-using AmbrelProtocol::JSONValue;
+using Foundation::decodeJSON;
+using Foundation::DecodeError;
+using Foundation::JSONValue;
 
 TEST(ToolCallFieldsCoding, KeepsToolCallsWithWordsNewerThanOurs)
 {

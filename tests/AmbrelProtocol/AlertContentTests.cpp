@@ -1,11 +1,12 @@
 #include "AmbrelProtocol/AlertContent.hpp"
 
 #include "AmbrelProtocol/ProtocolFixtures.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using namespace ProtocolFixtures;
 
 TEST(AlertContentCoding, FixturesRoundTrip)

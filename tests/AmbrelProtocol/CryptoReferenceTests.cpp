@@ -1,11 +1,11 @@
 // Our pair channel, comparison code and LAN records against an independent reference
 // (tests/fixtures/crypto_reference.py), so that one misreading cannot hide on both ends.
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/LanHello.hpp"
 #include "AmbrelProtocol/LanSession.hpp"
 #include "AmbrelProtocol/PairChannel.hpp"
 #include "AmbrelProtocol/SAS.hpp"
+#include "Foundation/Base64URL.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "TestSupport.hpp"
 
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

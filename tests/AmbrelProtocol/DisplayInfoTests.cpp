@@ -7,6 +7,7 @@
 #include <limits>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using namespace ProtocolFixtures;
 
 TEST(DisplayInfoCoding, FixturesRoundTrip)

@@ -1,11 +1,12 @@
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "HexBytes.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using FrameError = EnvelopeFrame::FrameError;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/ExecutionVMBinding.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "RequestRefusal.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using RequestRefusal::errorOf;
 
 namespace {

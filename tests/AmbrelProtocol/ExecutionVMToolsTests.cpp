@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(ExecutionVMTools, ListsTheNineToolsInOrderUnderEachPrefix)
 {

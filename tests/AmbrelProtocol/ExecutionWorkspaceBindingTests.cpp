@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "RequestRefusal.hpp"
 #include "TestSupport.hpp"
 
@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using RequestRefusal::errorOf;
 
 namespace {

@@ -9,6 +9,7 @@
 #include <limits>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using RequestRefusal::expectRefusal;
 using RequestRefusal::reading;
 

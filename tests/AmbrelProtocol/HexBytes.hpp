@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 #include "HexText.hpp"
 
 #include <string_view>
 
 // Binary fixtures written as hex text; spaces are ignored.
-inline AmbrelProtocol::Bytes hexBytes(std::string_view hex)
+inline Foundation::Bytes hexBytes(std::string_view hex)
 {
-    return AmbrelProtocol::Bytes(TestSupport::fromHex(hex));
+    return Foundation::Bytes(TestSupport::fromHex(hex));
 }

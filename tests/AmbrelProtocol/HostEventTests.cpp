@@ -1,10 +1,11 @@
 #include "AmbrelProtocol/AppMessage.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 nlohmann::json wireJSON(const HostEvent& event)

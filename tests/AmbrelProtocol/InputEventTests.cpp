@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using namespace ProtocolFixtures;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/InputLease.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/Uptime.hpp"
 #include "RequestRefusal.hpp"
 
@@ -11,6 +11,7 @@
 #include <limits>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using RequestRefusal::errorOf;
 
 namespace {

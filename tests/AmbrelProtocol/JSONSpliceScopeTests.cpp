@@ -1,8 +1,8 @@
-#include "AmbrelProtocol/JSONSpliceScope.hpp"
+#include "Foundation/JSONSpliceScope.hpp"
 
 #include "AmbrelProtocol/AppMessage.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,15 +1,16 @@
 #include "AmbrelProtocol/LanSession.hpp"
 
 #include "AmbrelProtocol/CryptoError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/LanHello.hpp"
 #include "ExpectCryptoError.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "AmbrelProtocol/PairChannel.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "ExpectCryptoError.hpp"
+#include "Foundation/Base64URL.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/CryptoLibraryError.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,14 +1,15 @@
 #include "AmbrelProtocol/PayloadCodec.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "ExpectCryptoError.hpp"
+#include "Foundation/Base64URL.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/PayloadCodec.hpp"
 
 #include "AmbrelProtocol/CryptoError.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "HexBytes.hpp"
 #include "Platform/Deflate.hpp"
 #include "TestSupport.hpp"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 const std::string requestPrefix = R"({"req":{"id":"r","method":"host.info","params":")";

@@ -1,11 +1,12 @@
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

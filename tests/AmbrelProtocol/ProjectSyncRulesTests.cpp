@@ -1,8 +1,8 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

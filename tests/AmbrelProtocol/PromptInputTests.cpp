@@ -1,12 +1,13 @@
 #include "AmbrelProtocol/PromptInput.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/UUIDText.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UUIDText.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 // Golden wire fixtures of the protocol records, read from tests/fixtures/protocol.
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValue.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ inline nlohmann::json wireDocument(const std::string& name)
 template <typename T>
 T readWire(const nlohmann::json& document)
 {
-    return AmbrelProtocol::decodeDocument<T>(document, AmbrelProtocol::DateForm::MillisecondsSince1970);
+    return Foundation::decodeDocument<T>(document, Foundation::DateForm::MillisecondsSince1970);
 }
 
 template <typename T>
@@ -33,7 +33,7 @@ T readWireText(const std::string& text)
 template <typename T>
 nlohmann::json writeWire(const T& value)
 {
-    return AmbrelProtocol::encodeDocument(value, AmbrelProtocol::DateForm::MillisecondsSince1970);
+    return Foundation::encodeDocument(value, Foundation::DateForm::MillisecondsSince1970);
 }
 
 // Reads the fixture, writes the value back and expects the same JSON (compared as values, so
@@ -45,7 +45,7 @@ T expectWireRoundTrip(const std::string& name)
     const nlohmann::json document = wireDocument(name);
     const T value = readWire<T>(document);
     const nlohmann::json written = writeWire(value);
-    EXPECT_EQ(AmbrelProtocol::JSONValue::fromDocument(written), AmbrelProtocol::JSONValue::fromDocument(document))
+    EXPECT_EQ(Foundation::JSONValue::fromDocument(written), Foundation::JSONValue::fromDocument(document))
         << "written: " << written.dump();
     EXPECT_EQ(readWire<T>(written), value);
     return value;
@@ -60,7 +60,7 @@ void expectEveryCaseRejected(const std::string& name)
     ASSERT_TRUE(cases.is_array() && !cases.empty());
     for (const auto& invalid : cases) {
         SCOPED_TRACE(name + ": " + invalid.at("case").get<std::string>());
-        EXPECT_THROW(readWire<T>(invalid.at("json")), AmbrelProtocol::DecodeError);
+        EXPECT_THROW(readWire<T>(invalid.at("json")), Foundation::DecodeError);
     }
 }
 

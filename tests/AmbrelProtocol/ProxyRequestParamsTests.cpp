@@ -1,14 +1,15 @@
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/ProxyNotification.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

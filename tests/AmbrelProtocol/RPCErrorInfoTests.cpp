@@ -1,10 +1,11 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(RPCErrorInfo, CodesTravelAsTheirWireTexts)
 {

@@ -1,12 +1,13 @@
 #include "AmbrelProtocol/RPCMethod.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(RPCMethodCoding, EveryMethodWritesAndReadsItsWireName)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(RemoteAgentSupport, SupportsCopilotEverywhereAndClaudeOnlyInAWorkspace)
 {

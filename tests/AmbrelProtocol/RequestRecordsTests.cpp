@@ -19,6 +19,7 @@
 #include <functional>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RequestParams.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace RequestRefusal {
 template <typename T>
 std::function<void()> reading(const char* text)
 {
-    return [text] { AmbrelProtocol::readParams<T>(AmbrelProtocol::JSONValue::parse(text)); };
+    return [text] { AmbrelProtocol::readParams<T>(Foundation::JSONValue::parse(text)); };
 }
 
 // The refusal the action throws, or nothing when it passes.

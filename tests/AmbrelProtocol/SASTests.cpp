@@ -1,7 +1,7 @@
 #include "AmbrelProtocol/SAS.hpp"
 
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/DeviceIdentity.hpp"
+#include "Foundation/Base64URL.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(ScreenVideoSize, BoundsTheLongestSideAndTheScale)
 {

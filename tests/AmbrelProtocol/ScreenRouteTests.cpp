@@ -1,10 +1,10 @@
 #include "AmbrelProtocol/ScreenRoute.hpp"
 
 #include "AmbrelProtocol/GuestDesktopPacket.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,14 +1,15 @@
 #include "AmbrelProtocol/SessionRequests.hpp"
 
 #include "AmbrelProtocol/RequestParams.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "RequestRefusal.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using RequestRefusal::expectRefusal;
 using RequestRefusal::reading;
 

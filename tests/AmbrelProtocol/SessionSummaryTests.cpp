@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using namespace ProtocolFixtures;
 
 namespace {

@@ -7,6 +7,7 @@
 #include <set>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using namespace ProtocolFixtures;
 
 TEST(TimelineCoding, PayloadWithEveryBodyKindRoundTrips)

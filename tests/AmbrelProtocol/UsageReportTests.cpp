@@ -8,6 +8,7 @@
 #include <utility>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 using namespace ProtocolFixtures;
 
 TEST(UsageReportCoding, FixturesRoundTrip)

@@ -1,7 +1,7 @@
 // Drives one agent through a prompt turn and prints what it sends, one JSON line each.
 #include "ACP/ACPAgent.hpp"
 #include "ACP/ShellEnvironment.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -108,7 +108,7 @@ Options parseOptions(int argc, char** argv)
 
 void printLine(const nlohmann::json& json)
 {
-    std::cout << AmbrelProtocol::compactJSONText(json) << std::endl;
+    std::cout << Foundation::compactJSONText(json) << std::endl;
 }
 
 nlohmann::json describeUpdate(const ACP::SessionUpdate& update)
@@ -121,7 +121,7 @@ nlohmann::json describeUpdate(const ACP::SessionUpdate& update)
                 return {{"kind", "user_message_chunk"}, {"content", value.content}};
             } else if constexpr (std::is_same_v<Case, Update::AgentMessageChunk>) {
                 nlohmann::json json = {{"kind", "agent_message_chunk"}, {"content", value.content}};
-                AmbrelProtocol::writeOptional(json, "messageId", value.messageId);
+                Foundation::writeOptional(json, "messageId", value.messageId);
                 return json;
             } else if constexpr (std::is_same_v<Case, Update::AgentThoughtChunk>) {
                 return {{"kind", "agent_thought_chunk"}, {"content", value.content}};
@@ -130,19 +130,19 @@ nlohmann::json describeUpdate(const ACP::SessionUpdate& update)
             } else if constexpr (std::is_same_v<Case, Update::ToolCallUpdate>) {
                 return {{"kind", "tool_call_update"}, {"toolCall", value.fields}};
             } else if constexpr (std::is_same_v<Case, Update::Plan>) {
-                return {{"kind", "plan"}, {"entries", AmbrelProtocol::writeValue(value.entries)}};
+                return {{"kind", "plan"}, {"entries", Foundation::writeValue(value.entries)}};
             } else if constexpr (std::is_same_v<Case, Update::AvailableCommands>) {
-                return {{"kind", "available_commands_update"}, {"commands", AmbrelProtocol::writeValue(value.commands)}};
+                return {{"kind", "available_commands_update"}, {"commands", Foundation::writeValue(value.commands)}};
             } else if constexpr (std::is_same_v<Case, Update::CurrentMode>) {
                 return {{"kind", "current_mode_update"}, {"modeId", value.modeId}};
             } else if constexpr (std::is_same_v<Case, Update::SessionInfo>) {
                 nlohmann::json json = {{"kind", "session_info_update"}};
-                AmbrelProtocol::writeOptional(json, "title", value.title);
+                Foundation::writeOptional(json, "title", value.title);
                 return json;
             } else if constexpr (std::is_same_v<Case, Update::Usage>) {
                 return {{"kind", "usage_update"}, {"value", value.value}};
             } else if constexpr (std::is_same_v<Case, Update::ConfigOptions>) {
-                return {{"kind", "config_option_update"}, {"configOptions", AmbrelProtocol::writeValue(value.options)}};
+                return {{"kind", "config_option_update"}, {"configOptions", Foundation::writeValue(value.options)}};
             } else {
                 return {{"kind", "unknown"}, {"sessionUpdate", value.kind}, {"value", value.value}};
             }

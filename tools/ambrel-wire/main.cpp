@@ -1,16 +1,16 @@
 // ambrel-wire: a developer tool that shows our wire bytes, so that another implementation of
 // the device protocol can be checked against them. One JSON object in, one JSON object out.
 #include "AmbrelProtocol/AppMessage.hpp"
-#include "AmbrelProtocol/Base64URL.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/DeviceIdentity.hpp"
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/LanSession.hpp"
 #include "AmbrelProtocol/PairChannel.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
 #include "AmbrelProtocol/SAS.hpp"
+#include "Foundation/Base64URL.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +21,7 @@
 #include <string_view>
 
 using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

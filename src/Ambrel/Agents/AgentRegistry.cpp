@@ -1,7 +1,7 @@
 #include "Ambrel/Agents/AgentRegistry.hpp"
 
 #include "Ambrel/Support/Shell.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,7 +30,7 @@ std::optional<std::string> versionLine(std::string_view output)
 {
     for (;;) {
         const std::size_t end = output.find('\n');
-        const std::string_view line = AmbrelProtocol::UnicodeText::trimmed(output.substr(0, end), AmbrelProtocol::UnicodeText::Spaces::Horizontal);
+        const std::string_view line = Foundation::UnicodeText::trimmed(output.substr(0, end), Foundation::UnicodeText::Spaces::Horizontal);
         if (!line.empty())
             return std::string(line);
         if (end == std::string_view::npos)
@@ -220,7 +220,7 @@ asio::awaitable<void> AgentRegistry::install(const AgentDefinition& definition, 
     if (result.status != 0) {
         setState(definition.id,
                  AgentStatus::State::failed("Adapter install failed: "
-                                            + AmbrelProtocol::UnicodeText::suffixCharacters(result.standardError,
+                                            + Foundation::UnicodeText::suffixCharacters(result.standardError,
                                                                                             installErrorCharacters)));
         co_return;
     }
@@ -244,7 +244,7 @@ asio::awaitable<AgentStatus> AgentRegistry::probe(AgentDefinition definition, En
         co_return AgentStatus{
             AgentStatus::State::failed("Found " + definition.name
                                        + ", but it could not start. Check its Node.js version and terminal setup. "
-                                       + AmbrelProtocol::UnicodeText::suffixCharacters(result.standardError,
+                                       + Foundation::UnicodeText::suffixCharacters(result.standardError,
                                                                                        probeErrorCharacters)),
             std::nullopt};
     }

@@ -1,6 +1,6 @@
 #include "Ambrel/Agents/CodexModelCatalog.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/AppDirectories.hpp"
 
 #include <nlohmann/json.hpp>
@@ -35,8 +35,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path)
 std::optional<Catalog> decodeCatalog(std::string_view text)
 {
     try {
-        return AmbrelProtocol::decodeJSON<Catalog>(text);
-    } catch (const AmbrelProtocol::DecodeError&) {
+        return Foundation::decodeJSON<Catalog>(text);
+    } catch (const Foundation::DecodeError&) {
         return std::nullopt; // A cache of another shape is simply not used.
     }
 }
@@ -77,11 +77,11 @@ std::optional<std::vector<ACP::ConfigOption::Value>> valuesOf(const std::vector<
     try {
         for (const auto& choice : choices) {
             nlohmann::json object{{"value", choice.id}, {"name", choice.name}};
-            AmbrelProtocol::writeOptional(object, "description", choice.detail);
-            values.push_back(AmbrelProtocol::decodeDocument<ACP::ConfigOption::Value>(
-                object, AmbrelProtocol::DateForm::SecondsSince2001));
+            Foundation::writeOptional(object, "description", choice.detail);
+            values.push_back(Foundation::decodeDocument<ACP::ConfigOption::Value>(
+                object, Foundation::DateForm::SecondsSince2001));
         }
-    } catch (const AmbrelProtocol::DecodeError&) {
+    } catch (const Foundation::DecodeError&) {
         return std::nullopt; // The option keeps the values it had.
     }
     return values;
@@ -91,16 +91,16 @@ std::optional<std::vector<ACP::ConfigOption::Value>> valuesOf(const std::vector<
 
 void from_json(const nlohmann::json& json, Model& model)
 {
-    AmbrelProtocol::readRequired(json, "slug", model.slug);
-    AmbrelProtocol::readRequired(json, "display_name", model.displayName);
-    AmbrelProtocol::readOptional(json, "description", model.description);
-    AmbrelProtocol::readOptional(json, "visibility", model.visibility);
-    AmbrelProtocol::readOptional(json, "priority", model.priority);
+    Foundation::readRequired(json, "slug", model.slug);
+    Foundation::readRequired(json, "display_name", model.displayName);
+    Foundation::readOptional(json, "description", model.description);
+    Foundation::readOptional(json, "visibility", model.visibility);
+    Foundation::readOptional(json, "priority", model.priority);
 }
 
 void from_json(const nlohmann::json& json, Catalog& catalog)
 {
-    AmbrelProtocol::readRequired(json, "models", catalog.models);
+    Foundation::readRequired(json, "models", catalog.models);
 }
 
 std::filesystem::path defaultCacheFile()

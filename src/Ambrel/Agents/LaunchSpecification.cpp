@@ -2,8 +2,8 @@
 
 #include "Ambrel/Support/Shell.hpp"
 #include "AmbrelProtocol/ExecutionVMTools.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -41,9 +41,9 @@ LaunchSpecification adapterLaunch(const AgentDefinition& definition, const Agent
 
 // Compact JSON with "/" escaped as "\/". A solidus can only stand inside strings in JSON text,
 // so the replacement touches nothing else.
-std::string configurationText(const AmbrelProtocol::JSONValue& configuration)
+std::string configurationText(const Foundation::JSONValue& configuration)
 {
-    AmbrelProtocol::requireFiniteNumbers(configuration.document());
+    Foundation::requireFiniteNumbers(configuration.document());
     const std::string compact = configuration.compactString();
     std::string text;
     text.reserve(compact.size());
@@ -83,7 +83,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 asio::awaitable<LaunchSpecification> restrictedCopilotLaunch(const AgentDefinition::Native& native,
                                                              std::filesystem::path program,
-                                                             std::optional<AmbrelProtocol::JSONValue> configuration,
+                                                             std::optional<Foundation::JSONValue> configuration,
                                                              Environment environment)
 {
     if (!configuration)
@@ -112,7 +112,7 @@ asio::awaitable<LaunchSpecification> restrictedCopilotLaunch(const AgentDefiniti
 } // namespace
 
 asio::awaitable<LaunchSpecification> launchSpec(AgentDefinition definition, bool isolatedTools,
-                                                std::optional<AmbrelProtocol::JSONValue> vmToolConfiguration,
+                                                std::optional<Foundation::JSONValue> vmToolConfiguration,
                                                 AgentCatalogServices services)
 {
     services.requireLocalExecution();
@@ -136,8 +136,8 @@ std::optional<std::vector<std::string>> copilotServersToDisable(std::string_view
 {
     nlohmann::json document;
     try {
-        document = AmbrelProtocol::parseJSONText(listing);
-    } catch (const AmbrelProtocol::DecodeError&) {
+        document = Foundation::parseJSONText(listing);
+    } catch (const Foundation::DecodeError&) {
         return std::nullopt; // Not JSON: the caller denies the launch.
     }
     if (!document.is_object())

@@ -2,7 +2,7 @@
 
 #include "Ambrel/Agents/AgentCatalogServices.hpp"
 #include "Ambrel/Agents/AgentDefinition.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,7 +31,7 @@ struct LaunchSpecification {
 // (unavailable) with the sentence for the user, or EncodeError for a configuration that
 // cannot be written. Reads no registry state.
 asio::awaitable<LaunchSpecification> launchSpec(AgentDefinition definition, bool isolatedTools,
-                                                std::optional<AmbrelProtocol::JSONValue> vmToolConfiguration,
+                                                std::optional<Foundation::JSONValue> vmToolConfiguration,
                                                 AgentCatalogServices services);
 
 // The names of the MCP servers in the output of Copilot's "mcp list --json" other than

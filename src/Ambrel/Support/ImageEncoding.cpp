@@ -22,7 +22,7 @@ PixelSize scaledPixelSize(int width, int height, int maxPixelSize)
     return {scaledSide(width, scale), scaledSide(height, scale)};
 }
 
-std::optional<AmbrelProtocol::Bytes> jpegData(const Platform::Image& image, int maxPixelSize, double quality)
+std::optional<Foundation::Bytes> jpegData(const Platform::Image& image, int maxPixelSize, double quality)
 {
     const PixelSize size = scaledPixelSize(image.width(), image.height(), maxPixelSize);
     const auto drawn = image.drawn(size.width, size.height);
@@ -31,10 +31,10 @@ std::optional<AmbrelProtocol::Bytes> jpegData(const Platform::Image& image, int 
     auto encoded = drawn->jpegData(quality);
     if (!encoded)
         return std::nullopt;
-    return AmbrelProtocol::Bytes(std::move(*encoded));
+    return Foundation::Bytes(std::move(*encoded));
 }
 
-std::optional<AmbrelProtocol::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize)
+std::optional<Foundation::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize)
 {
     const auto thumbnail = Platform::Image::thumbnail(bytes, maxPixelSize);
     if (!thumbnail)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Platform/Image.hpp"
 
 #include <cstdint>
@@ -22,11 +22,11 @@ PixelSize scaledPixelSize(int width, int height, int maxPixelSize);
 
 // The image drawn at scaledPixelSize as 8-bit sRGB without alpha and encoded as JPEG at the
 // quality (0 to 1). Absent on any failure.
-std::optional<AmbrelProtocol::Bytes> jpegData(const Platform::Image& image, int maxPixelSize, double quality);
+std::optional<Foundation::Bytes> jpegData(const Platform::Image& image, int maxPixelSize, double quality);
 
 // A JPEG at quality 0.7 of encoded image bytes in any common format, upright by their
 // orientation tag, with its larger side at most maxPixelSize. Absent on any failure,
 // including bytes that are not an image.
-std::optional<AmbrelProtocol::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize);
+std::optional<Foundation::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize);
 
 } // namespace Ambrel::Support

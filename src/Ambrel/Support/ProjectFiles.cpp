@@ -3,7 +3,7 @@
 #include "Ambrel/Support/Shell.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Platform/FileType.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -62,9 +62,9 @@ bool isWithin(const std::string& path, const std::string& root)
     return path.starts_with(prefix);
 }
 
-AmbrelProtocol::Date dateOf(const timespec& time)
+Foundation::Date dateOf(const timespec& time)
 {
-    return AmbrelProtocol::Date{static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9};
+    return Foundation::Date{static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9};
 }
 
 std::optional<std::string> folderMark(const std::map<std::string, std::string>& statuses, const std::string& relative)
@@ -161,7 +161,7 @@ bool isUTF8(std::string_view bytes, bool cutAllowed)
 {
     if (cutAllowed)
         bytes.remove_suffix(cutCharacterLength(bytes));
-    return AmbrelProtocol::UnicodeText::isValidUTF8(bytes);
+    return Foundation::UnicodeText::isValidUTF8(bytes);
 }
 
 bool mayBeText(const Platform::FileType& type, std::string_view bytes)
@@ -180,7 +180,7 @@ std::optional<std::string> textOf(std::string_view bytes, bool readStoppedInside
     std::string_view whole = bytes;
     if (readStoppedInside)
         whole.remove_suffix(cutCharacterLength(bytes));
-    if (!AmbrelProtocol::UnicodeText::isValidUTF8(whole) || (whole.empty() && !bytes.empty()))
+    if (!Foundation::UnicodeText::isValidUTF8(whole) || (whole.empty() && !bytes.empty()))
         return std::nullopt;
     return std::string(whole);
 }
@@ -310,7 +310,7 @@ FileContent readFileContent(const std::filesystem::path& file, std::string path,
             return content;
         }
     }
-    content.data = AmbrelProtocol::Bytes::fromString(bytes);
+    content.data = Foundation::Bytes::fromString(bytes);
     return content;
 }
 

@@ -3,7 +3,7 @@
 // The JSON coders of the application's own state files: pretty-printed with sorted keys,
 // the solidus unescaped, dates as ISO 8601 text with whole seconds.
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <filesystem>
 #include <string>
@@ -14,18 +14,18 @@ namespace Ambrel::Support {
 // Writes a document as the shared encoder does.
 std::string sharedJSONText(const nlohmann::json& document);
 
-// Encodes a typed value. Throws AmbrelProtocol::EncodeError for a value that cannot be written.
+// Encodes a typed value. Throws Foundation::EncodeError for a value that cannot be written.
 template <typename T>
 std::string sharedJSONEncode(const T& value)
 {
-    return sharedJSONText(AmbrelProtocol::encodeDocument(value, AmbrelProtocol::DateForm::ISO8601));
+    return sharedJSONText(Foundation::encodeDocument(value, Foundation::DateForm::ISO8601));
 }
 
-// Decodes a typed value. Throws AmbrelProtocol::DecodeError for text that does not read.
+// Decodes a typed value. Throws Foundation::DecodeError for text that does not read.
 template <typename T>
 T sharedJSONDecode(std::string_view text)
 {
-    return AmbrelProtocol::decodeJSON<T>(text, AmbrelProtocol::DateForm::ISO8601);
+    return Foundation::decodeJSON<T>(text, Foundation::DateForm::ISO8601);
 }
 
 // Replaces a private state file atomically (a temporary file, fsync, rename), mode 0600.

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace Ambrel::Agents;
-using AmbrelProtocol::JSONValue;
+using Foundation::JSONValue;
 using AmbrelProtocol::RPCErrorInfo;
 
 namespace {

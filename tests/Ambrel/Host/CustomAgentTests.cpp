@@ -1,6 +1,6 @@
 #include "Ambrel/Host/CustomAgent.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@ TEST(CustomAgentCoding, RoundTripsAndRejectsMissingFields)
     const CustomAgent agent{"mine", "Mine", "~/bin/agent", {"--acp", "a b"}};
     const nlohmann::json json = agent;
     EXPECT_EQ(json, nlohmann::json::parse(R"({"id":"mine","name":"Mine","command":"~/bin/agent","arguments":["--acp","a b"]})"));
-    EXPECT_EQ(AmbrelProtocol::decodeJSON<CustomAgent>(json.dump()), agent);
-    EXPECT_THROW(AmbrelProtocol::decodeJSON<CustomAgent>(R"({"id":"mine","name":"Mine","command":"x"})"),
-                 AmbrelProtocol::DecodeError);
+    EXPECT_EQ(Foundation::decodeJSON<CustomAgent>(json.dump()), agent);
+    EXPECT_THROW(Foundation::decodeJSON<CustomAgent>(R"({"id":"mine","name":"Mine","command":"x"})"),
+                 Foundation::DecodeError);
 }

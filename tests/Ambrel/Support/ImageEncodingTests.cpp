@@ -10,7 +10,7 @@ using Ambrel::Support::jpegData;
 using Ambrel::Support::jpegThumbnail;
 using Ambrel::Support::PixelSize;
 using Ambrel::Support::scaledPixelSize;
-using AmbrelProtocol::Bytes;
+using Foundation::Bytes;
 
 namespace {
 

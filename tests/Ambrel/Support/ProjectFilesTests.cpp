@@ -218,7 +218,7 @@ TEST(ProjectFiles, ReadsTextOrBinaryByTypeAndContent)
         EXPECT_EQ(read.text, testCase.text);
         if (!testCase.text) {
             std::size_t readCount = std::min<std::size_t>(testCase.content.size(), static_cast<std::size_t>(testCase.maxBytes));
-            EXPECT_EQ(read.data, AmbrelProtocol::Bytes::fromString(testCase.content.substr(0, readCount)));
+            EXPECT_EQ(read.data, Foundation::Bytes::fromString(testCase.content.substr(0, readCount)));
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "Ambrel/Support/SharedJSON.hpp"
 
-#include "AmbrelProtocol/Date.hpp"
+#include "Foundation/Date.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <system_error>
 
 using namespace Ambrel::Support;
-using AmbrelProtocol::Date;
-using AmbrelProtocol::DecodeError;
+using Foundation::Date;
+using Foundation::DecodeError;
 using TestSupport::TemporaryFolder;
 
 namespace {
@@ -27,16 +27,16 @@ struct Note {
 void to_json(nlohmann::json& json, const Note& note)
 {
     json = nlohmann::json::object();
-    AmbrelProtocol::writeRequired(json, "path", note.path);
-    AmbrelProtocol::writeRequired(json, "savedAt", note.savedAt);
-    AmbrelProtocol::writeOptional(json, "tag", note.tag);
+    Foundation::writeRequired(json, "path", note.path);
+    Foundation::writeRequired(json, "savedAt", note.savedAt);
+    Foundation::writeOptional(json, "tag", note.tag);
 }
 
 void from_json(const nlohmann::json& json, Note& note)
 {
-    AmbrelProtocol::readRequired(json, "path", note.path);
-    AmbrelProtocol::readRequired(json, "savedAt", note.savedAt);
-    AmbrelProtocol::readOptional(json, "tag", note.tag);
+    Foundation::readRequired(json, "path", note.path);
+    Foundation::readRequired(json, "savedAt", note.savedAt);
+    Foundation::readOptional(json, "tag", note.tag);
 }
 
 } // namespace

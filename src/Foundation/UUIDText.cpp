@@ -1,10 +1,10 @@
-#include "AmbrelProtocol/UUIDText.hpp"
+#include "Foundation/UUIDText.hpp"
 
 #include "Platform/SecureRandom.hpp"
 
 #include <cctype>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 std::string newUUIDText()
 {
@@ -35,4 +35,4 @@ bool isUUIDText(std::string_view text)
     return true;
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

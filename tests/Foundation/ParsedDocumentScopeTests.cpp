@@ -1,7 +1,7 @@
-#include "AmbrelProtocol/ParsedDocumentScope.hpp"
+#include "Foundation/ParsedDocumentScope.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string compactJSONText(const nlohmann::json& json)
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 // Binary data. Inside a JSON record it travels as standard base64 text.
 struct Bytes : std::vector<std::uint8_t> {
@@ -44,4 +44,4 @@ std::optional<Bytes> base64URLDecode(std::string_view text);
 void to_json(nlohmann::json& json, const Bytes& bytes);
 void from_json(const nlohmann::json& json, Bytes& bytes);
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

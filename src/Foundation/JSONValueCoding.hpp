@@ -2,10 +2,10 @@
 
 // The typed conversions of JSONValue with the default coders.
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValue.hpp"
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 // Reads a key that must be present but may hold null: JSON carried as it is, where null is a
 // value like any other.
@@ -30,4 +30,4 @@ T JSONValue::decode() const
     return decodeDocument<T>(document(), DateForm::SecondsSince2001);
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

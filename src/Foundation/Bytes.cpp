@@ -1,13 +1,13 @@
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <climits>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 namespace {
 
@@ -103,4 +103,4 @@ void from_json(const nlohmann::json& json, Bytes& bytes)
     bytes = std::move(*decoded);
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

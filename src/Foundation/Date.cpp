@@ -1,6 +1,6 @@
-#include "AmbrelProtocol/Date.hpp"
+#include "Foundation/Date.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 namespace {
 
@@ -136,4 +136,4 @@ void from_json(const nlohmann::json& json, Date& date)
     }
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

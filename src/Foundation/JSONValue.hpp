@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 // JSON of any shape, with the wire format's rules: every number is a double (whole numbers
 // below 2^53 are written as integers), strings compare by canonical equivalence, objects
@@ -90,9 +90,9 @@ private:
 void to_json(nlohmann::json& json, const JSONValue& value);
 void from_json(const nlohmann::json& json, JSONValue& value);
 
-} // namespace AmbrelProtocol
+} // namespace Foundation
 
 template <>
-struct std::hash<AmbrelProtocol::JSONValue> {
-    std::size_t operator()(const AmbrelProtocol::JSONValue& value) const noexcept { return value.hash(); }
+struct std::hash<Foundation::JSONValue> {
+    std::size_t operator()(const Foundation::JSONValue& value) const noexcept { return value.hash(); }
 };

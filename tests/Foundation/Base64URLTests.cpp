@@ -1,10 +1,10 @@
-#include "AmbrelProtocol/Base64URL.hpp"
+#include "Foundation/Base64URL.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(Base64URL, EncodesWithTheURLAlphabetAndNoPadding)
 {

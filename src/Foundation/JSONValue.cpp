@@ -1,9 +1,9 @@
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONSpliceScope.hpp"
-#include "AmbrelProtocol/ParsedDocumentScope.hpp"
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONSpliceScope.hpp"
+#include "Foundation/ParsedDocumentScope.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 namespace {
 
@@ -479,4 +479,4 @@ void from_json(const nlohmann::json& json, JSONValue& value)
     value = JSONValue::fromDocument(json);
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

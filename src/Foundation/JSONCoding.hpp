@@ -1,15 +1,15 @@
 #pragma once
 
-// The strict JSON coding toolkit that every record of the protocol uses.
+// The strict JSON coding toolkit that every record uses.
 //
 // Reading supplies no defaults: a required key must be present and not null; an optional key
 // may be missing or null, both reading as absent; unknown keys are ignored. Booleans never
 // read from numbers, integers must be whole and in range, and enumerations read only their
 // exact wire texts. Writers leave an absent optional out and never write null.
 
-#include "AmbrelProtocol/Date.hpp"
-#include "AmbrelProtocol/JSONSpliceScope.hpp"
-#include "AmbrelProtocol/ParsedDocumentScope.hpp"
+#include "Foundation/Date.hpp"
+#include "Foundation/JSONSpliceScope.hpp"
+#include "Foundation/ParsedDocumentScope.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 // A document or value that does not have the expected shape. what() names the path.
 class DecodeError : public std::runtime_error {
@@ -365,4 +365,4 @@ std::string encodeJSONText(const T& value, DateForm form)
     return splicing.compactText(detail::writeDocument(value, form));
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

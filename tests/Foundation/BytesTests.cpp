@@ -1,13 +1,13 @@
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(Base64, EncodesWithPadding)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 // How a date is written in JSON. The coder in use picks the form (see DateFormScope):
 // between devices a number of milliseconds since 1970, in the application's own files
@@ -54,4 +54,4 @@ private:
 void to_json(nlohmann::json& json, const Date& date);
 void from_json(const nlohmann::json& json, Date& date);
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

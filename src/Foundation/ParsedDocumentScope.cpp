@@ -1,10 +1,10 @@
-#include "AmbrelProtocol/ParsedDocumentScope.hpp"
+#include "Foundation/ParsedDocumentScope.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 namespace {
 thread_local ParsedDocumentScope* activeScope = nullptr;
@@ -71,4 +71,4 @@ ParsedDocumentStep::~ParsedDocumentStep()
         scope_->steps_.pop_back();
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

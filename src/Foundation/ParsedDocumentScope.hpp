@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 // Lets values read from a parsed document share its storage instead of copying the nodes they
 // are read from. Readers mark each step they take into the document (ParsedDocumentStep); a
@@ -51,4 +51,4 @@ private:
     ParsedDocumentScope* scope_;
 };
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

@@ -1,8 +1,8 @@
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
-#include "AmbrelProtocol/Date.hpp"
-#include "AmbrelProtocol/JSONCoding.hpp"
-#include "AmbrelProtocol/JSONValueCoding.hpp"
+#include "Foundation/Date.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONValueCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

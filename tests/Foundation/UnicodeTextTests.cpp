@@ -1,10 +1,10 @@
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 const std::string thumbsUpMedium = "\U0001F44D\U0001F3FD"; // Emoji with a skin-tone modifier.

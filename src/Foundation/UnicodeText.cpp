@@ -1,4 +1,4 @@
-#include "AmbrelProtocol/UnicodeText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace AmbrelProtocol::UnicodeText {
+namespace Foundation::UnicodeText {
 
 namespace {
 
@@ -284,4 +284,4 @@ std::string_view trimmed(std::string_view text, Spaces spaces)
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-} // namespace AmbrelProtocol::UnicodeText
+} // namespace Foundation::UnicodeText

@@ -1,13 +1,13 @@
-#include "AmbrelProtocol/Date.hpp"
+#include "Foundation/Date.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 
-using namespace AmbrelProtocol;
+using namespace Foundation;
 
 TEST(DateISO8601, WritesWholeSecondsInUTCWithZ)
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Text rules of the protocol's strings, over ICU. All text is UTF-8.
-namespace AmbrelProtocol::UnicodeText {
+// Text rules of the platform's strings, over ICU. All text is UTF-8.
+namespace Foundation::UnicodeText {
 
 // Equality by Unicode canonical equivalence: a precomposed letter equals the same letter
 // built from a base and a combining mark.
@@ -52,4 +52,4 @@ bool isValidUTF8(std::string_view text);
 // The bytes read as UTF-8, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
 
-} // namespace AmbrelProtocol::UnicodeText
+} // namespace Foundation::UnicodeText

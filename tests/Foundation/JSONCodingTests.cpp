@@ -1,6 +1,6 @@
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using namespace AmbrelProtocol;
+using namespace Foundation;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelProtocol/Bytes.hpp"
+#include "Foundation/Bytes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
-// The text form of public keys, nonces and sealed alerts: base64 with "-" and "_" in place of
-// "+" and "/", written without padding.
+// Base64 with "-" and "_" in place of "+" and "/", written without padding: binary data in a
+// form that URLs and file names take as it is.
 struct Base64URL {
     // Never fails; 32 bytes give 43 characters and the empty byte string the empty text.
     static std::string encode(std::span<const std::uint8_t> bytes) { return base64URLEncode(bytes.data(), bytes.size()); }
@@ -20,4 +20,4 @@ struct Base64URL {
     static std::optional<Bytes> decode(std::string_view text) { return base64URLDecode(text); }
 };
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "AmbrelProtocol/JSONValue.hpp"
+#include "Foundation/JSONValue.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <vector>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 // Writes JSON text without copying the JSONValues a document holds. While the scope lives,
 // to_json of a JSONValue leaves a placeholder in the document, and compactText puts the
@@ -47,4 +47,4 @@ private:
     JSONSpliceScope* previous_;
 };
 
-} // namespace AmbrelProtocol
+} // namespace Foundation

@@ -1,12 +1,12 @@
-#include "AmbrelProtocol/JSONSpliceScope.hpp"
+#include "Foundation/JSONSpliceScope.hpp"
 
-#include "AmbrelProtocol/JSONCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-namespace AmbrelProtocol {
+namespace Foundation {
 
 namespace {
 thread_local JSONSpliceScope* activeScope = nullptr;
@@ -89,4 +89,4 @@ JSONSpliceScope::Suspension::~Suspension()
     activeScope = suspended_;
 }
 
-} // namespace AmbrelProtocol
+} // namespace Foundation
