@@ -2,6 +2,7 @@
 // beside nlohmann-json and zlib doing the same dump, deflate, inflate and parse. Compare the
 // two times in one run: the ratio is what matters.
 #include "AmbrelProtocol/PayloadCodec.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "TimelineDocument.hpp"
 
 #include <benchmark/benchmark.h>
@@ -34,11 +35,8 @@ const nlohmann::json& document()
 
 const AmbrelProtocol::AppMessage& message()
 {
-    static const auto value = [] {
-        AmbrelProtocol::AppMessage message;
-        from_json(document(), message);
-        return message;
-    }();
+    static const auto value = Foundation::decodeDocument<AmbrelProtocol::AppMessage>(
+        document(), Foundation::DateForm::MillisecondsSince1970);
     return value;
 }
 

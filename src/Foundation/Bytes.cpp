@@ -1,10 +1,8 @@
 #include "Foundation/Bytes.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace Foundation {
@@ -88,19 +86,6 @@ std::optional<Bytes> base64URLDecode(std::string_view text)
     while (standard.size() % 4 != 0)
         standard.push_back('=');
     return base64Decode(standard);
-}
-
-void to_json(nlohmann::json& json, const Bytes& bytes)
-{
-    json = base64Encode(bytes);
-}
-
-void from_json(const nlohmann::json& json, Bytes& bytes)
-{
-    auto decoded = base64Decode(readValue<std::string>(json));
-    if (!decoded)
-        throw DecodeError("Encountered Data is not valid Base64.");
-    bytes = std::move(*decoded);
 }
 
 } // namespace Foundation

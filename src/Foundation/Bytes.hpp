@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,8 +38,5 @@ inline std::string base64URLEncode(const std::vector<std::uint8_t>& bytes)
 }
 // Maps the URL alphabet back, pads to a multiple of four and decodes strictly.
 std::optional<Bytes> base64URLDecode(std::string_view text);
-
-void to_json(nlohmann::json& json, const Bytes& bytes);
-void from_json(const nlohmann::json& json, Bytes& bytes);
 
 } // namespace Foundation

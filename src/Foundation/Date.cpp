@@ -1,8 +1,6 @@
 #include "Foundation/Date.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/CodingError.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -100,40 +98,6 @@ DateFormScope::DateFormScope(DateForm form)
 DateFormScope::~DateFormScope()
 {
     activeDateForm = previous_;
-}
-
-void to_json(nlohmann::json& json, const Date& date)
-{
-    switch (activeDateForm) {
-    case DateForm::MillisecondsSince1970:
-        json = date.millisecondsSince1970();
-        return;
-    case DateForm::ISO8601:
-        json = date.iso8601();
-        return;
-    case DateForm::SecondsSince2001:
-        json = date.secondsSince2001();
-        return;
-    }
-}
-
-void from_json(const nlohmann::json& json, Date& date)
-{
-    switch (activeDateForm) {
-    case DateForm::MillisecondsSince1970:
-        date = Date::fromMillisecondsSince1970(readValue<double>(json));
-        return;
-    case DateForm::ISO8601: {
-        const auto parsed = Date::fromISO8601(readValue<std::string>(json));
-        if (!parsed)
-            throw DecodeError("Expected date string to be ISO8601-formatted.");
-        date = *parsed;
-        return;
-    }
-    case DateForm::SecondsSince2001:
-        date = Date::fromSecondsSince2001(readValue<double>(json));
-        return;
-    }
 }
 
 } // namespace Foundation

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <compare>
 #include <optional>
 #include <string>
@@ -9,9 +7,9 @@
 
 namespace Foundation {
 
-// How a date is written in JSON. The coder in use picks the form (see DateFormScope):
-// between devices a number of milliseconds since 1970, in the application's own files
-// ISO 8601 text with whole seconds, and with the default coders seconds since 2001.
+// How a date is written in JSON. The coder in use picks the form: between devices a number of
+// milliseconds since 1970, in the application's own files ISO 8601 text with whole seconds,
+// and with the default coders seconds since 2001.
 enum class DateForm { MillisecondsSince1970, ISO8601, SecondsSince2001 };
 
 // A point in time, kept as seconds since 1970-01-01T00:00:00Z (fractions allowed).
@@ -36,7 +34,8 @@ struct Date {
     static constexpr double referenceOffset = 978307200.0;
 };
 
-// The date form that to_json and from_json of Date use on this thread; set by the coders.
+// The date form that records not yet converted to a field list code with on this thread; set
+// by the coders around each such record. Kept only until every record is converted.
 DateForm currentDateForm();
 
 // Selects the date form for the coding done on this thread while the scope lives.
@@ -50,8 +49,5 @@ public:
 private:
     DateForm previous_;
 };
-
-void to_json(nlohmann::json& json, const Date& date);
-void from_json(const nlohmann::json& json, Date& date);
 
 } // namespace Foundation

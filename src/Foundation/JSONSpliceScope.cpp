@@ -1,92 +1,50 @@
 #include "Foundation/JSONSpliceScope.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
+#include "Foundation/JSONText.hpp"
 
 namespace Foundation {
 
 namespace {
-thread_local JSONSpliceScope* activeScope = nullptr;
-
-// Placeholders are binary values, which no record writes and JSON text cannot hold; the
-// subtype is the index of the value.
-bool holdsPlaceholder(const nlohmann::json& node)
-{
-    if (node.is_binary())
-        return true;
-    if (!node.is_structured())
-        return false;
-    return std::any_of(node.begin(), node.end(), holdsPlaceholder);
-}
+thread_local JSONSplicer* activeSplicer = nullptr;
 } // namespace
 
 JSONSpliceScope::JSONSpliceScope()
-    : previous_(activeScope)
+    : JSONSpliceScope(nullptr)
 {
-    activeScope = this;
+    splicer_ = &own_;
+    activeSplicer = splicer_;
+}
+
+JSONSpliceScope::JSONSpliceScope(JSONSplicer* splicer)
+    : splicer_(splicer)
+    , previous_(activeSplicer)
+{
+    activeSplicer = splicer_;
 }
 
 JSONSpliceScope::~JSONSpliceScope()
 {
-    activeScope = previous_;
+    activeSplicer = previous_;
+}
+
+JSONSplicer* JSONSpliceScope::active()
+{
+    return activeSplicer;
 }
 
 bool JSONSpliceScope::writePlaceholder(nlohmann::json& json, const JSONValue& value)
 {
-    if (activeScope == nullptr)
+    if (activeSplicer == nullptr)
         return false;
-    requireFiniteNumbers(value.document());
-    json = nlohmann::json::binary({}, activeScope->values_.size());
-    activeScope->values_.push_back(value);
+    activeSplicer->writePlaceholder(json, value);
     return true;
 }
 
 std::string JSONSpliceScope::compactText(const nlohmann::json& document) const
 {
-    if (values_.empty())
+    if (splicer_ == nullptr)
         return compactJSONText(document);
-    std::string text;
-    append(document, text);
-    return text;
-}
-
-// Only the containers around placeholders are written here; everything else is the library's.
-void JSONSpliceScope::append(const nlohmann::json& node, std::string& text) const
-{
-    if (node.is_binary()) {
-        text += compactJSONText(values_.at(node.get_binary().subtype()).document());
-        return;
-    }
-    if (!holdsPlaceholder(node)) {
-        text += compactJSONText(node);
-        return;
-    }
-    const bool isArray = node.is_array();
-    text += isArray ? '[' : '{';
-    for (auto member = node.begin(); member != node.end(); ++member) {
-        if (member != node.begin())
-            text += ',';
-        if (!isArray) {
-            text += compactJSONText(nlohmann::json(member.key()));
-            text += ':';
-        }
-        append(member.value(), text);
-    }
-    text += isArray ? ']' : '}';
-}
-
-JSONSpliceScope::Suspension::Suspension()
-    : suspended_(activeScope)
-{
-    activeScope = nullptr;
-}
-
-JSONSpliceScope::Suspension::~Suspension()
-{
-    activeScope = suspended_;
+    return splicer_->compactText(document);
 }
 
 } // namespace Foundation

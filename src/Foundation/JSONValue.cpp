@@ -1,7 +1,8 @@
 #include "Foundation/JSONValue.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/CodingError.hpp"
 #include "Foundation/JSONSpliceScope.hpp"
+#include "Foundation/JSONText.hpp"
 #include "Foundation/ParsedDocumentScope.hpp"
 #include "Foundation/UnicodeText.hpp"
 
@@ -159,6 +160,13 @@ void normalize(Document& node)
     default:
         return;
     }
+}
+
+std::shared_ptr<const Document> normalizedCopy(const Document& node)
+{
+    Document copy = node;
+    normalize(copy);
+    return std::make_shared<const Document>(std::move(copy));
 }
 
 std::shared_ptr<const Document> sharedNull()
@@ -348,11 +356,16 @@ JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONVal
 
 JSONValue JSONValue::fromDocument(const nlohmann::json& document)
 {
-    if (auto shared = ParsedDocumentScope::share(document); shared && isNormal(*shared))
-        return JSONValue(std::move(shared));
-    Document copy = document;
-    normalize(copy);
-    return JSONValue(std::make_shared<const Document>(std::move(copy)));
+    if (auto shared = ParsedDocumentScope::share(document))
+        return sharedFrom(std::move(shared));
+    return JSONValue(normalizedCopy(document));
+}
+
+JSONValue JSONValue::sharedFrom(std::shared_ptr<const nlohmann::json> node)
+{
+    if (isNormal(*node))
+        return JSONValue(std::move(node));
+    return JSONValue(normalizedCopy(*node));
 }
 
 JSONValue JSONValue::parse(std::string_view text)

@@ -48,6 +48,9 @@ public:
     // of the scope's document that already follows the rules is shared, not copied: the value
     // then keeps the whole document alive.
     static JSONValue fromDocument(const nlohmann::json& document);
+    // Takes a node of a parsed document that `node` keeps alive: shared when it already
+    // follows the rules, else copied with the number rules applied.
+    static JSONValue sharedFrom(std::shared_ptr<const nlohmann::json> node);
     // Parses JSON text. Throws DecodeError for text that is not JSON.
     static JSONValue parse(std::string_view text);
 

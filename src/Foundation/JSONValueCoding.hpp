@@ -8,13 +8,10 @@
 namespace Foundation {
 
 // Reads a key that must be present but may hold null: JSON carried as it is, where null is a
-// value like any other.
+// value like any other. Kept only for records not yet converted (FieldIO::nullable).
 inline JSONValue readPresentValue(const nlohmann::json& object, const char* key)
 {
-    const auto found = object.find(key);
-    if (found == object.end())
-        throw DecodeError(key, std::string("No value associated with key \"") + key + "\".");
-    return detail::readAt<JSONValue>(key, *found);
+    return detail::ScopedToolkit::readPresent(object, key);
 }
 
 template <typename T>

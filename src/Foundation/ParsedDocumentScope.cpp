@@ -42,7 +42,7 @@ ParsedDocumentScope::~ParsedDocumentScope()
 
 std::shared_ptr<const nlohmann::json> ParsedDocumentScope::share(const nlohmann::json& node)
 {
-    if (activeScope == nullptr || !activeScope->stepsLeadTo(node))
+    if (activeScope == nullptr || activeScope->document_ == nullptr || !activeScope->stepsLeadTo(node))
         return nullptr;
     return std::shared_ptr<const nlohmann::json>(activeScope->document_, &node);
 }

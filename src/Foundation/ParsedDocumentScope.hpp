@@ -9,12 +9,15 @@
 namespace Foundation {
 
 // Lets values read from a parsed document share its storage instead of copying the nodes they
-// are read from. Readers mark each step they take into the document (ParsedDocumentStep); a
-// node counts as part of the document only when the marked steps lead to it from the root,
-// each step checked by address, so a node of any other document is never shared. Scopes nest;
-// each thread has its own.
+// are read from, for the from_json of records not yet converted to a field list, which cannot
+// take the document as an argument; kept only until every record is converted. FieldIO opens
+// a scope on the node of each such record it reads. A reader that walks further down by hand
+// marks each step it takes (ParsedDocumentStep); a node counts as part of the document only
+// when the marked steps lead to it from the scope's node, each step checked by address, so a
+// node of any other document is never shared. Scopes nest; each thread has its own.
 class ParsedDocumentScope {
 public:
+    // A null document shares nothing while the scope lives.
     explicit ParsedDocumentScope(std::shared_ptr<const nlohmann::json> document);
     ~ParsedDocumentScope();
     ParsedDocumentScope(const ParsedDocumentScope&) = delete;

@@ -1,4 +1,10 @@
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/JSONText.hpp"
+
+#include "Foundation/CodingError.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 
 namespace Foundation {
 
