@@ -1,19 +1,12 @@
 #include "AmbrelProtocol/PortInfo.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UnicodeText.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <vector>
 
 namespace AmbrelProtocol {
-
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -62,23 +55,13 @@ std::optional<std::string> PortInfo::labelFor(std::string_view process,
     return Foundation::UnicodeText::abbreviated(*header, headerLabelCharacters);
 }
 
-void to_json(nlohmann::json& json, const PortInfo& port)
+void mapping(Foundation::FieldIO& io, PortInfo& port)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "port", port.port);
-    writeRequired(json, "process", port.process);
-    writeRequired(json, "pid", port.pid);
-    writeOptional(json, "label", port.label);
-    writeRequired(json, "isHTTP", port.isHTTP);
-}
-
-void from_json(const nlohmann::json& json, PortInfo& port)
-{
-    readRequired(json, "port", port.port);
-    readRequired(json, "process", port.process);
-    readRequired(json, "pid", port.pid);
-    readOptional(json, "label", port.label);
-    readRequired(json, "isHTTP", port.isHTTP);
+    io.required("port", port.port);
+    io.required("process", port.process);
+    io.required("pid", port.pid);
+    io.optional("label", port.label);
+    io.required("isHTTP", port.isHTTP);
 }
 
 } // namespace AmbrelProtocol

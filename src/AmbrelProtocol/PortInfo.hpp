@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +30,6 @@ struct PortInfo {
         const std::optional<std::string>& poweredByHeader, const std::optional<std::string>& serverHeader);
 };
 
-void to_json(nlohmann::json& json, const PortInfo& port);
-void from_json(const nlohmann::json& json, PortInfo& port);
+void mapping(Foundation::FieldIO& io, PortInfo& port);
 
 } // namespace AmbrelProtocol

@@ -1,12 +1,8 @@
 #include "AmbrelProtocol/RPCMethod.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
 
@@ -76,14 +72,9 @@ std::optional<RPCMethod> rpcMethodFromWire(std::string_view text)
     return fromWireIfKnown(methodWire, text);
 }
 
-void to_json(nlohmann::json& json, RPCMethod method)
+Foundation::WireTableView<RPCMethod> wireTable(RPCMethod)
 {
-    json = toWire(method);
-}
-
-void from_json(const nlohmann::json& json, RPCMethod& method)
-{
-    method = fromWire(methodWire, readValue<std::string>(json));
+    return methodWire;
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/WireTable.hpp"
 
 #include <array>
 #include <optional>
@@ -61,8 +61,6 @@ std::string toWire(RPCMethod method);
 // Exact, case-sensitive match of a wire name; absent for any other text.
 std::optional<RPCMethod> rpcMethodFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, RPCMethod method);
-// Throws DecodeError for a text that names no method.
-void from_json(const nlohmann::json& json, RPCMethod& method);
+Foundation::WireTableView<RPCMethod> wireTable(RPCMethod);
 
 } // namespace AmbrelProtocol

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "AmbrelProtocol/RPCMethod.hpp"
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 
@@ -18,8 +17,7 @@ struct RPCRequest {
     bool operator==(const RPCRequest&) const = default;
 };
 
-void to_json(nlohmann::json& json, const RPCRequest& request);
-// Throws DecodeError for a missing key or an unknown method name.
-void from_json(const nlohmann::json& json, RPCRequest& request);
+// Reading throws DecodeError for a missing key or an unknown method name.
+void mapping(Foundation::FieldIO& io, RPCRequest& request);
 
 } // namespace AmbrelProtocol

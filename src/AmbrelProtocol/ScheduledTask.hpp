@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Foundation/Date.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <optional>
 #include <string>
@@ -28,7 +27,6 @@ struct ScheduledTask {
     bool operator==(const ScheduledTask&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ScheduledTask& task);
-void from_json(const nlohmann::json& json, ScheduledTask& task);
+void mapping(Foundation::FieldIO& io, ScheduledTask& task);
 
 } // namespace AmbrelProtocol

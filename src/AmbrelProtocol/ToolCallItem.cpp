@@ -1,19 +1,13 @@
 #include "AmbrelProtocol/ToolCallItem.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<DiffStat::Change, 4> changeWire{{
@@ -49,25 +43,14 @@ constexpr WireTable<PlanStep::State, 3> planStateWire{{
 }};
 } // namespace
 
-void to_json(nlohmann::json& json, const Attachment& attachment)
+void mapping(Foundation::FieldIO& io, Attachment& attachment)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "id", attachment.id);
-    writeRequired(json, "name", attachment.name);
-    writeRequired(json, "mimeType", attachment.mimeType);
-    writeRequired(json, "size", attachment.size);
-    writeOptional(json, "thumbnail", attachment.thumbnail);
-    writeOptional(json, "path", attachment.path);
-}
-
-void from_json(const nlohmann::json& json, Attachment& attachment)
-{
-    readRequired(json, "id", attachment.id);
-    readRequired(json, "name", attachment.name);
-    readRequired(json, "mimeType", attachment.mimeType);
-    readRequired(json, "size", attachment.size);
-    readOptional(json, "thumbnail", attachment.thumbnail);
-    readOptional(json, "path", attachment.path);
+    io.required("id", attachment.id);
+    io.required("name", attachment.name);
+    io.required("mimeType", attachment.mimeType);
+    io.required("size", attachment.size);
+    io.optional("thumbnail", attachment.thumbnail);
+    io.optional("path", attachment.path);
 }
 
 std::string toWire(DiffStat::Change change)
@@ -80,31 +63,17 @@ std::optional<DiffStat::Change> diffChangeFromWire(std::string_view text)
     return fromWireIfKnown(changeWire, text);
 }
 
-void to_json(nlohmann::json& json, DiffStat::Change change)
+Foundation::WireTableView<DiffStat::Change> wireTable(DiffStat::Change)
 {
-    json = toWire(change);
+    return changeWire;
 }
 
-void from_json(const nlohmann::json& json, DiffStat::Change& change)
+void mapping(Foundation::FieldIO& io, DiffStat& stat)
 {
-    change = fromWire(changeWire, readValue<std::string>(json));
-}
-
-void to_json(nlohmann::json& json, const DiffStat& stat)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "path", stat.path);
-    writeRequired(json, "change", stat.change);
-    writeRequired(json, "additions", stat.additions);
-    writeRequired(json, "deletions", stat.deletions);
-}
-
-void from_json(const nlohmann::json& json, DiffStat& stat)
-{
-    readRequired(json, "path", stat.path);
-    readRequired(json, "change", stat.change);
-    readRequired(json, "additions", stat.additions);
-    readRequired(json, "deletions", stat.deletions);
+    io.required("path", stat.path);
+    io.required("change", stat.change);
+    io.required("additions", stat.additions);
+    io.required("deletions", stat.deletions);
 }
 
 std::string toWire(ToolCategory category)
@@ -117,14 +86,9 @@ std::optional<ToolCategory> toolCategoryFromWire(std::string_view text)
     return fromWireIfKnown(categoryWire, text);
 }
 
-void to_json(nlohmann::json& json, ToolCategory category)
+Foundation::WireTableView<ToolCategory> wireTable(ToolCategory)
 {
-    json = toWire(category);
-}
-
-void from_json(const nlohmann::json& json, ToolCategory& category)
-{
-    category = fromWire(categoryWire, readValue<std::string>(json));
+    return categoryWire;
 }
 
 std::string toWire(ToolState state)
@@ -137,14 +101,9 @@ std::optional<ToolState> toolStateFromWire(std::string_view text)
     return fromWireIfKnown(toolStateWire, text);
 }
 
-void to_json(nlohmann::json& json, ToolState state)
+Foundation::WireTableView<ToolState> wireTable(ToolState)
 {
-    json = toWire(state);
-}
-
-void from_json(const nlohmann::json& json, ToolState& state)
-{
-    state = fromWire(toolStateWire, readValue<std::string>(json));
+    return toolStateWire;
 }
 
 void FileDiff::setPatch(std::string_view diffText)
@@ -155,52 +114,27 @@ void FileDiff::setPatch(std::string_view diffText)
     truncated = patch.size() < diffText.size();
 }
 
-void to_json(nlohmann::json& json, const FileDiff& diff)
+void mapping(Foundation::FieldIO& io, FileDiff& diff)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "path", diff.path);
-    writeRequired(json, "change", diff.change);
-    writeRequired(json, "additions", diff.additions);
-    writeRequired(json, "deletions", diff.deletions);
-    writeRequired(json, "patch", diff.patch);
-    writeRequired(json, "truncated", diff.truncated);
+    io.required("path", diff.path);
+    io.required("change", diff.change);
+    io.required("additions", diff.additions);
+    io.required("deletions", diff.deletions);
+    io.required("patch", diff.patch);
+    io.required("truncated", diff.truncated);
 }
 
-void from_json(const nlohmann::json& json, FileDiff& diff)
+void mapping(Foundation::FieldIO& io, ToolCallItem& item)
 {
-    readRequired(json, "path", diff.path);
-    readRequired(json, "change", diff.change);
-    readRequired(json, "additions", diff.additions);
-    readRequired(json, "deletions", diff.deletions);
-    readRequired(json, "patch", diff.patch);
-    readRequired(json, "truncated", diff.truncated);
-}
-
-void to_json(nlohmann::json& json, const ToolCallItem& item)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "toolCallId", item.toolCallId);
-    writeRequired(json, "title", item.title);
-    writeRequired(json, "category", item.category);
-    writeRequired(json, "state", item.state);
-    writeOptional(json, "subject", item.subject);
-    writeRequired(json, "diffs", item.diffs);
-    writeOptional(json, "output", item.output);
-    writeOptional(json, "decision", item.decision);
-    writeOptional(json, "purpose", item.purpose);
-}
-
-void from_json(const nlohmann::json& json, ToolCallItem& item)
-{
-    readRequired(json, "toolCallId", item.toolCallId);
-    readRequired(json, "title", item.title);
-    readRequired(json, "category", item.category);
-    readRequired(json, "state", item.state);
-    readOptional(json, "subject", item.subject);
-    readRequired(json, "diffs", item.diffs);
-    readOptional(json, "output", item.output);
-    readOptional(json, "decision", item.decision);
-    readOptional(json, "purpose", item.purpose);
+    io.required("toolCallId", item.toolCallId);
+    io.required("title", item.title);
+    io.required("category", item.category);
+    io.required("state", item.state);
+    io.optional("subject", item.subject);
+    io.required("diffs", item.diffs);
+    io.optional("output", item.output);
+    io.optional("decision", item.decision);
+    io.optional("purpose", item.purpose);
 }
 
 std::string toWire(PlanStep::State state)
@@ -213,27 +147,15 @@ std::optional<PlanStep::State> planStepStateFromWire(std::string_view text)
     return fromWireIfKnown(planStateWire, text);
 }
 
-void to_json(nlohmann::json& json, PlanStep::State state)
+Foundation::WireTableView<PlanStep::State> wireTable(PlanStep::State)
 {
-    json = toWire(state);
+    return planStateWire;
 }
 
-void from_json(const nlohmann::json& json, PlanStep::State& state)
+void mapping(Foundation::FieldIO& io, PlanStep& step)
 {
-    state = fromWire(planStateWire, readValue<std::string>(json));
-}
-
-void to_json(nlohmann::json& json, const PlanStep& step)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "text", step.text);
-    writeRequired(json, "state", step.state);
-}
-
-void from_json(const nlohmann::json& json, PlanStep& step)
-{
-    readRequired(json, "text", step.text);
-    readRequired(json, "state", step.state);
+    io.required("text", step.text);
+    io.required("state", step.state);
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,7 @@ struct Attachment {
     bool operator==(const Attachment&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Attachment& attachment);
-void from_json(const nlohmann::json& json, Attachment& attachment);
+void mapping(Foundation::FieldIO& io, Attachment& attachment);
 
 // The line statistics of one file a turn changed.
 struct DiffStat {
@@ -41,18 +41,15 @@ struct DiffStat {
 std::string toWire(DiffStat::Change change);
 std::optional<DiffStat::Change> diffChangeFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, DiffStat::Change change);
-void from_json(const nlohmann::json& json, DiffStat::Change& change);
-void to_json(nlohmann::json& json, const DiffStat& stat);
-void from_json(const nlohmann::json& json, DiffStat& stat);
+Foundation::WireTableView<DiffStat::Change> wireTable(DiffStat::Change);
+void mapping(Foundation::FieldIO& io, DiffStat& stat);
 
 enum class ToolCategory { Read, Edit, Delete, Move, Search, Execute, Think, Fetch, Other };
 
 std::string toWire(ToolCategory category);
 std::optional<ToolCategory> toolCategoryFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, ToolCategory category);
-void from_json(const nlohmann::json& json, ToolCategory& category);
+Foundation::WireTableView<ToolCategory> wireTable(ToolCategory);
 
 // The progress of a tool call; the in-progress state travels as "running".
 enum class ToolState { Pending, Running, Completed, Failed };
@@ -60,8 +57,7 @@ enum class ToolState { Pending, Running, Completed, Failed };
 std::string toWire(ToolState state);
 std::optional<ToolState> toolStateFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, ToolState state);
-void from_json(const nlohmann::json& json, ToolState& state);
+Foundation::WireTableView<ToolState> wireTable(ToolState);
 
 // The change to one file, with its patch text.
 struct FileDiff {
@@ -83,8 +79,7 @@ struct FileDiff {
     bool operator==(const FileDiff&) const = default;
 };
 
-void to_json(nlohmann::json& json, const FileDiff& diff);
-void from_json(const nlohmann::json& json, FileDiff& diff);
+void mapping(Foundation::FieldIO& io, FileDiff& diff);
 
 // One tool call of an agent, as the host last merged it.
 struct ToolCallItem {
@@ -110,8 +105,7 @@ struct ToolCallItem {
     bool operator==(const ToolCallItem&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ToolCallItem& item);
-void from_json(const nlohmann::json& json, ToolCallItem& item);
+void mapping(Foundation::FieldIO& io, ToolCallItem& item);
 
 // One step of an agent's plan; the in-progress state travels as "in_progress".
 struct PlanStep {
@@ -125,9 +119,7 @@ struct PlanStep {
 std::string toWire(PlanStep::State state);
 std::optional<PlanStep::State> planStepStateFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, PlanStep::State state);
-void from_json(const nlohmann::json& json, PlanStep::State& state);
-void to_json(nlohmann::json& json, const PlanStep& step);
-void from_json(const nlohmann::json& json, PlanStep& step);
+Foundation::WireTableView<PlanStep::State> wireTable(PlanStep::State);
+void mapping(Foundation::FieldIO& io, PlanStep& step);
 
 } // namespace AmbrelProtocol
