@@ -17,7 +17,6 @@ namespace {
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using FuzzSupport::readAndRewrite;
-using FuzzSupport::ReadBack;
 
 void validatePath(const std::string& path)
 {
@@ -40,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const DecodeError&) {
         return 0;
     }
-    if (const auto request = readAndRewrite<ProjectSyncRequest, ReadBack::Equal>(document); request && request->path)
+    if (const auto request = readAndRewrite<ProjectSyncRequest>(document); request && request->path)
         validatePath(*request->path);
-    if (const auto result = readAndRewrite<ProjectSyncResult, ReadBack::Equal>(document); result && result->manifest) {
+    if (const auto result = readAndRewrite<ProjectSyncResult>(document); result && result->manifest) {
         for (const auto& [path, state] : *result->manifest)
             validatePath(path);
         ProjectSyncRules::plan(*result->manifest, {}, *result->manifest);

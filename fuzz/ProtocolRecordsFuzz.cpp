@@ -1,12 +1,14 @@
 // Reads arbitrary JSON as each top-level protocol record; whatever reads must write, and what
-// it writes must read again.
+// it writes must read again, as an equal record where records compare with ==.
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/DisplayInfo.hpp"
 #include "AmbrelProtocol/FileEntry.hpp"
+#include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/InputEvent.hpp"
 #include "AmbrelProtocol/PortInfo.hpp"
+#include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
@@ -56,5 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAndRewrite<ScheduledTask>(document);
     readAndRewrite<AlertContent>(document);
     readAndRewrite<UsageReport>(document);
+    readAndRewrite<HostEvent>(document);
+    readAndRewrite<RPCRequest>(document);
     return 0;
 }

@@ -4,18 +4,17 @@
 
 #include "Foundation/JSONCoding.hpp"
 
+#include <concepts>
 #include <cstdlib>
 #include <optional>
 
 namespace FuzzSupport {
 
-enum class ReadBack { Readable, Equal };
-
 // The document read as Record with the wire coders, or nothing when it is not one. A record
 // that reads must write, unless it holds a number that cannot be written (a date whose
-// milliseconds overflow a double), and what it writes must read again; with ReadBack::Equal,
-// read again as an equal record. Aborts otherwise.
-template <typename Record, ReadBack readBack = ReadBack::Readable>
+// milliseconds overflow a double), and what it writes must read again, as an equal record
+// where records compare with ==. Aborts otherwise.
+template <typename Record>
 std::optional<Record> readAndRewrite(const nlohmann::json& document)
 {
     using Foundation::DateForm;
@@ -33,7 +32,7 @@ std::optional<Record> readAndRewrite(const nlohmann::json& document)
     }
     try {
         const auto again = Foundation::decodeDocument<Record>(written, DateForm::MillisecondsSince1970);
-        if constexpr (readBack == ReadBack::Equal) {
+        if constexpr (std::equality_comparable<Record>) {
             if (!(again == record))
                 std::abort();
         }
