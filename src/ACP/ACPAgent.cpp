@@ -87,7 +87,7 @@ asio::awaitable<std::shared_ptr<ACPAgent>> ACPAgent::launch(asio::any_io_executo
     std::optional<std::filesystem::path> cwd, ImplementationInfo clientInfo, std::weak_ptr<ACPAgentDelegate> delegate,
     ACPConnection::Trace trace)
 {
-    auto transport = std::make_shared<ProcessTransport>(executor, std::move(executable), std::move(arguments),
+    auto transport = ProcessTransport::make(executor, std::move(executable), std::move(arguments),
         std::move(environment), std::move(cwd), Framing::Lines);
     auto agent = make(executor, transport, std::move(clientInfo), std::move(delegate));
     agent->processTransport_ = transport;
@@ -147,10 +147,13 @@ void ACPAgent::reportExit(std::weak_ptr<ACPAgent> weakAgent, std::weak_ptr<Proce
 
 asio::awaitable<InitializeResponse> ACPAgent::initialize()
 {
+    // The wait holds no reference: releasing the agent meanwhile fails the request.
+    const std::weak_ptr<ACPAgent> weakSelf = weak_from_this();
     InitializeRequest request{protocolVersion, ClientCapabilities{{false, false}, false}, clientInfo_};
     const JSONValue result = co_await connection_->requestWith(Method::initialize, request);
     auto response = result.decode<InitializeResponse>();
-    info_ = response;
+    if (auto self = weakSelf.lock())
+        self->info_ = response;
     co_return response;
 }
 
@@ -265,11 +268,13 @@ asio::awaitable<std::optional<std::vector<ConfigOption>>> ACPAgent::setConfigOpt
 
 asio::awaitable<void> ACPAgent::close()
 {
+    const auto self = shared_from_this();
     co_await connection_->close();
 }
 
 asio::awaitable<void> ACPAgent::stop()
 {
+    const auto self = shared_from_this();
     co_await connection_->stop();
     if (auto transport = processTransport_.lock())
         co_await transport->stop();

@@ -6,7 +6,7 @@
 #include "AmbrelProtocol/UnicodeText.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
@@ -44,7 +44,8 @@ JSONRPCError replyError(std::exception_ptr failure)
 
 } // namespace
 
-// A one-shot completion: the reply's result or an error, then a wake-up.
+// A one-shot completion: the reply's result or an error, then a wake-up. The channel is a
+// concurrent one because the connection's destructor may fail the wait from any thread.
 struct ACPConnection::Waiter {
     explicit Waiter(const Platform::Strand& strand)
         : done(strand, 1)
@@ -52,7 +53,7 @@ struct ACPConnection::Waiter {
     }
     JSONValue value;
     std::exception_ptr error;
-    asio::experimental::channel<void(boost::system::error_code)> done;
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
 };
 
 struct ACPConnection::ReadLoopState {
@@ -75,10 +76,17 @@ ACPConnection::ACPConnection(asio::any_io_executor executor, std::shared_ptr<ACP
 {
 }
 
-// Callers name the work before awaiting: g++ 12 may destroy a converted temporary twice when
-// it stands inside a co_await expression.
+// Every task that touches the connection holds it, so nothing else uses pending_ now.
+ACPConnection::~ACPConnection()
+{
+    failWaiting(std::move(pending_));
+}
+
+// Holds the connection until the work has run. Callers name the work before awaiting: g++ 12
+// may destroy a converted temporary twice when it stands inside a co_await expression.
 asio::awaitable<void> ACPConnection::runOnStrand(std::function<void()> work)
 {
+    const auto self = shared_from_this();
     co_await Platform::onStrand(strand_, [](std::function<void()> job) -> asio::awaitable<void> {
         job();
         co_return;
@@ -110,40 +118,57 @@ asio::awaitable<void> ACPConnection::start()
 
 asio::awaitable<JSONValue> ACPConnection::request(std::string method, std::optional<JSONValue> params)
 {
-    co_return co_await Platform::onStrand(strand_, requestOnStrand(std::move(method), std::move(params)));
+    // Named first: g++ 12 mishandles class temporaries passed to a coroutine inside another.
+    std::shared_ptr<ACPConnection> self = shared_from_this();
+    co_return co_await Platform::onStrand(strand_, awaitReply(std::move(self), std::move(method), std::move(params)));
 }
 
-asio::awaitable<JSONValue> ACPConnection::requestOnStrand(std::string method, std::optional<JSONValue> params)
+// Lets go of the connection once the request is on its way, so that releasing the connection
+// fails the wait instead of leaving it open for ever.
+asio::awaitable<JSONValue> ACPConnection::awaitReply(std::shared_ptr<ACPConnection> self, std::string method,
+    std::optional<JSONValue> params)
 {
-    assert(strand_.running_in_this_thread());
-    if (closed_)
-        throw TransportError::closed();
-    const JSONRPCID id{++nextID_};
-    const std::string text = encodeMessage({"2.0", id, std::move(method), std::move(params), std::nullopt, std::nullopt});
-    // The waiter exists before the write starts, so no reply can arrive ahead of it.
-    auto waiter = std::make_shared<Waiter>(strand_);
-    pending_.emplace(id, waiter);
-    asio::co_spawn(strand_, writeRequest(text, id), Platform::logFailure(log_, "request write"));
+    const std::shared_ptr<Waiter> waiter = self->sendRequest(std::move(method), std::move(params));
+    self.reset();
     co_await waiter->done.async_receive(noThrow);
     if (waiter->error)
         std::rethrow_exception(waiter->error);
     co_return waiter->value;
 }
 
-asio::awaitable<void> ACPConnection::writeRequest(std::string text, JSONRPCID id)
+std::shared_ptr<ACPConnection::Waiter> ACPConnection::sendRequest(std::string method, std::optional<JSONValue> params)
 {
     assert(strand_.running_in_this_thread());
+    if (closed_)
+        throw TransportError::closed();
+    const JSONRPCID id{++nextID_};
+    std::string text = encodeMessage({"2.0", id, std::move(method), std::move(params), std::nullopt, std::nullopt});
     traceText(true, text);
-    try {
-        co_await transport_->send(std::move(text));
-    } catch (const std::exception&) {
-        // The failure belongs to the request; it is dropped when the request already ended.
-        complete(id, std::current_exception(), JSONValue());
-    }
+    // The waiter exists before the write starts, so no reply can arrive ahead of it.
+    auto waiter = std::make_shared<Waiter>(strand_);
+    pending_.emplace(id, waiter);
+    asio::co_spawn(strand_, writeRequest(weak_from_this(), transport_, std::move(text), id),
+        Platform::logFailure(log_, "request write"));
+    return waiter;
+}
+
+// The failure comes back as a value: g++ 12 corrupts the frame when an exception leaves a
+// co_await inside a try block.
+asio::awaitable<void> ACPConnection::writeRequest(std::weak_ptr<ACPConnection> weakSelf,
+    std::shared_ptr<ACPTransport> transport, std::string text, JSONRPCID id)
+{
+    const auto executor = co_await asio::this_coro::executor;
+    auto [failure] = co_await asio::co_spawn(executor, transport->send(std::move(text)), asio::as_tuple(asio::use_awaitable));
+    // The failure belongs to the request; it is dropped when the request already ended.
+    if (!failure)
+        co_return;
+    if (auto self = weakSelf.lock())
+        self->complete(id, failure, JSONValue());
 }
 
 asio::awaitable<void> ACPConnection::notify(std::string method, std::optional<JSONValue> params)
 {
+    const auto self = shared_from_this();
     co_await Platform::onStrand(strand_, notifyOnStrand(std::move(method), std::move(params)));
 }
 
@@ -157,6 +182,7 @@ asio::awaitable<void> ACPConnection::notifyOnStrand(std::string method, std::opt
 
 asio::awaitable<void> ACPConnection::close()
 {
+    const auto self = shared_from_this();
     co_await transport_->close();
     co_await markClosed();
 }
@@ -169,6 +195,7 @@ asio::awaitable<void> ACPConnection::markClosed()
 
 asio::awaitable<void> ACPConnection::stop()
 {
+    const auto self = shared_from_this();
     co_await close();
     std::shared_ptr<ReadLoopState> loop;
     std::function<void()> work = [this, &loop] { loop = readLoop_; };
@@ -187,8 +214,11 @@ void ACPConnection::markClosedOnStrand()
     if (closed_)
         return;
     closed_ = true;
-    auto waiting = std::move(pending_);
-    pending_.clear();
+    failWaiting(std::exchange(pending_, {}));
+}
+
+void ACPConnection::failWaiting(Pending waiting)
+{
     for (auto& [id, waiter] : waiting) {
         waiter->error = std::make_exception_ptr(TransportError::closed());
         waiter->done.try_send(boost::system::error_code{});

@@ -24,7 +24,10 @@ namespace ACP {
 // The JSON-RPC peer over one transport: numbers the client's requests from 1 and pairs each
 // with its reply, sends notifications, reads the agent's messages one at a time in arrival
 // order and hands the agent's own requests and notifications to the handler. All state lives
-// on the connection's strand; every public member may be awaited from any executor.
+// on the connection's strand; every public member may be awaited from any executor. A call
+// in progress keeps the connection alive, except while it waits for the agent's reply:
+// releasing the connection fails that wait with TransportError (Closed). The read loop holds
+// the transport, not the connection, and drains it after the connection is gone.
 class ACPConnection : public std::enable_shared_from_this<ACPConnection> {
 public:
     // Sees the text of every message written (true) and of every payload read (false, also
@@ -32,6 +35,10 @@ public:
     using Trace = std::function<void(bool outgoing, const std::string& text)>;
 
     static std::shared_ptr<ACPConnection> make(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport);
+    // Fails every waiting request with TransportError (Closed).
+    ~ACPConnection();
+    ACPConnection(const ACPConnection&) = delete;
+    ACPConnection& operator=(const ACPConnection&) = delete;
 
     const Platform::Strand& strand() const { return strand_; }
     ACPTransport& transport() const { return *transport_; }
@@ -76,12 +83,14 @@ public:
 private:
     struct Waiter;
     struct ReadLoopState;
+    using Pending = std::unordered_map<JSONRPCID, std::shared_ptr<Waiter>>;
 
     ACPConnection(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport);
 
-    asio::awaitable<AmbrelProtocol::JSONValue> requestOnStrand(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
+    static asio::awaitable<AmbrelProtocol::JSONValue> awaitReply(std::shared_ptr<ACPConnection> self,
+        std::string method, std::optional<AmbrelProtocol::JSONValue> params);
+    std::shared_ptr<Waiter> sendRequest(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
     asio::awaitable<void> notifyOnStrand(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
-    asio::awaitable<void> writeRequest(std::string text, JSONRPCID id);
     asio::awaitable<void> receive(std::string payload);
     void receiveReply(const JSONRPCMessage& message);
     asio::awaitable<void> sendReply(JSONRPCMessage reply);
@@ -90,6 +99,9 @@ private:
     void traceText(bool outgoing, const std::string& text) const;
     asio::awaitable<void> runOnStrand(std::function<void()> work);
 
+    static void failWaiting(Pending waiting);
+    static asio::awaitable<void> writeRequest(std::weak_ptr<ACPConnection> weakSelf,
+        std::shared_ptr<ACPTransport> transport, std::string text, JSONRPCID id);
     static asio::awaitable<void> readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
         std::shared_ptr<ReadLoopState> state);
     static asio::awaitable<void> serveRequest(std::weak_ptr<ACPConnection> weakSelf,
@@ -99,7 +111,7 @@ private:
     std::shared_ptr<ACPTransport> transport_;
     std::weak_ptr<ACPClientHandler> handler_;
     std::int64_t nextID_ = 0;
-    std::unordered_map<JSONRPCID, std::shared_ptr<Waiter>> pending_;
+    Pending pending_;
     // Shared with the read loop, which may outlive the connection; stop() waits on it.
     std::shared_ptr<ReadLoopState> readLoop_;
     bool closed_ = false;
