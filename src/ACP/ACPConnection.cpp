@@ -42,6 +42,17 @@ JSONRPCError replyError(std::exception_ptr failure)
     }
 }
 
+std::string describe(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
 } // namespace
 
 // A one-shot completion: the reply's result or an error, then a wake-up. The channel is a
@@ -111,7 +122,10 @@ asio::awaitable<void> ACPConnection::start()
         if (readLoop_)
             return;
         readLoop_ = std::make_shared<ReadLoopState>(strand_);
-        asio::co_spawn(strand_, readLoop(weak_from_this(), transport_, readLoop_), Platform::logFailure(log_, "read loop"));
+        asio::co_spawn(strand_, readLoop(weak_from_this(), transport_),
+            [weakSelf = weak_from_this(), transport = transport_, state = readLoop_](std::exception_ptr failure) {
+                readLoopEnded(weakSelf, transport, state, failure);
+            });
     };
     co_await runOnStrand(std::move(work));
 }
@@ -243,19 +257,32 @@ void ACPConnection::traceText(bool outgoing, const std::string& text) const
         trace_(outgoing, AmbrelProtocol::UnicodeText::repairedUTF8(text));
 }
 
-asio::awaitable<void> ACPConnection::readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
-    std::shared_ptr<ReadLoopState> state)
+asio::awaitable<void> ACPConnection::readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport)
 {
     for (;;) {
         auto [error, payload] = co_await receiveBody(transport->incoming());
         if (error)
-            break;
+            co_return;
         // Without a connection the payload is dropped and draining goes on.
         if (auto self = weakSelf.lock())
             co_await self->receive(std::move(payload));
     }
+}
+
+// However the loop ended, waiting requests fail and stop() returns. A loop that failed reads
+// nothing more, so the agent is asked to stop rather than left to fill memory with output.
+void ACPConnection::readLoopEnded(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
+    std::shared_ptr<ReadLoopState> state, std::exception_ptr failure)
+{
+    static const Platform::Logger log{"ACPConnection"};
+    Platform::logFailure(log, "read loop")(failure);
     if (auto self = weakSelf.lock())
         self->markClosedOnStrand();
+    if (failure) {
+        asio::co_spawn(state->ended.get_executor(), [](std::shared_ptr<ACPTransport> held) -> asio::awaitable<void> {
+            co_await held->close();
+        }(std::move(transport)), Platform::logFailure(log, "closing after a failed read loop"));
+    }
     state->isOver = true;
     state->ended.cancel();
 }
@@ -272,10 +299,7 @@ asio::awaitable<void> ACPConnection::receive(std::string payload)
         co_return;
     }
     if (!message.id) {
-        auto handler = handler_.lock();
-        if (!message.method || !handler)
-            co_return;
-        co_await handler->handleNotification(std::move(*message.method), std::move(message.params));
+        co_await deliverNotification(std::move(message));
         co_return;
     }
     if (message.method) {
@@ -287,6 +311,21 @@ asio::awaitable<void> ACPConnection::receive(std::string payload)
         co_return;
     }
     receiveReply(message);
+}
+
+// A handler that throws loses only its notification. The failure comes back as a value: g++ 12
+// corrupts the frame when an exception leaves a co_await inside a try block.
+asio::awaitable<void> ACPConnection::deliverNotification(JSONRPCMessage notification)
+{
+    const auto handler = handler_.lock();
+    if (!notification.method || !handler)
+        co_return;
+    const auto executor = co_await asio::this_coro::executor;
+    auto [failure] = co_await asio::co_spawn(executor,
+        handler->handleNotification(std::move(*notification.method), std::move(notification.params)),
+        asio::as_tuple(asio::use_awaitable));
+    if (failure)
+        log_.error("A notification handler failed: " + describe(failure));
 }
 
 void ACPConnection::receiveReply(const JSONRPCMessage& message)

@@ -73,7 +73,9 @@ public:
     // Asks the transport to close (every call does), then marks the connection closed.
     asio::awaitable<void> close();
     // Fails every waiting request with TransportError (Closed) and refuses new ones. Only the
-    // first call acts; the read loop calls it when the transport's input ends.
+    // first call acts; the read loop calls it when it ends: at the end of the transport's
+    // input, or when a failure (not a payload that does not read, nor a notification handler
+    // that throws, which are logged and skipped) ends it, which also closes the transport.
     asio::awaitable<void> markClosed();
     // close(), then returns once the read loop has ended (when the transport's input ends).
     asio::awaitable<void> stop();
@@ -92,6 +94,7 @@ private:
     std::shared_ptr<Waiter> sendRequest(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
     asio::awaitable<void> notifyOnStrand(std::string method, std::optional<AmbrelProtocol::JSONValue> params);
     asio::awaitable<void> receive(std::string payload);
+    asio::awaitable<void> deliverNotification(JSONRPCMessage notification);
     void receiveReply(const JSONRPCMessage& message);
     asio::awaitable<void> sendReply(JSONRPCMessage reply);
     void markClosedOnStrand();
@@ -102,8 +105,9 @@ private:
     static void failWaiting(Pending waiting);
     static asio::awaitable<void> writeRequest(std::weak_ptr<ACPConnection> weakSelf,
         std::shared_ptr<ACPTransport> transport, std::string text, JSONRPCID id);
-    static asio::awaitable<void> readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
-        std::shared_ptr<ReadLoopState> state);
+    static asio::awaitable<void> readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport);
+    static void readLoopEnded(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
+        std::shared_ptr<ReadLoopState> state, std::exception_ptr failure);
     static asio::awaitable<void> serveRequest(std::weak_ptr<ACPConnection> weakSelf,
         std::shared_ptr<ACPClientHandler> handler, JSONRPCMessage request);
 
