@@ -58,6 +58,13 @@ std::optional<std::vector<std::string>> presentUnlessEmpty(std::vector<std::stri
     return list;
 }
 
+// Where a reply or update failed to read, for the log: the reader's message may quote the
+// agent's text, the path never does.
+std::string wrongPlace(const DecodeError& error)
+{
+    return error.path().empty() ? std::string() : " (unexpected value at " + error.path() + ")";
+}
+
 const Platform::Logger& agentLog()
 {
     static const Platform::Logger log{"ACPAgent"};
@@ -204,7 +211,7 @@ asio::awaitable<LoadSessionResponse> ACPAgent::load(const char* method, LoadSess
         co_return result.decode<LoadSessionResponse>();
     } catch (const DecodeError& error) {
         // The session is loaded whatever the agent says about its settings.
-        agentLog().debug(std::string("Ignored an unreadable load result: ") + error.what());
+        agentLog().debug("Ignored an unreadable load result" + wrongPlace(error));
         co_return LoadSessionResponse{};
     }
 }
@@ -261,7 +268,7 @@ asio::awaitable<std::optional<std::vector<ConfigOption>>> ACPAgent::setConfigOpt
         co_return result.decode<SetConfigOptionResponse>().configOptions;
     } catch (const DecodeError& error) {
         // The setting has been applied; only the refreshed list is lost.
-        agentLog().debug(std::string("Ignored an unreadable configuration result: ") + error.what());
+        agentLog().debug("Ignored an unreadable configuration result" + wrongPlace(error));
         co_return std::nullopt;
     }
 }
@@ -319,7 +326,7 @@ asio::awaitable<void> ACPAgent::handleNotification(std::string method, std::opti
     try {
         read = SessionUpdate::read(*update);
     } catch (const DecodeError& error) {
-        agentLog().debug(std::string("Dropped an unreadable session update: ") + error.what());
+        agentLog().debug("Dropped an unreadable session update" + wrongPlace(error));
         co_return;
     }
     auto delegate = delegate_.lock();

@@ -53,6 +53,24 @@ std::string describe(std::exception_ptr failure)
     }
 }
 
+// What the log may say about a payload that does not read: its size and where reading
+// failed, never its text, which the parser's own message quotes.
+std::string unreadableDescription(std::string_view payload, const DecodeError& error)
+{
+    const std::string size = std::to_string(payload.size()) + " bytes";
+    if (!error.path().empty())
+        return size + ", unexpected value at " + error.path();
+    try {
+        // Parsed again only to find the position; the callback keeps nothing.
+        [[maybe_unused]] const auto nothing =
+            nlohmann::json::parse(payload, [](int, nlohmann::json::parse_event_t, nlohmann::json&) { return false; });
+    } catch (const nlohmann::json::parse_error& failure) {
+        // The library counts the bytes read, the failing one included.
+        return size + ", not JSON at offset " + std::to_string(failure.byte > 0 ? failure.byte - 1 : 0);
+    }
+    return size + ", not a message";
+}
+
 } // namespace
 
 // A one-shot completion: the reply's result or an error, then a wake-up. The channel is a
@@ -295,7 +313,7 @@ asio::awaitable<void> ACPConnection::receive(std::string payload)
     try {
         message = AmbrelProtocol::decodeJSON<JSONRPCMessage>(payload);
     } catch (const DecodeError& error) {
-        log_.debug(std::string("Dropped an unreadable message: ") + error.what());
+        log_.debug("Dropped an unreadable message: " + unreadableDescription(payload, error));
         co_return;
     }
     if (!message.id) {

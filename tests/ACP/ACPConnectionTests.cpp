@@ -2,6 +2,8 @@
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/TransportError.hpp"
 #include "AsyncTestSupport.hpp"
+#include "Platform/Logger.hpp"
+#include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -292,4 +294,26 @@ TEST(ACPConnection, AFailureThatEndsTheReadLoopClosesTheConnection)
         EXPECT_TRUE(fixture.connection->isClosed());
         co_await fixture.connection->stop(); // Returns although the input never ends.
     }, std::chrono::seconds(10));
+}
+
+TEST(ACPConnection, LogsTheSizeAndPositionOfAnUnreadableMessageNotItsText)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto logFile = folder.path() / "log";
+    Platform::Logger::setLogFile(logFile.string());
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        co_await fixture.connection->start();
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","secret":tru})");
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","id":{"secret":1}})");
+        fixture.transport->deliver(R"(["secret"])");
+        fixture.transport->endInput();
+        co_await fixture.connection->stop();
+    }, std::chrono::seconds(10));
+    Platform::Logger::setLogFile(""); // Cannot be opened: lines go to standard error only again.
+    const std::string log = TestSupport::readFile(logFile);
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped an unreadable message: 30 bytes, not JSON at offset 29"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped an unreadable message: 35 bytes, unexpected value at id"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped an unreadable message: 10 bytes, not a message"), std::string::npos) << log;
 }
