@@ -254,11 +254,12 @@ asio::awaitable<std::vector<FileEntry>> listFolder(std::filesystem::path root, s
 
 asio::awaitable<std::map<std::string, std::string>> gitStatuses(std::filesystem::path root)
 {
-    std::vector<std::string> arguments = Shell::gitSafetyArguments();
-    for (const char* argument : {"status", "--porcelain=v1", "-z", "--untracked-files=all"})
-        arguments.emplace_back(argument);
-    Shell::RunOptions options{.cwd = std::move(root), .timeout = gitStatusTimeout};
-    Shell::Result result = co_await Shell::run(Shell::git(), std::move(arguments), std::move(options));
+    // Submodules' own work trees are not examined: git would run a status in each, with the
+    // submodule's settings, which the read-only runner does not see.
+    std::vector<std::string> arguments{"status", "--porcelain=v1", "-z", "--untracked-files=all",
+        "--ignore-submodules=dirty"};
+    const std::chrono::duration<double> timeout = gitStatusTimeout;
+    Shell::Result result = co_await Shell::runReadOnlyGit(std::move(root), std::move(arguments), timeout);
     if (result.status != 0 || result.timedOut)
         co_return std::map<std::string, std::string>{};
     co_return parseGitStatus(result.standardOutput);

@@ -149,6 +149,34 @@ TEST(ProjectFiles, ListsAFolderWithGitMarksInOrder)
     EXPECT_EQ(deeper[0].gitStatus, "??");
 }
 
+TEST(ProjectFiles, ListingRunsNoFilterOfTheRepositoryAndLeavesTheIndexAlone)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto root = folder.path() / "app";
+    const auto marker = folder.path() / "filter-ran";
+    writeFile(root / "notes.txt", "notes");
+    writeFile(root / ".gitattributes", "*.txt filter=mark\n");
+    git(root, {"init", "-q"});
+    git(root, {"add", "."});
+    git(root, {"commit", "-q", "-m", "first"});
+    git(root, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+    // A changed time stamp makes git read the file again, through its filter.
+    std::filesystem::last_write_time(root / "notes.txt",
+                                     std::filesystem::last_write_time(root / "notes.txt") + std::chrono::seconds(10));
+    struct stat before;
+    ASSERT_EQ(::stat((root / ".git" / "index").c_str(), &before), 0);
+
+    std::vector<FileEntry> entries = list(root, "");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "notes.txt");
+    EXPECT_EQ(entries[1].gitStatus, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    struct stat after;
+    ASSERT_EQ(::stat((root / ".git" / "index").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "git replaced the index, which takes index.lock";
+    EXPECT_FALSE(std::filesystem::exists(root / ".git" / "index.lock"));
+}
+
 TEST(ProjectFiles, ListingRefusalsAndPlainFolders)
 {
     TestSupport::TemporaryFolder folder;
