@@ -35,14 +35,9 @@ std::optional<std::string> lookup(const ShellEnvironment::Environment& environme
     return found->second;
 }
 
-bool isExecutable(const std::filesystem::path& path)
-{
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 bool isUsableShell(const std::string& path)
 {
-    return !path.empty() && path.front() == '/' && isExecutable(path);
+    return !path.empty() && path.front() == '/' && Platform::isExecutableFile(path);
 }
 
 std::vector<std::string> splitSearchPath(std::string_view text)
@@ -144,7 +139,7 @@ std::vector<std::string> installedVersions(const std::filesystem::path& versions
     for (std::filesystem::directory_iterator entry(versionsFolder, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        if (std::regex_match(name, versionPattern) && isExecutable(entry->path() / "bin/node"))
+        if (std::regex_match(name, versionPattern) && Platform::isExecutableFile(entry->path() / "bin/node"))
             names.push_back(name);
     }
     std::stable_sort(names.begin(), names.end(), numericallyGreater);
@@ -362,16 +357,12 @@ ShellEnvironment::Environment ShellEnvironment::addingToolPaths(Environment envi
 
 std::optional<std::filesystem::path> ShellEnvironment::which(std::string_view command, const Environment& environment)
 {
-    if (command.find('/') != std::string_view::npos) {
-        auto path = absolutePath(expandTilde(command));
-        return isExecutable(path) ? std::optional(path) : std::nullopt;
-    }
-    for (const auto& folder : splitSearchPath(lookup(environment, "PATH").value_or(""))) {
-        auto candidate = absolutePath(std::filesystem::path(folder) / command);
-        if (isExecutable(candidate))
-            return candidate;
-    }
-    return std::nullopt;
+    const std::string expanded = command.find('/') == std::string_view::npos ? std::string(command)
+                                                                             : absolutePath(expandTilde(command)).string();
+    const auto found = Platform::findExecutable(expanded, lookup(environment, "PATH").value_or(""));
+    if (!found)
+        return std::nullopt;
+    return absolutePath(*found);
 }
 
 } // namespace ACP
