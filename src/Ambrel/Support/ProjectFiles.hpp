@@ -41,10 +41,13 @@ std::map<std::string, std::string> parseGitStatus(std::string_view porcelain);
 
 // One file read for a device: at most `maxBytes` and never more than 8,000,000 bytes, as
 // text when it is text (a character cut by the limit is left out), else as base64 data.
-// `file` comes from resolveProjectPath; `path` is reported back unchanged. Only regular files
-// are read, and a final symbolic link is not followed. Throws RPCErrorInfo: invalid ("This is
-// a folder"), notFound ("File not found", also for anything but a regular file). A negative
-// `maxBytes` reads nothing.
-AmbrelProtocol::FileContent readFileContent(const std::filesystem::path& file, std::string path, std::int64_t maxBytes);
+// `file` comes from resolveProjectPath with the same `root`; `path` is reported back
+// unchanged. The file is opened beneath the root without following any symbolic link, so a
+// component swapped for a link since the path was resolved is refused; only regular files are
+// read. Throws RPCErrorInfo: forbidden as resolveProjectPath when `file` is not beneath the
+// root, invalid ("This is a folder"), notFound ("File not found", also for anything but a
+// regular file and for a link on the way). A negative `maxBytes` reads nothing.
+AmbrelProtocol::FileContent readFileContent(const std::filesystem::path& root, const std::filesystem::path& file,
+                                            std::string path, std::int64_t maxBytes);
 
 } // namespace Ambrel::Support

@@ -197,7 +197,7 @@ TEST(ProjectFiles, ReadsLargeTextUpToACharacterBoundary)
     content += "\xC3\xA9"; // "é" across the 8,000,000-byte limit.
     content.resize(10'000'000, 'b');
     writeFile(folder.path() / "big.txt", content);
-    auto read = readFileContent(folder.path() / "big.txt", "big.txt", 20'000'000);
+    auto read = readFileContent(folder.path(), folder.path() / "big.txt", "big.txt", 20'000'000);
     EXPECT_EQ(read.size, 10'000'000);
     EXPECT_TRUE(read.truncated);
     EXPECT_EQ(read.mimeType, "text/plain");
@@ -238,7 +238,7 @@ TEST(ProjectFiles, ReadsTextOrBinaryByTypeAndContent)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         writeFile(folder.path() / testCase.name, testCase.content);
-        auto read = readFileContent(folder.path() / testCase.name, testCase.name, testCase.maxBytes);
+        auto read = readFileContent(folder.path(), folder.path() / testCase.name, testCase.name, testCase.maxBytes);
         EXPECT_EQ(read.path, testCase.name);
         EXPECT_EQ(read.mimeType, testCase.mimeType);
         EXPECT_EQ(read.size, static_cast<std::int64_t>(testCase.content.size()));
@@ -259,9 +259,27 @@ TEST(ProjectFiles, ReadsRegularFilesOnly)
     std::filesystem::create_symlink(folder.path() / "target.txt", folder.path() / "link.txt");
     std::filesystem::create_directory(folder.path() / "sub");
     const auto notFound = error(RPCErrorInfo::Code::NotFound, "File not found");
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "pipe", "pipe", 100); }), notFound);
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "link.txt", "link.txt", 100); }), notFound);
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "missing", "missing", 100); }), notFound);
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "sub", "sub", 100); }),
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "pipe", "pipe", 100); }), notFound);
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "link.txt", "link.txt", 100); }), notFound);
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "missing", "missing", 100); }), notFound);
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "sub", "sub", 100); }),
               error(RPCErrorInfo::Code::Invalid, "This is a folder"));
+}
+
+TEST(ProjectFiles, ReadRefusesAComponentSwappedForALinkAfterTheCheck)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto root = folder.path() / "app";
+    writeFile(root / "src" / "notes.txt", "inside");
+    writeFile(folder.path() / "outside" / "notes.txt", "secret");
+    const std::filesystem::path file = resolveProjectPath("src/notes.txt", root);
+    std::filesystem::rename(root / "src", root / "src-old");
+    std::filesystem::create_directory_symlink(folder.path() / "outside", root / "src");
+
+    EXPECT_EQ(errorOf([&] { readFileContent(root, file, "src/notes.txt", 100); }),
+              error(RPCErrorInfo::Code::NotFound, "File not found"));
+    EXPECT_EQ(errorOf([&] { readFileContent(root, folder.path() / "outside" / "notes.txt", "x", 100); }),
+              error(RPCErrorInfo::Code::Forbidden, "The path is outside the project folder"));
+    EXPECT_EQ(readFileContent(root, resolveProjectPath("src-old/notes.txt", root), "src-old/notes.txt", 100).text,
+              "inside");
 }
