@@ -71,6 +71,21 @@ const Platform::Logger& agentLog()
     return log;
 }
 
+// The notification that session/update parameters carry; absent when they do not read.
+std::optional<SessionNotification> sessionNotification(const JSONValue& params)
+{
+    const auto sessionId = params["sessionId"];
+    const auto update = params["update"];
+    if (!sessionId || !sessionId->stringValue() || !update)
+        return std::nullopt;
+    try {
+        return SessionNotification{*sessionId->stringValue(), SessionUpdate::read(*update)};
+    } catch (const DecodeError& error) {
+        agentLog().debug("Dropped an unreadable session update" + wrongPlace(error));
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 ACPAgent::ACPAgent(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport,
@@ -318,23 +333,14 @@ asio::awaitable<void> ACPAgent::handleNotification(std::string method, std::opti
 {
     if (method != Method::sessionUpdate || !params)
         co_return;
-    const auto sessionId = (*params)["sessionId"];
-    const auto update = (*params)["update"];
-    if (!sessionId || !sessionId->stringValue() || !update)
+    std::optional<SessionNotification> notification = sessionNotification(*params);
+    if (!notification)
         co_return;
-    std::optional<SessionUpdate> read;
-    try {
-        read = SessionUpdate::read(*update);
-    } catch (const DecodeError& error) {
-        agentLog().debug("Dropped an unreadable session update" + wrongPlace(error));
-        co_return;
-    }
     auto delegate = delegate_.lock();
     if (!delegate)
         co_return;
     auto self = shared_from_this();
-    SessionNotification notification{*sessionId->stringValue(), std::move(*read)};
-    co_await delegate->agentSessionUpdate(*self, std::move(notification));
+    co_await delegate->agentSessionUpdate(*self, std::move(*notification));
 }
 
 } // namespace ACP
