@@ -17,28 +17,11 @@ namespace ACP {
 
 using AmbrelProtocol::DecodeError;
 using AmbrelProtocol::JSONValue;
+namespace UnicodeText = AmbrelProtocol::UnicodeText;
 
 namespace {
 
 constexpr std::size_t stderrTailCharacters = 2000;
-
-std::string trimmed(const std::string& text)
-{
-    constexpr const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The last characters as the user sees them, so that no character is cut in half.
-std::string lastCharacters(const std::string& text, std::size_t count)
-{
-    const std::size_t total = AmbrelProtocol::UnicodeText::characterCount(text);
-    if (total <= count)
-        return text;
-    return text.substr(AmbrelProtocol::UnicodeText::prefixCharacters(text, total - count).size());
-}
 
 std::string describe(std::exception_ptr error)
 {
@@ -139,11 +122,12 @@ asio::awaitable<std::exception_ptr> ACPAgent::launchFailure(std::shared_ptr<ACPA
 {
     co_await agent->connection_->stop();
     co_await transport->stop();
-    const std::string errorOutput = trimmed(co_await transport->recentStderr());
-    if (errorOutput.empty())
+    const std::string errorOutput = co_await transport->recentStderr();
+    const std::string_view trimmed = UnicodeText::trimmed(errorOutput, UnicodeText::Spaces::White);
+    if (trimmed.empty())
         co_return handshakeError;
     co_return std::make_exception_ptr(TransportError::launchFailed(
-        describe(handshakeError) + "\n" + lastCharacters(errorOutput, stderrTailCharacters)));
+        describe(handshakeError) + "\n" + UnicodeText::suffixCharacters(trimmed, stderrTailCharacters)));
 }
 
 void ACPAgent::reportExit(std::weak_ptr<ACPAgent> weakAgent, std::weak_ptr<ProcessTransport> weakTransport,

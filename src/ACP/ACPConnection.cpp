@@ -5,7 +5,6 @@
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AmbrelProtocol/UnicodeText.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,7 +19,7 @@ using AmbrelProtocol::JSONValue;
 
 namespace {
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 
 std::string encodeMessage(const JSONRPCMessage& message)
 {
@@ -190,7 +189,7 @@ asio::awaitable<void> ACPConnection::writeRequest(std::weak_ptr<ACPConnection> w
     std::shared_ptr<ACPTransport> transport, std::string text, JSONRPCID id)
 {
     const auto executor = co_await asio::this_coro::executor;
-    auto [failure] = co_await asio::co_spawn(executor, transport->send(std::move(text)), asio::as_tuple(asio::use_awaitable));
+    auto [failure] = co_await asio::co_spawn(executor, transport->send(std::move(text)), noThrow);
     // The failure belongs to the request; it is dropped when the request already ended.
     if (!failure)
         co_return;
@@ -340,8 +339,7 @@ asio::awaitable<void> ACPConnection::deliverNotification(JSONRPCMessage notifica
         co_return;
     const auto executor = co_await asio::this_coro::executor;
     auto [failure] = co_await asio::co_spawn(executor,
-        handler->handleNotification(std::move(*notification.method), std::move(notification.params)),
-        asio::as_tuple(asio::use_awaitable));
+        handler->handleNotification(std::move(*notification.method), std::move(notification.params)), noThrow);
     if (failure)
         log_.error("A notification handler failed: " + describe(failure));
 }
@@ -366,7 +364,7 @@ asio::awaitable<void> ACPConnection::serveRequest(std::weak_ptr<ACPConnection> w
         // leaves a co_await inside a try block.
         const auto executor = co_await asio::this_coro::executor;
         auto [failure, result] = co_await asio::co_spawn(executor,
-            handler->handleRequest(*request.method, std::move(request.params)), asio::as_tuple(asio::use_awaitable));
+            handler->handleRequest(*request.method, std::move(request.params)), noThrow);
         if (failure)
             reply.error = replyError(failure);
         else

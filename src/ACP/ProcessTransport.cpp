@@ -5,7 +5,6 @@
 #include "AmbrelProtocol/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 
 #include <signal.h>
@@ -19,7 +18,7 @@ namespace ACP {
 
 namespace {
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 constexpr std::size_t readChunkBytes = 65536;
 
 void closeQuietly(asio::posix::stream_descriptor& descriptor)

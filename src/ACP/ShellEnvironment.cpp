@@ -106,10 +106,7 @@ std::optional<std::string> readTrimmedFile(const std::filesystem::path& path)
     const std::string text = content.str();
     if (!AmbrelProtocol::UnicodeText::isValidUTF8(text))
         return std::nullopt;
-    const auto start = text.find_first_not_of(" \t\r\n\v\f");
-    if (start == std::string::npos)
-        return std::string();
-    return text.substr(start, text.find_last_not_of(" \t\r\n\v\f") - start + 1);
+    return std::string(AmbrelProtocol::UnicodeText::trimmed(text, AmbrelProtocol::UnicodeText::Spaces::White));
 }
 
 // Follows root/alias/<name> from "default" to the name it finally stands for.

@@ -2,7 +2,6 @@
 
 #include "Platform/Logger.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,8 +29,6 @@ using Descriptor = asio::posix::stream_descriptor;
 // Time a child gets to end after SIGTERM before SIGKILL follows, and the time reading goes on
 // after SIGKILL when something outside the process group still holds an output open.
 constexpr std::chrono::seconds terminationGrace{2};
-
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 std::optional<Descriptor> wrap(const asio::any_io_executor& executor, UniqueFd& descriptor)
 {

@@ -3,9 +3,9 @@
 #include "ACP/TransportError.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
 #include "AsyncTestSupport.hpp"
+#include "Platform/Async.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ using AmbrelProtocol::JSONValue;
 
 namespace {
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 const std::filesystem::path python = "/usr/bin/python3";
 const ImplementationInfo clientIdentity{"ambrel", "Ambrel", "1.4 (27)"};
 

@@ -1,9 +1,9 @@
 #include "ACP/ProcessTransport.hpp"
 #include "ACP/TransportError.hpp"
 #include "AsyncTestSupport.hpp"
+#include "Platform/Async.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 const std::filesystem::path python = "/usr/bin/python3";
 
 using TestSupport::runToEnd;

@@ -137,14 +137,6 @@ void sortEntries(std::vector<FileEntry>& entries)
     });
 }
 
-std::string trimmedSpaces(std::string_view text)
-{
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
-
 // Bytes at the end that begin a UTF-8 character the read cut off.
 std::size_t cutCharacterLength(std::string_view bytes)
 {
@@ -297,7 +289,7 @@ std::map<std::string, std::string> parseGitStatus(std::string_view porcelain)
         std::string_view piece = pieces[index];
         if (piece.size() < 4)
             continue;
-        std::string code = trimmedSpaces(piece.substr(0, 2));
+        std::string code(AmbrelProtocol::UnicodeText::trimmed(piece.substr(0, 2), AmbrelProtocol::UnicodeText::Spaces::Horizontal));
         statuses[std::string(piece.substr(3))] = code.empty() ? "M" : code;
         if (code.starts_with('R'))
             ++index; // The next piece is the path before the rename.

@@ -1,8 +1,7 @@
 #include "Ambrel/Support/Shell.hpp"
 
+#include "AmbrelProtocol/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
-
-#include <unicode/utf8.h>
 
 #include <iterator>
 #include <set>
@@ -21,8 +20,8 @@ Result resultOf(Platform::ProcessRunResult run)
         return result;
     }
     result.status = run.exit->number;
-    result.standardOutput = decodeUTF8Lossy(run.standardOutput);
-    result.standardError = decodeUTF8Lossy(run.standardError);
+    result.standardOutput = AmbrelProtocol::UnicodeText::repairedUTF8(run.standardOutput);
+    result.standardError = AmbrelProtocol::UnicodeText::repairedUTF8(run.standardError);
     result.timedOut = run.timedOut;
     return result;
 }
@@ -112,25 +111,6 @@ asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vect
     full.insert(full.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
     RunOptions options{.cwd = std::move(workTree), .timeout = timeout};
     co_return co_await run(git(), std::move(full), std::move(options));
-}
-
-std::string decodeUTF8Lossy(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int64_t>(bytes.size());
-    std::int64_t offset = 0;
-    while (offset < length) {
-        std::int64_t start = offset;
-        UChar32 character;
-        U8_NEXT(data, offset, length, character);
-        if (character < 0)
-            text += "\xEF\xBF\xBD";
-        else
-            text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
-    }
-    return text;
 }
 
 } // namespace Ambrel::Support::Shell

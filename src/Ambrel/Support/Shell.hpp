@@ -61,7 +61,4 @@ const std::filesystem::path& git();
 asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vector<std::string> arguments,
                                        std::chrono::duration<double> timeout = std::chrono::seconds(15));
 
-// Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
-std::string decodeUTF8Lossy(std::string_view bytes);
-
 } // namespace Ambrel::Support::Shell

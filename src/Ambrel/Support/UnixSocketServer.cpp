@@ -2,7 +2,6 @@
 
 #include "Ambrel/Support/Loggers.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -25,7 +24,7 @@ namespace Ambrel::Support {
 namespace {
 
 using Protocol = asio::local::stream_protocol;
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 constexpr int listenBacklog = 16;
 constexpr std::size_t readChunkBytes = 65536;
 

@@ -3,7 +3,6 @@
 #include "Platform/UniqueFd.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -184,7 +183,7 @@ TEST(UnixSocketServer, SlowHandlerHoldsOnlyItsOwnConnection)
         if (request == "wait") {
             asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
             released = &timer;
-            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await timer.async_wait(Platform::noThrow);
             released = nullptr;
             co_return "released";
         }
