@@ -54,17 +54,6 @@ std::vector<std::string> splitSearchPath(std::string_view text)
     return entries;
 }
 
-std::string joined(const std::vector<std::string>& entries)
-{
-    std::string text;
-    for (const auto& entry : entries) {
-        if (!text.empty())
-            text += ':';
-        text += entry;
-    }
-    return text;
-}
-
 // Names compare with runs of digits taken by value, so v22.10.0 sorts above v22.9.1.
 bool numericallyGreater(const std::string& first, const std::string& second)
 {
@@ -321,9 +310,10 @@ ShellEnvironment::Environment ShellEnvironment::fallbackEnvironment() const
 {
     Environment environment = host_.processEnvironment;
     const std::string home = host_.userHome.string();
-    environment["PATH"] = joined({"/opt/homebrew/bin", "/usr/local/bin", home + "/.local/bin", home + "/.volta/bin",
-        home + "/.bun/bin", home + "/.cargo/bin",
-        lookup(host_.processEnvironment, "PATH").value_or(std::string(minimalSearchPath))});
+    const std::vector<std::string> folders{"/opt/homebrew/bin", "/usr/local/bin", home + "/.local/bin",
+        home + "/.volta/bin", home + "/.bun/bin", home + "/.cargo/bin",
+        lookup(host_.processEnvironment, "PATH").value_or(std::string(minimalSearchPath))};
+    environment["PATH"] = AmbrelProtocol::UnicodeText::joined(folders, ":");
     return environment;
 }
 
@@ -348,7 +338,7 @@ ShellEnvironment::Environment ShellEnvironment::addingToolPaths(Environment envi
         if (std::find(entries.begin(), entries.end(), candidate) == entries.end())
             entries.push_back(candidate);
     }
-    environment["PATH"] = joined(entries);
+    environment["PATH"] = AmbrelProtocol::UnicodeText::joined(entries, ":");
     return environment;
 }
 

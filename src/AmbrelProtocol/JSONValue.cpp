@@ -56,19 +56,10 @@ bool isNormalNumber(const Document& node)
     }
 }
 
-bool isASCII(const std::string& text)
-{
-    for (const char byte : text) {
-        if (static_cast<unsigned char>(byte) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 bool hasNonASCIIKey(const Document& object)
 {
     for (auto member = object.begin(); member != object.end(); ++member) {
-        if (!isASCII(member.key()))
+        if (!UnicodeText::isASCII(member.key()))
             return true;
     }
     return false;
@@ -95,7 +86,7 @@ void collapseEquivalentKeys(Document& object)
 // Puts a member in place of any member under an equivalent key, so the value written last wins.
 void putMember(Document& object, const std::string& key, const Document& value, bool& hasNonASCII)
 {
-    hasNonASCII = hasNonASCII || !isASCII(key);
+    hasNonASCII = hasNonASCII || !UnicodeText::isASCII(key);
     if (hasNonASCII) {
         for (auto member = object.begin(); member != object.end(); ++member) {
             if (member.key() != key && UnicodeText::canonicallyEqual(member.key(), key)) {
@@ -177,7 +168,7 @@ NormalFormIndex normalFormIndex(const Document& object)
 {
     NormalFormIndex index;
     for (auto member = object.begin(); member != object.end(); ++member) {
-        if (isASCII(member.key()))
+        if (UnicodeText::isASCII(member.key()))
             continue;
         std::string form = UnicodeText::normalizedNFC(member.key());
         if (form != member.key())

@@ -22,11 +22,6 @@ Bytes tagged(Tag tag, std::span<const std::uint8_t> payload)
     return body;
 }
 
-std::span<const std::uint8_t> bytesOf(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 AppMessage decodeMessage(std::span<const std::uint8_t> json)
 {
     const std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
@@ -50,11 +45,11 @@ Bytes PayloadCodec::encodeMessage(const AppMessage& message)
 {
     const std::string json = encodeJSONText(message, DateForm::MillisecondsSince1970);
     if (json.size() > compressionThreshold) {
-        const auto compressed = Platform::deflateRaw(bytesOf(json));
+        const auto compressed = Platform::deflateRaw(textBytes(json));
         if (compressed && compressed->size() < json.size())
             return tagged(deflatedJSONTag, *compressed);
     }
-    return tagged(jsonTag, bytesOf(json));
+    return tagged(jsonTag, textBytes(json));
 }
 
 Bytes PayloadCodec::encodeStream(const StreamFrame& frame)
@@ -82,7 +77,7 @@ PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)
 std::string PayloadCodec::sealAlert(const AlertContent& alert, const PairChannel& channel, std::string_view envelopeId)
 {
     const std::string json = encodeJSONText(alert, DateForm::MillisecondsSince1970);
-    return Base64URL::encode(channel.seal(bytesOf(json), envelopeId, EnvelopeKind::Alert));
+    return Base64URL::encode(channel.seal(textBytes(json), envelopeId, EnvelopeKind::Alert));
 }
 
 AlertContent PayloadCodec::openAlert(std::string_view sealed, const PairChannel& channel, std::string_view envelopeId)

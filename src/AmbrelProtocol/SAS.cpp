@@ -1,6 +1,7 @@
 #include "AmbrelProtocol/SAS.hpp"
 
 #include "AmbrelProtocol/Base64URL.hpp"
+#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
 #include "Platform/SHA256.hpp"
 

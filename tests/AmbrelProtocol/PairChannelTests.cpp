@@ -1,6 +1,7 @@
 #include "AmbrelProtocol/PairChannel.hpp"
 
 #include "AmbrelProtocol/Base64URL.hpp"
+#include "AmbrelProtocol/Bytes.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
 #include "AmbrelProtocol/JSONCoding.hpp"
