@@ -21,10 +21,11 @@ namespace {
 
 using Platform::noThrow;
 
+// Written straight into the text: the parameters, megabytes of images among them, are not
+// copied into a document first.
 std::string encodeMessage(const JSONRPCMessage& message)
 {
-    return AmbrelProtocol::compactJSONText(
-        AmbrelProtocol::encodeDocument(message, AmbrelProtocol::DateForm::MillisecondsSince1970));
+    return AmbrelProtocol::encodeJSONText(message, AmbrelProtocol::DateForm::MillisecondsSince1970);
 }
 
 // The agent gets every failure of a handler as an error reply.
