@@ -42,17 +42,6 @@ JSONRPCError replyError(std::exception_ptr failure)
     }
 }
 
-std::string describe(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 // What the log may say about a payload that does not read: its size and where reading
 // failed, never its text, which the parser's own message quotes.
 std::string unreadableDescription(std::string_view payload, const DecodeError& error)
@@ -341,8 +330,7 @@ asio::awaitable<void> ACPConnection::deliverNotification(JSONRPCMessage notifica
     const auto executor = co_await asio::this_coro::executor;
     auto [failure] = co_await asio::co_spawn(executor,
         handler->handleNotification(std::move(*notification.method), std::move(notification.params)), noThrow);
-    if (failure)
-        log_.error("A notification handler failed: " + describe(failure));
+    Platform::logFailure(log_, "A notification handler")(failure);
 }
 
 void ACPConnection::receiveReply(const JSONRPCMessage& message)
