@@ -36,9 +36,10 @@ const std::vector<std::string>& readOnlyGitSettings()
 }
 
 // The filter drivers that the repository's own settings (its local and work-tree files and
-// what they include) define, from "git config --show-scope --null --name-only" lines; the
-// user's and the system's are trusted. Absent when a name holds "=", which "-c" would take
-// for the end of the key.
+// what they include) define, from "git config --show-scope --null --name-only" lines as the
+// runner decodes them; the user's and the system's are trusted. Absent when a name cannot be
+// given back to "-c" as it is: one holding "=", which "-c" takes for the end of the key, or a
+// replacement character, which may stand for bytes that were not UTF-8.
 std::optional<std::set<std::string>> repositoryFilterNames(std::string_view listing)
 {
     std::set<std::string> names;
@@ -56,7 +57,7 @@ std::optional<std::set<std::string>> repositoryFilterNames(std::string_view list
         if ((scope != "local" && scope != "worktree") || !key.starts_with("filter.") || lastDot <= 7)
             continue;
         const std::string_view name = key.substr(7, lastDot - 7);
-        if (name.find('=') != std::string_view::npos)
+        if (name.find('=') != std::string_view::npos || name.find("\xEF\xBF\xBD") != std::string_view::npos)
             return std::nullopt;
         names.emplace(name);
     }

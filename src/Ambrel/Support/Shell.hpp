@@ -57,7 +57,8 @@ const std::filesystem::path& git();
 // written, so frequent queries stay out of the way of an agent working there. Commands that
 // diff must also pass "--no-ext-diff" and "--no-textconv", which no setting replaces. A
 // repository whose filter names cannot be switched off from the command line (a name holding
-// "=") is not queried: the result then has status -1. Never throws.
+// "=" or bytes that are not UTF-8) is not queried: the result then has status -1. Never
+// throws.
 asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vector<std::string> arguments,
                                        std::chrono::duration<double> timeout = std::chrono::seconds(15));
 

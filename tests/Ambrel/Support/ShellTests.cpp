@@ -125,14 +125,18 @@ TEST(Shell, ReadOnlyGitStartsNoProgramTheRepositoryNames)
     }
 }
 
-TEST(Shell, ReadOnlyGitRefusesAFilterItCannotSwitchOff)
+TEST(Shell, ReadOnlyGitRefusesFiltersItCannotSwitchOff)
 {
-    TestSupport::TemporaryFolder folder;
-    ScriptedRepository repository(folder.path());
-    repository.git({"config", "filter.mark=x.clean", repository.program.string()});
-    const Shell::Result result = TestSupport::runToEnd(Shell::runReadOnlyGit(repository.root, {"status"}));
-    EXPECT_EQ(result.status, -1);
-    EXPECT_FALSE(std::filesystem::exists(repository.marker));
+    for (const std::string name : {"mark=x", "mark\xff"}) {
+        SCOPED_TRACE(name);
+        TestSupport::TemporaryFolder folder;
+        ScriptedRepository repository(folder.path());
+        repository.git({"config", "filter." + name + ".clean", repository.program.string()});
+        std::ofstream(repository.root / ".gitattributes") << "* filter=" << name << "\n";
+        const Shell::Result result = TestSupport::runToEnd(Shell::runReadOnlyGit(repository.root, {"status"}));
+        EXPECT_EQ(result.status, -1);
+        EXPECT_FALSE(std::filesystem::exists(repository.marker));
+    }
 }
 
 TEST(Shell, ReadOnlyGitKeepsTheUsersOwnFilters)
