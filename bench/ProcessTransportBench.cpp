@@ -56,19 +56,19 @@ Platform::ChildProcessOptions catOptions()
 int readThroughTransport()
 {
     asio::io_context context;
-    ACP::ProcessTransport transport(context.get_executor(), "/bin/cat", {linesFile().string()}, {}, std::nullopt,
-        ACP::Framing::Lines);
+    auto transport = ACP::ProcessTransport::make(context.get_executor(), "/bin/cat", {linesFile().string()}, {},
+        std::nullopt, ACP::Framing::Lines);
     auto received = asio::co_spawn(context, [&]() -> asio::awaitable<int> {
-        co_await transport.start();
+        co_await transport->start();
         int count = 0;
         for (;;) {
-            auto [error, body] = co_await ACP::receiveBody(transport.incoming());
+            auto [error, body] = co_await ACP::receiveBody(transport->incoming());
             if (error)
                 break;
             benchmark::DoNotOptimize(Foundation::decodeJSON<ACP::JSONRPCMessage>(body));
             ++count;
         }
-        co_await transport.stop();
+        co_await transport->stop();
         co_return count;
     }(), asio::use_future);
     context.run();

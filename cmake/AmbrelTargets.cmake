@@ -28,6 +28,10 @@ function(ambrel_tests name folder)
     add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(AMBREL_FUZZING)
+        target_compile_options(${name} PRIVATE -fsanitize=address)
+        target_link_options(${name} PRIVATE -fsanitize=address)
+    endif()
     target_compile_definitions(${name} PRIVATE
         AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
         AMBREL_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -15,7 +15,10 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 # The fuzz targets build with clang's libFuzzer and AddressSanitizer in a tree of their own.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAMBREL_FUZZING=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz-targets
+cmake --build build-fuzz -j "$jobs" --target fuzz-targets ACPTests
+# The agent stack's tests, those on several threads among them, run again under
+# AddressSanitizer over the same instrumented libraries.
+build-fuzz/ACPTests --gtest_brief=1
 fuzzSeconds=${AMBREL_FUZZ_SECONDS:-15}
 for target in $(tr ';' ' ' <build-fuzz/fuzz-targets.txt); do
     corpus=$(mktemp -d)

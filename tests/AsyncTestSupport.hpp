@@ -9,7 +9,9 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace TestSupport {
 
@@ -33,6 +35,26 @@ template <typename T>
 T runToEnd(boost::asio::awaitable<T> work, std::chrono::seconds deadline = std::chrono::seconds(60))
 {
     return runToEnd([&work](const boost::asio::any_io_executor&) { return std::move(work); }, deadline);
+}
+
+// The same on a context that several threads run, for objects used across threads. Returns
+// only once every task has ended, so work left behind (a task that outlives its object, a
+// wait that never ends) shows: throws when anything still runs at the deadline.
+template <typename Start>
+auto runOnThreads(std::size_t threads, Start start, std::chrono::seconds deadline = std::chrono::seconds(60))
+{
+    boost::asio::io_context context(static_cast<int>(threads));
+    auto done = boost::asio::co_spawn(context, start(context.get_executor()), boost::asio::use_future);
+    std::vector<std::thread> runners;
+    for (std::size_t index = 0; index < threads; ++index)
+        runners.emplace_back([&context, deadline] { context.run_for(deadline); });
+    for (auto& runner : runners)
+        runner.join();
+    if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        throw std::runtime_error("The coroutine had not ended by its deadline.");
+    if (!context.stopped())
+        throw std::runtime_error("Tasks were still running at the deadline.");
+    return done.get();
 }
 
 } // namespace TestSupport

@@ -17,28 +17,11 @@ namespace ACP {
 
 using Foundation::DecodeError;
 using Foundation::JSONValue;
+namespace UnicodeText = Foundation::UnicodeText;
 
 namespace {
 
 constexpr std::size_t stderrTailCharacters = 2000;
-
-std::string trimmed(const std::string& text)
-{
-    constexpr const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The last characters as the user sees them, so that no character is cut in half.
-std::string lastCharacters(const std::string& text, std::size_t count)
-{
-    const std::size_t total = Foundation::UnicodeText::characterCount(text);
-    if (total <= count)
-        return text;
-    return text.substr(Foundation::UnicodeText::prefixCharacters(text, total - count).size());
-}
 
 std::string describe(std::exception_ptr error)
 {
@@ -58,10 +41,32 @@ std::optional<std::vector<std::string>> presentUnlessEmpty(std::vector<std::stri
     return list;
 }
 
+// Where a reply or update failed to read, for the log: the reader's message may quote the
+// agent's text, the path never does.
+std::string wrongPlace(const DecodeError& error)
+{
+    return error.path().empty() ? std::string() : " (unexpected value at " + error.path() + ")";
+}
+
 const Platform::Logger& agentLog()
 {
     static const Platform::Logger log{"ACPAgent"};
     return log;
+}
+
+// The notification that session/update parameters carry; absent when they do not read.
+std::optional<SessionNotification> sessionNotification(const JSONValue& params)
+{
+    const auto sessionId = params["sessionId"];
+    const auto update = params["update"];
+    if (!sessionId || !sessionId->stringValue() || !update)
+        return std::nullopt;
+    try {
+        return SessionNotification{*sessionId->stringValue(), SessionUpdate::read(*update)};
+    } catch (const DecodeError& error) {
+        agentLog().debug("Dropped an unreadable session update" + wrongPlace(error));
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -87,7 +92,7 @@ asio::awaitable<std::shared_ptr<ACPAgent>> ACPAgent::launch(asio::any_io_executo
     std::optional<std::filesystem::path> cwd, ImplementationInfo clientInfo, std::weak_ptr<ACPAgentDelegate> delegate,
     ACPConnection::Trace trace)
 {
-    auto transport = std::make_shared<ProcessTransport>(executor, std::move(executable), std::move(arguments),
+    auto transport = ProcessTransport::make(executor, std::move(executable), std::move(arguments),
         std::move(environment), std::move(cwd), Framing::Lines);
     auto agent = make(executor, transport, std::move(clientInfo), std::move(delegate));
     agent->processTransport_ = transport;
@@ -117,11 +122,12 @@ asio::awaitable<std::exception_ptr> ACPAgent::launchFailure(std::shared_ptr<ACPA
 {
     co_await agent->connection_->stop();
     co_await transport->stop();
-    const std::string errorOutput = trimmed(co_await transport->recentStderr());
-    if (errorOutput.empty())
+    const std::string errorOutput = co_await transport->recentStderr();
+    const std::string_view trimmed = UnicodeText::trimmed(errorOutput, UnicodeText::Spaces::White);
+    if (trimmed.empty())
         co_return handshakeError;
     co_return std::make_exception_ptr(TransportError::launchFailed(
-        describe(handshakeError) + "\n" + lastCharacters(errorOutput, stderrTailCharacters)));
+        describe(handshakeError) + "\n" + UnicodeText::suffixCharacters(trimmed, stderrTailCharacters)));
 }
 
 void ACPAgent::reportExit(std::weak_ptr<ACPAgent> weakAgent, std::weak_ptr<ProcessTransport> weakTransport,
@@ -147,10 +153,13 @@ void ACPAgent::reportExit(std::weak_ptr<ACPAgent> weakAgent, std::weak_ptr<Proce
 
 asio::awaitable<InitializeResponse> ACPAgent::initialize()
 {
+    // The wait holds no reference: releasing the agent meanwhile fails the request.
+    const std::weak_ptr<ACPAgent> weakSelf = weak_from_this();
     InitializeRequest request{protocolVersion, ClientCapabilities{{false, false}, false}, clientInfo_};
     const JSONValue result = co_await connection_->requestWith(Method::initialize, request);
     auto response = result.decode<InitializeResponse>();
-    info_ = response;
+    if (auto self = weakSelf.lock())
+        self->info_ = response;
     co_return response;
 }
 
@@ -201,7 +210,7 @@ asio::awaitable<LoadSessionResponse> ACPAgent::load(const char* method, LoadSess
         co_return result.decode<LoadSessionResponse>();
     } catch (const DecodeError& error) {
         // The session is loaded whatever the agent says about its settings.
-        agentLog().debug(std::string("Ignored an unreadable load result: ") + error.what());
+        agentLog().debug("Ignored an unreadable load result" + wrongPlace(error));
         co_return LoadSessionResponse{};
     }
 }
@@ -258,18 +267,20 @@ asio::awaitable<std::optional<std::vector<ConfigOption>>> ACPAgent::setConfigOpt
         co_return result.decode<SetConfigOptionResponse>().configOptions;
     } catch (const DecodeError& error) {
         // The setting has been applied; only the refreshed list is lost.
-        agentLog().debug(std::string("Ignored an unreadable configuration result: ") + error.what());
+        agentLog().debug("Ignored an unreadable configuration result" + wrongPlace(error));
         co_return std::nullopt;
     }
 }
 
 asio::awaitable<void> ACPAgent::close()
 {
+    const auto self = shared_from_this();
     co_await connection_->close();
 }
 
 asio::awaitable<void> ACPAgent::stop()
 {
+    const auto self = shared_from_this();
     co_await connection_->stop();
     if (auto transport = processTransport_.lock())
         co_await transport->stop();
@@ -306,23 +317,14 @@ asio::awaitable<void> ACPAgent::handleNotification(std::string method, std::opti
 {
     if (method != Method::sessionUpdate || !params)
         co_return;
-    const auto sessionId = (*params)["sessionId"];
-    const auto update = (*params)["update"];
-    if (!sessionId || !sessionId->stringValue() || !update)
+    std::optional<SessionNotification> notification = sessionNotification(*params);
+    if (!notification)
         co_return;
-    std::optional<SessionUpdate> read;
-    try {
-        read = SessionUpdate::read(*update);
-    } catch (const DecodeError& error) {
-        agentLog().debug(std::string("Dropped an unreadable session update: ") + error.what());
-        co_return;
-    }
     auto delegate = delegate_.lock();
     if (!delegate)
         co_return;
     auto self = shared_from_this();
-    SessionNotification notification{*sessionId->stringValue(), std::move(*read)};
-    co_await delegate->agentSessionUpdate(*self, std::move(notification));
+    co_await delegate->agentSessionUpdate(*self, std::move(*notification));
 }
 
 } // namespace ACP

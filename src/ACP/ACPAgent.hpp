@@ -27,7 +27,8 @@ class ProcessTransport;
 
 // The client side of one agent process: the handshake, one operation per session request,
 // and the agent's own messages passed on to the delegate. Keeps no session state. Releasing
-// it does not stop the process; owners call close() or stop().
+// it does not stop the process; owners call close() or stop(). Releasing it while a request
+// waits for the agent's reply fails that request with TransportError (Closed).
 class ACPAgent : public ACPClientHandler, public std::enable_shared_from_this<ACPAgent> {
 public:
     // Starts the program with exactly `environment`, wires it and runs initialize(). Throws the

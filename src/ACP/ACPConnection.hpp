@@ -24,7 +24,10 @@ namespace ACP {
 // The JSON-RPC peer over one transport: numbers the client's requests from 1 and pairs each
 // with its reply, sends notifications, reads the agent's messages one at a time in arrival
 // order and hands the agent's own requests and notifications to the handler. All state lives
-// on the connection's strand; every public member may be awaited from any executor.
+// on the connection's strand; every public member may be awaited from any executor. A call
+// in progress keeps the connection alive, except while it waits for the agent's reply:
+// releasing the connection fails that wait with TransportError (Closed). The read loop holds
+// the transport, not the connection, and drains it after the connection is gone.
 class ACPConnection : public std::enable_shared_from_this<ACPConnection> {
 public:
     // Sees the text of every message written (true) and of every payload read (false, also
@@ -32,6 +35,10 @@ public:
     using Trace = std::function<void(bool outgoing, const std::string& text)>;
 
     static std::shared_ptr<ACPConnection> make(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport);
+    // Fails every waiting request with TransportError (Closed).
+    ~ACPConnection();
+    ACPConnection(const ACPConnection&) = delete;
+    ACPConnection& operator=(const ACPConnection&) = delete;
 
     const Platform::Strand& strand() const { return strand_; }
     ACPTransport& transport() const { return *transport_; }
@@ -66,7 +73,9 @@ public:
     // Asks the transport to close (every call does), then marks the connection closed.
     asio::awaitable<void> close();
     // Fails every waiting request with TransportError (Closed) and refuses new ones. Only the
-    // first call acts; the read loop calls it when the transport's input ends.
+    // first call acts; the read loop calls it when it ends: at the end of the transport's
+    // input, or when a failure (not a payload that does not read, nor a notification handler
+    // that throws, which are logged and skipped) ends it, which also closes the transport.
     asio::awaitable<void> markClosed();
     // close(), then returns once the read loop has ended (when the transport's input ends).
     asio::awaitable<void> stop();
@@ -76,13 +85,16 @@ public:
 private:
     struct Waiter;
     struct ReadLoopState;
+    using Pending = std::unordered_map<JSONRPCID, std::shared_ptr<Waiter>>;
 
     ACPConnection(asio::any_io_executor executor, std::shared_ptr<ACPTransport> transport);
 
-    asio::awaitable<Foundation::JSONValue> requestOnStrand(std::string method, std::optional<Foundation::JSONValue> params);
+    static asio::awaitable<Foundation::JSONValue> awaitReply(std::shared_ptr<ACPConnection> self,
+        std::string method, std::optional<Foundation::JSONValue> params);
+    std::shared_ptr<Waiter> sendRequest(std::string method, std::optional<Foundation::JSONValue> params);
     asio::awaitable<void> notifyOnStrand(std::string method, std::optional<Foundation::JSONValue> params);
-    asio::awaitable<void> writeRequest(std::string text, JSONRPCID id);
     asio::awaitable<void> receive(std::string payload);
+    asio::awaitable<void> deliverNotification(JSONRPCMessage notification);
     void receiveReply(const JSONRPCMessage& message);
     asio::awaitable<void> sendReply(JSONRPCMessage reply);
     void markClosedOnStrand();
@@ -90,8 +102,12 @@ private:
     void traceText(bool outgoing, const std::string& text) const;
     asio::awaitable<void> runOnStrand(std::function<void()> work);
 
-    static asio::awaitable<void> readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
-        std::shared_ptr<ReadLoopState> state);
+    static void failWaiting(Pending waiting);
+    static asio::awaitable<void> writeRequest(std::weak_ptr<ACPConnection> weakSelf,
+        std::shared_ptr<ACPTransport> transport, std::string text, JSONRPCID id);
+    static asio::awaitable<void> readLoop(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport);
+    static void readLoopEnded(std::weak_ptr<ACPConnection> weakSelf, std::shared_ptr<ACPTransport> transport,
+        std::shared_ptr<ReadLoopState> state, std::exception_ptr failure);
     static asio::awaitable<void> serveRequest(std::weak_ptr<ACPConnection> weakSelf,
         std::shared_ptr<ACPClientHandler> handler, JSONRPCMessage request);
 
@@ -99,7 +115,7 @@ private:
     std::shared_ptr<ACPTransport> transport_;
     std::weak_ptr<ACPClientHandler> handler_;
     std::int64_t nextID_ = 0;
-    std::unordered_map<JSONRPCID, std::shared_ptr<Waiter>> pending_;
+    Pending pending_;
     // Shared with the read loop, which may outlive the connection; stop() waits on it.
     std::shared_ptr<ReadLoopState> readLoop_;
     bool closed_ = false;

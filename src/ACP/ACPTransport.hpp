@@ -2,7 +2,6 @@
 
 #include "Platform/Async.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
@@ -41,7 +40,7 @@ inline asio::awaitable<std::tuple<boost::system::error_code, std::string>> recei
     });
     if (taken)
         co_return next;
-    co_return co_await incoming.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return co_await incoming.async_receive(Platform::noThrow);
 }
 
 } // namespace ACP

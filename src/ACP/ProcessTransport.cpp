@@ -5,7 +5,6 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 
 #include <signal.h>
@@ -19,7 +18,7 @@ namespace ACP {
 
 namespace {
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 constexpr std::size_t readChunkBytes = 65536;
 
 void closeQuietly(asio::posix::stream_descriptor& descriptor)
@@ -30,9 +29,25 @@ void closeQuietly(asio::posix::stream_descriptor& descriptor)
 
 } // namespace
 
-ProcessTransport::ProcessTransport(asio::any_io_executor executor, std::filesystem::path executable,
+std::shared_ptr<ProcessTransport> ProcessTransport::make(asio::any_io_executor executor, std::filesystem::path executable,
+    std::vector<std::string> arguments, std::map<std::string, std::string> environment,
+    std::optional<std::filesystem::path> cwd, Framing framing, Graces graces)
+{
+    return std::shared_ptr<ProcessTransport>(new ProcessTransport(std::move(executor), std::move(executable),
+        std::move(arguments), std::move(environment), std::move(cwd), framing, graces));
+}
+
+std::shared_ptr<ProcessTransport> ProcessTransport::make(asio::any_io_executor executor, std::filesystem::path executable,
     std::vector<std::string> arguments, std::map<std::string, std::string> environment,
     std::optional<std::filesystem::path> cwd, Framing framing)
+{
+    return make(std::move(executor), std::move(executable), std::move(arguments), std::move(environment),
+        std::move(cwd), framing, Graces{});
+}
+
+ProcessTransport::ProcessTransport(asio::any_io_executor executor, std::filesystem::path executable,
+    std::vector<std::string> arguments, std::map<std::string, std::string> environment,
+    std::optional<std::filesystem::path> cwd, Framing framing, Graces graces)
     : strand_(asio::make_strand(executor))
     , options_{
           .executable = std::move(executable),
@@ -44,6 +59,7 @@ ProcessTransport::ProcessTransport(asio::any_io_executor executor, std::filesyst
           .standardError = Platform::ChildStream::Pipe,
       }
     , framing_(framing)
+    , graces_(graces)
     // The consumer may be slow to take bodies while the child waits for a reply to a write,
     // so reading never stops for want of room.
     , incoming_(strand_, std::numeric_limits<std::size_t>::max())
@@ -58,18 +74,23 @@ ProcessTransport::ProcessTransport(asio::any_io_executor executor, std::filesyst
     tasksEnded_.expires_at(asio::steady_timer::time_point::max());
 }
 
+// Each call holds the transport until its work on the strand is done, so an owner on another
+// thread may release it meanwhile.
 asio::awaitable<void> ProcessTransport::start()
 {
+    const auto self = shared_from_this();
     co_await Platform::onStrand(strand_, startOnStrand());
 }
 
 asio::awaitable<void> ProcessTransport::send(std::string body)
 {
+    const auto self = shared_from_this();
     co_await Platform::onStrand(strand_, sendOnStrand(std::move(body)));
 }
 
 asio::awaitable<void> ProcessTransport::close()
 {
+    const auto self = shared_from_this();
     co_await Platform::onStrand(strand_, [this]() -> asio::awaitable<void> {
         closeOnStrand();
         co_return;
@@ -78,11 +99,13 @@ asio::awaitable<void> ProcessTransport::close()
 
 asio::awaitable<void> ProcessTransport::stop()
 {
+    const auto self = shared_from_this();
     co_await Platform::onStrand(strand_, stopOnStrand());
 }
 
 asio::awaitable<std::string> ProcessTransport::recentStderr()
 {
+    const auto self = shared_from_this();
     co_return co_await Platform::onStrand(strand_, recentStderrOnStrand());
 }
 
@@ -142,7 +165,7 @@ void ProcessTransport::closeOnStrand()
         return;
     }
     child_->signal(SIGINT);
-    killTimer_.expires_after(killGrace);
+    killTimer_.expires_after(graces_.kill);
     spawnTask(killAfterGrace(), "agent kill timer");
 }
 
@@ -198,7 +221,7 @@ asio::awaitable<void> ProcessTransport::finishAfterExit()
     exited_ = true;
     if (!outputEnded_ || !errorsEnded_) {
         // The readers cancel this wait when both outputs reach end of file.
-        drainTimer_.expires_after(drainGrace);
+        drainTimer_.expires_after(graces_.drain);
         co_await drainTimer_.async_wait(noThrow);
     }
     closeQuietly(output_);
@@ -273,13 +296,15 @@ void ProcessTransport::readerEnded()
         drainTimer_.cancel();
 }
 
+// The completion handler holds the transport, so that the task's frame never outlives it.
 void ProcessTransport::spawnTask(asio::awaitable<void> task, const char* what)
 {
     ++liveTasks_;
-    asio::co_spawn(strand_, std::move(task), [this, failed = Platform::logFailure(log_, what)](std::exception_ptr error) {
-        failed(error);
-        taskEnded();
-    });
+    asio::co_spawn(strand_, std::move(task),
+        [self = shared_from_this(), failed = Platform::logFailure(log_, what)](std::exception_ptr error) {
+            failed(error);
+            self->taskEnded();
+        });
 }
 
 void ProcessTransport::taskEnded()

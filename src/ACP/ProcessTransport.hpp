@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,20 +30,29 @@ namespace ACP {
 // Runs one agent program and speaks to it through its three standard streams: framed bodies
 // go to its input in order, its output is cut into bodies that arrive on incoming(), the last
 // 16384 bytes of its error output are kept, and close() stops it with SIGINT, then SIGKILL
-// three seconds later. All state lives on the transport's strand. The owner awaits stop()
-// before destroying it.
-class ProcessTransport : public ACPTransport {
+// after the kill grace. All state lives on the transport's strand. Every task the transport
+// starts, and every call in progress, keeps it alive, so the owner may release it at any
+// time; the child then runs on until it ends by itself.
+class ProcessTransport : public ACPTransport, public std::enable_shared_from_this<ProcessTransport> {
 public:
     using Framing = ACP::Framing;
     static constexpr std::size_t stderrTailBytes = 16384;
-    static constexpr std::chrono::seconds killGrace{3};
-    // After the child has ended, how long its output may stay open (held by a program it
-    // started) before reading stops.
-    static constexpr std::chrono::seconds drainGrace{1};
+
+    struct Graces {
+        // From SIGINT to SIGKILL when close() finds the child running.
+        std::chrono::milliseconds kill{3000};
+        // After the child has ended, how long its output may stay open (held by a program it
+        // started) before reading stops.
+        std::chrono::milliseconds drain{1000};
+    };
 
     // Nothing starts yet. `environment` is the child's whole environment; without `cwd` the
     // child inherits our working folder.
-    ProcessTransport(asio::any_io_executor executor, std::filesystem::path executable,
+    static std::shared_ptr<ProcessTransport> make(asio::any_io_executor executor, std::filesystem::path executable,
+        std::vector<std::string> arguments, std::map<std::string, std::string> environment,
+        std::optional<std::filesystem::path> cwd, Framing framing, Graces graces);
+    // The same with the default graces.
+    static std::shared_ptr<ProcessTransport> make(asio::any_io_executor executor, std::filesystem::path executable,
         std::vector<std::string> arguments, std::map<std::string, std::string> environment,
         std::optional<std::filesystem::path> cwd, Framing framing);
 
@@ -80,6 +90,10 @@ public:
 private:
     using Descriptor = asio::posix::stream_descriptor;
 
+    ProcessTransport(asio::any_io_executor executor, std::filesystem::path executable,
+        std::vector<std::string> arguments, std::map<std::string, std::string> environment,
+        std::optional<std::filesystem::path> cwd, Framing framing, Graces graces);
+
     asio::awaitable<void> startOnStrand();
     asio::awaitable<void> sendOnStrand(std::string body);
     void closeOnStrand();
@@ -102,6 +116,7 @@ private:
     Platform::Strand strand_;
     Platform::ChildProcessOptions options_;
     Framing framing_;
+    Graces graces_;
     IncomingBodies incoming_;
     std::optional<Platform::ChildProcess> child_;
     Descriptor input_;

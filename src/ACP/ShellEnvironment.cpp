@@ -35,14 +35,9 @@ std::optional<std::string> lookup(const ShellEnvironment::Environment& environme
     return found->second;
 }
 
-bool isExecutable(const std::filesystem::path& path)
-{
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 bool isUsableShell(const std::string& path)
 {
-    return !path.empty() && path.front() == '/' && isExecutable(path);
+    return !path.empty() && path.front() == '/' && Platform::isExecutableFile(path);
 }
 
 std::vector<std::string> splitSearchPath(std::string_view text)
@@ -57,17 +52,6 @@ std::vector<std::string> splitSearchPath(std::string_view text)
         text.remove_prefix(end + 1);
     }
     return entries;
-}
-
-std::string joined(const std::vector<std::string>& entries)
-{
-    std::string text;
-    for (const auto& entry : entries) {
-        if (!text.empty())
-            text += ':';
-        text += entry;
-    }
-    return text;
 }
 
 // Names compare with runs of digits taken by value, so v22.10.0 sorts above v22.9.1.
@@ -111,10 +95,7 @@ std::optional<std::string> readTrimmedFile(const std::filesystem::path& path)
     const std::string text = content.str();
     if (!Foundation::UnicodeText::isValidUTF8(text))
         return std::nullopt;
-    const auto start = text.find_first_not_of(" \t\r\n\v\f");
-    if (start == std::string::npos)
-        return std::string();
-    return text.substr(start, text.find_last_not_of(" \t\r\n\v\f") - start + 1);
+    return std::string(Foundation::UnicodeText::trimmed(text, Foundation::UnicodeText::Spaces::White));
 }
 
 // Follows root/alias/<name> from "default" to the name it finally stands for.
@@ -144,7 +125,7 @@ std::vector<std::string> installedVersions(const std::filesystem::path& versions
     for (std::filesystem::directory_iterator entry(versionsFolder, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        if (std::regex_match(name, versionPattern) && isExecutable(entry->path() / "bin/node"))
+        if (std::regex_match(name, versionPattern) && Platform::isExecutableFile(entry->path() / "bin/node"))
             names.push_back(name);
     }
     std::stable_sort(names.begin(), names.end(), numericallyGreater);
@@ -329,9 +310,10 @@ ShellEnvironment::Environment ShellEnvironment::fallbackEnvironment() const
 {
     Environment environment = host_.processEnvironment;
     const std::string home = host_.userHome.string();
-    environment["PATH"] = joined({"/opt/homebrew/bin", "/usr/local/bin", home + "/.local/bin", home + "/.volta/bin",
-        home + "/.bun/bin", home + "/.cargo/bin",
-        lookup(host_.processEnvironment, "PATH").value_or(std::string(minimalSearchPath))});
+    const std::vector<std::string> folders{"/opt/homebrew/bin", "/usr/local/bin", home + "/.local/bin",
+        home + "/.volta/bin", home + "/.bun/bin", home + "/.cargo/bin",
+        lookup(host_.processEnvironment, "PATH").value_or(std::string(minimalSearchPath))};
+    environment["PATH"] = Foundation::UnicodeText::joined(folders, ":");
     return environment;
 }
 
@@ -356,22 +338,18 @@ ShellEnvironment::Environment ShellEnvironment::addingToolPaths(Environment envi
         if (std::find(entries.begin(), entries.end(), candidate) == entries.end())
             entries.push_back(candidate);
     }
-    environment["PATH"] = joined(entries);
+    environment["PATH"] = Foundation::UnicodeText::joined(entries, ":");
     return environment;
 }
 
 std::optional<std::filesystem::path> ShellEnvironment::which(std::string_view command, const Environment& environment)
 {
-    if (command.find('/') != std::string_view::npos) {
-        auto path = absolutePath(expandTilde(command));
-        return isExecutable(path) ? std::optional(path) : std::nullopt;
-    }
-    for (const auto& folder : splitSearchPath(lookup(environment, "PATH").value_or(""))) {
-        auto candidate = absolutePath(std::filesystem::path(folder) / command);
-        if (isExecutable(candidate))
-            return candidate;
-    }
-    return std::nullopt;
+    const std::string expanded = command.find('/') == std::string_view::npos ? std::string(command)
+                                                                             : absolutePath(expandTilde(command)).string();
+    const auto found = Platform::findExecutable(expanded, lookup(environment, "PATH").value_or(""));
+    if (!found)
+        return std::nullopt;
+    return absolutePath(*found);
 }
 
 } // namespace ACP

@@ -14,6 +14,7 @@
 namespace AmbrelProtocol {
 
 using Foundation::Bytes;
+using Foundation::textBytes;
 
 namespace {
 

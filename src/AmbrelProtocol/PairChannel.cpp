@@ -15,6 +15,7 @@ namespace AmbrelProtocol {
 
 using Foundation::Base64URL;
 using Foundation::Bytes;
+using Foundation::textBytes;
 
 namespace {
 

@@ -12,6 +12,7 @@ namespace AmbrelProtocol {
 
 using Foundation::Base64URL;
 using Foundation::Bytes;
+using Foundation::textBytes;
 using Foundation::DateForm;
 using Foundation::decodeJSON;
 using Foundation::encodeJSONText;
@@ -26,11 +27,6 @@ Bytes tagged(Tag tag, std::span<const std::uint8_t> payload)
     body.push_back(tag);
     body.insert(body.end(), payload.begin(), payload.end());
     return body;
-}
-
-std::span<const std::uint8_t> bytesOf(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 AppMessage decodeMessage(std::span<const std::uint8_t> json)
@@ -56,11 +52,11 @@ Bytes PayloadCodec::encodeMessage(const AppMessage& message)
 {
     const std::string json = encodeJSONText(message, DateForm::MillisecondsSince1970);
     if (json.size() > compressionThreshold) {
-        const auto compressed = Platform::deflateRaw(bytesOf(json));
+        const auto compressed = Platform::deflateRaw(textBytes(json));
         if (compressed && compressed->size() < json.size())
             return tagged(deflatedJSONTag, *compressed);
     }
-    return tagged(jsonTag, bytesOf(json));
+    return tagged(jsonTag, textBytes(json));
 }
 
 Bytes PayloadCodec::encodeStream(const StreamFrame& frame)
@@ -88,7 +84,7 @@ PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)
 std::string PayloadCodec::sealAlert(const AlertContent& alert, const PairChannel& channel, std::string_view envelopeId)
 {
     const std::string json = encodeJSONText(alert, DateForm::MillisecondsSince1970);
-    return Base64URL::encode(channel.seal(bytesOf(json), envelopeId, EnvelopeKind::Alert));
+    return Base64URL::encode(channel.seal(textBytes(json), envelopeId, EnvelopeKind::Alert));
 }
 
 AlertContent PayloadCodec::openAlert(std::string_view sealed, const PairChannel& channel, std::string_view envelopeId)

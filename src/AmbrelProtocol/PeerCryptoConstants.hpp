@@ -3,9 +3,6 @@
 // The fixed ASCII texts of the peer cryptography. Every device of the system uses these exact
 // bytes; changing one breaks every existing pairing and every device built before the change.
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace AmbrelProtocol {
@@ -36,11 +33,5 @@ static_assert(lanAssociatedDataTag.size() == 13 && lanAssociatedDataTag.back() =
 static_assert(lanConfirmationText.size() == 6);
 
 } // namespace PeerCryptoConstants
-
-// The UTF-8 bytes of a text, viewed in place.
-inline std::span<const std::uint8_t> textBytes(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 } // namespace AmbrelProtocol

@@ -10,6 +10,7 @@
 namespace AmbrelProtocol::SAS {
 
 using Foundation::Base64URL;
+using Foundation::textBytes;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ struct Bytes : std::vector<std::uint8_t> {
     static Bytes fromString(std::string_view text) { return Bytes(text.begin(), text.end()); }
     std::string toString() const { return std::string(begin(), end()); }
 };
+
+// The bytes of a text, viewed in place.
+inline std::span<const std::uint8_t> textBytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // Standard base64: "+" and "/", "=" padding, no line breaks.
 std::string base64Encode(const std::uint8_t* data, std::size_t size);

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -56,19 +57,10 @@ bool isNormalNumber(const Document& node)
     }
 }
 
-bool isASCII(const std::string& text)
-{
-    for (const char byte : text) {
-        if (static_cast<unsigned char>(byte) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 bool hasNonASCIIKey(const Document& object)
 {
     for (auto member = object.begin(); member != object.end(); ++member) {
-        if (!isASCII(member.key()))
+        if (!UnicodeText::isASCII(member.key()))
             return true;
     }
     return false;
@@ -95,7 +87,7 @@ void collapseEquivalentKeys(Document& object)
 // Puts a member in place of any member under an equivalent key, so the value written last wins.
 void putMember(Document& object, const std::string& key, const Document& value, bool& hasNonASCII)
 {
-    hasNonASCII = hasNonASCII || !isASCII(key);
+    hasNonASCII = hasNonASCII || !UnicodeText::isASCII(key);
     if (hasNonASCII) {
         for (auto member = object.begin(); member != object.end(); ++member) {
             if (member.key() != key && UnicodeText::canonicallyEqual(member.key(), key)) {
@@ -175,29 +167,66 @@ std::shared_ptr<const Document> sharedNull()
     return null;
 }
 
+// The members of an object whose keys are not in normalization form C, by that form. With
+// the object's own keys it finds a member under any equivalent spelling: an object holds at
+// most one spelling of each key.
+using NormalFormIndex = std::map<std::string, const Document*, std::less<>>;
+
+NormalFormIndex normalFormIndex(const Document& object)
+{
+    NormalFormIndex index;
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (UnicodeText::isASCII(member.key()))
+            continue;
+        std::string form = UnicodeText::normalizedNFC(member.key());
+        if (form != member.key())
+            index.emplace(std::move(form), &member.value());
+    }
+    return index;
+}
+
+// The member under a key equivalent to `key`, or null. `indexOf` gives the object's
+// NormalFormIndex; it is asked only when neither spelling is found as it is.
+template <typename IndexOf>
+const Document* findMember(const Document& object, std::string_view key, IndexOf indexOf)
+{
+    if (const auto found = object.find(key); found != object.end())
+        return &*found;
+    const std::string form = UnicodeText::normalizedNFC(key);
+    if (form != key) {
+        if (const auto found = object.find(form); found != object.end())
+            return &*found;
+    }
+    const NormalFormIndex& index = indexOf();
+    const auto found = index.find(form);
+    return found == index.end() ? nullptr : found->second;
+}
+
 bool documentsEqual(const Document& first, const Document& second);
 
-bool objectsEqual(const Document& first, const Document& second)
+// Keys compare by canonical equivalence too; the second object's index is built once, at the
+// first key that is not found as it is spelled.
+template <typename IndexOf>
+bool objectsEqual(const Document& first, const Document& second, IndexOf secondIndex)
 {
     if (first.size() != second.size())
         return false;
     for (auto member = first.begin(); member != first.end(); ++member) {
-        auto match = second.find(member.key());
-        if (match == second.end()) {
-            // Keys compare by canonical equivalence too, so look for an equivalent spelling.
-            for (auto candidate = second.begin(); candidate != second.end(); ++candidate) {
-                if (UnicodeText::canonicallyEqual(member.key(), candidate.key())) {
-                    match = candidate;
-                    break;
-                }
-            }
-            if (match == second.end())
-                return false;
-        }
-        if (!documentsEqual(member.value(), *match))
+        const Document* match = findMember(second, member.key(), secondIndex);
+        if (!match || !documentsEqual(member.value(), *match))
             return false;
     }
     return true;
+}
+
+bool objectsEqual(const Document& first, const Document& second)
+{
+    std::optional<NormalFormIndex> index;
+    return objectsEqual(first, second, [&]() -> const NormalFormIndex& {
+        if (!index)
+            index = normalFormIndex(second);
+        return *index;
+    });
 }
 
 bool documentsEqual(const Document& first, const Document& second)
@@ -280,6 +309,36 @@ bool hasNonFiniteNumber(const Document& node)
 }
 
 } // namespace
+
+struct JSONValue::KeyIndex {
+    NormalFormIndex byNormalForm;
+};
+
+JSONValue::KeyIndexSlot::KeyIndexSlot() noexcept = default;
+
+JSONValue::KeyIndexSlot::KeyIndexSlot(const KeyIndexSlot&) noexcept
+{
+}
+
+JSONValue::KeyIndexSlot& JSONValue::KeyIndexSlot::operator=(const KeyIndexSlot&) noexcept
+{
+    index.store(nullptr);
+    return *this;
+}
+
+JSONValue::KeyIndexSlot::~KeyIndexSlot() = default;
+
+// Two threads may build the index at once; the first one stored serves both.
+std::shared_ptr<const JSONValue::KeyIndex> JSONValue::keyIndex() const
+{
+    std::shared_ptr<const KeyIndex> index = keyIndex_.index.load();
+    if (index)
+        return index;
+    auto built = std::make_shared<const KeyIndex>(KeyIndex{normalFormIndex(*node_)});
+    if (keyIndex_.index.compare_exchange_strong(index, built))
+        return built;
+    return index;
+}
 
 JSONValue::JSONValue()
     : node_(sharedNull())
@@ -452,16 +511,14 @@ std::optional<JSONValue> JSONValue::operator[](std::string_view key) const
 {
     if (!node_->is_object())
         return std::nullopt;
-    const auto found = node_->find(key);
-    if (found == node_->end()) {
-        // The key may be spelled differently but equivalently.
-        for (auto member = node_->begin(); member != node_->end(); ++member) {
-            if (UnicodeText::canonicallyEqual(member.key(), key))
-                return JSONValue(std::shared_ptr<const Document>(node_, &member.value()));
-        }
+    std::shared_ptr<const KeyIndex> index;
+    const Document* member = findMember(*node_, key, [&]() -> const NormalFormIndex& {
+        index = keyIndex();
+        return index->byNormalForm;
+    });
+    if (!member)
         return std::nullopt;
-    }
-    return JSONValue(std::shared_ptr<const Document>(node_, &*found));
+    return JSONValue(std::shared_ptr<const Document>(node_, member));
 }
 
 std::string JSONValue::compactString() const
@@ -473,7 +530,13 @@ std::string JSONValue::compactString() const
 
 bool operator==(const JSONValue& first, const JSONValue& second)
 {
-    return documentsEqual(*first.node_, *second.node_);
+    if (!first.node_->is_object() || !second.node_->is_object())
+        return documentsEqual(*first.node_, *second.node_);
+    std::shared_ptr<const JSONValue::KeyIndex> index;
+    return objectsEqual(*first.node_, *second.node_, [&]() -> const NormalFormIndex& {
+        index = second.keyIndex();
+        return index->byNormalForm;
+    });
 }
 
 std::size_t JSONValue::hash() const

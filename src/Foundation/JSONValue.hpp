@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -86,8 +87,20 @@ public:
     std::size_t hash() const;
 
 private:
+    struct KeyIndex;
+    // Holds an object's key index once a lookup needed it. Copies start without one.
+    struct KeyIndexSlot {
+        KeyIndexSlot() noexcept;
+        KeyIndexSlot(const KeyIndexSlot&) noexcept;
+        KeyIndexSlot& operator=(const KeyIndexSlot&) noexcept;
+        ~KeyIndexSlot();
+        std::atomic<std::shared_ptr<const KeyIndex>> index;
+    };
+
     explicit JSONValue(std::shared_ptr<const nlohmann::json> node);
+    std::shared_ptr<const KeyIndex> keyIndex() const;
     std::shared_ptr<const nlohmann::json> node_;
+    mutable KeyIndexSlot keyIndex_;
 };
 
 void to_json(nlohmann::json& json, const JSONValue& value);

@@ -16,15 +16,6 @@ namespace Foundation::UnicodeText {
 
 namespace {
 
-bool isASCII(std::string_view text)
-{
-    for (const char byte : text) {
-        if (static_cast<unsigned char>(byte) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 const icu::Normalizer2* nfcNormalizer()
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -236,6 +227,26 @@ bool isValidUTF8(std::string_view text)
         index += length;
     }
     return true;
+}
+
+bool isASCII(std::string_view text)
+{
+    for (const char byte : text) {
+        if (static_cast<unsigned char>(byte) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        if (index > 0)
+            text += separator;
+        text += parts[index];
+    }
+    return text;
 }
 
 std::string repairedUTF8(std::string_view bytes)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Text rules of the platform's strings, over ICU. All text is UTF-8.
 namespace Foundation::UnicodeText {
@@ -48,6 +49,12 @@ std::string_view trimmed(std::string_view text, Spaces spaces);
 
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
+
+// Whether every byte is ASCII (below 0x80); such text is already in every normalization form.
+bool isASCII(std::string_view text);
+
+// The parts with the separator between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // The bytes read as UTF-8, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include "Platform/Logger.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
@@ -18,6 +19,10 @@ namespace asio = boost::asio;
 namespace Platform {
 
 using Strand = asio::strand<asio::any_io_executor>;
+
+// The completion token for an operation whose error is an expected outcome: the error code
+// comes back with the results instead of being thrown.
+inline constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 // Runs work on the callee's strand and resumes the caller on its own executor.
 template <typename T>

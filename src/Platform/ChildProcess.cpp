@@ -167,13 +167,13 @@ int sendThroughPidfd(int pidfd, int number)
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0));
 }
 
+} // namespace
+
 bool isExecutableFile(const std::filesystem::path& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
-
-} // namespace
 
 ChildProcess::ChildProcess(const ChildProcessOptions& options)
     : ownProcessGroup_(options.ownProcessGroup)

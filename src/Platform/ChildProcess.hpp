@@ -101,8 +101,13 @@ private:
     UniqueFd exitDescriptor_;
 };
 
+// Whether the path leads to a regular file (links followed) that we may execute; a folder
+// never is one.
+bool isExecutableFile(const std::filesystem::path& path);
+
 // The first executable file called `name` in the folders of a search path (a PATH-style list
-// separated by ':'). A name holding '/' is returned as it is when it is executable.
+// separated by ':', empty entries skipped). A name holding '/' is returned as it is when it is
+// an executable file.
 std::optional<std::filesystem::path> findExecutable(std::string_view name, std::string_view searchPath);
 
 } // namespace Platform

@@ -30,6 +30,9 @@ bool startLibrary()
         // Every call works on bytes of its own; cached operations would only keep old
         // pictures in memory.
         vips_cache_set_max(0);
+        // The bytes come from other devices and agents; the loaders the library does not
+        // harden against hostile input stay shut.
+        vips_block_untrusted_set(TRUE);
         return true;
     }();
     return started;
@@ -55,6 +58,17 @@ struct BorrowedBlob {
     VipsBlob* blob;
 };
 
+// The library has read only the header of a picture it opens, so one too large is refused
+// before any of its pixels is decoded.
+bool exceedsPixelLimit(const vips::VImage& header, std::int64_t maxPixels)
+{
+    if (static_cast<std::int64_t>(header.width()) * header.height() <= maxPixels)
+        return false;
+    log().debug("Refused an image of " + std::to_string(header.width()) + " by " + std::to_string(header.height())
+        + " pixels");
+    return true;
+}
+
 // The library reads lazily and borrows the caller's bytes. Decoding every pixel here frees
 // the image from those bytes and keeps decoding errors inside the call that reports them.
 vips::VImage materialized(const vips::VImage& image)
@@ -73,12 +87,14 @@ Image::Image(std::shared_ptr<const Pixels> pixels)
 {
 }
 
-std::optional<Image> Image::decode(std::span<const std::uint8_t> bytes)
+std::optional<Image> Image::decode(std::span<const std::uint8_t> bytes, std::int64_t maxPixels)
 {
     if (bytes.empty() || !startLibrary())
         return std::nullopt;
     try {
         auto image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+        if (exceedsPixelLimit(image, maxPixels))
+            return std::nullopt;
         return Image(std::make_shared<const Pixels>(Pixels{materialized(image.autorot())}));
     } catch (const vips::VError& error) {
         logFailure("Cannot decode an image", error);
@@ -86,11 +102,13 @@ std::optional<Image> Image::decode(std::span<const std::uint8_t> bytes)
     }
 }
 
-std::optional<Image> Image::thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize)
+std::optional<Image> Image::thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize, std::int64_t maxPixels)
 {
     if (bytes.empty() || maxPixelSize < 1 || !startLibrary())
         return std::nullopt;
     try {
+        if (exceedsPixelLimit(vips::VImage::new_from_buffer(bytes.data(), bytes.size(), ""), maxPixels))
+            return std::nullopt;
         BorrowedBlob blob(bytes);
         auto image = vips::VImage::thumbnail_buffer(blob.blob, maxPixelSize,
             vips::VImage::option()->set("height", maxPixelSize)->set("size", VIPS_SIZE_DOWN));

@@ -12,15 +12,22 @@ namespace Platform {
 // operation makes a new image. Safe to use from any thread.
 class Image {
 public:
+    // The most pixels (width times height) of a picture that is decoded; a larger one is
+    // refused from its header, before any pixel is decoded.
+    static constexpr std::int64_t defaultMaxPixels = 100'000'000;
+
     // Decodes any common format (JPEG, PNG, GIF, WebP, TIFF, HEIF where the library has it)
     // and turns the picture upright by its orientation tag. Absent when the bytes are not an
-    // image the library can read.
-    static std::optional<Image> decode(std::span<const std::uint8_t> bytes);
+    // image the library can read, when only one of the library's loaders for untrusted input
+    // (SVG, PDF, JPEG 2000, JPEG XL and the like, which are blocked) could read them, or when
+    // the picture has more than maxPixels pixels.
+    static std::optional<Image> decode(std::span<const std::uint8_t> bytes, std::int64_t maxPixels = defaultMaxPixels);
 
     // Decodes a copy made from the full picture (never from an embedded preview), upright by
     // its orientation tag and shrunk so that its larger side is at most maxPixelSize; a smaller
-    // picture keeps its size. Absent when the bytes are not an image or maxPixelSize < 1.
-    static std::optional<Image> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize);
+    // picture keeps its size. Absent as for decode, or when maxPixelSize < 1.
+    static std::optional<Image> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize,
+                                          std::int64_t maxPixels = defaultMaxPixels);
 
     int width() const;
     int height() const;

@@ -2,7 +2,6 @@
 
 #include "Platform/Logger.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +14,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -30,8 +30,6 @@ using Descriptor = asio::posix::stream_descriptor;
 // after SIGKILL when something outside the process group still holds an output open.
 constexpr std::chrono::seconds terminationGrace{2};
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
-
 std::optional<Descriptor> wrap(const asio::any_io_executor& executor, UniqueFd& descriptor)
 {
     if (!descriptor)
@@ -39,16 +37,19 @@ std::optional<Descriptor> wrap(const asio::any_io_executor& executor, UniqueFd& 
     return Descriptor(executor, descriptor.release());
 }
 
-// Reads until end of file; any error (the run being abandoned among them) ends the stream
-// with the bytes read so far.
-asio::awaitable<void> readAll(std::optional<Descriptor>& stream, std::string& bytes)
+// Reads until end of file, keeping at most `limit` bytes; any error (the run being abandoned
+// among them) ends the stream with the bytes read so far. Reading on past the limit lets the
+// child finish its writes.
+asio::awaitable<void> readAll(std::optional<Descriptor>& stream, std::string& bytes, std::size_t limit, bool& truncated)
 {
     if (!stream)
         co_return;
     std::array<char, 65536> buffer;
     for (;;) {
         auto [error, count] = co_await stream->async_read_some(asio::buffer(buffer), noThrow);
-        bytes.append(buffer.data(), count);
+        const std::size_t kept = std::min(count, limit - bytes.size());
+        bytes.append(buffer.data(), kept);
+        truncated = truncated || kept < count;
         if (error)
             co_return;
     }
@@ -91,6 +92,12 @@ asio::awaitable<void> enforceDeadline(ChildProcess& child, Clock::time_point dea
     co_await pause(timer, Clock::now() + terminationGrace);
     signalGroupLogged(child, SIGKILL);
     co_await pause(timer, Clock::now() + terminationGrace);
+}
+
+// Reaps a child that has been sent SIGKILL, without blocking a thread.
+asio::awaitable<void> reapKilled(ChildProcess child, std::optional<Descriptor> exitStream)
+{
+    co_await awaitExit(child, exitStream);
 }
 
 } // namespace
@@ -142,15 +149,25 @@ asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request)
     std::optional<Descriptor> error = wrap(executor, child->error());
     std::optional<Descriptor> exitStream = wrap(executor, child->exitDescriptor());
 
-    auto streams = writeAll(input, request.standardInput) && readAll(output, result.standardOutput)
-        && readAll(error, result.standardError);
+    // One flag per output: the two readers may run on different threads.
+    bool outputCut = false;
+    bool errorCut = false;
+    auto streams = writeAll(input, request.standardInput)
+        && readAll(output, result.standardOutput, request.maxOutputBytes, outputCut)
+        && readAll(error, result.standardError, request.maxOutputBytes, errorCut);
     co_await ((std::move(streams) && awaitExit(*child, exitStream))
               || enforceDeadline(*child, deadline, result.timedOut));
+    result.outputTruncated = outputCut || errorCut;
+    if (child->exit()) {
+        result.exit = *child->exit();
+        co_return result;
+    }
     // Only an abandoned run gets here unreaped: the time-out gave up on it, or the caller
-    // cancelled the run.
-    if (!child->exit())
-        signalGroupLogged(*child, SIGKILL);
-    result.exit = child->exit() ? *child->exit() : child->wait();
+    // cancelled the run, after which this coroutine may await nothing more.
+    signalGroupLogged(*child, SIGKILL);
+    asio::co_spawn(executor, reapKilled(std::move(*child), std::move(exitStream)),
+                   logFailure(Logger("process"), "reaping a killed child"));
+    result.exit = ChildExit{ChildExit::Kind::Signalled, SIGKILL};
     co_return result;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,17 +29,22 @@ struct ProcessRunRequest {
     std::optional<std::string> standardInput{};
     // Time the whole run may take, counted from before the child starts.
     std::chrono::milliseconds timeout{15000};
+    // The most bytes kept of each output; the rest is read and dropped.
+    std::size_t maxOutputBytes = 64 * 1024 * 1024;
 };
 
 struct ProcessRunResult {
-    // How the child ended; absent when it could not be started.
+    // How the child ended; absent when it could not be started. A child that the run gave up
+    // on before it was reaped (see runProcess) shows the SIGKILL it was sent.
     std::optional<ChildExit> exit;
     // The time-out passed and the run was ended by signals. A child that ends itself with
     // SIGTERM, or exits with status 15, is not marked.
     bool timedOut = false;
-    // Raw bytes of both outputs, complete unless the run timed out.
+    // Raw bytes of both outputs, complete unless the run timed out or outputTruncated is set.
     std::string standardOutput;
     std::string standardError;
+    // An output was longer than the request's maxOutputBytes and is cut there.
+    bool outputTruncated = false;
     // Why the child could not be started (names the program and the system's reason).
     std::string launchError;
 };
@@ -48,8 +54,11 @@ struct ProcessRunResult {
 // fill up and stall the child. When the time-out passes, the child's process group (the
 // child and the programs it started) gets SIGTERM, then after a short grace SIGKILL; if
 // something outside the group still holds an output open after a further grace, reading
-// stops there. Never throws for a child's failure; a program that cannot be started returns
-// at once with launchError set. Writing to a child that has closed its input is not an error.
+// stops there. A run given up on before its child was reaped (that grace passed, or the caller
+// cancelled the run) kills the group and leaves the reaping to a task of its own on the same
+// executor, so that no thread waits. Never throws for a child's failure; a program that cannot
+// be started returns at once with launchError set. Writing to a child that has closed its
+// input is not an error.
 asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request);
 
 // Returns once the child has exited and been reaped (child.exit() then holds how it ended),

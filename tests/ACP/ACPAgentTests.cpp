@@ -3,9 +3,10 @@
 #include "ACP/TransportError.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Platform/Async.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ using Foundation::JSONValue;
 
 namespace {
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 const std::filesystem::path python = "/usr/bin/python3";
 const ImplementationInfo clientIdentity{"ambrel", "Ambrel", "1.4 (27)"};
 
@@ -341,4 +342,83 @@ TEST(ACPAgent, ForkMetaIsTheNestedWireConstant)
 {
     EXPECT_EQ(ACPAgent::forkMeta("msg-7"),
         JSONValue::parse(R"({"jetbrains":{"air":{"fork":{"version":1,"messageId":"msg-7"}}}})"));
+}
+
+namespace {
+
+// A delegate for contexts of several threads: hands on the process id that the agent of
+// the "hang-in-prompt" mode sends as its only update.
+class ProcessIdDelegate : public ACPAgentDelegate {
+public:
+    explicit ProcessIdDelegate(asio::any_io_executor executor)
+        : processIds(executor, 1)
+    {
+    }
+    asio::awaitable<void> agentSessionUpdate(ACPAgent&, SessionNotification notification) override
+    {
+        const auto& chunk = std::get<SessionUpdate::AgentMessageChunk>(notification.update.value);
+        processIds.try_send(boost::system::error_code{}, std::stoi(chunk.content.plainText().value()));
+        co_return;
+    }
+    asio::awaitable<RequestPermissionOutcome> agentRequestPermission(ACPAgent&, RequestPermissionRequest) override
+    {
+        co_return RequestPermissionOutcome::cancelled();
+    }
+    asio::awaitable<void> agentProcessExited(ACPAgent&, std::int32_t, std::string) override { co_return; }
+
+    asio::experimental::concurrent_channel<void(boost::system::error_code, int)> processIds;
+};
+
+enum class Release { AfterClose, AfterStop, WhilePromptWaits };
+
+} // namespace
+
+TEST(ACPAgent, ReleasingTheAgentOnSeveralThreadsFailsThePromptAndLeavesNothingRunning)
+{
+    const struct {
+        const char* name;
+        Release release;
+    } cases[] = {
+        {"close then release", Release::AfterClose},
+        {"stop then release", Release::AfterStop},
+        {"release while a prompt waits", Release::WhilePromptWaits},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TestSupport::TemporaryFolder folder;
+        std::string failure;
+        TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            auto delegate = std::make_shared<ProcessIdDelegate>(executor);
+            auto agent = co_await launchScripted(executor, folder.path() / "log", "hang-in-prompt", delegate);
+            co_await agent->newSession("/work", {});
+            asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)> prompted(executor, 1);
+            asio::co_spawn(executor, agent->prompt("s-1", goPrompt()), [&prompted](std::exception_ptr error, StopReason) {
+                std::string text = "no failure";
+                try {
+                    if (error)
+                        std::rethrow_exception(error);
+                } catch (const std::exception& thrown) {
+                    text = thrown.what();
+                }
+                prompted.try_send(boost::system::error_code{}, text);
+            });
+            auto [noError, processId] = co_await delegate->processIds.async_receive(noThrow);
+            switch (testCase.release) {
+            case Release::AfterClose:
+                co_await agent->close();
+                break;
+            case Release::AfterStop:
+                co_await agent->stop();
+                break;
+            case Release::WhilePromptWaits:
+                break;
+            }
+            agent.reset();
+            failure = std::get<1>(co_await prompted.async_receive(noThrow));
+            // Releasing does not stop the process; without this it would wait for input for ever.
+            if (testCase.release == Release::WhilePromptWaits)
+                ::kill(processId, SIGKILL);
+        }, std::chrono::seconds(30));
+        EXPECT_EQ(failure, "Agent connection closed");
+    }
 }

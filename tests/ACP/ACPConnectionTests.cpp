@@ -2,6 +2,8 @@
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/TransportError.hpp"
 #include "AsyncTestSupport.hpp"
+#include "Platform/Logger.hpp"
+#include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -234,4 +236,84 @@ TEST(ACPConnection, EndOfInputFailsEveryWaitingRequest)
         EXPECT_EQ(notifyFailure, "Agent connection closed") << "the transport decides after shutdown";
         co_await fixture.connection->stop();
     });
+}
+
+namespace {
+
+class ThrowingHandler : public ACPClientHandler {
+public:
+    asio::awaitable<JSONValue> handleRequest(std::string, std::optional<JSONValue>) override { co_return JSONValue(); }
+    asio::awaitable<void> handleNotification(std::string, std::optional<JSONValue>) override
+    {
+        ++calls;
+        throw std::runtime_error("handler broke");
+        co_return;
+    }
+    int calls = 0;
+};
+
+} // namespace
+
+TEST(ACPConnection, AThrowingNotificationHandlerCostsOnlyItsNotification)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto handler = std::make_shared<ThrowingHandler>();
+        std::weak_ptr<ACPClientHandler> weakHandler = handler;
+        co_await fixture.connection->setHandler(std::move(weakHandler));
+        co_await fixture.connection->start();
+        auto waiting = startRequest(executor, *fixture.connection, "a");
+        CO_ASSERT_TRUE(co_await settle(executor, [&] { return fixture.transport->sent.size() == 1; }));
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","method":"session/update"})");
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","method":"session/update"})");
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","id":1,"result":"still read"})");
+        CO_ASSERT_TRUE(co_await settle(executor, [&] { return waiting->done; }));
+        EXPECT_EQ(waiting->value, JSONValue("still read"));
+        EXPECT_EQ(handler->calls, 2);
+        fixture.transport->endInput();
+        co_await fixture.connection->stop();
+    }, std::chrono::seconds(10));
+}
+
+TEST(ACPConnection, AFailureThatEndsTheReadLoopClosesTheConnection)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        ACPConnection::Trace trace = [](bool outgoing, const std::string&) {
+            if (!outgoing)
+                throw std::bad_alloc();
+        };
+        co_await fixture.connection->setTrace(std::move(trace));
+        co_await fixture.connection->start();
+        auto waiting = startRequest(executor, *fixture.connection, "a");
+        CO_ASSERT_TRUE(co_await settle(executor, [&] { return fixture.transport->sent.size() == 1; }));
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","id":1,"result":{}})");
+        // Nobody reads the agent's output any more, so the transport is closed too.
+        CO_ASSERT_TRUE(co_await settle(executor, [&] { return waiting->done && fixture.transport->closeCount == 1; }));
+        EXPECT_EQ(failureText(*waiting), "Agent connection closed");
+        EXPECT_TRUE(fixture.connection->isClosed());
+        co_await fixture.connection->stop(); // Returns although the input never ends.
+    }, std::chrono::seconds(10));
+}
+
+TEST(ACPConnection, LogsTheSizeAndPositionOfAnUnreadableMessageNotItsText)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto logFile = folder.path() / "log";
+    Platform::Logger::setLogFile(logFile.string());
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        co_await fixture.connection->start();
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","secret":tru})");
+        fixture.transport->deliver(R"({"jsonrpc":"2.0","id":{"secret":1}})");
+        fixture.transport->deliver(R"(["secret"])");
+        fixture.transport->endInput();
+        co_await fixture.connection->stop();
+    }, std::chrono::seconds(10));
+    Platform::Logger::setLogFile(""); // Cannot be opened: lines go to standard error only again.
+    const std::string log = TestSupport::readFile(logFile);
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped an unreadable message: 30 bytes, not JSON at offset 29"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped an unreadable message: 35 bytes, unexpected value at id"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped an unreadable message: 10 bytes, not a message"), std::string::npos) << log;
 }

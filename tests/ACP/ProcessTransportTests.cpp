@@ -1,15 +1,16 @@
 #include "ACP/ProcessTransport.hpp"
 #include "ACP/TransportError.hpp"
 #include "AsyncTestSupport.hpp"
+#include "Platform/Async.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 
 using namespace ACP;
@@ -17,18 +18,21 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 const std::filesystem::path python = "/usr/bin/python3";
 
 using TestSupport::runToEnd;
 
-std::unique_ptr<ProcessTransport> fixtureAgent(asio::any_io_executor executor, const std::string& script,
+// Short graces, so that no test waits seconds for a child that ignores SIGINT.
+constexpr ProcessTransport::Graces testGraces{std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
+
+std::shared_ptr<ProcessTransport> fixtureAgent(asio::any_io_executor executor, const std::string& script,
     std::vector<std::string> arguments = {}, Framing framing = Framing::Lines,
     std::map<std::string, std::string> environment = {})
 {
     arguments.insert(arguments.begin(), TestSupport::fixturePath(script).string());
-    return std::make_unique<ProcessTransport>(executor, python, std::move(arguments), std::move(environment),
-        std::nullopt, framing);
+    return ProcessTransport::make(executor, python, std::move(arguments), std::move(environment), std::nullopt, framing,
+        testGraces);
 }
 
 struct Received {
@@ -157,17 +161,17 @@ TEST(ProcessTransport, ABrokenPipeFailsTheSendOnly)
 TEST(ProcessTransport, LaunchFailureEndsTheStream)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        ProcessTransport transport(executor, "/nonexistent/agent", {}, {}, std::nullopt, Framing::Lines);
+        auto transport = ProcessTransport::make(executor, "/nonexistent/agent", {}, {}, std::nullopt, Framing::Lines);
         std::string description;
         try {
-            co_await transport.start();
+            co_await transport->start();
         } catch (const TransportError& error) {
             EXPECT_EQ(error.kind(), TransportError::Kind::LaunchFailed);
             description = error.what();
         }
         EXPECT_EQ(description.rfind("Failed to launch agent: ", 0), 0u) << description;
-        EXPECT_EQ((co_await receiveUntilEnd(transport.incoming())).end, asio::error::eof);
-        co_await transport.stop();
+        EXPECT_EQ((co_await receiveUntilEnd(transport->incoming())).end, asio::error::eof);
+        co_await transport->stop();
     });
 }
 
@@ -190,4 +194,23 @@ TEST(ProcessTransport, CutsContentLengthFramesAndClosesOnABadHeader)
         co_await bad->stop();
         EXPECT_TRUE(status) << "the child waits forever unless the transport signals it";
     });
+}
+
+TEST(ProcessTransport, ReleasedWhileItsTasksRunOnSeveralThreads)
+{
+    // The owner lets go right after close(): the child's exit, its readers and the kill timer
+    // finish on the transport's own references, wherever the threads take them.
+    for (const char* script : {"agent-two-lines-then-exit-3.py", "agent-ignores-sigint.py"}) {
+        SCOPED_TRACE(script);
+        std::atomic<int> exits = 0;
+        TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            auto transport = fixtureAgent(executor, script);
+            transport->onExit = [&exits](std::int32_t) { ++exits; };
+            co_await transport->start();
+            co_await receiveOne(transport->incoming());
+            co_await transport->close();
+            transport.reset();
+        });
+        EXPECT_EQ(exits, 1);
+    }
 }

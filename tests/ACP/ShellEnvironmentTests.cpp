@@ -256,10 +256,15 @@ TEST(ShellEnvironment, FindsExecutablesLikeAShell)
     for (const char* name : {"a/tool", "b/tool", "b/other"})
         writeFile(folder.path() / name, "#!/bin/sh\n", true);
     writeFile(folder.path() / "a/other", "not executable");
+    // A folder is searchable, so access(X_OK) passes for it; a shell skips it all the same.
+    std::filesystem::create_directories(folder.path() / "a/folder");
+    writeFile(folder.path() / "b/folder", "#!/bin/sh\n", true);
     const Environment environment{{"PATH", (folder.path() / "a").string() + "::" + (folder.path() / "b").string()}};
 
     EXPECT_EQ(ShellEnvironment::which("tool", environment), folder.path() / "a/tool");
     EXPECT_EQ(ShellEnvironment::which("other", environment), folder.path() / "b/other");
+    EXPECT_EQ(ShellEnvironment::which("folder", environment), folder.path() / "b/folder");
+    EXPECT_FALSE(ShellEnvironment::which((folder.path() / "a/folder").string(), {}));
     EXPECT_FALSE(ShellEnvironment::which("missing", environment));
     EXPECT_FALSE(ShellEnvironment::which("tool", {}));
     EXPECT_EQ(ShellEnvironment::which((folder.path() / "b/tool").string(), {}), folder.path() / "b/tool");

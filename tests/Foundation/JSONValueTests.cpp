@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Foundation;
 
@@ -296,6 +299,58 @@ TEST(JSONValueReaders, KeyLookupAnswersOnlyForAnObjectHoldingTheKey)
     EXPECT_FALSE(JSONValue::parse(R"(["a"])")["a"]);
     EXPECT_FALSE(JSONValue("a")["a"]);
     EXPECT_FALSE(JSONValue()["a"]);
+}
+
+TEST(JSONValueReaders, KeyLookupFindsEverySpellingThroughOneIndex)
+{
+    // The first lookup that misses builds the index; the others use it.
+    const JSONValue object = JSONValue::parse("{\"caf" + decomposedE + "\":1,\"" + kelvinSign
+        + "\":2,\"plain\":3,\"nested\":{\"" + precomposedE + "\":4}}");
+    struct Case {
+        std::string key;
+        std::optional<JSONValue> expected;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt},
+        {"caf" + precomposedE, JSONValue(1)},
+        {"caf" + decomposedE, JSONValue(1)},
+        {"K", JSONValue(2)},
+        {kelvinSign, JSONValue(2)},
+        {"plain", JSONValue(3)},
+        {"caf", std::nullopt},
+        {"k", std::nullopt},
+        {"\xff", std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.key);
+        EXPECT_EQ(object[testCase.key], testCase.expected);
+    }
+    EXPECT_EQ((*object["nested"])[decomposedE], JSONValue(4));
+
+    // An assignment drops the index of the object it replaces.
+    JSONValue reused = object;
+    EXPECT_EQ(reused["K"], JSONValue(2));
+    reused = JSONValue::parse("{\"" + precomposedE + "\":5}");
+    EXPECT_FALSE(reused["K"]);
+    EXPECT_EQ(reused[decomposedE], JSONValue(5));
+}
+
+TEST(JSONValueReaders, KeyLookupsFromSeveralThreadsShareOneIndex)
+{
+    const JSONValue object = JSONValue::parse("{\"caf" + decomposedE + "\":1,\"plain\":2}");
+    std::atomic<int> found = 0;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 1000; ++round) {
+                found += object["caf" + precomposedE] == JSONValue(1);
+                found += !object["absent"];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(found, 8000);
 }
 
 TEST(JSONValueCompactString, SortsKeysAndLeavesTheSolidusAlone)

@@ -141,3 +141,10 @@ TEST(UnicodeTextTrim, TrimsOnlyTheChosenSpacesAtTheEnds)
         EXPECT_EQ(UnicodeText::trimmed(testCase.text, testCase.spaces), testCase.expected);
     }
 }
+
+TEST(UnicodeTextJoin, PutsTheSeparatorBetweenEachTwoParts)
+{
+    EXPECT_EQ(UnicodeText::joined({}, ":"), "");
+    EXPECT_EQ(UnicodeText::joined({"a"}, ":"), "a");
+    EXPECT_EQ(UnicodeText::joined({"a", "", "c"}, ", "), "a, , c");
+}

@@ -3,6 +3,8 @@
 #include "AsyncTestSupport.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -167,4 +169,48 @@ TEST(ProcessRun, BlockingFormRunsToCompletion)
 {
     ProcessRunResult result = runProcessToCompletion({.executable = "/bin/echo", .arguments = {"done"}});
     EXPECT_EQ(result.standardOutput, "done\n");
+}
+
+TEST(ProcessRun, KeepsAtMostTheLimitOfEachOutput)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::size_t output;
+        std::size_t error;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"both within", "head -c 1000 /dev/zero; head -c 10 /dev/zero >&2", 1000, 10, false},
+        {"output over", "head -c 300000 /dev/zero; echo done >&2", 1000, 5, true},
+        {"error over", "head -c 1001 /dev/zero >&2", 0, 1000, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ProcessRunRequest request = shell(testCase.script);
+        request.maxOutputBytes = 1000;
+        const ProcessRunResult result = runWithin(request);
+        EXPECT_EQ(result.exit, exited(0)) << "the child writes on to the end";
+        EXPECT_EQ(result.standardOutput.size(), testCase.output);
+        EXPECT_EQ(result.standardError.size(), testCase.error);
+        EXPECT_EQ(result.outputTruncated, testCase.truncated);
+    }
+}
+
+TEST(ProcessRun, ACancelledRunLeavesItsKilledChildToBeReapedInTheBackground)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto pidFile = folder.path() / "pid";
+    const bool timerWon = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<bool> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(executor, 200ms);
+        auto run = runProcess(shell("echo $$ > '" + pidFile.string() + "'; exec sleep 120"));
+        const auto winner = co_await (std::move(run) || timer.async_wait(asio::use_awaitable));
+        co_return winner.index() == 1;
+    });
+    EXPECT_TRUE(timerWon);
+    // The context ran until the reaping task ended, so no zombie is left behind.
+    const pid_t child = std::stoi(TestSupport::readFile(pidFile));
+    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }

@@ -4,6 +4,7 @@
 #include "AmbrelProtocol/ExecutionVMTools.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -70,17 +71,6 @@ const std::vector<std::string>& closingCopilotArguments()
     return arguments;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator)
-{
-    std::string text;
-    for (const auto& part : parts) {
-        if (!text.empty())
-            text += separator;
-        text += part;
-    }
-    return text;
-}
-
 asio::awaitable<LaunchSpecification> restrictedCopilotLaunch(const AgentDefinition::Native& native,
                                                              std::filesystem::path program,
                                                              std::optional<Foundation::JSONValue> configuration,
@@ -103,7 +93,7 @@ asio::awaitable<LaunchSpecification> restrictedCopilotLaunch(const AgentDefiniti
     }
     arguments.push_back("--additional-mcp-config");
     arguments.push_back(configurationArgument);
-    arguments.push_back("--available-tools=" + joined(AmbrelProtocol::ExecutionVMTools::providerNames(), ","));
+    arguments.push_back("--available-tools=" + Foundation::UnicodeText::joined(AmbrelProtocol::ExecutionVMTools::providerNames(), ","));
     const std::vector<std::string>& closing = closingCopilotArguments();
     arguments.insert(arguments.end(), closing.begin(), closing.end());
     co_return LaunchSpecification{std::move(program), std::move(arguments), std::move(environment)};

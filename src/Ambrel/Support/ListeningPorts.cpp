@@ -4,7 +4,6 @@
 #include "Ambrel/Support/Shell.hpp"
 #include "Platform/ChildProcess.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -34,7 +33,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using AmbrelProtocol::PortInfo;
 
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 constexpr std::chrono::milliseconds probeTimeout{1200};
 constexpr std::chrono::seconds lsofTimeout{10};
 // Where lsof may live when the application's search path misses it.

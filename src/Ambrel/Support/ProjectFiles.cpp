@@ -5,6 +5,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/FileType.hpp"
+#include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <unicode/coll.h>
@@ -29,6 +30,7 @@ using AmbrelProtocol::RPCErrorInfo;
 
 constexpr std::size_t binarySniffBytes = 8'000;
 constexpr std::size_t utf8CheckBytes = 64'000;
+constexpr std::size_t readChunkBytes = 65'536;
 constexpr std::chrono::seconds gitStatusTimeout{15};
 constexpr std::string_view octetStream = "application/octet-stream";
 constexpr std::string_view plainText = "text/plain";
@@ -135,14 +137,6 @@ void sortEntries(std::vector<FileEntry>& entries)
     });
 }
 
-std::string trimmedSpaces(std::string_view text)
-{
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
-
 // Bytes at the end that begin a UTF-8 character the read cut off.
 std::size_t cutCharacterLength(std::string_view bytes)
 {
@@ -185,11 +179,18 @@ std::optional<std::string> textOf(std::string_view bytes, bool readStoppedInside
     return std::string(whole);
 }
 
-std::string readPrefix(int descriptor, std::int64_t limit)
+// At most `limit` bytes from the start. The buffer grows with what the file holds (`expected`
+// is its size when opened), not with the limit.
+std::string readPrefix(int descriptor, std::size_t limit, std::size_t expected)
 {
-    std::string bytes(static_cast<std::size_t>(limit), '\0');
+    std::string bytes(std::min(limit, expected), '\0');
     std::size_t filled = 0;
-    while (filled < bytes.size()) {
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled >= limit)
+                break;
+            bytes.resize(std::min(limit, filled + readChunkBytes)); // The file may have grown.
+        }
         ssize_t count = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
         if (count < 0 && errno == EINTR)
             continue;
@@ -203,11 +204,20 @@ std::string readPrefix(int descriptor, std::int64_t limit)
     return bytes;
 }
 
-// Opens a regular file without following a final symbolic link; O_NONBLOCK keeps a FIFO
-// swapped in after the path check from holding the open.
-Platform::UniqueFd openRegularFile(const std::filesystem::path& file, std::int64_t& size)
+// Opens a regular file beneath the root's descriptor, following no link on the way, so that
+// no component can have been swapped for a link since the path was resolved. O_NONBLOCK keeps
+// a FIFO swapped in from holding the open.
+Platform::UniqueFd openRegularFile(const std::filesystem::path& root, const std::filesystem::path& file,
+                                   std::int64_t& size)
 {
-    Platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const std::filesystem::path resolvedRoot = resolved(root);
+    const std::filesystem::path relative = file.lexically_normal().lexically_relative(resolvedRoot);
+    if (relative.empty() || *relative.begin() == "..")
+        throw outsideProject();
+    const Platform::UniqueFd folder(::open(resolvedRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Platform::UniqueFd descriptor;
+    if (folder)
+        descriptor = Platform::openBeneath(folder.get(), relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     struct stat info;
     if (!descriptor || ::fstat(descriptor.get(), &info) != 0)
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "File not found");
@@ -254,11 +264,12 @@ asio::awaitable<std::vector<FileEntry>> listFolder(std::filesystem::path root, s
 
 asio::awaitable<std::map<std::string, std::string>> gitStatuses(std::filesystem::path root)
 {
-    std::vector<std::string> arguments = Shell::gitSafetyArguments();
-    for (const char* argument : {"status", "--porcelain=v1", "-z", "--untracked-files=all"})
-        arguments.emplace_back(argument);
-    Shell::RunOptions options{.cwd = std::move(root), .timeout = gitStatusTimeout};
-    Shell::Result result = co_await Shell::run(Shell::git(), std::move(arguments), std::move(options));
+    // Submodules' own work trees are not examined: git would run a status in each, with the
+    // submodule's settings, which the read-only runner does not see.
+    std::vector<std::string> arguments{"status", "--porcelain=v1", "-z", "--untracked-files=all",
+        "--ignore-submodules=dirty"};
+    const std::chrono::duration<double> timeout = gitStatusTimeout;
+    Shell::Result result = co_await Shell::runReadOnlyGit(std::move(root), std::move(arguments), timeout);
     if (result.status != 0 || result.timedOut)
         co_return std::map<std::string, std::string>{};
     co_return parseGitStatus(result.standardOutput);
@@ -278,7 +289,7 @@ std::map<std::string, std::string> parseGitStatus(std::string_view porcelain)
         std::string_view piece = pieces[index];
         if (piece.size() < 4)
             continue;
-        std::string code = trimmedSpaces(piece.substr(0, 2));
+        std::string code(Foundation::UnicodeText::trimmed(piece.substr(0, 2), Foundation::UnicodeText::Spaces::Horizontal));
         statuses[std::string(piece.substr(3))] = code.empty() ? "M" : code;
         if (code.starts_with('R'))
             ++index; // The next piece is the path before the rename.
@@ -286,11 +297,13 @@ std::map<std::string, std::string> parseGitStatus(std::string_view porcelain)
     return statuses;
 }
 
-FileContent readFileContent(const std::filesystem::path& file, std::string path, std::int64_t maxBytes)
+FileContent readFileContent(const std::filesystem::path& root, const std::filesystem::path& file, std::string path,
+                            std::int64_t maxBytes)
 {
     std::int64_t size = 0;
-    Platform::UniqueFd descriptor = openRegularFile(file, size);
-    const std::string bytes = readPrefix(descriptor.get(), std::clamp<std::int64_t>(maxBytes, 0, AmbrelProtocol::FilesReadParams::maxReadBytes));
+    Platform::UniqueFd descriptor = openRegularFile(root, file, size);
+    const auto limit = std::clamp<std::int64_t>(maxBytes, 0, AmbrelProtocol::FilesReadParams::maxReadBytes);
+    const std::string bytes = readPrefix(descriptor.get(), static_cast<std::size_t>(limit), static_cast<std::size_t>(size));
     const bool readStoppedInside = static_cast<std::int64_t>(bytes.size()) < size;
 
     std::string extension = file.extension().string();

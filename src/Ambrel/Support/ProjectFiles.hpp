@@ -29,9 +29,10 @@ std::filesystem::path resolveProjectPath(std::string_view relativePath, const st
 // ("Folder not found") when the folder cannot be read.
 asio::awaitable<std::vector<AmbrelProtocol::FileEntry>> listFolder(std::filesystem::path root, std::string path);
 
-// Git status codes by path as git prints them (relative to the top of the work tree). Never
-// fails: no repository, no git or a time-out give an empty map. The repository's own
-// configuration gets no chance to start programs.
+// Git status codes by path as git prints them (relative to the top of the work tree), through
+// the read-only git runner. A submodule is marked when its commit changed, not for changes
+// inside its own work tree. Never fails: no repository, no git or a time-out give an empty
+// map.
 asio::awaitable<std::map<std::string, std::string>> gitStatuses(std::filesystem::path root);
 
 // The map from the output of "git status --porcelain=v1 -z": the code with its spaces
@@ -40,10 +41,13 @@ std::map<std::string, std::string> parseGitStatus(std::string_view porcelain);
 
 // One file read for a device: at most `maxBytes` and never more than 8,000,000 bytes, as
 // text when it is text (a character cut by the limit is left out), else as base64 data.
-// `file` comes from resolveProjectPath; `path` is reported back unchanged. Only regular files
-// are read, and a final symbolic link is not followed. Throws RPCErrorInfo: invalid ("This is
-// a folder"), notFound ("File not found", also for anything but a regular file). A negative
-// `maxBytes` reads nothing.
-AmbrelProtocol::FileContent readFileContent(const std::filesystem::path& file, std::string path, std::int64_t maxBytes);
+// `file` comes from resolveProjectPath with the same `root`; `path` is reported back
+// unchanged. The file is opened beneath the root without following any symbolic link, so a
+// component swapped for a link since the path was resolved is refused; only regular files are
+// read. Throws RPCErrorInfo: forbidden as resolveProjectPath when `file` is not beneath the
+// root, invalid ("This is a folder"), notFound ("File not found", also for anything but a
+// regular file and for a link on the way). A negative `maxBytes` reads nothing.
+AmbrelProtocol::FileContent readFileContent(const std::filesystem::path& root, const std::filesystem::path& file,
+                                            std::string path, std::int64_t maxBytes);
 
 } // namespace Ambrel::Support

@@ -50,12 +50,16 @@ asio::awaitable<Result> run(std::filesystem::path executable, std::vector<std::s
 // The git program through which the application's git runs go: "/usr/bin/git".
 const std::filesystem::path& git();
 
-// Arguments put before every git run on a project the user did not write: the repository's
-// own configuration must not start programs of its choosing (a file-system monitor or hooks)
-// during the application's read-only queries.
-const std::vector<std::string>& gitSafetyArguments();
-
-// Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
-std::string decodeUTF8Lossy(std::string_view bytes);
+// Runs git with the arguments in a project's own repository, `workTree` being the child's
+// working folder, for a query that changes nothing. No program that the repository's
+// configuration names starts: its filters (drivers its own settings define), file-system
+// monitor and hooks are switched off and no remote is reached. The index is never locked or
+// written, so frequent queries stay out of the way of an agent working there. Commands that
+// diff must also pass "--no-ext-diff" and "--no-textconv", which no setting replaces. A
+// repository whose filter names cannot be switched off from the command line (a name holding
+// "=" or bytes that are not UTF-8) is not queried: the result then has status -1. Never
+// throws.
+asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vector<std::string> arguments,
+                                       std::chrono::duration<double> timeout = std::chrono::seconds(15));
 
 } // namespace Ambrel::Support::Shell

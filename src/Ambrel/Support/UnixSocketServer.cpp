@@ -2,11 +2,12 @@
 
 #include "Ambrel/Support/Loggers.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <sys/socket.h>
@@ -23,7 +24,7 @@ namespace Ambrel::Support {
 namespace {
 
 using Protocol = asio::local::stream_protocol;
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+using Platform::noThrow;
 constexpr int listenBacklog = 16;
 constexpr std::size_t readChunkBytes = 65536;
 
@@ -36,11 +37,12 @@ void throwIfFailed(const boost::system::error_code& error, const std::string& wh
 } // namespace
 
 struct UnixSocketServer::State {
-    State(asio::any_io_executor executor, Handler handler)
+    State(asio::any_io_executor executor, Handler handler, UnixSocketLimits limits)
         : executor(executor)
         , strand(asio::make_strand(executor))
         , acceptor(strand)
         , handler(std::move(handler))
+        , limits(limits)
     {
     }
 
@@ -49,19 +51,31 @@ struct UnixSocketServer::State {
     Platform::Strand strand;
     Protocol::acceptor acceptor;
     Handler handler;
+    UnixSocketLimits limits;
 };
 
 namespace {
 
-asio::awaitable<void> serveConnection(std::shared_ptr<const UnixSocketServer::Handler> handler, Protocol::socket socket)
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> serveConnection(std::shared_ptr<const UnixSocketServer::Handler> handler, Protocol::socket socket,
+                                      UnixSocketLimits limits)
 {
+    asio::steady_timer deadline(socket.get_executor(), limits.transferDeadline);
     std::string buffer;
-    auto [error, length] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), '\n', noThrow);
+    // The line end counts against the limit too.
+    auto request = co_await (
+        asio::async_read_until(socket, asio::dynamic_buffer(buffer, limits.maxRequestBytes + 1), '\n', noThrow)
+        || deadline.async_wait(noThrow));
+    if (request.index() != 0)
+        co_return; // Too slow.
+    auto [error, length] = std::get<0>(request);
     if (error)
-        co_return; // Closed before a whole line: nothing to answer.
+        co_return; // Closed before a whole line, or a line too long: nothing to answer.
     std::string reply = co_await (*handler)(buffer.substr(0, length - 1));
     reply += '\n';
-    co_await asio::async_write(socket, asio::buffer(reply), noThrow);
+    deadline.expires_after(limits.transferDeadline);
+    co_await (asio::async_write(socket, asio::buffer(reply), noThrow) || deadline.async_wait(noThrow));
 }
 
 } // namespace
@@ -77,13 +91,13 @@ asio::awaitable<void> UnixSocketServer::acceptLoop(std::shared_ptr<State> state)
             appLogger().warning(std::string("Accepting a socket connection failed: ") + error.message());
             continue;
         }
-        asio::co_spawn(state->executor, serveConnection(handler, std::move(socket)),
+        asio::co_spawn(state->executor, serveConnection(handler, std::move(socket), state->limits),
                        Platform::logFailure(appLogger(), "Socket request"));
     }
 }
 
-UnixSocketServer::UnixSocketServer(asio::any_io_executor executor, Handler handler)
-    : state_(std::make_shared<State>(std::move(executor), std::move(handler)))
+UnixSocketServer::UnixSocketServer(asio::any_io_executor executor, Handler handler, UnixSocketLimits limits)
+    : state_(std::make_shared<State>(std::move(executor), std::move(handler), limits))
 {
 }
 

@@ -7,6 +7,8 @@
 
 #include <sys/un.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,14 @@
 #include <string_view>
 
 namespace Ambrel::Support {
+
+// What one connection of a UnixSocketServer may take. The handler itself has no time limit.
+struct UnixSocketLimits {
+    // The longest request line, its end excluded; a longer one closes the connection.
+    std::size_t maxRequestBytes = 16 * 1024 * 1024;
+    // How long the request line may take to arrive, and then the reply to be taken.
+    std::chrono::milliseconds transferDeadline{30000};
+};
 
 // A request and reply server on a Unix-domain stream socket: each connection carries one
 // request line and gets one reply line (each ended by "\n", which the messages never hold).
@@ -27,7 +37,9 @@ public:
     // its connection closed without a reply.
     using Handler = std::function<asio::awaitable<std::string>(std::string request)>;
 
-    UnixSocketServer(asio::any_io_executor executor, Handler handler);
+    // A connection whose request is too long or too slow, or whose reply is not taken in
+    // time, is closed without more ado.
+    UnixSocketServer(asio::any_io_executor executor, Handler handler, UnixSocketLimits limits = {});
     // Stops accepting; connections already accepted are still answered.
     ~UnixSocketServer();
     UnixSocketServer(const UnixSocketServer&) = delete;

@@ -149,6 +149,34 @@ TEST(ProjectFiles, ListsAFolderWithGitMarksInOrder)
     EXPECT_EQ(deeper[0].gitStatus, "??");
 }
 
+TEST(ProjectFiles, ListingRunsNoFilterOfTheRepositoryAndLeavesTheIndexAlone)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto root = folder.path() / "app";
+    const auto marker = folder.path() / "filter-ran";
+    writeFile(root / "notes.txt", "notes");
+    writeFile(root / ".gitattributes", "*.txt filter=mark\n");
+    git(root, {"init", "-q"});
+    git(root, {"add", "."});
+    git(root, {"commit", "-q", "-m", "first"});
+    git(root, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+    // A changed time stamp makes git read the file again, through its filter.
+    std::filesystem::last_write_time(root / "notes.txt",
+                                     std::filesystem::last_write_time(root / "notes.txt") + std::chrono::seconds(10));
+    struct stat before;
+    ASSERT_EQ(::stat((root / ".git" / "index").c_str(), &before), 0);
+
+    std::vector<FileEntry> entries = list(root, "");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "notes.txt");
+    EXPECT_EQ(entries[1].gitStatus, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    struct stat after;
+    ASSERT_EQ(::stat((root / ".git" / "index").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "git replaced the index, which takes index.lock";
+    EXPECT_FALSE(std::filesystem::exists(root / ".git" / "index.lock"));
+}
+
 TEST(ProjectFiles, ListingRefusalsAndPlainFolders)
 {
     TestSupport::TemporaryFolder folder;
@@ -169,7 +197,7 @@ TEST(ProjectFiles, ReadsLargeTextUpToACharacterBoundary)
     content += "\xC3\xA9"; // "é" across the 8,000,000-byte limit.
     content.resize(10'000'000, 'b');
     writeFile(folder.path() / "big.txt", content);
-    auto read = readFileContent(folder.path() / "big.txt", "big.txt", 20'000'000);
+    auto read = readFileContent(folder.path(), folder.path() / "big.txt", "big.txt", 20'000'000);
     EXPECT_EQ(read.size, 10'000'000);
     EXPECT_TRUE(read.truncated);
     EXPECT_EQ(read.mimeType, "text/plain");
@@ -210,7 +238,7 @@ TEST(ProjectFiles, ReadsTextOrBinaryByTypeAndContent)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         writeFile(folder.path() / testCase.name, testCase.content);
-        auto read = readFileContent(folder.path() / testCase.name, testCase.name, testCase.maxBytes);
+        auto read = readFileContent(folder.path(), folder.path() / testCase.name, testCase.name, testCase.maxBytes);
         EXPECT_EQ(read.path, testCase.name);
         EXPECT_EQ(read.mimeType, testCase.mimeType);
         EXPECT_EQ(read.size, static_cast<std::int64_t>(testCase.content.size()));
@@ -231,9 +259,27 @@ TEST(ProjectFiles, ReadsRegularFilesOnly)
     std::filesystem::create_symlink(folder.path() / "target.txt", folder.path() / "link.txt");
     std::filesystem::create_directory(folder.path() / "sub");
     const auto notFound = error(RPCErrorInfo::Code::NotFound, "File not found");
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "pipe", "pipe", 100); }), notFound);
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "link.txt", "link.txt", 100); }), notFound);
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "missing", "missing", 100); }), notFound);
-    EXPECT_EQ(errorOf([&] { readFileContent(folder.path() / "sub", "sub", 100); }),
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "pipe", "pipe", 100); }), notFound);
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "link.txt", "link.txt", 100); }), notFound);
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "missing", "missing", 100); }), notFound);
+    EXPECT_EQ(errorOf([&] { readFileContent(folder.path(), folder.path() / "sub", "sub", 100); }),
               error(RPCErrorInfo::Code::Invalid, "This is a folder"));
+}
+
+TEST(ProjectFiles, ReadRefusesAComponentSwappedForALinkAfterTheCheck)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto root = folder.path() / "app";
+    writeFile(root / "src" / "notes.txt", "inside");
+    writeFile(folder.path() / "outside" / "notes.txt", "secret");
+    const std::filesystem::path file = resolveProjectPath("src/notes.txt", root);
+    std::filesystem::rename(root / "src", root / "src-old");
+    std::filesystem::create_directory_symlink(folder.path() / "outside", root / "src");
+
+    EXPECT_EQ(errorOf([&] { readFileContent(root, file, "src/notes.txt", 100); }),
+              error(RPCErrorInfo::Code::NotFound, "File not found"));
+    EXPECT_EQ(errorOf([&] { readFileContent(root, folder.path() / "outside" / "notes.txt", "x", 100); }),
+              error(RPCErrorInfo::Code::Forbidden, "The path is outside the project folder"));
+    EXPECT_EQ(readFileContent(root, resolveProjectPath("src-old/notes.txt", root), "src-old/notes.txt", 100).text,
+              "inside");
 }

@@ -64,22 +64,88 @@ TEST(Shell, PassesEnvironmentFolderAndInput)
               "ONLY=1\n");
 }
 
-TEST(Shell, GitSafetyArgumentsKeepRepositoryProgramsFromRunning)
+namespace {
+
+// A repository with one committed file whose stat data then changes, so that a status has to
+// read the file again through its filter. The program the tests name touches the marker.
+struct ScriptedRepository {
+    explicit ScriptedRepository(const std::filesystem::path& folder)
+        : root(folder / "repo")
+        , marker(folder / "program-ran")
+        , program(folder / "program.sh")
+    {
+        std::ofstream(program) << "#!/bin/sh\ntouch '" << marker.string() << "'\nexec cat\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(root);
+        std::ofstream(root / "notes.txt") << "notes";
+        std::ofstream(root / ".gitattributes") << "* filter=mark\n";
+        git({"init", "-q"});
+        git({"add", "."});
+        git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", "first"});
+        std::filesystem::last_write_time(root / "notes.txt",
+                                         std::filesystem::last_write_time(root / "notes.txt") + 10s);
+    }
+    void git(std::vector<std::string> arguments) const
+    {
+        ASSERT_EQ(runWithin(Shell::git(), std::move(arguments), {.cwd = root}).status, 0);
+    }
+    std::filesystem::path root;
+    std::filesystem::path marker;
+    std::filesystem::path program;
+};
+
+} // namespace
+
+TEST(Shell, ReadOnlyGitStartsNoProgramTheRepositoryNames)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> settings; // Pairs of name and value; "" stands for the program.
+    } cases[] = {
+        {"file-system monitor", {"core.fsmonitor", ""}},
+        {"clean filter", {"filter.mark.clean", ""}},
+        {"required clean filter", {"filter.mark.clean", "", "filter.mark.required", "true"}},
+        {"long-running filter", {"filter.mark.process", ""}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TestSupport::TemporaryFolder folder;
+        ScriptedRepository repository(folder.path());
+        for (std::size_t index = 0; index < testCase.settings.size(); index += 2) {
+            const std::string& value = testCase.settings[index + 1];
+            repository.git({"config", testCase.settings[index], value.empty() ? repository.program.string() : value});
+        }
+        const Shell::Result result = TestSupport::runToEnd(Shell::runReadOnlyGit(repository.root, {"status", "--porcelain=v1"}));
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_FALSE(std::filesystem::exists(repository.marker));
+
+        runWithin(Shell::git(), {"status", "--porcelain=v1"}, {.cwd = repository.root});
+        EXPECT_TRUE(std::filesystem::exists(repository.marker)) << "the repository could start it";
+    }
+}
+
+TEST(Shell, ReadOnlyGitRefusesFiltersItCannotSwitchOff)
+{
+    for (const std::string name : {"mark=x", "mark\xff"}) {
+        SCOPED_TRACE(name);
+        TestSupport::TemporaryFolder folder;
+        ScriptedRepository repository(folder.path());
+        repository.git({"config", "filter." + name + ".clean", repository.program.string()});
+        std::ofstream(repository.root / ".gitattributes") << "* filter=" << name << "\n";
+        const Shell::Result result = TestSupport::runToEnd(Shell::runReadOnlyGit(repository.root, {"status"}));
+        EXPECT_EQ(result.status, -1);
+        EXPECT_FALSE(std::filesystem::exists(repository.marker));
+    }
+}
+
+TEST(Shell, ReadOnlyGitKeepsTheUsersOwnFilters)
 {
     TestSupport::TemporaryFolder folder;
-    const std::filesystem::path marker = folder.path() / "monitor-ran";
-    const std::filesystem::path monitor = folder.path() / "monitor.sh";
-    std::ofstream(monitor) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-    std::filesystem::permissions(monitor, std::filesystem::perms::owner_all);
-    const auto repository = (folder.path() / "repo").string();
-    ASSERT_EQ(runWithin(Shell::git(), {"init", "-q", repository}).status, 0);
-    ASSERT_EQ(runWithin(Shell::git(), {"-C", repository, "config", "core.fsmonitor", monitor.string()}).status, 0);
-
-    std::vector<std::string> arguments = Shell::gitSafetyArguments();
-    arguments.insert(arguments.end(), {"status", "--porcelain=v1"});
-    EXPECT_EQ(runWithin(Shell::git(), arguments, {.cwd = repository}).status, 0);
-    EXPECT_FALSE(std::filesystem::exists(marker));
-
-    runWithin(Shell::git(), {"status", "--porcelain=v1"}, {.cwd = repository});
-    EXPECT_TRUE(std::filesystem::exists(marker)); // Shows that the repository could start it.
+    ScriptedRepository repository(folder.path());
+    const TestSupport::ScopedEnvironment home("HOME", folder.path().string());
+    std::ofstream(folder.path() / ".gitconfig") << "[filter \"mark\"]\n\tclean = " << repository.program.string() << "\n";
+    const Shell::Result result = TestSupport::runToEnd(Shell::runReadOnlyGit(repository.root, {"status", "--porcelain=v1"}));
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    EXPECT_TRUE(std::filesystem::exists(repository.marker));
 }

@@ -3,7 +3,6 @@
 #include "Platform/UniqueFd.hpp"
 #include "TestSupport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,14 +27,14 @@ namespace {
 // A server on a context of its own thread, answering "<size>:<request>" by default.
 class RunningServer {
 public:
-    explicit RunningServer(UnixSocketServer::Handler handler = nullptr)
+    explicit RunningServer(UnixSocketServer::Handler handler = nullptr, UnixSocketLimits limits = {})
     {
         if (!handler)
             handler = [this](std::string request) -> asio::awaitable<std::string> {
                 ++calls;
                 co_return std::to_string(request.size()) + ":" + request.substr(0, 16);
             };
-        server_.emplace(context_.get_executor(), std::move(handler));
+        server_.emplace(context_.get_executor(), std::move(handler), limits);
         server_->start(path);
         thread_ = std::thread([this] { context_.run(); });
     }
@@ -78,7 +77,46 @@ std::optional<std::string> exchange(const std::filesystem::path& path, std::stri
     return readLine(socket.get(), buffer);
 }
 
+// Whether the server closed the connection within a generous time, which only fails the test.
+bool closedByServer(int socket)
+{
+    pollfd ready{socket, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1)
+        return false;
+    char byte;
+    return ::read(socket, &byte, 1) <= 0;
+}
+
 } // namespace
+
+TEST(UnixSocketServer, ClosesAConnectionWhoseRequestIsTooLongOrTooSlow)
+{
+    RunningServer server(nullptr, UnixSocketLimits{.transferDeadline = std::chrono::milliseconds(100)});
+    {
+        Platform::UniqueFd silent = connectTo(server.path);
+        EXPECT_TRUE(closedByServer(silent.get()));
+        Platform::UniqueFd unfinished = connectTo(server.path);
+        ASSERT_EQ(::write(unfinished.get(), "partial", 7), 7);
+        EXPECT_TRUE(closedByServer(unfinished.get()));
+    }
+    RunningServer patient;
+    Platform::UniqueFd endless = connectTo(patient.path);
+    const std::string chunk(1 << 20, 'x');
+    std::size_t written = 0;
+    while (written <= UnixSocketLimits{}.maxRequestBytes) {
+        const ssize_t count = ::send(endless.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (count <= 0)
+            break; // The server may close while the rest is on its way.
+        written += static_cast<std::size_t>(count);
+    }
+    EXPECT_TRUE(closedByServer(endless.get()));
+    EXPECT_EQ(server.calls + patient.calls, 0);
+    const std::string largest(UnixSocketLimits{}.maxRequestBytes, 'r');
+    Platform::UniqueFd socket = connectTo(patient.path);
+    ASSERT_TRUE(writeLine(largest, socket.get()));
+    std::string buffer;
+    EXPECT_EQ(readLine(socket.get(), buffer), std::to_string(largest.size()) + ":" + largest.substr(0, 16));
+}
 
 TEST(UnixSocketServer, LongRequestInSeveralWritesReachesTheHandlerWhole)
 {
@@ -145,7 +183,7 @@ TEST(UnixSocketServer, SlowHandlerHoldsOnlyItsOwnConnection)
         if (request == "wait") {
             asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
             released = &timer;
-            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await timer.async_wait(Platform::noThrow);
             released = nullptr;
             co_return "released";
         }
