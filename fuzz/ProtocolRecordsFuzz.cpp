@@ -1,6 +1,7 @@
 // Reads arbitrary JSON as each top-level protocol record; whatever reads must write, and what
 // it writes must read again, as an equal record where records compare with ==.
 #include "AmbrelProtocol/AlertContent.hpp"
+#include "AmbrelProtocol/AppMessage.hpp"
 #include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/DisplayInfo.hpp"
 #include "AmbrelProtocol/FileEntry.hpp"
@@ -60,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAndRewrite<UsageReport>(document);
     readAndRewrite<HostEvent>(document);
     readAndRewrite<RPCRequest>(document);
+    readAndRewrite<AppMessage>(document);
     return 0;
 }

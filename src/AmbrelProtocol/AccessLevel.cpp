@@ -1,12 +1,8 @@
 #include "AmbrelProtocol/AccessLevel.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
 
@@ -29,14 +25,9 @@ std::optional<AccessLevel> accessLevelFromWire(std::string_view text)
     return fromWireIfKnown(accessWire, text);
 }
 
-void to_json(nlohmann::json& json, AccessLevel level)
+Foundation::WireTableView<AccessLevel> wireTable(AccessLevel)
 {
-    json = toWire(level);
-}
-
-void from_json(const nlohmann::json& json, AccessLevel& level)
-{
-    level = fromWire(accessWire, readValue<std::string>(json));
+    return accessWire;
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/WireTable.hpp"
 
 #include <array>
 #include <optional>
@@ -21,7 +21,6 @@ std::string toWire(AccessLevel level);
 // Matches the exact wire texts only, letter case included.
 std::optional<AccessLevel> accessLevelFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, AccessLevel level);
-void from_json(const nlohmann::json& json, AccessLevel& level);
+Foundation::WireTableView<AccessLevel> wireTable(AccessLevel);
 
 } // namespace AmbrelProtocol

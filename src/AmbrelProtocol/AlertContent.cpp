@@ -1,35 +1,17 @@
 #include "AmbrelProtocol/AlertContent.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace AmbrelProtocol {
 
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
-
-void to_json(nlohmann::json& json, const AlertContent& alert)
+void mapping(Foundation::FieldIO& io, AlertContent& alert)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "title", alert.title);
-    writeRequired(json, "body", alert.body);
-    writeOptional(json, "sessionId", alert.sessionId);
-    writeOptional(json, "approvalId", alert.approvalId);
-    writeOptional(json, "allowOptionId", alert.allowOptionId);
-    writeOptional(json, "rejectOptionId", alert.rejectOptionId);
-}
-
-void from_json(const nlohmann::json& json, AlertContent& alert)
-{
-    readRequired(json, "title", alert.title);
-    readRequired(json, "body", alert.body);
-    readOptional(json, "sessionId", alert.sessionId);
-    readOptional(json, "approvalId", alert.approvalId);
-    readOptional(json, "allowOptionId", alert.allowOptionId);
-    readOptional(json, "rejectOptionId", alert.rejectOptionId);
+    io.required("title", alert.title);
+    io.required("body", alert.body);
+    io.optional("sessionId", alert.sessionId);
+    io.optional("approvalId", alert.approvalId);
+    io.optional("allowOptionId", alert.allowOptionId);
+    io.optional("rejectOptionId", alert.rejectOptionId);
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -27,7 +27,6 @@ struct AlertContent {
     static constexpr std::size_t failureTextCharacters = 140;
 };
 
-void to_json(nlohmann::json& json, const AlertContent& alert);
-void from_json(const nlohmann::json& json, AlertContent& alert);
+void mapping(Foundation::FieldIO& io, AlertContent& alert);
 
 } // namespace AmbrelProtocol

@@ -1,46 +1,23 @@
 #include "AmbrelProtocol/AppMessage.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
+
+#include <array>
+#include <string_view>
 
 namespace AmbrelProtocol {
 
-using Foundation::readRequired;
-using Foundation::writeRequired;
-
 namespace {
-template <typename Payload>
-void writeTagged(nlohmann::json& json, const char* tag, const Payload& payload)
-{
-    json = nlohmann::json::object();
-    json["t"] = tag;
-    writeRequired(json, tag, payload);
-}
-
-struct MessageWriter {
-    nlohmann::json& json;
-    void operator()(const RPCRequest& request) const { writeTagged(json, "req", request); }
-    void operator()(const RPCResponse& response) const { writeTagged(json, "res", response); }
-    void operator()(const HostEvent& event) const { writeTagged(json, "evt", event); }
-};
+// The "t" of each payload, in the order of AppMessage's alternatives; the payload travels
+// under the same key.
+constexpr std::array<std::string_view, 3> payloadNames{"req", "res", "evt"};
 } // namespace
 
-void to_json(nlohmann::json& json, const AppMessage& message)
+void mapping(Foundation::FieldIO& io, AppMessage& message)
 {
-    std::visit(MessageWriter{json}, message.value);
-}
-
-void from_json(const nlohmann::json& json, AppMessage& message)
-{
-    const auto tag = readRequired<std::string>(json, "t");
-    if (tag == "req") {
-        message.value = readRequired<RPCRequest>(json, "req");
-        return;
-    }
-    if (tag == "res") {
-        message.value = readRequired<RPCResponse>(json, "res");
-        return;
-    }
-    message.value = readRequired<HostEvent>(json, "evt");
+    io.tag<HostEvent>("t", message.value, payloadNames);
+    std::visit([&io, &message](auto& payload) { io.required(payloadNames[message.value.index()], payload); },
+        message.value);
 }
 
 } // namespace AmbrelProtocol

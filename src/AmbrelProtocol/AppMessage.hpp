@@ -3,8 +3,7 @@
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <variant>
 
@@ -14,10 +13,11 @@ namespace AmbrelProtocol {
 // Coded as an object whose "t" is "req", "res" or "evt", the payload under the same key.
 struct AppMessage {
     std::variant<RPCRequest, RPCResponse, HostEvent> value;
+
+    bool operator==(const AppMessage&) const = default;
 };
 
-void to_json(nlohmann::json& json, const AppMessage& message);
-// Any "t" other than "req" and "res" reads the event under "evt". Throws DecodeError.
-void from_json(const nlohmann::json& json, AppMessage& message);
+// Any "t" other than "req" and "res" reads the event under "evt". Reading throws DecodeError.
+void mapping(Foundation::FieldIO& io, AppMessage& message);
 
 } // namespace AmbrelProtocol

@@ -1,15 +1,9 @@
 #include "AmbrelProtocol/Empty.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace AmbrelProtocol {
 
-void to_json(nlohmann::json& json, const Empty&)
-{
-    json = nlohmann::json::object();
-}
-
-void from_json(const nlohmann::json&, Empty&)
+// No fields: a record with a field list is written as an object, and reading names no key.
+void mapping(Foundation::FieldIO&, Empty&)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 namespace AmbrelProtocol {
 
@@ -10,7 +10,6 @@ struct Empty {
     bool operator==(const Empty&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Empty& empty);
-void from_json(const nlohmann::json& json, Empty& empty);
+void mapping(Foundation::FieldIO& io, Empty& empty);
 
 } // namespace AmbrelProtocol

@@ -2,8 +2,7 @@
 
 #include "AmbrelProtocol/EnvelopeKind.hpp"
 #include "AmbrelProtocol/PushHint.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +24,6 @@ struct EnvelopeHeader {
     bool operator==(const EnvelopeHeader&) const = default;
 };
 
-void to_json(nlohmann::json& json, const EnvelopeHeader& header);
-void from_json(const nlohmann::json& json, EnvelopeHeader& header);
+void mapping(Foundation::FieldIO& io, EnvelopeHeader& header);
 
 } // namespace AmbrelProtocol

@@ -1,12 +1,8 @@
 #include "AmbrelProtocol/EnvelopeKind.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
 
@@ -29,14 +25,9 @@ std::optional<EnvelopeKind> envelopeKindFromWire(std::string_view text)
     return fromWireIfKnown(kindWire, text);
 }
 
-void to_json(nlohmann::json& json, EnvelopeKind kind)
+Foundation::WireTableView<EnvelopeKind> wireTable(EnvelopeKind)
 {
-    json = toWire(kind);
-}
-
-void from_json(const nlohmann::json& json, EnvelopeKind& kind)
-{
-    kind = fromWire(kindWire, readValue<std::string>(json));
+    return kindWire;
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/WireTable.hpp"
 
 #include <optional>
 #include <string>
@@ -15,7 +15,6 @@ std::string toWire(EnvelopeKind kind);
 // Exact, case-sensitive; absent for any other text.
 std::optional<EnvelopeKind> envelopeKindFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, EnvelopeKind kind);
-void from_json(const nlohmann::json& json, EnvelopeKind& kind);
+Foundation::WireTableView<EnvelopeKind> wireTable(EnvelopeKind);
 
 } // namespace AmbrelProtocol

@@ -2,7 +2,7 @@
 
 #include "AmbrelProtocol/ExecutionPath.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UUIDText.hpp"
 
 #include <algorithm>
@@ -12,8 +12,6 @@
 namespace AmbrelProtocol {
 
 using Foundation::isUUIDText;
-using Foundation::readRequired;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -73,23 +71,13 @@ std::size_t ExecutionVMBinding::hash() const
     return combined;
 }
 
-void to_json(nlohmann::json& json, const ExecutionVMBinding& binding)
+void mapping(Foundation::FieldIO& io, ExecutionVMBinding& binding)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "revision", binding.revision);
-    writeRequired(json, "vmName", binding.vmName);
-    writeRequired(json, "guestID", binding.guestID);
-    writeRequired(json, "hardwareUUID", binding.hardwareUUID);
-    writeRequired(json, "workspacePath", binding.workspacePath);
-}
-
-void from_json(const nlohmann::json& json, ExecutionVMBinding& binding)
-{
-    readRequired(json, "revision", binding.revision);
-    readRequired(json, "vmName", binding.vmName);
-    readRequired(json, "guestID", binding.guestID);
-    readRequired(json, "hardwareUUID", binding.hardwareUUID);
-    readRequired(json, "workspacePath", binding.workspacePath);
+    io.required("revision", binding.revision);
+    io.required("vmName", binding.vmName);
+    io.required("guestID", binding.guestID);
+    io.required("hardwareUUID", binding.hardwareUUID);
+    io.required("workspacePath", binding.workspacePath);
 }
 
 } // namespace AmbrelProtocol

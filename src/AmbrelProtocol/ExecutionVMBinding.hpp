@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -40,8 +40,7 @@ struct ExecutionVMBinding {
     std::size_t hash() const;
 };
 
-void to_json(nlohmann::json& json, const ExecutionVMBinding& binding);
-void from_json(const nlohmann::json& json, ExecutionVMBinding& binding);
+void mapping(Foundation::FieldIO& io, ExecutionVMBinding& binding);
 
 } // namespace AmbrelProtocol
 

@@ -2,7 +2,7 @@
 
 #include "AmbrelProtocol/ExecutionPath.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UUIDText.hpp"
 
 #include <filesystem>
@@ -11,8 +11,6 @@
 namespace AmbrelProtocol {
 
 using Foundation::isUUIDText;
-using Foundation::readRequired;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -72,17 +70,10 @@ std::size_t ExecutionWorkspaceBinding::hash() const
     return std::hash<std::string>()(revision) * 31 + std::hash<std::string>()(workspacePath);
 }
 
-void to_json(nlohmann::json& json, const ExecutionWorkspaceBinding& binding)
+void mapping(Foundation::FieldIO& io, ExecutionWorkspaceBinding& binding)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "revision", binding.revision);
-    writeRequired(json, "workspacePath", binding.workspacePath);
-}
-
-void from_json(const nlohmann::json& json, ExecutionWorkspaceBinding& binding)
-{
-    readRequired(json, "revision", binding.revision);
-    readRequired(json, "workspacePath", binding.workspacePath);
+    io.required("revision", binding.revision);
+    io.required("workspacePath", binding.workspacePath);
 }
 
 } // namespace AmbrelProtocol

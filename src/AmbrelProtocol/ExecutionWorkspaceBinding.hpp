@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -31,8 +31,7 @@ struct ExecutionWorkspaceBinding {
     std::size_t hash() const;
 };
 
-void to_json(nlohmann::json& json, const ExecutionWorkspaceBinding& binding);
-void from_json(const nlohmann::json& json, ExecutionWorkspaceBinding& binding);
+void mapping(Foundation::FieldIO& io, ExecutionWorkspaceBinding& binding);
 
 } // namespace AmbrelProtocol
 

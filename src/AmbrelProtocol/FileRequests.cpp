@@ -1,19 +1,12 @@
 #include "AmbrelProtocol/FileRequests.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 namespace AmbrelProtocol {
-
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -90,233 +83,110 @@ void MemoryFileWriteParams::validate() const
         throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "File is too large");
 }
 
-void to_json(nlohmann::json& json, const FilesListParams& params)
+void mapping(Foundation::FieldIO& io, FilesListParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "projectId", params.projectId);
-    writeRequired(json, "path", params.path);
+    io.required("projectId", params.projectId);
+    io.required("path", params.path);
 }
 
-void from_json(const nlohmann::json& json, FilesListParams& params)
+void mapping(Foundation::FieldIO& io, FilesListResult& result)
 {
-    readRequired(json, "projectId", params.projectId);
-    readRequired(json, "path", params.path);
+    io.required("entries", result.entries);
 }
 
-void to_json(nlohmann::json& json, const FilesListResult& result)
+void mapping(Foundation::FieldIO& io, FilesSearchParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "entries", result.entries);
+    io.required("projectId", params.projectId);
+    io.required("query", params.query);
+    io.required("limit", params.limit);
 }
 
-void from_json(const nlohmann::json& json, FilesListResult& result)
+void mapping(Foundation::FieldIO& io, FilesReadParams& params)
 {
-    readRequired(json, "entries", result.entries);
+    io.optional("projectId", params.projectId);
+    io.required("path", params.path);
+    io.required("maxBytes", params.maxBytes);
 }
 
-void to_json(nlohmann::json& json, const FilesSearchParams& params)
+void mapping(Foundation::FieldIO& io, PreviewStartParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "projectId", params.projectId);
-    writeRequired(json, "query", params.query);
-    writeRequired(json, "limit", params.limit);
+    io.required("projectId", params.projectId);
+    io.optional("path", params.path);
+    io.optional("staticOnly", params.staticOnly);
 }
 
-void from_json(const nlohmann::json& json, FilesSearchParams& params)
+void mapping(Foundation::FieldIO& io, PreviewInfo& info)
 {
-    readRequired(json, "projectId", params.projectId);
-    readRequired(json, "query", params.query);
-    readRequired(json, "limit", params.limit);
+    io.required("port", info.port);
+    io.required("path", info.path);
+    io.required("kind", info.kind);
+    io.optional("command", info.command);
+    io.optional("otherPorts", info.otherPorts);
+    io.optional("services", info.services);
+    io.optional("warning", info.warning);
 }
 
-void to_json(nlohmann::json& json, const FilesReadParams& params)
+void mapping(Foundation::FieldIO& io, PreviewLogsResult& result)
 {
-    json = nlohmann::json::object();
-    writeOptional(json, "projectId", params.projectId);
-    writeRequired(json, "path", params.path);
-    writeRequired(json, "maxBytes", params.maxBytes);
+    io.required("text", result.text);
 }
 
-void from_json(const nlohmann::json& json, FilesReadParams& params)
+void mapping(Foundation::FieldIO& io, StaticSiteInfo& site)
 {
-    readOptional(json, "projectId", params.projectId);
-    readRequired(json, "path", params.path);
-    readRequired(json, "maxBytes", params.maxBytes);
+    io.required("projectId", site.projectId);
+    io.required("projectName", site.projectName);
+    io.required("path", site.path);
 }
 
-void to_json(nlohmann::json& json, const PreviewStartParams& params)
+void mapping(Foundation::FieldIO& io, PortsListResult& result)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "projectId", params.projectId);
-    writeOptional(json, "path", params.path);
-    writeOptional(json, "staticOnly", params.staticOnly);
+    io.required("ports", result.ports);
+    io.optional("staticSites", result.staticSites);
 }
 
-void from_json(const nlohmann::json& json, PreviewStartParams& params)
+void mapping(Foundation::FieldIO& io, TunnelOpenParams& params)
 {
-    readRequired(json, "projectId", params.projectId);
-    readOptional(json, "path", params.path);
-    readOptional(json, "staticOnly", params.staticOnly);
+    io.required("port", params.port);
+    io.required("tunnelId", params.tunnelId);
 }
 
-void to_json(nlohmann::json& json, const PreviewInfo& info)
+void mapping(Foundation::FieldIO& io, TunnelRef& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "port", info.port);
-    writeRequired(json, "path", info.path);
-    writeRequired(json, "kind", info.kind);
-    writeOptional(json, "command", info.command);
-    writeOptional(json, "otherPorts", info.otherPorts);
-    writeOptional(json, "services", info.services);
-    writeOptional(json, "warning", info.warning);
+    io.required("tunnelId", params.tunnelId);
 }
 
-void from_json(const nlohmann::json& json, PreviewInfo& info)
+void mapping(Foundation::FieldIO& io, CronListResult& result)
 {
-    readRequired(json, "port", info.port);
-    readRequired(json, "path", info.path);
-    readRequired(json, "kind", info.kind);
-    readOptional(json, "command", info.command);
-    readOptional(json, "otherPorts", info.otherPorts);
-    readOptional(json, "services", info.services);
-    readOptional(json, "warning", info.warning);
+    io.required("tasks", result.tasks);
 }
 
-void to_json(nlohmann::json& json, const PreviewLogsResult& result)
+void mapping(Foundation::FieldIO& io, CronDeleteParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "text", result.text);
+    io.required("id", params.id);
 }
 
-void from_json(const nlohmann::json& json, PreviewLogsResult& result)
+void mapping(Foundation::FieldIO& io, MemoryFile& file)
 {
-    readRequired(json, "text", result.text);
+    io.required("path", file.path);
+    io.required("exists", file.exists);
+    io.required("text", file.text);
 }
 
-void to_json(nlohmann::json& json, const StaticSiteInfo& site)
+void mapping(Foundation::FieldIO& io, MemoryFilesListParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "projectId", site.projectId);
-    writeRequired(json, "projectName", site.projectName);
-    writeRequired(json, "path", site.path);
+    io.required("projectId", params.projectId);
 }
 
-void from_json(const nlohmann::json& json, StaticSiteInfo& site)
+void mapping(Foundation::FieldIO& io, MemoryFilesListResult& result)
 {
-    readRequired(json, "projectId", site.projectId);
-    readRequired(json, "projectName", site.projectName);
-    readRequired(json, "path", site.path);
+    io.required("files", result.files);
 }
 
-void to_json(nlohmann::json& json, const PortsListResult& result)
+void mapping(Foundation::FieldIO& io, MemoryFileWriteParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "ports", result.ports);
-    writeOptional(json, "staticSites", result.staticSites);
-}
-
-void from_json(const nlohmann::json& json, PortsListResult& result)
-{
-    readRequired(json, "ports", result.ports);
-    readOptional(json, "staticSites", result.staticSites);
-}
-
-void to_json(nlohmann::json& json, const TunnelOpenParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "port", params.port);
-    writeRequired(json, "tunnelId", params.tunnelId);
-}
-
-void from_json(const nlohmann::json& json, TunnelOpenParams& params)
-{
-    readRequired(json, "port", params.port);
-    readRequired(json, "tunnelId", params.tunnelId);
-}
-
-void to_json(nlohmann::json& json, const TunnelRef& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "tunnelId", params.tunnelId);
-}
-
-void from_json(const nlohmann::json& json, TunnelRef& params)
-{
-    readRequired(json, "tunnelId", params.tunnelId);
-}
-
-void to_json(nlohmann::json& json, const CronListResult& result)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "tasks", result.tasks);
-}
-
-void from_json(const nlohmann::json& json, CronListResult& result)
-{
-    readRequired(json, "tasks", result.tasks);
-}
-
-void to_json(nlohmann::json& json, const CronDeleteParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "id", params.id);
-}
-
-void from_json(const nlohmann::json& json, CronDeleteParams& params)
-{
-    readRequired(json, "id", params.id);
-}
-
-void to_json(nlohmann::json& json, const MemoryFile& file)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "path", file.path);
-    writeRequired(json, "exists", file.exists);
-    writeRequired(json, "text", file.text);
-}
-
-void from_json(const nlohmann::json& json, MemoryFile& file)
-{
-    readRequired(json, "path", file.path);
-    readRequired(json, "exists", file.exists);
-    readRequired(json, "text", file.text);
-}
-
-void to_json(nlohmann::json& json, const MemoryFilesListParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "projectId", params.projectId);
-}
-
-void from_json(const nlohmann::json& json, MemoryFilesListParams& params)
-{
-    readRequired(json, "projectId", params.projectId);
-}
-
-void to_json(nlohmann::json& json, const MemoryFilesListResult& result)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "files", result.files);
-}
-
-void from_json(const nlohmann::json& json, MemoryFilesListResult& result)
-{
-    readRequired(json, "files", result.files);
-}
-
-void to_json(nlohmann::json& json, const MemoryFileWriteParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "projectId", params.projectId);
-    writeRequired(json, "path", params.path);
-    writeRequired(json, "text", params.text);
-}
-
-void from_json(const nlohmann::json& json, MemoryFileWriteParams& params)
-{
-    readRequired(json, "projectId", params.projectId);
-    readRequired(json, "path", params.path);
-    readRequired(json, "text", params.text);
+    io.required("projectId", params.projectId);
+    io.required("path", params.path);
+    io.required("text", params.text);
 }
 
 } // namespace AmbrelProtocol

@@ -3,8 +3,7 @@
 #include "AmbrelProtocol/FileEntry.hpp"
 #include "AmbrelProtocol/PortInfo.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <array>
 #include <cstddef>
@@ -190,39 +189,22 @@ struct MemoryFileWriteParams {
     bool operator==(const MemoryFileWriteParams&) const = default;
 };
 
-void to_json(nlohmann::json& json, const FilesListParams& params);
-void from_json(const nlohmann::json& json, FilesListParams& params);
-void to_json(nlohmann::json& json, const FilesListResult& result);
-void from_json(const nlohmann::json& json, FilesListResult& result);
-void to_json(nlohmann::json& json, const FilesSearchParams& params);
-void from_json(const nlohmann::json& json, FilesSearchParams& params);
-void to_json(nlohmann::json& json, const FilesReadParams& params);
-void from_json(const nlohmann::json& json, FilesReadParams& params);
-void to_json(nlohmann::json& json, const PreviewStartParams& params);
-void from_json(const nlohmann::json& json, PreviewStartParams& params);
-void to_json(nlohmann::json& json, const PreviewInfo& info);
-void from_json(const nlohmann::json& json, PreviewInfo& info);
-void to_json(nlohmann::json& json, const PreviewLogsResult& result);
-void from_json(const nlohmann::json& json, PreviewLogsResult& result);
-void to_json(nlohmann::json& json, const StaticSiteInfo& site);
-void from_json(const nlohmann::json& json, StaticSiteInfo& site);
-void to_json(nlohmann::json& json, const PortsListResult& result);
-void from_json(const nlohmann::json& json, PortsListResult& result);
-void to_json(nlohmann::json& json, const TunnelOpenParams& params);
-void from_json(const nlohmann::json& json, TunnelOpenParams& params);
-void to_json(nlohmann::json& json, const TunnelRef& params);
-void from_json(const nlohmann::json& json, TunnelRef& params);
-void to_json(nlohmann::json& json, const CronListResult& result);
-void from_json(const nlohmann::json& json, CronListResult& result);
-void to_json(nlohmann::json& json, const CronDeleteParams& params);
-void from_json(const nlohmann::json& json, CronDeleteParams& params);
-void to_json(nlohmann::json& json, const MemoryFile& file);
-void from_json(const nlohmann::json& json, MemoryFile& file);
-void to_json(nlohmann::json& json, const MemoryFilesListParams& params);
-void from_json(const nlohmann::json& json, MemoryFilesListParams& params);
-void to_json(nlohmann::json& json, const MemoryFilesListResult& result);
-void from_json(const nlohmann::json& json, MemoryFilesListResult& result);
-void to_json(nlohmann::json& json, const MemoryFileWriteParams& params);
-void from_json(const nlohmann::json& json, MemoryFileWriteParams& params);
+void mapping(Foundation::FieldIO& io, FilesListParams& params);
+void mapping(Foundation::FieldIO& io, FilesListResult& result);
+void mapping(Foundation::FieldIO& io, FilesSearchParams& params);
+void mapping(Foundation::FieldIO& io, FilesReadParams& params);
+void mapping(Foundation::FieldIO& io, PreviewStartParams& params);
+void mapping(Foundation::FieldIO& io, PreviewInfo& info);
+void mapping(Foundation::FieldIO& io, PreviewLogsResult& result);
+void mapping(Foundation::FieldIO& io, StaticSiteInfo& site);
+void mapping(Foundation::FieldIO& io, PortsListResult& result);
+void mapping(Foundation::FieldIO& io, TunnelOpenParams& params);
+void mapping(Foundation::FieldIO& io, TunnelRef& params);
+void mapping(Foundation::FieldIO& io, CronListResult& result);
+void mapping(Foundation::FieldIO& io, CronDeleteParams& params);
+void mapping(Foundation::FieldIO& io, MemoryFile& file);
+void mapping(Foundation::FieldIO& io, MemoryFilesListParams& params);
+void mapping(Foundation::FieldIO& io, MemoryFilesListResult& result);
+void mapping(Foundation::FieldIO& io, MemoryFileWriteParams& params);
 
 } // namespace AmbrelProtocol

@@ -4,8 +4,7 @@
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
 #include "Foundation/Bytes.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -33,8 +32,7 @@ struct GuestDesktopPacket {
     bool operator==(const GuestDesktopPacket&) const = default;
 };
 
-void to_json(nlohmann::json& json, const GuestDesktopPacket& packet);
-// Fails only when a present member has the wrong form; unknown keys are ignored.
-void from_json(const nlohmann::json& json, GuestDesktopPacket& packet);
+// Reading fails only when a present member has the wrong form; unknown keys are ignored.
+void mapping(Foundation::FieldIO& io, GuestDesktopPacket& packet);
 
 } // namespace AmbrelProtocol

@@ -1,23 +1,18 @@
 #include "AmbrelProtocol/InputEvent.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UnicodeText.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include <array>
 #include <cmath>
+#include <string_view>
 
 namespace AmbrelProtocol {
 
-using Foundation::DecodeError;
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -26,92 +21,62 @@ constexpr WireTable<InputEvent::Button, 2> buttonWire{{
     {InputEvent::Button::Right, "right"},
 }};
 
-// In the order of InputEvent::Action's alternatives.
-enum class Kind { Move, Down, Up, Click, Scroll, Key, Text, Focus };
+// The "e" of each action, in the order of InputEvent::Action's alternatives.
+constexpr std::array<std::string_view, 8> actionNames{"focus", "move", "down", "up", "click", "scroll", "key", "text"};
 
-constexpr WireTable<Kind, 8> kindWire{{
-    {Kind::Move, "move"},
-    {Kind::Down, "down"},
-    {Kind::Up, "up"},
-    {Kind::Click, "click"},
-    {Kind::Scroll, "scroll"},
-    {Kind::Key, "key"},
-    {Kind::Text, "text"},
-    {Kind::Focus, "focus"},
-}};
+static_assert(std::variant_size_v<InputEvent::Action> == actionNames.size());
 
-static_assert(std::variant_size_v<InputEvent::Action> == kindWire.size());
-
-using Json = nlohmann::json;
-
-void writePoint(Json& json, double x, double y)
+void mapPoint(Foundation::FieldIO& io, double& x, double& y)
 {
-    writeRequired(json, "x", x);
-    writeRequired(json, "y", y);
+    io.required("x", x);
+    io.required("y", y);
 }
 
-struct ActionWriter {
-    Json& json;
-
-    void operator()(const InputEvent::Move& move) const { writePoint(json, move.x, move.y); }
-    void operator()(const InputEvent::Down& down) const
-    {
-        writePoint(json, down.x, down.y);
-        writeRequired(json, "b", down.button);
-    }
-    void operator()(const InputEvent::Up& up) const
-    {
-        writePoint(json, up.x, up.y);
-        writeRequired(json, "b", up.button);
-    }
-    void operator()(const InputEvent::Click& click) const
-    {
-        writePoint(json, click.x, click.y);
-        writeRequired(json, "b", click.button);
-        writeRequired(json, "n", click.count);
-    }
-    void operator()(const InputEvent::Scroll& scroll) const
-    {
-        writePoint(json, scroll.x, scroll.y);
-        writeRequired(json, "dx", scroll.dx);
-        writeRequired(json, "dy", scroll.dy);
-    }
-    void operator()(const InputEvent::Key& key) const
-    {
-        writeRequired(json, "code", key.code);
-        writeRequired(json, "down", key.down);
-        writeRequired(json, "mods", key.modifiers);
-    }
-    void operator()(const InputEvent::Text& text) const { writeRequired(json, "text", text.text); }
-    void operator()(const InputEvent::Focus&) const {}
-};
-
-InputEvent::Action readAction(const Json& json)
+void mapFields(Foundation::FieldIO& io, InputEvent::Move& move)
 {
-    const auto x = [&] { return readRequired<double>(json, "x"); };
-    const auto y = [&] { return readRequired<double>(json, "y"); };
-    const auto button = [&] { return readRequired<InputEvent::Button>(json, "b"); };
-    // Any other action reads as text, so an action newer than this reader still types its text.
-    switch (fromWireIfKnown(kindWire, readRequired<std::string>(json, "e")).value_or(Kind::Text)) {
-    case Kind::Move:
-        return InputEvent::Move{x(), y()};
-    case Kind::Down:
-        return InputEvent::Down{x(), y(), button()};
-    case Kind::Up:
-        return InputEvent::Up{x(), y(), button()};
-    case Kind::Click:
-        return InputEvent::Click{x(), y(), button(), readRequired<std::int64_t>(json, "n")};
-    case Kind::Scroll:
-        return InputEvent::Scroll{x(), y(), readRequired<double>(json, "dx"), readRequired<double>(json, "dy")};
-    case Kind::Key:
-        return InputEvent::Key{readRequired<std::uint16_t>(json, "code"), readRequired<bool>(json, "down"),
-            readRequired<std::uint64_t>(json, "mods")};
-    case Kind::Text:
-        return InputEvent::Text{readRequired<std::string>(json, "text")};
-    case Kind::Focus:
-        return InputEvent::Focus{};
-    }
-    throw DecodeError("Unknown input event.");
+    mapPoint(io, move.x, move.y);
+}
+
+void mapFields(Foundation::FieldIO& io, InputEvent::Down& down)
+{
+    mapPoint(io, down.x, down.y);
+    io.required("b", down.button);
+}
+
+void mapFields(Foundation::FieldIO& io, InputEvent::Up& up)
+{
+    mapPoint(io, up.x, up.y);
+    io.required("b", up.button);
+}
+
+void mapFields(Foundation::FieldIO& io, InputEvent::Click& click)
+{
+    mapPoint(io, click.x, click.y);
+    io.required("b", click.button);
+    io.required("n", click.count);
+}
+
+void mapFields(Foundation::FieldIO& io, InputEvent::Scroll& scroll)
+{
+    mapPoint(io, scroll.x, scroll.y);
+    io.required("dx", scroll.dx);
+    io.required("dy", scroll.dy);
+}
+
+void mapFields(Foundation::FieldIO& io, InputEvent::Key& key)
+{
+    io.required("code", key.code);
+    io.required("down", key.down);
+    io.required("mods", key.modifiers);
+}
+
+void mapFields(Foundation::FieldIO& io, InputEvent::Text& text)
+{
+    io.required("text", text.text);
+}
+
+void mapFields(Foundation::FieldIO&, InputEvent::Focus&)
+{
 }
 
 constexpr std::size_t maxBatchEvents = 128;
@@ -191,26 +156,16 @@ std::optional<InputEvent::Button> buttonFromText(std::string_view text)
     return fromWireIfKnown(buttonWire, text);
 }
 
-void to_json(Json& json, const InputEvent::Button& button)
+Foundation::WireTableView<InputEvent::Button> wireTable(InputEvent::Button)
 {
-    json = toWire(buttonWire, button);
+    return buttonWire;
 }
 
-void from_json(const Json& json, InputEvent::Button& button)
+void mapping(Foundation::FieldIO& io, InputEvent& event)
 {
-    button = fromWire(buttonWire, readValue<std::string>(json));
-}
-
-void to_json(Json& json, const InputEvent& event)
-{
-    json = Json::object();
-    json["e"] = toWire(kindWire, static_cast<Kind>(event.action.index()));
-    std::visit(ActionWriter{json}, event.action);
-}
-
-void from_json(const Json& json, InputEvent& event)
-{
-    event.action = readAction(json);
+    // Any other action reads as text, so an action newer than this reader still types its text.
+    io.tag<InputEvent::Text>("e", event.action, actionNames);
+    std::visit([&io](auto& fields) { mapFields(io, fields); }, event.action);
 }
 
 } // namespace AmbrelProtocol

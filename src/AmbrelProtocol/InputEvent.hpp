@@ -1,6 +1,7 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <array>
 #include <cstdint>
@@ -69,7 +70,10 @@ struct InputEvent {
         bool operator==(const Focus&) const = default;
     };
 
-    using Action = std::variant<Move, Down, Up, Click, Scroll, Key, Text, Focus>;
+    // Focus comes first: GCC judges whether the first alternative is default-constructible
+    // while InputEvent is still incomplete, when the member initialisers of the others do not
+    // count yet, and reading makes each alternative from nothing.
+    using Action = std::variant<Focus, Move, Down, Up, Click, Scroll, Key, Text>;
     Action action = Focus{};
 
     // Every key that the JSON form uses.
@@ -90,9 +94,7 @@ std::string buttonText(InputEvent::Button button);
 // The button whose text equals `text` exactly; absent for any other text.
 std::optional<InputEvent::Button> buttonFromText(std::string_view text);
 
-void to_json(nlohmann::json& json, const InputEvent::Button& button);
-void from_json(const nlohmann::json& json, InputEvent::Button& button);
-void to_json(nlohmann::json& json, const InputEvent& event);
-void from_json(const nlohmann::json& json, InputEvent& event);
+Foundation::WireTableView<InputEvent::Button> wireTable(InputEvent::Button);
+void mapping(Foundation::FieldIO& io, InputEvent& event);
 
 } // namespace AmbrelProtocol

@@ -1,16 +1,13 @@
 #include "AmbrelProtocol/InputLease.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace AmbrelProtocol {
-
-using Foundation::readRequired;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -24,34 +21,18 @@ RPCErrorInfo invalidTiming()
 
 } // namespace
 
-void to_json(nlohmann::json& json, const InputLease& lease)
+void mapping(Foundation::FieldIO& io, InputLease& lease)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "epoch", lease.epoch);
-    writeRequired(json, "uptime", lease.uptime);
-    writeRequired(json, "duration", lease.duration);
+    io.required("epoch", lease.epoch);
+    io.required("uptime", lease.uptime);
+    io.required("duration", lease.duration);
 }
 
-void from_json(const nlohmann::json& json, InputLease& lease)
+void mapping(Foundation::FieldIO& io, InputLeaseProof& proof)
 {
-    readRequired(json, "epoch", lease.epoch);
-    readRequired(json, "uptime", lease.uptime);
-    readRequired(json, "duration", lease.duration);
-}
-
-void to_json(nlohmann::json& json, const InputLeaseProof& proof)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "epoch", proof.epoch);
-    writeRequired(json, "sequence", proof.sequence);
-    writeRequired(json, "expiresUptime", proof.expiresUptime);
-}
-
-void from_json(const nlohmann::json& json, InputLeaseProof& proof)
-{
-    readRequired(json, "epoch", proof.epoch);
-    readRequired(json, "sequence", proof.sequence);
-    readRequired(json, "expiresUptime", proof.expiresUptime);
+    io.required("epoch", proof.epoch);
+    io.required("sequence", proof.sequence);
+    io.required("expiresUptime", proof.expiresUptime);
 }
 
 InputLeaseClientClock::InputLeaseClientClock(InputLease grant, double requestedAt, double receivedAt)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,10 +31,8 @@ struct InputLeaseProof {
     bool operator==(const InputLeaseProof&) const = default;
 };
 
-void to_json(nlohmann::json& json, const InputLease& lease);
-void from_json(const nlohmann::json& json, InputLease& lease);
-void to_json(nlohmann::json& json, const InputLeaseProof& proof);
-void from_json(const nlohmann::json& json, InputLeaseProof& proof);
+void mapping(Foundation::FieldIO& io, InputLease& lease);
+void mapping(Foundation::FieldIO& io, InputLeaseProof& proof);
 
 // The device's estimate of the host's uptime clock, made from one grant and its round trip.
 class InputLeaseClientClock {

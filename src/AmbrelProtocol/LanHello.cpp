@@ -1,17 +1,13 @@
 #include "AmbrelProtocol/LanHello.hpp"
 
 #include "Foundation/Base64URL.hpp"
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Platform/SecureRandom.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace AmbrelProtocol {
 
 using Foundation::Base64URL;
 using Foundation::Bytes;
-using Foundation::readRequired;
-using Foundation::writeRequired;
 
 namespace {
 constexpr std::size_t nonceBytes = 32;
@@ -32,19 +28,11 @@ std::optional<Bytes> LanHello::nonceData() const
     return Base64URL::decode(nonce);
 }
 
-void to_json(nlohmann::json& json, const LanHello& hello)
+void mapping(Foundation::FieldIO& io, LanHello& hello)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "v", hello.v);
-    writeRequired(json, "id", hello.id);
-    writeRequired(json, "nonce", hello.nonce);
-}
-
-void from_json(const nlohmann::json& json, LanHello& hello)
-{
-    readRequired(json, "v", hello.v);
-    readRequired(json, "id", hello.id);
-    readRequired(json, "nonce", hello.nonce);
+    io.required("v", hello.v);
+    io.required("id", hello.id);
+    io.required("nonce", hello.nonce);
 }
 
 } // namespace AmbrelProtocol

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Foundation/Bytes.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +27,6 @@ struct LanHello {
     std::optional<Foundation::Bytes> nonceData() const;
 };
 
-void to_json(nlohmann::json& json, const LanHello& hello);
-void from_json(const nlohmann::json& json, LanHello& hello);
+void mapping(Foundation::FieldIO& io, LanHello& hello);
 
 } // namespace AmbrelProtocol

@@ -1,13 +1,10 @@
 #include "AmbrelProtocol/MacRole.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
 
@@ -39,14 +36,9 @@ void requireExecution(MacRole role)
     }
 }
 
-void to_json(nlohmann::json& json, MacRole role)
+Foundation::WireTableView<MacRole> wireTable(MacRole)
 {
-    json = toWire(role);
-}
-
-void from_json(const nlohmann::json& json, MacRole& role)
-{
-    role = fromWire(roleWire, readValue<std::string>(json));
+    return roleWire;
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/WireTable.hpp"
 
 #include <optional>
 #include <string>
@@ -18,7 +18,6 @@ std::optional<MacRole> macRoleFromWire(std::string_view text);
 // (forbidden, "Local execution is disabled on Client. Connect to a Proxy Mac.").
 void requireExecution(MacRole role);
 
-void to_json(nlohmann::json& json, MacRole role);
-void from_json(const nlohmann::json& json, MacRole& role);
+Foundation::WireTableView<MacRole> wireTable(MacRole);
 
 } // namespace AmbrelProtocol

@@ -1,10 +1,8 @@
 #include "AmbrelProtocol/PromptInput.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +11,6 @@
 namespace AmbrelProtocol {
 
 using Foundation::newUUIDText;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -92,66 +86,33 @@ std::string trimmedWhitespace(std::string_view text)
     return std::string(Foundation::UnicodeText::trimmed(text, Foundation::UnicodeText::Spaces::White));
 }
 
-void to_json(nlohmann::json& json, const PromptInput::Image& image)
+void mapping(Foundation::FieldIO& io, PromptInput::Image& image)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "mimeType", image.mimeType);
-    writeRequired(json, "data", image.data);
-    writeOptional(json, "name", image.name);
+    io.required("mimeType", image.mimeType);
+    io.required("data", image.data);
+    io.optional("name", image.name);
 }
 
-void from_json(const nlohmann::json& json, PromptInput::Image& image)
+void mapping(Foundation::FieldIO& io, PromptInput::Reference& reference)
 {
-    readRequired(json, "mimeType", image.mimeType);
-    readRequired(json, "data", image.data);
-    readOptional(json, "name", image.name);
+    io.required("title", reference.title);
+    io.optional("uri", reference.uri);
+    io.required("text", reference.text);
 }
 
-void to_json(nlohmann::json& json, const PromptInput::Reference& reference)
+void mapping(Foundation::FieldIO& io, PromptInput::FileMention& mention)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "title", reference.title);
-    writeOptional(json, "uri", reference.uri);
-    writeRequired(json, "text", reference.text);
+    io.required("path", mention.path);
+    io.required("name", mention.name);
+    io.required("isDirectory", mention.isDirectory);
 }
 
-void from_json(const nlohmann::json& json, PromptInput::Reference& reference)
+void mapping(Foundation::FieldIO& io, PromptInput& input)
 {
-    readRequired(json, "title", reference.title);
-    readOptional(json, "uri", reference.uri);
-    readRequired(json, "text", reference.text);
-}
-
-void to_json(nlohmann::json& json, const PromptInput::FileMention& mention)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "path", mention.path);
-    writeRequired(json, "name", mention.name);
-    writeRequired(json, "isDirectory", mention.isDirectory);
-}
-
-void from_json(const nlohmann::json& json, PromptInput::FileMention& mention)
-{
-    readRequired(json, "path", mention.path);
-    readRequired(json, "name", mention.name);
-    readRequired(json, "isDirectory", mention.isDirectory);
-}
-
-void to_json(nlohmann::json& json, const PromptInput& input)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "text", input.text);
-    writeRequired(json, "images", input.images);
-    writeRequired(json, "references", input.references);
-    writeOptional(json, "files", input.files);
-}
-
-void from_json(const nlohmann::json& json, PromptInput& input)
-{
-    readRequired(json, "text", input.text);
-    readRequired(json, "images", input.images);
-    readRequired(json, "references", input.references);
-    readOptional(json, "files", input.files);
+    io.required("text", input.text);
+    io.required("images", input.images);
+    io.required("references", input.references);
+    io.optional("files", input.files);
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <optional>
 #include <string>
@@ -87,13 +87,9 @@ std::vector<PromptContentBlock> promptContentBlocks(const PromptInput& input);
 // `text` without the Unicode white space and line breaks at either end.
 std::string trimmedWhitespace(std::string_view text);
 
-void to_json(nlohmann::json& json, const PromptInput::Image& image);
-void from_json(const nlohmann::json& json, PromptInput::Image& image);
-void to_json(nlohmann::json& json, const PromptInput::Reference& reference);
-void from_json(const nlohmann::json& json, PromptInput::Reference& reference);
-void to_json(nlohmann::json& json, const PromptInput::FileMention& mention);
-void from_json(const nlohmann::json& json, PromptInput::FileMention& mention);
-void to_json(nlohmann::json& json, const PromptInput& input);
-void from_json(const nlohmann::json& json, PromptInput& input);
+void mapping(Foundation::FieldIO& io, PromptInput::Image& image);
+void mapping(Foundation::FieldIO& io, PromptInput::Reference& reference);
+void mapping(Foundation::FieldIO& io, PromptInput::FileMention& mention);
+void mapping(Foundation::FieldIO& io, PromptInput& input);
 
 } // namespace AmbrelProtocol

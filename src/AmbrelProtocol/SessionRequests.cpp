@@ -1,17 +1,10 @@
 #include "AmbrelProtocol/SessionRequests.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UnicodeText.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace AmbrelProtocol {
-
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -81,263 +74,124 @@ std::string DecisionRespondParams::replyText() const
     return text ? trimmedWhitespace(*text) : std::string();
 }
 
-void to_json(nlohmann::json& json, const SessionRef& params)
+void mapping(Foundation::FieldIO& io, SessionRef& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
+    io.required("sessionId", params.sessionId);
 }
 
-void from_json(const nlohmann::json& json, SessionRef& params)
+void mapping(Foundation::FieldIO& io, SessionsListParams& params)
 {
-    readRequired(json, "sessionId", params.sessionId);
+    io.optional("projectId", params.projectId);
 }
 
-void to_json(nlohmann::json& json, const SessionsListParams& params)
+void mapping(Foundation::FieldIO& io, SessionsListResult& result)
 {
-    json = nlohmann::json::object();
-    writeOptional(json, "projectId", params.projectId);
+    io.required("sessions", result.sessions);
 }
 
-void from_json(const nlohmann::json& json, SessionsListParams& params)
+void mapping(Foundation::FieldIO& io, SessionCreateParams& params)
 {
-    readOptional(json, "projectId", params.projectId);
+    io.required("projectId", params.projectId);
+    io.required("agentId", params.agentId);
+    io.optional("prompt", params.prompt);
+    io.optional("modeId", params.modeId);
+    io.optional("modelId", params.modelId);
+    io.optional("groupId", params.groupId);
 }
 
-void to_json(nlohmann::json& json, const SessionsListResult& result)
+void mapping(Foundation::FieldIO& io, SessionSyncParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sessions", result.sessions);
+    io.required("sessionId", params.sessionId);
+    io.required("afterRev", params.afterRev);
 }
 
-void from_json(const nlohmann::json& json, SessionsListResult& result)
+void mapping(Foundation::FieldIO& io, SessionSyncResult& result)
 {
-    readRequired(json, "sessions", result.sessions);
+    io.required("session", result.session);
+    io.required("items", result.items);
+    io.required("order", result.order);
 }
 
-void to_json(nlohmann::json& json, const SessionCreateParams& params)
+void mapping(Foundation::FieldIO& io, SessionPromptParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "projectId", params.projectId);
-    writeRequired(json, "agentId", params.agentId);
-    writeOptional(json, "prompt", params.prompt);
-    writeOptional(json, "modeId", params.modeId);
-    writeOptional(json, "modelId", params.modelId);
-    writeOptional(json, "groupId", params.groupId);
+    io.required("sessionId", params.sessionId);
+    io.required("prompt", params.prompt);
+    io.optional("operationId", params.operationId);
 }
 
-void from_json(const nlohmann::json& json, SessionCreateParams& params)
+void mapping(Foundation::FieldIO& io, SessionOptionParams& params)
 {
-    readRequired(json, "projectId", params.projectId);
-    readRequired(json, "agentId", params.agentId);
-    readOptional(json, "prompt", params.prompt);
-    readOptional(json, "modeId", params.modeId);
-    readOptional(json, "modelId", params.modelId);
-    readOptional(json, "groupId", params.groupId);
+    io.required("sessionId", params.sessionId);
+    io.required("value", params.value);
 }
 
-void to_json(nlohmann::json& json, const SessionSyncParams& params)
+void mapping(Foundation::FieldIO& io, SessionConfigParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeRequired(json, "afterRev", params.afterRev);
+    io.required("sessionId", params.sessionId);
+    io.required("configId", params.configId);
+    io.required("value", params.value);
 }
 
-void from_json(const nlohmann::json& json, SessionSyncParams& params)
+void mapping(Foundation::FieldIO& io, SessionRewindParams& params)
 {
-    readRequired(json, "sessionId", params.sessionId);
-    readRequired(json, "afterRev", params.afterRev);
+    io.required("sessionId", params.sessionId);
+    io.required("itemId", params.itemId);
+    io.required("restoreCode", params.restoreCode);
+    io.optional("replacement", params.replacement);
+    io.optional("operationId", params.operationId);
 }
 
-void to_json(nlohmann::json& json, const SessionSyncResult& result)
+void mapping(Foundation::FieldIO& io, SessionRewindResult& result)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "session", result.session);
-    writeRequired(json, "items", result.items);
-    writeRequired(json, "order", result.order);
+    io.required("text", result.text);
+    io.optional("backup", result.backup);
 }
 
-void from_json(const nlohmann::json& json, SessionSyncResult& result)
+void mapping(Foundation::FieldIO& io, SessionGroupParams& params)
 {
-    readRequired(json, "session", result.session);
-    readRequired(json, "items", result.items);
-    readRequired(json, "order", result.order);
+    io.required("sessionId", params.sessionId);
+    io.optional("groupId", params.groupId);
 }
 
-void to_json(nlohmann::json& json, const SessionPromptParams& params)
+void mapping(Foundation::FieldIO& io, GroupCreateParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeRequired(json, "prompt", params.prompt);
-    writeOptional(json, "operationId", params.operationId);
+    io.required("name", params.name);
+    io.optional("sessionId", params.sessionId);
 }
 
-void from_json(const nlohmann::json& json, SessionPromptParams& params)
+void mapping(Foundation::FieldIO& io, DecisionRespondParams& params)
 {
-    readRequired(json, "sessionId", params.sessionId);
-    readRequired(json, "prompt", params.prompt);
-    readOptional(json, "operationId", params.operationId);
+    io.required("sessionId", params.sessionId);
+    io.required("decisionId", params.decisionId);
+    io.required("optionIds", params.optionIds);
+    io.optional("text", params.text);
 }
 
-void to_json(nlohmann::json& json, const SessionOptionParams& params)
+void mapping(Foundation::FieldIO& io, TurnDiffParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeRequired(json, "value", params.value);
+    io.required("sessionId", params.sessionId);
+    io.optional("turnId", params.turnId);
 }
 
-void from_json(const nlohmann::json& json, SessionOptionParams& params)
+void mapping(Foundation::FieldIO& io, TurnDiffResult& result)
 {
-    readRequired(json, "sessionId", params.sessionId);
-    readRequired(json, "value", params.value);
+    io.required("files", result.files);
 }
 
-void to_json(nlohmann::json& json, const SessionConfigParams& params)
+void mapping(Foundation::FieldIO& io, CommandInfo& command)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeRequired(json, "configId", params.configId);
-    writeRequired(json, "value", params.value);
+    io.required("name", command.name);
+    io.optional("description", command.description);
 }
 
-void from_json(const nlohmann::json& json, SessionConfigParams& params)
+void mapping(Foundation::FieldIO& io, SessionCommandsResult& result)
 {
-    readRequired(json, "sessionId", params.sessionId);
-    readRequired(json, "configId", params.configId);
-    readRequired(json, "value", params.value);
+    io.required("commands", result.commands);
 }
 
-void to_json(nlohmann::json& json, const SessionRewindParams& params)
+void mapping(Foundation::FieldIO& io, CompanionsParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeRequired(json, "itemId", params.itemId);
-    writeRequired(json, "restoreCode", params.restoreCode);
-    writeOptional(json, "replacement", params.replacement);
-    writeOptional(json, "operationId", params.operationId);
-}
-
-void from_json(const nlohmann::json& json, SessionRewindParams& params)
-{
-    readRequired(json, "sessionId", params.sessionId);
-    readRequired(json, "itemId", params.itemId);
-    readRequired(json, "restoreCode", params.restoreCode);
-    readOptional(json, "replacement", params.replacement);
-    readOptional(json, "operationId", params.operationId);
-}
-
-void to_json(nlohmann::json& json, const SessionRewindResult& result)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "text", result.text);
-    writeOptional(json, "backup", result.backup);
-}
-
-void from_json(const nlohmann::json& json, SessionRewindResult& result)
-{
-    readRequired(json, "text", result.text);
-    readOptional(json, "backup", result.backup);
-}
-
-void to_json(nlohmann::json& json, const SessionGroupParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeOptional(json, "groupId", params.groupId);
-}
-
-void from_json(const nlohmann::json& json, SessionGroupParams& params)
-{
-    readRequired(json, "sessionId", params.sessionId);
-    readOptional(json, "groupId", params.groupId);
-}
-
-void to_json(nlohmann::json& json, const GroupCreateParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "name", params.name);
-    writeOptional(json, "sessionId", params.sessionId);
-}
-
-void from_json(const nlohmann::json& json, GroupCreateParams& params)
-{
-    readRequired(json, "name", params.name);
-    readOptional(json, "sessionId", params.sessionId);
-}
-
-void to_json(nlohmann::json& json, const DecisionRespondParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeRequired(json, "decisionId", params.decisionId);
-    writeRequired(json, "optionIds", params.optionIds);
-    writeOptional(json, "text", params.text);
-}
-
-void from_json(const nlohmann::json& json, DecisionRespondParams& params)
-{
-    readRequired(json, "sessionId", params.sessionId);
-    readRequired(json, "decisionId", params.decisionId);
-    readRequired(json, "optionIds", params.optionIds);
-    readOptional(json, "text", params.text);
-}
-
-void to_json(nlohmann::json& json, const TurnDiffParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "sessionId", params.sessionId);
-    writeOptional(json, "turnId", params.turnId);
-}
-
-void from_json(const nlohmann::json& json, TurnDiffParams& params)
-{
-    readRequired(json, "sessionId", params.sessionId);
-    readOptional(json, "turnId", params.turnId);
-}
-
-void to_json(nlohmann::json& json, const TurnDiffResult& result)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "files", result.files);
-}
-
-void from_json(const nlohmann::json& json, TurnDiffResult& result)
-{
-    readRequired(json, "files", result.files);
-}
-
-void to_json(nlohmann::json& json, const CommandInfo& command)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "name", command.name);
-    writeOptional(json, "description", command.description);
-}
-
-void from_json(const nlohmann::json& json, CommandInfo& command)
-{
-    readRequired(json, "name", command.name);
-    readOptional(json, "description", command.description);
-}
-
-void to_json(nlohmann::json& json, const SessionCommandsResult& result)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "commands", result.commands);
-}
-
-void from_json(const nlohmann::json& json, SessionCommandsResult& result)
-{
-    readRequired(json, "commands", result.commands);
-}
-
-void to_json(nlohmann::json& json, const CompanionsParams& params)
-{
-    json = nlohmann::json::object();
-    writeOptional(json, "watch", params.watch);
-}
-
-void from_json(const nlohmann::json& json, CompanionsParams& params)
-{
-    readOptional(json, "watch", params.watch);
+    io.optional("watch", params.watch);
 }
 
 } // namespace AmbrelProtocol

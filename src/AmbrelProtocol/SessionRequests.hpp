@@ -5,8 +5,7 @@
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -201,43 +200,24 @@ struct CompanionsParams {
     bool operator==(const CompanionsParams&) const = default;
 };
 
-void to_json(nlohmann::json& json, const SessionRef& params);
-void from_json(const nlohmann::json& json, SessionRef& params);
-void to_json(nlohmann::json& json, const SessionsListParams& params);
-void from_json(const nlohmann::json& json, SessionsListParams& params);
-void to_json(nlohmann::json& json, const SessionsListResult& result);
-void from_json(const nlohmann::json& json, SessionsListResult& result);
-void to_json(nlohmann::json& json, const SessionCreateParams& params);
-void from_json(const nlohmann::json& json, SessionCreateParams& params);
-void to_json(nlohmann::json& json, const SessionSyncParams& params);
-void from_json(const nlohmann::json& json, SessionSyncParams& params);
-void to_json(nlohmann::json& json, const SessionSyncResult& result);
-void from_json(const nlohmann::json& json, SessionSyncResult& result);
-void to_json(nlohmann::json& json, const SessionPromptParams& params);
-void from_json(const nlohmann::json& json, SessionPromptParams& params);
-void to_json(nlohmann::json& json, const SessionOptionParams& params);
-void from_json(const nlohmann::json& json, SessionOptionParams& params);
-void to_json(nlohmann::json& json, const SessionConfigParams& params);
-void from_json(const nlohmann::json& json, SessionConfigParams& params);
-void to_json(nlohmann::json& json, const SessionRewindParams& params);
-void from_json(const nlohmann::json& json, SessionRewindParams& params);
-void to_json(nlohmann::json& json, const SessionRewindResult& result);
-void from_json(const nlohmann::json& json, SessionRewindResult& result);
-void to_json(nlohmann::json& json, const SessionGroupParams& params);
-void from_json(const nlohmann::json& json, SessionGroupParams& params);
-void to_json(nlohmann::json& json, const GroupCreateParams& params);
-void from_json(const nlohmann::json& json, GroupCreateParams& params);
-void to_json(nlohmann::json& json, const DecisionRespondParams& params);
-void from_json(const nlohmann::json& json, DecisionRespondParams& params);
-void to_json(nlohmann::json& json, const TurnDiffParams& params);
-void from_json(const nlohmann::json& json, TurnDiffParams& params);
-void to_json(nlohmann::json& json, const TurnDiffResult& result);
-void from_json(const nlohmann::json& json, TurnDiffResult& result);
-void to_json(nlohmann::json& json, const CommandInfo& command);
-void from_json(const nlohmann::json& json, CommandInfo& command);
-void to_json(nlohmann::json& json, const SessionCommandsResult& result);
-void from_json(const nlohmann::json& json, SessionCommandsResult& result);
-void to_json(nlohmann::json& json, const CompanionsParams& params);
-void from_json(const nlohmann::json& json, CompanionsParams& params);
+void mapping(Foundation::FieldIO& io, SessionRef& params);
+void mapping(Foundation::FieldIO& io, SessionsListParams& params);
+void mapping(Foundation::FieldIO& io, SessionsListResult& result);
+void mapping(Foundation::FieldIO& io, SessionCreateParams& params);
+void mapping(Foundation::FieldIO& io, SessionSyncParams& params);
+void mapping(Foundation::FieldIO& io, SessionSyncResult& result);
+void mapping(Foundation::FieldIO& io, SessionPromptParams& params);
+void mapping(Foundation::FieldIO& io, SessionOptionParams& params);
+void mapping(Foundation::FieldIO& io, SessionConfigParams& params);
+void mapping(Foundation::FieldIO& io, SessionRewindParams& params);
+void mapping(Foundation::FieldIO& io, SessionRewindResult& result);
+void mapping(Foundation::FieldIO& io, SessionGroupParams& params);
+void mapping(Foundation::FieldIO& io, GroupCreateParams& params);
+void mapping(Foundation::FieldIO& io, DecisionRespondParams& params);
+void mapping(Foundation::FieldIO& io, TurnDiffParams& params);
+void mapping(Foundation::FieldIO& io, TurnDiffResult& result);
+void mapping(Foundation::FieldIO& io, CommandInfo& command);
+void mapping(Foundation::FieldIO& io, SessionCommandsResult& result);
+void mapping(Foundation::FieldIO& io, CompanionsParams& params);
 
 } // namespace AmbrelProtocol

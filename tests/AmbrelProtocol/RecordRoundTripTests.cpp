@@ -1,11 +1,27 @@
 // What each record reads from its fixtures it writes back equal as JSON, and what it writes it
 // reads back equal. One row per record: its fixtures are the files of tests/fixtures/protocol
 // named "<prefix>-*.json" (all but "-invalid"), its samples values written from scratch.
+#include "AmbrelProtocol/AccessLevel.hpp"
+#include "AmbrelProtocol/AlertContent.hpp"
+#include "AmbrelProtocol/AppMessage.hpp"
+#include "AmbrelProtocol/Empty.hpp"
+#include "AmbrelProtocol/EnvelopeHeader.hpp"
+#include "AmbrelProtocol/EnvelopeKind.hpp"
+#include "AmbrelProtocol/ExecutionVMBinding.hpp"
+#include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
+#include "AmbrelProtocol/FileRequests.hpp"
+#include "AmbrelProtocol/GuestDesktopPacket.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
+#include "AmbrelProtocol/InputEvent.hpp"
+#include "AmbrelProtocol/InputLease.hpp"
+#include "AmbrelProtocol/LanHello.hpp"
+#include "AmbrelProtocol/MacRole.hpp"
 #include "AmbrelProtocol/PortInfo.hpp"
+#include "AmbrelProtocol/PromptInput.hpp"
 #include "AmbrelProtocol/ProtocolFixtures.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
+#include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/JSONValueCoding.hpp"
@@ -90,6 +106,33 @@ std::vector<HostEvent> hostEvents()
     };
 }
 
+// Samples of the request, message and device records.
+PromptInput promptInput()
+{
+    return {"Fix the build", {{"image/png", "iVBORw0KGgo=", "shot.png"}, {"image/jpeg", "/9j/", std::nullopt}},
+        {{"Review", "ambrel://prompt/review", "Check the diff."}, {"Notes", std::nullopt, "Use C++20."}},
+        std::vector<PromptInput::FileMention>{{"/home/me/app/src", "src", true}, {"/home/me/app/a.ts", "a.ts", false}}};
+}
+
+std::vector<InputEvent> inputEvents()
+{
+    return {{InputEvent::Move{0.25, 0.75}}, {InputEvent::Down{0.5, 0.5, InputEvent::Button::Right}},
+        {InputEvent::Up{1, 0, InputEvent::Button::Left}}, {InputEvent::Click{0.5, 0.5, InputEvent::Button::Right, 3}},
+        {InputEvent::Scroll{0.1, 0.9, -12.5, 10000}}, {InputEvent::Key{36, true, 1179648}},
+        {InputEvent::Text{"héllo 👍🏽"}}, {InputEvent::Focus{}}};
+}
+
+std::vector<AppMessage> appMessages()
+{
+    return {
+        {RPCRequest{"7", RPCMethod::SessionSync, JSONValue::object({{"sessionId", "s-1"}, {"afterRev", 4}})}},
+        {RPCResponse{"7", JSONValue::object({{"ok", true}}), std::nullopt}},
+        {RPCResponse{"8", std::nullopt, RPCErrorInfo(RPCErrorInfo::Code::NotFound, "No such session.")}},
+        {HostEvent{HostEvent::SessionRemoved{"s-1"}}},
+        AppMessage{},
+    };
+}
+
 std::vector<RecordRow> recordRows()
 {
     return {
@@ -106,6 +149,91 @@ std::vector<RecordRow> recordRows()
             {{"7", RPCMethod::SessionSync, JSONValue::object({{"sessionId", "s-1"}, {"rev", 4}})},
                 {"8", RPCMethod::HostInfo, nullptr}}),
         row<HostEvent>("HostEvent", "", hostEvents()),
+        // The request, message and device records.
+        row<AccessLevel>("AccessLevel", "", {allAccessLevels.begin(), allAccessLevels.end()}),
+        row<EnvelopeKind>("EnvelopeKind", "",
+            {EnvelopeKind::RPC, EnvelopeKind::Event, EnvelopeKind::Stream, EnvelopeKind::Alert}),
+        row<MacRole>("MacRole", "", {MacRole::Client, MacRole::Proxy}),
+        row<Empty>("Empty", "", {Empty{}}),
+        row<AlertContent>("AlertContent", "alert-content",
+            {{"app", "Wants to run", "s-1", "perm-1", "allow", "reject"},
+                {"app", "Done", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}),
+        row<AppMessage>("AppMessage", "", appMessages()),
+        row<EnvelopeHeader>("EnvelopeHeader", "",
+            {{"m-1", "dev-b", "dev-a", EnvelopeKind::Alert, 3600, true, false,
+                 PushHint{PushHint::Category::Approval, "c-1", "t-1", "c2VhbGVk"}},
+                {"m-2", "dev-b", std::nullopt, EnvelopeKind::RPC, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt}}),
+        row<ExecutionVMBinding>("ExecutionVMBinding", "",
+            {{"0C1D2E3F-4A5B-4C6D-8E7F-8091A2B3C4D5", "dev-vm", "11111111-2222-4333-8444-555555555555",
+                 "66666666-7777-4888-9999-AAAAAAAAAAAA", "/Users/me/Projects"},
+                {}}),
+        row<ExecutionWorkspaceBinding>(
+            "ExecutionWorkspaceBinding", "", {{"0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", "/srv/work"}, {}}),
+        row<GuestDesktopPacket>("GuestDesktopPacket", "",
+            {{RPCRequest{"1", RPCMethod::HostInfo, JSONValue::object({})}, RPCResponse{"2", JSONValue(3), std::nullopt},
+                 Foundation::Bytes::fromString("frame"), ScreenStreamRef{3, "d-1", "e-1"}, "Closed.", 3},
+                {}}),
+        row<InputEvent>("InputEvent", "", inputEvents()),
+        row<std::vector<InputEvent>>("InputEvents", "input-events", {inputEvents(), {}}),
+        row<InputLease>("InputLease", "", {{"epoch-1", 12.5, 1}, {}}),
+        row<InputLeaseProof>("InputLeaseProof", "", {{"epoch-1", 7, 13.25}, {}}),
+        row<LanHello>("LanHello", "", {{2, "dev-a", "bm9uY2U"}, {}}),
+        row<PromptInput::Image>("PromptInputImage", "", {promptInput().images.front(), {}}),
+        row<PromptInput::Reference>("PromptInputReference", "", {promptInput().references.front(), {}}),
+        row<PromptInput::FileMention>("PromptInputFileMention", "", {promptInput().files->front(), {}}),
+        row<PromptInput>("PromptInput", "", {promptInput(), {"", {}, {}, std::vector<PromptInput::FileMention>{}}, {}}),
+        row<SessionRef>("SessionRef", "", {{"s-1"}, {}}),
+        row<SessionsListParams>("SessionsListParams", "", {{"p"}, {}}),
+        row<SessionsListResult>("SessionsListResult", "",
+            {{{readWire<SessionSummary>(wireDocument("session-summary-full.json"))}}, {}}),
+        row<SessionCreateParams>("SessionCreateParams", "",
+            {{"p", "codex", promptInput(), "plan", "gpt", "g-1"},
+                {"p", "codex", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}),
+        row<SessionSyncParams>("SessionSyncParams", "", {{"s-1", 42}, {}}),
+        row<SessionSyncResult>("SessionSyncResult", "",
+            {{readWire<SessionSummary>(wireDocument("session-summary-full.json")),
+                 {readWire<TimelineItem>(wireDocument("timeline-item-minimal.json"))}, {"n0", "n1"}},
+                {}}),
+        row<SessionPromptParams>("SessionPromptParams", "", {{"s-1", promptInput(), "op-1"}, {}}),
+        row<SessionOptionParams>("SessionOptionParams", "", {{"s-1", "plan"}, {}}),
+        row<SessionConfigParams>("SessionConfigParams", "", {{"s-1", "effort", "high"}, {}}),
+        row<SessionRewindParams>("SessionRewindParams", "", {{"s-1", "n4", true, promptInput(), "op-2"}, {}}),
+        row<SessionRewindResult>("SessionRewindResult", "", {{"Fix the build", "/tmp/backup"}, {}}),
+        row<SessionGroupParams>("SessionGroupParams", "", {{"s-1", "g-1"}, {}}),
+        row<GroupCreateParams>("GroupCreateParams", "", {{"Work", "s-1"}, {}}),
+        row<DecisionRespondParams>(
+            "DecisionRespondParams", "", {{"s-1", "perm-1", {"allow", "reject"}, "Only in src."}, {}}),
+        row<TurnDiffParams>("TurnDiffParams", "", {{"s-1", "turn-1"}, {}}),
+        row<TurnDiffResult>("TurnDiffResult", "", {{toolCall().diffs}, {}}),
+        row<CommandInfo>("CommandInfo", "", {{"review", "Review the diff"}, {}}),
+        row<SessionCommandsResult>(
+            "SessionCommandsResult", "", {{{{"review", "Review the diff"}, {"init", std::nullopt}}}, {}}),
+        row<CompanionsParams>("CompanionsParams", "", {{"Watch"}, {}}),
+        row<FilesListParams>("FilesListParams", "", {{"p", "src"}, {}}),
+        row<FilesListResult>(
+            "FilesListResult", "", {{{readWire<FileEntry>(wireDocument("file-entry-full.json"))}}, {}}),
+        row<FilesSearchParams>("FilesSearchParams", "", {{"p", "main", 25}, {}}),
+        row<FilesReadParams>("FilesReadParams", "", {{"p", "src/a.ts", 4096}, {}}),
+        row<PreviewStartParams>("PreviewStartParams", "", {{"p", "docs/index.html", true}, {}}),
+        row<PreviewInfo>("PreviewInfo", "",
+            {{5173, "/", "web", "npm run dev", {{5174, 5175}}, {{"api: 5174", "worker"}}, "Port 5172 is taken."},
+                {0, "", "", std::nullopt, std::vector<std::int64_t>{}, std::vector<std::string>{}, std::nullopt},
+                {}}),
+        row<PreviewLogsResult>("PreviewLogsResult", "", {{"ready in 120 ms\n"}, {}}),
+        row<StaticSiteInfo>("StaticSiteInfo", "", {{"p", "App", "docs/index.html"}, {}}),
+        row<PortsListResult>("PortsListResult", "",
+            {{{{5173, "node", 4242, "Vite", true}}, {{{"p", "App", "index.html"}}}},
+                {{}, std::vector<StaticSiteInfo>{}}, {}}),
+        row<TunnelOpenParams>("TunnelOpenParams", "", {{8080, 3}, {}}),
+        row<TunnelRef>("TunnelRef", "", {{3}, {}}),
+        row<CronListResult>(
+            "CronListResult", "", {{{readWire<ScheduledTask>(wireDocument("scheduled-task-full.json"))}}, {}}),
+        row<CronDeleteParams>("CronDeleteParams", "", {{"t-1"}, {}}),
+        row<MemoryFile>("MemoryFile", "", {{"AGENTS.md", true, "# Agents"}, {}}),
+        row<MemoryFilesListParams>("MemoryFilesListParams", "", {{"p"}, {}}),
+        row<MemoryFilesListResult>("MemoryFilesListResult", "", {{{{"AGENTS.md", true, "# Agents"}}}, {}}),
+        row<MemoryFileWriteParams>("MemoryFileWriteParams", "", {{"p", "CLAUDE.md", "# Claude"}, {}}),
     };
 }
 
