@@ -10,6 +10,7 @@
 #include "AmbrelProtocol/InputEvent.hpp"
 #include "AmbrelProtocol/PortInfo.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
+#include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
@@ -62,5 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAndRewrite<HostEvent>(document);
     readAndRewrite<RPCRequest>(document);
     readAndRewrite<AppMessage>(document);
+    readAndRewrite<RPCResponse>(document);
     return 0;
 }

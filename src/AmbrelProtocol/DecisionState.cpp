@@ -1,22 +1,15 @@
 #include "AmbrelProtocol/DecisionState.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 #include <algorithm>
-#include <type_traits>
+#include <array>
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readOptional;
-using Foundation::readOptionalOr;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<ApprovalOptionKind, 5> kindWire{{
@@ -27,6 +20,9 @@ constexpr WireTable<ApprovalOptionKind, 5> kindWire{{
     {ApprovalOptionKind::Choice, "choice"},
 }};
 
+// The "state" of each case, in the order of DecisionState's alternatives.
+constexpr std::array<std::string_view, 3> stateNames{"pending", "resolved", "cancelled"};
+
 constexpr std::string_view choiceSeparator = "\uFF1B";
 constexpr std::string_view letterSeparator = " \u00B7 ";
 
@@ -34,44 +30,25 @@ char optionLetter(std::size_t position)
 {
     return static_cast<char>('A' + std::min<std::size_t>(position, 25));
 }
+
+// Pending and cancelled carry nothing beside their state.
+void mapFields(Foundation::FieldIO&, DecisionState::Pending&) {}
+
+void mapFields(Foundation::FieldIO&, DecisionState::Cancelled&) {}
+
+void mapFields(Foundation::FieldIO& io, DecisionState::Resolved& resolved)
+{
+    io.required("choice", resolved.choice);
+    io.optionalOr("allowed", resolved.allowed, true);
+    io.optional("by", resolved.by);
+}
 } // namespace
 
-void to_json(nlohmann::json& json, const DecisionState& state)
+void mapping(Foundation::FieldIO& io, DecisionState& state)
 {
-    json = nlohmann::json::object();
-    std::visit(
-        [&json](const auto& alternative) {
-            using Alternative = std::decay_t<decltype(alternative)>;
-            if constexpr (std::is_same_v<Alternative, DecisionState::Pending>) {
-                json["state"] = "pending";
-            } else if constexpr (std::is_same_v<Alternative, DecisionState::Cancelled>) {
-                json["state"] = "cancelled";
-            } else {
-                json["state"] = "resolved";
-                writeRequired(json, "choice", alternative.choice);
-                writeRequired(json, "allowed", alternative.allowed);
-                writeOptional(json, "by", alternative.by);
-            }
-        },
-        state.value);
-}
-
-void from_json(const nlohmann::json& json, DecisionState& state)
-{
-    const auto text = readRequired<std::string>(json, "state");
-    if (text == "resolved") {
-        DecisionState::Resolved resolved;
-        readRequired(json, "choice", resolved.choice);
-        resolved.allowed = readOptionalOr(json, "allowed", true);
-        readOptional(json, "by", resolved.by);
-        state.value = std::move(resolved);
-        return;
-    }
-    if (text == "cancelled") {
-        state.value = DecisionState::Cancelled{};
-        return;
-    }
-    state.value = DecisionState::Pending{};
+    // Every other state reads as pending.
+    io.tag<DecisionState::Pending>("state", state.value, stateNames);
+    std::visit([&io](auto& fields) { mapFields(io, fields); }, state.value);
 }
 
 std::string toWire(ApprovalOptionKind kind)
@@ -98,56 +75,29 @@ bool isAllowing(ApprovalOptionKind kind)
     return false;
 }
 
-void to_json(nlohmann::json& json, ApprovalOptionKind kind)
+Foundation::WireTableView<ApprovalOptionKind> wireTable(ApprovalOptionKind)
 {
-    json = toWire(kind);
+    return kindWire;
 }
 
-void from_json(const nlohmann::json& json, ApprovalOptionKind& kind)
+void mapping(Foundation::FieldIO& io, ApprovalOption& option)
 {
-    kind = fromWire(kindWire, readValue<std::string>(json));
+    io.required("id", option.id);
+    io.required("name", option.name);
+    io.required("kind", option.kind);
 }
 
-void to_json(nlohmann::json& json, const ApprovalOption& option)
+void mapping(Foundation::FieldIO& io, ApprovalItem& item)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "id", option.id);
-    writeRequired(json, "name", option.name);
-    writeRequired(json, "kind", option.kind);
-}
-
-void from_json(const nlohmann::json& json, ApprovalOption& option)
-{
-    readRequired(json, "id", option.id);
-    readRequired(json, "name", option.name);
-    readRequired(json, "kind", option.kind);
-}
-
-void to_json(nlohmann::json& json, const ApprovalItem& item)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "approvalId", item.approvalId);
-    writeOptional(json, "toolCallId", item.toolCallId);
-    writeRequired(json, "category", item.category);
-    writeRequired(json, "title", item.title);
-    writeOptional(json, "subject", item.subject);
-    writeOptional(json, "explanation", item.explanation);
-    writeRequired(json, "diffs", item.diffs);
-    writeRequired(json, "options", item.options);
-    writeRequired(json, "state", item.state);
-}
-
-void from_json(const nlohmann::json& json, ApprovalItem& item)
-{
-    readRequired(json, "approvalId", item.approvalId);
-    readOptional(json, "toolCallId", item.toolCallId);
-    readRequired(json, "category", item.category);
-    readRequired(json, "title", item.title);
-    readOptional(json, "subject", item.subject);
-    readOptional(json, "explanation", item.explanation);
-    readRequired(json, "diffs", item.diffs);
-    readRequired(json, "options", item.options);
-    readRequired(json, "state", item.state);
+    io.required("approvalId", item.approvalId);
+    io.optional("toolCallId", item.toolCallId);
+    io.required("category", item.category);
+    io.required("title", item.title);
+    io.optional("subject", item.subject);
+    io.optional("explanation", item.explanation);
+    io.required("diffs", item.diffs);
+    io.required("options", item.options);
+    io.required("state", item.state);
 }
 
 std::string QuestionItem::answerChoice(const std::vector<std::string>& selectedIds, std::string_view reply) const
@@ -170,25 +120,14 @@ std::string QuestionItem::answerChoice(const std::vector<std::string>& selectedI
     return choice;
 }
 
-void to_json(nlohmann::json& json, const QuestionItem& item)
+void mapping(Foundation::FieldIO& io, QuestionItem& item)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "questionId", item.questionId);
-    writeRequired(json, "question", item.question);
-    writeRequired(json, "options", item.options);
-    writeRequired(json, "allowsFreeText", item.allowsFreeText);
-    writeRequired(json, "multiSelect", item.multiSelect);
-    writeRequired(json, "state", item.state);
-}
-
-void from_json(const nlohmann::json& json, QuestionItem& item)
-{
-    readRequired(json, "questionId", item.questionId);
-    readRequired(json, "question", item.question);
-    readRequired(json, "options", item.options);
-    readRequired(json, "allowsFreeText", item.allowsFreeText);
-    readRequired(json, "multiSelect", item.multiSelect);
-    readRequired(json, "state", item.state);
+    io.required("questionId", item.questionId);
+    io.required("question", item.question);
+    io.required("options", item.options);
+    io.required("allowsFreeText", item.allowsFreeText);
+    io.required("multiSelect", item.multiSelect);
+    io.required("state", item.state);
 }
 
 } // namespace AmbrelProtocol

@@ -2,8 +2,8 @@
 
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <optional>
 #include <string>
@@ -43,8 +43,7 @@ struct DecisionState {
 // Reading never fails on the state text: anything but "resolved" and "cancelled" is pending,
 // so a state a newer host invents shows as still open. A resolved state without "allowed"
 // reads as allowed.
-void to_json(nlohmann::json& json, const DecisionState& state);
-void from_json(const nlohmann::json& json, DecisionState& state);
+void mapping(Foundation::FieldIO& io, DecisionState& state);
 
 enum class ApprovalOptionKind { AllowOnce, AllowAlways, RejectOnce, RejectAlways, Choice };
 
@@ -54,8 +53,7 @@ std::optional<ApprovalOptionKind> approvalOptionKindFromWire(std::string_view te
 // kinds do not.
 bool isAllowing(ApprovalOptionKind kind);
 
-void to_json(nlohmann::json& json, ApprovalOptionKind kind);
-void from_json(const nlohmann::json& json, ApprovalOptionKind& kind);
+Foundation::WireTableView<ApprovalOptionKind> wireTable(ApprovalOptionKind);
 
 // One offered answer to a permission request.
 struct ApprovalOption {
@@ -65,8 +63,7 @@ struct ApprovalOption {
     bool operator==(const ApprovalOption&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ApprovalOption& option);
-void from_json(const nlohmann::json& json, ApprovalOption& option);
+void mapping(Foundation::FieldIO& io, ApprovalOption& option);
 
 // A permission request of a tool call.
 struct ApprovalItem {
@@ -85,8 +82,7 @@ struct ApprovalItem {
     bool operator==(const ApprovalItem&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ApprovalItem& item);
-void from_json(const nlohmann::json& json, ApprovalItem& item);
+void mapping(Foundation::FieldIO& io, ApprovalItem& item);
 
 // A question an agent asks the user.
 struct QuestionItem {
@@ -106,7 +102,6 @@ struct QuestionItem {
     bool operator==(const QuestionItem&) const = default;
 };
 
-void to_json(nlohmann::json& json, const QuestionItem& item);
-void from_json(const nlohmann::json& json, QuestionItem& item);
+void mapping(Foundation::FieldIO& io, QuestionItem& item);
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -55,13 +55,9 @@ struct ScreenTarget {
     bool operator==(const ScreenTarget&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Rect& rect);
-void from_json(const nlohmann::json& json, Rect& rect);
-void to_json(nlohmann::json& json, const DisplayInfo& display);
-void from_json(const nlohmann::json& json, DisplayInfo& display);
-void to_json(nlohmann::json& json, const WindowInfo& window);
-void from_json(const nlohmann::json& json, WindowInfo& window);
-void to_json(nlohmann::json& json, const ScreenTarget& target);
-void from_json(const nlohmann::json& json, ScreenTarget& target);
+void mapping(Foundation::FieldIO& io, Rect& rect);
+void mapping(Foundation::FieldIO& io, DisplayInfo& display);
+void mapping(Foundation::FieldIO& io, WindowInfo& window);
+void mapping(Foundation::FieldIO& io, ScreenTarget& target);
 
 } // namespace AmbrelProtocol

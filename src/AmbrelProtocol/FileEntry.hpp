@@ -2,8 +2,7 @@
 
 #include "Foundation/Bytes.hpp"
 #include "Foundation/Date.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -44,9 +43,7 @@ struct FileContent {
     bool operator==(const FileContent&) const = default;
 };
 
-void to_json(nlohmann::json& json, const FileEntry& entry);
-void from_json(const nlohmann::json& json, FileEntry& entry);
-void to_json(nlohmann::json& json, const FileContent& content);
-void from_json(const nlohmann::json& json, FileContent& content);
+void mapping(Foundation::FieldIO& io, FileEntry& entry);
+void mapping(Foundation::FieldIO& io, FileContent& content);
 
 } // namespace AmbrelProtocol

@@ -1,87 +1,44 @@
 #include "AmbrelProtocol/HostInfo.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 #include <algorithm>
 #include <iterator>
 
 namespace AmbrelProtocol {
 
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
-
-void to_json(nlohmann::json& json, const AgentInfo& agent)
+void mapping(Foundation::FieldIO& io, AgentInfo& agent)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "id", agent.id);
-    writeRequired(json, "name", agent.name);
-    writeRequired(json, "available", agent.available);
-    writeOptional(json, "version", agent.version);
-    writeOptional(json, "detail", agent.detail);
+    io.required("id", agent.id);
+    io.required("name", agent.name);
+    io.required("available", agent.available);
+    io.optional("version", agent.version);
+    io.optional("detail", agent.detail);
 }
 
-void from_json(const nlohmann::json& json, AgentInfo& agent)
+void mapping(Foundation::FieldIO& io, ProjectInfo& project)
 {
-    readRequired(json, "id", agent.id);
-    readRequired(json, "name", agent.name);
-    readRequired(json, "available", agent.available);
-    readOptional(json, "version", agent.version);
-    readOptional(json, "detail", agent.detail);
+    io.required("id", project.id);
+    io.required("name", project.name);
+    io.required("path", project.path);
+    io.required("access", project.access);
+    io.optional("gitBranch", project.gitBranch);
+    io.optional("defaultAgentId", project.defaultAgentId);
 }
 
-void to_json(nlohmann::json& json, const ProjectInfo& project)
+void mapping(Foundation::FieldIO& io, HostCapabilities& capabilities)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "id", project.id);
-    writeRequired(json, "name", project.name);
-    writeRequired(json, "path", project.path);
-    writeRequired(json, "access", project.access);
-    writeOptional(json, "gitBranch", project.gitBranch);
-    writeOptional(json, "defaultAgentId", project.defaultAgentId);
+    io.required("screen", capabilities.screen);
+    io.required("control", capabilities.control);
+    io.required("tunnels", capabilities.tunnels);
+    io.required("files", capabilities.files);
 }
 
-void from_json(const nlohmann::json& json, ProjectInfo& project)
+void mapping(Foundation::FieldIO& io, GroupInfo& group)
 {
-    readRequired(json, "id", project.id);
-    readRequired(json, "name", project.name);
-    readRequired(json, "path", project.path);
-    readRequired(json, "access", project.access);
-    readOptional(json, "gitBranch", project.gitBranch);
-    readOptional(json, "defaultAgentId", project.defaultAgentId);
-}
-
-void to_json(nlohmann::json& json, const HostCapabilities& capabilities)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "screen", capabilities.screen);
-    writeRequired(json, "control", capabilities.control);
-    writeRequired(json, "tunnels", capabilities.tunnels);
-    writeRequired(json, "files", capabilities.files);
-}
-
-void from_json(const nlohmann::json& json, HostCapabilities& capabilities)
-{
-    readRequired(json, "screen", capabilities.screen);
-    readRequired(json, "control", capabilities.control);
-    readRequired(json, "tunnels", capabilities.tunnels);
-    readRequired(json, "files", capabilities.files);
-}
-
-void to_json(nlohmann::json& json, const GroupInfo& group)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "id", group.id);
-    writeRequired(json, "name", group.name);
-    writeOptional(json, "projectId", group.projectId);
-}
-
-void from_json(const nlohmann::json& json, GroupInfo& group)
-{
-    readRequired(json, "id", group.id);
-    readRequired(json, "name", group.name);
-    readOptional(json, "projectId", group.projectId);
+    io.required("id", group.id);
+    io.required("name", group.name);
+    io.optional("projectId", group.projectId);
 }
 
 std::vector<ProjectInfo> HostInfo::sessionProjects() const
@@ -112,47 +69,25 @@ bool HostInfo::canCreateRemoteSession() const
     return hasRemoteExecutionEnvironment() && !sessionProjects().empty() && !sessionAgents().empty();
 }
 
-void to_json(nlohmann::json& json, const HostInfo& host)
+void mapping(Foundation::FieldIO& io, HostInfo& host)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "deviceName", host.deviceName);
-    writeRequired(json, "model", host.model);
-    writeRequired(json, "osVersion", host.osVersion);
-    writeRequired(json, "appVersion", host.appVersion);
-    writeRequired(json, "agents", host.agents);
-    writeRequired(json, "projects", host.projects);
-    writeRequired(json, "capabilities", host.capabilities);
-    writeOptional(json, "groups", host.groups);
-    writeOptional(json, "executionVMBound", host.executionVMBound);
-    writeOptional(json, "executionWorkspaceBound", host.executionWorkspaceBound);
-    writeOptional(json, "executionWorkspaceRevision", host.executionWorkspaceRevision);
-    writeOptional(json, "agentSettings", host.agentSettings);
-    writeOptional(json, "loadingAgentSettings", host.loadingAgentSettings);
-    writeOptional(json, "agentSettingsErrors", host.agentSettingsErrors);
-    writeOptional(json, "projectExclusionsSupported", host.projectExclusionsSupported);
-    writeOptional(json, "manualProjectSyncSupported", host.manualProjectSyncSupported);
-    writeOptional(json, "bidirectionalProjectSyncSupported", host.bidirectionalProjectSyncSupported);
-}
-
-void from_json(const nlohmann::json& json, HostInfo& host)
-{
-    readRequired(json, "deviceName", host.deviceName);
-    readRequired(json, "model", host.model);
-    readRequired(json, "osVersion", host.osVersion);
-    readRequired(json, "appVersion", host.appVersion);
-    readRequired(json, "agents", host.agents);
-    readRequired(json, "projects", host.projects);
-    readRequired(json, "capabilities", host.capabilities);
-    readOptional(json, "groups", host.groups);
-    readOptional(json, "executionVMBound", host.executionVMBound);
-    readOptional(json, "executionWorkspaceBound", host.executionWorkspaceBound);
-    readOptional(json, "executionWorkspaceRevision", host.executionWorkspaceRevision);
-    readOptional(json, "agentSettings", host.agentSettings);
-    readOptional(json, "loadingAgentSettings", host.loadingAgentSettings);
-    readOptional(json, "agentSettingsErrors", host.agentSettingsErrors);
-    readOptional(json, "projectExclusionsSupported", host.projectExclusionsSupported);
-    readOptional(json, "manualProjectSyncSupported", host.manualProjectSyncSupported);
-    readOptional(json, "bidirectionalProjectSyncSupported", host.bidirectionalProjectSyncSupported);
+    io.required("deviceName", host.deviceName);
+    io.required("model", host.model);
+    io.required("osVersion", host.osVersion);
+    io.required("appVersion", host.appVersion);
+    io.required("agents", host.agents);
+    io.required("projects", host.projects);
+    io.required("capabilities", host.capabilities);
+    io.optional("groups", host.groups);
+    io.optional("executionVMBound", host.executionVMBound);
+    io.optional("executionWorkspaceBound", host.executionWorkspaceBound);
+    io.optional("executionWorkspaceRevision", host.executionWorkspaceRevision);
+    io.optional("agentSettings", host.agentSettings);
+    io.optional("loadingAgentSettings", host.loadingAgentSettings);
+    io.optional("agentSettingsErrors", host.agentSettingsErrors);
+    io.optional("projectExclusionsSupported", host.projectExclusionsSupported);
+    io.optional("manualProjectSyncSupported", host.manualProjectSyncSupported);
+    io.optional("bidirectionalProjectSyncSupported", host.bidirectionalProjectSyncSupported);
 }
 
 } // namespace AmbrelProtocol

@@ -2,8 +2,7 @@
 
 #include "AmbrelProtocol/AccessLevel.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <map>
 #include <optional>
@@ -23,8 +22,7 @@ struct AgentInfo {
     bool operator==(const AgentInfo&) const = default;
 };
 
-void to_json(nlohmann::json& json, const AgentInfo& agent);
-void from_json(const nlohmann::json& json, AgentInfo& agent);
+void mapping(Foundation::FieldIO& io, AgentInfo& agent);
 
 // One project of the host as the receiving device sees it.
 struct ProjectInfo {
@@ -37,8 +35,7 @@ struct ProjectInfo {
     bool operator==(const ProjectInfo&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ProjectInfo& project);
-void from_json(const nlohmann::json& json, ProjectInfo& project);
+void mapping(Foundation::FieldIO& io, ProjectInfo& project);
 
 // What the receiving device may do on the host.
 struct HostCapabilities {
@@ -49,8 +46,7 @@ struct HostCapabilities {
     bool operator==(const HostCapabilities&) const = default;
 };
 
-void to_json(nlohmann::json& json, const HostCapabilities& capabilities);
-void from_json(const nlohmann::json& json, HostCapabilities& capabilities);
+void mapping(Foundation::FieldIO& io, HostCapabilities& capabilities);
 
 // A session group.
 struct GroupInfo {
@@ -60,8 +56,7 @@ struct GroupInfo {
     bool operator==(const GroupInfo&) const = default;
 };
 
-void to_json(nlohmann::json& json, const GroupInfo& group);
-void from_json(const nlohmann::json& json, GroupInfo& group);
+void mapping(Foundation::FieldIO& io, GroupInfo& group);
 
 // The host as one device sees it. The optional fields let hosts and devices of different
 // versions read each other: an older host leaves them out.
@@ -101,7 +96,6 @@ struct HostInfo {
     bool operator==(const HostInfo&) const = default;
 };
 
-void to_json(nlohmann::json& json, const HostInfo& host);
-void from_json(const nlohmann::json& json, HostInfo& host);
+void mapping(Foundation::FieldIO& io, HostInfo& host);
 
 } // namespace AmbrelProtocol

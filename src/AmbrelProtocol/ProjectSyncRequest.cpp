@@ -1,18 +1,12 @@
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 using Operation = ProjectSyncRequest::Operation;
@@ -43,45 +37,24 @@ std::optional<ProjectSyncRequest::Operation> projectSyncOperationFromWire(std::s
     return fromWireIfKnown(operationWire, text);
 }
 
-void to_json(nlohmann::json& json, ProjectSyncRequest::Operation operation)
+Foundation::WireTableView<ProjectSyncRequest::Operation> wireTable(ProjectSyncRequest::Operation)
 {
-    json = toWire(operation);
+    return operationWire;
 }
 
-void from_json(const nlohmann::json& json, ProjectSyncRequest::Operation& operation)
+void mapping(Foundation::FieldIO& io, ProjectSyncRequest& request)
 {
-    operation = fromWire(operationWire, readValue<std::string>(json));
-}
-
-void to_json(nlohmann::json& json, const ProjectSyncRequest& request)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "operation", request.operation);
-    writeRequired(json, "projectId", request.projectId);
-    writeOptional(json, "name", request.name);
-    writeOptional(json, "path", request.path);
-    writeOptional(json, "expected", request.expected);
-    writeOptional(json, "desired", request.desired);
-    writeOptional(json, "transferId", request.transferId);
-    writeOptional(json, "offset", request.offset);
-    writeOptional(json, "data", request.data);
-    writeOptional(json, "workspaceRevision", request.workspaceRevision);
-    writeOptional(json, "manual", request.manual);
-}
-
-void from_json(const nlohmann::json& json, ProjectSyncRequest& request)
-{
-    readRequired(json, "operation", request.operation);
-    readRequired(json, "projectId", request.projectId);
-    readOptional(json, "name", request.name);
-    readOptional(json, "path", request.path);
-    readOptional(json, "expected", request.expected);
-    readOptional(json, "desired", request.desired);
-    readOptional(json, "transferId", request.transferId);
-    readOptional(json, "offset", request.offset);
-    readOptional(json, "data", request.data);
-    readOptional(json, "workspaceRevision", request.workspaceRevision);
-    readOptional(json, "manual", request.manual);
+    io.required("operation", request.operation);
+    io.required("projectId", request.projectId);
+    io.optional("name", request.name);
+    io.optional("path", request.path);
+    io.optional("expected", request.expected);
+    io.optional("desired", request.desired);
+    io.optional("transferId", request.transferId);
+    io.optional("offset", request.offset);
+    io.optional("data", request.data);
+    io.optional("workspaceRevision", request.workspaceRevision);
+    io.optional("manual", request.manual);
 }
 
 } // namespace AmbrelProtocol

@@ -2,8 +2,8 @@
 
 #include "AmbrelProtocol/SyncFileState.hpp"
 #include "Foundation/Bytes.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -55,10 +55,8 @@ std::string toWire(ProjectSyncRequest::Operation operation);
 // Exact, case-sensitive; absent for any other text.
 std::optional<ProjectSyncRequest::Operation> projectSyncOperationFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, ProjectSyncRequest::Operation operation);
-void from_json(const nlohmann::json& json, ProjectSyncRequest::Operation& operation);
-void to_json(nlohmann::json& json, const ProjectSyncRequest& request);
+Foundation::WireTableView<ProjectSyncRequest::Operation> wireTable(ProjectSyncRequest::Operation);
 // Requires "operation" and "projectId"; every other member may be missing or null.
-void from_json(const nlohmann::json& json, ProjectSyncRequest& request);
+void mapping(Foundation::FieldIO& io, ProjectSyncRequest& request);
 
 } // namespace AmbrelProtocol

@@ -3,8 +3,7 @@
 #include "AmbrelProtocol/FileEntry.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
 #include "Foundation/Bytes.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <optional>
 #include <string>
@@ -28,8 +27,7 @@ struct ProjectSyncResult {
     bool operator==(const ProjectSyncResult&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ProjectSyncResult& result);
 // Every member may be missing or null.
-void from_json(const nlohmann::json& json, ProjectSyncResult& result);
+void mapping(Foundation::FieldIO& io, ProjectSyncResult& result);
 
 } // namespace AmbrelProtocol

@@ -2,8 +2,7 @@
 
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/PushHint.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <optional>
 #include <string>
@@ -20,7 +19,6 @@ struct ProxyNotification {
     bool operator==(const ProxyNotification&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ProxyNotification& notification);
-void from_json(const nlohmann::json& json, ProxyNotification& notification);
+void mapping(Foundation::FieldIO& io, ProxyNotification& notification);
 
 } // namespace AmbrelProtocol

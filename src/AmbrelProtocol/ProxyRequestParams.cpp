@@ -1,13 +1,11 @@
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 namespace AmbrelProtocol {
 
 using Foundation::Date;
-using Foundation::readRequired;
-using Foundation::writeRequired;
 
 void ProxyRequestParams::validate(Date now) const
 {
@@ -20,32 +18,17 @@ void ProxyRequestParams::validate(Date now) const
     }
 }
 
-void to_json(nlohmann::json& json, const ProxyRequestParams& params)
+void mapping(Foundation::FieldIO& io, ProxyRequestParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "origin", params.origin);
-    writeRequired(json, "name", params.name);
-    writeRequired(json, "request", params.request);
-    writeRequired(json, "expiresAt", params.expiresAt);
+    io.required("origin", params.origin);
+    io.required("name", params.name);
+    io.required("request", params.request);
+    io.required("expiresAt", params.expiresAt);
 }
 
-void from_json(const nlohmann::json& json, ProxyRequestParams& params)
+void mapping(Foundation::FieldIO& io, ProxyDetachParams& params)
 {
-    readRequired(json, "origin", params.origin);
-    readRequired(json, "name", params.name);
-    readRequired(json, "request", params.request);
-    readRequired(json, "expiresAt", params.expiresAt);
-}
-
-void to_json(nlohmann::json& json, const ProxyDetachParams& params)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "origin", params.origin);
-}
-
-void from_json(const nlohmann::json& json, ProxyDetachParams& params)
-{
-    readRequired(json, "origin", params.origin);
+    io.required("origin", params.origin);
 }
 
 } // namespace AmbrelProtocol

@@ -2,8 +2,7 @@
 
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "Foundation/Date.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstddef>
 #include <string>
@@ -39,9 +38,7 @@ struct ProxyDetachParams {
     bool operator==(const ProxyDetachParams&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ProxyRequestParams& params);
-void from_json(const nlohmann::json& json, ProxyRequestParams& params);
-void to_json(nlohmann::json& json, const ProxyDetachParams& params);
-void from_json(const nlohmann::json& json, ProxyDetachParams& params);
+void mapping(Foundation::FieldIO& io, ProxyRequestParams& params);
+void mapping(Foundation::FieldIO& io, ProxyDetachParams& params);
 
 } // namespace AmbrelProtocol

@@ -1,18 +1,12 @@
 #include "AmbrelProtocol/PushHint.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<PushHint::Category, 4> categoryWire{{
@@ -33,31 +27,17 @@ std::optional<PushHint::Category> pushCategoryFromWire(std::string_view text)
     return fromWireIfKnown(categoryWire, text);
 }
 
-void to_json(nlohmann::json& json, PushHint::Category category)
+Foundation::WireTableView<PushHint::Category> wireTable(PushHint::Category)
 {
-    json = toWire(category);
+    return categoryWire;
 }
 
-void from_json(const nlohmann::json& json, PushHint::Category& category)
+void mapping(Foundation::FieldIO& io, PushHint& hint)
 {
-    category = fromWire(categoryWire, readValue<std::string>(json));
-}
-
-void to_json(nlohmann::json& json, const PushHint& hint)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "category", hint.category);
-    writeOptional(json, "collapseId", hint.collapseId);
-    writeOptional(json, "threadId", hint.threadId);
-    writeRequired(json, "sealed", hint.sealed);
-}
-
-void from_json(const nlohmann::json& json, PushHint& hint)
-{
-    readRequired(json, "category", hint.category);
-    readOptional(json, "collapseId", hint.collapseId);
-    readOptional(json, "threadId", hint.threadId);
-    readRequired(json, "sealed", hint.sealed);
+    io.required("category", hint.category);
+    io.optional("collapseId", hint.collapseId);
+    io.optional("threadId", hint.threadId);
+    io.required("sealed", hint.sealed);
 }
 
 } // namespace AmbrelProtocol

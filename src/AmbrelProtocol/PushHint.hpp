@@ -1,6 +1,7 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <optional>
 #include <string>
@@ -24,9 +25,7 @@ std::string toWire(PushHint::Category category);
 // Exact, case-sensitive; absent for any other text.
 std::optional<PushHint::Category> pushCategoryFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, PushHint::Category category);
-void from_json(const nlohmann::json& json, PushHint::Category& category);
-void to_json(nlohmann::json& json, const PushHint& hint);
-void from_json(const nlohmann::json& json, PushHint& hint);
+Foundation::WireTableView<PushHint::Category> wireTable(PushHint::Category);
+void mapping(Foundation::FieldIO& io, PushHint& hint);
 
 } // namespace AmbrelProtocol

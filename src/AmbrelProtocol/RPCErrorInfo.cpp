@@ -1,18 +1,14 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 #include <functional>
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<RPCErrorInfo::Code, 6> codeWire{{
@@ -41,27 +37,15 @@ std::optional<RPCErrorInfo::Code> rpcErrorCodeFromWire(std::string_view text)
     return fromWireIfKnown(codeWire, text);
 }
 
-void to_json(nlohmann::json& json, RPCErrorInfo::Code code)
+Foundation::WireTableView<RPCErrorInfo::Code> wireTable(RPCErrorInfo::Code)
 {
-    json = toWire(code);
+    return codeWire;
 }
 
-void from_json(const nlohmann::json& json, RPCErrorInfo::Code& code)
+void mapping(Foundation::FieldIO& io, RPCErrorInfo& error)
 {
-    code = fromWire(codeWire, readValue<std::string>(json));
-}
-
-void to_json(nlohmann::json& json, const RPCErrorInfo& error)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "code", error.code);
-    writeRequired(json, "message", error.message);
-}
-
-void from_json(const nlohmann::json& json, RPCErrorInfo& error)
-{
-    readRequired(json, "code", error.code);
-    readRequired(json, "message", error.message);
+    io.required("code", error.code);
+    io.required("message", error.message);
 }
 
 } // namespace AmbrelProtocol

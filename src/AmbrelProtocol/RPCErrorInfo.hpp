@@ -1,6 +1,7 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -35,10 +36,8 @@ std::string toWire(RPCErrorInfo::Code code);
 // Exact, case-sensitive; absent for any other text.
 std::optional<RPCErrorInfo::Code> rpcErrorCodeFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, RPCErrorInfo::Code code);
-void from_json(const nlohmann::json& json, RPCErrorInfo::Code& code);
-void to_json(nlohmann::json& json, const RPCErrorInfo& error);
-void from_json(const nlohmann::json& json, RPCErrorInfo& error);
+Foundation::WireTableView<RPCErrorInfo::Code> wireTable(RPCErrorInfo::Code);
+void mapping(Foundation::FieldIO& io, RPCErrorInfo& error);
 
 } // namespace AmbrelProtocol
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -19,9 +18,8 @@ struct RPCResponse {
     bool operator==(const RPCResponse&) const = default;
 };
 
-void to_json(nlohmann::json& json, const RPCResponse& response);
-// A null "result" or "error" reads as absent. Throws DecodeError for a missing "id" or an
-// error object that does not read.
-void from_json(const nlohmann::json& json, RPCResponse& response);
+// A null "result" or "error" reads as absent. Reading throws DecodeError for a missing "id" or
+// an error object that does not read.
+void mapping(Foundation::FieldIO& io, RPCResponse& response);
 
 } // namespace AmbrelProtocol

@@ -1,19 +1,12 @@
 #include "AmbrelProtocol/ScreenRequests.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace AmbrelProtocol {
-
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -97,147 +90,71 @@ RPCErrorInfo screenFocusRefusal()
     return {RPCErrorInfo::Code::Invalid, "Focus the window through the current desktop control lease."};
 }
 
-void to_json(nlohmann::json& json, const ScreenListParams& params)
+void mapping(Foundation::FieldIO& io, ScreenListParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "thumbnailWidth", params.thumbnailWidth);
+    io.required("thumbnailWidth", params.thumbnailWidth);
 }
 
-void from_json(const nlohmann::json& json, ScreenListParams& params)
+void mapping(Foundation::FieldIO& io, ScreenListResult& result)
 {
-    readRequired(json, "thumbnailWidth", params.thumbnailWidth);
+    io.optional("desktopID", result.desktopID);
+    io.required("displays", result.displays);
+    io.required("windows", result.windows);
 }
 
-void to_json(nlohmann::json& json, const ScreenListResult& result)
+void mapping(Foundation::FieldIO& io, ScreenStartParams& params)
 {
-    json = nlohmann::json::object();
-    writeOptional(json, "desktopID", result.desktopID);
-    writeRequired(json, "displays", result.displays);
-    writeRequired(json, "windows", result.windows);
+    io.optional("desktopID", params.desktopID);
+    io.required("target", params.target);
+    io.required("maxFps", params.maxFps);
+    io.required("maxSize", params.maxSize);
+    io.required("quality", params.quality);
+    io.optional("bitrateKbps", params.bitrateKbps);
 }
 
-void from_json(const nlohmann::json& json, ScreenListResult& result)
+void mapping(Foundation::FieldIO& io, ScreenStartResult& result)
 {
-    readOptional(json, "desktopID", result.desktopID);
-    readRequired(json, "displays", result.displays);
-    readRequired(json, "windows", result.windows);
+    io.required("streamId", result.streamId);
+    io.required("width", result.width);
+    io.required("height", result.height);
+    io.required("codec", result.codec);
+    io.optional("inputLease", result.inputLease);
+    io.optional("streamEpoch", result.streamEpoch);
 }
 
-void to_json(nlohmann::json& json, const ScreenStartParams& params)
+void mapping(Foundation::FieldIO& io, ScreenStreamRef& stream)
 {
-    json = nlohmann::json::object();
-    writeOptional(json, "desktopID", params.desktopID);
-    writeRequired(json, "target", params.target);
-    writeRequired(json, "maxFps", params.maxFps);
-    writeRequired(json, "maxSize", params.maxSize);
-    writeRequired(json, "quality", params.quality);
-    writeOptional(json, "bitrateKbps", params.bitrateKbps);
+    io.optional("streamEpoch", stream.streamEpoch);
+    io.optional("desktopID", stream.desktopID);
+    io.required("streamId", stream.streamId);
 }
 
-void from_json(const nlohmann::json& json, ScreenStartParams& params)
+void mapping(Foundation::FieldIO& io, ScreenFocusParams& params)
 {
-    readOptional(json, "desktopID", params.desktopID);
-    readRequired(json, "target", params.target);
-    readRequired(json, "maxFps", params.maxFps);
-    readRequired(json, "maxSize", params.maxSize);
-    readRequired(json, "quality", params.quality);
-    readOptional(json, "bitrateKbps", params.bitrateKbps);
+    io.optional("desktopID", params.desktopID);
+    io.required("windowId", params.windowId);
 }
 
-void to_json(nlohmann::json& json, const ScreenStartResult& result)
+void mapping(Foundation::FieldIO& io, ScreenInputParams& params)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "streamId", result.streamId);
-    writeRequired(json, "width", result.width);
-    writeRequired(json, "height", result.height);
-    writeRequired(json, "codec", result.codec);
-    writeOptional(json, "inputLease", result.inputLease);
-    writeOptional(json, "streamEpoch", result.streamEpoch);
+    io.optional("desktopID", params.desktopID);
+    io.required("streamId", params.streamId);
+    io.required("events", params.events);
+    io.optional("lease", params.lease);
 }
 
-void from_json(const nlohmann::json& json, ScreenStartResult& result)
+void mapping(Foundation::FieldIO& io, ScreenSnapshotParams& params)
 {
-    readRequired(json, "streamId", result.streamId);
-    readRequired(json, "width", result.width);
-    readRequired(json, "height", result.height);
-    readRequired(json, "codec", result.codec);
-    readOptional(json, "inputLease", result.inputLease);
-    readOptional(json, "streamEpoch", result.streamEpoch);
+    io.optional("desktopID", params.desktopID);
+    io.required("target", params.target);
+    io.required("maxSize", params.maxSize);
 }
 
-void to_json(nlohmann::json& json, const ScreenStreamRef& stream)
+void mapping(Foundation::FieldIO& io, ScreenSnapshotResult& result)
 {
-    json = nlohmann::json::object();
-    writeOptional(json, "streamEpoch", stream.streamEpoch);
-    writeOptional(json, "desktopID", stream.desktopID);
-    writeRequired(json, "streamId", stream.streamId);
-}
-
-void from_json(const nlohmann::json& json, ScreenStreamRef& stream)
-{
-    readOptional(json, "streamEpoch", stream.streamEpoch);
-    readOptional(json, "desktopID", stream.desktopID);
-    readRequired(json, "streamId", stream.streamId);
-}
-
-void to_json(nlohmann::json& json, const ScreenFocusParams& params)
-{
-    json = nlohmann::json::object();
-    writeOptional(json, "desktopID", params.desktopID);
-    writeRequired(json, "windowId", params.windowId);
-}
-
-void from_json(const nlohmann::json& json, ScreenFocusParams& params)
-{
-    readOptional(json, "desktopID", params.desktopID);
-    readRequired(json, "windowId", params.windowId);
-}
-
-void to_json(nlohmann::json& json, const ScreenInputParams& params)
-{
-    json = nlohmann::json::object();
-    writeOptional(json, "desktopID", params.desktopID);
-    writeRequired(json, "streamId", params.streamId);
-    writeRequired(json, "events", params.events);
-    writeOptional(json, "lease", params.lease);
-}
-
-void from_json(const nlohmann::json& json, ScreenInputParams& params)
-{
-    readOptional(json, "desktopID", params.desktopID);
-    readRequired(json, "streamId", params.streamId);
-    readRequired(json, "events", params.events);
-    readOptional(json, "lease", params.lease);
-}
-
-void to_json(nlohmann::json& json, const ScreenSnapshotParams& params)
-{
-    json = nlohmann::json::object();
-    writeOptional(json, "desktopID", params.desktopID);
-    writeRequired(json, "target", params.target);
-    writeRequired(json, "maxSize", params.maxSize);
-}
-
-void from_json(const nlohmann::json& json, ScreenSnapshotParams& params)
-{
-    readOptional(json, "desktopID", params.desktopID);
-    readRequired(json, "target", params.target);
-    readRequired(json, "maxSize", params.maxSize);
-}
-
-void to_json(nlohmann::json& json, const ScreenSnapshotResult& result)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "image", result.image);
-    writeRequired(json, "width", result.width);
-    writeRequired(json, "height", result.height);
-}
-
-void from_json(const nlohmann::json& json, ScreenSnapshotResult& result)
-{
-    readRequired(json, "image", result.image);
-    readRequired(json, "width", result.width);
-    readRequired(json, "height", result.height);
+    io.required("image", result.image);
+    io.required("width", result.width);
+    io.required("height", result.height);
 }
 
 } // namespace AmbrelProtocol

@@ -4,8 +4,7 @@
 #include "AmbrelProtocol/InputEvent.hpp"
 #include "AmbrelProtocol/InputLease.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -130,23 +129,14 @@ std::uint32_t nextStreamId(std::uint32_t last);
 // The answer to every "screen.focus" on the Mac's own screen.
 RPCErrorInfo screenFocusRefusal();
 
-void to_json(nlohmann::json& json, const ScreenListParams& params);
-void from_json(const nlohmann::json& json, ScreenListParams& params);
-void to_json(nlohmann::json& json, const ScreenListResult& result);
-void from_json(const nlohmann::json& json, ScreenListResult& result);
-void to_json(nlohmann::json& json, const ScreenStartParams& params);
-void from_json(const nlohmann::json& json, ScreenStartParams& params);
-void to_json(nlohmann::json& json, const ScreenStartResult& result);
-void from_json(const nlohmann::json& json, ScreenStartResult& result);
-void to_json(nlohmann::json& json, const ScreenStreamRef& stream);
-void from_json(const nlohmann::json& json, ScreenStreamRef& stream);
-void to_json(nlohmann::json& json, const ScreenFocusParams& params);
-void from_json(const nlohmann::json& json, ScreenFocusParams& params);
-void to_json(nlohmann::json& json, const ScreenInputParams& params);
-void from_json(const nlohmann::json& json, ScreenInputParams& params);
-void to_json(nlohmann::json& json, const ScreenSnapshotParams& params);
-void from_json(const nlohmann::json& json, ScreenSnapshotParams& params);
-void to_json(nlohmann::json& json, const ScreenSnapshotResult& result);
-void from_json(const nlohmann::json& json, ScreenSnapshotResult& result);
+void mapping(Foundation::FieldIO& io, ScreenListParams& params);
+void mapping(Foundation::FieldIO& io, ScreenListResult& result);
+void mapping(Foundation::FieldIO& io, ScreenStartParams& params);
+void mapping(Foundation::FieldIO& io, ScreenStartResult& result);
+void mapping(Foundation::FieldIO& io, ScreenStreamRef& stream);
+void mapping(Foundation::FieldIO& io, ScreenFocusParams& params);
+void mapping(Foundation::FieldIO& io, ScreenInputParams& params);
+void mapping(Foundation::FieldIO& io, ScreenSnapshotParams& params);
+void mapping(Foundation::FieldIO& io, ScreenSnapshotResult& result);
 
 } // namespace AmbrelProtocol

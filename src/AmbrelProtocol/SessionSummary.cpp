@@ -1,21 +1,15 @@
 #include "AmbrelProtocol/SessionSummary.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 #include <algorithm>
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<SessionStatus, 6> statusWire{{
@@ -45,29 +39,16 @@ std::optional<SessionStatus> sessionStatusFromWire(std::string_view text)
     return fromWireIfKnown(statusWire, text);
 }
 
-void to_json(nlohmann::json& json, SessionStatus status)
+Foundation::WireTableView<SessionStatus> wireTable(SessionStatus)
 {
-    json = toWire(status);
+    return statusWire;
 }
 
-void from_json(const nlohmann::json& json, SessionStatus& status)
+void mapping(Foundation::FieldIO& io, OptionChoice& choice)
 {
-    status = fromWire(statusWire, readValue<std::string>(json));
-}
-
-void to_json(nlohmann::json& json, const OptionChoice& choice)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "id", choice.id);
-    writeRequired(json, "name", choice.name);
-    writeOptional(json, "detail", choice.detail);
-}
-
-void from_json(const nlohmann::json& json, OptionChoice& choice)
-{
-    readRequired(json, "id", choice.id);
-    readRequired(json, "name", choice.name);
-    readOptional(json, "detail", choice.detail);
+    io.required("id", choice.id);
+    io.required("name", choice.name);
+    io.optional("detail", choice.detail);
 }
 
 std::optional<OptionChoice> SessionSetting::current() const
@@ -89,23 +70,13 @@ std::optional<SessionSetting::Category> sessionSettingCategoryFromWire(std::stri
     return fromWireIfKnown(categoryWire, text);
 }
 
-void to_json(nlohmann::json& json, const SessionSetting& setting)
+void mapping(Foundation::FieldIO& io, SessionSetting& setting)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "id", setting.id);
-    writeRequired(json, "name", setting.name);
-    writeOptional(json, "category", setting.category);
-    writeRequired(json, "value", setting.value);
-    writeRequired(json, "options", setting.options);
-}
-
-void from_json(const nlohmann::json& json, SessionSetting& setting)
-{
-    readRequired(json, "id", setting.id);
-    readRequired(json, "name", setting.name);
-    readOptional(json, "category", setting.category);
-    readRequired(json, "value", setting.value);
-    readRequired(json, "options", setting.options);
+    io.required("id", setting.id);
+    io.required("name", setting.name);
+    io.optional("category", setting.category);
+    io.required("value", setting.value);
+    io.required("options", setting.options);
 }
 
 double ContextUsage::fraction() const
@@ -115,19 +86,11 @@ double ContextUsage::fraction() const
     return std::min(static_cast<double>(used) / static_cast<double>(size), 1.0);
 }
 
-void to_json(nlohmann::json& json, const ContextUsage& usage)
+void mapping(Foundation::FieldIO& io, ContextUsage& usage)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "used", usage.used);
-    writeRequired(json, "size", usage.size);
-    writeRequired(json, "updatedAt", usage.updatedAt);
-}
-
-void from_json(const nlohmann::json& json, ContextUsage& usage)
-{
-    readRequired(json, "used", usage.used);
-    readRequired(json, "size", usage.size);
-    readRequired(json, "updatedAt", usage.updatedAt);
+    io.required("used", usage.used);
+    io.required("size", usage.size);
+    io.required("updatedAt", usage.updatedAt);
 }
 
 std::optional<SessionSetting> SessionSummary::setting(SessionSetting::Category category) const
@@ -147,53 +110,28 @@ std::string lastMessagePreview(std::string_view message)
     return Foundation::UnicodeText::abbreviated(message, lastMessagePreviewCharacters);
 }
 
-void to_json(nlohmann::json& json, const SessionSummary& summary)
+void mapping(Foundation::FieldIO& io, SessionSummary& summary)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "id", summary.id);
-    writeRequired(json, "projectId", summary.projectId);
-    writeRequired(json, "projectName", summary.projectName);
-    writeRequired(json, "agentId", summary.agentId);
-    writeRequired(json, "agentName", summary.agentName);
-    writeRequired(json, "title", summary.title);
-    writeRequired(json, "status", summary.status);
-    writeOptional(json, "lastMessage", summary.lastMessage);
-    writeRequired(json, "createdAt", summary.createdAt);
-    writeRequired(json, "updatedAt", summary.updatedAt);
-    writeRequired(json, "rev", summary.rev);
-    writeRequired(json, "pendingDecisions", summary.pendingDecisions);
-    writeOptional(json, "modeId", summary.modeId);
-    writeRequired(json, "modes", summary.modes);
-    writeOptional(json, "modelId", summary.modelId);
-    writeRequired(json, "models", summary.models);
-    writeRequired(json, "access", summary.access);
-    writeOptional(json, "context", summary.context);
-    writeOptional(json, "settings", summary.settings);
-    writeOptional(json, "groupId", summary.groupId);
-}
-
-void from_json(const nlohmann::json& json, SessionSummary& summary)
-{
-    readRequired(json, "id", summary.id);
-    readRequired(json, "projectId", summary.projectId);
-    readRequired(json, "projectName", summary.projectName);
-    readRequired(json, "agentId", summary.agentId);
-    readRequired(json, "agentName", summary.agentName);
-    readRequired(json, "title", summary.title);
-    readRequired(json, "status", summary.status);
-    readOptional(json, "lastMessage", summary.lastMessage);
-    readRequired(json, "createdAt", summary.createdAt);
-    readRequired(json, "updatedAt", summary.updatedAt);
-    readRequired(json, "rev", summary.rev);
-    readRequired(json, "pendingDecisions", summary.pendingDecisions);
-    readOptional(json, "modeId", summary.modeId);
-    readRequired(json, "modes", summary.modes);
-    readOptional(json, "modelId", summary.modelId);
-    readRequired(json, "models", summary.models);
-    readRequired(json, "access", summary.access);
-    readOptional(json, "context", summary.context);
-    readOptional(json, "settings", summary.settings);
-    readOptional(json, "groupId", summary.groupId);
+    io.required("id", summary.id);
+    io.required("projectId", summary.projectId);
+    io.required("projectName", summary.projectName);
+    io.required("agentId", summary.agentId);
+    io.required("agentName", summary.agentName);
+    io.required("title", summary.title);
+    io.required("status", summary.status);
+    io.optional("lastMessage", summary.lastMessage);
+    io.required("createdAt", summary.createdAt);
+    io.required("updatedAt", summary.updatedAt);
+    io.required("rev", summary.rev);
+    io.required("pendingDecisions", summary.pendingDecisions);
+    io.optional("modeId", summary.modeId);
+    io.required("modes", summary.modes);
+    io.optional("modelId", summary.modelId);
+    io.required("models", summary.models);
+    io.required("access", summary.access);
+    io.optional("context", summary.context);
+    io.optional("settings", summary.settings);
+    io.optional("groupId", summary.groupId);
 }
 
 } // namespace AmbrelProtocol

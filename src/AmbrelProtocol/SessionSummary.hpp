@@ -2,8 +2,8 @@
 
 #include "AmbrelProtocol/AccessLevel.hpp"
 #include "Foundation/Date.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,7 @@ enum class SessionStatus { Idle, Running, Waiting, Done, Error, Paused };
 std::string toWire(SessionStatus status);
 std::optional<SessionStatus> sessionStatusFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, SessionStatus status);
-void from_json(const nlohmann::json& json, SessionStatus& status);
+Foundation::WireTableView<SessionStatus> wireTable(SessionStatus);
 
 // One choice of a list: a mode, a model, an option of a setting or an answer to a question.
 struct OptionChoice {
@@ -30,8 +29,7 @@ struct OptionChoice {
     bool operator==(const OptionChoice&) const = default;
 };
 
-void to_json(nlohmann::json& json, const OptionChoice& choice);
-void from_json(const nlohmann::json& json, OptionChoice& choice);
+void mapping(Foundation::FieldIO& io, OptionChoice& choice);
 
 // One setting an agent offers for a session, with its current value and its options.
 struct SessionSetting {
@@ -54,8 +52,7 @@ struct SessionSetting {
 std::string toWire(SessionSetting::Category category);
 std::optional<SessionSetting::Category> sessionSettingCategoryFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, const SessionSetting& setting);
-void from_json(const nlohmann::json& json, SessionSetting& setting);
+void mapping(Foundation::FieldIO& io, SessionSetting& setting);
 
 // The use of the agent's context window, in tokens.
 struct ContextUsage {
@@ -69,8 +66,7 @@ struct ContextUsage {
     bool operator==(const ContextUsage&) const = default;
 };
 
-void to_json(nlohmann::json& json, const ContextUsage& usage);
-void from_json(const nlohmann::json& json, ContextUsage& usage);
+void mapping(Foundation::FieldIO& io, ContextUsage& usage);
 
 // One entry of a host's session list: a snapshot of the session without its timeline.
 struct SessionSummary {
@@ -109,7 +105,6 @@ inline constexpr std::size_t lastMessagePreviewCharacters = 120;
 // user-perceived characters and "…" appended when it is longer, else the whole text.
 std::string lastMessagePreview(std::string_view message);
 
-void to_json(nlohmann::json& json, const SessionSummary& summary);
-void from_json(const nlohmann::json& json, SessionSummary& summary);
+void mapping(Foundation::FieldIO& io, SessionSummary& summary);
 
 } // namespace AmbrelProtocol

@@ -1,13 +1,10 @@
 #include "AmbrelProtocol/SyncFileState.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 
 #include <functional>
 
 namespace AmbrelProtocol {
-
-using Foundation::readRequired;
-using Foundation::writeRequired;
 
 std::size_t SyncFileState::hash() const
 {
@@ -16,19 +13,11 @@ std::size_t SyncFileState::hash() const
     return combined * 31 + (executable ? 1 : 0);
 }
 
-void to_json(nlohmann::json& json, const SyncFileState& state)
+void mapping(Foundation::FieldIO& io, SyncFileState& state)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "sha256", state.sha256);
-    writeRequired(json, "size", state.size);
-    writeRequired(json, "executable", state.executable);
-}
-
-void from_json(const nlohmann::json& json, SyncFileState& state)
-{
-    readRequired(json, "sha256", state.sha256);
-    readRequired(json, "size", state.size);
-    readRequired(json, "executable", state.executable);
+    io.required("sha256", state.sha256);
+    io.required("size", state.size);
+    io.required("executable", state.executable);
 }
 
 } // namespace AmbrelProtocol

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +23,8 @@ struct SyncFileState {
 // Project-relative "/"-separated paths to the state of each file.
 using SyncManifest = std::map<std::string, SyncFileState>;
 
-void to_json(nlohmann::json& json, const SyncFileState& state);
 // All three keys are required.
-void from_json(const nlohmann::json& json, SyncFileState& state);
+void mapping(Foundation::FieldIO& io, SyncFileState& state);
 
 } // namespace AmbrelProtocol
 

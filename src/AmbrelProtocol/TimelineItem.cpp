@@ -1,19 +1,15 @@
 #include "AmbrelProtocol/TimelineItem.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
+
+#include <array>
+#include <string_view>
 
 namespace AmbrelProtocol {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readOptional;
-using Foundation::readOptionalOr;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<TurnSummary::Outcome, 5> outcomeWire{{
@@ -24,94 +20,77 @@ constexpr WireTable<TurnSummary::Outcome, 5> outcomeWire{{
     {TurnSummary::Outcome::Limit, "limit"},
 }};
 
-constexpr const char* appendOperation = "append";
+// The "type" of each body, in the order of TimelineBody's alternatives.
+constexpr std::array<std::string_view, 10> bodyNames{
+    "user", "agent", "thought", "tool", "plan", "approval", "question", "files", "turnEnd", "notice"};
 
-template <typename Value>
-void writeUnlessEmpty(nlohmann::json& json, const char* key, const std::vector<Value>& values)
+// The "op" of each operation, in the order of TimelineOp's alternatives.
+constexpr std::array<std::string_view, 2> operationNames{"upsert", "append"};
+
+void mapFields(Foundation::FieldIO& io, TimelineBody::User& user)
 {
-    if (!values.empty())
-        writeRequired(json, key, values);
+    io.required("text", user.text);
+    io.optional("attachments", user.attachments);
+    io.optional("references", user.references);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::User& user)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Agent& agent)
 {
-    json["type"] = "user";
-    writeRequired(json, "text", user.text);
-    writeUnlessEmpty(json, "attachments", user.attachments);
-    writeUnlessEmpty(json, "references", user.references);
+    io.required("text", agent.text);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Agent& agent)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Thought& thought)
 {
-    json["type"] = "agent";
-    writeRequired(json, "text", agent.text);
+    io.required("text", thought.text);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Thought& thought)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Tool& tool)
 {
-    json["type"] = "thought";
-    writeRequired(json, "text", thought.text);
+    io.required("item", tool.item);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Tool& tool)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Plan& plan)
 {
-    json["type"] = "tool";
-    writeRequired(json, "item", tool.item);
+    io.required("steps", plan.steps);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Plan& plan)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Approval& approval)
 {
-    json["type"] = "plan";
-    writeRequired(json, "steps", plan.steps);
+    io.required("item", approval.item);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Approval& approval)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Question& question)
 {
-    json["type"] = "approval";
-    writeRequired(json, "item", approval.item);
+    io.required("item", question.item);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Question& question)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Files& files)
 {
-    json["type"] = "question";
-    writeRequired(json, "item", question.item);
+    io.optional("text", files.text);
+    io.required("attachments", files.attachments);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Files& files)
+void mapFields(Foundation::FieldIO& io, TimelineBody::TurnEnd& turnEnd)
 {
-    json["type"] = "files";
-    writeOptional(json, "text", files.text);
-    writeRequired(json, "attachments", files.attachments);
+    io.required("item", turnEnd.item);
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::TurnEnd& turnEnd)
+void mapFields(Foundation::FieldIO& io, TimelineBody::Notice& notice)
 {
-    json["type"] = "turnEnd";
-    writeRequired(json, "item", turnEnd.item);
+    io.optionalOr("level", notice.level, "info");
+    io.optionalOr("text", notice.text, "");
 }
 
-void writeBody(nlohmann::json& json, const TimelineBody::Notice& notice)
+void mapFields(Foundation::FieldIO& io, TimelineOp::Upsert& upsert)
 {
-    json["type"] = "notice";
-    writeRequired(json, "level", notice.level);
-    writeRequired(json, "text", notice.text);
+    io.required("item", upsert.item);
 }
 
-TimelineBody::User readUser(const nlohmann::json& json)
+void mapFields(Foundation::FieldIO& io, TimelineOp::AppendText& append)
 {
-    return {readRequired<std::string>(json, "text"),
-        readOptionalOr(json, "attachments", std::vector<Attachment>{}),
-        readOptionalOr(json, "references", std::vector<std::string>{})};
-}
-
-TimelineBody::Files readFiles(const nlohmann::json& json)
-{
-    return {readOptional<std::string>(json, "text"), readRequired<std::vector<Attachment>>(json, "attachments")};
-}
-
-TimelineBody::Notice readNotice(const nlohmann::json& json)
-{
-    return {readOptionalOr(json, "level", std::string("info")), readOptionalOr(json, "text", std::string())};
+    io.required("itemId", append.itemId);
+    io.required("rev", append.rev);
+    io.required("text", append.text);
 }
 } // namespace
 
@@ -125,83 +104,33 @@ std::optional<TurnSummary::Outcome> turnOutcomeFromWire(std::string_view text)
     return fromWireIfKnown(outcomeWire, text);
 }
 
-void to_json(nlohmann::json& json, TurnSummary::Outcome outcome)
+Foundation::WireTableView<TurnSummary::Outcome> wireTable(TurnSummary::Outcome)
 {
-    json = toWire(outcome);
+    return outcomeWire;
 }
 
-void from_json(const nlohmann::json& json, TurnSummary::Outcome& outcome)
+void mapping(Foundation::FieldIO& io, TurnSummary& summary)
 {
-    outcome = fromWire(outcomeWire, readValue<std::string>(json));
+    io.required("turnId", summary.turnId);
+    io.required("outcome", summary.outcome);
+    io.required("durationMs", summary.durationMs);
+    io.required("files", summary.files);
+    io.optional("error", summary.error);
 }
 
-void to_json(nlohmann::json& json, const TurnSummary& summary)
+void mapping(Foundation::FieldIO& io, TimelineBody& body)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "turnId", summary.turnId);
-    writeRequired(json, "outcome", summary.outcome);
-    writeRequired(json, "durationMs", summary.durationMs);
-    writeRequired(json, "files", summary.files);
-    writeOptional(json, "error", summary.error);
+    io.tag<TimelineBody::Notice>("type", body.value, bodyNames);
+    std::visit([&io](auto& fields) { mapFields(io, fields); }, body.value);
 }
 
-void from_json(const nlohmann::json& json, TurnSummary& summary)
+void mapping(Foundation::FieldIO& io, TimelineItem& item)
 {
-    readRequired(json, "turnId", summary.turnId);
-    readRequired(json, "outcome", summary.outcome);
-    readRequired(json, "durationMs", summary.durationMs);
-    readRequired(json, "files", summary.files);
-    readOptional(json, "error", summary.error);
-}
-
-void to_json(nlohmann::json& json, const TimelineBody& body)
-{
-    json = nlohmann::json::object();
-    std::visit([&json](const auto& content) { writeBody(json, content); }, body.value);
-}
-
-void from_json(const nlohmann::json& json, TimelineBody& body)
-{
-    const auto type = readRequired<std::string>(json, "type");
-    if (type == "user")
-        body.value = readUser(json);
-    else if (type == "agent")
-        body.value = TimelineBody::Agent{readRequired<std::string>(json, "text")};
-    else if (type == "thought")
-        body.value = TimelineBody::Thought{readRequired<std::string>(json, "text")};
-    else if (type == "tool")
-        body.value = TimelineBody::Tool{readRequired<ToolCallItem>(json, "item")};
-    else if (type == "plan")
-        body.value = TimelineBody::Plan{readRequired<std::vector<PlanStep>>(json, "steps")};
-    else if (type == "approval")
-        body.value = TimelineBody::Approval{readRequired<ApprovalItem>(json, "item")};
-    else if (type == "question")
-        body.value = TimelineBody::Question{readRequired<QuestionItem>(json, "item")};
-    else if (type == "files")
-        body.value = readFiles(json);
-    else if (type == "turnEnd")
-        body.value = TimelineBody::TurnEnd{readRequired<TurnSummary>(json, "item")};
-    else
-        body.value = readNotice(json);
-}
-
-void to_json(nlohmann::json& json, const TimelineItem& item)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "id", item.id);
-    writeRequired(json, "rev", item.rev);
-    writeOptional(json, "turnId", item.turnId);
-    writeRequired(json, "createdAt", item.createdAt);
-    writeRequired(json, "body", item.body);
-}
-
-void from_json(const nlohmann::json& json, TimelineItem& item)
-{
-    readRequired(json, "id", item.id);
-    readRequired(json, "rev", item.rev);
-    readOptional(json, "turnId", item.turnId);
-    readRequired(json, "createdAt", item.createdAt);
-    readRequired(json, "body", item.body);
+    io.required("id", item.id);
+    io.required("rev", item.rev);
+    io.optional("turnId", item.turnId);
+    io.required("createdAt", item.createdAt);
+    io.required("body", item.body);
 }
 
 std::int64_t TimelineOp::rev() const
@@ -211,32 +140,10 @@ std::int64_t TimelineOp::rev() const
     return std::get<AppendText>(value).rev;
 }
 
-void to_json(nlohmann::json& json, const TimelineOp& operation)
+void mapping(Foundation::FieldIO& io, TimelineOp& operation)
 {
-    json = nlohmann::json::object();
-    if (const auto* upsert = std::get_if<TimelineOp::Upsert>(&operation.value)) {
-        json["op"] = "upsert";
-        writeRequired(json, "item", upsert->item);
-        return;
-    }
-    const auto& append = std::get<TimelineOp::AppendText>(operation.value);
-    json["op"] = appendOperation;
-    writeRequired(json, "itemId", append.itemId);
-    writeRequired(json, "rev", append.rev);
-    writeRequired(json, "text", append.text);
-}
-
-void from_json(const nlohmann::json& json, TimelineOp& operation)
-{
-    if (readRequired<std::string>(json, "op") != appendOperation) {
-        operation.value = TimelineOp::Upsert{readRequired<TimelineItem>(json, "item")};
-        return;
-    }
-    TimelineOp::AppendText append;
-    readRequired(json, "itemId", append.itemId);
-    readRequired(json, "rev", append.rev);
-    readRequired(json, "text", append.text);
-    operation.value = std::move(append);
+    io.tag<TimelineOp::Upsert>("op", operation.value, operationNames);
+    std::visit([&io](auto& fields) { mapFields(io, fields); }, operation.value);
 }
 
 } // namespace AmbrelProtocol

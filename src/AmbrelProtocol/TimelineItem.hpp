@@ -3,8 +3,8 @@
 #include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/ToolCallItem.hpp"
 #include "Foundation/Date.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,10 +31,8 @@ struct TurnSummary {
 std::string toWire(TurnSummary::Outcome outcome);
 std::optional<TurnSummary::Outcome> turnOutcomeFromWire(std::string_view text);
 
-void to_json(nlohmann::json& json, TurnSummary::Outcome outcome);
-void from_json(const nlohmann::json& json, TurnSummary::Outcome& outcome);
-void to_json(nlohmann::json& json, const TurnSummary& summary);
-void from_json(const nlohmann::json& json, TurnSummary& summary);
+Foundation::WireTableView<TurnSummary::Outcome> wireTable(TurnSummary::Outcome);
+void mapping(Foundation::FieldIO& io, TurnSummary& summary);
 
 // The content of a timeline item, one of ten kinds. It travels as one flat object whose
 // "type" names the kind.
@@ -95,8 +93,7 @@ struct TimelineBody {
 
 // A "type" this build does not know, or a wrong letter case, reads as a notice with level
 // "info" and the object's "text", so items a newer host invents still show.
-void to_json(nlohmann::json& json, const TimelineBody& body);
-void from_json(const nlohmann::json& json, TimelineBody& body);
+void mapping(Foundation::FieldIO& io, TimelineBody& body);
 
 // One entry of a session's timeline, identified by `id` within its session.
 struct TimelineItem {
@@ -109,8 +106,7 @@ struct TimelineItem {
     bool operator==(const TimelineItem&) const = default;
 };
 
-void to_json(nlohmann::json& json, const TimelineItem& item);
-void from_json(const nlohmann::json& json, TimelineItem& item);
+void mapping(Foundation::FieldIO& io, TimelineItem& item);
 
 // One change of a timeline: a whole item, or a piece of text streamed onto an agent reply or
 // thought. Travels as one flat object whose "op" is "upsert" or "append".
@@ -136,7 +132,6 @@ struct TimelineOp {
 };
 
 // Any "op" other than exactly "append" reads as an upsert and then needs "item".
-void to_json(nlohmann::json& json, const TimelineOp& operation);
-void from_json(const nlohmann::json& json, TimelineOp& operation);
+void mapping(Foundation::FieldIO& io, TimelineOp& operation);
 
 } // namespace AmbrelProtocol

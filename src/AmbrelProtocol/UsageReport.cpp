@@ -1,18 +1,11 @@
 #include "AmbrelProtocol/UsageReport.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/UnicodeText.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cctype>
 
 namespace AmbrelProtocol {
-
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
 
 namespace {
 
@@ -56,55 +49,28 @@ std::string claudeUsageLimitLabel(std::string_view key)
     return words;
 }
 
-void to_json(nlohmann::json& json, const UsageLimit& limit)
+void mapping(Foundation::FieldIO& io, UsageLimit& limit)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "id", limit.id);
-    writeRequired(json, "label", limit.label);
-    writeRequired(json, "percent", limit.percent);
-    writeOptional(json, "resetsAt", limit.resetsAt);
-    writeOptional(json, "detail", limit.detail);
+    io.required("id", limit.id);
+    io.required("label", limit.label);
+    io.required("percent", limit.percent);
+    io.optional("resetsAt", limit.resetsAt);
+    io.optional("detail", limit.detail);
 }
 
-void from_json(const nlohmann::json& json, UsageLimit& limit)
+void mapping(Foundation::FieldIO& io, PlanUsage& usage)
 {
-    readRequired(json, "id", limit.id);
-    readRequired(json, "label", limit.label);
-    readRequired(json, "percent", limit.percent);
-    readOptional(json, "resetsAt", limit.resetsAt);
-    readOptional(json, "detail", limit.detail);
+    io.required("agentId", usage.agentId);
+    io.required("agentName", usage.agentName);
+    io.optional("plan", usage.plan);
+    io.required("limits", usage.limits);
+    io.required("updatedAt", usage.updatedAt);
+    io.optional("note", usage.note);
 }
 
-void to_json(nlohmann::json& json, const PlanUsage& usage)
+void mapping(Foundation::FieldIO& io, UsageReport& report)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "agentId", usage.agentId);
-    writeRequired(json, "agentName", usage.agentName);
-    writeOptional(json, "plan", usage.plan);
-    writeRequired(json, "limits", usage.limits);
-    writeRequired(json, "updatedAt", usage.updatedAt);
-    writeOptional(json, "note", usage.note);
-}
-
-void from_json(const nlohmann::json& json, PlanUsage& usage)
-{
-    readRequired(json, "agentId", usage.agentId);
-    readRequired(json, "agentName", usage.agentName);
-    readOptional(json, "plan", usage.plan);
-    readRequired(json, "limits", usage.limits);
-    readRequired(json, "updatedAt", usage.updatedAt);
-    readOptional(json, "note", usage.note);
-}
-
-void to_json(nlohmann::json& json, const UsageReport& report)
-{
-    json = nlohmann::json::object();
-    writeRequired(json, "plans", report.plans);
-}
-
-void from_json(const nlohmann::json& json, UsageReport& report)
-{
-    readRequired(json, "plans", report.plans);
+    io.required("plans", report.plans);
 }
 
 } // namespace AmbrelProtocol

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Foundation/Date.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <optional>
 #include <string>
@@ -51,11 +50,8 @@ struct UsageReport {
 // remaining words, and any other key its words with "_" as spaces, each capitalized.
 std::string claudeUsageLimitLabel(std::string_view key);
 
-void to_json(nlohmann::json& json, const UsageLimit& limit);
-void from_json(const nlohmann::json& json, UsageLimit& limit);
-void to_json(nlohmann::json& json, const PlanUsage& usage);
-void from_json(const nlohmann::json& json, PlanUsage& usage);
-void to_json(nlohmann::json& json, const UsageReport& report);
-void from_json(const nlohmann::json& json, UsageReport& report);
+void mapping(Foundation::FieldIO& io, UsageLimit& limit);
+void mapping(Foundation::FieldIO& io, PlanUsage& usage);
+void mapping(Foundation::FieldIO& io, UsageReport& report);
 
 } // namespace AmbrelProtocol
