@@ -1,6 +1,8 @@
-// Reads arbitrary bytes as Codex's model cache: never throws, and every choice it gives
-// survives a merge with itself unchanged.
+// Reads arbitrary bytes as Codex's model cache: never throws, every choice it gives survives a
+// merge with itself unchanged, and a cache that reads writes and reads back equal.
 #include "Ambrel/Agents/CodexModelCatalog.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "RecordRoundTrip.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     namespace Catalog = Ambrel::Agents::CodexModelCatalog;
-    const auto choices = Catalog::modelsFromCacheText(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    try {
+        FuzzSupport::readAndRewrite<Catalog::Catalog>(Foundation::parseJSONText(text));
+    } catch (const Foundation::DecodeError&) {
+        // Not JSON at all.
+    }
+    const auto choices = Catalog::modelsFromCacheText(text);
     if (!choices)
         return 0;
     if (choices->empty())

@@ -1,108 +1,99 @@
 #include "ACP/ConfigOption.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace ACP {
 
 using Foundation::DecodeError;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::readValue;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
+using Foundation::FieldIO;
+using Foundation::JSONValue;
 
 namespace {
 
-std::string readCurrentValue(const nlohmann::json& json)
+// One entry of "options" as agents send it: a choice, or, without a value, a group of choices.
+struct OfferedEntry {
+    std::optional<std::string> value;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::vector<ConfigOption::Value> group;
+};
+
+void mapping(FieldIO& io, OfferedEntry& entry)
 {
-    const auto found = json.find("currentValue");
-    if (found == json.end())
+    io.optional("value", entry.value);
+    if (!entry.value) {
+        // A group whose choices do not read is dropped, not fatal.
+        try {
+            io.optional("options", entry.group);
+        } catch (const DecodeError&) {
+            entry.group.clear();
+        }
+        return;
+    }
+    io.optional("name", entry.name);
+    io.optional("description", entry.description);
+}
+
+// A current value of another type than text: a Boolean reads as "on" or "off", anything else
+// as "".
+std::string currentValueText(const std::optional<JSONValue>& current)
+{
+    if (!current)
         return "";
-    if (found->is_string())
-        return found->get<std::string>();
-    if (found->is_boolean())
-        return found->get<bool>() ? "on" : "off";
+    if (auto text = current->stringValue())
+        return *text;
+    if (auto flag = current->boolValue())
+        return *flag ? "on" : "off";
     return "";
 }
 
-// The choices of a group, or nothing when they do not read; a bad group is dropped, not fatal.
-std::optional<std::vector<ConfigOption::Value>> readGroup(const nlohmann::json& group)
+// The choices of "options", groups spliced in at their place; an "options" that is no array
+// gives none.
+std::vector<ConfigOption::Value> readChoices(FieldIO& io)
 {
-    const auto found = group.find("options");
-    if (found == group.end())
-        return std::nullopt;
-    try {
-        return readValue<std::vector<ConfigOption::Value>>(*found);
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
-}
-
-void appendEntry(const nlohmann::json& entry, std::vector<ConfigOption::Value>& choices)
-{
-    auto value = readOptional<std::string>(entry, "value");
-    if (!value) {
-        if (auto group = readGroup(entry))
-            choices.insert(choices.end(), group->begin(), group->end());
-        return;
-    }
-    auto name = readOptional<std::string>(entry, "name");
-    auto description = readOptional<std::string>(entry, "description");
-    std::string choiceName = name ? std::move(*name) : *value;
-    choices.push_back({std::move(*value), std::move(choiceName), std::move(description)});
-}
-
-std::vector<ConfigOption::Value> readChoices(const nlohmann::json& json)
-{
+    std::optional<JSONValue> offered;
+    io.optional("options", offered);
+    if (!offered || offered->kind() != JSONValue::Kind::Array)
+        return {};
+    std::vector<OfferedEntry> entries;
+    io.required("options", entries);
     std::vector<ConfigOption::Value> choices;
-    const auto found = json.find("options");
-    if (found == json.end() || !found->is_array())
-        return choices;
-    for (std::size_t index = 0; index < found->size(); ++index) {
-        try {
-            appendEntry((*found)[index], choices);
-        } catch (const DecodeError& error) {
-            throw error.within("[" + std::to_string(index) + "]").within("options");
+    for (auto& entry : entries) {
+        if (!entry.value) {
+            choices.insert(choices.end(), entry.group.begin(), entry.group.end());
+            continue;
         }
+        // A choice without a name takes its value.
+        std::string name = entry.name ? std::move(*entry.name) : *entry.value;
+        choices.push_back({std::move(*entry.value), std::move(name), std::move(entry.description)});
     }
     return choices;
 }
 
 } // namespace
 
-void to_json(nlohmann::json& json, const ConfigOption::Value& value)
+void mapping(FieldIO& io, ConfigOption::Value& value)
 {
-    json = {{"value", value.value}, {"name", value.name}};
-    writeOptional(json, "description", value.description);
+    io.required("value", value.value);
+    io.required("name", value.name);
+    io.optional("description", value.description);
 }
 
-void from_json(const nlohmann::json& json, ConfigOption::Value& value)
+void mapping(FieldIO& io, ConfigOption& option)
 {
-    readRequired(json, "value", value.value);
-    readRequired(json, "name", value.name);
-    readOptional(json, "description", value.description);
-}
-
-void to_json(nlohmann::json& json, const ConfigOption& option)
-{
-    json = {{"id", option.id}, {"name", option.name}};
-    writeOptional(json, "description", option.description);
-    writeOptional(json, "category", option.category);
-    writeRequired(json, "currentValue", option.currentValue);
-    writeRequired(json, "options", option.options);
-}
-
-void from_json(const nlohmann::json& json, ConfigOption& option)
-{
-    readRequired(json, "id", option.id);
-    auto name = readOptional<std::string>(json, "name");
-    option.name = name ? std::move(*name) : option.id;
-    readOptional(json, "description", option.description);
-    readOptional(json, "category", option.category);
-    option.currentValue = readCurrentValue(json);
-    option.options = readChoices(json);
+    io.required("id", option.id);
+    io.optionalOr("name", option.name, option.id);
+    io.optional("description", option.description);
+    io.optional("category", option.category);
+    if (io.isWriting()) {
+        io.required("currentValue", option.currentValue);
+        io.required("options", option.options);
+        return;
+    }
+    std::optional<JSONValue> current;
+    io.optional("currentValue", current);
+    option.currentValue = currentValueText(current);
+    option.options = readChoices(io);
 }
 
 } // namespace ACP

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <optional>
 #include <string>
@@ -28,8 +28,7 @@ struct ConfigOption {
 };
 
 // A choice read on its own needs "value" and "name".
-void to_json(nlohmann::json& json, const ConfigOption::Value& value);
-void from_json(const nlohmann::json& json, ConfigOption::Value& value);
+void mapping(Foundation::FieldIO& io, ConfigOption::Value& value);
 
 // Written flat. Reading is lenient, because agents send several shapes: the name defaults to
 // the id; a Boolean current value reads as "on" or "off" and any other non-string as "";
@@ -38,7 +37,6 @@ void from_json(const nlohmann::json& json, ConfigOption::Value& value);
 // is skipped when they do not read. Throws DecodeError for a missing or non-string "id", a
 // non-string "name", "description" or "category", or an "options" entry that is not an
 // object or holds a non-string "value", "name" or "description".
-void to_json(nlohmann::json& json, const ConfigOption& option);
-void from_json(const nlohmann::json& json, ConfigOption& option);
+void mapping(Foundation::FieldIO& io, ConfigOption& option);
 
 } // namespace ACP

@@ -1,35 +1,74 @@
 #include "ACP/ContentBlock.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "ACP/TolerantFields.hpp"
+#include "Foundation/FieldIO.hpp"
 
-#include <nlohmann/json.hpp>
+#include <array>
+#include <map>
+#include <string_view>
 
 namespace ACP {
 
+using Foundation::FieldIO;
 using Foundation::JSONValue;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
+using TolerantFields::stringMember;
 
 namespace {
 
-// The member when it is a string, else nothing; never fails.
-std::optional<std::string> stringMember(const nlohmann::json& object, const char* key)
+// The "type" of each case, in the order of ContentBlock's alternatives. Other keeps a block
+// whole, type and all, so its own entry is never written; every type not listed reads as Other.
+constexpr std::array<std::string_view, 5> blockTypes{"text", "image", "resource_link", "resource", ""};
+
+void mapFields(FieldIO& io, ContentBlock::Text& text)
 {
-    if (!object.is_object())
-        return std::nullopt;
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
+    io.required("text", text.text);
 }
 
-ContentBlock::Resource readResource(const nlohmann::json& block)
+void mapFields(FieldIO& io, ContentBlock::Image& image)
 {
-    const auto found = block.find("resource");
-    if (found == block.end())
-        return {};
-    return {stringMember(*found, "uri").value_or(""), stringMember(*found, "text"), stringMember(*found, "mimeType")};
+    io.required("data", image.data);
+    io.required("mimeType", image.mimeType);
+}
+
+void mapFields(FieldIO& io, ContentBlock::ResourceLink& link)
+{
+    io.required("uri", link.uri);
+    TolerantFields::stringOrEmpty(io, "name", link.name);
+}
+
+// The resource's own object. A "resource" that is missing or no object, and members of it that
+// are no strings, read as empty.
+void mapFields(FieldIO& io, ContentBlock::Resource& resource)
+{
+    if (io.isWriting()) {
+        std::map<std::string, std::string> members{{"uri", resource.uri}};
+        if (resource.text)
+            members.emplace("text", *resource.text);
+        if (resource.mimeType)
+            members.emplace("mimeType", *resource.mimeType);
+        io.required("resource", members);
+        return;
+    }
+    std::optional<JSONValue> embedded;
+    io.optional("resource", embedded);
+    const JSONValue object = embedded.value_or(JSONValue());
+    resource = {stringMember(object, "uri").value_or(""), stringMember(object, "text"), stringMember(object, "mimeType")};
+}
+
+void mapFields(FieldIO& io, ContentBlock::Other& other)
+{
+    io.value(other.value);
+}
+
+// Whether the block codes a "type" of its own: not when it is kept whole, and not when it was
+// read without one (missing or null).
+bool isTyped(FieldIO& io, const ContentBlock& block)
+{
+    if (io.isWriting())
+        return !std::holds_alternative<ContentBlock::Other>(block.value);
+    std::optional<std::string> type;
+    io.optional("type", type);
+    return type.has_value();
 }
 
 } // namespace
@@ -41,45 +80,13 @@ std::optional<std::string> ContentBlock::plainText() const
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& json, const ContentBlock& block)
+void mapping(FieldIO& io, ContentBlock& block)
 {
-    std::visit(
-        [&json](const auto& content) {
-            using Case = std::decay_t<decltype(content)>;
-            if constexpr (std::is_same_v<Case, ContentBlock::Text>) {
-                json = {{"type", "text"}, {"text", content.text}};
-            } else if constexpr (std::is_same_v<Case, ContentBlock::Image>) {
-                json = {{"type", "image"}, {"data", content.data}, {"mimeType", content.mimeType}};
-            } else if constexpr (std::is_same_v<Case, ContentBlock::ResourceLink>) {
-                json = {{"type", "resource_link"}, {"uri", content.uri}, {"name", content.name}};
-            } else if constexpr (std::is_same_v<Case, ContentBlock::Resource>) {
-                nlohmann::json resource = {{"uri", content.uri}};
-                writeOptional(resource, "text", content.text);
-                writeOptional(resource, "mimeType", content.mimeType);
-                json = {{"type", "resource"}, {"resource", std::move(resource)}};
-            } else {
-                json = content.value.document();
-            }
-        },
-        block.value);
-}
-
-void from_json(const nlohmann::json& json, ContentBlock& block)
-{
-    const auto type = readOptional<std::string>(json, "type");
-    if (!type) {
-        block.value = ContentBlock::Other{JSONValue::fromDocument(json)};
-    } else if (*type == "text") {
-        block.value = ContentBlock::Text{readRequired<std::string>(json, "text")};
-    } else if (*type == "image") {
-        block.value = ContentBlock::Image{readRequired<std::string>(json, "data"), readRequired<std::string>(json, "mimeType")};
-    } else if (*type == "resource_link") {
-        block.value = ContentBlock::ResourceLink{readRequired<std::string>(json, "uri"), stringMember(json, "name").value_or("")};
-    } else if (*type == "resource") {
-        block.value = readResource(json);
-    } else {
-        block.value = ContentBlock::Other{JSONValue::fromDocument(json)};
-    }
+    if (isTyped(io, block))
+        io.tag<ContentBlock::Other>("type", block.value, blockTypes);
+    else if (io.isReading())
+        block.value = ContentBlock::Other{};
+    std::visit([&io](auto& fields) { mapFields(io, fields); }, block.value);
 }
 
 } // namespace ACP

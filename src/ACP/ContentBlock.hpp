@@ -1,8 +1,7 @@
 #pragma once
 
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -47,11 +46,10 @@ struct ContentBlock {
     std::optional<std::string> plainText() const;
 };
 
-// Throws DecodeError for a block that is not an object, a "type" that is neither a string nor
-// null, or a modelled type without its required string members ("text"; "data" and
+// Reading throws DecodeError for a block that is not an object, a "type" that is neither a
+// string nor null, or a modelled type without its required string members ("text"; "data" and
 // "mimeType"; a resource link's "uri"). A resource link's missing name reads as "", and a
 // "resource" block never fails.
-void to_json(nlohmann::json& json, const ContentBlock& block);
-void from_json(const nlohmann::json& json, ContentBlock& block);
+void mapping(Foundation::FieldIO& io, ContentBlock& block);
 
 } // namespace ACP

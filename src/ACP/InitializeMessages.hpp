@@ -1,8 +1,7 @@
 #pragma once
 
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -77,23 +76,15 @@ struct InitializeResponse {
     bool operator==(const InitializeResponse&) const = default;
 };
 
-// Readers throw DecodeError for a missing or mistyped required member or a mistyped optional
+// Reading throws DecodeError for a missing or mistyped required member or a mistyped optional
 // one; missing and null optional members read as absent, unknown keys are ignored.
-void to_json(nlohmann::json& json, const ImplementationInfo& info);
-void from_json(const nlohmann::json& json, ImplementationInfo& info);
-void to_json(nlohmann::json& json, const ClientCapabilities::FS& fs);
-void from_json(const nlohmann::json& json, ClientCapabilities::FS& fs);
-void to_json(nlohmann::json& json, const ClientCapabilities& capabilities);
-void from_json(const nlohmann::json& json, ClientCapabilities& capabilities);
-void to_json(nlohmann::json& json, const InitializeRequest& request);
-void from_json(const nlohmann::json& json, InitializeRequest& request);
-void to_json(nlohmann::json& json, const PromptCapabilities& capabilities);
-void from_json(const nlohmann::json& json, PromptCapabilities& capabilities);
-void to_json(nlohmann::json& json, const AgentCapabilities& capabilities);
-void from_json(const nlohmann::json& json, AgentCapabilities& capabilities);
-void to_json(nlohmann::json& json, const AuthMethod& method);
-void from_json(const nlohmann::json& json, AuthMethod& method);
-void to_json(nlohmann::json& json, const InitializeResponse& response);
-void from_json(const nlohmann::json& json, InitializeResponse& response);
+void mapping(Foundation::FieldIO& io, ImplementationInfo& info);
+void mapping(Foundation::FieldIO& io, ClientCapabilities::FS& fs);
+void mapping(Foundation::FieldIO& io, ClientCapabilities& capabilities);
+void mapping(Foundation::FieldIO& io, InitializeRequest& request);
+void mapping(Foundation::FieldIO& io, PromptCapabilities& capabilities);
+void mapping(Foundation::FieldIO& io, AgentCapabilities& capabilities);
+void mapping(Foundation::FieldIO& io, AuthMethod& method);
+void mapping(Foundation::FieldIO& io, InitializeResponse& response);
 
 } // namespace ACP

@@ -1,8 +1,6 @@
 #include "ACP/JSONRPCError.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace ACP {
 
@@ -26,18 +24,18 @@ bool JSONRPCError::operator==(const JSONRPCError& other) const
     return code_ == other.code_ && message_ == other.message_ && data_ == other.data_;
 }
 
-void to_json(nlohmann::json& json, const JSONRPCError& error)
+void mapping(Foundation::FieldIO& io, JSONRPCError& error)
 {
-    json = {{"code", error.code()}, {"message", error.message()}};
-    Foundation::writeOptional(json, "data", error.data());
-}
-
-void from_json(const nlohmann::json& json, JSONRPCError& error)
-{
-    const auto code = Foundation::readRequired<std::int64_t>(json, "code");
-    auto message = Foundation::readRequired<std::string>(json, "message");
-    auto data = Foundation::readOptional<JSONValue>(json, "data");
-    error = JSONRPCError(code, std::move(message), std::move(data));
+    // The members are private, so the IO codes copies of them; what it reads becomes a new
+    // error, which also builds the description.
+    std::int64_t code = error.code();
+    std::string message = error.message();
+    std::optional<JSONValue> data = error.data();
+    io.required("code", code);
+    io.required("message", message);
+    io.optional("data", data);
+    if (io.isReading())
+        error = JSONRPCError(code, std::move(message), std::move(data));
 }
 
 } // namespace ACP

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -44,9 +43,8 @@ private:
     std::optional<Foundation::JSONValue> data_;
 };
 
-void to_json(nlohmann::json& json, const JSONRPCError& error);
-// Requires an object with an integer "code" and a string "message"; "data" may be missing or
-// null. Throws DecodeError otherwise.
-void from_json(const nlohmann::json& json, JSONRPCError& error);
+// Reading requires an object with an integer "code" and a string "message"; "data" may be
+// missing or null. Throws DecodeError otherwise.
+void mapping(Foundation::FieldIO& io, JSONRPCError& error);
 
 } // namespace ACP

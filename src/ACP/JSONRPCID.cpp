@@ -1,9 +1,8 @@
 #include "ACP/JSONRPCID.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "Foundation/FieldIO.hpp"
+#include "Foundation/JSONValue.hpp"
 #include "Foundation/UnicodeText.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace ACP {
 
@@ -46,22 +45,29 @@ std::size_t JSONRPCID::hash() const
     return Foundation::UnicodeText::canonicalHash(std::get<std::string>(value_)) ^ 0x9e3779b97f4a7c15ULL;
 }
 
-void to_json(nlohmann::json& json, const JSONRPCID& id)
+void mapping(Foundation::FieldIO& io, JSONRPCID& id)
 {
-    if (auto value = id.intValue()) {
-        json = *value;
+    if (io.isWriting()) {
+        if (auto number = id.intValue()) {
+            io.value(*number);
+            return;
+        }
+        auto text = *id.stringValue();
+        io.value(text);
         return;
     }
-    json = *id.stringValue();
-}
-
-void from_json(const nlohmann::json& json, JSONRPCID& id)
-{
-    if (json.is_number()) {
-        id = Foundation::readValue<std::int64_t>(json);
+    // The node's kind decides the form; the form then reads strictly.
+    Foundation::JSONValue node;
+    io.value(node);
+    if (node.kind() == Foundation::JSONValue::Kind::Number) {
+        std::int64_t number = 0;
+        io.value(number);
+        id = number;
         return;
     }
-    id = Foundation::readValue<std::string>(json);
+    std::string text;
+    io.value(text);
+    id = std::move(text);
 }
 
 } // namespace ACP

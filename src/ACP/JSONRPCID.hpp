@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,10 +47,10 @@ private:
     std::variant<std::int64_t, std::string> value_{std::int64_t{0}};
 };
 
-void to_json(nlohmann::json& json, const JSONRPCID& id);
-// Accepts a JSON number that reads as a signed 64-bit integer or a JSON string; anything else
-// (a Boolean, a fraction, an integer out of range) throws DecodeError.
-void from_json(const nlohmann::json& json, JSONRPCID& id);
+// Coded as the JSON value itself. Reading accepts a JSON number that reads as a signed 64-bit
+// integer or a JSON string; anything else (a Boolean, a fraction, an integer out of range)
+// throws DecodeError.
+void mapping(Foundation::FieldIO& io, JSONRPCID& id);
 
 } // namespace ACP
 

@@ -1,34 +1,17 @@
 #include "ACP/JSONRPCMessage.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace ACP {
 
-using Foundation::JSONValue;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-
-void to_json(nlohmann::json& json, const JSONRPCMessage& message)
+void mapping(Foundation::FieldIO& io, JSONRPCMessage& message)
 {
-    json = {{"jsonrpc", message.jsonrpc}};
-    writeOptional(json, "id", message.id);
-    writeOptional(json, "method", message.method);
-    writeOptional(json, "params", message.params);
-    writeOptional(json, "result", message.result);
-    writeOptional(json, "error", message.error);
-}
-
-void from_json(const nlohmann::json& json, JSONRPCMessage& message)
-{
-    readRequired(json, "jsonrpc", message.jsonrpc);
-    readOptional(json, "id", message.id);
-    readOptional(json, "method", message.method);
-    readOptional(json, "params", message.params);
-    readOptional(json, "result", message.result);
-    readOptional(json, "error", message.error);
+    io.required("jsonrpc", message.jsonrpc);
+    io.optional("id", message.id);
+    io.optional("method", message.method);
+    io.optional("params", message.params);
+    io.optional("result", message.result);
+    io.optional("error", message.error);
 }
 
 } // namespace ACP

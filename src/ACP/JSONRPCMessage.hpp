@@ -2,9 +2,8 @@
 
 #include "ACP/JSONRPCError.hpp"
 #include "ACP/JSONRPCID.hpp"
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -24,9 +23,8 @@ struct JSONRPCMessage {
 };
 
 // Absent members are left out; a present JSON null params or result is written as null.
-void to_json(nlohmann::json& json, const JSONRPCMessage& message);
-// "jsonrpc" must be a string (its value is not examined); missing and null members read as
-// absent. Throws DecodeError for any other shape, rejecting the whole message.
-void from_json(const nlohmann::json& json, JSONRPCMessage& message);
+// Reading requires a string "jsonrpc" (its value is not examined); missing and null members
+// read as absent. Throws DecodeError for any other shape, rejecting the whole message.
+void mapping(Foundation::FieldIO& io, JSONRPCMessage& message);
 
 } // namespace ACP

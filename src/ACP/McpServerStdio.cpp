@@ -1,13 +1,8 @@
 #include "ACP/McpServerStdio.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace ACP {
-
-using Foundation::readRequired;
-using Foundation::writeRequired;
 
 McpServerStdio McpServerStdio::make(std::string name, std::string command, std::vector<std::string> args,
     const std::map<std::string, std::string>& environment)
@@ -19,30 +14,18 @@ McpServerStdio McpServerStdio::make(std::string name, std::string command, std::
     return server;
 }
 
-void to_json(nlohmann::json& json, const McpServerStdio::Env& env)
+void mapping(Foundation::FieldIO& io, McpServerStdio::Env& env)
 {
-    json = {{"name", env.name}, {"value", env.value}};
+    io.required("name", env.name);
+    io.required("value", env.value);
 }
 
-void from_json(const nlohmann::json& json, McpServerStdio::Env& env)
+void mapping(Foundation::FieldIO& io, McpServerStdio& server)
 {
-    readRequired(json, "name", env.name);
-    readRequired(json, "value", env.value);
-}
-
-void to_json(nlohmann::json& json, const McpServerStdio& server)
-{
-    json = {{"name", server.name}, {"command", server.command}};
-    writeRequired(json, "args", server.args);
-    writeRequired(json, "env", server.env);
-}
-
-void from_json(const nlohmann::json& json, McpServerStdio& server)
-{
-    readRequired(json, "name", server.name);
-    readRequired(json, "command", server.command);
-    readRequired(json, "args", server.args);
-    readRequired(json, "env", server.env);
+    io.required("name", server.name);
+    io.required("command", server.command);
+    io.required("args", server.args);
+    io.required("env", server.env);
 }
 
 } // namespace ACP

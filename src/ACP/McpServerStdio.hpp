@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <map>
 #include <string>
@@ -28,9 +28,7 @@ struct McpServerStdio {
 };
 
 // All four members are required on reading; "args" and "env" are always written as arrays.
-void to_json(nlohmann::json& json, const McpServerStdio::Env& env);
-void from_json(const nlohmann::json& json, McpServerStdio::Env& env);
-void to_json(nlohmann::json& json, const McpServerStdio& server);
-void from_json(const nlohmann::json& json, McpServerStdio& server);
+void mapping(Foundation::FieldIO& io, McpServerStdio::Env& env);
+void mapping(Foundation::FieldIO& io, McpServerStdio& server);
 
 } // namespace ACP

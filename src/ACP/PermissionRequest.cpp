@@ -1,19 +1,13 @@
 #include "ACP/PermissionRequest.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace ACP {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
 using Foundation::JSONValue;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<PermissionOptionKind, 4> kindWire{{
@@ -55,40 +49,23 @@ JSONValue RequestPermissionOutcome::json() const
         {{"outcome", JSONValue::object({{"outcome", "selected"}, {"optionId", *selectedOptionId}})}});
 }
 
-void to_json(nlohmann::json& json, PermissionOptionKind kind)
+Foundation::WireTableView<PermissionOptionKind> wireTable(PermissionOptionKind)
 {
-    json = rawValue(kind);
+    return kindWire;
 }
 
-void from_json(const nlohmann::json& json, PermissionOptionKind& kind)
+void mapping(Foundation::FieldIO& io, PermissionOption& option)
 {
-    kind = fromWire(kindWire, readValue<std::string>(json));
+    io.required("optionId", option.optionId);
+    io.required("name", option.name);
+    io.required("kind", option.kind);
 }
 
-void to_json(nlohmann::json& json, const PermissionOption& option)
+void mapping(Foundation::FieldIO& io, RequestPermissionRequest& request)
 {
-    json = {{"optionId", option.optionId}, {"name", option.name}, {"kind", rawValue(option.kind)}};
-}
-
-void from_json(const nlohmann::json& json, PermissionOption& option)
-{
-    readRequired(json, "optionId", option.optionId);
-    readRequired(json, "name", option.name);
-    readRequired(json, "kind", option.kind);
-}
-
-void to_json(nlohmann::json& json, const RequestPermissionRequest& request)
-{
-    json = {{"sessionId", request.sessionId}};
-    writeRequired(json, "toolCall", request.toolCall);
-    writeRequired(json, "options", request.options);
-}
-
-void from_json(const nlohmann::json& json, RequestPermissionRequest& request)
-{
-    readRequired(json, "sessionId", request.sessionId);
-    readRequired(json, "toolCall", request.toolCall);
-    readRequired(json, "options", request.options);
+    io.required("sessionId", request.sessionId);
+    io.required("toolCall", request.toolCall);
+    io.required("options", request.options);
 }
 
 } // namespace ACP

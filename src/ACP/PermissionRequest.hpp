@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ACP/ToolCallFields.hpp"
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/WireTable.hpp"
 
 #include <optional>
 #include <string>
@@ -48,13 +48,10 @@ struct RequestPermissionOutcome {
     Foundation::JSONValue json() const;
 };
 
-// Readers throw DecodeError for a missing, null or mistyped member, an option kind outside
+// Reading throws DecodeError for a missing, null or mistyped member, an option kind outside
 // the four raw values included.
-void to_json(nlohmann::json& json, PermissionOptionKind kind);
-void from_json(const nlohmann::json& json, PermissionOptionKind& kind);
-void to_json(nlohmann::json& json, const PermissionOption& option);
-void from_json(const nlohmann::json& json, PermissionOption& option);
-void to_json(nlohmann::json& json, const RequestPermissionRequest& request);
-void from_json(const nlohmann::json& json, RequestPermissionRequest& request);
+Foundation::WireTableView<PermissionOptionKind> wireTable(PermissionOptionKind);
+void mapping(Foundation::FieldIO& io, PermissionOption& option);
+void mapping(Foundation::FieldIO& io, RequestPermissionRequest& request);
 
 } // namespace ACP

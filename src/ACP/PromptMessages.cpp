@@ -1,18 +1,12 @@
 #include "ACP/PromptMessages.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace ACP {
 
-using Foundation::fromWire;
 using Foundation::fromWireIfKnown;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeRequired;
 
 namespace {
 constexpr WireTable<StopReason, 5> stopReasonWire{{
@@ -34,36 +28,20 @@ std::optional<StopReason> stopReasonFromRaw(std::string_view text)
     return fromWireIfKnown(stopReasonWire, text);
 }
 
-void to_json(nlohmann::json& json, StopReason reason)
+Foundation::WireTableView<StopReason> wireTable(StopReason)
 {
-    json = rawValue(reason);
+    return stopReasonWire;
 }
 
-void from_json(const nlohmann::json& json, StopReason& reason)
+void mapping(Foundation::FieldIO& io, PromptRequest& request)
 {
-    reason = fromWire(stopReasonWire, readValue<std::string>(json));
+    io.required("sessionId", request.sessionId);
+    io.required("prompt", request.prompt);
 }
 
-void to_json(nlohmann::json& json, const PromptRequest& request)
+void mapping(Foundation::FieldIO& io, PromptResponse& response)
 {
-    json = {{"sessionId", request.sessionId}};
-    writeRequired(json, "prompt", request.prompt);
-}
-
-void from_json(const nlohmann::json& json, PromptRequest& request)
-{
-    readRequired(json, "sessionId", request.sessionId);
-    readRequired(json, "prompt", request.prompt);
-}
-
-void to_json(nlohmann::json& json, const PromptResponse& response)
-{
-    json = {{"stopReason", rawValue(response.stopReason)}};
-}
-
-void from_json(const nlohmann::json& json, PromptResponse& response)
-{
-    readRequired(json, "stopReason", response.stopReason);
+    io.required("stopReason", response.stopReason);
 }
 
 } // namespace ACP

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ACP/ContentBlock.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
+#include "Foundation/WireTable.hpp"
 
 #include <optional>
 #include <string>
@@ -31,11 +31,8 @@ struct PromptResponse {
     bool operator==(const PromptResponse&) const = default;
 };
 
-void to_json(nlohmann::json& json, StopReason reason);
-void from_json(const nlohmann::json& json, StopReason& reason);
-void to_json(nlohmann::json& json, const PromptRequest& request);
-void from_json(const nlohmann::json& json, PromptRequest& request);
-void to_json(nlohmann::json& json, const PromptResponse& response);
-void from_json(const nlohmann::json& json, PromptResponse& response);
+Foundation::WireTableView<StopReason> wireTable(StopReason);
+void mapping(Foundation::FieldIO& io, PromptRequest& request);
+void mapping(Foundation::FieldIO& io, PromptResponse& response);
 
 } // namespace ACP

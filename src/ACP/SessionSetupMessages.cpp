@@ -1,195 +1,107 @@
 #include "ACP/SessionSetupMessages.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace ACP {
 
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
-using Foundation::writeRequired;
-
-void to_json(nlohmann::json& json, const NewSessionRequest& request)
+void mapping(Foundation::FieldIO& io, NewSessionRequest& request)
 {
-    json = {{"cwd", request.cwd}};
-    writeRequired(json, "mcpServers", request.mcpServers);
-    writeOptional(json, "additionalDirectories", request.additionalDirectories);
-    writeOptional(json, "_meta", request.meta);
+    io.required("cwd", request.cwd);
+    io.required("mcpServers", request.mcpServers);
+    io.optional("additionalDirectories", request.additionalDirectories);
+    io.optional("_meta", request.meta);
 }
 
-void from_json(const nlohmann::json& json, NewSessionRequest& request)
+void mapping(Foundation::FieldIO& io, LoadSessionRequest& request)
 {
-    readRequired(json, "cwd", request.cwd);
-    readRequired(json, "mcpServers", request.mcpServers);
-    readOptional(json, "additionalDirectories", request.additionalDirectories);
-    readOptional(json, "_meta", request.meta);
+    io.required("sessionId", request.sessionId);
+    io.required("cwd", request.cwd);
+    io.required("mcpServers", request.mcpServers);
+    io.optional("additionalDirectories", request.additionalDirectories);
+    io.optional("_meta", request.meta);
 }
 
-void to_json(nlohmann::json& json, const LoadSessionRequest& request)
+void mapping(Foundation::FieldIO& io, ForkSessionRequest& request)
 {
-    json = {{"sessionId", request.sessionId}, {"cwd", request.cwd}};
-    writeRequired(json, "mcpServers", request.mcpServers);
-    writeOptional(json, "additionalDirectories", request.additionalDirectories);
-    writeOptional(json, "_meta", request.meta);
+    io.required("sessionId", request.sessionId);
+    io.required("cwd", request.cwd);
+    io.required("mcpServers", request.mcpServers);
+    io.optional("_meta", request.meta);
 }
 
-void from_json(const nlohmann::json& json, LoadSessionRequest& request)
+void mapping(Foundation::FieldIO& io, SessionMode& mode)
 {
-    readRequired(json, "sessionId", request.sessionId);
-    readRequired(json, "cwd", request.cwd);
-    readRequired(json, "mcpServers", request.mcpServers);
-    readOptional(json, "additionalDirectories", request.additionalDirectories);
-    readOptional(json, "_meta", request.meta);
+    io.required("id", mode.id);
+    io.required("name", mode.name);
+    io.optional("description", mode.description);
 }
 
-void to_json(nlohmann::json& json, const ForkSessionRequest& request)
+void mapping(Foundation::FieldIO& io, SessionModeState& state)
 {
-    json = {{"sessionId", request.sessionId}, {"cwd", request.cwd}};
-    writeRequired(json, "mcpServers", request.mcpServers);
-    writeOptional(json, "_meta", request.meta);
+    io.required("currentModeId", state.currentModeId);
+    io.required("availableModes", state.availableModes);
 }
 
-void to_json(nlohmann::json& json, const SessionMode& mode)
+void mapping(Foundation::FieldIO& io, ModelInfo& model)
 {
-    json = {{"id", mode.id}, {"name", mode.name}};
-    writeOptional(json, "description", mode.description);
+    io.required("modelId", model.modelId);
+    io.required("name", model.name);
+    io.optional("description", model.description);
 }
 
-void from_json(const nlohmann::json& json, SessionMode& mode)
+void mapping(Foundation::FieldIO& io, SessionModelState& state)
 {
-    readRequired(json, "id", mode.id);
-    readRequired(json, "name", mode.name);
-    readOptional(json, "description", mode.description);
+    io.required("currentModelId", state.currentModelId);
+    io.required("availableModels", state.availableModels);
 }
 
-void to_json(nlohmann::json& json, const SessionModeState& state)
+void mapping(Foundation::FieldIO& io, NewSessionResponse& response)
 {
-    json = {{"currentModeId", state.currentModeId}};
-    writeRequired(json, "availableModes", state.availableModes);
+    io.required("sessionId", response.sessionId);
+    io.optional("modes", response.modes);
+    io.optional("models", response.models);
+    io.optional("configOptions", response.configOptions);
 }
 
-void from_json(const nlohmann::json& json, SessionModeState& state)
+void mapping(Foundation::FieldIO& io, LoadSessionResponse& response)
 {
-    readRequired(json, "currentModeId", state.currentModeId);
-    readRequired(json, "availableModes", state.availableModes);
+    io.optional("modes", response.modes);
+    io.optional("models", response.models);
+    io.optional("configOptions", response.configOptions);
 }
 
-void to_json(nlohmann::json& json, const ModelInfo& model)
+void mapping(Foundation::FieldIO& io, ForkSessionResponse& response)
 {
-    json = {{"modelId", model.modelId}, {"name", model.name}};
-    writeOptional(json, "description", model.description);
+    io.required("sessionId", response.sessionId);
 }
 
-void from_json(const nlohmann::json& json, ModelInfo& model)
+void mapping(Foundation::FieldIO& io, SetModeRequest& request)
 {
-    readRequired(json, "modelId", model.modelId);
-    readRequired(json, "name", model.name);
-    readOptional(json, "description", model.description);
+    io.required("sessionId", request.sessionId);
+    io.required("modeId", request.modeId);
 }
 
-void to_json(nlohmann::json& json, const SessionModelState& state)
+void mapping(Foundation::FieldIO& io, SetModelRequest& request)
 {
-    json = {{"currentModelId", state.currentModelId}};
-    writeRequired(json, "availableModels", state.availableModels);
+    io.required("sessionId", request.sessionId);
+    io.required("modelId", request.modelId);
 }
 
-void from_json(const nlohmann::json& json, SessionModelState& state)
+void mapping(Foundation::FieldIO& io, SetConfigOptionRequest& request)
 {
-    readRequired(json, "currentModelId", state.currentModelId);
-    readRequired(json, "availableModels", state.availableModels);
+    io.required("sessionId", request.sessionId);
+    io.required("configId", request.configId);
+    io.required("value", request.value);
 }
 
-void to_json(nlohmann::json& json, const NewSessionResponse& response)
+void mapping(Foundation::FieldIO& io, SetConfigOptionResponse& response)
 {
-    json = {{"sessionId", response.sessionId}};
-    writeOptional(json, "modes", response.modes);
-    writeOptional(json, "models", response.models);
-    writeOptional(json, "configOptions", response.configOptions);
+    io.optional("configOptions", response.configOptions);
 }
 
-void from_json(const nlohmann::json& json, NewSessionResponse& response)
+void mapping(Foundation::FieldIO& io, CancelNotification& notification)
 {
-    readRequired(json, "sessionId", response.sessionId);
-    readOptional(json, "modes", response.modes);
-    readOptional(json, "models", response.models);
-    readOptional(json, "configOptions", response.configOptions);
-}
-
-void to_json(nlohmann::json& json, const LoadSessionResponse& response)
-{
-    json = nlohmann::json::object();
-    writeOptional(json, "modes", response.modes);
-    writeOptional(json, "models", response.models);
-    writeOptional(json, "configOptions", response.configOptions);
-}
-
-void from_json(const nlohmann::json& json, LoadSessionResponse& response)
-{
-    readOptional(json, "modes", response.modes);
-    readOptional(json, "models", response.models);
-    readOptional(json, "configOptions", response.configOptions);
-}
-
-void from_json(const nlohmann::json& json, ForkSessionResponse& response)
-{
-    readRequired(json, "sessionId", response.sessionId);
-}
-
-void to_json(nlohmann::json& json, const SetModeRequest& request)
-{
-    json = {{"sessionId", request.sessionId}, {"modeId", request.modeId}};
-}
-
-void from_json(const nlohmann::json& json, SetModeRequest& request)
-{
-    readRequired(json, "sessionId", request.sessionId);
-    readRequired(json, "modeId", request.modeId);
-}
-
-void to_json(nlohmann::json& json, const SetModelRequest& request)
-{
-    json = {{"sessionId", request.sessionId}, {"modelId", request.modelId}};
-}
-
-void from_json(const nlohmann::json& json, SetModelRequest& request)
-{
-    readRequired(json, "sessionId", request.sessionId);
-    readRequired(json, "modelId", request.modelId);
-}
-
-void to_json(nlohmann::json& json, const SetConfigOptionRequest& request)
-{
-    json = {{"sessionId", request.sessionId}, {"configId", request.configId}, {"value", request.value}};
-}
-
-void from_json(const nlohmann::json& json, SetConfigOptionRequest& request)
-{
-    readRequired(json, "sessionId", request.sessionId);
-    readRequired(json, "configId", request.configId);
-    readRequired(json, "value", request.value);
-}
-
-void to_json(nlohmann::json& json, const SetConfigOptionResponse& response)
-{
-    json = nlohmann::json::object();
-    writeOptional(json, "configOptions", response.configOptions);
-}
-
-void from_json(const nlohmann::json& json, SetConfigOptionResponse& response)
-{
-    readOptional(json, "configOptions", response.configOptions);
-}
-
-void to_json(nlohmann::json& json, const CancelNotification& notification)
-{
-    json = {{"sessionId", notification.sessionId}};
-}
-
-void from_json(const nlohmann::json& json, CancelNotification& notification)
-{
-    readRequired(json, "sessionId", notification.sessionId);
+    io.required("sessionId", notification.sessionId);
 }
 
 } // namespace ACP

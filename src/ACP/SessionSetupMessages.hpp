@@ -2,9 +2,8 @@
 
 #include "ACP/ConfigOption.hpp"
 #include "ACP/McpServerStdio.hpp"
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -120,35 +119,22 @@ struct CancelNotification {
     bool operator==(const CancelNotification&) const = default;
 };
 
-// Readers throw DecodeError when a required member is missing, null or mistyped, or an
+// Reading throws DecodeError when a required member is missing, null or mistyped, or an
 // optional one is mistyped; one bad nested record fails the whole record.
-void to_json(nlohmann::json& json, const NewSessionRequest& request);
-void from_json(const nlohmann::json& json, NewSessionRequest& request);
-void to_json(nlohmann::json& json, const LoadSessionRequest& request);
-void from_json(const nlohmann::json& json, LoadSessionRequest& request);
-void to_json(nlohmann::json& json, const ForkSessionRequest& request);
-void to_json(nlohmann::json& json, const SessionMode& mode);
-void from_json(const nlohmann::json& json, SessionMode& mode);
-void to_json(nlohmann::json& json, const SessionModeState& state);
-void from_json(const nlohmann::json& json, SessionModeState& state);
-void to_json(nlohmann::json& json, const ModelInfo& model);
-void from_json(const nlohmann::json& json, ModelInfo& model);
-void to_json(nlohmann::json& json, const SessionModelState& state);
-void from_json(const nlohmann::json& json, SessionModelState& state);
-void to_json(nlohmann::json& json, const NewSessionResponse& response);
-void from_json(const nlohmann::json& json, NewSessionResponse& response);
-void to_json(nlohmann::json& json, const LoadSessionResponse& response);
-void from_json(const nlohmann::json& json, LoadSessionResponse& response);
-void from_json(const nlohmann::json& json, ForkSessionResponse& response);
-void to_json(nlohmann::json& json, const SetModeRequest& request);
-void from_json(const nlohmann::json& json, SetModeRequest& request);
-void to_json(nlohmann::json& json, const SetModelRequest& request);
-void from_json(const nlohmann::json& json, SetModelRequest& request);
-void to_json(nlohmann::json& json, const SetConfigOptionRequest& request);
-void from_json(const nlohmann::json& json, SetConfigOptionRequest& request);
-void to_json(nlohmann::json& json, const SetConfigOptionResponse& response);
-void from_json(const nlohmann::json& json, SetConfigOptionResponse& response);
-void to_json(nlohmann::json& json, const CancelNotification& notification);
-void from_json(const nlohmann::json& json, CancelNotification& notification);
+void mapping(Foundation::FieldIO& io, NewSessionRequest& request);
+void mapping(Foundation::FieldIO& io, LoadSessionRequest& request);
+void mapping(Foundation::FieldIO& io, ForkSessionRequest& request);
+void mapping(Foundation::FieldIO& io, SessionMode& mode);
+void mapping(Foundation::FieldIO& io, SessionModeState& state);
+void mapping(Foundation::FieldIO& io, ModelInfo& model);
+void mapping(Foundation::FieldIO& io, SessionModelState& state);
+void mapping(Foundation::FieldIO& io, NewSessionResponse& response);
+void mapping(Foundation::FieldIO& io, LoadSessionResponse& response);
+void mapping(Foundation::FieldIO& io, ForkSessionResponse& response);
+void mapping(Foundation::FieldIO& io, SetModeRequest& request);
+void mapping(Foundation::FieldIO& io, SetModelRequest& request);
+void mapping(Foundation::FieldIO& io, SetConfigOptionRequest& request);
+void mapping(Foundation::FieldIO& io, SetConfigOptionResponse& response);
+void mapping(Foundation::FieldIO& io, CancelNotification& notification);
 
 } // namespace ACP

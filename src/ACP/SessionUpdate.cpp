@@ -1,25 +1,16 @@
 #include "ACP/SessionUpdate.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "ACP/TolerantFields.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/JSONValueCoding.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace ACP {
 
 using Foundation::DecodeError;
 using Foundation::JSONValue;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::writeOptional;
+using TolerantFields::stringMember;
 
 namespace {
-
-std::optional<std::string> stringMember(const JSONValue& object, std::string_view key)
-{
-    const auto member = object[key];
-    return member ? member->stringValue() : std::nullopt;
-}
 
 // A missing member reads as JSON null, so a required record fails there.
 ContentBlock readContent(const JSONValue& update)
@@ -49,32 +40,18 @@ std::vector<ConfigOption> readConfigOptions(const JSONValue& update)
 
 } // namespace
 
-void to_json(nlohmann::json& json, const PlanEntry& entry)
+void mapping(Foundation::FieldIO& io, PlanEntry& entry)
 {
-    json = {{"content", entry.content}};
-    writeOptional(json, "priority", entry.priority);
-    json["status"] = entry.status;
+    io.required("content", entry.content);
+    io.optional("priority", entry.priority);
+    io.required("status", entry.status);
 }
 
-void from_json(const nlohmann::json& json, PlanEntry& entry)
+void mapping(Foundation::FieldIO& io, AvailableCommand& command)
 {
-    readRequired(json, "content", entry.content);
-    readOptional(json, "priority", entry.priority);
-    readRequired(json, "status", entry.status);
-}
-
-void to_json(nlohmann::json& json, const AvailableCommand& command)
-{
-    json = {{"name", command.name}};
-    writeOptional(json, "description", command.description);
-    writeOptional(json, "input", command.input);
-}
-
-void from_json(const nlohmann::json& json, AvailableCommand& command)
-{
-    readRequired(json, "name", command.name);
-    readOptional(json, "description", command.description);
-    readOptional(json, "input", command.input);
+    io.required("name", command.name);
+    io.optional("description", command.description);
+    io.optional("input", command.input);
 }
 
 SessionUpdate SessionUpdate::read(const JSONValue& update)

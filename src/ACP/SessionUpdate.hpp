@@ -3,9 +3,8 @@
 #include "ACP/ConfigOption.hpp"
 #include "ACP/ContentBlock.hpp"
 #include "ACP/ToolCallFields.hpp"
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -29,10 +28,8 @@ struct AvailableCommand {
     bool operator==(const AvailableCommand&) const = default;
 };
 
-void to_json(nlohmann::json& json, const PlanEntry& entry);
-void from_json(const nlohmann::json& json, PlanEntry& entry);
-void to_json(nlohmann::json& json, const AvailableCommand& command);
-void from_json(const nlohmann::json& json, AvailableCommand& command);
+void mapping(Foundation::FieldIO& io, PlanEntry& entry);
+void mapping(Foundation::FieldIO& io, AvailableCommand& command);
 
 // One "session/update" of an agent, read tolerantly: unknown kinds are kept whole.
 struct SessionUpdate {

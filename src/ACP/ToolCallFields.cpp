@@ -1,19 +1,18 @@
 #include "ACP/ToolCallFields.hpp"
 
-#include "Foundation/JSONCoding.hpp"
+#include "ACP/TolerantFields.hpp"
+#include "Foundation/FieldIO.hpp"
 
-#include <nlohmann/json.hpp>
+#include <array>
+#include <string_view>
 
 namespace ACP {
 
+using Foundation::FieldIO;
 using Foundation::fromWireIfKnown;
 using Foundation::JSONValue;
-using Foundation::readOptional;
-using Foundation::readRequired;
-using Foundation::readValue;
 using Foundation::toWire;
 using Foundation::WireTable;
-using Foundation::writeOptional;
 
 namespace {
 
@@ -37,14 +36,80 @@ constexpr WireTable<ToolCallStatus, 4> statusWire{{
     {ToolCallStatus::Failed, "failed"},
 }};
 
-std::optional<std::string> stringMember(const nlohmann::json& object, const char* key)
+// The "type" of each case, in the order of ToolCallContent's alternatives. Other keeps an item
+// whole, so its own entry is never written; every type not listed reads as Other.
+constexpr std::array<std::string_view, 4> itemTypes{"content", "diff", "terminal", ""};
+
+void mapFields(FieldIO& io, ToolCallContent::Content& item)
 {
-    if (!object.is_object())
-        return std::nullopt;
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
+    io.required("content", item.content);
+}
+
+void mapFields(FieldIO& io, ToolCallContent::Diff& diff)
+{
+    TolerantFields::stringOrEmpty(io, "path", diff.path);
+    if (io.isWriting()) {
+        // Written even when absent, as null.
+        JSONValue oldText = diff.oldText ? JSONValue(*diff.oldText) : JSONValue();
+        io.nullable("oldText", oldText);
+    } else {
+        TolerantFields::stringOrAbsent(io, "oldText", diff.oldText);
+    }
+    TolerantFields::stringOrEmpty(io, "newText", diff.newText);
+}
+
+void mapFields(FieldIO& io, ToolCallContent::Terminal& terminal)
+{
+    TolerantFields::stringOrEmpty(io, "terminalId", terminal.terminalId);
+}
+
+void mapFields(FieldIO& io, ToolCallContent::Other& other)
+{
+    io.value(other.value);
+}
+
+// Whether the item codes a "type" of its own: not when it is kept whole, and on reading only
+// when it is an object with a string "type", and, for a "content" item, with its block.
+bool isTyped(FieldIO& io, const ToolCallContent& item)
+{
+    if (io.isWriting())
+        return !std::holds_alternative<ToolCallContent::Other>(item.value);
+    JSONValue node;
+    io.value(node);
+    const auto type = TolerantFields::stringMember(node, "type");
+    if (!type)
+        return false;
+    // A "content" item without its block is kept whole.
+    const bool isContent = *type == itemTypes[0];
+    return !isContent || node["content"].has_value();
+}
+
+// A kind newer than ours reads as Other.
+void mapKind(FieldIO& io, std::optional<ToolKind>& kind)
+{
+    if (io.isWriting()) {
+        io.optional("kind", kind);
+        return;
+    }
+    std::optional<std::string> text;
+    io.optional("kind", text);
+    kind.reset();
+    if (text)
+        kind = toolKindFromRaw(*text).value_or(ToolKind::Other);
+}
+
+// A status newer than ours reads as absent.
+void mapStatus(FieldIO& io, std::optional<ToolCallStatus>& status)
+{
+    if (io.isWriting()) {
+        io.optional("status", status);
+        return;
+    }
+    std::optional<std::string> text;
+    io.optional("status", text);
+    status.reset();
+    if (text)
+        status = toolCallStatusFromRaw(*text);
 }
 
 } // namespace
@@ -69,90 +134,41 @@ std::optional<ToolCallStatus> toolCallStatusFromRaw(std::string_view text)
     return fromWireIfKnown(statusWire, text);
 }
 
-void to_json(nlohmann::json& json, ToolKind kind)
+Foundation::WireTableView<ToolKind> wireTable(ToolKind)
 {
-    json = rawValue(kind);
+    return kindWire;
 }
 
-void to_json(nlohmann::json& json, ToolCallStatus status)
+Foundation::WireTableView<ToolCallStatus> wireTable(ToolCallStatus)
 {
-    json = rawValue(status);
+    return statusWire;
 }
 
-void to_json(nlohmann::json& json, const ToolCallContent& item)
+void mapping(FieldIO& io, ToolCallContent& item)
 {
-    std::visit(
-        [&json](const auto& content) {
-            using Case = std::decay_t<decltype(content)>;
-            if constexpr (std::is_same_v<Case, ToolCallContent::Content>) {
-                json = {{"type", "content"}, {"content", content.content}};
-            } else if constexpr (std::is_same_v<Case, ToolCallContent::Diff>) {
-                json = {{"type", "diff"}, {"path", content.path}, {"newText", content.newText}};
-                json["oldText"] = content.oldText ? nlohmann::json(*content.oldText) : nlohmann::json();
-            } else if constexpr (std::is_same_v<Case, ToolCallContent::Terminal>) {
-                json = {{"type", "terminal"}, {"terminalId", content.terminalId}};
-            } else {
-                json = content.value.document();
-            }
-        },
-        item.value);
+    if (isTyped(io, item))
+        io.tag<ToolCallContent::Other>("type", item.value, itemTypes);
+    else if (io.isReading())
+        item.value = ToolCallContent::Other{};
+    std::visit([&io](auto& fields) { mapFields(io, fields); }, item.value);
 }
 
-void from_json(const nlohmann::json& json, ToolCallContent& item)
+void mapping(FieldIO& io, ToolCallLocation& location)
 {
-    const auto type = stringMember(json, "type");
-    if (type == "content" && json.contains("content")) {
-        item.value = ToolCallContent::Content{readRequired<ContentBlock>(json, "content")};
-    } else if (type == "diff") {
-        item.value = ToolCallContent::Diff{stringMember(json, "path").value_or(""), stringMember(json, "oldText"),
-            stringMember(json, "newText").value_or("")};
-    } else if (type == "terminal") {
-        item.value = ToolCallContent::Terminal{stringMember(json, "terminalId").value_or("")};
-    } else {
-        item.value = ToolCallContent::Other{JSONValue::fromDocument(json)};
-    }
+    io.required("path", location.path);
+    io.optional("line", location.line);
 }
 
-void to_json(nlohmann::json& json, const ToolCallLocation& location)
+void mapping(FieldIO& io, ToolCallFields& fields)
 {
-    json = {{"path", location.path}};
-    writeOptional(json, "line", location.line);
-}
-
-void from_json(const nlohmann::json& json, ToolCallLocation& location)
-{
-    readRequired(json, "path", location.path);
-    readOptional(json, "line", location.line);
-}
-
-void to_json(nlohmann::json& json, const ToolCallFields& fields)
-{
-    json = {{"toolCallId", fields.toolCallId}};
-    writeOptional(json, "title", fields.title);
-    writeOptional(json, "kind", fields.kind);
-    writeOptional(json, "status", fields.status);
-    writeOptional(json, "content", fields.content);
-    writeOptional(json, "locations", fields.locations);
-    writeOptional(json, "rawInput", fields.rawInput);
-    writeOptional(json, "rawOutput", fields.rawOutput);
-}
-
-void from_json(const nlohmann::json& json, ToolCallFields& fields)
-{
-    readRequired(json, "toolCallId", fields.toolCallId);
-    readOptional(json, "title", fields.title);
-    if (const auto kind = readOptional<std::string>(json, "kind"))
-        fields.kind = toolKindFromRaw(*kind).value_or(ToolKind::Other);
-    else
-        fields.kind = std::nullopt;
-    if (const auto status = readOptional<std::string>(json, "status"))
-        fields.status = toolCallStatusFromRaw(*status);
-    else
-        fields.status = std::nullopt;
-    readOptional(json, "content", fields.content);
-    readOptional(json, "locations", fields.locations);
-    readOptional(json, "rawInput", fields.rawInput);
-    readOptional(json, "rawOutput", fields.rawOutput);
+    io.required("toolCallId", fields.toolCallId);
+    io.optional("title", fields.title);
+    mapKind(io, fields.kind);
+    mapStatus(io, fields.status);
+    io.optional("content", fields.content);
+    io.optional("locations", fields.locations);
+    io.optional("rawInput", fields.rawInput);
+    io.optional("rawOutput", fields.rawOutput);
 }
 
 } // namespace ACP

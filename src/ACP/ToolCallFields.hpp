@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ACP/ContentBlock.hpp"
+#include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONValue.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/WireTable.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -67,18 +67,15 @@ struct ToolCallFields {
     bool operator==(const ToolCallFields&) const = default;
 };
 
-void to_json(nlohmann::json& json, ToolKind kind);
-void to_json(nlohmann::json& json, ToolCallStatus status);
-// Never fails except on a "content" item whose block does not read; other items without a
-// usable type become Other. A diff without "oldText" is written with "oldText": null.
-void to_json(nlohmann::json& json, const ToolCallContent& item);
-void from_json(const nlohmann::json& json, ToolCallContent& item);
-void to_json(nlohmann::json& json, const ToolCallLocation& location);
-void from_json(const nlohmann::json& json, ToolCallLocation& location);
-// Needs a string "toolCallId"; a mistyped member fails the record. A kind newer than ours
-// reads as Other and an unknown status as absent, so that one new word does not lose the
+Foundation::WireTableView<ToolKind> wireTable(ToolKind);
+Foundation::WireTableView<ToolCallStatus> wireTable(ToolCallStatus);
+// Reading never fails except on a "content" item whose block does not read; other items
+// without a usable type become Other. A diff without "oldText" is written with "oldText": null.
+void mapping(Foundation::FieldIO& io, ToolCallContent& item);
+void mapping(Foundation::FieldIO& io, ToolCallLocation& location);
+// Reading needs a string "toolCallId"; a mistyped member fails the record. A kind newer than
+// ours reads as Other and an unknown status as absent, so that one new word does not lose the
 // whole tool call.
-void to_json(nlohmann::json& json, const ToolCallFields& fields);
-void from_json(const nlohmann::json& json, ToolCallFields& fields);
+void mapping(Foundation::FieldIO& io, ToolCallFields& fields);
 
 } // namespace ACP

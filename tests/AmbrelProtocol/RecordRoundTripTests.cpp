@@ -1,6 +1,5 @@
 // What each record reads from its fixtures it writes back equal as JSON, and what it writes it
-// reads back equal. One row per record: its fixtures are the files of tests/fixtures/protocol
-// named "<prefix>-*.json" (all but "-invalid"), its samples values written from scratch.
+// reads back equal. One row per record (see RecordRow.hpp).
 #include "AmbrelProtocol/AccessLevel.hpp"
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/AppMessage.hpp"
@@ -41,7 +40,7 @@
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/JSONValueCoding.hpp"
-#include "TestSupport.hpp"
+#include "RecordRow.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,49 +54,9 @@
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
+using namespace RecordRows;
 
 namespace {
-
-struct RecordRow {
-    std::string record;
-    // Fixtures are "<prefix>-*.json"; empty when the record has none.
-    std::string fixturePrefix;
-    std::function<void(const std::string& fixture)> expectFixtureRoundTrip;
-    std::function<void()> expectSampleRoundTrips;
-};
-
-template <typename Record>
-void expectSampleRoundTrip(const Record& sample)
-{
-    const auto written = writeWire(sample);
-    SCOPED_TRACE(written.dump());
-    EXPECT_EQ(readWire<Record>(written), sample);
-    const std::string text = encodeJSONText(sample, DateForm::MillisecondsSince1970);
-    EXPECT_EQ(decodeJSON<Record>(text, DateForm::MillisecondsSince1970), sample) << "through text";
-    EXPECT_EQ(JSONValue::from(sample).template decode<Record>(), sample) << "with the default coders";
-}
-
-template <typename Record>
-RecordRow row(std::string record, std::string fixturePrefix, std::vector<Record> samples)
-{
-    return {std::move(record), std::move(fixturePrefix),
-        [](const std::string& fixture) { expectWireRoundTrip<Record>(fixture); },
-        [samples = std::move(samples)] {
-            for (const auto& sample : samples)
-                expectSampleRoundTrip(sample);
-        }};
-}
-
-std::vector<std::string> fixturesOf(const std::string& prefix)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(TestSupport::fixturePath("protocol"))) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix + "-") && !name.ends_with("-invalid.json"))
-            names.push_back(name);
-    }
-    return names;
-}
 
 const Foundation::Date someDate = Foundation::Date::fromMillisecondsSince1970(1765843200123);
 
@@ -461,15 +420,7 @@ class RecordRoundTrip : public testing::TestWithParam<RecordRow> {};
 
 TEST_P(RecordRoundTrip, FixturesWriteBackAndSamplesReadBack)
 {
-    const RecordRow& recordRow = GetParam();
-    if (!recordRow.fixturePrefix.empty()) {
-        const auto fixtures = fixturesOf(recordRow.fixturePrefix);
-        EXPECT_FALSE(fixtures.empty()) << "no fixture named " << recordRow.fixturePrefix << "-*.json";
-        for (const auto& fixture : fixtures)
-            recordRow.expectFixtureRoundTrip(fixture);
-    }
-    recordRow.expectSampleRoundTrips();
+    expectRoundTrips(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, RecordRoundTrip, testing::ValuesIn(recordRows()),
-    [](const testing::TestParamInfo<RecordRow>& info) { return info.param.record; });
+INSTANTIATE_TEST_SUITE_P(Records, RecordRoundTrip, testing::ValuesIn(recordRows()), rowName);

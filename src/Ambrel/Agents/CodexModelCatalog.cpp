@@ -1,5 +1,6 @@
 #include "Ambrel/Agents/CodexModelCatalog.hpp"
 
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Platform/AppDirectories.hpp"
 
@@ -89,18 +90,18 @@ std::optional<std::vector<ACP::ConfigOption::Value>> valuesOf(const std::vector<
 
 } // namespace
 
-void from_json(const nlohmann::json& json, Model& model)
+void mapping(Foundation::FieldIO& io, Model& model)
 {
-    Foundation::readRequired(json, "slug", model.slug);
-    Foundation::readRequired(json, "display_name", model.displayName);
-    Foundation::readOptional(json, "description", model.description);
-    Foundation::readOptional(json, "visibility", model.visibility);
-    Foundation::readOptional(json, "priority", model.priority);
+    io.required("slug", model.slug);
+    io.required("display_name", model.displayName);
+    io.optional("description", model.description);
+    io.optional("visibility", model.visibility);
+    io.optional("priority", model.priority);
 }
 
-void from_json(const nlohmann::json& json, Catalog& catalog)
+void mapping(Foundation::FieldIO& io, Catalog& catalog)
 {
-    Foundation::readRequired(json, "models", catalog.models);
+    io.required("models", catalog.models);
 }
 
 std::filesystem::path defaultCacheFile()

@@ -2,8 +2,7 @@
 
 #include "ACP/ConfigOption.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,8 +31,9 @@ struct Catalog {
     bool operator==(const Catalog&) const = default;
 };
 
-void from_json(const nlohmann::json& json, Model& model);
-void from_json(const nlohmann::json& json, Catalog& catalog);
+// Only ever read.
+void mapping(Foundation::FieldIO& io, Model& model);
+void mapping(Foundation::FieldIO& io, Catalog& catalog);
 
 // "models_cache.json" in $CODEX_HOME (of this process, not the login shell), else in
 // "~/.codex".

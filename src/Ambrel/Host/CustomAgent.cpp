@@ -1,26 +1,15 @@
 #include "Ambrel/Host/CustomAgent.hpp"
 
-#include "Foundation/JSONCoding.hpp"
-
-#include <nlohmann/json.hpp>
+#include "Foundation/FieldIO.hpp"
 
 namespace Ambrel::Host {
 
-void to_json(nlohmann::json& json, const CustomAgent& agent)
+void mapping(Foundation::FieldIO& io, CustomAgent& agent)
 {
-    json = nlohmann::json::object();
-    Foundation::writeRequired(json, "id", agent.id);
-    Foundation::writeRequired(json, "name", agent.name);
-    Foundation::writeRequired(json, "command", agent.command);
-    Foundation::writeRequired(json, "arguments", agent.arguments);
-}
-
-void from_json(const nlohmann::json& json, CustomAgent& agent)
-{
-    Foundation::readRequired(json, "id", agent.id);
-    Foundation::readRequired(json, "name", agent.name);
-    Foundation::readRequired(json, "command", agent.command);
-    Foundation::readRequired(json, "arguments", agent.arguments);
+    io.required("id", agent.id);
+    io.required("name", agent.name);
+    io.required("command", agent.command);
+    io.required("arguments", agent.arguments);
 }
 
 } // namespace Ambrel::Host

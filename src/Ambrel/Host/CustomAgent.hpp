@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "Foundation/FieldMapping.hpp"
 
 #include <string>
 #include <vector>
@@ -17,7 +17,6 @@ struct CustomAgent {
     bool operator==(const CustomAgent&) const = default;
 };
 
-void to_json(nlohmann::json& json, const CustomAgent& agent);
-void from_json(const nlohmann::json& json, CustomAgent& agent);
+void mapping(Foundation::FieldIO& io, CustomAgent& agent);
 
 } // namespace Ambrel::Host

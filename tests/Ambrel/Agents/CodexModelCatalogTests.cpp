@@ -1,5 +1,6 @@
 #include "Ambrel/Agents/CodexModelCatalog.hpp"
 
+#include "RecordRow.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,22 @@ TEST(CodexModelCatalog, UnusableCachesGiveNoChoices)
         SCOPED_TRACE(cache);
         home.writeCache(cache);
         EXPECT_EQ(CodexModelCatalog::loadModels(), std::nullopt);
+    }
+}
+
+TEST(CodexModelCatalog, CacheRecordsReadBackWhatTheyWrite)
+{
+    using CodexModelCatalog::Catalog;
+    using CodexModelCatalog::Model;
+    const Model full{"gpt-x", "GPT X", "Fast and small", "list", -3};
+    const Model minimal{"b", "", std::nullopt, std::nullopt, std::nullopt};
+    const RecordRows::RecordRow rows[] = {
+        RecordRows::row<Model>("Model", "", {full, minimal}),
+        RecordRows::row<Catalog>("Catalog", "", {{{full, minimal}}, {}}),
+    };
+    for (const auto& recordRow : rows) {
+        SCOPED_TRACE(recordRow.record);
+        RecordRows::expectRoundTrips(recordRow);
     }
 }
 

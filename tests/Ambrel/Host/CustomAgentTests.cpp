@@ -1,6 +1,7 @@
 #include "Ambrel/Host/CustomAgent.hpp"
 
 #include "Foundation/JSONCoding.hpp"
+#include "RecordRow.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,4 +16,10 @@ TEST(CustomAgentCoding, RoundTripsAndRejectsMissingFields)
     EXPECT_EQ(Foundation::decodeJSON<CustomAgent>(json.dump()), agent);
     EXPECT_THROW(Foundation::decodeJSON<CustomAgent>(R"({"id":"mine","name":"Mine","command":"x"})"),
                  Foundation::DecodeError);
+}
+
+TEST(CustomAgentCoding, ReadsBackWhatItWrites)
+{
+    RecordRows::expectRoundTrips(RecordRows::row<CustomAgent>(
+        "CustomAgent", "", {{"mine", "Mine", "/opt/agent", {"--acp", "a b"}}, {"bare", "", "agent", {}}}));
 }
