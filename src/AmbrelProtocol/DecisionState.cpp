@@ -29,12 +29,12 @@ constexpr WireTable<ApprovalOptionKind, 5> kindWire{{
 
 constexpr std::string_view choiceSeparator = "\uFF1B";
 constexpr std::string_view letterSeparator = " \u00B7 ";
-
-char optionLetter(std::size_t position)
-{
-    return static_cast<char>('A' + std::min<std::size_t>(position, 25));
-}
 } // namespace
+
+std::string optionLetter(std::size_t position)
+{
+    return std::string(1, static_cast<char>('A' + std::min<std::size_t>(position, 25)));
+}
 
 void to_json(nlohmann::json& json, const DecisionState& state)
 {

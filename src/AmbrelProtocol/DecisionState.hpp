@@ -88,6 +88,10 @@ struct ApprovalItem {
 void to_json(nlohmann::json& json, const ApprovalItem& item);
 void from_json(const nlohmann::json& json, ApprovalItem& item);
 
+// The letter that labels the option at `position` (counted from 0) in a list of choices: "A"
+// for the first up to "Y", and "Z" for the 26th and every later one.
+std::string optionLetter(std::size_t position);
+
 // A question an agent asks the user.
 struct QuestionItem {
     std::string questionId;
