@@ -249,6 +249,24 @@ TEST(LineDiff, CutsThePatchAtTheByteLimit)
     EXPECT_TRUE(cut.patch == whole.patch.substr(0, 200'000 - 1) + "a"); // The line end is cut off.
     EXPECT_EQ(cut.additions, 1);
 
+    // The patch is written only as far as the cut needs; the cut is that of the whole text.
+    std::string oldText;
+    std::string newText;
+    for (int line = 0; line < 40; ++line) {
+        oldText += "line " + std::to_string(line) + " caf\u00E9\n";
+        newText += "line " + std::to_string(line) + (line % 3 == 0 ? " \U0001F44D\U0001F3FD\u00E9\n" : " caf\u00E9\n");
+    }
+    const auto wholeText = LineDiff::unified(
+        LineDiff::diff(LineDiff::lines(oldText), LineDiff::lines(newText)), "a/x", "b/x", 3);
+    for (std::size_t limit = 0; limit <= wholeText.size() + 1; limit += 7) {
+        SCOPED_TRACE(limit);
+        AmbrelProtocol::FileDiff expected;
+        expected.setPatch(wholeText, limit);
+        const auto diff = LineDiff::fileDiff("x", oldText, newText, limit);
+        ASSERT_EQ(diff.patch, expected.patch);
+        ASSERT_EQ(diff.truncated, expected.truncated);
+    }
+
     // "é" takes two bytes: the cut keeps whole characters within the limit.
     const auto accented = LineDiff::fileDiff("x", std::nullopt, "\u00E9\u00E9\u00E9\n", 42);
     EXPECT_TRUE(accented.truncated);
