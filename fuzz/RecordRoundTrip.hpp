@@ -10,28 +10,28 @@
 
 namespace FuzzSupport {
 
-// The document read as Record with the wire coders, or nothing when it is not one. A record
-// that reads must write, unless it holds a number that cannot be written (a date whose
-// milliseconds overflow a double), and what it writes must read again, as an equal record
-// where records compare with ==. Aborts otherwise.
+// The document read as Record with the wire coders (or the coders of `form`), or nothing when
+// it is not one. A record that reads must write, unless it holds a number that cannot be
+// written (a date whose milliseconds overflow a double), and what it writes must read again,
+// as an equal record where records compare with ==. Aborts otherwise.
 template <typename Record>
-std::optional<Record> readAndRewrite(const nlohmann::json& document)
+std::optional<Record> readAndRewrite(
+    const nlohmann::json& document, Foundation::DateForm form = Foundation::DateForm::MillisecondsSince1970)
 {
-    using Foundation::DateForm;
     Record record;
     try {
-        record = Foundation::decodeDocument<Record>(document, DateForm::MillisecondsSince1970);
+        record = Foundation::decodeDocument<Record>(document, form);
     } catch (const Foundation::DecodeError&) {
         return std::nullopt;
     }
     nlohmann::json written;
     try {
-        written = Foundation::encodeDocument(record, DateForm::MillisecondsSince1970);
+        written = Foundation::encodeDocument(record, form);
     } catch (const Foundation::EncodeError&) {
         return record;
     }
     try {
-        const auto again = Foundation::decodeDocument<Record>(written, DateForm::MillisecondsSince1970);
+        const auto again = Foundation::decodeDocument<Record>(written, form);
         if constexpr (std::equality_comparable<Record>) {
             if (!(again == record))
                 std::abort();

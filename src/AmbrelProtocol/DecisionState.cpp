@@ -26,11 +26,6 @@ constexpr std::array<std::string_view, 3> stateNames{"pending", "resolved", "can
 constexpr std::string_view choiceSeparator = "\uFF1B";
 constexpr std::string_view letterSeparator = " \u00B7 ";
 
-char optionLetter(std::size_t position)
-{
-    return static_cast<char>('A' + std::min<std::size_t>(position, 25));
-}
-
 // Pending and cancelled carry nothing beside their state.
 void mapFields(Foundation::FieldIO&, DecisionState::Pending&) {}
 
@@ -43,6 +38,11 @@ void mapFields(Foundation::FieldIO& io, DecisionState::Resolved& resolved)
     io.optional("by", resolved.by);
 }
 } // namespace
+
+std::string optionLetter(std::size_t position)
+{
+    return std::string(1, static_cast<char>('A' + std::min<std::size_t>(position, 25)));
+}
 
 void mapping(Foundation::FieldIO& io, DecisionState& state)
 {

@@ -84,6 +84,10 @@ struct ApprovalItem {
 
 void mapping(Foundation::FieldIO& io, ApprovalItem& item);
 
+// The letter that labels the option at `position` (counted from 0) in a list of choices: "A"
+// for the first up to "Y", and "Z" for the 26th and every later one.
+std::string optionLetter(std::size_t position);
+
 // A question an agent asks the user.
 struct QuestionItem {
     std::string questionId;

@@ -106,11 +106,11 @@ Foundation::WireTableView<ToolState> wireTable(ToolState)
     return toolStateWire;
 }
 
-void FileDiff::setPatch(std::string_view diffText)
+void FileDiff::setPatch(std::string_view diffText, std::size_t limitBytes)
 {
     // The limit is in bytes, but the cut keeps whole characters, so a text that fits is
     // never marked truncated and a truncated one never ends inside a character.
-    patch = Foundation::UnicodeText::prefixFittingBytes(diffText, maxPatchBytes);
+    patch = Foundation::UnicodeText::prefixFittingBytes(diffText, limitBytes);
     truncated = patch.size() < diffText.size();
 }
 

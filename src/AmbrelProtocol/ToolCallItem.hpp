@@ -73,8 +73,8 @@ struct FileDiff {
     bool truncated = false;
 
     // Stores the diff text, cut to the whole user-perceived characters that fit in
-    // maxPatchBytes; `truncated` is true exactly when something was dropped.
-    void setPatch(std::string_view diffText);
+    // `limitBytes` UTF-8 bytes; `truncated` is true exactly when something was dropped.
+    void setPatch(std::string_view diffText, std::size_t limitBytes = maxPatchBytes);
 
     bool operator==(const FileDiff&) const = default;
 };
