@@ -22,6 +22,21 @@ constexpr std::string_view linkVersion = "1";
 // What a value keeps unencoded: never "+", which many readers take for a space.
 constexpr auto plainValueChars = urls::unreserved_chars + ':' + '/';
 
+// An absolute URI, or absent. Boost.URL 1.81 reads a host that begins like an IPv4 address
+// ("127.0.0.1.evil.example") as that address and leaves the rest as a path that does not begin
+// with "/", which a URI after an authority cannot have; such a reading is refused, since it
+// names another host than the text does and breaks later operations on the URL.
+std::optional<urls::url_view> parsedURI(std::string_view text)
+{
+    const auto parsed = urls::parse_uri(text);
+    if (!parsed)
+        return std::nullopt;
+    const auto path = parsed->encoded_path();
+    if (parsed->has_authority() && !path.empty() && path.front() != '/')
+        return std::nullopt;
+    return *parsed;
+}
+
 // The value of the first item named `name`; absent when there is none or it has no "=".
 std::optional<std::string> firstValue(const urls::params_view& params, std::string_view name)
 {
@@ -54,7 +69,7 @@ bool isLoopbackHost(const urls::url_view& address)
 // machine alone.
 std::optional<urls::url> serviceAddress(std::string_view text)
 {
-    const auto parsed = urls::parse_uri(text);
+    const auto parsed = parsedURI(text);
     if (!parsed || parsed->host_type() == urls::host_type::none || parsed->encoded_host().empty()
         || parsed->has_userinfo())
         return std::nullopt;
@@ -102,7 +117,7 @@ urls::url PairingQR::url() const
 
 std::optional<PairingQR> PairingQR::fromURL(std::string_view link)
 {
-    const auto parsed = urls::parse_uri(link);
+    const auto parsed = parsedURI(link);
     if (!parsed || parsed->scheme() != linkScheme || parsed->encoded_host() != linkHost || !parsed->has_query())
         return std::nullopt;
     // "+" stands for itself; only "%20" is a space.

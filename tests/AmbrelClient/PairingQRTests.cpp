@@ -103,6 +103,8 @@ TEST(PairingQRLink, AcceptsOnlyPairingLinksToASafeService)
         {"s with user information", "ambrel://pair?v=1&s=https://me:pw@relay.example.com&m=a&o=b&k=c", false},
         {"s with an empty user", "ambrel://pair?v=1&s=https://@relay.example.com&m=a&o=b&k=c", false},
         {"s without a host", "ambrel://pair?v=1&s=https:///v1&m=a&o=b&k=c", false},
+        {"s over http to a host named like a loopback address",
+         "ambrel://pair?v=1&s=http://127.0.0.1.evil.example&m=a&o=b&k=c", false},
         {"s over another scheme", "ambrel://pair?v=1&s=ftp://relay.example.com&m=a&o=b&k=c", false},
         {"not a URL", "ambrel://pair?v=1&s=https://a.example&m=a b&o=b&k=c", false},
         {"empty", "", false},
