@@ -40,7 +40,8 @@ std::int64_t envelopeLimit(const JSONValue& message)
 
 std::optional<ControlFrame> readHello(const JSONValue& message)
 {
-    return ControlFrame{ControlFrame::Hello{textOrEmpty(message, "deviceId"), textOrEmpty(message, "userId"), envelopeLimit(message)}};
+    return ControlFrame{ControlFrame::Hello{
+        textOrEmpty(message, "deviceId"), textOrEmpty(message, "userId"), envelopeLimit(message)}};
 }
 
 std::optional<ControlFrame> readPresence(const JSONValue& message)
@@ -75,7 +76,8 @@ std::optional<ControlFrame> readDeviceRevoked(const JSONValue& message)
 
 std::optional<ControlFrame> readAck(const JSONValue& message)
 {
-    return ControlFrame{ControlFrame::Ack{textOrEmpty(message, "id"), textOrEmpty(message, "status"), optionalText(message, "reason")}};
+    return ControlFrame{ControlFrame::Ack{
+        textOrEmpty(message, "id"), textOrEmpty(message, "status"), optionalText(message, "reason")}};
 }
 
 std::optional<ControlFrame> readError(const JSONValue& message)

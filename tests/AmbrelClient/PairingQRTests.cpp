@@ -117,7 +117,8 @@ TEST(PairingQRLink, AcceptsOnlyPairingLinksToASafeService)
 
 TEST(PairingQRLink, ReadsPlusAsItselfAndEscapesDecoded)
 {
-    const auto qr = PairingQR::fromURL("ambrel://pair?v=1&s=https%3A%2F%2Frelay.example.com%2Fx&m=a+b&o=%2B%20&k=%C3%BC");
+    const auto qr
+        = PairingQR::fromURL("ambrel://pair?v=1&s=https%3A%2F%2Frelay.example.com%2Fx&m=a+b&o=%2B%20&k=%C3%BC");
     ASSERT_TRUE(qr);
     EXPECT_EQ(qr->server.buffer(), "https://relay.example.com/x");
     EXPECT_EQ(qr->macDeviceId, "a+b");

@@ -62,7 +62,8 @@ TEST(ServiceDates, WriteUTCWithThreeFractionDigits)
 
 TEST(ServiceRecords, FixturesReadAndWriteBackTheSameRecords)
 {
-    const auto auth = serviceDecode<AuthResponse>(TestSupport::readFile(TestSupport::fixturePath("service/auth-response.json")));
+    const auto auth
+        = serviceDecode<AuthResponse>(TestSupport::readFile(TestSupport::fixturePath("service/auth-response.json")));
     EXPECT_EQ(auth.user.createdAt, Date::fromMillisecondsSince1970(1738311330000));
     EXPECT_FALSE(auth.user.canUsePassword());
     EXPECT_EQ(auth.device.macRole, AmbrelProtocol::MacRole::Proxy);
@@ -70,7 +71,8 @@ TEST(ServiceRecords, FixturesReadAndWriteBackTheSameRecords)
     EXPECT_EQ(auth.tokens.refreshToken, "rt.9f8e7d");
     EXPECT_EQ(serviceDecode<AuthResponse>(serviceEncode(auth)), auth);
 
-    const auto pairing = serviceDecode<Pairing>(TestSupport::readFile(TestSupport::fixturePath("service/pairing.json")));
+    const auto pairing
+        = serviceDecode<Pairing>(TestSupport::readFile(TestSupport::fixturePath("service/pairing.json")));
     EXPECT_EQ(pairing.status, PairingStatus::Active);
     EXPECT_EQ(pairing.ios.kind, DeviceKind::IOS);
     EXPECT_FALSE(pairing.ios.lastSeenAt);

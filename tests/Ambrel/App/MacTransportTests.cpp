@@ -72,7 +72,8 @@ TEST(MacTransportRequest, AnErrorAnswerPassesThroughUnchanged)
     RecordingMacTransport transport;
     transport.answerError = RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Proxy connection closed.");
     try {
-        TestSupport::runToEnd(transport.request(RPCMethod::TunnelClose, JSONValue::object({}), std::chrono::seconds(1)));
+        TestSupport::runToEnd(
+            transport.request(RPCMethod::TunnelClose, JSONValue::object({}), std::chrono::seconds(1)));
         ADD_FAILURE() << "the request succeeded";
     } catch (const RPCErrorInfo& error) {
         EXPECT_EQ(error, *transport.answerError);
