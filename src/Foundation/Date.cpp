@@ -2,6 +2,7 @@
 
 #include "Foundation/CodingError.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,31 +32,29 @@ int daysInMonth(int year, int month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-} // namespace
+enum class Fraction { Refused, Allowed };
 
-Date Date::now()
+// Removes the fraction of a second that `text` starts with ("." and at least one digit) and
+// returns it; 0 when `text` starts otherwise.
+double takeFraction(std::string_view& text)
 {
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return Date{std::chrono::duration<double>(sinceEpoch).count()};
+    std::size_t end = 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    if (text.empty() || text[0] != '.' || end == 1)
+        return 0;
+    // Digits past the ninth are below what a Date keeps.
+    const std::size_t kept = std::min<std::size_t>(end - 1, 9);
+    int nanoseconds = 0;
+    readDigits(text, 1, kept, nanoseconds);
+    for (std::size_t digit = kept; digit < 9; ++digit)
+        nanoseconds *= 10;
+    text.remove_prefix(end);
+    return nanoseconds / 1e9;
 }
 
-std::string Date::iso8601() const
-{
-    // Four-digit years only, so that the text reads back.
-    constexpr double firstSecond = -62135596800.0; // 0001-01-01T00:00:00Z
-    constexpr double endSecond = 253402300800.0; // 10000-01-01T00:00:00Z
-    if (!(secondsSince1970 >= firstSecond && secondsSince1970 < endSecond))
-        throw EncodeError("Unable to write a date outside the years 1 to 9999 as ISO 8601 text.");
-    const auto seconds = static_cast<std::time_t>(std::floor(secondsSince1970));
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-        parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return text;
-}
-
-std::optional<Date> Date::fromISO8601(std::string_view text)
+// "yyyy-MM-ddTHH:mm:ss", a fraction where allowed, then "Z" or "+hh:mm"/"-hh:mm".
+std::optional<Date> parseDateTime(std::string_view text, Fraction fraction)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (text.size() < 20 || !readDigits(text, 0, 4, year) || text[4] != '-' || !readDigits(text, 5, 2, month)
@@ -64,8 +63,9 @@ std::optional<Date> Date::fromISO8601(std::string_view text)
         return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
+    std::string_view zone = text.substr(19);
+    const double secondFraction = fraction == Fraction::Allowed ? takeFraction(zone) : 0;
     int offsetSeconds = 0;
-    const std::string_view zone = text.substr(19);
     if (zone != "Z") {
         int zoneHours = 0, zoneMinutes = 0;
         if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !readDigits(zone, 1, 2, zoneHours)
@@ -80,8 +80,66 @@ std::optional<Date> Date::fromISO8601(std::string_view text)
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
+    // timegm keeps no shared state, so parsing needs no lock.
     const std::time_t utc = timegm(&parts);
-    return Date{static_cast<double>(utc) - offsetSeconds};
+    return Date{static_cast<double>(utc) - offsetSeconds + secondFraction};
+}
+
+// Four-digit years only, so that the text reads back.
+void requireWritable(double secondsSince1970, const char* formName)
+{
+    constexpr double firstSecond = -62135596800.0; // 0001-01-01T00:00:00Z
+    constexpr double endSecond = 253402300800.0; // 10000-01-01T00:00:00Z
+    if (!(secondsSince1970 >= firstSecond && secondsSince1970 < endSecond))
+        throw EncodeError(
+            std::string("Unable to write a date outside the years 1 to 9999 as ") + formName + " text.");
+}
+
+// The UTC date and time of a whole number of seconds, followed by `zone`.
+std::string dateTimeText(double wholeSeconds, const char* zone)
+{
+    const auto seconds = static_cast<std::time_t>(wholeSeconds);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", parts.tm_year + 1900, parts.tm_mon + 1,
+        parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, zone);
+    return text;
+}
+
+} // namespace
+
+Date Date::now()
+{
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return Date{std::chrono::duration<double>(sinceEpoch).count()};
+}
+
+std::string Date::iso8601() const
+{
+    requireWritable(secondsSince1970, "ISO 8601");
+    return dateTimeText(std::floor(secondsSince1970), "Z");
+}
+
+std::string Date::rfc3339() const
+{
+    // Whole milliseconds first, so that 59.9996 s carries into the next minute.
+    const double milliseconds = std::round(secondsSince1970 * 1000.0);
+    requireWritable(milliseconds / 1000.0, "RFC 3339");
+    const double wholeSeconds = std::floor(milliseconds / 1000.0);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, ".%03dZ", static_cast<int>(milliseconds - wholeSeconds * 1000.0));
+    return dateTimeText(wholeSeconds, zone);
+}
+
+std::optional<Date> Date::fromISO8601(std::string_view text)
+{
+    return parseDateTime(text, Fraction::Refused);
+}
+
+std::optional<Date> Date::fromRFC3339(std::string_view text)
+{
+    return parseDateTime(text, Fraction::Allowed);
 }
 
 DateForm currentDateForm()

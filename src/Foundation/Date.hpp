@@ -9,8 +9,9 @@ namespace Foundation {
 
 // How a date is written in JSON. The coder in use picks the form: between devices a number of
 // milliseconds since 1970, in the application's own files ISO 8601 text with whole seconds,
-// and with the default coders seconds since 2001.
-enum class DateForm { MillisecondsSince1970, ISO8601, SecondsSince2001 };
+// with the default coders seconds since 2001, and with the account and relay service RFC 3339
+// text with milliseconds.
+enum class DateForm { MillisecondsSince1970, ISO8601, SecondsSince2001, RFC3339 };
 
 // A point in time, kept as seconds since 1970-01-01T00:00:00Z (fractions allowed).
 struct Date {
@@ -21,12 +22,18 @@ struct Date {
     static Date fromSecondsSince2001(double seconds) { return Date{seconds + referenceOffset}; }
     // Reads "yyyy-MM-ddTHH:mm:ssZ" or a "+hh:mm" zone; fractional seconds are refused.
     static std::optional<Date> fromISO8601(std::string_view text);
+    // Reads the same text with or without a fraction of the second ("." and any number of
+    // digits) before the zone.
+    static std::optional<Date> fromRFC3339(std::string_view text);
 
     double millisecondsSince1970() const { return secondsSince1970 * 1000.0; }
     double secondsSince2001() const { return secondsSince1970 - referenceOffset; }
     // UTC, whole seconds (the fraction is dropped), zone letter Z. Throws EncodeError for a
     // date that is not finite or lies outside the years 1 to 9999.
     std::string iso8601() const;
+    // UTC, rounded to the millisecond, always three fraction digits, zone letter Z. Throws
+    // EncodeError as iso8601() does.
+    std::string rfc3339() const;
 
     auto operator<=>(const Date&) const = default;
 

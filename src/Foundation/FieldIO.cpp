@@ -138,6 +138,13 @@ Date FieldIO::readDate() const
     case DateForm::SecondsSince2001:
         requireNumber();
         return Date::fromSecondsSince2001(in_->get<double>());
+    case DateForm::RFC3339: {
+        const std::string& text = readString();
+        const auto parsed = Date::fromRFC3339(text);
+        if (!parsed)
+            throw DecodeError("Bad date " + text);
+        return *parsed;
+    }
     }
     return {};
 }
@@ -153,6 +160,9 @@ void FieldIO::writeDate(const Date& date)
         return;
     case DateForm::SecondsSince2001:
         *out_ = date.secondsSince2001();
+        return;
+    case DateForm::RFC3339:
+        *out_ = date.rfc3339();
         return;
     }
 }

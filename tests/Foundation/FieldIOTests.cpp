@@ -271,6 +271,7 @@ TEST(FieldIODates, EveryFieldTakesTheCodersFormUnlessItsOwnIsFixed)
         {DateForm::MillisecondsSince1970, 1700000002250.0, 1700000001000.0, 1700000000000.0},
         {DateForm::SecondsSince2001, 721692802.25, 721692801.0, 721692800.0},
         {DateForm::ISO8601, "2023-11-14T22:13:22Z", "2023-11-14T22:13:21Z", "2023-11-14T22:13:20Z"},
+        {DateForm::RFC3339, "2023-11-14T22:13:22.250Z", "2023-11-14T22:13:21.000Z", "2023-11-14T22:13:20.000Z"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.createdAt.dump());
