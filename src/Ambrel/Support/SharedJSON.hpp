@@ -6,6 +6,7 @@
 #include "Foundation/JSONCoding.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,16 @@ T sharedJSONDecode(std::string_view text)
 // Replaces a private state file atomically (a temporary file, fsync, rename), mode 0600.
 // Throws std::system_error when the file cannot be written.
 void writePrivateFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Writes the text that `encode` gives to a private file atomically. A failure of either step
+// is logged in "app" as "Failed to write <file name>: <error>" and not reported.
+void writeEncodedFile(const std::filesystem::path& path, const std::function<std::string()>& encode);
+
+// Writes a typed value as the shared encoder does, as `writeEncodedFile` does.
+template <typename T>
+void writeJSON(const T& value, const std::filesystem::path& path)
+{
+    writeEncodedFile(path, [&value] { return sharedJSONEncode(value); });
+}
 
 } // namespace Ambrel::Support

@@ -1,0 +1,270 @@
+#include "Ambrel/Host/HostStore.hpp"
+
+#include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Support/Loggers.hpp"
+#include "Ambrel/Support/SharedJSON.hpp"
+#include "AmbrelClient/Pairing.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace Ambrel::Host {
+
+namespace {
+
+// The whole file; absent when it does not exist. Throws std::system_error when it exists but
+// does not read (a folder, no permission).
+std::optional<std::string> readFile(const std::filesystem::path& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw std::system_error(errno, std::generic_category(), "cannot open");
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int error = errno;
+            ::close(descriptor);
+            throw std::system_error(error, std::generic_category(), "cannot read");
+        }
+        if (count == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+    return content;
+}
+
+std::string utcStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+} // namespace
+
+HostStore::HostStore(std::filesystem::path file)
+    : file_(std::move(file))
+{
+    load();
+    snapshot_ = std::make_shared<Snapshot>(std::make_shared<const HostConfig>(config_));
+}
+
+void HostStore::load()
+{
+    const std::string name = file_.filename().string();
+    try {
+        const auto text = readFile(file_);
+        if (!text)
+            return;
+        try {
+            config_ = Support::sharedJSONDecode<HostConfig>(*text);
+        } catch (const std::exception& error) {
+            setAside("Failed to decode " + name + ": " + error.what());
+        }
+    } catch (const std::system_error& error) {
+        setAside("Failed to read " + name + ": " + error.what());
+    }
+}
+
+// Keeps the file the user may still want out of the way of the next write.
+void HostStore::setAside(const std::string& problem)
+{
+    auto aside = file_;
+    aside += ".corrupt-" + utcStamp();
+    std::error_code error;
+    std::filesystem::rename(file_, aside, error);
+    if (error) {
+        mayWrite_ = false;
+        Support::appLogger().error(problem + "; could not rename it to " + aside.filename().string() + " ("
+                                   + error.message() + "), so changes are kept in memory only");
+        return;
+    }
+    Support::appLogger().error(problem + "; renamed it to " + aside.filename().string());
+}
+
+void HostStore::setConfig(HostConfig config)
+{
+    const bool changed = config != config_;
+    config_ = std::move(config);
+    if (changed)
+        notifyObservers();
+}
+
+void HostStore::addObserver(std::function<void()> observer)
+{
+    observers_.push_back(std::move(observer));
+}
+
+void HostStore::notifyObservers() const
+{
+    for (const auto& observer : observers_)
+        observer();
+}
+
+void HostStore::update(const std::function<void(HostConfig&)>& mutation)
+{
+    HostConfig working = config_;
+    mutation(working);
+    if (working == config_)
+        return;
+    setConfig(working);
+    snapshot_->set(std::make_shared<const HostConfig>(working));
+    if (mayWrite_) {
+        Support::createPrivateDirectory(file_.parent_path());
+        Support::writeJSON(working, file_);
+    }
+    if (onChange)
+        onChange();
+}
+
+void HostStore::markPermissionsRequested()
+{
+    update([](HostConfig& config) { config.permissionsRequested = true; });
+}
+
+void HostStore::setPolicy(const DevicePolicy& policy, const std::string& deviceID)
+{
+    update([&](HostConfig& config) { config.policies[deviceID] = policy; });
+}
+
+void HostStore::removePolicy(const std::string& deviceID)
+{
+    update([&](HostConfig& config) { config.policies.erase(deviceID); });
+}
+
+void HostStore::setAccess(const std::string& deviceID, const std::optional<std::string>& projectID,
+                          AmbrelProtocol::AccessLevel level)
+{
+    update([&](HostConfig& config) {
+        DevicePolicy policy = config.policy(deviceID);
+        if (projectID)
+            policy.projectAccess[*projectID] = level;
+        else
+            policy.defaultAccess = level;
+        config.policies[deviceID] = std::move(policy);
+    });
+}
+
+void HostStore::syncClientSessionUsers(const std::vector<AmbrelClient::Pairing>& pairings)
+{
+    update([&](HostConfig& config) {
+        for (const auto& pairing : pairings) {
+            if (!pairing.clientUserId || pairing.clientUserId->empty())
+                continue;
+            const auto& userID = *pairing.clientUserId;
+            const std::string_view display = pairing.clientDisplayName
+                ? Foundation::UnicodeText::trimmed(*pairing.clientDisplayName, Foundation::UnicodeText::Spaces::White)
+                : std::string_view();
+            std::string name = display.empty() ? "User " + Foundation::UnicodeText::prefixCharacters(userID, 8) : std::string(display);
+            config.clientSessionUsers[pairing.iosDeviceId] = ClientSessionUser{userID, std::move(name)};
+        }
+    });
+}
+
+void HostStore::setGroup(const std::optional<std::string>& groupID, const std::string& sessionID)
+{
+    update([&](HostConfig& config) {
+        if (groupID)
+            config.sessionGroups[sessionID] = *groupID;
+        else
+            config.sessionGroups.erase(sessionID);
+    });
+}
+
+void HostStore::addGroup(SessionGroup group)
+{
+    update([&](HostConfig& config) { config.groups.push_back(group); });
+}
+
+SessionGroup HostStore::createGroup(std::string name, std::optional<std::string> projectID,
+                                    std::optional<std::string> clientGatewayID)
+{
+    SessionGroup group{Foundation::newUUIDText(), std::move(name), std::move(projectID), std::move(clientGatewayID),
+                       std::nullopt};
+    addGroup(group);
+    return group;
+}
+
+void HostStore::updateGroup(const std::string& groupID, const std::function<void(SessionGroup&)>& mutation)
+{
+    update([&](HostConfig& config) {
+        const auto group = std::ranges::find(config.groups, groupID, &SessionGroup::id);
+        if (group != config.groups.end())
+            mutation(*group);
+    });
+}
+
+void HostStore::removeGroup(const std::string& groupID)
+{
+    update([&](HostConfig& config) {
+        std::erase_if(config.groups, [&](const SessionGroup& group) { return group.id == groupID; });
+        std::erase_if(config.sessionGroups, [&](const auto& entry) { return entry.second == groupID; });
+    });
+}
+
+void HostStore::removeProject(const std::string& projectID)
+{
+    update([&](HostConfig& config) {
+        std::erase_if(config.projects, [&](const Project& project) { return project.id == projectID; });
+        for (auto& [device, policy] : config.policies)
+            policy.projectAccess.erase(projectID);
+    });
+}
+
+void HostStore::setAgentEnabled(const std::string& agentID, bool enabled)
+{
+    update([&](HostConfig& config) {
+        std::erase(config.enabledAgents, agentID);
+        if (enabled)
+            config.enabledAgents.push_back(agentID);
+    });
+}
+
+void HostStore::setManagedRemoteDisplay(bool value)
+{
+    update([&](HostConfig& config) { config.managedRemoteDisplay = value; });
+}
+
+void HostStore::setShowClaudePlanUsage(bool value)
+{
+    update([&](HostConfig& config) { config.showClaudePlanUsage = value; });
+}
+
+void HostStore::setKeepAwakeWhileRunning(bool value)
+{
+    update([&](HostConfig& config) { config.keepAwakeWhileRunning = value; });
+}
+
+Project HostStore::ensureProject(const std::filesystem::path& folder)
+{
+    const std::string path = standardizedPath(folder);
+    for (const auto& project : config_.localProjects())
+        if (project.path == path)
+            return project;
+    std::string passed = folder.string();
+    while (passed.size() > 1 && passed.back() == '/')
+        passed.pop_back();
+    Project project{Foundation::newUUIDText(), std::filesystem::path(passed).filename().string(), path,
+                    std::nullopt, Foundation::Date::now(), std::nullopt};
+    update([&](HostConfig& config) { config.appendProject(project); });
+    return project;
+}
+
+} // namespace Ambrel::Host

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Support/Locked.hpp"
+#include "AmbrelProtocol/AccessLevel.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AmbrelClient {
+struct Pairing;
+}
+
+namespace Ambrel::Host {
+
+// The one owner of the host configuration, in memory and in host.json. Lives on the main
+// strand: every member is called there. Every lasting change goes through `update`, which
+// publishes, refreshes the snapshot, rewrites the file and calls `onChange` only when the
+// configuration really changed.
+class HostStore {
+public:
+    // The copy that readers on other threads share.
+    using Snapshot = Support::Locked<std::shared_ptr<const HostConfig>>;
+
+    // Loads `file` (production: host.json in the data root). A missing file gives the defaults;
+    // one that does not read or decode is set aside as "<name>.corrupt-<UTC time>" first.
+    explicit HostStore(std::filesystem::path file);
+    HostStore(const HostStore&) = delete;
+    HostStore& operator=(const HostStore&) = delete;
+
+    const HostConfig& config() const { return config_; }
+    // Shows a value without keeping it: neither the snapshot nor the file change, and
+    // `onChange` is not called. Observers run when the value differs.
+    void setConfig(HostConfig config);
+    // Called after every assignment that changes the configuration.
+    void addObserver(std::function<void()> observer);
+    const std::shared_ptr<Snapshot>& snapshot() const { return snapshot_; }
+
+    // Called after every persisted change.
+    std::function<void()> onChange;
+
+    void update(const std::function<void(HostConfig&)>& mutation);
+
+    void markPermissionsRequested();
+    void setPolicy(const DevicePolicy& policy, const std::string& deviceID);
+    void removePolicy(const std::string& deviceID);
+    // Sets one project's level, or the default level without a project, starting from the
+    // policy that applies to the device now.
+    void setAccess(const std::string& deviceID, const std::optional<std::string>& projectID,
+                   AmbrelProtocol::AccessLevel level);
+    // Adds or replaces the account user of every paired device; none is removed.
+    void syncClientSessionUsers(const std::vector<AmbrelClient::Pairing>& pairings);
+    void setGroup(const std::optional<std::string>& groupID, const std::string& sessionID);
+    void addGroup(SessionGroup group);
+    SessionGroup createGroup(std::string name, std::optional<std::string> projectID,
+                             std::optional<std::string> clientGatewayID);
+    // Changes the first group with the identifier.
+    void updateGroup(const std::string& groupID, const std::function<void(SessionGroup&)>& mutation);
+    // Removes every group with the identifier and the sessions' memberships of it.
+    void removeGroup(const std::string& groupID);
+    // Removes every project with the identifier and its entry in every policy.
+    void removeProject(const std::string& projectID);
+    // Enabling moves the agent to the end of the list; disabling removes every occurrence.
+    void setAgentEnabled(const std::string& agentID, bool enabled);
+    void setManagedRemoteDisplay(bool value);
+    void setShowClaudePlanUsage(bool value);
+    void setKeepAwakeWhileRunning(bool value);
+    // The local project of the folder, added when there is none.
+    Project ensureProject(const std::filesystem::path& folder);
+
+private:
+    void load();
+    void setAside(const std::string& problem);
+    void notifyObservers() const;
+
+    std::filesystem::path file_;
+    HostConfig config_;
+    std::shared_ptr<Snapshot> snapshot_;
+    std::vector<std::function<void()>> observers_;
+    // False when an unreadable file could not be set aside: it is then never replaced.
+    bool mayWrite_ = true;
+};
+
+} // namespace Ambrel::Host
