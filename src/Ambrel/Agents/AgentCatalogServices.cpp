@@ -1,6 +1,7 @@
 #include "Ambrel/Agents/AgentCatalogServices.hpp"
 
 #include "Ambrel/Agents/AdapterVersions.hpp"
+#include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -21,6 +22,8 @@ constexpr std::chrono::seconds loginLimit{8};
 AgentCatalogServices AgentCatalogServices::standard(asio::any_io_executor background,
                                                     std::function<bool()> localExecutionAllowed)
 {
+    if (!localExecutionAllowed)
+        localExecutionAllowed = [] { return Host::ExecutionMode::current().localExecutionAllowed(); };
     return {
         .background = std::move(background),
         .loginEnvironment = [](std::chrono::duration<double> limit) { return ACP::ShellEnvironment::shared().login(limit); },
@@ -35,9 +38,7 @@ void AgentCatalogServices::requireLocalExecution() const
 {
     if (localExecutionAllowed())
         return;
-    throw AmbrelProtocol::RPCErrorInfo(
-        AmbrelProtocol::RPCErrorInfo::Code::Unavailable,
-        "Local execution is disabled. Select Local Agents explicitly to use this Mac, or connect in Proxy mode.");
+    throw Host::localExecutionDisabled();
 }
 
 asio::awaitable<AgentCatalogServices::Environment> AgentCatalogServices::login() const
