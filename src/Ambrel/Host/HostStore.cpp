@@ -1,11 +1,15 @@
 #include "Ambrel/Host/HostStore.hpp"
 
+#include "Ambrel/Host/ExecutionMode.hpp"
+#include "Ambrel/Host/WorkspaceGuide.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelClient/Pairing.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -265,6 +269,13 @@ Project HostStore::ensureProject(const std::filesystem::path& folder)
                     std::nullopt, Foundation::Date::now(), std::nullopt};
     update([&](HostConfig& config) { config.appendProject(project); });
     return project;
+}
+
+void HostStore::refreshWorkspaceGuide(const asio::any_io_executor& background, const ExecutionMode& mode) const
+{
+    if (!mode.localExecutionAllowed())
+        return;
+    asio::post(background, [folder = config_.workspaceURL()] { Host::refreshWorkspaceGuide(folder); });
 }
 
 } // namespace Ambrel::Host

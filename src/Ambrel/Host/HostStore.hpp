@@ -3,6 +3,7 @@
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Support/Locked.hpp"
 #include "AmbrelProtocol/AccessLevel.hpp"
+#include "Platform/Async.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,8 @@ struct Pairing;
 }
 
 namespace Ambrel::Host {
+
+class ExecutionMode;
 
 // The one owner of the host configuration, in memory and in host.json. Lives on the main
 // strand: every member is called there. Every lasting change goes through `update`, which
@@ -71,6 +74,10 @@ public:
     void setKeepAwakeWhileRunning(bool value);
     // The local project of the folder, added when there is none.
     Project ensureProject(const std::filesystem::path& folder);
+
+    // Once at start: refreshes the default workspace's guide on `background` when this
+    // computer runs agents itself. Does not wait for it.
+    void refreshWorkspaceGuide(const asio::any_io_executor& background, const ExecutionMode& mode) const;
 
 private:
     void load();
