@@ -214,3 +214,17 @@ TEST(GuestDesktopBindingCoding, RoundTripsAndMakesUpperCaseIdentifiers)
     EXPECT_EQ(made.id.size(), 36U);
     EXPECT_EQ(made.id.find_first_of("abcdef"), std::string::npos);
 }
+
+TEST(HostConfigCoding, RecordsReadBackWhatTheyWrite)
+{
+    const auto date = Foundation::Date::fromMillisecondsSince1970(1714557600123);
+    RecordRows::expectRoundTrips(RecordRows::row<Project>(
+        "Project", "", {{"p", "App", "/x/app", "codex", date, "gw"}, {"q", "", "/", std::nullopt, date, std::nullopt}}));
+    RecordRows::expectRoundTrips(RecordRows::row<SessionGroup>(
+        "SessionGroup", "", {{"g", "G", "p", "gw", std::vector<std::string>{"a", "b"}}, {"h", "", {}, {}, {}}}));
+    DevicePolicy bound = forwardedDefaultPolicy();
+    bound.projectAccess = {{"p", AccessLevel::View}};
+    bound.desktopVM = GuestDesktopBinding{"vm", "ID"};
+    RecordRows::expectRoundTrips(RecordRows::row<DevicePolicy>("DevicePolicy", "", {bound, {}}));
+    RecordRows::expectRoundTrips(RecordRows::row<ClientSessionUser>("ClientSessionUser", "", {{"u", "Ada"}, {"", ""}}));
+}

@@ -5,10 +5,13 @@
 #include "Platform/Logger.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -341,4 +344,32 @@ TEST(HostStore, AssigningTheValueTouchesNeitherSnapshotNorFile)
     EXPECT_FALSE(store.snapshot()->get()->onboardingCompleted);
     EXPECT_FALSE(std::filesystem::exists(fixture.file));
     EXPECT_EQ(fixture.changes, 0);
+}
+
+TEST(HostStore, ReadersOnOtherThreadsSeeWholeConfigurations)
+{
+    StoreFixture fixture;
+    auto& store = fixture.open();
+    const auto snapshot = store.snapshot();
+    std::atomic<bool> done = false;
+    std::atomic<int> torn = 0;
+    boost::asio::thread_pool readers(4);
+    for (int reader = 0; reader < 4; ++reader)
+        boost::asio::post(readers, [&] {
+            while (!done) {
+                const auto config = snapshot->get();
+                // Every change below sets both values together.
+                if (config->sessionOrder.size() != config->sessionGroups.size())
+                    ++torn;
+            }
+        });
+    for (int change = 0; change < 50; ++change)
+        store.update([&](HostConfig& config) {
+            config.sessionOrder.push_back(std::to_string(change));
+            config.sessionGroups[std::to_string(change)] = "g";
+        });
+    done = true;
+    readers.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(snapshot->get()->sessionOrder.size(), 50U);
 }
