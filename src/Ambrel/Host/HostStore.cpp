@@ -70,6 +70,11 @@ HostStore::HostStore(std::filesystem::path file)
     snapshot_ = std::make_shared<Snapshot>(std::make_shared<const HostConfig>(config_));
 }
 
+std::filesystem::path HostStore::standardFile()
+{
+    return Support::appDataRoot() / "host.json";
+}
+
 void HostStore::load()
 {
     const std::string name = file_.filename().string();

@@ -32,6 +32,8 @@ public:
     // Loads `file` (production: host.json in the data root). A missing file gives the defaults;
     // one that does not read or decode is set aside as "<name>.corrupt-<UTC time>" first.
     explicit HostStore(std::filesystem::path file);
+    // host.json in the application's data root.
+    static std::filesystem::path standardFile();
     HostStore(const HostStore&) = delete;
     HostStore& operator=(const HostStore&) = delete;
 
