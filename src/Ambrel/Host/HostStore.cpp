@@ -8,6 +8,7 @@
 #include "AmbrelClient/Pairing.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -26,8 +27,8 @@ namespace {
 // does not read (a folder, no permission).
 std::optional<std::string> readFile(const std::filesystem::path& path)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    const Platform::UniqueFd descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor) {
         if (errno == ENOENT)
             return std::nullopt;
         throw std::system_error(errno, std::generic_category(), "cannot open");
@@ -35,20 +36,15 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0) {
-            const int error = errno;
-            ::close(descriptor);
-            throw std::system_error(error, std::generic_category(), "cannot read");
-        }
+        if (count < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot read");
         if (count == 0)
-            break;
+            return content;
         content.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(descriptor);
-    return content;
 }
 
 std::string utcStamp()
