@@ -27,6 +27,13 @@ std::vector<std::string_view> pieces(std::string_view text, std::string_view sep
     }
 }
 
+// The text after the last separator, or the whole text without one.
+std::string_view lastPiece(std::string_view text, std::string_view separator)
+{
+    const std::size_t found = text.rfind(separator);
+    return found == std::string_view::npos ? text : text.substr(found + separator.size());
+}
+
 // A whole decimal field with an optional sign; 0 for anything else (git's "-" of a binary file).
 std::int64_t countField(std::string_view field)
 {
@@ -90,13 +97,10 @@ std::string renamedPath(std::string_view path)
 {
     const std::size_t open = path.find('{');
     const std::size_t close = open == std::string_view::npos ? open : path.find('}', open);
-    if (close == std::string_view::npos) {
-        const std::vector<std::string_view> sides = pieces(path, " => ");
-        return sides.empty() ? std::string() : std::string(sides.back());
-    }
-    const std::vector<std::string_view> sides = pieces(path.substr(open + 1, close - open - 1), " => ");
-    std::string joined = std::string(path.substr(0, open)) + std::string(sides.empty() ? "" : sides.back())
-        + std::string(path.substr(close + 1));
+    if (close == std::string_view::npos)
+        return std::string(lastPiece(path, " => "));
+    std::string joined = std::string(path.substr(0, open))
+        + std::string(lastPiece(path.substr(open + 1, close - open - 1), " => ")) + std::string(path.substr(close + 1));
     std::string result;
     for (std::size_t at = 0; at < joined.size(); ++at) {
         if (joined.compare(at, 2, "//") == 0) {
