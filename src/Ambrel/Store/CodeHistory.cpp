@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 const std::string historyPrefix = "am1:";
 
-std::string trimmedOutput(const Support::Shell::Result& result)
-{
-    return std::string(Foundation::UnicodeText::trimmed(result.standardOutput, Foundation::UnicodeText::Spaces::White));
-}
-
 std::string hexText(std::span<const std::uint8_t> bytes)
 {
     static constexpr char digits[] = "0123456789abcdef";
@@ -149,9 +144,11 @@ asio::awaitable<std::optional<std::string>> takeCodeSnapshot(fs::path project, b
 
     std::optional<std::string> id;
     co_await runCodeGit(project, history, gitArguments("read-tree", "--empty"), snapshot, 30s);
-    const Support::Shell::Result staged = co_await runCodeGit(project, history, stageArguments(history), snapshot, 120s);
+    const Support::Shell::Result staged
+        = co_await runCodeGit(project, history, stageArguments(history), snapshot, 120s);
     if (staged.status == 0) {
-        const Support::Shell::Result written = co_await runCodeGit(project, history, gitArguments("write-tree"), snapshot, 60s);
+        const Support::Shell::Result written
+            = co_await runCodeGit(project, history, gitArguments("write-tree"), snapshot, 60s);
         const std::string tree = trimmedOutput(written);
         if (written.status == 0 && !tree.empty()) {
             const Support::Shell::Result kept = co_await runCodeGit(
@@ -166,19 +163,26 @@ asio::awaitable<std::optional<std::string>> takeCodeSnapshot(fs::path project, b
 
 asio::awaitable<bool> isGitWorkTree(fs::path folder)
 {
+    std::vector<std::string> arguments = gitArguments("rev-parse", "--is-inside-work-tree");
     const Support::Shell::Result result
-        = co_await Support::Shell::runReadOnlyGit(std::move(folder), gitArguments("rev-parse", "--is-inside-work-tree"), 10s);
+        = co_await Support::Shell::runReadOnlyGit(std::move(folder), std::move(arguments), 10s);
     co_return trimmedOutput(result) == "true";
 }
 
 asio::awaitable<std::optional<std::string>> currentGitBranch(fs::path folder)
 {
+    std::vector<std::string> arguments = gitArguments("rev-parse", "--abbrev-ref", "HEAD");
     const Support::Shell::Result result
-        = co_await Support::Shell::runReadOnlyGit(std::move(folder), gitArguments("rev-parse", "--abbrev-ref", "HEAD"), 10s);
+        = co_await Support::Shell::runReadOnlyGit(std::move(folder), std::move(arguments), 10s);
     std::string branch = trimmedOutput(result);
     if (result.status != 0 || branch.empty())
         co_return std::nullopt;
     co_return branch;
+}
+
+std::string trimmedOutput(const Support::Shell::Result& result)
+{
+    return std::string(Foundation::UnicodeText::trimmed(result.standardOutput, Foundation::UnicodeText::Spaces::White));
 }
 
 void removeQuietly(const fs::path& path)

@@ -46,6 +46,9 @@ asio::awaitable<std::optional<std::string>> takeCodeSnapshot(std::filesystem::pa
 asio::awaitable<bool> isGitWorkTree(std::filesystem::path folder);
 asio::awaitable<std::optional<std::string>> currentGitBranch(std::filesystem::path folder);
 
+// A command's standard output without white space at either end.
+std::string trimmedOutput(const Support::Shell::Result& result);
+
 // Removes a file or folder, ignoring every error.
 void removeQuietly(const std::filesystem::path& path);
 

@@ -4,7 +4,6 @@
 #include "Ambrel/Store/TurnDiff.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
-#include "Foundation/UnicodeText.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -158,7 +157,8 @@ asio::awaitable<std::optional<std::string>> rewindInTurn(fs::path project, std::
         (status.starts_with('A') ? changes.remove : changes.restore).push_back(std::move(path));
     }
 
-    const Result listed = co_await runCodeGit(project, history, gitArguments("ls-tree", "-r", targetRevision), environment, 30s);
+    const Result listed
+        = co_await runCodeGit(project, history, gitArguments("ls-tree", "-r", targetRevision), environment, 30s);
     bool linksOrSubmodules = listed.status != 0;
     for (std::size_t start = 0; start < listed.standardOutput.size() && !linksOrSubmodules;) {
         const std::size_t end = std::min(listed.standardOutput.find('\n', start), listed.standardOutput.size());
@@ -184,7 +184,7 @@ asio::awaitable<std::optional<std::string>> rewindInTurn(fs::path project, std::
             refuse(RPCErrorInfo::Code::InternalError, "Couldn't back up current files; nothing was rewound.");
     }
     const Result written = co_await runCodeGit(project, history, gitArguments("write-tree"), rewind, 30s);
-    const std::string tree(Foundation::UnicodeText::trimmed(written.standardOutput, Foundation::UnicodeText::Spaces::White));
+    const std::string tree = trimmedOutput(written);
     if (written.status != 0)
         refuse(RPCErrorInfo::Code::InternalError, "Couldn't write backup; nothing was rewound.");
 
@@ -192,24 +192,28 @@ asio::awaitable<std::optional<std::string>> rewindInTurn(fs::path project, std::
     rewind["GIT_COMMITTER_NAME"] = backupIdentityName;
     rewind["GIT_AUTHOR_EMAIL"] = backupIdentityEmail;
     rewind["GIT_COMMITTER_EMAIL"] = backupIdentityEmail;
-    const Result committed
-        = co_await runCodeGit(project, history, gitArguments("commit-tree", tree, "-m", "Ambrel: before rewind"), rewind, 30s);
-    const std::string commit(Foundation::UnicodeText::trimmed(committed.standardOutput, Foundation::UnicodeText::Spaces::White));
+    std::vector<std::string> commitArguments = gitArguments("commit-tree", tree, "-m", "Ambrel: before rewind");
+    const Result committed = co_await runCodeGit(project, history, std::move(commitArguments), rewind, 30s);
+    const std::string commit = trimmedOutput(committed);
     const std::string backupRef = "refs/ambrel/backups/" + Foundation::newUUIDText();
-    if (committed.status != 0 || commit.empty()
-        || (co_await runCodeGit(project, history, gitArguments("update-ref", backupRef, commit), rewind, 30s)).status != 0)
+    const bool kept = committed.status == 0 && !commit.empty()
+        && (co_await runCodeGit(project, history, gitArguments("update-ref", backupRef, commit), rewind, 30s)).status == 0;
+    if (!kept)
         refuse(RPCErrorInfo::Code::InternalError, "Couldn't save backup; nothing was rewound.");
     const std::string location = history ? codeHistoryRepository(project).string() + " :: " + backupRef : backupRef;
 
     if ((co_await runCodeGit(project, history, gitArguments("read-tree", targetRevision), rewind, 60s)).status != 0)
-        refuse(RPCErrorInfo::Code::InternalError, "Couldn't read earlier source. Current files backed up at " + location);
+        refuse(RPCErrorInfo::Code::InternalError,
+            "Couldn't read earlier source. Current files backed up at " + location);
     const std::string unfinished = "Source restore did not finish. Current files backed up at " + location;
     for (const std::string& path : changes.restore) {
         std::error_code error;
         fs::create_directories((project / path).parent_path(), error);
         if (error)
             refuse(RPCErrorInfo::Code::InternalError, unfinished);
-        if ((co_await runCodeGit(project, history, gitArguments("checkout-index", "-f", "--", path), rewind, 120s)).status != 0)
+        const Result restored
+            = co_await runCodeGit(project, history, gitArguments("checkout-index", "-f", "--", path), rewind, 120s);
+        if (restored.status != 0)
             refuse(RPCErrorInfo::Code::InternalError, unfinished);
     }
     for (const std::string& path : changes.remove) {

@@ -58,7 +58,8 @@ DiffStat::Change changeOfStatus(char status)
 
 std::vector<std::string> diffArguments(std::vector<std::string> leading, std::string from, std::string to)
 {
-    leading.insert(leading.end(), {"-M", "--no-color", "--no-ext-diff", "--no-textconv", std::move(from), std::move(to)});
+    leading.insert(
+        leading.end(), {"-M", "--no-color", "--no-ext-diff", "--no-textconv", std::move(from), std::move(to)});
     return leading;
 }
 
@@ -130,10 +131,13 @@ asio::awaitable<std::vector<DiffStat>> codeDiffStats(std::filesystem::path proje
         co_return std::vector<DiffStat>{};
     const std::string fromRevision = snapshotRevision(from);
     const std::string toRevision = snapshotRevision(to);
-    const Support::Shell::Result counts = co_await runCodeGit(
-        project, history, diffArguments(gitArguments("diff", "--numstat"), fromRevision, toRevision), *environment, 60s);
-    const Support::Shell::Result kinds = co_await runCodeGit(
-        project, history, diffArguments(gitArguments("diff", "--name-status"), fromRevision, toRevision), *environment, 60s);
+    std::vector<std::string> countArguments = diffArguments(gitArguments("diff", "--numstat"), fromRevision, toRevision);
+    const Support::Shell::Result counts
+        = co_await runCodeGit(project, history, std::move(countArguments), *environment, 60s);
+    std::vector<std::string> kindArguments
+        = diffArguments(gitArguments("diff", "--name-status"), fromRevision, toRevision);
+    const Support::Shell::Result kinds
+        = co_await runCodeGit(project, history, std::move(kindArguments), *environment, 60s);
     const ChangeMap changes = parseNameStatus(kinds.standardOutput);
     std::vector<DiffStat> stats;
     for (const std::string_view line : pieces(counts.standardOutput, "\n")) {
@@ -155,7 +159,8 @@ asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> codeDiff(std::filesystem:
     const std::size_t count = std::min(stats.size(), maxFileDiffs);
     for (std::size_t index = 0; index < count; ++index) {
         const DiffStat& stat = stats[index];
-        std::vector<std::string> arguments = diffArguments(gitArguments("diff"), snapshotRevision(from), snapshotRevision(to));
+        std::vector<std::string> arguments
+            = diffArguments(gitArguments("diff"), snapshotRevision(from), snapshotRevision(to));
         arguments.insert(arguments.end(), {"--", stat.path});
         const Support::Shell::Result patch
             = co_await runCodeGit(project, history, std::move(arguments), *environment, 60s);
