@@ -89,10 +89,17 @@ const std::filesystem::path& git()
 asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vector<std::string> arguments,
                                        std::chrono::duration<double> timeout)
 {
+    return runGuardedGit(std::move(workTree), std::move(arguments), std::nullopt, timeout);
+}
+
+asio::awaitable<Result> runGuardedGit(std::filesystem::path workTree, std::vector<std::string> arguments,
+                                      std::optional<std::map<std::string, std::string>> env,
+                                      std::chrono::duration<double> timeout)
+{
     std::vector<std::string> listing = readOnlyGitSettings();
     listing.insert(listing.end(), {"config", "--show-scope", "--null", "--name-only", "--get-regexp", "^filter\\."});
     // Options are named before awaiting: g++ 12 may destroy a temporary in a co_await twice.
-    RunOptions listingOptions{.cwd = workTree, .timeout = timeout};
+    RunOptions listingOptions{.cwd = workTree, .env = env, .timeout = timeout};
     Result filters = co_await run(git(), std::move(listing), std::move(listingOptions));
     // Status 1: no filter is defined anywhere.
     if (filters.status != 0 && filters.status != 1)
@@ -106,11 +113,11 @@ asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vect
     }
     std::vector<std::string> full = readOnlyGitSettings();
     for (const auto& name : *names) {
-        for (const char* setting : {".clean=", ".process=", ".required=false"})
+        for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"})
             full.insert(full.end(), {"-c", "filter." + name + setting});
     }
     full.insert(full.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
-    RunOptions options{.cwd = std::move(workTree), .timeout = timeout};
+    RunOptions options{.cwd = std::move(workTree), .env = std::move(env), .timeout = timeout};
     co_return co_await run(git(), std::move(full), std::move(options));
 }
 

@@ -62,4 +62,12 @@ const std::filesystem::path& git();
 asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vector<std::string> arguments,
                                        std::chrono::duration<double> timeout = std::chrono::seconds(15));
 
+// The same guard for a command that writes objects, refs or files of the work tree, with the
+// child's complete environment given (absent inherits ours). Smudge filters are switched off
+// as well, so files are written as the repository stores them. The caller keeps the project's
+// own index untouched by naming a private one in GIT_INDEX_FILE.
+asio::awaitable<Result> runGuardedGit(std::filesystem::path workTree, std::vector<std::string> arguments,
+                                      std::optional<std::map<std::string, std::string>> env,
+                                      std::chrono::duration<double> timeout);
+
 } // namespace Ambrel::Support::Shell

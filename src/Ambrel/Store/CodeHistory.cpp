@@ -1,0 +1,219 @@
+#include "Ambrel/Store/CodeHistory.hpp"
+
+#include "Ambrel/Support/DataRoot.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Platform/SHA256.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <system_error>
+
+extern char** environ;
+
+namespace Ambrel::Store {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string historyPrefix = "am1:";
+
+std::string hexText(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+GitEnvironment environmentWithoutGit()
+{
+    GitEnvironment environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view pair(*entry);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || pair.starts_with("GIT_"))
+            continue;
+        environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
+    }
+    return environment;
+}
+
+// The path with every symbolic link resolved equals the path itself.
+bool reachedWithoutLinks(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path resolved = fs::canonical(path, error);
+    return !error && resolved == path;
+}
+
+std::vector<std::string> stageArguments(bool history)
+{
+    std::vector<std::string> arguments{"add", "-A", "--", "."};
+    if (history) {
+        for (const std::string& name : codeSnapshotExclusions()) {
+            arguments.push_back(":(exclude)**/" + name + "/**");
+            arguments.push_back(":(exclude)" + name);
+        }
+    }
+    return arguments;
+}
+
+} // namespace
+
+const std::vector<std::string>& codeSnapshotExclusions()
+{
+    static const std::vector<std::string> names{".git", "node_modules", ".venv", "venv", "__pycache__", ".dart_tool",
+        ".pub-cache", "build", "dist", ".next", ".nuxt", ".gradle", "Pods", ".DS_Store"};
+    return names;
+}
+
+fs::path standardizedPath(const fs::path& project)
+{
+    std::error_code error;
+    fs::path path = fs::absolute(project, error).lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+fs::path codeHistoryRepository(const fs::path& project)
+{
+    const std::string path = standardizedPath(project).string();
+    const Platform::SHA256Digest digest
+        = Platform::sha256({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()});
+    return Support::appDataDirectory("code-history") / hexText(digest);
+}
+
+asio::awaitable<std::optional<GitEnvironment>> codeHistoryEnvironment(fs::path project, bool history)
+{
+    const fs::path folder = standardizedPath(project);
+    if (!reachedWithoutLinks(folder))
+        co_return std::nullopt;
+    GitEnvironment environment = environmentWithoutGit();
+    if (!history)
+        co_return environment;
+    const fs::path repository = codeHistoryRepository(folder);
+    if (!reachedWithoutLinks(repository.parent_path()))
+        co_return std::nullopt;
+    std::error_code error;
+    if (!fs::exists(repository / "HEAD", error)) {
+        // Named before awaiting: g++ 12 may mishandle temporaries in a co_await.
+        Support::Shell::RunOptions options{.env = environment, .timeout = 30s};
+        std::vector<std::string> arguments{"init", "--bare", repository.string()};
+        const Support::Shell::Result created
+            = co_await Support::Shell::run(Support::Shell::git(), std::move(arguments), std::move(options));
+        if (created.status != 0)
+            co_return std::nullopt;
+    }
+    if (!reachedWithoutLinks(repository))
+        co_return std::nullopt;
+    environment["GIT_DIR"] = repository.string();
+    environment["GIT_WORK_TREE"] = folder.string();
+    environment["GIT_CONFIG_GLOBAL"] = "/dev/null";
+    environment["GIT_CONFIG_SYSTEM"] = "/dev/null";
+    co_return environment;
+}
+
+asio::awaitable<Support::Shell::Result> runCodeGit(fs::path project, bool history, std::vector<std::string> arguments,
+                                                   GitEnvironment env, std::chrono::seconds timeout)
+{
+    const fs::path folder = standardizedPath(project);
+    if (!history)
+        co_return co_await Support::Shell::runGuardedGit(folder, std::move(arguments), std::move(env), timeout);
+    Support::Shell::RunOptions options{.cwd = folder, .env = std::move(env), .timeout = timeout};
+    co_return co_await Support::Shell::run(Support::Shell::git(), std::move(arguments), std::move(options));
+}
+
+asio::awaitable<std::optional<std::string>> takeCodeSnapshot(fs::path project, bool history)
+{
+    std::optional<GitEnvironment> environment = co_await codeHistoryEnvironment(project, history);
+    if (!environment)
+        co_return std::nullopt;
+    const fs::path index = temporaryIndexPath("ambrel-index-");
+    GitEnvironment snapshot = *environment;
+    snapshot["GIT_INDEX_FILE"] = index.string();
+
+    std::optional<std::string> id;
+    co_await runCodeGit(project, history, gitArguments("read-tree", "--empty"), snapshot, 30s);
+    const Support::Shell::Result staged
+        = co_await runCodeGit(project, history, stageArguments(history), snapshot, 120s);
+    if (staged.status == 0) {
+        const Support::Shell::Result written
+            = co_await runCodeGit(project, history, gitArguments("write-tree"), snapshot, 60s);
+        const std::string tree = trimmedOutput(written);
+        if (written.status == 0 && !tree.empty()) {
+            const Support::Shell::Result kept = co_await runCodeGit(
+                project, history, gitArguments("update-ref", "refs/ambrel/snapshots/" + tree, tree), snapshot, 30s);
+            if (kept.status == 0)
+                id = history ? historyPrefix + tree : tree;
+        }
+    }
+    removeQuietly(index);
+    co_return id;
+}
+
+asio::awaitable<bool> isGitWorkTree(fs::path folder)
+{
+    std::vector<std::string> arguments = gitArguments("rev-parse", "--is-inside-work-tree");
+    const Support::Shell::Result result
+        = co_await Support::Shell::runReadOnlyGit(std::move(folder), std::move(arguments), 10s);
+    co_return trimmedOutput(result) == "true";
+}
+
+asio::awaitable<std::optional<std::string>> currentGitBranch(fs::path folder)
+{
+    std::vector<std::string> arguments = gitArguments("rev-parse", "--abbrev-ref", "HEAD");
+    const Support::Shell::Result result
+        = co_await Support::Shell::runReadOnlyGit(std::move(folder), std::move(arguments), 10s);
+    std::string branch = trimmedOutput(result);
+    if (result.status != 0 || branch.empty())
+        co_return std::nullopt;
+    co_return branch;
+}
+
+std::string trimmedOutput(const Support::Shell::Result& result)
+{
+    return std::string(Foundation::UnicodeText::trimmed(result.standardOutput, Foundation::UnicodeText::Spaces::White));
+}
+
+void removeQuietly(const fs::path& path)
+{
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+bool isHistorySnapshot(std::string_view id)
+{
+    return id.starts_with(historyPrefix);
+}
+
+std::string snapshotRevision(std::string_view id)
+{
+    std::string revision;
+    while (true) {
+        const std::size_t found = id.find(historyPrefix);
+        revision.append(id.substr(0, found));
+        if (found == std::string_view::npos)
+            return revision;
+        id.remove_prefix(found + historyPrefix.size());
+    }
+}
+
+fs::path temporaryIndexPath(std::string_view prefix)
+{
+    std::string uuid = Foundation::newUUIDText();
+    for (char& character : uuid)
+        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    return Support::appDataDirectory("tmp") / (std::string(prefix) + uuid);
+}
+
+} // namespace Ambrel::Store
