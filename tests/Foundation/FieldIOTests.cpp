@@ -196,8 +196,8 @@ TEST(FieldIOReading, DecodesOrRejectsEachMember)
         {"fallback of the wrong type", "level", "7", "level"},
         {"nullable missing", "payload", nullptr, "payload"},
         {"nullable of any shape", "payload", R"([{"a":null}])", nullptr},
-        {"record not yet converted", "legacy", R"({"part":{"count":1},"at":5})", nullptr},
-        {"inside a record not yet converted", "legacy", R"({"part":{"count":"1"},"at":5})", "legacy.part.count"},
+        {"nested record", "legacy", R"({"part":{"count":1},"at":5})", nullptr},
+        {"inside a nested record", "legacy", R"({"part":{"count":"1"},"at":5})", "legacy.part.count"},
         {"date in another form", "createdAt", R"("2023-11-14T22:13:20Z")", "createdAt"},
         {"fixed date form", "stampedAt", R"("2023-11-14T22:13:20Z")", nullptr},
         {"fixed date form refuses the coder's", "stampedAt", "5", "stampedAt"},
@@ -256,7 +256,7 @@ TEST(FieldIODates, EveryFieldTakesTheCodersFormUnlessItsOwnIsFixed)
     struct Case {
         DateForm form;
         nlohmann::json createdAt;
-        nlohmann::json legacyAt; // A record not yet converted, inside a mapped one.
+        nlohmann::json legacyAt; // A record nested inside a mapped one.
         nlohmann::json madeAt; // A mapped record inside that one.
     };
     const Case cases[] = {
