@@ -188,7 +188,8 @@ TEST(InputLease, ClientClockTakesTheMiddleOfTheRoundTripUpToHalfALease)
 TEST(InputLease, CodesLeaseAndProofWithTheirMemberNames)
 {
     const InputLease lease{"e", 12.5, 1};
-    EXPECT_EQ(encodeDocument(lease, DateForm::SecondsSince2001), nlohmann::json::parse(R"({"epoch":"e","uptime":12.5,"duration":1})"));
+    EXPECT_EQ(encodeDocument(lease, DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"epoch":"e","uptime":12.5,"duration":1})"));
     EXPECT_EQ(decodeJSON<InputLease>(R"({"epoch":"e","uptime":12.5,"duration":1})"), lease);
     const InputLeaseProof proof{"e", 18446744073709551615ULL, 3.25};
     EXPECT_EQ(decodeJSON<InputLeaseProof>(encodeDocument(proof, DateForm::SecondsSince2001).dump()), proof);

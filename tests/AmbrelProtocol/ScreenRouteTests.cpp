@@ -85,13 +85,15 @@ TEST(GuestDesktopPacket, WritesOnlyPresentMembersAndKeepsVideoBytes)
 
     GuestDesktopPacket video;
     video.video = Bytes{0, 1, 2, 0xFF, 0x80};
-    const auto read = decodeJSON<GuestDesktopPacket>(compactJSONText(encodeDocument(video, DateForm::SecondsSince2001)));
+    const auto read
+        = decodeJSON<GuestDesktopPacket>(compactJSONText(encodeDocument(video, DateForm::SecondsSince2001)));
     EXPECT_EQ(read.video, video.video);
 
     GuestDesktopPacket stopped;
     stopped.stopped = ScreenStreamRef{9, std::nullopt, std::nullopt};
     stopped.reason = "The window closed.";
-    EXPECT_EQ(encodeDocument(stopped, DateForm::SecondsSince2001), nlohmann::json::parse(R"({"stopped":{"streamId":9},"reason":"The window closed."})"));
+    EXPECT_EQ(encodeDocument(stopped, DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"stopped":{"streamId":9},"reason":"The window closed."})"));
 
     GuestDesktopPacket forwarded;
     forwarded.request = request(RPCMethod::ScreenInput, R"({"streamId":1,"events":[]})");

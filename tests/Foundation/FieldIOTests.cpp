@@ -394,7 +394,8 @@ TEST(FieldIOSplicing, LeavesPlaceholdersWhereValuesGoAndWritesTheirText)
 TEST(FieldIOValues, JSONValuesCodeRecordsWithTheDefaultForm)
 {
     const Part part{7, Shade::Light, Date{2}};
-    EXPECT_EQ(JSONValue::from(part).document(), nlohmann::json::parse(R"({"count":7,"shade":"light","madeAt":-978307198.0})"));
+    EXPECT_EQ(JSONValue::from(part).document(),
+        nlohmann::json::parse(R"({"count":7,"shade":"light","madeAt":-978307198.0})"));
     EXPECT_EQ(JSONValue::from(part).decode<Part>(), part);
     EXPECT_THROW(JSONValue::parse(R"({"count":true})").decode<Part>(), DecodeError);
 }
