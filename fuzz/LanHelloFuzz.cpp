@@ -18,7 +18,8 @@ using namespace Foundation;
         return 0;
     }
     (void)hello.nonceData();
-    if (!(decodeJSON<LanHello>(nlohmann::json(hello).dump()) == hello))
+    if (!(decodeJSON<LanHello>(Foundation::encodeDocument(hello, Foundation::DateForm::SecondsSince2001).dump())
+            == hello))
         std::abort();
     return 0;
 }

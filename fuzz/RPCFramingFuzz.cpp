@@ -45,7 +45,8 @@ void checkMessageRoundTrip(const std::string& body)
     } catch (const Foundation::DecodeError&) {
         return;
     }
-    const std::string written = Foundation::compactJSONText(nlohmann::json(message));
+    const std::string written
+        = Foundation::compactJSONText(Foundation::encodeDocument(message, Foundation::DateForm::SecondsSince2001));
     if (written.find('\n') != std::string::npos || !(Foundation::decodeJSON<ACP::JSONRPCMessage>(written) == message))
         std::abort();
 }

@@ -12,7 +12,6 @@ namespace Foundation {
 
 namespace {
 
-thread_local DateForm activeDateForm = DateForm::SecondsSince2001;
 
 bool readDigits(std::string_view text, std::size_t offset, std::size_t count, int& value)
 {
@@ -140,22 +139,6 @@ std::optional<Date> Date::fromISO8601(std::string_view text)
 std::optional<Date> Date::fromRFC3339(std::string_view text)
 {
     return parseDateTime(text, Fraction::Allowed);
-}
-
-DateForm currentDateForm()
-{
-    return activeDateForm;
-}
-
-DateFormScope::DateFormScope(DateForm form)
-    : previous_(activeDateForm)
-{
-    activeDateForm = form;
-}
-
-DateFormScope::~DateFormScope()
-{
-    activeDateForm = previous_;
 }
 
 } // namespace Foundation

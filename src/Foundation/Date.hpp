@@ -41,20 +41,4 @@ struct Date {
     static constexpr double referenceOffset = 978307200.0;
 };
 
-// The date form that records not yet converted to a field list code with on this thread; set
-// by the coders around each such record. Kept only until every record is converted.
-DateForm currentDateForm();
-
-// Selects the date form for the coding done on this thread while the scope lives.
-class DateFormScope {
-public:
-    explicit DateFormScope(DateForm form);
-    ~DateFormScope();
-    DateFormScope(const DateFormScope&) = delete;
-    DateFormScope& operator=(const DateFormScope&) = delete;
-
-private:
-    DateForm previous_;
-};
-
 } // namespace Foundation

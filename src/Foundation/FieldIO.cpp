@@ -20,35 +20,6 @@ DecodeError missingKey(std::string_view key)
 
 } // namespace
 
-namespace detail {
-
-void writeForLibrary(nlohmann::json& json, void* value, ErasedMapping map)
-{
-    json = nlohmann::json::object();
-    FieldIO io(&json, nullptr, currentDateForm(), JSONSpliceScope::active(), nullptr);
-    map(io, value);
-}
-
-void readForLibrary(const nlohmann::json& json, void* value, ErasedMapping map)
-{
-    FieldIO::Sharing sharing{nullptr, &json};
-    FieldIO io(nullptr, &json, currentDateForm(), nullptr, &sharing);
-    map(io, value);
-}
-
-} // namespace detail
-
-std::shared_ptr<const nlohmann::json> FieldIO::Sharing::share(const nlohmann::json& node)
-{
-    if (scopeStart != nullptr) {
-        owner = ParsedDocumentScope::share(*scopeStart);
-        scopeStart = nullptr;
-    }
-    if (!owner)
-        return nullptr;
-    return std::shared_ptr<const nlohmann::json>(owner, &node);
-}
-
 void FieldIO::nullable(std::string_view key, JSONValue& value)
 {
     if (isWriting()) {
@@ -182,8 +153,8 @@ void FieldIO::writeBytes(const Bytes& bytes)
 
 JSONValue FieldIO::readJSONValue() const
 {
-    if (auto shared = sharing_->share(*in_))
-        return JSONValue::sharedFrom(std::move(shared));
+    if (sharing_ != nullptr)
+        return JSONValue::sharedFrom(std::shared_ptr<const nlohmann::json>(*sharing_, in_));
     return JSONValue::fromDocument(*in_);
 }
 

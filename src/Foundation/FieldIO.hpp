@@ -22,17 +22,18 @@
 // A field may be a bool, an integer (whole and in range), a floating-point number, a
 // std::string, a Date (in the coder's date form), Bytes (base64 text), a JSONValue (carried as
 // it is), a std::optional, std::vector or std::map with string keys of fields, an enumeration
-// with a wireTable (Foundation/WireTable.hpp), a record with a mapping, or, until every record
-// is converted, a record with to_json and from_json.
+// with a wireTable (Foundation/WireTable.hpp), or a record with a mapping.
+//
+// The coder's context travels with the IO, never in thread-local state: the date form, the
+// splicer that leaves JSONValues out of a document being written, and the owner of the parsed
+// document being read. The entry points in Foundation/JSONCoding.hpp set it up.
 
 #include "Foundation/Bytes.hpp"
 #include "Foundation/CodingError.hpp"
 #include "Foundation/Date.hpp"
 #include "Foundation/FieldMapping.hpp"
-#include "Foundation/JSONSpliceScope.hpp"
 #include "Foundation/JSONText.hpp"
 #include "Foundation/JSONValue.hpp"
-#include "Foundation/ParsedDocumentScope.hpp"
 #include "Foundation/WireTable.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,8 +58,6 @@ namespace Foundation {
 class JSONSplicer;
 
 namespace detail {
-struct ScopedToolkit;
-
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -190,33 +189,18 @@ public:
     }
 
     // Reads `value` from `document`. JSONValues read share the nodes of the document that
-    // `owner` owns; without an owner, only through the thread's ParsedDocumentScope, which is
-    // kept only for records not yet converted.
+    // `owner` owns; without an owner, they are copies.
     template <typename T>
     static void decode(const nlohmann::json& document, T& value, DateForm form,
         std::shared_ptr<const nlohmann::json> owner)
     {
-        Sharing sharing = owner ? Sharing{std::move(owner), nullptr} : Sharing{nullptr, &document};
-        FieldIO(nullptr, &document, form, nullptr, &sharing).read(value);
+        FieldIO(nullptr, &document, form, nullptr, owner.get() ? &owner : nullptr).read(value);
     }
 
 private:
-    friend struct detail::ScopedToolkit;
-    friend void detail::writeForLibrary(nlohmann::json& json, void* value, detail::ErasedMapping map);
-    friend void detail::readForLibrary(const nlohmann::json& json, void* value, detail::ErasedMapping map);
-
-    // The owner of the parsed document a reader walks, so that JSONValues can share its nodes.
-    struct Sharing {
-        std::shared_ptr<const nlohmann::json> owner;
-        // Set until the owner is looked up in the thread's ParsedDocumentScope: the node the
-        // reader started from.
-        const nlohmann::json* scopeStart;
-
-        // `node` owning a share of the document; null when the document is not shared.
-        std::shared_ptr<const nlohmann::json> share(const nlohmann::json& node);
-    };
-
-    FieldIO(nlohmann::json* out, const nlohmann::json* in, DateForm form, JSONSplicer* splicer, Sharing* sharing)
+    // `sharing` owns the parsed document a reader walks, so that JSONValues can share its nodes.
+    FieldIO(nlohmann::json* out, const nlohmann::json* in, DateForm form, JSONSplicer* splicer,
+        const std::shared_ptr<const nlohmann::json>* sharing)
         : out_(out)
         , in_(in)
         , form_(form)
@@ -250,10 +234,6 @@ private:
     void writeMap(const T& values);
     template <typename T>
     void readMap(T& values) const;
-    template <typename T>
-    void writeUnconverted(const T& value);
-    template <typename T>
-    void readUnconverted(T& value) const;
 
     // Members of the object a reader stands on. Throws DecodeError when it is no object.
     // Throws DecodeError for a missing or null key.
@@ -278,7 +258,7 @@ private:
     const nlohmann::json* in_;
     DateForm form_;
     JSONSplicer* splicer_;
-    Sharing* sharing_;
+    const std::shared_ptr<const nlohmann::json>* sharing_;
 };
 
 template <typename T>
@@ -371,7 +351,7 @@ void FieldIO::write(const T& value)
         // Writing only reads the fields.
         mapping(*this, const_cast<T&>(value));
     } else {
-        writeUnconverted(value);
+        static_assert(MappedRecord<T>, "A field needs a mapping, a wireTable or a built-in coding.");
     }
 }
 
@@ -410,7 +390,7 @@ void FieldIO::read(T& value)
     } else if constexpr (MappedRecord<T>) {
         mapping(*this, value);
     } else {
-        readUnconverted(value);
+        static_assert(MappedRecord<T>, "A field needs a mapping, a wireTable or a built-in coding.");
     }
 }
 
@@ -475,24 +455,6 @@ void FieldIO::readMap(T& values) const
         readMember(member.key(), member.value(), element);
         values.emplace(member.key(), std::move(element));
     }
-}
-
-// A record not yet converted to a field list codes itself through its to_json and from_json,
-// which take the IO's context from the thread's scopes.
-template <typename T>
-void FieldIO::writeUnconverted(const T& value)
-{
-    const DateFormScope dates(form_);
-    const JSONSpliceScope splicing(splicer_);
-    to_json(*out_, value);
-}
-
-template <typename T>
-void FieldIO::readUnconverted(T& value) const
-{
-    const DateFormScope dates(form_);
-    const ParsedDocumentScope sharing(sharing_->share(*in_));
-    from_json(*in_, value);
 }
 
 } // namespace Foundation

@@ -1,9 +1,7 @@
 #include "Foundation/JSONValue.hpp"
 
 #include "Foundation/CodingError.hpp"
-#include "Foundation/JSONSpliceScope.hpp"
 #include "Foundation/JSONText.hpp"
-#include "Foundation/ParsedDocumentScope.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -415,8 +413,6 @@ JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONVal
 
 JSONValue JSONValue::fromDocument(const nlohmann::json& document)
 {
-    if (auto shared = ParsedDocumentScope::share(document))
-        return sharedFrom(std::move(shared));
     return JSONValue(normalizedCopy(document));
 }
 
@@ -542,17 +538,6 @@ bool operator==(const JSONValue& first, const JSONValue& second)
 std::size_t JSONValue::hash() const
 {
     return documentHash(*node_);
-}
-
-void to_json(nlohmann::json& json, const JSONValue& value)
-{
-    if (!JSONSpliceScope::writePlaceholder(json, value))
-        json = value.document();
-}
-
-void from_json(const nlohmann::json& json, JSONValue& value)
-{
-    value = JSONValue::fromDocument(json);
 }
 
 } // namespace Foundation

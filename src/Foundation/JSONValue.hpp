@@ -45,9 +45,7 @@ public:
     // Builds an object literal; a key written twice (in any equivalent spelling) keeps the
     // value written last.
     static JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members);
-    // Takes a parsed document, applying the number rules. Inside a ParsedDocumentScope, a node
-    // of the scope's document that already follows the rules is shared, not copied: the value
-    // then keeps the whole document alive.
+    // Copies a parsed document, applying the number rules.
     static JSONValue fromDocument(const nlohmann::json& document);
     // Takes a node of a parsed document that `node` keeps alive: shared when it already
     // follows the rules, else copied with the number rules applied.
@@ -103,8 +101,6 @@ private:
     mutable KeyIndexSlot keyIndex_;
 };
 
-void to_json(nlohmann::json& json, const JSONValue& value);
-void from_json(const nlohmann::json& json, JSONValue& value);
 
 } // namespace Foundation
 

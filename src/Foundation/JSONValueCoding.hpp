@@ -7,13 +7,6 @@
 
 namespace Foundation {
 
-// Reads a key that must be present but may hold null: JSON carried as it is, where null is a
-// value like any other. Kept only for records not yet converted (FieldIO::nullable).
-inline JSONValue readPresentValue(const nlohmann::json& object, const char* key)
-{
-    return detail::ScopedToolkit::readPresent(object, key);
-}
-
 template <typename T>
 JSONValue JSONValue::from(const T& value)
 {

@@ -89,17 +89,3 @@ void writeWireText(nlohmann::json& json, std::string text);
 } // namespace detail
 
 } // namespace Foundation
-
-// Lets nlohmann's own conversions code a wire enumeration through its table, where the
-// library would otherwise write the enumerator's number.
-template <Foundation::WireEnumeration Enum>
-struct nlohmann::adl_serializer<Enum, void> {
-    static void to_json(nlohmann::json& json, Enum value)
-    {
-        Foundation::detail::writeWireText(json, Foundation::toWire(wireTable(value), value));
-    }
-    static void from_json(const nlohmann::json& json, Enum& value)
-    {
-        value = Foundation::fromWire(wireTable(value), Foundation::detail::wireText(json));
-    }
-};

@@ -50,6 +50,6 @@ TEST(ConfigOptionCoding, WritesGroupsFlat)
 {
     const auto option = decodeJSON<ConfigOption>(
         R"({"id":"m","currentValue":"a","options":[{"name":"G","options":[{"value":"a","name":"A"}]}]})");
-    EXPECT_EQ(nlohmann::json(option), nlohmann::json::parse(
-        R"({"id":"m","name":"m","currentValue":"a","options":[{"value":"a","name":"A"}]})"));
+    EXPECT_EQ(Foundation::encodeDocument(option, Foundation::DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"id":"m","name":"m","currentValue":"a","options":[{"value":"a","name":"A"}]})"));
 }

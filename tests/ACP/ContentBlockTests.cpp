@@ -34,7 +34,9 @@ TEST(ContentBlockCoding, ReadsAndWritesBack)
             EXPECT_THROW(decodeJSON<ContentBlock>(testCase.json), DecodeError);
             continue;
         }
-        EXPECT_EQ(nlohmann::json(decodeJSON<ContentBlock>(testCase.json)), nlohmann::json::parse(testCase.written));
+        EXPECT_EQ(
+            Foundation::encodeDocument(decodeJSON<ContentBlock>(testCase.json), Foundation::DateForm::SecondsSince2001),
+            nlohmann::json::parse(testCase.written));
     }
     EXPECT_EQ(decodeJSON<ContentBlock>(R"({"type":"text","text":"hi"})").plainText(), "hi");
     EXPECT_EQ(decodeJSON<ContentBlock>(R"({"text":"hi"})").plainText(), std::nullopt);

@@ -40,14 +40,18 @@ TEST(InitializeResponseCoding, ReadsOrRejectsTheAgentsAnswer)
 TEST(InitializeResponseCoding, HoldsSessionCapabilitiesWhole)
 {
     const char* json = R"({"protocolVersion":1,"agentCapabilities":{"sessionCapabilities":{"fork":{"x":[1,null]}}}})";
-    EXPECT_EQ(nlohmann::json(decodeJSON<InitializeResponse>(json)), nlohmann::json::parse(json));
+    EXPECT_EQ(Foundation::encodeDocument(decodeJSON<InitializeResponse>(json), Foundation::DateForm::SecondsSince2001),
+        nlohmann::json::parse(json));
 }
 
 TEST(McpServerStdioCoding, WritesEnvironmentSortedAndListsAlways)
 {
     const auto server = McpServerStdio::make("tools", "/bin/tool", {}, {{"B", "2"}, {"A", "1"}});
-    EXPECT_EQ(nlohmann::json(server), nlohmann::json::parse(R"({"name":"tools","command":"/bin/tool","args":[],
+    EXPECT_EQ(Foundation::encodeDocument(server, Foundation::DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"name":"tools","command":"/bin/tool","args":[],
         "env":[{"name":"A","value":"1"},{"name":"B","value":"2"}]})"));
-    EXPECT_EQ(nlohmann::json(McpServerStdio::make("t", "c", {}, {}))["env"], nlohmann::json::array());
+    EXPECT_EQ(Foundation::encodeDocument(
+                  McpServerStdio::make("t", "c", {}, {}), Foundation::DateForm::SecondsSince2001)["env"],
+        nlohmann::json::array());
     EXPECT_THROW(decodeJSON<McpServerStdio>(R"({"name":"t","command":"c","args":[]})"), DecodeError);
 }

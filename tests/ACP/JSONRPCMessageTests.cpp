@@ -15,7 +15,7 @@ namespace {
 
 std::string encode(const JSONRPCMessage& message)
 {
-    return Foundation::compactJSONText(nlohmann::json(message));
+    return Foundation::compactJSONText(Foundation::encodeDocument(message, Foundation::DateForm::SecondsSince2001));
 }
 
 } // namespace

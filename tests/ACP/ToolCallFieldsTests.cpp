@@ -51,11 +51,14 @@ TEST(ToolCallFieldsCoding, ContentItemsReadTolerantlyAndWriteBack)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.json);
         const auto item = decodeJSON<ToolCallContent>(testCase.json);
-        EXPECT_EQ(nlohmann::json(item), nlohmann::json::parse(testCase.written));
+        EXPECT_EQ(Foundation::encodeDocument(item, Foundation::DateForm::SecondsSince2001),
+            nlohmann::json::parse(testCase.written));
     }
 }
 
 TEST(ToolCallFieldsCoding, WritesOnlyPresentMembers)
 {
-    EXPECT_EQ(nlohmann::json(ToolCallFields{"t", {}, {}, {}, {}, {}, {}, {}}), nlohmann::json::parse(R"({"toolCallId":"t"})"));
+    EXPECT_EQ(Foundation::encodeDocument(
+                  ToolCallFields{"t", {}, {}, {}, {}, {}, {}, {}}, Foundation::DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"toolCallId":"t"})"));
 }

@@ -72,7 +72,7 @@ TEST(ExecutionVMBinding, MakeUppercasesMachineIdentifiersButJSONKeepsThem)
     EXPECT_EQ(made.hardwareUUID, hardware);
     EXPECT_EQ(made.revision, revision);
 
-    const auto read = decodeJSON<ExecutionVMBinding>(writeValue(binding()).dump());
+    const auto read = decodeJSON<ExecutionVMBinding>(encodeDocument(binding(), DateForm::SecondsSince2001).dump());
     EXPECT_EQ(read, binding());
     EXPECT_EQ(read.guestID, guest);
     EXPECT_THROW(decodeJSON<ExecutionVMBinding>(R"({"revision":"r","vmName":"v","guestID":"g","hardwareUUID":"h"})"),

@@ -105,7 +105,9 @@ TEST(ExecutionWorkspaceBinding, AuthorizeComparesTheFoldersThatLinksLeadTo)
 TEST(ExecutionWorkspaceBinding, CodesBothMembers)
 {
     const auto binding = workspace("/srv/ws");
-    EXPECT_EQ(writeValue(binding), nlohmann::json::parse(R"({"revision":")" + revision + R"(","workspacePath":"/srv/ws"})"));
-    EXPECT_EQ(decodeJSON<ExecutionWorkspaceBinding>(writeValue(binding).dump()), binding);
+    EXPECT_EQ(encodeDocument(binding, DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"revision":")" + revision + R"(","workspacePath":"/srv/ws"})"));
+    EXPECT_EQ(
+        decodeJSON<ExecutionWorkspaceBinding>(encodeDocument(binding, DateForm::SecondsSince2001).dump()), binding);
     EXPECT_THROW(decodeJSON<ExecutionWorkspaceBinding>(R"({"revision":"r"})"), DecodeError);
 }

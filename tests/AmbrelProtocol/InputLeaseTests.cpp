@@ -188,10 +188,11 @@ TEST(InputLease, ClientClockTakesTheMiddleOfTheRoundTripUpToHalfALease)
 TEST(InputLease, CodesLeaseAndProofWithTheirMemberNames)
 {
     const InputLease lease{"e", 12.5, 1};
-    EXPECT_EQ(writeValue(lease), nlohmann::json::parse(R"({"epoch":"e","uptime":12.5,"duration":1})"));
+    EXPECT_EQ(encodeDocument(lease, DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"epoch":"e","uptime":12.5,"duration":1})"));
     EXPECT_EQ(decodeJSON<InputLease>(R"({"epoch":"e","uptime":12.5,"duration":1})"), lease);
     const InputLeaseProof proof{"e", 18446744073709551615ULL, 3.25};
-    EXPECT_EQ(decodeJSON<InputLeaseProof>(writeValue(proof).dump()), proof);
+    EXPECT_EQ(decodeJSON<InputLeaseProof>(encodeDocument(proof, DateForm::SecondsSince2001).dump()), proof);
     EXPECT_THROW(decodeJSON<InputLeaseProof>(R"({"epoch":"e","sequence":-1,"expiresUptime":1})"), DecodeError);
     EXPECT_THROW(decodeJSON<InputLease>(R"({"epoch":"e","uptime":1})"), DecodeError);
 }

@@ -136,7 +136,8 @@ TEST(LanHello, CarriesItsNonceAsBase64URL)
     EXPECT_EQ(hello.nonce.size(), 43u);
     EXPECT_EQ(hello.nonce.find('='), std::string::npos);
     EXPECT_EQ(hello.nonceData(), nonce);
-    EXPECT_EQ(decodeJSON<LanHello>(nlohmann::json(hello).dump()), hello);
+    EXPECT_EQ(
+        decodeJSON<LanHello>(Foundation::encodeDocument(hello, Foundation::DateForm::SecondsSince2001).dump()), hello);
     EXPECT_EQ((LanHello{1, "mac-a", "not base64!"}.nonceData()), std::nullopt);
 }
 

@@ -60,7 +60,7 @@ TEST(PairChannel, ARequestSealedFramedAndOpenedArrivesEqual)
     const PairedDevices devices;
     const RPCRequest request{"request-1", RPCMethod::HostInfo,
         JSONValue::object({{"path", JSONValue("/tmp/a b")}, {"count", JSONValue(3)}})};
-    const std::string json = nlohmann::json(request).dump();
+    const std::string json = Foundation::encodeDocument(request, Foundation::DateForm::SecondsSince2001).dump();
 
     EnvelopeHeader header;
     header.id = "envelope-7";

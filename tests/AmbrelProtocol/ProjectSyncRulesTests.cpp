@@ -175,7 +175,8 @@ TEST(ProjectSyncRules, PlanListsPathsInByteOrder)
 TEST(ProjectSyncRules, SyncFileStateNeedsAllKeys)
 {
     const SyncFileState state{"abc", 12, true};
-    EXPECT_EQ(writeValue(state), nlohmann::json::parse(R"({"sha256":"abc","size":12,"executable":true})"));
+    EXPECT_EQ(encodeDocument(state, DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"sha256":"abc","size":12,"executable":true})"));
     EXPECT_EQ(decodeJSON<SyncFileState>(R"({"sha256":"abc","size":12,"executable":true})"), state);
     EXPECT_THROW(decodeJSON<SyncFileState>(R"({"sha256":"abc","size":12})"), DecodeError);
     EXPECT_THROW(decodeJSON<SyncFileState>(R"({"sha256":"abc","size":"12","executable":true})"), DecodeError);

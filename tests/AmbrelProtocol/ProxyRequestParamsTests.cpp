@@ -91,7 +91,7 @@ TEST(ProxyNotification, WritesCapitalIDKeysOnlyWhenPresent)
     alert.title = "T";
     alert.body = "B";
     const ProxyNotification notification{PushHint::Category::Approval, alert, std::nullopt, std::nullopt};
-    EXPECT_EQ(writeValue(notification),
+    EXPECT_EQ(encodeDocument(notification, DateForm::SecondsSince2001),
         nlohmann::json::parse(R"({"category":"APPROVAL","alert":{"title":"T","body":"B"}})"));
 
     const auto read = decodeJSON<ProxyNotification>(

@@ -80,23 +80,25 @@ TEST(GuestDesktopPacket, WritesOnlyPresentMembersAndKeepsVideoBytes)
 {
     GuestDesktopPacket keyframe;
     keyframe.keyframe = 7;
-    EXPECT_EQ(writeValue(keyframe), nlohmann::json::parse(R"({"keyframe":7})"));
+    EXPECT_EQ(encodeDocument(keyframe, DateForm::SecondsSince2001), nlohmann::json::parse(R"({"keyframe":7})"));
     EXPECT_EQ(decodeJSON<GuestDesktopPacket>("{}"), GuestDesktopPacket{});
 
     GuestDesktopPacket video;
     video.video = Bytes{0, 1, 2, 0xFF, 0x80};
-    const auto read = decodeJSON<GuestDesktopPacket>(compactJSONText(writeValue(video)));
+    const auto read
+        = decodeJSON<GuestDesktopPacket>(compactJSONText(encodeDocument(video, DateForm::SecondsSince2001)));
     EXPECT_EQ(read.video, video.video);
 
     GuestDesktopPacket stopped;
     stopped.stopped = ScreenStreamRef{9, std::nullopt, std::nullopt};
     stopped.reason = "The window closed.";
-    EXPECT_EQ(writeValue(stopped), nlohmann::json::parse(R"({"stopped":{"streamId":9},"reason":"The window closed."})"));
+    EXPECT_EQ(encodeDocument(stopped, DateForm::SecondsSince2001),
+        nlohmann::json::parse(R"({"stopped":{"streamId":9},"reason":"The window closed."})"));
 
     GuestDesktopPacket forwarded;
     forwarded.request = request(RPCMethod::ScreenInput, R"({"streamId":1,"events":[]})");
     forwarded.response = RPCResponse{"r1", JSONValue(true), std::nullopt};
-    EXPECT_EQ(decodeJSON<GuestDesktopPacket>(writeValue(forwarded).dump()), forwarded);
+    EXPECT_EQ(decodeJSON<GuestDesktopPacket>(encodeDocument(forwarded, DateForm::SecondsSince2001).dump()), forwarded);
 
     const char* refused[] = {R"({"keyframe":-1})", R"({"keyframe":4294967296})", R"({"video":"***"})",
         R"({"stopped":{}})", R"({"request":{"id":"x","method":"no.such","params":null}})"};

@@ -158,18 +158,9 @@ TEST(DateCoding, EachCoderWritesAndReadsOnlyItsOwnForm)
     }
 }
 
-TEST(DateCoding, ScopesNestAndRestoreTheOuterForm)
+
+TEST(DateCoding, TheFormComesWithEachCall)
 {
-    EXPECT_EQ(currentDateForm(), DateForm::SecondsSince2001);
-    {
-        DateFormScope outer(DateForm::ISO8601);
-        {
-            DateFormScope inner(DateForm::MillisecondsSince1970);
-            EXPECT_EQ(currentDateForm(), DateForm::MillisecondsSince1970);
-        }
-        EXPECT_EQ(currentDateForm(), DateForm::ISO8601);
-        EXPECT_THROW(decodeJSON<Date>("1", DateForm::ISO8601), DecodeError);
-        EXPECT_EQ(currentDateForm(), DateForm::ISO8601);
-    }
-    EXPECT_EQ(currentDateForm(), DateForm::SecondsSince2001);
+    EXPECT_THROW(decodeJSON<Date>("1", DateForm::ISO8601), DecodeError);
+    EXPECT_EQ(decodeJSON<Date>("1"), Date::fromSecondsSince2001(1));
 }

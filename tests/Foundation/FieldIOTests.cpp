@@ -47,7 +47,7 @@ void mapping(FieldIO& io, Part& part)
     io.optional("madeAt", part.madeAt);
 }
 
-// A record not yet converted to a field list, between mapped ones.
+// A record nested between mapped ones.
 struct Legacy {
     Part part;
     Date at;
@@ -55,19 +55,11 @@ struct Legacy {
     bool operator==(const Legacy&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Legacy& legacy)
+void mapping(FieldIO& io, Legacy& legacy)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "part", legacy.part);
-    writeRequired(json, "at", legacy.at);
-    writeOptional(json, "extra", legacy.extra);
-}
-
-void from_json(const nlohmann::json& json, Legacy& legacy)
-{
-    readRequired(json, "part", legacy.part);
-    readRequired(json, "at", legacy.at);
-    readOptional(json, "extra", legacy.extra);
+    io.required("part", legacy.part);
+    io.required("at", legacy.at);
+    io.optional("extra", legacy.extra);
 }
 
 struct Assembly {
@@ -204,8 +196,8 @@ TEST(FieldIOReading, DecodesOrRejectsEachMember)
         {"fallback of the wrong type", "level", "7", "level"},
         {"nullable missing", "payload", nullptr, "payload"},
         {"nullable of any shape", "payload", R"([{"a":null}])", nullptr},
-        {"record not yet converted", "legacy", R"({"part":{"count":1},"at":5})", nullptr},
-        {"inside a record not yet converted", "legacy", R"({"part":{"count":"1"},"at":5})", "legacy.part.count"},
+        {"nested record", "legacy", R"({"part":{"count":1},"at":5})", nullptr},
+        {"inside a nested record", "legacy", R"({"part":{"count":"1"},"at":5})", "legacy.part.count"},
         {"date in another form", "createdAt", R"("2023-11-14T22:13:20Z")", "createdAt"},
         {"fixed date form", "stampedAt", R"("2023-11-14T22:13:20Z")", nullptr},
         {"fixed date form refuses the coder's", "stampedAt", "5", "stampedAt"},
@@ -264,7 +256,7 @@ TEST(FieldIODates, EveryFieldTakesTheCodersFormUnlessItsOwnIsFixed)
     struct Case {
         DateForm form;
         nlohmann::json createdAt;
-        nlohmann::json legacyAt; // A record not yet converted, inside a mapped one.
+        nlohmann::json legacyAt; // A record nested inside a mapped one.
         nlohmann::json madeAt; // A mapped record inside that one.
     };
     const Case cases[] = {
@@ -284,17 +276,16 @@ TEST(FieldIODates, EveryFieldTakesTheCodersFormUnlessItsOwnIsFixed)
         EXPECT_EQ(read.legacy, full.legacy);
         EXPECT_EQ(read.stampedAt, full.stampedAt);
     }
-    EXPECT_EQ(currentDateForm(), DateForm::SecondsSince2001) << "no form is left behind";
 }
 
 TEST(FieldIOEnumerations, CodeThroughTheirTableEverywhere)
 {
     EXPECT_EQ(encodeDocument(std::vector<Shade>{Shade::DeepBlue, Shade::Light}, DateForm::SecondsSince2001),
         nlohmann::json::array({"deep_blue", "light"}));
-    EXPECT_EQ(nlohmann::json(Shade::DeepBlue), "deep_blue");
-    EXPECT_EQ(nlohmann::json("light").get<Shade>(), Shade::Light);
-    EXPECT_THROW(nlohmann::json("dark").get<Shade>(), DecodeError);
-    EXPECT_THROW(nlohmann::json(1).get<Shade>(), DecodeError);
+    EXPECT_EQ(encodeDocument(Shade::DeepBlue, DateForm::SecondsSince2001), "deep_blue");
+    EXPECT_EQ(decodeJSON<Shade>(R"("light")"), Shade::Light);
+    EXPECT_THROW(decodeJSON<Shade>(R"("dark")"), DecodeError);
+    EXPECT_THROW(decodeJSON<Shade>("1"), DecodeError);
     const auto shades = decodeJSON<std::map<std::string, Shade>>(R"({"a":"deep_blue"})");
     EXPECT_EQ(shades.at("a"), Shade::DeepBlue);
 }
@@ -340,12 +331,16 @@ TEST(FieldIOSharing, ValuesShareTheDocumentTheReaderOwns)
         const char* name;
         const char* value;
         bool shared;
+        const char* compact;
     };
     const Case cases[] = {
-        {"plain tree", R"({"items":[{"id":"x","rev":3}],"ok":null})", true},
-        {"null", "null", true},
-        {"whole number with a fraction part", R"([2.0])", false},
-        {"equivalent keys", "{\"caf\xc3\xa9\":1,\"cafe\xcc\x81\":2}", false},
+        {"plain tree", R"({"items":[{"id":"x","rev":3,"at":1.5,"k":-4}],"ok":null})", true,
+            R"({"items":[{"at":1.5,"id":"x","k":-4,"rev":3}],"ok":null})"},
+        {"null", "null", true, "null"},
+        {"distinct non-ASCII keys", "{\"caf\xc3\xa9\":1,\"cafe\":2}", true, "{\"cafe\":2,\"caf\xc3\xa9\":1}"},
+        {"whole number with a fraction part", R"([2.0])", false, "[2]"},
+        {"integer at 2^53", R"([9007199254740993])", false, R"([9.007199254740992e+15])"},
+        {"equivalent keys", "{\"caf\xc3\xa9\":1,\"cafe\xcc\x81\":2}", false, "{\"caf\xc3\xa9\":1}"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -358,15 +353,28 @@ TEST(FieldIOSharing, ValuesShareTheDocumentTheReaderOwns)
         EXPECT_EQ(&read.payload.document() == &document->at("payload"), testCase.shared);
         if (read.legacy->extra) {
             EXPECT_EQ(&read.legacy->extra->document() == &document->at("legacy").at("extra"), testCase.shared)
-                << "through a record not yet converted";
+                << "through a nested record";
         }
         EXPECT_EQ(read.payload, JSONValue::parse(value));
+        EXPECT_EQ(read.payload.compactString(), testCase.compact);
 
         Assembly copied;
         FieldIO::decode(*document, copied, DateForm::MillisecondsSince1970, nullptr);
         EXPECT_NE(&copied.payload.document(), &document->at("payload")) << "a reader that owns nothing copies";
         EXPECT_EQ(copied, read);
     }
+}
+
+TEST(FieldIOSharing, DecodedValuesOutliveTheirText)
+{
+    std::map<std::string, JSONValue> read;
+    {
+        std::string text = R"({"value":{"list":[1,"two",{"three":3.5}]}})";
+        read = decodeJSON<std::map<std::string, JSONValue>>(text);
+        text.assign(text.size(), ' ');
+    }
+    EXPECT_EQ(read.at("value").compactString(), R"({"list":[1,"two",{"three":3.5}]})");
+    EXPECT_EQ(read.at("value")["list"], JSONValue::array({1, "two", JSONValue::object({{"three", 3.5}})}));
 }
 
 TEST(FieldIOSplicing, LeavesPlaceholdersWhereValuesGoAndWritesTheirText)
@@ -376,24 +384,18 @@ TEST(FieldIOSplicing, LeavesPlaceholdersWhereValuesGoAndWritesTheirText)
     nlohmann::json document;
     FieldIO::encode(document, full, DateForm::MillisecondsSince1970, &splicer);
     EXPECT_TRUE(document.at("payload").is_binary());
-    EXPECT_TRUE(document.at("legacy").at("extra").is_binary()) << "through a record not yet converted";
+    EXPECT_TRUE(document.at("legacy").at("extra").is_binary()) << "through a nested record";
 
     const std::string copiedText = compactJSONText(encodeDocument(full, DateForm::MillisecondsSince1970));
     EXPECT_EQ(splicer.compactText(document), copiedText);
     EXPECT_EQ(encodeJSONText(full, DateForm::MillisecondsSince1970), copiedText);
-    EXPECT_EQ(JSONSpliceScope::active(), nullptr) << "no splicer is left behind";
 }
 
-TEST(FieldIOTransition, LibraryConversionsCodeMappedRecordsWithTheThreadsForm)
+TEST(FieldIOValues, JSONValuesCodeRecordsWithTheDefaultForm)
 {
     const Part part{7, Shade::Light, Date{2}};
-    EXPECT_EQ(nlohmann::json(part), nlohmann::json::parse(R"({"count":7,"shade":"light","madeAt":-978307198.0})"));
-    {
-        const DateFormScope milliseconds(DateForm::MillisecondsSince1970);
-        const nlohmann::json written = part;
-        EXPECT_EQ(written.at("madeAt"), 2000.0);
-        EXPECT_EQ(written.get<Part>(), part);
-    }
-    EXPECT_THROW(nlohmann::json::parse(R"({"count":true})").get<Part>(), DecodeError);
+    EXPECT_EQ(JSONValue::from(part).document(),
+        nlohmann::json::parse(R"({"count":7,"shade":"light","madeAt":-978307198.0})"));
     EXPECT_EQ(JSONValue::from(part).decode<Part>(), part);
+    EXPECT_THROW(JSONValue::parse(R"({"count":true})").decode<Part>(), DecodeError);
 }

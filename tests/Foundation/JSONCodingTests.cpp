@@ -22,14 +22,9 @@ constexpr WireTable<Shade, 2> shadeWire{{
     {Shade::DeepBlue, "deep_blue"},
 }};
 
-void to_json(nlohmann::json& json, Shade shade)
+WireTableView<Shade> wireTable(Shade)
 {
-    json = toWire(shadeWire, shade);
-}
-
-void from_json(const nlohmann::json& json, Shade& shade)
-{
-    shade = fromWire(shadeWire, readValue<std::string>(json));
+    return shadeWire;
 }
 
 struct Part {
@@ -38,17 +33,10 @@ struct Part {
     bool operator==(const Part&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Part& part)
+void mapping(FieldIO& io, Part& part)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "count", part.count);
-    writeOptional(json, "shade", part.shade);
-}
-
-void from_json(const nlohmann::json& json, Part& part)
-{
-    readRequired(json, "count", part.count);
-    readOptional(json, "shade", part.shade);
+    io.required("count", part.count);
+    io.optional("shade", part.shade);
 }
 
 struct Assembly {
@@ -61,25 +49,14 @@ struct Assembly {
     bool operator==(const Assembly&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Assembly& assembly)
+void mapping(FieldIO& io, Assembly& assembly)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "name", assembly.name);
-    writeRequired(json, "enabled", assembly.enabled);
-    writeRequired(json, "parts", assembly.parts);
-    writeRequired(json, "spares", assembly.spares);
-    writeOptional(json, "port", assembly.port);
-    writeOptional(json, "blob", assembly.blob);
-}
-
-void from_json(const nlohmann::json& json, Assembly& assembly)
-{
-    readRequired(json, "name", assembly.name);
-    readRequired(json, "enabled", assembly.enabled);
-    readRequired(json, "parts", assembly.parts);
-    readRequired(json, "spares", assembly.spares);
-    readOptional(json, "port", assembly.port);
-    readOptional(json, "blob", assembly.blob);
+    io.required("name", assembly.name);
+    io.required("enabled", assembly.enabled);
+    io.required("parts", assembly.parts);
+    io.required("spares", assembly.spares);
+    io.optional("port", assembly.port);
+    io.optional("blob", assembly.blob);
 }
 
 // A record written the plain library way, whose failures are library exceptions.
@@ -87,9 +64,26 @@ struct Plain {
     std::string text;
 };
 
-void from_json(const nlohmann::json& json, Plain& plain)
+void mapping(FieldIO& io, Plain& plain)
 {
-    json.at("text").get_to(plain.text);
+    JSONValue node;
+    io.value(node);
+    node.document().at("text").get_to(plain.text);
+}
+
+// Three keys read with the fallback 7.
+struct OptionalInts {
+    int a = 0;
+    int missing = 0;
+    int b = 0;
+    bool operator==(const OptionalInts&) const = default;
+};
+
+void mapping(FieldIO& io, OptionalInts& ints)
+{
+    io.optionalOr("a", ints.a, 7);
+    io.optionalOr("missing", ints.missing, 7);
+    io.optionalOr("b", ints.b, 7);
 }
 
 // The smallest valid Assembly with one member replaced; nullptr as value removes the key.
@@ -157,11 +151,8 @@ TEST(JSONCodingReaders, OptionalMissingAndNullBothReadAbsent)
 {
     EXPECT_EQ(decodeJSON<Assembly>(assemblyWith("port", "null")).port, std::nullopt);
     EXPECT_EQ(decodeJSON<Assembly>(assemblyWith("port", "8080.0")).port, 8080);
-    const nlohmann::json object{{"a", nullptr}, {"b", 3}};
-    EXPECT_EQ(readOptionalOr<int>(object, "a", 7), 7);
-    EXPECT_EQ(readOptionalOr<int>(object, "missing", 7), 7);
-    EXPECT_EQ(readOptionalOr<int>(object, "b", 7), 3);
-    EXPECT_THROW(readOptional<int>(nlohmann::json::array(), "a"), DecodeError);
+    EXPECT_EQ(decodeJSON<OptionalInts>(R"({"a":null,"b":3})"), (OptionalInts{7, 7, 3}));
+    EXPECT_THROW(decodeJSON<OptionalInts>("[]"), DecodeError);
 }
 
 TEST(JSONCodingReaders, IntegersMustBeWholeAndInRange)

@@ -29,17 +29,10 @@ struct Stamped {
     bool operator==(const Stamped&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Stamped& stamped)
+void mapping(FieldIO& io, Stamped& stamped)
 {
-    json = nlohmann::json::object();
-    writeRequired(json, "name", stamped.name);
-    writeRequired(json, "at", stamped.at);
-}
-
-void from_json(const nlohmann::json& json, Stamped& stamped)
-{
-    readRequired(json, "name", stamped.name);
-    readRequired(json, "at", stamped.at);
+    io.required("name", stamped.name);
+    io.required("at", stamped.at);
 }
 
 bool isFloatingForm(const std::string& text)

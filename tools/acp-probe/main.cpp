@@ -111,6 +111,13 @@ void printLine(const nlohmann::json& json)
     std::cout << Foundation::compactJSONText(json) << std::endl;
 }
 
+// The JSON of a field the protocol codes, as the agent sent it.
+template <typename T>
+nlohmann::json documentOf(const T& value)
+{
+    return Foundation::encodeDocument(value, Foundation::DateForm::SecondsSince2001);
+}
+
 nlohmann::json describeUpdate(const ACP::SessionUpdate& update)
 {
     using Update = ACP::SessionUpdate;
@@ -118,33 +125,35 @@ nlohmann::json describeUpdate(const ACP::SessionUpdate& update)
         [](const auto& value) -> nlohmann::json {
             using Case = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Case, Update::UserMessageChunk>) {
-                return {{"kind", "user_message_chunk"}, {"content", value.content}};
+                return {{"kind", "user_message_chunk"}, {"content", documentOf(value.content)}};
             } else if constexpr (std::is_same_v<Case, Update::AgentMessageChunk>) {
-                nlohmann::json json = {{"kind", "agent_message_chunk"}, {"content", value.content}};
-                Foundation::writeOptional(json, "messageId", value.messageId);
+                nlohmann::json json = {{"kind", "agent_message_chunk"}, {"content", documentOf(value.content)}};
+                if (value.messageId)
+                    json["messageId"] = *value.messageId;
                 return json;
             } else if constexpr (std::is_same_v<Case, Update::AgentThoughtChunk>) {
-                return {{"kind", "agent_thought_chunk"}, {"content", value.content}};
+                return {{"kind", "agent_thought_chunk"}, {"content", documentOf(value.content)}};
             } else if constexpr (std::is_same_v<Case, Update::ToolCall>) {
-                return {{"kind", "tool_call"}, {"toolCall", value.fields}};
+                return {{"kind", "tool_call"}, {"toolCall", documentOf(value.fields)}};
             } else if constexpr (std::is_same_v<Case, Update::ToolCallUpdate>) {
-                return {{"kind", "tool_call_update"}, {"toolCall", value.fields}};
+                return {{"kind", "tool_call_update"}, {"toolCall", documentOf(value.fields)}};
             } else if constexpr (std::is_same_v<Case, Update::Plan>) {
-                return {{"kind", "plan"}, {"entries", Foundation::writeValue(value.entries)}};
+                return {{"kind", "plan"}, {"entries", documentOf(value.entries)}};
             } else if constexpr (std::is_same_v<Case, Update::AvailableCommands>) {
-                return {{"kind", "available_commands_update"}, {"commands", Foundation::writeValue(value.commands)}};
+                return {{"kind", "available_commands_update"}, {"commands", documentOf(value.commands)}};
             } else if constexpr (std::is_same_v<Case, Update::CurrentMode>) {
                 return {{"kind", "current_mode_update"}, {"modeId", value.modeId}};
             } else if constexpr (std::is_same_v<Case, Update::SessionInfo>) {
                 nlohmann::json json = {{"kind", "session_info_update"}};
-                Foundation::writeOptional(json, "title", value.title);
+                if (value.title)
+                    json["title"] = *value.title;
                 return json;
             } else if constexpr (std::is_same_v<Case, Update::Usage>) {
-                return {{"kind", "usage_update"}, {"value", value.value}};
+                return {{"kind", "usage_update"}, {"value", value.value.document()}};
             } else if constexpr (std::is_same_v<Case, Update::ConfigOptions>) {
-                return {{"kind", "config_option_update"}, {"configOptions", Foundation::writeValue(value.options)}};
+                return {{"kind", "config_option_update"}, {"configOptions", documentOf(value.options)}};
             } else {
-                return {{"kind", "unknown"}, {"sessionUpdate", value.kind}, {"value", value.value}};
+                return {{"kind", "unknown"}, {"sessionUpdate", value.kind}, {"value", value.value.document()}};
             }
         },
         update.value);
@@ -179,7 +188,7 @@ public:
                 break;
             }
         }
-        printLine({{"permissionRequest", request}, {"answer", outcome.json()}});
+        printLine({{"permissionRequest", documentOf(request)}, {"answer", outcome.json().document()}});
         co_return outcome;
     }
 

@@ -184,14 +184,17 @@ nlohmann::json comparisonCode(const nlohmann::json& request)
 
 nlohmann::json encodeFrame(const nlohmann::json& request)
 {
-    const EnvelopeFrame frame{request.at("header").get<EnvelopeHeader>(), binary(request, "body")};
+    const auto header
+        = Foundation::decodeDocument<EnvelopeHeader>(request.at("header"), Foundation::DateForm::SecondsSince2001);
+    const EnvelopeFrame frame{header, binary(request, "body")};
     return {{"frame", Base64URL::encode(frame.encoded())}};
 }
 
 nlohmann::json decodeFrame(const nlohmann::json& request)
 {
     const EnvelopeFrame frame = EnvelopeFrame::decode(binary(request, "frame"));
-    return {{"header", frame.header}, {"body", Base64URL::encode(frame.body)}};
+    return {{"header", Foundation::encodeDocument(frame.header, Foundation::DateForm::SecondsSince2001)},
+        {"body", Base64URL::encode(frame.body)}};
 }
 
 nlohmann::json encodePayload(const nlohmann::json& request)

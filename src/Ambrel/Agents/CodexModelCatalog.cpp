@@ -78,7 +78,8 @@ std::optional<std::vector<ACP::ConfigOption::Value>> valuesOf(const std::vector<
     try {
         for (const auto& choice : choices) {
             nlohmann::json object{{"value", choice.id}, {"name", choice.name}};
-            Foundation::writeOptional(object, "description", choice.detail);
+            if (choice.detail)
+                object["description"] = *choice.detail;
             values.push_back(Foundation::decodeDocument<ACP::ConfigOption::Value>(
                 object, Foundation::DateForm::SecondsSince2001));
         }

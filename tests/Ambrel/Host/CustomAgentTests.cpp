@@ -11,7 +11,7 @@ using Ambrel::Host::CustomAgent;
 TEST(CustomAgentCoding, RoundTripsAndRejectsMissingFields)
 {
     const CustomAgent agent{"mine", "Mine", "~/bin/agent", {"--acp", "a b"}};
-    const nlohmann::json json = agent;
+    const nlohmann::json json = Foundation::encodeDocument(agent, Foundation::DateForm::SecondsSince2001);
     EXPECT_EQ(json, nlohmann::json::parse(R"({"id":"mine","name":"Mine","command":"~/bin/agent","arguments":["--acp","a b"]})"));
     EXPECT_EQ(Foundation::decodeJSON<CustomAgent>(json.dump()), agent);
     EXPECT_THROW(Foundation::decodeJSON<CustomAgent>(R"({"id":"mine","name":"Mine","command":"x"})"),

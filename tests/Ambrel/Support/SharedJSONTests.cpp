@@ -1,6 +1,7 @@
 #include "Ambrel/Support/SharedJSON.hpp"
 
 #include "Foundation/Date.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -24,19 +25,11 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
-void to_json(nlohmann::json& json, const Note& note)
+void mapping(Foundation::FieldIO& io, Note& note)
 {
-    json = nlohmann::json::object();
-    Foundation::writeRequired(json, "path", note.path);
-    Foundation::writeRequired(json, "savedAt", note.savedAt);
-    Foundation::writeOptional(json, "tag", note.tag);
-}
-
-void from_json(const nlohmann::json& json, Note& note)
-{
-    Foundation::readRequired(json, "path", note.path);
-    Foundation::readRequired(json, "savedAt", note.savedAt);
-    Foundation::readOptional(json, "tag", note.tag);
+    io.required("path", note.path);
+    io.required("savedAt", note.savedAt);
+    io.optional("tag", note.tag);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
-#include "Foundation/JSONSpliceScope.hpp"
-
 #include "AmbrelProtocol/AppMessage.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/FieldIO.hpp"
 #include "Foundation/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +22,13 @@ struct Wrapped {
     JSONValue value;
 };
 
-void to_json(nlohmann::json& json, const Wrapped& wrapped)
+// Only ever written.
+void mapping(FieldIO& io, Wrapped& wrapped)
 {
-    const JSONValue rewritten = wire(std::map<std::string, JSONValue>{{"inner", wrapped.value}});
-    json = nlohmann::json::object();
-    writeRequired(json, "rewritten", rewritten);
-    writeRequired(json, "text", rewritten.compactString());
+    JSONValue rewritten = wire(std::map<std::string, JSONValue>{{"inner", wrapped.value}});
+    std::string text = rewritten.compactString();
+    io.required("rewritten", rewritten);
+    io.required("text", text);
 }
 
 template <typename T>
@@ -44,7 +44,7 @@ AppMessage response(JSONValue result)
 
 } // namespace
 
-TEST(JSONSpliceScope, WritesTheSameTextAsTheCopiedDocument)
+TEST(JSONSplicing, WritesTheSameTextAsTheCopiedDocument)
 {
     const JSONValue odd = JSONValue::object({
         {"quote\"and\\slash/", "line\nbreak\t\x01"},
@@ -66,7 +66,7 @@ TEST(JSONSpliceScope, WritesTheSameTextAsTheCopiedDocument)
     EXPECT_EQ(encodeJSONText(nested, DateForm::MillisecondsSince1970), copiedText(nested));
 }
 
-TEST(JSONSpliceScope, NestedDocumentsHoldTheValuesThemselves)
+TEST(JSONSplicing, NestedDocumentsHoldTheValuesThemselves)
 {
     const Wrapped wrapped{JSONValue::object({{"a", 1}})};
     const std::string text = encodeJSONText(wrapped, DateForm::MillisecondsSince1970);
@@ -74,11 +74,11 @@ TEST(JSONSpliceScope, NestedDocumentsHoldTheValuesThemselves)
     EXPECT_EQ(text, R"({"rewritten":{"inner":{"a":1}},"text":"{\"inner\":{\"a\":1}}"})");
 }
 
-TEST(JSONSpliceScope, RefusesValuesWithNumbersThatAreNotFinite)
+TEST(JSONSplicing, RefusesValuesWithNumbersThatAreNotFinite)
 {
     const JSONValue infinite = JSONValue::array({std::numeric_limits<double>::infinity()});
     EXPECT_THROW(encodeJSONText(response(infinite), DateForm::MillisecondsSince1970), EncodeError);
     EXPECT_THROW(copiedText(response(infinite)), EncodeError);
-    // A failed write leaves no scope behind: the next document holds the value itself.
+    // After a failed write, the next document holds the value itself.
     EXPECT_EQ(encodeDocument(JSONValue::array({1}), DateForm::MillisecondsSince1970), nlohmann::json::array({1}));
 }
