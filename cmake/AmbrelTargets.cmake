@@ -25,12 +25,17 @@ function(ambrel_tests name folder)
             return()
         endif()
     endforeach()
-    add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
+    if(NOT TARGET AmbrelTestSupport)
+        # Built once for all test programs. Only this unit is told where the fixtures are, so
+        # the others compile the same in every clone and the compiler cache can share them.
+        add_library(AmbrelTestSupport STATIC ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
+        target_compile_definitions(AmbrelTestSupport PRIVATE
+            AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    endif()
+    add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name} PRIVATE
-        AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-        AMBREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} AmbrelTestSupport
+        GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
