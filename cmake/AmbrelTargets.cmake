@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/AmbrelPrecompiledHeaders.cmake)
+
 # One library per source folder. Sources are globbed so that adding a unit needs no edit here.
 function(ambrel_library name folder)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -10,6 +12,7 @@ function(ambrel_library name folder)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    ambrel_precompiled_headers(${name} LIBRARY)
 endfunction()
 
 # One test program per test folder, linked with the libraries it exercises.
@@ -36,6 +39,7 @@ function(ambrel_tests name folder)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} AmbrelTestSupport
         GTest::gtest GTest::gmock GTest::gtest_main)
+    ambrel_precompiled_headers(${name} TESTS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -59,5 +63,6 @@ function(ambrel_fuzz_target name source)
         target_link_libraries(${name} PRIVATE AmbrelFuzzDriver)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    ambrel_precompiled_headers(${name} FUZZ)
     set_property(GLOBAL APPEND PROPERTY AMBREL_FUZZ_TARGETS ${name})
 endfunction()
