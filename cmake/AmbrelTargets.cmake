@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/AmbrelPrecompiledHeaders.cmake)
+
 # One library per source folder. Sources are globbed so that adding a unit needs no edit here.
 function(ambrel_library name folder)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -10,6 +12,7 @@ function(ambrel_library name folder)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    ambrel_precompiled_headers(${name} LIBRARY)
 endfunction()
 
 # One test program per test folder, linked with the libraries it exercises.
@@ -25,16 +28,24 @@ function(ambrel_tests name folder)
             return()
         endif()
     endforeach()
-    add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
+    if(NOT TARGET AmbrelTestSupport)
+        # Built once for all test programs. Only this unit is told where the fixtures are, so
+        # the others compile the same in every clone and the compiler cache can share them.
+        add_library(AmbrelTestSupport STATIC ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
+        target_compile_definitions(AmbrelTestSupport PRIVATE
+            AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    endif()
+    add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} AmbrelTestSupport
+        GTest::gtest GTest::gmock GTest::gtest_main)
     if(AMBREL_FUZZING)
+        # The fuzz tree builds a few test programs again under AddressSanitizer.
         target_compile_options(${name} PRIVATE -fsanitize=address)
         target_link_options(${name} PRIVATE -fsanitize=address)
+    else()
+        ambrel_precompiled_headers(${name} TESTS)
     endif()
-    target_compile_definitions(${name} PRIVATE
-        AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-        AMBREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -47,12 +58,17 @@ function(ambrel_fuzz_target name source)
             return()
         endif()
     endforeach()
+    add_executable(${name} ${source})
     if(AMBREL_FUZZING)
-        add_executable(${name} ${source})
         target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
     else()
-        add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/fuzz/FuzzDriver.cpp)
+        if(NOT TARGET AmbrelFuzzDriver)
+            # Built once for all fuzz targets.
+            add_library(AmbrelFuzzDriver STATIC ${PROJECT_SOURCE_DIR}/fuzz/FuzzDriver.cpp)
+        endif()
+        target_link_libraries(${name} PRIVATE AmbrelFuzzDriver)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    ambrel_precompiled_headers(${name} FUZZ)
     set_property(GLOBAL APPEND PROPERTY AMBREL_FUZZ_TARGETS ${name})
 endfunction()

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds everything and runs every test, then runs each
-# fuzz target for a few seconds. Fails on the first failure.
+# Installs what the project needs, builds everything and runs every test, then fuzzes every
+# fuzz target. Stops at the first step that fails.
+#
+# AMBREL_FUZZ_SECONDS is the wall time of the whole fuzzing step (default 240). The targets
+# run as many at a time as there are cores and share it evenly, each for at least 5 seconds,
+# so adding a target does not add minutes. A target that fails has the end of its log shown.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -19,16 +23,33 @@ cmake --build build-fuzz -j "$jobs" --target fuzz-targets ACPTests
 # The agent stack's tests, those on several threads among them, run again under
 # AddressSanitizer over the same instrumented libraries.
 build-fuzz/ACPTests --gtest_brief=1
-fuzzSeconds=${AMBREL_FUZZ_SECONDS:-15}
-for target in $(tr ';' ' ' <build-fuzz/fuzz-targets.txt); do
+
+# Runs one target on a fresh corpus beside its seeds; its output goes to build-fuzz/<target>.log.
+fuzzTarget() {
+    local target=$1 corpus status=0
     corpus=$(mktemp -d)
-    seeds="fuzz/corpus/$target"
+    local args=("$corpus")
+    [ -d "fuzz/corpus/$target" ] && args+=("fuzz/corpus/$target")
     echo "fuzzing $target for ${fuzzSeconds}s"
-    args=("$corpus")
-    [ -d "$seeds" ] && args+=("$seeds")
     "build-fuzz/fuzz/$target" -max_total_time="$fuzzSeconds" -rss_limit_mb=2048 \
-        -print_final_stats=0 "${args[@]}" 2>"build-fuzz/$target.log" \
-        || { tail -n 60 "build-fuzz/$target.log"; exit 1; }
+        -print_final_stats=0 "${args[@]}" 2>"build-fuzz/$target.log" || status=$?
     rm -rf "$corpus"
-done
+    [ "$status" -eq 0 ] || echo "$target" >>build-fuzz/failed-fuzz-targets.txt
+    return "$status"
+}
+
+mapfile -t targets < <(tr ';' '\n' <build-fuzz/fuzz-targets.txt)
+rounds=$(( (${#targets[@]} + jobs - 1) / jobs ))
+fuzzSeconds=$(( ${AMBREL_FUZZ_SECONDS:-240} / rounds ))
+[ "$fuzzSeconds" -ge 5 ] || fuzzSeconds=5
+export fuzzSeconds
+export -f fuzzTarget
+rm -f build-fuzz/failed-fuzz-targets.txt
+if ! printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -n 1 bash -c 'fuzzTarget "$1"' fuzzTarget; then
+    while read -r target; do
+        echo "== $target failed; the end of build-fuzz/$target.log:"
+        tail -n 60 "build-fuzz/$target.log"
+    done <build-fuzz/failed-fuzz-targets.txt
+    exit 1
+fi
 echo "all tests passed"

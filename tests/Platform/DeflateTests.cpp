@@ -25,7 +25,7 @@ Platform::InflateError::Kind inflateFailure(const std::vector<std::uint8_t>& str
 
 TEST(Deflate, RoundTripsRawStreams)
 {
-    for (const std::string& text : {std::string(), std::string("a"), std::string(300000, 'x') + "end"}) {
+    for (const std::string& text : {std::string(), std::string("a"), std::string(300000, 'x').append("end")}) {
         const auto compressed = Platform::deflateRaw(bytesOf(text));
         ASSERT_TRUE(compressed);
         EXPECT_EQ(Platform::inflateRaw(*compressed, text.size()), bytesOf(text));
@@ -51,7 +51,7 @@ TEST(Deflate, OutputLimitIsInclusive)
 
 TEST(Deflate, RefusesBrokenStreams)
 {
-    const auto compressed = Platform::deflateRaw(bytesOf(std::string(5000, 'q') + "tail"));
+    const auto compressed = Platform::deflateRaw(bytesOf(std::string(5000, 'q').append("tail")));
     ASSERT_TRUE(compressed);
     const std::vector<std::uint8_t> cut(compressed->begin(), compressed->end() - 1);
     EXPECT_EQ(inflateFailure(cut, 1 << 20), Platform::InflateError::Kind::Corrupt);
