@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -37,16 +38,33 @@ std::optional<urls::url_view> parsedURI(std::string_view text)
     return *parsed;
 }
 
-// The value of the first item named `name`; absent when there is none or it has no "=".
-std::optional<std::string> firstValue(const urls::params_view& params, std::string_view name)
+// Percent-decodes one part of the query, "+" standing for itself; absent when an escape is bad.
+std::optional<std::string> decodedPart(std::string_view part)
 {
-    const auto found = params.find(name);
-    if (found == params.end())
+    const auto escaped = urls::make_pct_string_view(part);
+    if (!escaped)
         return std::nullopt;
-    const urls::param item = *found;
-    if (!item.has_value)
-        return std::nullopt;
-    return item.value;
+    return escaped->decode(urls::encoding_opts(false));
+}
+
+// The value of the first item named `name` in an encoded query; absent when there is none or it
+// has no "=". The query is split here rather than through Boost.URL 1.81's parameter views, whose
+// iterators run past an empty query that a fragment follows.
+std::optional<std::string> firstValue(std::string_view query, std::string_view name)
+{
+    while (true) {
+        const auto end = std::min(query.find('&'), query.size());
+        const auto item = query.substr(0, end);
+        const auto equals = item.find('=');
+        if (decodedPart(item.substr(0, equals)) == name) {
+            if (equals == std::string_view::npos)
+                return std::nullopt;
+            return decodedPart(item.substr(equals + 1));
+        }
+        if (end == query.size())
+            return std::nullopt;
+        query.remove_prefix(end + 1);
+    }
 }
 
 bool isLoopbackHost(const urls::url_view& address)
@@ -120,8 +138,7 @@ std::optional<PairingQR> PairingQR::fromURL(std::string_view link)
     const auto parsed = parsedURI(link);
     if (!parsed || parsed->scheme() != linkScheme || parsed->encoded_host() != linkHost || !parsed->has_query())
         return std::nullopt;
-    // "+" stands for itself; only "%20" is a space.
-    const urls::params_view params = parsed->params(urls::encoding_opts(false));
+    const auto params = parsed->encoded_query();
     if (firstValue(params, "v") != linkVersion)
         return std::nullopt;
     const auto server = firstValue(params, "s");
