@@ -554,21 +554,21 @@ void AgentSession::endConversationMutation()
 
 // Delegate
 
+// Callers name the work before awaiting: g++ 12 may destroy a converted temporary twice when it
+// stands inside a co_await expression.
 asio::awaitable<void> AgentSession::hop(std::function<void()> work)
 {
-    auto self = shared_from_this();
-    co_await asio::co_spawn(
-        strand_,
-        [self, work = std::move(work)]() -> asio::awaitable<void> {
-            work();
-            co_return;
-        },
-        asio::use_awaitable);
+    const auto self = shared_from_this();
+    co_await Platform::onStrand(strand_, [](std::function<void()> job) -> asio::awaitable<void> {
+        job();
+        co_return;
+    }(std::move(work)));
 }
 
 asio::awaitable<void> AgentSession::agentSessionUpdate(ACP::ACPAgent&, ACP::SessionNotification notification)
 {
-    co_await hop([this, notification = std::move(notification)] { handleSessionUpdate(notification); });
+    std::function<void()> work = [this, notification = std::move(notification)] { handleSessionUpdate(notification); };
+    co_await hop(std::move(work));
 }
 
 asio::awaitable<ACP::RequestPermissionOutcome> AgentSession::agentRequestPermission(
@@ -580,9 +580,10 @@ asio::awaitable<ACP::RequestPermissionOutcome> AgentSession::agentRequestPermiss
 
 asio::awaitable<void> AgentSession::agentProcessExited(ACP::ACPAgent& agent, std::int32_t status, std::string stderrText)
 {
-    co_await hop([this, &agent, status, stderrText = std::move(stderrText)] {
+    std::function<void()> work = [this, &agent, status, stderrText = std::move(stderrText)] {
         handleAgentExit(agent, status, stderrText);
-    });
+    };
+    co_await hop(std::move(work));
 }
 
 } // namespace Ambrel::Sessions
