@@ -8,7 +8,6 @@
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -484,10 +483,10 @@ void AgentSession::takeTitleFromPrompt(const std::string& text)
 
 void AgentSession::startTurnTask(std::string turnId, AmbrelProtocol::PromptInput input)
 {
-    TaskHandle task{++taskCount_, std::make_shared<asio::cancellation_signal>()};
-    turnTask_ = task;
-    asio::co_spawn(strand_, runTurnTask(weak_from_this(), task.number, std::move(turnId), std::move(input)),
-        asio::bind_cancellation_slot(task.cancel->slot(), Platform::logFailure(log_, "Turn of session " + id_)));
+    const std::uint64_t number = ++taskCount_;
+    turnTask_ = number;
+    asio::co_spawn(strand_, runTurnTask(weak_from_this(), number, std::move(turnId), std::move(input)),
+        Platform::logFailure(log_, "Turn of session " + id_));
 }
 
 asio::awaitable<void> AgentSession::runTurnTask(std::weak_ptr<AgentSession> weak, std::uint64_t number,
@@ -505,7 +504,7 @@ asio::awaitable<void> AgentSession::runTurnTask(std::weak_ptr<AgentSession> weak
             failure = std::current_exception();
         }
     }
-    if (self->turnTask_ && self->turnTask_->number == number)
+    if (self->turnTask_ == number)
         self->turnTask_.reset();
     if (failure)
         std::rethrow_exception(failure);

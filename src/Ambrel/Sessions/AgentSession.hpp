@@ -27,7 +27,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -175,12 +174,6 @@ private:
     struct UpdateHandler;
     friend struct AgentSessionTestAccess;
 
-    // A task of the session, told apart from its successors by its number.
-    struct TaskHandle {
-        std::uint64_t number = 0;
-        std::shared_ptr<asio::cancellation_signal> cancel;
-    };
-
 public:
     AgentSession(Passkey, asio::any_io_executor executor, Store::SessionFile file, Host::Project project,
         Agents::AgentDefinition definition, std::shared_ptr<Support::Locked<Host::HostConfig>> config,
@@ -225,7 +218,8 @@ private:
     bool replaying_ = false;
     std::vector<ACP::AvailableCommand> commands_;
     std::optional<Store::TurnRecord> currentTurn_;
-    std::optional<TaskHandle> turnTask_;
+    // The running turn's task and the pending save's, told apart from their successors by number.
+    std::optional<std::uint64_t> turnTask_;
     // (prompt, sender label, auto-approve) waiting for the running turn.
     std::vector<std::tuple<AmbrelProtocol::PromptInput, std::optional<std::string>, bool>> queued_;
     bool mutatingConversation_ = false;
