@@ -414,7 +414,20 @@ void AgentSession::saveNow()
 void AgentSession::save()
 {
     assert(strand_.running_in_this_thread());
-    services_.writeFile(Store::SessionFile{record_, items_}, services_.sessionsDirectory);
+    // The file is written from the session's own record and timeline, lent and taken back, so
+    // that a save does not copy the timeline.
+    Store::SessionFile file{std::move(record_), std::move(items_)};
+    const auto takeBack = [&] {
+        record_ = std::move(file.record);
+        items_ = std::move(file.items);
+    };
+    try {
+        services_.writeFile(file, services_.sessionsDirectory);
+    } catch (...) {
+        takeBack();
+        throw;
+    }
+    takeBack();
     durableRevision_ = record_.rev + revisionMargin;
 }
 

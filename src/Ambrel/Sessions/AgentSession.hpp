@@ -227,6 +227,9 @@ private:
     bool autoApprove_ = false;
     std::optional<std::string> openAgentItem_;
     std::optional<std::string> openThoughtItem_;
+    // The last-message preview of the open agent reply once it has been cut: growing the reply
+    // cannot change it, so it is not computed again.
+    std::optional<std::string> openAgentPreview_;
     std::map<std::string, AmbrelProtocol::FileDiff> acpDiffs_;
     std::map<std::string, PendingDecision> pending_;
     std::optional<std::uint64_t> saveTask_;

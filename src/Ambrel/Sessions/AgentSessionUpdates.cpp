@@ -58,6 +58,7 @@ struct AgentSession::UpdateHandler {
         } else {
             std::string itemId = "msg-" + Foundation::newUUIDText();
             session.openAgentItem_ = itemId;
+            session.openAgentPreview_.reset();
             session.upsertItem(newItem(std::move(itemId), {TimelineBody::Agent{*text}}));
         }
         if (chunk.messageId) {
@@ -66,8 +67,21 @@ struct AgentSession::UpdateHandler {
                 messageIds.emplace();
             (*messageIds)[*session.openAgentItem_] = *chunk.messageId;
         }
+        session.record_.lastMessage = lastMessage(*text);
+    }
+
+    // The preview of the whole open reply, or of the chunk when no reply is open.
+    std::string lastMessage(const std::string& chunkText) const
+    {
         const std::string* whole = session.openAgentTextView();
-        session.record_.lastMessage = AmbrelProtocol::lastMessagePreview(whole ? *whole : *text);
+        if (!whole)
+            return AmbrelProtocol::lastMessagePreview(chunkText);
+        if (session.openAgentPreview_)
+            return *session.openAgentPreview_;
+        std::string preview = AmbrelProtocol::lastMessagePreview(*whole);
+        if (preview != *whole)
+            session.openAgentPreview_ = preview;
+        return preview;
     }
 
     void operator()(const Update::AgentThoughtChunk& chunk) const
