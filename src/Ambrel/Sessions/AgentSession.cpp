@@ -3,6 +3,7 @@
 #include "Ambrel/Sessions/SessionGroupLookup.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
 #include "Ambrel/Support/ImageEncoding.hpp"
+#include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Foundation/UUIDText.hpp"
@@ -385,7 +386,7 @@ void AgentSession::scheduleSave()
     const std::uint64_t number = ++taskCount_;
     saveTask_ = number;
     asio::co_spawn(strand_, saveLater(weak_from_this(), number, services_.saveDelay),
-        Platform::logFailure(log_, "Session save"));
+        Platform::logFailure(Support::appLogger(), "Session save"));
 }
 
 asio::awaitable<void> AgentSession::saveLater(std::weak_ptr<AgentSession> weak, std::uint64_t number,
@@ -407,7 +408,8 @@ void AgentSession::saveNow()
     try {
         save();
     } catch (const std::exception& error) {
-        log_.error("Failed to write " + (services_.sessionsDirectory / (id_ + ".json")).string() + ": " + error.what());
+        const auto path = services_.sessionsDirectory / (id_ + ".json");
+        Support::appLogger().error("Failed to write " + path.string() + ": " + error.what());
     }
 }
 
@@ -499,7 +501,7 @@ void AgentSession::startTurnTask(std::string turnId, AmbrelProtocol::PromptInput
     const std::uint64_t number = ++taskCount_;
     turnTask_ = number;
     asio::co_spawn(strand_, runTurnTask(weak_from_this(), number, std::move(turnId), std::move(input)),
-        Platform::logFailure(log_, "Turn of session " + id_));
+        Platform::logFailure(Support::appLogger(), "Turn of session " + id_));
 }
 
 asio::awaitable<void> AgentSession::runTurnTask(std::weak_ptr<AgentSession> weak, std::uint64_t number,
@@ -590,7 +592,8 @@ asio::awaitable<ACP::RequestPermissionOutcome> AgentSession::agentRequestPermiss
     co_return ACP::RequestPermissionOutcome::cancelled();
 }
 
-asio::awaitable<void> AgentSession::agentProcessExited(ACP::ACPAgent& agent, std::int32_t status, std::string stderrText)
+asio::awaitable<void> AgentSession::agentProcessExited(
+    ACP::ACPAgent& agent, std::int32_t status, std::string stderrText)
 {
     std::function<void()> work = [this, &agent, status, stderrText = std::move(stderrText)] {
         handleAgentExit(agent, status, stderrText);

@@ -22,7 +22,6 @@
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "Platform/Async.hpp"
-#include "Platform/Logger.hpp"
 #include "Platform/OneShot.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -167,7 +166,8 @@ public:
     asio::awaitable<void> agentSessionUpdate(ACP::ACPAgent& agent, ACP::SessionNotification notification) override;
     asio::awaitable<ACP::RequestPermissionOutcome> agentRequestPermission(
         ACP::ACPAgent& agent, ACP::RequestPermissionRequest request) override;
-    asio::awaitable<void> agentProcessExited(ACP::ACPAgent& agent, std::int32_t status, std::string stderrText) override;
+    asio::awaitable<void> agentProcessExited(
+        ACP::ACPAgent& agent, std::int32_t status, std::string stderrText) override;
 
 private:
     struct Passkey {};
@@ -238,7 +238,6 @@ private:
     std::uint64_t taskCount_ = 0;
     // The revision above which a reload of the last saved file starts.
     std::int64_t durableRevision_ = 0;
-    Platform::Logger log_{"app"};
 };
 
 } // namespace Ambrel::Sessions
