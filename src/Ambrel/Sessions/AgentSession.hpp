@@ -60,7 +60,8 @@ enum class ToolCallEnd { Completed, Failed };
 // One conversation of a project with one agent: its record and timeline, the agent process that
 // serves it and the turn that runs. Everything it owns is touched only on its strand; members
 // not marked otherwise must be called there. Every change is yielded once into the shared
-// outbox, and the session file is written at most once per save delay.
+// outbox. The session file is written once per save delay after a change, and at once when the
+// revision would otherwise run past the margin.
 class AgentSession : public ACP::ACPAgentDelegate, public std::enable_shared_from_this<AgentSession> {
 public:
     // How far the revisions that leave the session may run past the last saved one. A loaded
