@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -63,6 +64,16 @@ bool isTrimmedSpace(UChar32 character, Spaces spaces)
         return u_isUWhiteSpace(character);
     }
     return false;
+}
+
+// Whether the first `count` characters are the first `count` bytes: ASCII without a carriage
+// return (which pairs with a line feed) is one character per byte, and the byte after the cut
+// must be ASCII too, since a combining mark there would join the last character.
+bool isPlainPrefix(std::string_view text, std::size_t count)
+{
+    const std::string_view checked = text.substr(0, count + 1);
+    return std::all_of(checked.begin(), checked.end(),
+        [](char byte) { return static_cast<unsigned char>(byte) < 0x80 && byte != '\r'; });
 }
 
 } // namespace
@@ -126,6 +137,8 @@ std::string prefixCharacters(std::string_view text, std::size_t count)
 {
     if (count == 0)
         return {};
+    if (isPlainPrefix(text, count))
+        return std::string(text.substr(0, count));
     std::size_t end = 0;
     std::size_t taken = 0;
     forEachCharacterEnd(text, [&](std::size_t boundary) {

@@ -52,6 +52,14 @@ TEST(UnicodeTextCharacters, CountsAndCutsWholeUserPerceivedCharacters)
     EXPECT_EQ(UnicodeText::prefixCharacters(text, 3), "a" + thumbsUpMedium + flagFrance);
     EXPECT_EQ(UnicodeText::prefixCharacters(text, 4), "a" + thumbsUpMedium + flagFrance + decomposedE);
     EXPECT_EQ(UnicodeText::prefixCharacters(text, 99), text);
+
+    // ASCII cuts, where a mark or a line feed after the cut still belongs to the last character.
+    EXPECT_EQ(UnicodeText::prefixCharacters("abcd", 2), "ab");
+    EXPECT_EQ(UnicodeText::prefixCharacters("ab" + decomposedE, 3), "ab" + decomposedE);
+    EXPECT_EQ(UnicodeText::prefixCharacters("e\u0301x", 1), "e\u0301");
+    EXPECT_EQ(UnicodeText::prefixCharacters("a\r\nb", 2), "a\r\n");
+    EXPECT_EQ(UnicodeText::abbreviated("abc", 3), "abc");
+    EXPECT_EQ(UnicodeText::abbreviated("abcd", 3), "abc\u2026");
 }
 
 TEST(UnicodeTextCharacters, FitsWholeCharactersIntoAByteBudget)

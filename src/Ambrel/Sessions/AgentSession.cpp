@@ -1,0 +1,604 @@
+#include "Ambrel/Sessions/AgentSession.hpp"
+
+#include "Ambrel/Sessions/SessionGroupLookup.hpp"
+#include "Ambrel/Store/SessionFile.hpp"
+#include "Ambrel/Support/ImageEncoding.hpp"
+#include "Ambrel/Support/Loggers.hpp"
+#include "AmbrelProtocol/SessionRequests.hpp"
+#include "Foundation/Bytes.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cassert>
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace Ambrel::Sessions {
+
+using AmbrelProtocol::SessionStatus;
+using AmbrelProtocol::TimelineBody;
+using AmbrelProtocol::TimelineItem;
+using AmbrelProtocol::TimelineOp;
+using Foundation::UnicodeText::abbreviated;
+
+namespace {
+
+bool isOpen(AmbrelProtocol::ToolState state)
+{
+    return state == AmbrelProtocol::ToolState::Pending || state == AmbrelProtocol::ToolState::Running;
+}
+
+bool isActive(SessionStatus status)
+{
+    return status == SessionStatus::Running || status == SessionStatus::Waiting;
+}
+
+// The pieces of a text between line feeds, empty ones dropped.
+std::vector<std::string> nonEmptyLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start)
+            lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A restart leaves nobody behind what an item was waiting for: open tool calls fail and
+// pending decisions are cancelled. Returns whether the item changed.
+bool repairOpenItem(TimelineItem& item)
+{
+    const AmbrelProtocol::DecisionState cancelled{AmbrelProtocol::DecisionState::Cancelled{}};
+    if (auto* tool = std::get_if<TimelineBody::Tool>(&item.body.value)) {
+        if (!isOpen(tool->item.state))
+            return false;
+        tool->item.state = AmbrelProtocol::ToolState::Failed;
+        return true;
+    }
+    if (auto* approval = std::get_if<TimelineBody::Approval>(&item.body.value)) {
+        if (!approval->item.state.isPending())
+            return false;
+        approval->item.state = cancelled;
+        return true;
+    }
+    if (auto* question = std::get_if<TimelineBody::Question>(&item.body.value)) {
+        if (!question->item.state.isPending())
+            return false;
+        question->item.state = cancelled;
+        return true;
+    }
+    return false;
+}
+
+// The number of characters of base64 text; the data is ASCII unless it is damaged.
+std::int64_t base64Characters(const std::string& data)
+{
+    if (Foundation::UnicodeText::isASCII(data))
+        return static_cast<std::int64_t>(data.size());
+    return static_cast<std::int64_t>(Foundation::UnicodeText::characterCount(data));
+}
+
+std::optional<std::string> thumbnail(const std::string& base64Data)
+{
+    auto bytes = Foundation::base64Decode(base64Data);
+    if (!bytes)
+        return std::nullopt;
+    auto jpeg = Support::jpegThumbnail(*bytes, AgentSession::thumbnailPixelSize);
+    if (!jpeg)
+        return std::nullopt;
+    return Foundation::base64Encode(*jpeg);
+}
+
+ACP::ContentBlock contentBlock(AmbrelProtocol::PromptContentBlock block)
+{
+    using Block = AmbrelProtocol::PromptContentBlock;
+    if (auto* text = std::get_if<Block::Text>(&block.content))
+        return {ACP::ContentBlock::Text{std::move(text->text)}};
+    if (auto* image = std::get_if<Block::Image>(&block.content))
+        return {ACP::ContentBlock::Image{std::move(image->data), std::move(image->mimeType)}};
+    if (auto* embedded = std::get_if<Block::EmbeddedText>(&block.content))
+        return {ACP::ContentBlock::Resource{
+            std::move(embedded->uri), std::move(embedded->text), std::move(embedded->mimeType)}};
+    auto& link = std::get<Block::ResourceLink>(block.content);
+    return {ACP::ContentBlock::ResourceLink{std::move(link.uri), std::move(link.name)}};
+}
+
+} // namespace
+
+std::shared_ptr<AgentSession> AgentSession::make(asio::any_io_executor executor, Store::SessionFile file,
+    Host::Project project, Agents::AgentDefinition definition,
+    std::shared_ptr<Support::Locked<Host::HostConfig>> config, std::shared_ptr<SessionOutbox> outbox,
+    SessionServices services)
+{
+    return std::make_shared<AgentSession>(Passkey{}, std::move(executor), std::move(file), std::move(project),
+        std::move(definition), std::move(config), std::move(outbox), std::move(services));
+}
+
+AgentSession::AgentSession(Passkey, asio::any_io_executor executor, Store::SessionFile file, Host::Project project,
+    Agents::AgentDefinition definition, std::shared_ptr<Support::Locked<Host::HostConfig>> config,
+    std::shared_ptr<SessionOutbox> outbox, SessionServices services)
+    : strand_(asio::make_strand(std::move(executor)))
+    , id_(file.record.id)
+    , ownerUserId_(file.record.ownerUserId)
+    , clientGatewayId_(file.record.clientGatewayId)
+    , record_(std::move(file.record))
+    , items_(std::move(file.items))
+    , project_(std::move(project))
+    , definition_(std::move(definition))
+    , outbox_(std::move(outbox))
+    , config_(std::move(config))
+    , services_(std::move(services))
+{
+    repairLoadedState();
+}
+
+void AgentSession::repairLoadedState()
+{
+    if (isGateway() && record_.status != SessionStatus::Idle && record_.status != SessionStatus::Done)
+        record_.executionExpired = true;
+    rebuildIndex();
+    durableRevision_ = record_.rev + revisionMargin;
+    // Devices may hold revisions sent after the file was last written; start above them.
+    record_.rev += revisionMargin;
+    if (isActive(record_.status)) {
+        record_.status = SessionStatus::Paused;
+        ++record_.rev;
+    }
+    for (auto& item : items_)
+        if (repairOpenItem(item))
+            item.rev = ++record_.rev;
+}
+
+void AgentSession::rebuildIndex()
+{
+    index_.clear();
+    for (std::size_t position = 0; position < items_.size(); ++position)
+        index_[items_[position].id] = position;
+}
+
+// Queries
+
+AmbrelProtocol::SessionSummary AgentSession::summary(AmbrelProtocol::AccessLevel access) const
+{
+    AmbrelProtocol::SessionSummary summary;
+    summary.id = id_;
+    summary.projectId = project_.id;
+    summary.projectName = project_.name;
+    summary.agentId = definition_.id;
+    summary.agentName = definition_.name;
+    summary.title = record_.title;
+    summary.status = record_.status;
+    summary.lastMessage = record_.lastMessage;
+    summary.createdAt = record_.createdAt;
+    summary.updatedAt = record_.updatedAt;
+    summary.rev = record_.rev;
+    summary.pendingDecisions = static_cast<std::int64_t>(pending_.size());
+    summary.modeId = record_.modeId;
+    summary.modes = record_.modes;
+    summary.modelId = record_.modelId;
+    summary.models = record_.models;
+    summary.access = access;
+    summary.context = record_.context;
+    summary.settings = record_.settings;
+    summary.groupId = sessionGroup(id_);
+    return summary;
+}
+
+AgentSession::ItemsSince AgentSession::itemsSince(std::int64_t rev) const
+{
+    auto changed = AmbrelProtocol::SessionSyncResult::changedAfter({}, items_, rev);
+    return {std::move(changed.items), std::move(changed.order)};
+}
+
+std::string AgentSession::workingDirectory() const
+{
+    if (isGateway())
+        return (services_.vmModelStateDirectory / id_).string();
+    return project_.path;
+}
+
+std::vector<std::string> AgentSession::additionalDirectories() const
+{
+    return record_.additionalDirectories.value_or(std::vector<std::string>{});
+}
+
+// Timeline primitives
+
+std::int64_t AgentSession::nextRevision()
+{
+    return ++record_.rev;
+}
+
+void AgentSession::upsertItem(TimelineItem item)
+{
+    assert(strand_.running_in_this_thread());
+    item.rev = nextRevision();
+    if (auto found = index_.find(item.id); found != index_.end()) {
+        items_[found->second] = item;
+    } else {
+        index_.emplace(item.id, items_.size());
+        items_.push_back(item);
+    }
+    record_.updatedAt = services_.now();
+    scheduleSave();
+    yieldOps({TimelineOp::Upsert{std::move(item)}});
+}
+
+void AgentSession::appendText(const std::string& itemId, const std::string& text)
+{
+    assert(strand_.running_in_this_thread());
+    TimelineItem* item = findItem(itemId);
+    if (!item)
+        return;
+    std::string* itemText = nullptr;
+    if (auto* agent = std::get_if<TimelineBody::Agent>(&item->body.value))
+        itemText = &agent->text;
+    else if (auto* thought = std::get_if<TimelineBody::Thought>(&item->body.value))
+        itemText = &thought->text;
+    if (!itemText)
+        return;
+    const std::int64_t rev = nextRevision();
+    *itemText += text;
+    item->rev = rev;
+    record_.updatedAt = services_.now();
+    scheduleSave();
+    yieldOps({TimelineOp::AppendText{itemId, rev, text}});
+}
+
+void AgentSession::setStatus(SessionStatus status)
+{
+    assert(strand_.running_in_this_thread());
+    if (record_.status == status)
+        return;
+    record_.status = status;
+    changed();
+}
+
+void AgentSession::touch()
+{
+    assert(strand_.running_in_this_thread());
+    changed();
+}
+
+void AgentSession::changed()
+{
+    record_.updatedAt = services_.now();
+    scheduleSave();
+    yield({SessionOutput::Changed{id_}});
+}
+
+void AgentSession::addNotice(std::string text, std::string level)
+{
+    upsertItem({"notice-" + Foundation::newUUIDText(), 0, currentTurnId(), services_.now(),
+        {TimelineBody::Notice{std::move(level), std::move(text)}}});
+}
+
+void AgentSession::finishOpenTools(ToolCallEnd end)
+{
+    assert(strand_.running_in_this_thread());
+    const auto state = end == ToolCallEnd::Failed ? AmbrelProtocol::ToolState::Failed
+                                                  : AmbrelProtocol::ToolState::Completed;
+    // Upserts replace items in place, so positions stay valid while this walks them.
+    for (std::size_t position = 0; position < items_.size(); ++position) {
+        const auto* tool = std::get_if<TimelineBody::Tool>(&items_[position].body.value);
+        if (!tool || !isOpen(tool->item.state))
+            continue;
+        TimelineItem closed = items_[position];
+        std::get<TimelineBody::Tool>(closed.body.value).item.state = state;
+        upsertItem(std::move(closed));
+    }
+}
+
+void AgentSession::resolveItemDecision(const std::string& itemId, AmbrelProtocol::DecisionState state)
+{
+    assert(strand_.running_in_this_thread());
+    const TimelineItem* found = findItem(itemId);
+    if (!found)
+        return;
+    TimelineItem item = *found;
+    if (auto* question = std::get_if<TimelineBody::Question>(&item.body.value)) {
+        question->item.state = std::move(state);
+        upsertItem(std::move(item));
+        return;
+    }
+    auto* approval = std::get_if<TimelineBody::Approval>(&item.body.value);
+    if (!approval)
+        return;
+    approval->item.state = state;
+    const auto toolCallId = approval->item.toolCallId;
+    upsertItem(std::move(item));
+    if (!toolCallId)
+        return;
+    const TimelineItem* toolItem = findItem("tool-" + *toolCallId);
+    if (!toolItem || !std::holds_alternative<TimelineBody::Tool>(toolItem->body.value))
+        return;
+    TimelineItem tool = *toolItem;
+    auto& decision = std::get<TimelineBody::Tool>(tool.body.value).item.decision;
+    if (std::holds_alternative<AmbrelProtocol::DecisionState::Cancelled>(state.value))
+        decision = "Cancelled";
+    else if (const auto* resolved = state.resolved())
+        decision = resolved->choice;
+    upsertItem(std::move(tool));
+}
+
+std::optional<std::string> AgentSession::openAgentText() const
+{
+    const std::string* text = openAgentTextView();
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+const std::string* AgentSession::openAgentTextView() const
+{
+    if (!openAgentItem_)
+        return nullptr;
+    auto found = index_.find(*openAgentItem_);
+    if (found == index_.end())
+        return nullptr;
+    const auto* agent = std::get_if<TimelineBody::Agent>(&items_[found->second].body.value);
+    return agent ? &agent->text : nullptr;
+}
+
+TimelineItem* AgentSession::findItem(const std::string& itemId)
+{
+    auto found = index_.find(itemId);
+    return found == index_.end() ? nullptr : &items_[found->second];
+}
+
+std::optional<std::string> AgentSession::currentTurnId() const
+{
+    return currentTurn_ ? std::optional<std::string>(currentTurn_->id) : std::nullopt;
+}
+
+void AgentSession::yieldOps(TimelineOp op)
+{
+    protectRevision();
+    yield({SessionOutput::Ops{id_, project_.id, {std::move(op)}}});
+}
+
+void AgentSession::yield(SessionOutput output)
+{
+    outbox_->push(std::move(output));
+}
+
+void AgentSession::protectRevision()
+{
+    if (record_.rev < durableRevision_)
+        return;
+    saveNow();
+}
+
+// Saves
+
+void AgentSession::scheduleSave()
+{
+    assert(strand_.running_in_this_thread());
+    if (saveTask_)
+        return;
+    const std::uint64_t number = ++taskCount_;
+    saveTask_ = number;
+    asio::co_spawn(strand_, saveLater(weak_from_this(), number, services_.saveDelay),
+        Platform::logFailure(Support::appLogger(), "Session save"));
+}
+
+asio::awaitable<void> AgentSession::saveLater(std::weak_ptr<AgentSession> weak, std::uint64_t number,
+    std::chrono::steady_clock::duration delay)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    // An interrupted wait still saves.
+    co_await timer.async_wait(Platform::noThrow);
+    auto self = weak.lock();
+    // A save made meanwhile has written everything this one would.
+    if (!self || self->saveTask_ != number)
+        co_return;
+    self->saveNow();
+}
+
+void AgentSession::saveNow()
+{
+    saveTask_.reset();
+    try {
+        save();
+    } catch (const std::exception& error) {
+        const auto path = services_.sessionsDirectory / (id_ + ".json");
+        Support::appLogger().error("Failed to write " + path.string() + ": " + error.what());
+    }
+}
+
+void AgentSession::save()
+{
+    assert(strand_.running_in_this_thread());
+    // The file is written from the session's own record and timeline, lent and taken back, so
+    // that a save does not copy the timeline.
+    Store::SessionFile file{std::move(record_), std::move(items_)};
+    const auto takeBack = [&] {
+        record_ = std::move(file.record);
+        items_ = std::move(file.items);
+    };
+    try {
+        services_.writeFile(file, services_.sessionsDirectory);
+    } catch (...) {
+        takeBack();
+        throw;
+    }
+    takeBack();
+    durableRevision_ = record_.rev + revisionMargin;
+}
+
+// Turn start
+
+void AgentSession::startTurn(AmbrelProtocol::PromptInput input, bool autoApprove)
+{
+    assert(strand_.running_in_this_thread());
+    const std::string turnId = Foundation::newUUIDText();
+    keepTurnInput(turnId, input);
+    autoApprove_ = autoApprove;
+    openAgentItem_.reset();
+    openThoughtItem_.reset();
+    acpDiffs_.clear();
+
+    TimelineBody::User user{input.text, attachments(input, turnId), {}};
+    for (const auto& reference : input.references)
+        user.references.push_back(reference.title);
+    upsertItem({"user-" + turnId, 0, turnId, services_.now(), {std::move(user)}});
+
+    takeTitleFromPrompt(input.text);
+    record_.lastMessage = AmbrelProtocol::lastMessagePreview(input.text);
+    setStatus(SessionStatus::Running);
+    startTurnTask(turnId, std::move(input));
+}
+
+void AgentSession::keepTurnInput(const std::string& turnId, const AmbrelProtocol::PromptInput& input)
+{
+    if (!record_.turnInputs)
+        record_.turnInputs.emplace();
+    auto& inputs = *record_.turnInputs;
+    const auto& turns = record_.turns;
+    std::set<std::string> kept;
+    for (std::size_t index = turns.size() - std::min(keptTurnInputs, turns.size()); index < turns.size(); ++index)
+        kept.insert(turns[index].id);
+    std::erase_if(inputs, [&kept](const auto& entry) { return !kept.contains(entry.first); });
+    inputs[turnId] = input;
+}
+
+std::vector<AmbrelProtocol::Attachment> AgentSession::attachments(
+    const AmbrelProtocol::PromptInput& input, const std::string& turnId) const
+{
+    std::vector<AmbrelProtocol::Attachment> attachments;
+    for (std::size_t position = 0; position < input.images.size(); ++position) {
+        const auto& image = input.images[position];
+        AmbrelProtocol::Attachment attachment;
+        attachment.id = turnId + "-img" + std::to_string(position);
+        attachment.name = image.name.value_or("image-" + std::to_string(position + 1) + ".jpg");
+        attachment.mimeType = image.mimeType;
+        attachment.size = base64Characters(image.data) * 3 / 4;
+        attachment.thumbnail = thumbnail(image.data);
+        attachments.push_back(std::move(attachment));
+    }
+    return attachments;
+}
+
+void AgentSession::takeTitleFromPrompt(const std::string& text)
+{
+    if (record_.title != project_.name || text.empty())
+        return;
+    auto lines = nonEmptyLines(text);
+    if (lines.empty())
+        return;
+    record_.title = abbreviated(lines.front(), promptTitleCharacters);
+}
+
+void AgentSession::startTurnTask(std::string turnId, AmbrelProtocol::PromptInput input)
+{
+    const std::uint64_t number = ++taskCount_;
+    turnTask_ = number;
+    asio::co_spawn(strand_, runTurnTask(weak_from_this(), number, std::move(turnId), std::move(input)),
+        Platform::logFailure(Support::appLogger(), "Turn of session " + id_));
+}
+
+asio::awaitable<void> AgentSession::runTurnTask(std::weak_ptr<AgentSession> weak, std::uint64_t number,
+    std::string turnId, AmbrelProtocol::PromptInput input)
+{
+    auto self = weak.lock();
+    if (!self)
+        co_return;
+    std::exception_ptr failure;
+    if (self->services_.runTurn) {
+        try {
+            co_await self->services_.runTurn(*self, std::move(turnId), std::move(input));
+        } catch (...) {
+            // Rethrown below for the log, once the session no longer counts the turn as running.
+            failure = std::current_exception();
+        }
+    }
+    if (self->turnTask_ == number)
+        self->turnTask_.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::vector<ACP::ContentBlock> AgentSession::promptBlocks(const AmbrelProtocol::PromptInput& input)
+{
+    std::vector<ACP::ContentBlock> blocks;
+    for (auto& block : AmbrelProtocol::promptContentBlocks(input))
+        blocks.push_back(contentBlock(std::move(block)));
+    return blocks;
+}
+
+// Agent exit
+
+void AgentSession::handleAgentExit(const ACP::ACPAgent& agent, std::int32_t status, const std::string& stderrText)
+{
+    assert(strand_.running_in_this_thread());
+    if (agent_.get() != &agent)
+        return; // An earlier process of this session.
+    agent_.reset();
+    if (!turnTask_) {
+        if (record_.status != SessionStatus::Error)
+            setStatus(SessionStatus::Paused);
+        return;
+    }
+    std::string notice = "Agent process exited (" + std::to_string(status) + ")";
+    auto lines = nonEmptyLines(stderrText);
+    if (lines.size() > 3)
+        lines.erase(lines.begin(), lines.end() - 3);
+    if (!lines.empty())
+        notice += "\uFF1A" + Foundation::UnicodeText::joined(lines, "\n");
+    addNotice(std::move(notice), "error");
+}
+
+// Conversation changes
+
+void AgentSession::endConversationMutation()
+{
+    assert(strand_.running_in_this_thread());
+    mutatingConversation_ = false;
+    if (turnTask_ || !isActive(record_.status))
+        return;
+    setStatus(record_.executionExpired.value_or(false) ? SessionStatus::Error : SessionStatus::Idle);
+}
+
+// Delegate
+
+// Callers name the work before awaiting: g++ 12 may destroy a converted temporary twice when it
+// stands inside a co_await expression.
+asio::awaitable<void> AgentSession::hop(std::function<void()> work)
+{
+    const auto self = shared_from_this();
+    co_await Platform::onStrand(strand_, [](std::function<void()> job) -> asio::awaitable<void> {
+        job();
+        co_return;
+    }(std::move(work)));
+}
+
+asio::awaitable<void> AgentSession::agentSessionUpdate(ACP::ACPAgent&, ACP::SessionNotification notification)
+{
+    std::function<void()> work = [this, notification = std::move(notification)] { handleSessionUpdate(notification); };
+    co_await hop(std::move(work));
+}
+
+asio::awaitable<ACP::RequestPermissionOutcome> AgentSession::agentRequestPermission(
+    ACP::ACPAgent&, ACP::RequestPermissionRequest)
+{
+    // Approvals are not offered yet: every request is declined.
+    co_return ACP::RequestPermissionOutcome::cancelled();
+}
+
+asio::awaitable<void> AgentSession::agentProcessExited(
+    ACP::ACPAgent& agent, std::int32_t status, std::string stderrText)
+{
+    std::function<void()> work = [this, &agent, status, stderrText = std::move(stderrText)] {
+        handleAgentExit(agent, status, stderrText);
+    };
+    co_await hop(std::move(work));
+}
+
+} // namespace Ambrel::Sessions

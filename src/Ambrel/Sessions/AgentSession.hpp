@@ -1,0 +1,244 @@
+#pragma once
+
+#include "ACP/ACPAgent.hpp"
+#include "ACP/ACPAgentDelegate.hpp"
+#include "ACP/ConfigOption.hpp"
+#include "ACP/ContentBlock.hpp"
+#include "ACP/PermissionRequest.hpp"
+#include "ACP/SessionSetupMessages.hpp"
+#include "ACP/SessionUpdate.hpp"
+#include "Ambrel/Agents/AgentDefinition.hpp"
+#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Host/Project.hpp"
+#include "Ambrel/Sessions/SessionOutput.hpp"
+#include "Ambrel/Sessions/SessionServices.hpp"
+#include "Ambrel/Store/SessionFile.hpp"
+#include "Ambrel/Store/SessionRecord.hpp"
+#include "Ambrel/Store/ToolMessages.hpp"
+#include "Ambrel/Support/Locked.hpp"
+#include "AmbrelProtocol/AccessLevel.hpp"
+#include "AmbrelProtocol/DecisionState.hpp"
+#include "AmbrelProtocol/PromptInput.hpp"
+#include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/TimelineItem.hpp"
+#include "Platform/Async.hpp"
+#include "Platform/OneShot.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+namespace Ambrel::Sessions {
+
+// An approval or question that waits for the user, with the choices offered and the waiter of
+// the party that asked. Whoever removes it from the session resumes the waiter, exactly once.
+struct PendingDecision {
+    struct Approval {
+        std::vector<AmbrelProtocol::ApprovalOption> options;
+        std::shared_ptr<Platform::OneShot<ACP::RequestPermissionOutcome>> waiter;
+    };
+    struct Question {
+        std::vector<AmbrelProtocol::OptionChoice> options;
+        std::shared_ptr<Platform::OneShot<Store::ToolResponse>> waiter;
+    };
+    std::variant<Approval, Question> value;
+};
+
+// How open tool calls are closed.
+enum class ToolCallEnd { Completed, Failed };
+
+// One conversation of a project with one agent: its record and timeline, the agent process that
+// serves it and the turn that runs. Everything it owns is touched only on its strand; members
+// not marked otherwise must be called there. Every change is yielded once into the shared
+// outbox. The session file is written once per save delay after a change, and at once when the
+// revision would otherwise run past the margin.
+class AgentSession : public ACP::ACPAgentDelegate, public std::enable_shared_from_this<AgentSession> {
+public:
+    // How far the revisions that leave the session may run past the last saved one. A loaded
+    // session raises its revision by this much, so that after a crash within the save delay
+    // the revision still only grows for devices that saw the lost changes.
+    static constexpr std::int64_t revisionMargin = 10'000;
+    // The longer side of a prompt image's thumbnail, in pixels.
+    static constexpr int thumbnailPixelSize = 240;
+    // User-perceived characters of a title taken from the first prompt, and of an agent's title.
+    static constexpr std::size_t promptTitleCharacters = 40;
+    static constexpr std::size_t agentTitleCharacters = 60;
+    // How many stored prompt inputs of earlier turns a turn start keeps.
+    static constexpr std::size_t keptTurnInputs = Store::SessionRecord::maxTurns - 1;
+
+    struct ItemsSince {
+        // The items changed after the revision, in timeline order.
+        std::vector<AmbrelProtocol::TimelineItem> items;
+        // Every item's identifier, in timeline order.
+        std::vector<std::string> order;
+    };
+
+    // Takes over a loaded or new session file and repairs what a stopped process left open: a
+    // "running" or "waiting" status becomes "paused", pending or running tool calls fail,
+    // pending decisions are cancelled, each change with its own revision, and a gateway session
+    // that was not idle or done has its execution expired. Yields and saves nothing.
+    static std::shared_ptr<AgentSession> make(asio::any_io_executor executor, Store::SessionFile file,
+        Host::Project project, Agents::AgentDefinition definition,
+        std::shared_ptr<Support::Locked<Host::HostConfig>> config, std::shared_ptr<SessionOutbox> outbox,
+        SessionServices services);
+
+    // Fixed at construction; safe from any thread.
+    const Platform::Strand& strand() const { return strand_; }
+    const std::string& id() const { return id_; }
+    const std::optional<std::string>& ownerUserId() const { return ownerUserId_; }
+    // Present for a session run on behalf of a Client gateway.
+    const std::optional<std::string>& clientGatewayId() const { return clientGatewayId_; }
+    const Host::Project& project() const { return project_; }
+    const Agents::AgentDefinition& definition() const { return definition_; }
+
+    const Store::SessionRecord& record() const { return record_; }
+    const std::vector<AmbrelProtocol::TimelineItem>& items() const { return items_; }
+    const std::vector<ACP::AvailableCommand>& commands() const { return commands_; }
+    // The line diffs the agent reported in the current turn, by path as shown.
+    const std::map<std::string, AmbrelProtocol::FileDiff>& acpDiffs() const { return acpDiffs_; }
+    bool isTurnRunning() const { return turnTask_.has_value(); }
+
+    // Queries. None fails.
+    AmbrelProtocol::SessionSummary summary(AmbrelProtocol::AccessLevel access) const;
+    ItemsSince itemsSince(std::int64_t rev) const;
+    // The agent's working folder: the session's own folder of "vm-model-state" for a gateway
+    // session, else the project folder.
+    std::string workingDirectory() const;
+    std::vector<std::string> additionalDirectories() const;
+
+    // Timeline primitives. Each change raises the revision, stamps it into the item, schedules
+    // the save and yields one value.
+    // Stores the item under its identifier (replacing one in place, else appending); its rev is
+    // ignored.
+    void upsertItem(AmbrelProtocol::TimelineItem item);
+    // Appends to an agent reply or thought; anything else, or an unknown identifier, is left.
+    void appendText(const std::string& itemId, const std::string& text);
+    // Yields a change only when the status differs; the revision stays.
+    void setStatus(AmbrelProtocol::SessionStatus status);
+    void touch();
+    // Adds a notice of the current turn; levels "error", "warning" and "info".
+    void addNotice(std::string text, std::string level);
+    // Closes every pending or running tool call, each with its own upsert.
+    void finishOpenTools(ToolCallEnd end);
+    // Writes the state into an approval or question item; an approval's tool call also gets
+    // the decision in words. Other or unknown items are left.
+    void resolveItemDecision(const std::string& itemId, AmbrelProtocol::DecisionState state);
+    // The text of the open agent reply.
+    std::optional<std::string> openAgentText() const;
+
+    // Saves. scheduleSave writes once after the save delay unless a save is already pending.
+    void scheduleSave();
+    // Writes the session file now; a failure is logged.
+    void saveNow();
+    // Writes the session file now and throws the writer's error; changes nothing in memory.
+    void save();
+
+    // Opens a turn for the prompt: the stored input, the user item with its image attachments,
+    // the title and last message, status "running", and the turn task that runs the turn.
+    void startTurn(AmbrelProtocol::PromptInput input, bool autoApprove);
+    // The prompt as the agent receives it.
+    static std::vector<ACP::ContentBlock> promptBlocks(const AmbrelProtocol::PromptInput& input);
+
+    // The agent's reports, on the strand.
+    void handleSessionUpdate(const ACP::SessionNotification& notification);
+    void handleAgentExit(const ACP::ACPAgent& agent, std::int32_t status, const std::string& stderrText);
+
+    // The agent's modes and models; a gateway session keeps no modes.
+    void applyModesAndModels(const std::optional<ACP::SessionModeState>& modes,
+        const std::optional<ACP::SessionModelState>& models);
+    // The agent's options as the session's settings, with the mode and model they carry.
+    void applyConfigOptions(std::vector<ACP::ConfigOption> options);
+
+    // Ends an edit or rewind; a session left "running" or "waiting" without a turn becomes idle
+    // (or "error" when its execution expired).
+    void endConversationMutation();
+
+    // ACPAgentDelegate: each hops onto the strand.
+    asio::awaitable<void> agentSessionUpdate(ACP::ACPAgent& agent, ACP::SessionNotification notification) override;
+    asio::awaitable<ACP::RequestPermissionOutcome> agentRequestPermission(
+        ACP::ACPAgent& agent, ACP::RequestPermissionRequest request) override;
+    asio::awaitable<void> agentProcessExited(
+        ACP::ACPAgent& agent, std::int32_t status, std::string stderrText) override;
+
+private:
+    struct Passkey {};
+    struct UpdateHandler;
+    friend struct AgentSessionTestAccess;
+
+public:
+    AgentSession(Passkey, asio::any_io_executor executor, Store::SessionFile file, Host::Project project,
+        Agents::AgentDefinition definition, std::shared_ptr<Support::Locked<Host::HostConfig>> config,
+        std::shared_ptr<SessionOutbox> outbox, SessionServices services);
+
+private:
+    void repairLoadedState();
+    std::int64_t nextRevision();
+    void rebuildIndex();
+    void changed();
+    void yieldOps(AmbrelProtocol::TimelineOp op);
+    void yield(SessionOutput output);
+    // Saves first when the revision about to leave would pass what a reload starts above.
+    void protectRevision();
+    AmbrelProtocol::TimelineItem* findItem(const std::string& itemId);
+    const std::string* openAgentTextView() const;
+    std::optional<std::string> currentTurnId() const;
+    bool isGateway() const { return clientGatewayId_.has_value(); }
+    std::vector<AmbrelProtocol::Attachment> attachments(const AmbrelProtocol::PromptInput& input,
+        const std::string& turnId) const;
+    void keepTurnInput(const std::string& turnId, const AmbrelProtocol::PromptInput& input);
+    void takeTitleFromPrompt(const std::string& text);
+    void startTurnTask(std::string turnId, AmbrelProtocol::PromptInput input);
+    static asio::awaitable<void> runTurnTask(std::weak_ptr<AgentSession> weak, std::uint64_t number,
+        std::string turnId, AmbrelProtocol::PromptInput input);
+    static asio::awaitable<void> saveLater(std::weak_ptr<AgentSession> weak, std::uint64_t number,
+        std::chrono::steady_clock::duration delay);
+    asio::awaitable<void> hop(std::function<void()> work);
+
+    Platform::Strand strand_;
+    const std::string id_;
+    const std::optional<std::string> ownerUserId_;
+    const std::optional<std::string> clientGatewayId_;
+    Store::SessionRecord record_;
+    std::vector<AmbrelProtocol::TimelineItem> items_;
+    std::map<std::string, std::size_t> index_;
+    const Host::Project project_;
+    const Agents::AgentDefinition definition_;
+    const std::shared_ptr<SessionOutbox> outbox_;
+    const std::shared_ptr<Support::Locked<Host::HostConfig>> config_;
+    std::shared_ptr<ACP::ACPAgent> agent_;
+    bool replaying_ = false;
+    std::vector<ACP::AvailableCommand> commands_;
+    std::optional<Store::TurnRecord> currentTurn_;
+    // The running turn's task and the pending save's, told apart from their successors by number.
+    std::optional<std::uint64_t> turnTask_;
+    // (prompt, sender label, auto-approve) waiting for the running turn.
+    std::vector<std::tuple<AmbrelProtocol::PromptInput, std::optional<std::string>, bool>> queued_;
+    bool mutatingConversation_ = false;
+    bool interrupting_ = false;
+    bool autoApprove_ = false;
+    std::optional<std::string> openAgentItem_;
+    std::optional<std::string> openThoughtItem_;
+    // The last-message preview of the open agent reply once it has been cut: growing the reply
+    // cannot change it, so it is not computed again.
+    std::optional<std::string> openAgentPreview_;
+    std::map<std::string, AmbrelProtocol::FileDiff> acpDiffs_;
+    std::map<std::string, PendingDecision> pending_;
+    std::optional<std::uint64_t> saveTask_;
+
+    const SessionServices services_;
+    std::uint64_t taskCount_ = 0;
+    // The revision above which a reload of the last saved file starts.
+    std::int64_t durableRevision_ = 0;
+};
+
+} // namespace Ambrel::Sessions
