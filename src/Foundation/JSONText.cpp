@@ -104,4 +104,16 @@ std::string compactJSONText(const nlohmann::json& json)
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string withEscapedSolidus(std::string_view json)
+{
+    std::string escaped;
+    escaped.reserve(json.size());
+    for (const char character : json) {
+        if (character == '/')
+            escaped += '\\';
+        escaped += character;
+    }
+    return escaped;
+}
+
 } // namespace Foundation

@@ -14,6 +14,10 @@ nlohmann::json parseJSONText(std::string_view text);
 // Compact JSON text, the solidus unescaped, invalid UTF-8 replaced.
 std::string compactJSONText(const nlohmann::json& json);
 
+// JSON text with every "/" written as "\/", as the platform's default coder writes it. Only
+// for JSON text, where "/" can stand only inside strings.
+std::string withEscapedSolidus(std::string_view json);
+
 // Throws EncodeError when the document holds a number that is not finite.
 void requireFiniteNumbers(const nlohmann::json& json);
 

@@ -7,23 +7,10 @@ namespace Ambrel::Store {
 
 namespace {
 
-// JSON text holds "/" only inside strings, so every one of them may be escaped.
-std::string withEscapedSolidus(const std::string& json)
-{
-    std::string escaped;
-    escaped.reserve(json.size());
-    for (const char character : json) {
-        if (character == '/')
-            escaped += '\\';
-        escaped += character;
-    }
-    return escaped;
-}
-
 template <typename Message>
 std::string lineOf(const Message& message)
 {
-    return withEscapedSolidus(Foundation::encodeJSONText(message, Foundation::DateForm::SecondsSince2001));
+    return Foundation::withEscapedSolidus(Foundation::encodeJSONText(message, Foundation::DateForm::SecondsSince2001));
 }
 
 std::string_view firstLine(std::string_view bytes)
@@ -38,6 +25,7 @@ void mapping(Foundation::FieldIO& io, ToolRequest& request)
     io.required("sessionId", request.sessionId);
     io.required("tool", request.tool);
     io.nullable("arguments", request.arguments);
+    io.optional("token", request.token);
 }
 
 void mapping(Foundation::FieldIO& io, ToolResponse& response)

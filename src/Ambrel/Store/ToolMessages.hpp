@@ -12,7 +12,7 @@
 
 namespace Ambrel::Store {
 
-// One tool call forwarded by the bridge. Reading requires all three keys.
+// One tool call forwarded by the bridge. Reading requires the first three keys.
 struct ToolRequest {
     // The bridge's session identifier; empty when it has none.
     std::string sessionId;
@@ -20,6 +20,9 @@ struct ToolRequest {
     std::string tool;
     // The call's arguments as received; may be any JSON, null included.
     Foundation::JSONValue arguments = Foundation::JSONValue::object({});
+    // The secret that the application gave the bridge's session, proving the call comes from
+    // that session's agent; the key is left out when the bridge has none.
+    std::optional<std::string> token;
     bool operator==(const ToolRequest&) const = default;
 };
 

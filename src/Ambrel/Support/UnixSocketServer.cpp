@@ -164,8 +164,14 @@ bool writeLine(std::string_view bytes, int socket)
     std::string line{bytes};
     line += '\n';
     std::size_t written = 0;
+    bool isSocket = true;
     while (written < line.size()) {
-        ssize_t count = ::send(socket, line.data() + written, line.size() - written, MSG_NOSIGNAL);
+        ssize_t count = isSocket ? ::send(socket, line.data() + written, line.size() - written, MSG_NOSIGNAL)
+                                 : ::write(socket, line.data() + written, line.size() - written);
+        if (count < 0 && errno == ENOTSOCK && isSocket) {
+            isSocket = false;
+            continue;
+        }
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)

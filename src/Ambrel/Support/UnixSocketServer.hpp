@@ -67,7 +67,8 @@ sockaddr_un unixSocketAddress(const std::filesystem::path& path);
 std::optional<std::string> readLine(int socket, std::string& buffer);
 
 // Writes the bytes and a line end; true when all were written. A peer that has gone makes it
-// return false rather than raise SIGPIPE. Blocks.
+// return false rather than raise SIGPIPE. A descriptor that is not a socket (a pipe, a file)
+// is written plainly, so there only a process that ignores SIGPIPE gets false. Blocks.
 bool writeLine(std::string_view bytes, int socket);
 
 } // namespace Ambrel::Support

@@ -12,7 +12,7 @@ using Foundation::JSONValue;
 TEST(ToolMessages, RequestTravelsAsOneLineAndReadsBack)
 {
     const ToolRequest request{"3f2b8c1e-7d4a-4e5b-9c6d-1a2b3c4d5e6f", "send_file",
-        JSONValue::object({{"path", "/tmp/report.pdf"}, {"caption", "line one\nline two"}})};
+        JSONValue::object({{"path", "/tmp/report.pdf"}, {"caption", "line one\nline two"}}), "token/7"};
     const std::string line = toolMessageLine(request);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_NE(line.find(R"("\/tmp\/report.pdf")"), std::string::npos) << line;
@@ -29,12 +29,15 @@ TEST(ToolMessages, RequestNeedsAllThreeKeys)
     };
     const Case cases[] = {
         {"complete", R"({"sessionId":"s","tool":"ask_user","arguments":{"question":"Go?"}})",
-            ToolRequest{"s", "ask_user", JSONValue::object({{"question", "Go?"}})}},
+            ToolRequest{"s", "ask_user", JSONValue::object({{"question", "Go?"}}), std::nullopt}},
         {"empty texts, unknown key", R"({"sessionId":"","tool":"","arguments":{},"extra":1})",
-            ToolRequest{"", "", JSONValue::object({})}},
-        {"arguments null", R"({"sessionId":"s","tool":"t","arguments":null})", ToolRequest{"s", "t", JSONValue()}},
+            ToolRequest{"", "", JSONValue::object({}), std::nullopt}},
+        {"with a token", R"({"sessionId":"s","tool":"t","arguments":{},"token":"k"})",
+            ToolRequest{"s", "t", JSONValue::object({}), "k"}},
+        {"arguments null", R"({"sessionId":"s","tool":"t","arguments":null})", ToolRequest{"s", "t", JSONValue(), std::nullopt}},
         {"arguments an array", R"({"sessionId":"s","tool":"t","arguments":[1]})",
-            ToolRequest{"s", "t", JSONValue::array({1})}},
+            ToolRequest{"s", "t", JSONValue::array({1}), std::nullopt}},
+        {"token a number", R"({"sessionId":"s","tool":"t","arguments":{},"token":7})", std::nullopt},
         {"no sessionId", R"({"tool":"t","arguments":{}})", std::nullopt},
         {"no tool", R"({"sessionId":"s","arguments":{}})", std::nullopt},
         {"no arguments", R"({"sessionId":"s","tool":"t"})", std::nullopt},
