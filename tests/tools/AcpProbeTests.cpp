@@ -1,4 +1,5 @@
 // Runs the built acp-probe against the scripted agent and reads its JSON lines.
+#include "Ambrel/Support/AppVersion.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "TestSupport.hpp"
 
@@ -86,6 +87,11 @@ TEST(AcpProbe, PrintsUpdatesAnswersPermissionAndEndsWithTheStopReason)
     const nlohmann::json* prompt = findMethod(probe.agentReceived, "session/prompt");
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ((*prompt)["params"]["prompt"], nlohmann::json::parse(R"([{"type":"text","text":"Go"}])"));
+    const nlohmann::json* initialize = findMethod(probe.agentReceived, "initialize");
+    ASSERT_NE(initialize, nullptr);
+    const nlohmann::json identity{
+        {"name", "ambrel"}, {"title", "Ambrel probe"}, {"version", Ambrel::Support::appVersionString()}};
+    EXPECT_EQ((*initialize)["params"]["clientInfo"], identity);
 }
 
 TEST(AcpProbe, CancelsAfterTheGivenNumberOfUpdates)
