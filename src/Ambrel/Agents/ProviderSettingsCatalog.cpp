@@ -1,27 +1,13 @@
 #include "Ambrel/Agents/ProviderSettingsCatalog.hpp"
 
+#include "Platform/ErrorDescription.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cassert>
 
 namespace Ambrel::Agents {
-
-namespace {
-
-// What a failed probe reports: the sentence of an RPCErrorInfo or any other error's text.
-std::string failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "The provider's settings could not be loaded.";
-    }
-}
-
-} // namespace
 
 ProviderSettingsCatalog::ProviderSettingsCatalog(asio::any_io_executor executor, Probe probe,
                                                  const Platform::UptimeClock& clock)
@@ -100,7 +86,8 @@ asio::awaitable<void> ProviderSettingsCatalog::runProbe(std::shared_ptr<Provider
         settings = co_await asio::co_spawn(self->strand_.get_inner_executor(), self->probe_(definition),
                                            asio::use_awaitable);
     } catch (...) {
-        error = failureText(std::current_exception());
+        // An RPCErrorInfo's what() is its sentence; other errors report their own text.
+        error = Platform::errorDescription(std::current_exception());
     }
     self->complete(definition.id, std::move(settings), std::move(error));
 }
