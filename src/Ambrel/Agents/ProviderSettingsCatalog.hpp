@@ -30,18 +30,6 @@ public:
     static constexpr double successLifetime = 300;
     static constexpr double failureLifetime = 30;
 
-    // The cache record of one agent.
-    struct Entry {
-        // The definition the latest probe was started for.
-        AgentDefinition definition;
-        // On the catalog's clock: when that probe started, then when it completed.
-        double date = 0;
-        std::optional<Settings> settings;
-        std::optional<std::string> error;
-        // A probe runs; at most one per agent.
-        bool probing = false;
-    };
-
     // What a snapshot reports, all of one moment.
     struct Snapshot {
         std::map<std::string, Settings> settings;
@@ -65,6 +53,18 @@ public:
     asio::awaitable<Snapshot> snapshot(std::vector<AgentDefinition> definitions, std::optional<std::string> refresh);
 
 private:
+    // The cache record of one agent.
+    struct Entry {
+        // The definition the latest probe was started for.
+        AgentDefinition definition;
+        // On the catalog's clock: when that probe started, then when it completed.
+        double date = 0;
+        std::optional<Settings> settings;
+        std::optional<std::string> error;
+        // A probe runs; at most one per agent.
+        bool probing = false;
+    };
+
     ProviderSettingsCatalog(asio::any_io_executor executor, Probe probe, const Platform::UptimeClock& clock);
 
     bool isProbeDue(const AgentDefinition& definition, const std::optional<std::string>& refresh) const;
