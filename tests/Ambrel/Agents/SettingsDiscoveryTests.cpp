@@ -5,6 +5,7 @@
 #include "Ambrel/Support/AppVersion.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RemoteAgentSupport.hpp"
+#include "AsyncTestSupport.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "JSONLines.hpp"
@@ -243,4 +244,30 @@ TEST(SettingsDiscovery, TheStandardCatalogReportsLoadingThenTheSettings)
     const auto second = fixture.await(Platform::onStrand(catalog->strand(), catalog->snapshot(agents, {})));
     EXPECT_EQ(second, (ProviderSettingsCatalog::Snapshot{{{"gemini", modelAndModeSettings}}, {}, {}}));
     EXPECT_EQ(fixture.launches().size(), 1u);
+}
+
+TEST(SettingsDiscovery, EndsCleanlyOnSeveralThreads)
+{
+    DiscoveryFixture answering;
+    answering.setUp({{"results", {{"session/new", nlohmann::json::parse(modelAndModeReply)}}}});
+    DiscoveryFixture silent;
+    silent.setUp({{"silent", {"initialize"}}});
+    std::string silentError;
+    const auto settings = TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<std::vector<SessionSetting>> {
+        auto onThreads = [&executor](DiscoveryFixture& fixture, std::chrono::milliseconds watchdog) {
+            DiscoveryOptions options = fixture.options(watchdog);
+            options.services.background = executor;
+            return discoverSettings(fixture.definition("gemini"), std::move(options));
+        };
+        try {
+            co_await onThreads(silent, std::chrono::milliseconds(200));
+        } catch (const std::exception& error) {
+            silentError = error.what();
+        }
+        co_return co_await onThreads(answering, std::chrono::milliseconds(25000));
+    });
+    EXPECT_EQ(settings, modelAndModeSettings);
+    EXPECT_EQ(silentError, "Agent connection closed");
+    EXPECT_TRUE(answering.temporaryIsEmpty());
+    EXPECT_TRUE(silent.temporaryIsEmpty());
 }
