@@ -9,6 +9,7 @@
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/JSONValueCoding.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/ErrorDescription.hpp"
 #include "Platform/Logger.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,17 +23,6 @@ namespace UnicodeText = Foundation::UnicodeText;
 namespace {
 
 constexpr std::size_t stderrTailCharacters = 2000;
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 std::optional<std::vector<std::string>> presentUnlessEmpty(std::vector<std::string> list)
 {
@@ -127,7 +117,7 @@ asio::awaitable<std::exception_ptr> ACPAgent::launchFailure(std::shared_ptr<ACPA
     if (trimmed.empty())
         co_return handshakeError;
     co_return std::make_exception_ptr(TransportError::launchFailed(
-        describe(handshakeError) + "\n" + UnicodeText::suffixCharacters(trimmed, stderrTailCharacters)));
+        Platform::errorDescription(handshakeError) + "\n" + UnicodeText::suffixCharacters(trimmed, stderrTailCharacters)));
 }
 
 void ACPAgent::reportExit(std::weak_ptr<ACPAgent> weakAgent, std::weak_ptr<ProcessTransport> weakTransport,

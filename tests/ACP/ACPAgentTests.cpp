@@ -3,6 +3,7 @@
 #include "ACP/TransportError.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "JSONLines.hpp"
 #include "Platform/Async.hpp"
 #include "TestSupport.hpp"
 
@@ -14,8 +15,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 using namespace ACP;
 using Foundation::JSONValue;
@@ -72,15 +71,6 @@ private:
     asio::steady_timer exitTimer_;
 };
 
-std::vector<nlohmann::json> readLog(const std::filesystem::path& path)
-{
-    std::vector<nlohmann::json> messages;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);)
-        messages.push_back(nlohmann::json::parse(line));
-    return messages;
-}
-
 asio::awaitable<std::shared_ptr<ACPAgent>> launchScripted(asio::any_io_executor executor,
     const std::filesystem::path& log, const std::string& mode, std::weak_ptr<ACPAgentDelegate> delegate,
     ACPConnection::Trace trace = {})
@@ -134,7 +124,7 @@ TEST(ACPAgent, RunsAWholeTurnAgainstAScriptedAgent)
     EXPECT_EQ(model.options, flat);
     EXPECT_EQ(reason, StopReason::EndTurn);
 
-    const std::vector<nlohmann::json> received = readLog(log);
+    const std::vector<nlohmann::json> received = TestSupport::jsonLinesOfFile(log);
     ASSERT_GE(received.size(), 4u);
     const nlohmann::json initialize = nlohmann::json::parse(R"json({"jsonrpc":"2.0","id":1,"method":"initialize",
         "params":{"protocolVersion":1,"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},
@@ -183,7 +173,7 @@ TEST(ACPAgent, LoadToleratesAResultThatDoesNotRead)
         EXPECT_EQ(loaded, LoadSessionResponse{});
         EXPECT_EQ(delegate->updates.size(), 1u) << "the replayed history arrives before the reply";
         co_await agent->stop();
-        const auto received = readLog(log);
+        const auto received = TestSupport::jsonLinesOfFile(log);
         EXPECT_EQ(received.at(1)["params"], nlohmann::json::parse(R"({"sessionId":"old","cwd":"/work",
             "mcpServers":[],"additionalDirectories":["/extra"]})"));
     });

@@ -1,16 +1,18 @@
 // Runs the built acp-probe against the scripted agent and reads its JSON lines.
+#include "Ambrel/Support/AppVersion.hpp"
+#include "JSONLines.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using TestSupport::findMethod;
 
 struct ProbeRun {
     int status = -1;
@@ -18,15 +20,6 @@ struct ProbeRun {
     std::vector<nlohmann::json> agentReceived;
     std::string standardError;
 };
-
-std::vector<nlohmann::json> jsonLines(const std::string& text)
-{
-    std::vector<nlohmann::json> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
 
 ProbeRun runProbe(std::vector<std::string> options)
 {
@@ -43,12 +36,9 @@ ProbeRun runProbe(std::vector<std::string> options)
     ProbeRun probe;
     if (result.exit && result.exit->kind == Platform::ChildExit::Kind::Exited)
         probe.status = result.exit->number;
-    probe.lines = jsonLines(result.standardOutput);
+    probe.lines = TestSupport::jsonLines(result.standardOutput);
     probe.standardError = result.standardError;
-    std::ifstream file(log);
-    std::stringstream received;
-    received << file.rdbuf();
-    probe.agentReceived = jsonLines(received.str());
+    probe.agentReceived = TestSupport::jsonLinesOfFile(log);
     return probe;
 }
 
@@ -57,15 +47,6 @@ const nlohmann::json* findLine(const std::vector<nlohmann::json>& lines, const s
     for (const auto& line : lines) {
         if (line.contains(key))
             return &line;
-    }
-    return nullptr;
-}
-
-const nlohmann::json* findMethod(const std::vector<nlohmann::json>& messages, const std::string& method)
-{
-    for (const auto& message : messages) {
-        if (message.value("method", "") == method)
-            return &message;
     }
     return nullptr;
 }
@@ -86,6 +67,11 @@ TEST(AcpProbe, PrintsUpdatesAnswersPermissionAndEndsWithTheStopReason)
     const nlohmann::json* prompt = findMethod(probe.agentReceived, "session/prompt");
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ((*prompt)["params"]["prompt"], nlohmann::json::parse(R"([{"type":"text","text":"Go"}])"));
+    const nlohmann::json* initialize = findMethod(probe.agentReceived, "initialize");
+    ASSERT_NE(initialize, nullptr);
+    const nlohmann::json identity{
+        {"name", "ambrel"}, {"title", "Ambrel probe"}, {"version", Ambrel::Support::appVersionString()}};
+    EXPECT_EQ((*initialize)["params"]["clientInfo"], identity);
 }
 
 TEST(AcpProbe, CancelsAfterTheGivenNumberOfUpdates)

@@ -1,6 +1,7 @@
 // Drives one agent through a prompt turn and prints what it sends, one JSON line each.
 #include "ACP/ACPAgent.hpp"
 #include "ACP/ShellEnvironment.hpp"
+#include "Ambrel/Agents/ClientIdentity.hpp"
 #include "Foundation/JSONCoding.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -216,7 +217,7 @@ asio::awaitable<void> probe(asio::any_io_executor executor, Options options, int
     const auto environment = ACP::ShellEnvironment::Host::current().processEnvironment;
     const std::filesystem::path executable = resolveCommand(options.command.front(), environment);
     std::vector<std::string> arguments(options.command.begin() + 1, options.command.end());
-    const ACP::ImplementationInfo identity{"ambrel", "Ambrel probe", std::nullopt};
+    const ACP::ImplementationInfo identity = Ambrel::Agents::clientIdentity("Ambrel probe");
     std::map<std::string, std::string> childEnvironment(environment.begin(), environment.end());
     std::optional<std::filesystem::path> folder = options.cwd;
     std::weak_ptr<ACP::ACPAgentDelegate> weakDelegate = delegate;
