@@ -2,6 +2,7 @@
 
 #include "Foundation/FieldIO.hpp"
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
@@ -37,28 +38,41 @@ struct RefreshAnswer {
 };
 void mapping(Foundation::FieldIO& io, RefreshAnswer& answer) { io.required("tokens", answer.tokens); }
 
-bool isLoopbackHost(const urls::url_view& url)
+// The host as a resolver takes it: an IPv6 address without brackets, else the decoded name or
+// address text. The text is read here rather than trusting the parser's host kind, which
+// Boost.URL 1.81 gives as IPv4 for names such as "127.0.0.1.example.com".
+std::string hostText(const urls::url_view& url)
 {
-    switch (url.host_type()) {
-    case urls::host_type::ipv4:
-        return url.host_ipv4_address().to_bytes()[0] == 127;
-    case urls::host_type::ipv6:
-        return url.host_ipv6_address().is_loopback();
-    case urls::host_type::name: {
-        auto name = url.host_name();
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        return name == "localhost";
-    }
-    default:
-        return false;
-    }
+    if (url.host_type() == urls::host_type::ipv6)
+        return url.host_ipv6_address().to_string();
+    return url.host_address();
 }
 
-bool allowsTransport(const urls::url_view& url)
+bool isLoopbackHost(const urls::url_view& url)
 {
-    if (url.scheme_id() == urls::scheme::https)
-        return true;
-    return url.scheme_id() == urls::scheme::http && isLoopbackHost(url);
+    if (url.host_type() == urls::host_type::ipv6)
+        return url.host_ipv6_address().is_loopback();
+    auto host = hostText(url);
+    boost::system::error_code notAnAddress;
+    const auto address = asio::ip::make_address_v4(host, notAnAddress);
+    if (!notAnAddress)
+        return address.to_bytes()[0] == 127;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host == "localhost";
+}
+
+// Why calls to the address are refused, if they are. Passwords and tokens may travel in clear
+// only to this machine. Boost.URL 1.81 ends the host of "http://127.0.0.1.example.com" after
+// "127.0.0.1" and reads the rest as a path without its "/"; such a misread address is refused
+// rather than sent to the wrong host.
+std::optional<APIError> addressProblem(const urls::url_view& url)
+{
+    const auto path = url.encoded_path();
+    if (!url.has_authority() || url.encoded_host().empty() || (!path.empty() && path.front() != '/'))
+        return APIError::invalidAddress();
+    if (url.scheme_id() == urls::scheme::https || (url.scheme_id() == urls::scheme::http && isLoopbackHost(url)))
+        return std::nullopt;
+    return APIError::insecure();
 }
 
 // Appends the "/"-separated parts of `path` as segments; a final empty segment of the address
@@ -96,14 +110,14 @@ std::shared_ptr<APIClient> APIClient::make(asio::any_io_executor executor, urls:
 APIClient::APIClient(asio::any_io_executor executor, urls::url baseURL, std::shared_ptr<CredentialStore> credentials,
     std::shared_ptr<Platform::HTTPSession> http, Options options)
     : baseURL_(std::move(baseURL))
-    , allowsTransport_(allowsTransport(baseURL_))
+    , addressProblem_(addressProblem(baseURL_))
     , credentials_(std::move(credentials))
     , http_(std::move(http))
     , options_(std::move(options))
     , strand_(asio::make_strand(executor))
 {
-    if (!allowsTransport_)
-        log_.error("The service address " + std::string(baseURL_.buffer()) + " is refused: it must use https");
+    if (addressProblem_)
+        log_.error("The service address " + std::string(baseURL_.buffer()) + " is refused: " + addressProblem_->what());
     auto stored = credentials_->loadSession();
     if (stored && stored->serverURL == baseURL_.buffer())
         session_ = std::move(stored);
@@ -118,23 +132,25 @@ asio::awaitable<void> APIClient::setHandlers(
         client->onSessionInvalidated_ = std::move(invalidated);
         client->onTokensChanged_ = std::move(changed);
         co_return;
-    }(self, std::move(onSessionInvalidated), std::move(onTokensChanged)));
+    }(std::move(self), std::move(onSessionInvalidated), std::move(onTokensChanged)));
 }
 
 asio::awaitable<std::optional<CredentialStore::Session>> APIClient::currentSession()
 {
+    auto self = shared_from_this();
     co_return co_await Platform::onStrand(strand_,
         [](std::shared_ptr<APIClient> client) -> asio::awaitable<std::optional<CredentialStore::Session>> {
             co_return client->session_;
-        }(shared_from_this()));
+        }(std::move(self)));
 }
 
 asio::awaitable<void> APIClient::clearSession()
 {
+    auto self = shared_from_this();
     co_await Platform::onStrand(strand_, [](std::shared_ptr<APIClient> client) -> asio::awaitable<void> {
         client->forgetSession();
         co_return;
-    }(shared_from_this()));
+    }(std::move(self)));
 }
 
 void APIClient::forgetSession()
@@ -145,6 +161,7 @@ void APIClient::forgetSession()
 
 asio::awaitable<void> APIClient::storeSession(AuthResponse response)
 {
+    auto self = shared_from_this();
     co_await Platform::onStrand(
         strand_, [](std::shared_ptr<APIClient> client, AuthResponse response) -> asio::awaitable<void> {
             client->session_ = CredentialStore::Session{
@@ -153,21 +170,23 @@ asio::awaitable<void> APIClient::storeSession(AuthResponse response)
             if (client->onTokensChanged_)
                 client->onTokensChanged_(response.tokens);
             co_return;
-        }(shared_from_this(), std::move(response)));
+        }(std::move(self), std::move(response)));
 }
 
 asio::awaitable<std::string> APIClient::accessToken()
 {
+    auto self = shared_from_this();
     co_return co_await Platform::onStrand(strand_, [](std::shared_ptr<APIClient> client) -> asio::awaitable<std::string> {
         co_return co_await client->currentAccessToken();
-    }(shared_from_this()));
+    }(std::move(self)));
 }
 
 asio::awaitable<Tokens> APIClient::refresh()
 {
+    auto self = shared_from_this();
     co_return co_await Platform::onStrand(strand_, [](std::shared_ptr<APIClient> client) -> asio::awaitable<Tokens> {
         co_return co_await client->refreshTokens();
-    }(shared_from_this()));
+    }(std::move(self)));
 }
 
 asio::awaitable<std::string> APIClient::sendRequest(std::string method, std::string path, bool authorized)
@@ -178,11 +197,12 @@ asio::awaitable<std::string> APIClient::sendRequest(std::string method, std::str
 asio::awaitable<std::string> APIClient::sendEncoded(
     std::string method, std::string path, std::optional<std::string> body, bool authorized)
 {
+    auto self = shared_from_this();
     co_return co_await Platform::onStrand(strand_,
         [](std::shared_ptr<APIClient> client, std::string method, std::string path, std::optional<std::string> body,
             bool authorized) -> asio::awaitable<std::string> {
             co_return co_await client->send(std::move(method), std::move(path), std::move(body), authorized, false);
-        }(shared_from_this(), std::move(method), std::move(path), std::move(body), authorized));
+        }(std::move(self), std::move(method), std::move(path), std::move(body), authorized));
 }
 
 asio::awaitable<std::string> APIClient::currentAccessToken()
@@ -205,7 +225,11 @@ asio::awaitable<Tokens> APIClient::refreshTokens()
     auto flight = std::make_shared<RefreshFlight>(strand_);
     refreshTask_ = flight;
     try {
-        const auto answer = co_await send("POST", "/v1/auth/refresh", serviceEncode(RefreshBody{refreshToken}), false, false);
+        // Named first: g++ 12 destroys some temporaries of a co_await expression twice.
+        std::optional<std::string> body = serviceEncode(RefreshBody{refreshToken});
+        std::string method = "POST";
+        std::string path = "/v1/auth/refresh";
+        const auto answer = co_await send(std::move(method), std::move(path), std::move(body), false, false);
         flight->tokens = decodeAnswer<RefreshAnswer>(answer).tokens;
     } catch (...) {
         flight->failure = std::current_exception();
@@ -266,8 +290,8 @@ urls::url APIClient::requestURL(std::string_view path) const
 
 urls::url APIClient::webSocketURL() const
 {
-    if (!allowsTransport_)
-        throw APIError::insecure();
+    if (addressProblem_)
+        throw *addressProblem_;
     auto url = appended(baseURL_, "v1/ws");
     url.set_scheme_id(baseURL_.scheme_id() == urls::scheme::https ? urls::scheme::wss : urls::scheme::ws);
     return url;
@@ -278,7 +302,7 @@ Platform::HTTPRequest APIClient::httpRequest(const urls::url& url, std::string m
     Platform::HTTPRequest request;
     request.method = std::move(method);
     request.secure = url.scheme_id() == urls::scheme::https;
-    request.host = url.host_type() == urls::host_type::ipv6 ? url.host_ipv6_address().to_string() : url.host_address();
+    request.host = hostText(url);
     request.port = url.has_port() ? std::string(url.port()) : (request.secure ? "443" : "80");
     request.target = url.encoded_target().empty() ? "/" : std::string(url.encoded_target());
     request.timeout = timeout;
@@ -288,16 +312,18 @@ Platform::HTTPRequest APIClient::httpRequest(const urls::url& url, std::string m
 asio::awaitable<std::string> APIClient::send(
     std::string method, std::string path, std::optional<std::string> body, bool authorized, bool retried)
 {
-    if (!allowsTransport_)
-        throw APIError::insecure();
+    if (addressProblem_)
+        throw *addressProblem_;
     auto request = httpRequest(requestURL(path), method, options_.requestTimeout);
     request.headers.emplace_back("Accept", "application/json");
     if (body) {
         request.body = *body;
         request.headers.emplace_back("Content-Type", "application/json");
     }
-    if (authorized)
-        request.headers.emplace_back("Authorization", "Bearer " + co_await currentAccessToken());
+    if (authorized) {
+        const auto token = co_await currentAccessToken();
+        request.headers.emplace_back("Authorization", "Bearer " + token);
+    }
 
     auto response = co_await fetchWithRetry(std::move(request));
     if (isStatusSuccess(response.status))
@@ -325,13 +351,16 @@ asio::awaitable<Platform::HTTPResponse> APIClient::fetchWithRetry(Platform::HTTP
         if (!offline || attempt >= options_.networkRetryDelays.size())
             throw APIError::network();
         const auto wait = options_.networkRetryDelays[attempt];
-        co_await (options_.sleep ? options_.sleep(wait) : sleepOnTimer(wait));
+        if (options_.sleep)
+            co_await options_.sleep(wait);
+        else
+            co_await sleepOnTimer(wait);
     }
 }
 
 asio::awaitable<void> APIClient::ping()
 {
-    if (!allowsTransport_)
+    if (addressProblem_)
         co_return;
     auto self = shared_from_this();
     auto request = httpRequest(requestURL("healthz"), "GET", options_.pingTimeout);

@@ -45,7 +45,8 @@ struct APIClientOptions {
 //
 // Passwords and tokens never travel in clear: an "http" address works only for a loopback
 // host (127.0.0.0/8, ::1, "localhost"); with any other address that is not "https" every call
-// fails with APIError::insecure() before anything is sent.
+// fails with APIError::insecure() before anything is sent. An address that does not read as an
+// absolute URL with a host fails every call with APIError::invalidAddress().
 class APIClient : public std::enable_shared_from_this<APIClient> {
 public:
     using Duration = std::chrono::steady_clock::duration;
@@ -106,7 +107,7 @@ public:
     }
 
     // The relay's address: "v1/ws" appended, scheme "wss" for "https" and "ws" otherwise.
-    // Throws APIError::insecure() where calls would be refused.
+    // Throws the APIError of calls where they are refused.
     boost::urls::url webSocketURL() const;
     // The address of a call's path.
     boost::urls::url requestURL(std::string_view path) const;
@@ -145,7 +146,7 @@ private:
     Platform::HTTPRequest httpRequest(const boost::urls::url& url, std::string method, Duration timeout) const;
 
     const boost::urls::url baseURL_;
-    const bool allowsTransport_;
+    const std::optional<APIError> addressProblem_;
     const std::shared_ptr<CredentialStore> credentials_;
     const std::shared_ptr<Platform::HTTPSession> http_;
     const Options options_;

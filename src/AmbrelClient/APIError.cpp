@@ -50,6 +50,8 @@ APIError APIError::network() { return {0, "network", "Can't reach the server"}; 
 
 APIError APIError::insecure() { return {0, "insecure", "The service address must use https."}; }
 
+APIError APIError::invalidAddress() { return {0, "invalid_address", "The service address is not valid."}; }
+
 APIError APIError::decode(const std::string& reason) { return {0, "decode", "Unexpected server response: " + reason}; }
 
 APIError APIError::notSignedIn() { return {401, "unauthorized", "Not signed in"}; }

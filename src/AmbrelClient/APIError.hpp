@@ -24,6 +24,8 @@ public:
     // {0, "insecure", "The service address must use https."}: the address would carry
     // passwords and tokens in clear.
     static APIError insecure();
+    // {0, "invalid_address", "The service address is not valid."}.
+    static APIError invalidAddress();
     // {0, "decode", "Unexpected server response: " and the reason}.
     static APIError decode(const std::string& reason);
     // {401, "unauthorized", "Not signed in"}.
