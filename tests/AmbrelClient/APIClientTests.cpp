@@ -437,7 +437,8 @@ TEST_F(FakeServiceTest, AStoredSessionOfAnotherAddressIsNotAdopted)
     auto session = CredentialStore::Session{"https://other.example", signIn().user, "device", signIn("b@example.com").tokens};
     credentials->saveSession(session);
     const auto current = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<CredentialStore::Session>> {
-        co_return co_await client(executor, fake.address(), options())->currentSession();
+        auto api = client(executor, fake.address(), options());
+        co_return co_await api->currentSession();
     });
     EXPECT_FALSE(current);
     EXPECT_EQ(CredentialStore(storage).loadSession(), session);
@@ -445,7 +446,8 @@ TEST_F(FakeServiceTest, AStoredSessionOfAnotherAddressIsNotAdopted)
     session.serverURL = fake.address();
     credentials->saveSession(session);
     const auto adopted = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<CredentialStore::Session>> {
-        co_return co_await client(executor, fake.address(), options())->currentSession();
+        auto api = client(executor, fake.address(), options());
+        co_return co_await api->currentSession();
     });
     EXPECT_EQ(adopted, session);
 }
@@ -498,4 +500,46 @@ TEST(APIError, EnvelopesAreReadOrReplacedByTheStatus)
     EXPECT_TRUE(APIError(401, "x", "y").isUnauthorized());
     EXPECT_FALSE(APIError(403, "x", "y").isUnauthorized());
     EXPECT_NE(APIError(422, "a", "b"), APIError(422, "a", "b", APIError::Fields{}));
+}
+
+TEST_F(ClientTest, TLSVerifiesTheServiceCertificateAndName)
+{
+    struct Case {
+        const char* certificateName;
+        bool reachable;
+    };
+    for (const auto& item : {Case{"localhost", true}, Case{"other.example", false}}) {
+        SCOPED_TRACE(item.certificateName);
+        TestSupport::TemporaryFolder folder;
+        const auto tls = TestSupport::makeTestCertificates(folder.path(), item.certificateName);
+        FakeService fake(tls);
+        http = std::make_shared<Platform::HTTPSession>(tls.authority);
+        std::string answer;
+        const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+            auto api = client(executor, fake.address("localhost"), options());
+            try {
+                answer = co_await api->sendRequest("GET", "/healthz", false);
+            } catch (...) {
+                co_return std::current_exception();
+            }
+            co_return nullptr;
+        });
+        if (item.reachable) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(nlohmann::json::parse(answer), nlohmann::json({{"ok", true}}));
+        } else {
+            EXPECT_EQ(apiErrorOf(failure), APIError::network());
+        }
+    }
+    EXPECT_TRUE(waits->list().empty());
+
+    // Without the test authority the system's own do not vouch for the fake.
+    TestSupport::TemporaryFolder folder;
+    FakeService fake(TestSupport::makeTestCertificates(folder.path(), "localhost"));
+    http = std::make_shared<Platform::HTTPSession>();
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+        auto api = client(executor, fake.address("localhost"), options());
+        co_return co_await failureOf(api->sendRequest("GET", "/healthz", false));
+    });
+    EXPECT_EQ(apiErrorOf(failure), APIError::network());
 }

@@ -1,5 +1,6 @@
 #include "AmbrelClient/CredentialStore.hpp"
 
+#include "AmbrelClient/SecretStorageCoding.hpp"
 #include "AmbrelClient/ServiceCoding.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/CryptoLibraryError.hpp"
@@ -227,6 +228,17 @@ TEST_F(VaultFixture, WithoutConsolidationEachSecretIsItsOwnItem)
     EXPECT_EQ(contents.at("signing-key").size(), 32u);
     store->saveSession(std::nullopt);
     EXPECT_FALSE(storage->contents().contains("session"));
+}
+
+TEST(SecretStorageCoding, RecordsTravelAsServiceJSON)
+{
+    InMemorySecretStorage storage;
+    EXPECT_FALSE(storedRecord<CredentialStore::Session>(storage, "session"));
+    storeRecord(storage, sampleSession(), "session");
+    EXPECT_EQ(storage.contents().at("session"), bytes(serviceEncode(sampleSession())));
+    EXPECT_EQ(storedRecord<CredentialStore::Session>(storage, "session"), sampleSession());
+    storage.set(bytes("{}"), "session");
+    EXPECT_THROW(storedRecord<CredentialStore::Session>(storage, "session"), Foundation::DecodeError);
 }
 
 TEST(CredentialStore, ServiceNamesFollowTheRole)
