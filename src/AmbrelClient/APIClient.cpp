@@ -96,6 +96,20 @@ asio::awaitable<void> sleepOnTimer(APIClient::Duration duration)
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Whether the service refused the refresh token.
+bool isRefusal(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        return error.status() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isStatusSuccess(unsigned status) { return status >= 200 && status <= 299; }
 
 } // namespace
@@ -235,26 +249,23 @@ asio::awaitable<Tokens> APIClient::refreshTokens()
         flight->failure = std::current_exception();
     }
 
-    if (flight->tokens) {
-        // Tokens of a session that was cleared or replaced meanwhile are not adopted.
-        if (session_ && session_->tokens.refreshToken == refreshToken) {
+    // Only the session that the refresh started from is changed: one cleared meanwhile gets no
+    // tokens back (nor tells of them), and one replaced by a new sign-in is left alone.
+    const bool sameSession = session_ && session_->tokens.refreshToken == refreshToken;
+    try {
+        if (flight->tokens && sameSession) {
             session_->tokens = *flight->tokens;
             credentials_->saveSession(session_);
             if (onTokensChanged_)
                 onTokensChanged_(*flight->tokens);
+        } else if (isRefusal(flight->failure) && (sameSession || !session_)) {
+            log_.warning("The service refused the refresh token; the session has ended");
+            forgetSession();
+            if (onSessionInvalidated_)
+                onSessionInvalidated_();
         }
-    } else {
-        try {
-            std::rethrow_exception(flight->failure);
-        } catch (const APIError& error) {
-            if (error.status() == 401) {
-                log_.warning("The service refused the refresh token; the session has ended");
-                forgetSession();
-                if (onSessionInvalidated_)
-                    onSessionInvalidated_();
-            }
-        } catch (...) {
-        }
+    } catch (const std::exception& error) {
+        log_.error(std::string("A session callback failed: ") + error.what());
     }
     finishRefresh(flight);
     if (flight->failure)

@@ -88,12 +88,15 @@ void mapping(Foundation::FieldIO& io, LoginBody& body)
     io.required("password", body.password);
 }
 
-// Signs the client out while its refresh is on its way.
-asio::awaitable<void> clearSoon(std::shared_ptr<APIClient> api)
+// Signs the client out, or in again, while its refresh is on its way.
+asio::awaitable<void> changeSessionSoon(std::shared_ptr<APIClient> api, std::optional<AuthResponse> signIn)
 {
     asio::steady_timer soon(co_await asio::this_coro::executor, 50ms);
     co_await soon.async_wait(asio::use_awaitable);
-    co_await api->clearSession();
+    if (signIn)
+        co_await api->storeSession(std::move(*signIn));
+    else
+        co_await api->clearSession();
 }
 
 struct Counters {
@@ -452,26 +455,39 @@ TEST_F(FakeServiceTest, AStoredSessionOfAnotherAddressIsNotAdopted)
     EXPECT_EQ(adopted, session);
 }
 
-TEST_F(FakeServiceTest, ARefreshThatEndsAfterSignOutRevivesNothing)
+TEST_F(FakeServiceTest, ARefreshThatEndsAfterTheSessionChangedLeavesItAlone)
 {
     const auto auth = signIn();
-    fake.script({{"path", "/v1/auth/refresh"}, {"delay", 300},
-        {"body", {{"tokens", fake.signedInAccount("other@example.com")["tokens"]}}}});
-    std::optional<CredentialStore::Session> after;
-    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-        auto api = client(executor, fake.address(), options(clockWithTimeLeft(auth, 10)));
-        co_await api->storeSession(auth);
-        co_await countCallbacks(api);
-        auto [order, refreshFailure, tokens, clearFailure] = co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, api->refresh(), asio::deferred),
-            asio::co_spawn(executor, clearSoon(api), asio::deferred))
-                                                                   .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-        EXPECT_FALSE(refreshFailure);
-        after = co_await api->currentSession();
-    });
-    EXPECT_FALSE(after);
-    EXPECT_EQ(counters->tokensChanged, 0);
-    EXPECT_FALSE(CredentialStore(storage).loadSession());
+    const auto next = signIn("next@example.com");
+    for (const auto& change : {std::optional<AuthResponse>(), std::optional<AuthResponse>(next)}) {
+        SCOPED_TRACE(change ? "signed in again" : "signed out");
+        counters->tokensChanged = 0;
+        fake.script({{"path", "/v1/auth/refresh"}, {"delay", 300},
+            {"body", {{"tokens", fake.signedInAccount(std::to_string(change.has_value()) + "@example.com")["tokens"]}}}});
+        std::optional<CredentialStore::Session> after;
+        TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            auto api = client(executor, fake.address(), options(clockWithTimeLeft(auth, 10)));
+            co_await api->storeSession(auth);
+            co_await countCallbacks(api);
+            auto [order, refreshFailure, tokens, changeFailure] = co_await asio::experimental::make_parallel_group(
+                asio::co_spawn(executor, api->refresh(), asio::deferred),
+                asio::co_spawn(executor, changeSessionSoon(api, change), asio::deferred))
+                                                                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+            EXPECT_FALSE(refreshFailure);
+            after = co_await api->currentSession();
+        });
+        const auto stored = CredentialStore(storage).loadSession();
+        if (change) {
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->tokens, next.tokens);
+            EXPECT_EQ(stored, after);
+            EXPECT_EQ(counters->tokensChanged, 1); // the sign-in's
+        } else {
+            EXPECT_FALSE(after);
+            EXPECT_FALSE(stored);
+            EXPECT_EQ(counters->tokensChanged, 0);
+        }
+    }
 }
 
 TEST(APIError, EnvelopesAreReadOrReplacedByTheStatus)
