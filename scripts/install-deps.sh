@@ -11,7 +11,10 @@ packages=(
     clang libclang-rt-14-dev
     lsof shared-mime-info patch diffutils jq
     python3-cryptography
+    libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
 )
+# A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,11 +22,23 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The npm packages of the Node fixtures, exactly as their lock files pin them; installed again
+# only when a lock file is newer than what was installed.
+top=$(cd "$(dirname "$0")/.." && pwd)
+for lock in "$top"/tests/fixtures/*/package-lock.json; do
+    [ -e "$lock" ] || continue
+    folder=$(dirname "$lock")
+    installed="$folder/node_modules/.package-lock.json"
+    if [ ! -e "$installed" ] || [ "$lock" -nt "$installed" ]; then
+        (cd "$folder" && npm ci --no-audit --no-fund --silent)
+    fi
+done

@@ -2,11 +2,7 @@
 
 #include "Ambrel/Support/CurrentMacRole.hpp"
 #include "Platform/AppDirectories.hpp"
-
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
+#include "Platform/PrivateDirectory.hpp"
 
 namespace Ambrel::Support {
 
@@ -17,15 +13,7 @@ std::filesystem::path dataRootFor(AmbrelProtocol::MacRole role, const std::files
 
 void createPrivateDirectory(const std::filesystem::path& path)
 {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        return;
-    std::filesystem::path partial;
-    for (const auto& component : path) {
-        partial /= component;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return; // The first file operation inside reports the failure.
-    }
+    Platform::createPrivateDirectory(path);
 }
 
 const std::filesystem::path& appDataRoot()

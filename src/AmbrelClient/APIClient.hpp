@@ -1,0 +1,161 @@
+#pragma once
+
+#include "AmbrelClient/APIError.hpp"
+#include "AmbrelClient/AuthResponse.hpp"
+#include "AmbrelClient/CredentialStore.hpp"
+#include "AmbrelClient/ServiceCoding.hpp"
+#include "AmbrelClient/Tokens.hpp"
+#include "Platform/Async.hpp"
+#include "Platform/HTTPSession.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/url/url.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AmbrelClient {
+
+// The timings and clocks of an APIClient; tests set their own.
+struct APIClientOptions {
+    using Duration = std::chrono::steady_clock::duration;
+    // The waits between attempts of one exchange while the network is out of reach.
+    std::vector<Duration> networkRetryDelays = {std::chrono::seconds(1), std::chrono::seconds(1),
+        std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(3), std::chrono::seconds(3),
+        std::chrono::seconds(4), std::chrono::seconds(4)};
+    Duration requestTimeout = std::chrono::seconds(20);
+    Duration pingTimeout = std::chrono::seconds(10);
+    // Waits between attempts; a cancelled caller ends the wait by throwing. By default a timer
+    // on the caller's executor.
+    std::function<asio::awaitable<void>(Duration)> sleep;
+    // The wall clock that token expiry is measured against.
+    std::function<Foundation::Date()> now = Foundation::Date::now;
+};
+
+// The one client of the account service at one address. It holds the signed-in session in
+// memory and mirrors it to the credential vault, keeps the access token fresh with one refresh
+// shared by every caller, and sends every call: bearer token, JSON body, time-out, retries
+// while the network is out of reach, the service's error envelope, and one refresh and repeat
+// on an expired token. Its state lives on its strand; every member may be awaited from any
+// executor, and a call in progress keeps the client alive.
+//
+// Passwords and tokens never travel in clear: an "http" address works only for a loopback
+// host (127.0.0.0/8, ::1, "localhost"); with any other address that is not "https" every call
+// fails with APIError::insecure() before anything is sent. An address that does not read as an
+// absolute URL with a host fails every call with APIError::invalidAddress().
+class APIClient : public std::enable_shared_from_this<APIClient> {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+    using Options = APIClientOptions;
+
+    // Adopts the vault's session only when it was made against this same address.
+    static std::shared_ptr<APIClient> make(asio::any_io_executor executor, boost::urls::url baseURL,
+        std::shared_ptr<CredentialStore> credentials, std::shared_ptr<Platform::HTTPSession> http, Options options = {});
+    APIClient(const APIClient&) = delete;
+    APIClient& operator=(const APIClient&) = delete;
+
+    // Fixed at construction; readable from any thread.
+    const boost::urls::url& baseURL() const { return baseURL_; }
+
+    // Replaces both callbacks; an empty one is removed. They run on the client's strand, at most
+    // once per event, and must not wait on the client. onSessionInvalidated: the service refused
+    // the refresh token and the session is gone. onTokensChanged: a sign-in or a refresh gave
+    // new tokens while a session is held.
+    asio::awaitable<void> setHandlers(
+        std::function<void()> onSessionInvalidated, std::function<void(const Tokens&)> onTokensChanged);
+
+    asio::awaitable<std::optional<CredentialStore::Session>> currentSession();
+    // Forgets the session in memory and in the vault; tells no callback.
+    asio::awaitable<void> clearSession();
+    // Makes a sign-in's answer the session, stores it and tells onTokensChanged.
+    asio::awaitable<void> storeSession(AuthResponse response);
+
+    // An access token that stays valid for more than a minute, refreshed first when needed.
+    // Throws APIError ({401, "unauthorized", "Not signed in"} without a session).
+    asio::awaitable<std::string> accessToken();
+    // One refresh of the token pair, shared by every caller that asks while it runs. A refresh
+    // token that the service refuses (401) ends the session and tells onSessionInvalidated.
+    asio::awaitable<Tokens> refresh();
+
+    // Sends one call and returns the body of a 2xx answer (possibly empty). `path` begins with
+    // "/" and is appended to the address segment by segment, escaped where needed. Throws
+    // APIError.
+    asio::awaitable<std::string> sendRequest(std::string method, std::string path, bool authorized);
+    // The same with a JSON body; a body that cannot be written throws Foundation::EncodeError
+    // and nothing is sent.
+    template <typename Body>
+    asio::awaitable<std::string> sendRequest(std::string method, std::string path, const Body& body, bool authorized)
+    {
+        return sendEncoded(std::move(method), std::move(path), serviceEncode(body), authorized);
+    }
+
+    // sendRequest, then reads the answer as Result; an unreadable answer throws
+    // {0, "decode", "Unexpected server response: ..."}.
+    template <typename Result>
+    asio::awaitable<Result> sendAndDecode(std::string method, std::string path, bool authorized)
+    {
+        co_return decodeAnswer<Result>(co_await sendRequest(std::move(method), std::move(path), authorized));
+    }
+    template <typename Result, typename Body>
+    asio::awaitable<Result> sendAndDecode(std::string method, std::string path, const Body& body, bool authorized)
+    {
+        co_return decodeAnswer<Result>(co_await sendRequest(std::move(method), std::move(path), body, authorized));
+    }
+
+    // The relay's address: "v1/ws" appended, scheme "wss" for "https" and "ws" otherwise.
+    // Throws the APIError of calls where they are refused.
+    boost::urls::url webSocketURL() const;
+    // The address of a call's path.
+    boost::urls::url requestURL(std::string_view path) const;
+
+    // A GET of the health address; its outcome is ignored and it never throws.
+    asio::awaitable<void> ping();
+
+private:
+    struct RefreshFlight;
+
+    APIClient(asio::any_io_executor executor, boost::urls::url baseURL, std::shared_ptr<CredentialStore> credentials,
+        std::shared_ptr<Platform::HTTPSession> http, Options options);
+
+    template <typename Result>
+    static Result decodeAnswer(const std::string& answer)
+    {
+        try {
+            return serviceDecode<Result>(answer);
+        } catch (const std::exception& error) {
+            throw APIError::decode(error.what());
+        }
+    }
+
+    asio::awaitable<std::string> sendEncoded(
+        std::string method, std::string path, std::optional<std::string> body, bool authorized);
+
+    // The members below run on the strand.
+    asio::awaitable<std::string> send(
+        std::string method, std::string path, std::optional<std::string> body, bool authorized, bool retried);
+    asio::awaitable<Platform::HTTPResponse> fetchWithRetry(Platform::HTTPRequest request);
+    asio::awaitable<std::string> currentAccessToken();
+    asio::awaitable<Tokens> refreshTokens();
+    asio::awaitable<Tokens> joinRefresh(std::shared_ptr<RefreshFlight> flight);
+    void finishRefresh(const std::shared_ptr<RefreshFlight>& flight);
+    void forgetSession();
+    Platform::HTTPRequest httpRequest(const boost::urls::url& url, std::string method, Duration timeout) const;
+
+    const boost::urls::url baseURL_;
+    const std::optional<APIError> addressProblem_;
+    const std::shared_ptr<CredentialStore> credentials_;
+    const std::shared_ptr<Platform::HTTPSession> http_;
+    const Options options_;
+    Platform::Strand strand_;
+    std::optional<CredentialStore::Session> session_;
+    std::shared_ptr<RefreshFlight> refreshTask_;
+    std::function<void()> onSessionInvalidated_;
+    std::function<void(const Tokens&)> onTokensChanged_;
+    Platform::Logger log_{"api"};
+};
+
+} // namespace AmbrelClient

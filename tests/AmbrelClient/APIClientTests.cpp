@@ -1,0 +1,561 @@
+#include "AmbrelClient/APIClient.hpp"
+
+#include "AmbrelClient/ServiceCoding.hpp"
+#include "AmbrelProtocol/Empty.hpp"
+#include "Foundation/FieldIO.hpp"
+#include "AsyncTestSupport.hpp"
+#include "FakeService.hpp"
+#include "Platform/InMemorySecretStorage.hpp"
+#include "TestSupport.hpp"
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/url/parse.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+using namespace AmbrelClient;
+using namespace std::chrono_literals;
+using TestSupport::FakeService;
+using Duration = APIClientOptions::Duration;
+
+namespace {
+
+struct Waits {
+    std::mutex mutex;
+    std::vector<Duration> recorded;
+    std::vector<Duration> list()
+    {
+        std::lock_guard lock(mutex);
+        return recorded;
+    }
+};
+
+asio::awaitable<void> recordWait(std::shared_ptr<Waits> waits, Duration duration)
+{
+    std::lock_guard lock(waits->mutex);
+    waits->recorded.push_back(duration);
+    co_return;
+}
+
+APIError apiErrorOf(const std::exception_ptr& failure)
+{
+    if (!failure)
+        throw std::runtime_error("The call did not fail");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        return error;
+    }
+}
+
+template <typename T>
+asio::awaitable<std::exception_ptr> failureOf(asio::awaitable<T> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+// Two calls of the client at the same moment; their failures, if any.
+asio::awaitable<std::array<std::exception_ptr, 2>> twoCalls(std::shared_ptr<APIClient> client)
+{
+    const auto executor = co_await asio::this_coro::executor;
+    auto [order, first, firstBody, second, secondBody]
+        = co_await asio::experimental::make_parallel_group(
+              asio::co_spawn(executor, client->sendRequest("GET", "/v1/me", true), asio::deferred),
+              asio::co_spawn(executor, client->sendRequest("GET", "/v1/me", true), asio::deferred))
+              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    co_return std::array{first, second};
+}
+
+struct LoginBody {
+    std::string email;
+    std::string password;
+};
+void mapping(Foundation::FieldIO& io, LoginBody& body)
+{
+    io.required("email", body.email);
+    io.required("password", body.password);
+}
+
+// Signs the client out, or in again, while its refresh is on its way.
+asio::awaitable<void> changeSessionSoon(std::shared_ptr<APIClient> api, std::optional<AuthResponse> signIn)
+{
+    asio::steady_timer soon(co_await asio::this_coro::executor, 50ms);
+    co_await soon.async_wait(asio::use_awaitable);
+    if (signIn)
+        co_await api->storeSession(std::move(*signIn));
+    else
+        co_await api->clearSession();
+}
+
+struct Counters {
+    std::atomic<int> invalidated = 0;
+    std::atomic<int> tokensChanged = 0;
+};
+
+struct ClientTest : ::testing::Test {
+    std::shared_ptr<Platform::InMemorySecretStorage> storage = std::make_shared<Platform::InMemorySecretStorage>();
+    std::shared_ptr<CredentialStore> credentials = std::make_shared<CredentialStore>(storage);
+    std::shared_ptr<Platform::HTTPSession> http = std::make_shared<Platform::HTTPSession>();
+    std::shared_ptr<Waits> waits = std::make_shared<Waits>();
+    std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+
+    APIClientOptions options(std::function<Foundation::Date()> now = Foundation::Date::now)
+    {
+        APIClientOptions options;
+        options.sleep = [waits = waits](Duration duration) { return recordWait(waits, duration); };
+        options.now = std::move(now);
+        return options;
+    }
+
+    std::shared_ptr<APIClient> client(asio::any_io_executor executor, const std::string& address,
+        APIClientOptions clientOptions)
+    {
+        return APIClient::make(
+            std::move(executor), boost::urls::url(address), credentials, http, std::move(clientOptions));
+    }
+
+    asio::awaitable<void> countCallbacks(std::shared_ptr<APIClient> client)
+    {
+        // Named first: g++ 12 mishandles some temporaries of a co_await expression.
+        std::function<void()> invalidated = [counted = counters] { ++counted->invalidated; };
+        std::function<void(const Tokens&)> changed = [counted = counters](const Tokens&) { ++counted->tokensChanged; };
+        co_await client->setHandlers(std::move(invalidated), std::move(changed));
+    }
+};
+
+struct FakeServiceTest : ClientTest {
+    FakeService fake;
+
+    AuthResponse signIn(const std::string& email = "ada@example.com")
+    {
+        return serviceDecodeDocument<AuthResponse>(fake.signedInAccount(email));
+    }
+};
+
+// A clock that shows the given time left before the access token expires.
+std::function<Foundation::Date()> clockWithTimeLeft(const AuthResponse& auth, double seconds)
+{
+    return [at = auth.tokens.accessExpiresAt.secondsSince1970 - seconds] { return Foundation::Date{at}; };
+}
+
+} // namespace
+
+namespace AmbrelClient {
+void PrintTo(const APIError& error, std::ostream* out)
+{
+    *out << "{" << error.status() << ", " << error.code() << ", " << error.message() << ", "
+         << (error.fields() ? std::to_string(error.fields()->size()) + " fields" : "no fields") << "}";
+}
+} // namespace AmbrelClient
+
+TEST_F(FakeServiceTest, CallsNearExpiryShareOneRefreshAndUseItsToken)
+{
+    fake.setTokenLifetimes(30, 3600);
+    const auto auth = signIn();
+    const auto failures = TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<std::array<std::exception_ptr, 2>> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        co_await countCallbacks(api);
+        co_return co_await twoCalls(api);
+    });
+    EXPECT_FALSE(failures[0]);
+    EXPECT_FALSE(failures[1]);
+    EXPECT_EQ(fake.requests("POST", "/v1/auth/refresh").size(), 1u);
+    const auto calls = fake.requests("GET", "/v1/me");
+    ASSERT_EQ(calls.size(), 2u);
+    const auto stored = credentials->loadSession();
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->tokens.accessToken, auth.tokens.accessToken);
+    for (const auto& call : calls)
+        EXPECT_EQ(call["authorization"], "Bearer " + stored->tokens.accessToken);
+    EXPECT_EQ(counters->tokensChanged, 1);
+}
+
+TEST_F(FakeServiceTest, ATokenIsRefreshedOnlyWithAMinuteOrLessLeft)
+{
+    const std::vector<std::pair<double, std::size_t>> cases = {{61, 0}, {60, 1}, {-5, 1}};
+    for (const auto& [left, refreshes] : cases) {
+        SCOPED_TRACE(left);
+        const auto auth = signIn(std::to_string(left) + "@example.com"); // refresh tokens are used once
+        fake.call("DELETE", "/_fake/requests");
+        TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            auto api = client(executor, fake.address(), options(clockWithTimeLeft(auth, left)));
+            co_await api->storeSession(auth);
+            co_await api->sendRequest("GET", "/v1/me", true);
+        });
+        EXPECT_EQ(fake.requests("POST", "/v1/auth/refresh").size(), refreshes);
+    }
+}
+
+TEST_F(FakeServiceTest, ARefusedRefreshEndsTheSessionForEveryCaller)
+{
+    fake.setTokenLifetimes(3600, 0); // refresh tokens that are already expired
+    const auto auth = signIn();
+    std::optional<CredentialStore::Session> after;
+    std::exception_ptr later;
+    const auto failures = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::array<std::exception_ptr, 2>> {
+        auto api = client(executor, fake.address(), options(clockWithTimeLeft(auth, 10)));
+        co_await api->storeSession(auth);
+        co_await countCallbacks(api);
+        auto outcome = co_await twoCalls(api);
+        after = co_await api->currentSession();
+        later = co_await failureOf(api->accessToken());
+        co_return outcome;
+    });
+    for (const auto& failure : failures) {
+        const auto error = apiErrorOf(failure);
+        EXPECT_EQ(error.status(), 401);
+        EXPECT_EQ(error.code(), "invalid_refresh_token");
+    }
+    EXPECT_EQ(fake.requests("POST", "/v1/auth/refresh").size(), 1u);
+    EXPECT_TRUE(fake.requests("GET", "/v1/me").empty());
+    EXPECT_EQ(counters->invalidated, 1);
+    EXPECT_EQ(counters->tokensChanged, 0);
+    EXPECT_FALSE(after);
+    EXPECT_FALSE(CredentialStore(storage).loadSession());
+    EXPECT_EQ(apiErrorOf(later), APIError::notSignedIn());
+}
+
+TEST_F(FakeServiceTest, OnlyAnExpiredTokenAnswerIsRefreshedAndRepeatedOnce)
+{
+    struct Case {
+        const char* name;
+        nlohmann::json answer;
+        int times;
+        std::size_t refreshes;
+        std::size_t calls;
+        std::optional<std::string> failure;
+    };
+    const nlohmann::json expired = {{"error", {{"code", "token_expired"}, {"message", "Expired."}}}};
+    const std::vector<Case> cases = {
+        {"expired once", expired, 1, 1, 2, std::nullopt},
+        {"unknown token once", {{"error", {{"code", "unauthorized"}, {"message", "Who?"}}}}, 1, 1, 2, std::nullopt},
+        {"expired twice", expired, 2, 1, 2, "token_expired"},
+        {"another code", {{"error", {{"code", "account_locked"}, {"message", "Locked."}}}}, 1, 0, 1, "account_locked"},
+        {"no envelope", "Unauthorized", 1, 0, 1, "http_401"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto auth = signIn(std::string(item.name) + "@example.com"); // refresh tokens are used once
+        fake.call("DELETE", "/_fake/requests");
+        fake.script({{"method", "GET"}, {"path", "/v1/me"}, {"status", 401}, {"body", item.answer}, {"times", item.times}});
+        const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+            auto api = client(executor, fake.address(), options());
+            co_await api->storeSession(auth);
+            co_return co_await failureOf(api->sendRequest("GET", "/v1/me", true));
+        });
+        EXPECT_EQ(fake.requests("POST", "/v1/auth/refresh").size(), item.refreshes);
+        const auto calls = fake.requests("GET", "/v1/me");
+        EXPECT_EQ(calls.size(), item.calls);
+        if (item.failure) {
+            EXPECT_EQ(apiErrorOf(failure).code(), *item.failure);
+        } else {
+            EXPECT_FALSE(failure);
+        }
+        if (item.refreshes == 1) {
+            EXPECT_NE(calls.back()["authorization"], calls.front()["authorization"]);
+        }
+    }
+}
+
+TEST_F(FakeServiceTest, AnUnauthorizedCallIsNeverRefreshed)
+{
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(signIn());
+        const LoginBody wrongPassword{"ada@example.com", "wrong"};
+        co_return co_await failureOf(api->sendRequest("POST", "/v1/auth/login", wrongPassword, false));
+    });
+    EXPECT_EQ(apiErrorOf(failure), APIError(401, "invalid_credentials", "The e-mail or password is wrong."));
+    EXPECT_TRUE(fake.requests("POST", "/v1/auth/refresh").empty());
+}
+
+TEST_F(FakeServiceTest, RequestsCarryTheirHeadersAndPaths)
+{
+    const auto auth = signIn();
+    std::string empty = "unset";
+    std::exception_ptr undecodable;
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address() + "/api", options());
+        co_await api->storeSession(auth);
+        co_await failureOf(api->sendRequest("GET", "/v1/devices/a b?#", true));
+        co_await failureOf(api->sendRequest("PATCH", "/v1/me", AmbrelProtocol::Empty{}, true));
+    });
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["path"], "/api/v1/devices/a%20b%3F%23");
+    EXPECT_EQ(requests[0]["accept"], "application/json");
+    EXPECT_EQ(requests[0]["authorization"], "Bearer " + auth.tokens.accessToken);
+    EXPECT_FALSE(requests[0].contains("contentType"));
+    EXPECT_EQ(requests[0]["body"], "");
+    EXPECT_EQ(requests[1]["path"], "/api/v1/me");
+    EXPECT_EQ(requests[1]["contentType"], "application/json");
+    EXPECT_EQ(requests[1]["body"], "{}");
+
+    fake.script({{"path", "/v1/me"}, {"status", 200}, {"body", ""}, {"times", 2}});
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        empty = co_await api->sendRequest("GET", "/v1/me", true);
+        undecodable = co_await failureOf(api->sendAndDecode<User>("GET", "/v1/me", true));
+    });
+    EXPECT_EQ(empty, "");
+    const auto error = apiErrorOf(undecodable);
+    EXPECT_EQ(error.status(), 0);
+    EXPECT_EQ(error.code(), "decode");
+    EXPECT_EQ(error.message().rfind("Unexpected server response: ", 0), 0u);
+}
+
+TEST_F(FakeServiceTest, ErrorEnvelopesReachTheCallerWithTheirFields)
+{
+    fake.script({{"path", "/v1/auth/register"}, {"status", 422},
+        {"body", {{"error", {{"code", "invalid"}, {"message", "Check the form."}, {"fields", {{"email", "Taken."}}}}}}}});
+    fake.script({{"path", "/v1/auth/register"}, {"status", 422},
+        {"body", {{"error", {{"code", "invalid"}, {"message", "Check the form."}, {"fields", {"email"}}}}}}});
+    std::array<std::exception_ptr, 2> failures;
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        for (auto& failure : failures)
+            failure = co_await failureOf(api->sendRequest("POST", "/v1/auth/register", AmbrelProtocol::Empty{}, false));
+    });
+    EXPECT_EQ(apiErrorOf(failures[0]), APIError(422, "invalid", "Check the form.", APIError::Fields{{"email", "Taken."}}));
+    EXPECT_EQ(apiErrorOf(failures[1]), APIError(422, "http_422", "Unprocessable Entity"));
+}
+
+TEST_F(ClientTest, AClosedPortIsTriedNineTimesWithGrowingWaits)
+{
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+        auto api = client(executor, "http://127.0.0.1:" + std::to_string(TestSupport::closedPort()), options());
+        co_return co_await failureOf(api->sendRequest("GET", "/v1/me", false));
+    });
+    EXPECT_EQ(apiErrorOf(failure), APIError::network());
+    EXPECT_EQ(waits->list(), (std::vector<Duration>{1s, 1s, 2s, 2s, 3s, 3s, 4s, 4s}));
+}
+
+TEST_F(FakeServiceTest, ASilentServerTimesOutOnceWithoutRetries)
+{
+    fake.script({{"path", "/v1/me"}, {"delay", 5000}});
+    fake.script({{"path", "/healthz"}, {"drop", true}});
+    auto clientOptions = options();
+    clientOptions.requestTimeout = 200ms;
+    clientOptions.pingTimeout = 200ms;
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+        auto api = client(executor, fake.address(), clientOptions);
+        co_await api->ping();
+        co_return co_await failureOf(api->sendRequest("GET", "/v1/me", false));
+    });
+    EXPECT_EQ(apiErrorOf(failure), APIError::network());
+    EXPECT_TRUE(waits->list().empty());
+    EXPECT_EQ(fake.requests("GET", "/v1/me").size(), 1u);
+    EXPECT_EQ(fake.requests("GET", "/healthz").size(), 1u);
+}
+
+TEST_F(ClientTest, CancellingTheCallerEndsAWaitBetweenRetries)
+{
+    auto clientOptions = options();
+    clientOptions.sleep = nullptr; // real timers, so the wait is there to cancel
+    clientOptions.networkRetryDelays = {10s};
+    const bool cancelled = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<bool> {
+        auto api = client(executor, "http://127.0.0.1:" + std::to_string(TestSupport::closedPort()), clientOptions);
+        asio::steady_timer soon(executor, 100ms);
+        auto [order, failure, body, timerError] = co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, api->sendRequest("GET", "/v1/me", false), asio::deferred),
+            soon.async_wait(asio::deferred))
+                                              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& error) {
+            co_return error.code() == asio::error::operation_aborted;
+        }
+    });
+    EXPECT_TRUE(cancelled);
+}
+
+TEST_F(ClientTest, OnlyLoopbackAddressesMaySpeakPlainHTTP)
+{
+    const std::vector<std::pair<std::string, std::optional<APIError>>> cases = {
+        {"https://service.example", std::nullopt},
+        {"http://127.0.0.1:8790", std::nullopt},
+        {"http://127.45.0.3", std::nullopt},
+        {"http://[::1]:8080/api", std::nullopt},
+        {"http://localhost:8080", std::nullopt},
+        {"http://LocalHost", std::nullopt},
+        {"http://example.com", APIError::insecure()},
+        {"http://128.0.0.1", APIError::insecure()},
+        {"http://localhost.example.com", APIError::insecure()},
+        {"http://[::2]", APIError::insecure()},
+        {"ftp://127.0.0.1", APIError::insecure()},
+        {"http://127.0.0.1.example.com", APIError::invalidAddress()},
+        {"https://1.2.3.4.5/api", APIError::invalidAddress()},
+        {"service.example/api", APIError::invalidAddress()},
+    };
+    for (const auto& [address, refusal] : cases) {
+        SCOPED_TRACE(address);
+        const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+            auto api = client(executor, address, options());
+            if (!refusal) {
+                EXPECT_NO_THROW(api->webSocketURL());
+                co_return nullptr;
+            }
+            EXPECT_THROW(api->webSocketURL(), APIError);
+            co_await api->ping();
+            co_return co_await failureOf(api->sendRequest("GET", "/v1/me", false));
+        });
+        if (refusal) {
+            EXPECT_EQ(apiErrorOf(failure), *refusal);
+        }
+    }
+    EXPECT_TRUE(waits->list().empty());
+}
+
+TEST_F(ClientTest, AddressesAreBuiltFromSegments)
+{
+    const auto make = [&](const std::string& base) {
+        asio::io_context context;
+        return client(context.get_executor(), base, options());
+    };
+    EXPECT_EQ(make("https://host/api")->requestURL("/v1/devices").buffer(), "https://host/api/v1/devices");
+    EXPECT_EQ(make("https://host")->requestURL("/v1/me").buffer(), "https://host/v1/me");
+    EXPECT_EQ(make("https://host/")->requestURL("/v1/me").buffer(), "https://host/v1/me");
+    EXPECT_EQ(make("https://host/api/")->requestURL("/v1/me").buffer(), "https://host/api/v1/me");
+    EXPECT_EQ(make("https://host")->webSocketURL().buffer(), "wss://host/v1/ws");
+    EXPECT_EQ(make("http://localhost:8080")->webSocketURL().buffer(), "ws://localhost:8080/v1/ws");
+    EXPECT_EQ(make("http://127.0.0.1:8080/api")->webSocketURL().buffer(), "ws://127.0.0.1:8080/api/v1/ws");
+}
+
+TEST_F(FakeServiceTest, AStoredSessionOfAnotherAddressIsNotAdopted)
+{
+    auto session = CredentialStore::Session{"https://other.example", signIn().user, "device", signIn("b@example.com").tokens};
+    credentials->saveSession(session);
+    const auto current = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<CredentialStore::Session>> {
+        auto api = client(executor, fake.address(), options());
+        co_return co_await api->currentSession();
+    });
+    EXPECT_FALSE(current);
+    EXPECT_EQ(CredentialStore(storage).loadSession(), session);
+
+    session.serverURL = fake.address();
+    credentials->saveSession(session);
+    const auto adopted = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<CredentialStore::Session>> {
+        auto api = client(executor, fake.address(), options());
+        co_return co_await api->currentSession();
+    });
+    EXPECT_EQ(adopted, session);
+}
+
+TEST_F(FakeServiceTest, ARefreshThatEndsAfterTheSessionChangedLeavesItAlone)
+{
+    const auto auth = signIn();
+    const auto next = signIn("next@example.com");
+    for (const auto& change : {std::optional<AuthResponse>(), std::optional<AuthResponse>(next)}) {
+        SCOPED_TRACE(change ? "signed in again" : "signed out");
+        counters->tokensChanged = 0;
+        fake.script({{"path", "/v1/auth/refresh"}, {"delay", 300},
+            {"body", {{"tokens", fake.signedInAccount(std::to_string(change.has_value()) + "@example.com")["tokens"]}}}});
+        std::optional<CredentialStore::Session> after;
+        TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            auto api = client(executor, fake.address(), options(clockWithTimeLeft(auth, 10)));
+            co_await api->storeSession(auth);
+            co_await countCallbacks(api);
+            auto [order, refreshFailure, tokens, changeFailure] = co_await asio::experimental::make_parallel_group(
+                asio::co_spawn(executor, api->refresh(), asio::deferred),
+                asio::co_spawn(executor, changeSessionSoon(api, change), asio::deferred))
+                                                                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+            EXPECT_FALSE(refreshFailure);
+            after = co_await api->currentSession();
+        });
+        const auto stored = CredentialStore(storage).loadSession();
+        if (change) {
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->tokens, next.tokens);
+            EXPECT_EQ(stored, after);
+            EXPECT_EQ(counters->tokensChanged, 1); // the sign-in's
+        } else {
+            EXPECT_FALSE(after);
+            EXPECT_FALSE(stored);
+            EXPECT_EQ(counters->tokensChanged, 0);
+        }
+    }
+}
+
+TEST(APIError, EnvelopesAreReadOrReplacedByTheStatus)
+{
+    struct Case {
+        std::int64_t status;
+        const char* body;
+        APIError expected;
+    };
+    const std::vector<Case> cases = {
+        {422, R"({"error":{"code":"invalid","message":"Bad."}})", {422, "invalid", "Bad."}},
+        {422, R"({"error":{"code":"invalid","message":"Bad.","fields":null},"extra":1})", {422, "invalid", "Bad."}},
+        {422, R"({"error":{"code":"invalid","message":"Bad.","fields":{"a":"x","b":"y"}}})",
+            {422, "invalid", "Bad.", APIError::Fields{{"a", "x"}, {"b", "y"}}}},
+        {422, R"({"error":{"code":"invalid","message":"Bad.","fields":["a"]}})", {422, "http_422", "Unprocessable Entity"}},
+        {422, R"({"error":{"code":"invalid","message":"Bad.","fields":{"a":1}}})", {422, "http_422", "Unprocessable Entity"}},
+        {503, R"({"error":{"code":1,"message":"Bad."}})", {503, "http_503", "Service Unavailable"}},
+        {500, R"({"error":{"message":"Bad."}})", {500, "http_500", "Internal Server Error"}},
+        {401, "", {401, "http_401", "Unauthorized"}},
+        {799, "<html>", {799, "http_799", "Unknown status"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.body);
+        EXPECT_EQ(APIError::fromResponse(item.status, item.body), item.expected);
+    }
+    EXPECT_TRUE(APIError(401, "x", "y").isUnauthorized());
+    EXPECT_FALSE(APIError(403, "x", "y").isUnauthorized());
+    EXPECT_NE(APIError(422, "a", "b"), APIError(422, "a", "b", APIError::Fields{}));
+}
+
+TEST_F(ClientTest, TLSVerifiesTheServiceCertificateAndName)
+{
+    struct Case {
+        const char* certificateName;
+        bool reachable;
+    };
+    for (const auto& item : {Case{"localhost", true}, Case{"other.example", false}}) {
+        SCOPED_TRACE(item.certificateName);
+        TestSupport::TemporaryFolder folder;
+        const auto tls = TestSupport::makeTestCertificates(folder.path(), item.certificateName);
+        FakeService fake(tls);
+        http = std::make_shared<Platform::HTTPSession>(tls.authority);
+        std::string answer;
+        const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+            auto api = client(executor, fake.address("localhost"), options());
+            try {
+                answer = co_await api->sendRequest("GET", "/healthz", false);
+            } catch (...) {
+                co_return std::current_exception();
+            }
+            co_return nullptr;
+        });
+        if (item.reachable) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(nlohmann::json::parse(answer), nlohmann::json({{"ok", true}}));
+        } else {
+            EXPECT_EQ(apiErrorOf(failure), APIError::network());
+        }
+    }
+    EXPECT_TRUE(waits->list().empty());
+
+    // Without the test authority the system's own do not vouch for the fake.
+    TestSupport::TemporaryFolder folder;
+    FakeService fake(TestSupport::makeTestCertificates(folder.path(), "localhost"));
+    http = std::make_shared<Platform::HTTPSession>();
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+        auto api = client(executor, fake.address("localhost"), options());
+        co_return co_await failureOf(api->sendRequest("GET", "/healthz", false));
+    });
+    EXPECT_EQ(apiErrorOf(failure), APIError::network());
+}
