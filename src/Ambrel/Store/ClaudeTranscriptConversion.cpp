@@ -78,6 +78,12 @@ std::string abbreviatedHome(std::string_view path, const std::filesystem::path& 
     return "~" + std::string(rest);
 }
 
+// "imp-a-" and the record's identifier for its first reply, with "-2", "-3", ... for later ones.
+std::string agentItemId(const std::string& uuid, int ordinal)
+{
+    return "imp-a-" + uuid + (ordinal > 1 ? "-" + std::to_string(ordinal) : "");
+}
+
 void passLine(std::string_view bytes, const std::function<void(std::string_view)>& handle)
 {
     if (Foundation::UnicodeText::isValidUTF8(bytes))
@@ -147,17 +153,20 @@ void TranscriptConversion::convertAgent(const nlohmann::json& record, const std:
     int agentItems = 0;
     for (const auto& block : *content) {
         const auto type = stringMember(block, "type");
-        if (type == "text") {
-            const auto text = stringMember(block, "text");
-            if (!text || isBlank(*text))
-                continue;
-            if (!canJoin(messageId))
-                ++agentItems;
-            const std::string itemId = "imp-a-" + uuid + (agentItems > 1 ? "-" + std::to_string(agentItems) : "");
-            addAgentText(*text, messageId, itemId, createdAt);
-        } else if (type == "tool_use") {
+        if (type == "tool_use") {
             addToolCall(block, createdAt);
+            continue;
         }
+        if (type != "text")
+            continue;
+        const auto text = stringMember(block, "text");
+        if (!text || isBlank(*text))
+            continue;
+        if (canJoin(messageId))
+            std::get<TimelineBody::Agent>(items_.back().body.value).text.append(*text);
+        else
+            append(agentItemId(uuid, ++agentItems), createdAt, TimelineBody{TimelineBody::Agent{std::string(*text)}});
+        lastAgentMessageId_ = messageId ? std::optional<std::string>(*messageId) : std::nullopt;
     }
 }
 
@@ -165,19 +174,6 @@ bool TranscriptConversion::canJoin(const std::optional<std::string_view>& messag
 {
     return messageId && lastAgentMessageId_ == *messageId && !items_.empty()
         && std::holds_alternative<TimelineBody::Agent>(items_.back().body.value);
-}
-
-void TranscriptConversion::addAgentText(std::string_view text, const std::optional<std::string_view>& messageId,
-    const std::string& itemId, Foundation::Date createdAt)
-{
-    if (canJoin(messageId))
-        std::get<TimelineBody::Agent>(items_.back().body.value).text.append(text);
-    else
-        append(itemId, createdAt, TimelineBody{TimelineBody::Agent{std::string(text)}});
-    if (messageId)
-        lastAgentMessageId_ = std::string(*messageId);
-    else
-        lastAgentMessageId_.reset();
 }
 
 void TranscriptConversion::addToolCall(const nlohmann::json& block, Foundation::Date createdAt)

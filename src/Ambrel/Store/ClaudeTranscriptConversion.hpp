@@ -46,8 +46,6 @@ public:
 private:
     void convertUser(const nlohmann::json& record, const std::string& uuid, Foundation::Date createdAt);
     void convertAgent(const nlohmann::json& record, const std::string& uuid, Foundation::Date createdAt);
-    void addAgentText(std::string_view text, const std::optional<std::string_view>& messageId, const std::string& itemId,
-        Foundation::Date createdAt);
     void addToolCall(const nlohmann::json& block, Foundation::Date createdAt);
     void append(std::string id, Foundation::Date createdAt, AmbrelProtocol::TimelineBody body);
     bool canJoin(const std::optional<std::string_view>& messageId) const;
