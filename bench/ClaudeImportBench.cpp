@@ -2,7 +2,8 @@
 // needs. Ours: ClaudeImport::load of a generated 50 MB transcript (user prompts, replies in
 // several records of one message, tool calls, large tool results and progress lines) with the
 // limit the import uses. Plain: the same file read line by line with std::getline and every
-// line parsed with nlohmann::json. Compare the two times in one run.
+// line parsed with nlohmann::json. Compare the two times in one run; on a busy machine add
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
 
 #include <benchmark/benchmark.h>
