@@ -41,4 +41,7 @@ struct Date {
     static constexpr double referenceOffset = 978307200.0;
 };
 
+// 0001-01-01T00:00:00Z, the date that stands for "long ago" or "never".
+inline constexpr Date distantPast{-62135596800.0};
+
 } // namespace Foundation

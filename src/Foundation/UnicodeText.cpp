@@ -9,6 +9,8 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -205,8 +207,18 @@ std::size_t utf16Count(std::string_view text)
 
 bool isValidUTF8(std::string_view text)
 {
+    constexpr std::uint64_t highBits = 0x8080808080808080;
     std::size_t index = 0;
     while (index < text.size()) {
+        // Runs of ASCII, most of what is checked, pass eight bytes at a time.
+        std::uint64_t word = 0;
+        if (index + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + index, sizeof word);
+            if ((word & highBits) == 0) {
+                index += sizeof word;
+                continue;
+            }
+        }
         const auto lead = static_cast<unsigned char>(text[index]);
         std::size_t length = 0;
         char32_t codePoint = 0;

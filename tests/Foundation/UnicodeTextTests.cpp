@@ -121,6 +121,9 @@ TEST(UnicodeTextUTF8, AcceptsOnlyWellFormedBytes)
         {"truncated", "\xe2\x82", false},
         {"lone continuation", "\x80", false},
         {"invalid lead", "\xff", false},
+        {"invalid byte after a long ASCII run", "0123456789abcdef\xff", false},
+        {"character across an eight-byte boundary", "0123456\u20ac89abcdef", true},
+        {"truncated after a long ASCII run", "0123456789abcdef\xe2\x82", false},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);

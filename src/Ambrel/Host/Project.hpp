@@ -29,8 +29,8 @@ struct Project {
     bool operator==(const Project&) const = default;
 };
 
-// 0001-01-01T00:00:00Z, the creation date of the built-in projects.
-inline constexpr Foundation::Date distantPast{-62135596800.0};
+// The creation date of the built-in projects.
+using Foundation::distantPast;
 
 void mapping(Foundation::FieldIO& io, Project& project);
 
