@@ -559,3 +559,211 @@ TEST_F(ClientTest, TLSVerifiesTheServiceCertificateAndName)
     });
     EXPECT_EQ(apiErrorOf(failure), APIError::network());
 }
+
+namespace {
+
+DeviceRegistration registration()
+{
+    return {"install-1", DeviceKind::Mac, "Studio", "Mac15,3", "14.5", "1.0", "agreement-key", "signing-key",
+        AmbrelProtocol::MacRole::Client};
+}
+
+// What the endpoint table's rows share: the calling account, a Mac of another account and its
+// offer, and the pairing made from it.
+struct EndpointContext {
+    AuthResponse caller;
+    AuthResponse mac;
+    PairingOffer offer;
+    std::string pairingId;
+
+    // "{device}", "{mac}", "{offer}", "{code}" and "{pairing}" replaced by their values.
+    std::string expanded(std::string text) const
+    {
+        const std::vector<std::pair<std::string, std::string>> values = {{"{device}", caller.device.id},
+            {"{mac}", mac.device.id}, {"{offer}", offer.offerToken}, {"{code}", offer.connectionCode.value_or("")},
+            {"{pairing}", pairingId}};
+        for (const auto& [name, value] : values)
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+                text.replace(at, name.size(), value);
+        return text;
+    }
+};
+
+struct EndpointRow {
+    const char* name;
+    std::function<asio::awaitable<void>(std::shared_ptr<APIClient>, EndpointContext&)> call;
+    const char* method;
+    const char* path;
+    bool authorized;
+    // The JSON text of the body, or none.
+    const char* body;
+    // The code of the fake's refusal, or none.
+    const char* refusal = "";
+};
+
+asio::awaitable<void> logoutSoon(std::shared_ptr<APIClient> api)
+{
+    asio::steady_timer soon(co_await asio::this_coro::executor, 50ms);
+    co_await soon.async_wait(asio::use_awaitable);
+    co_await api->logout();
+}
+
+} // namespace
+
+TEST(CodePurpose, OnlyTheExactTextsNameAPurpose)
+{
+    EXPECT_EQ(codePurpose("register"), CodePurpose::Register);
+    EXPECT_EQ(codePurpose("reset"), CodePurpose::Reset);
+    EXPECT_EQ(codePurpose("Reset"), std::nullopt);
+    EXPECT_EQ(codePurpose(""), std::nullopt);
+}
+
+TEST_F(FakeServiceTest, EveryEndpointSendsItsMethodPathAndBody)
+{
+    using Api = std::shared_ptr<APIClient>;
+    using Context = EndpointContext;
+    const auto device = nlohmann::json::parse(serviceEncode(registration())).dump();
+    const auto withDevice = [&device](std::string fields) { return "{" + fields + R"(,"device":)" + device + "}"; };
+    const auto registerWithAll = withDevice(R"("email":"new2@example.com","password":"pw","displayName":"Ada","code":"123456")");
+    const auto registerPlain = withDevice(R"("email":"new@example.com","password":"pw")");
+    const auto login = withDevice(R"("email":"caller@example.com","password":"secret2")");
+    const auto apple = withDevice(R"("identityToken":"apple-token","nonce":"nonce-1")");
+    const auto appleWithAll
+        = withDevice(R"("identityToken":"apple-token","nonce":"nonce-1","authorizationCode":"auth-code","displayName":"Ada")");
+
+    // In order: rows after logout sign in again, and the last ones delete their accounts.
+    const std::vector<EndpointRow> rows = {
+        {"sendEmailCode reset", [](Api api, Context&) { return api->sendEmailCode("caller@example.com", CodePurpose::Reset); },
+            "POST", "/v1/auth/email/code", false, R"({"email":"caller@example.com","purpose":"reset"})"},
+        {"sendEmailCode register", [](Api api, Context&) { return api->sendEmailCode("x@example.com", CodePurpose::Register); },
+            "POST", "/v1/auth/email/code", false, R"({"email":"x@example.com","purpose":"register"})"},
+        {"resetPassword", [](Api api, Context&) { return api->resetPassword("nobody@example.com", "123456", "new"); },
+            "POST", "/v1/auth/password/reset", false, R"({"email":"nobody@example.com","code":"123456","password":"new"})"},
+        {"me", [](Api api, Context&) -> asio::awaitable<void> { co_await api->me(); },
+            "GET", "/v1/me", true, nullptr},
+        {"updateProfile without arguments",
+            [](Api api, Context&) -> asio::awaitable<void> { co_await api->updateProfile(std::nullopt, std::nullopt); },
+            "PATCH", "/v1/me", true, "{}"},
+        {"updateProfile", [](Api api, Context&) -> asio::awaitable<void> { co_await api->updateProfile("Ada", "avatar-3"); },
+            "PATCH", "/v1/me", true, R"({"displayName":"Ada","avatar":"avatar-3"})"},
+        {"updateDisplayName", [](Api api, Context&) -> asio::awaitable<void> { co_await api->updateDisplayName("Ada L"); },
+            "PATCH", "/v1/me", true, R"({"displayName":"Ada L"})"},
+        {"changePassword", [](Api api, Context&) { return api->changePassword("secret", "secret2"); },
+            "POST", "/v1/me/password", true, R"({"currentPassword":"secret","newPassword":"secret2"})"},
+        {"changePassword without the current one", [](Api api, Context&) { return api->changePassword(std::nullopt, "x"); },
+            "POST", "/v1/me/password", true, R"({"newPassword":"x"})", "invalid_credentials"},
+        {"devices", [](Api api, Context&) -> asio::awaitable<void> { co_await api->devices(); },
+            "GET", "/v1/devices", true, nullptr},
+        {"renameDevice",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                co_await api->renameDevice(context.caller.device.id, "Second Mac");
+            },
+            "PATCH", "/v1/devices/{device}", true, R"({"name":"Second Mac"})"},
+        {"registerPushToken", [](Api api, Context&) { return api->registerPushToken("push-token", "production", "topic"); },
+            "PUT", "/v1/devices/current/push", true, R"({"token":"push-token","environment":"production","topic":"topic"})"},
+        {"createPairingOffer", [](Api api, Context&) -> asio::awaitable<void> { co_await api->createPairingOffer(); },
+            "POST", "/v1/pairing-offers", true, nullptr},
+        {"resolvePairingCode",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto link = co_await api->resolvePairingCode(*context.offer.connectionCode);
+                EXPECT_EQ(link.macDeviceId, context.mac.device.id);
+                EXPECT_EQ(link.macAgreementKey, context.mac.device.agreementKey);
+            },
+            "POST", "/v1/pairing-codes/resolve", true, R"({"code":"{code}"})"},
+        {"createPairing without an offer",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                co_await api->createPairing(context.mac.device.id, std::nullopt);
+            },
+            "POST", "/v1/pairings", true, R"({"macDeviceId":"{mac}"})", "forbidden"},
+        {"createPairing",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto pairing = co_await api->createPairing(context.mac.device.id, context.offer.offerToken);
+                context.pairingId = pairing.id;
+            },
+            "POST", "/v1/pairings", true, R"({"macDeviceId":"{mac}","offerToken":"{offer}"})"},
+        {"pairings",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto pairings = co_await api->pairings();
+                EXPECT_EQ(pairings.size(), 1u);
+                EXPECT_EQ(pairings.at(0).id, context.pairingId);
+            },
+            "GET", "/v1/pairings", true, nullptr},
+        {"confirmPairing",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto pairing = co_await api->confirmPairing(context.pairingId);
+                EXPECT_TRUE(pairing.iosConfirmed);
+            },
+            "POST", "/v1/pairings/{pairing}/confirm", true, nullptr},
+        {"deletePairing", [](Api api, Context& context) { return api->deletePairing(context.pairingId); },
+            "DELETE", "/v1/pairings/{pairing}", true, nullptr},
+        {"logout", [](Api api, Context&) { return api->logout(); },
+            "POST", "/v1/auth/logout", true, nullptr},
+        {"login", [](Api api, Context&) -> asio::awaitable<void> { co_await api->login("caller@example.com", "secret2", registration()); },
+            "POST", "/v1/auth/login", false, login.c_str()},
+        {"revokeDevice", [](Api api, Context& context) { return api->revokeDevice(context.caller.device.id); },
+            "DELETE", "/v1/devices/{device}", true, nullptr},
+        {"register",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->registerAccount("new@example.com", "pw", std::nullopt, std::nullopt, registration());
+            },
+            "POST", "/v1/auth/register", false, registerPlain.c_str()},
+        {"register with every field",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->registerAccount("new2@example.com", "pw", "Ada", "123456", registration());
+            },
+            "POST", "/v1/auth/register", false, registerWithAll.c_str()},
+        {"deleteAccount with a password", [](Api api, Context&) { return api->deleteAccount("pw"); },
+            "DELETE", "/v1/me", true, R"({"password":"pw"})"},
+        {"signInWithApple with every field",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->signInWithApple("apple-token", "nonce-1", "auth-code", "Ada", registration());
+            },
+            "POST", "/v1/auth/apple", false, appleWithAll.c_str()},
+        {"signInWithApple",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->signInWithApple("apple-token", "nonce-1", std::nullopt, std::nullopt, registration());
+            },
+            "POST", "/v1/auth/apple", false, apple.c_str()},
+        {"deleteAccount with Apple", [](Api api, Context&) { return api->deleteAccount("apple-token", "nonce-1"); },
+            "DELETE", "/v1/me", true, R"({"appleIdentityToken":"apple-token","appleNonce":"nonce-1"})"},
+    };
+
+    EndpointContext context{signIn("caller@example.com"), signIn("mac@example.com"), {}, {}};
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto macSide = APIClient::make(executor, boost::urls::url(fake.address()),
+            std::make_shared<CredentialStore>(std::make_shared<Platform::InMemorySecretStorage>()), http);
+        co_await macSide->storeSession(context.mac);
+        context.offer = co_await macSide->createPairingOffer();
+
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(context.caller);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto before = fake.requests().size();
+            std::string refusal;
+            try {
+                auto call = row.call(api, context);
+                co_await std::move(call);
+            } catch (const APIError& error) {
+                refusal = error.code();
+            }
+            EXPECT_EQ(refusal, row.refusal);
+            const auto log = fake.requests();
+            EXPECT_EQ(log.size(), before + 1);
+            const auto& sent = log.back();
+            EXPECT_EQ(sent["method"], row.method);
+            EXPECT_EQ(sent["path"], context.expanded(row.path));
+            EXPECT_EQ(sent.contains("authorization"), row.authorized);
+            if (row.body) {
+                EXPECT_EQ(sent.value("contentType", ""), "application/json");
+                EXPECT_EQ(nlohmann::json::parse(sent["body"].get<std::string>()),
+                    nlohmann::json::parse(context.expanded(row.body)));
+            } else {
+                EXPECT_FALSE(sent.contains("contentType"));
+                EXPECT_EQ(sent["body"], "");
+            }
+        }
+        EXPECT_FALSE(co_await api->currentSession());
+    });
+    EXPECT_FALSE(credentials->loadSession());
+}
