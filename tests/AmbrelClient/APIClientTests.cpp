@@ -767,3 +767,128 @@ TEST_F(FakeServiceTest, EveryEndpointSendsItsMethodPathAndBody)
     });
     EXPECT_FALSE(credentials->loadSession());
 }
+
+TEST_F(FakeServiceTest, LoginAdoptsTheSessionBeforeItReturns)
+{
+    const auto earlier = signIn("earlier@example.com");
+    fake.signedInAccount("ada@example.com");
+    auto storedWhenTold = std::make_shared<std::atomic<bool>>(false);
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        std::function<void()> invalidated = [] {};
+        std::function<void(const Tokens&)> changed = [counted = counters, storage = storage, storedWhenTold](const Tokens& tokens) {
+            ++counted->tokensChanged;
+            const auto stored = CredentialStore(storage).loadSession();
+            *storedWhenTold = stored && stored->tokens == tokens;
+        };
+        co_await api->setHandlers(std::move(invalidated), std::move(changed));
+        co_await api->storeSession(earlier);
+        counters->tokensChanged = 0;
+
+        const auto auth = co_await api->login("ada@example.com", "secret", registration());
+        EXPECT_EQ(counters->tokensChanged, 1);
+        EXPECT_TRUE(*storedWhenTold);
+        const CredentialStore::Session expected{fake.address(), auth.user, auth.device.id, auth.tokens};
+        EXPECT_EQ(co_await api->currentSession(), expected);
+        EXPECT_EQ(credentials->loadSession(), expected);
+
+        // An empty success answer is no sign-in and leaves the session alone.
+        fake.script({{"method", "POST"}, {"path", "/v1/auth/login"}, {"body", ""}});
+        const auto failure = co_await failureOf(api->login("ada@example.com", "secret", registration()));
+        const auto error = apiErrorOf(failure);
+        EXPECT_EQ(error.status(), 0);
+        EXPECT_EQ(error.code(), "decode");
+        EXPECT_EQ(error.message().rfind("Unexpected server response: ", 0), 0u) << error.message();
+        EXPECT_EQ(counters->tokensChanged, 1);
+        EXPECT_EQ(co_await api->currentSession(), expected);
+        EXPECT_EQ(credentials->loadSession(), expected);
+    });
+}
+
+TEST_F(FakeServiceTest, ARefusedAddressSendsNoPassword)
+{
+    // 0.0.0.0 reaches the fake on this machine, but is no loopback address.
+    const auto address = "http://0.0.0.0:" + std::to_string(fake.port());
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+        auto api = client(executor, address, options());
+        co_return co_await failureOf(api->login("ada@example.com", "secret", registration()));
+    });
+    EXPECT_EQ(apiErrorOf(failure), APIError::insecure());
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(ClientTest, LogoutEndsTheSessionEvenWhenTheServiceIsOutOfReach)
+{
+    const auto address = "http://127.0.0.1:" + std::to_string(TestSupport::closedPort());
+    const auto user = User{"user-1", "ada@example.com", std::nullopt, Foundation::Date{1.7e9}, true, false, std::nullopt, std::nullopt};
+    const auto now = Foundation::Date::now().secondsSince1970;
+    const auto tokens = Tokens{"access", Foundation::Date{now + 3600}, "refresh", Foundation::Date{now + 7200}};
+    credentials->saveSession(CredentialStore::Session{address, user, "device-1", tokens});
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, address, options());
+        EXPECT_TRUE(co_await api->currentSession());
+        co_await api->logout();
+        EXPECT_FALSE(co_await api->currentSession());
+        co_await api->logout(); // without a session too
+    });
+    EXPECT_FALSE(credentials->loadSession());
+    EXPECT_FALSE(waits->list().empty()); // the network was tried again first
+}
+
+TEST_F(FakeServiceTest, ARefusedDeletionKeepsTheSession)
+{
+    const auto auth = signIn();
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        const auto failure = co_await failureOf(api->deleteAccount("wrong"));
+        EXPECT_EQ(apiErrorOf(failure).status(), 403);
+        EXPECT_TRUE(co_await api->currentSession());
+    });
+    EXPECT_TRUE(credentials->loadSession());
+}
+
+TEST_F(FakeServiceTest, AProfileAnswerAfterLogoutMakesNoSession)
+{
+    const auto auth = signIn();
+    auto late = nlohmann::json::parse(serviceEncode(auth.user));
+    late["displayName"] = "Late";
+    fake.script({{"method", "PATCH"}, {"path", "/v1/me"}, {"delay", 400}, {"body", late}});
+    const auto [user, session] = TestSupport::runOnThreads(4, [&](asio::any_io_executor executor)
+        -> asio::awaitable<std::pair<User, std::optional<CredentialStore::Session>>> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        auto [order, updateFailure, user, logoutFailure] = co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, api->updateDisplayName("Late"), asio::deferred),
+            asio::co_spawn(executor, logoutSoon(api), asio::deferred))
+                                                               .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        EXPECT_FALSE(updateFailure);
+        EXPECT_EQ(order[0], 1u); // the logout ended first
+        co_return std::pair{user, co_await api->currentSession()};
+    });
+    EXPECT_EQ(user.displayName, "Late");
+    EXPECT_FALSE(session);
+    EXPECT_FALSE(credentials->loadSession());
+}
+
+TEST_F(FakeServiceTest, APasswordChangeMarksOnlyAnAccountKnownToHaveNone)
+{
+    const std::vector<std::pair<std::optional<bool>, std::optional<bool>>> cases
+        = {{false, true}, {std::nullopt, std::nullopt}, {true, true}};
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto [before, after] = cases[index];
+        SCOPED_TRACE(index);
+        auto auth = signIn("user" + std::to_string(index) + "@example.com");
+        auth.user.hasPassword = before;
+        const auto session = TestSupport::runToEnd([&](asio::any_io_executor executor)
+            -> asio::awaitable<std::optional<CredentialStore::Session>> {
+            auto api = client(executor, fake.address(), options());
+            co_await api->storeSession(auth);
+            co_await api->changePassword("secret", "secret2");
+            co_return co_await api->currentSession();
+        });
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->user.hasPassword, after);
+        EXPECT_EQ(credentials->loadSession(), session);
+    }
+}
