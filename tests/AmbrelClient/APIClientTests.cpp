@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -891,4 +892,125 @@ TEST_F(FakeServiceTest, APasswordChangeMarksOnlyAnAccountKnownToHaveNone)
         EXPECT_EQ(session->user.hasPassword, after);
         EXPECT_EQ(credentials->loadSession(), session);
     }
+}
+
+TEST_F(FakeServiceTest, AConnectionCodeResolvesToThisServiceAndTheCodeWithoutSeparators)
+{
+    fake.script({{"path", "/v1/pairing-codes/resolve"},
+        {"body", {{"macDeviceId", "mac-1"}, {"macAgreementKey", "key-1"}, {"server", "https://elsewhere.example"}}}});
+    const auto link = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<PairingQR> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(signIn());
+        co_return co_await api->resolvePairingCode(" AB-12 cd ");
+    });
+    EXPECT_EQ(link, (PairingQR{boost::urls::url(fake.address()), "mac-1", "AB12cd", "key-1"}));
+    const auto sent = fake.requests("POST", "/v1/pairing-codes/resolve");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0]["body"].get<std::string>()), nlohmann::json({{"code", " AB-12 cd "}}));
+}
+
+TEST_F(FakeServiceTest, ListsDecodeWholeOrNotAtAll)
+{
+    const auto mac = signIn("mac@example.com");
+    const auto caller = signIn("caller@example.com");
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto macSide = APIClient::make(executor, boost::urls::url(fake.address()),
+            std::make_shared<CredentialStore>(std::make_shared<Platform::InMemorySecretStorage>()), http);
+        co_await macSide->storeSession(mac);
+        const auto offer = co_await macSide->createPairingOffer();
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(caller);
+        const auto pairing = co_await api->createPairing(mac.device.id, offer.offerToken);
+
+        const auto complete = nlohmann::json::parse(serviceEncode(pairing));
+        auto lacking = complete;
+        lacking.erase("macConfirmed");
+        struct Case {
+            const char* path;
+            nlohmann::json answer;
+            std::optional<std::size_t> count; // none: a decode failure
+        };
+        const std::vector<Case> cases = {
+            {"/v1/devices", {{"devices", nlohmann::json::array()}}, 0},
+            {"/v1/devices", nlohmann::json::array(), std::nullopt},
+            {"/v1/devices", nlohmann::json::object(), std::nullopt},
+            {"/v1/pairings", {{"pairings", {complete, complete}}}, 2},
+            {"/v1/pairings", {{"pairings", {complete, lacking}}}, std::nullopt},
+        };
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.answer.dump());
+            fake.script({{"method", "GET"}, {"path", item.path}, {"body", item.answer}});
+            std::optional<std::size_t> count;
+            try {
+                if (item.path == std::string("/v1/devices")) {
+                    const auto devices = co_await api->devices();
+                    count = devices.size();
+                } else {
+                    const auto pairings = co_await api->pairings();
+                    count = pairings.size();
+                }
+            } catch (const APIError& error) {
+                EXPECT_EQ(error.code(), "decode");
+            }
+            EXPECT_EQ(count, item.count);
+        }
+        // The fake's own lists read as such.
+        const auto pairings = co_await api->pairings();
+        EXPECT_EQ(pairings, std::vector<Pairing>{pairing});
+        const auto devices = co_await api->devices();
+        EXPECT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices.at(0).id, caller.device.id);
+        EXPECT_EQ(devices.at(0).current, true);
+    });
+}
+
+TEST_F(FakeServiceTest, CallsWhoseAnswerIsIgnoredAcceptAnEmptyOne)
+{
+    fake.script({{"method", "DELETE"}, {"path", "/v1/pairings/p-1"}, {"status", 204}, {"body", ""}});
+    fake.script({{"method", "PUT"}, {"path", "/v1/devices/current/push"}, {"body", ""}});
+    fake.script({{"method", "POST"}, {"path", "/v1/auth/email/code"}, {"body", ""}});
+    EXPECT_NO_THROW(TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(signIn());
+        co_await api->deletePairing("p-1");
+        co_await api->registerPushToken("token", "sandbox", "topic");
+        co_await api->sendEmailCode("ada@example.com", CodePurpose::Register);
+    }));
+}
+
+TEST_F(FakeServiceTest, IdentifiersTravelAsOneSegment)
+{
+    const auto auth = signIn();
+    const std::vector<std::function<asio::awaitable<void>(std::shared_ptr<APIClient>, std::string)>> calls = {
+        [](std::shared_ptr<APIClient> api, std::string id) -> asio::awaitable<void> { co_await api->renameDevice(std::move(id), "x"); },
+        [](std::shared_ptr<APIClient> api, std::string id) { return api->revokeDevice(std::move(id)); },
+        [](std::shared_ptr<APIClient> api, std::string id) -> asio::awaitable<void> { co_await api->confirmPairing(std::move(id)); },
+        [](std::shared_ptr<APIClient> api, std::string id) { return api->deletePairing(std::move(id)); },
+    };
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        for (const std::string identifier : {"../me", "a/b", ".", "..", ""}) {
+            for (const auto& call : calls) {
+                SCOPED_TRACE(identifier);
+                auto work = call(api, identifier);
+                EXPECT_EQ(apiErrorOf(co_await failureOf(std::move(work))), APIError(0, "invalid", "Invalid identifier."));
+            }
+        }
+        EXPECT_TRUE(fake.requests().empty());
+        EXPECT_TRUE(co_await api->currentSession());
+
+        // The fake finds no such device, under the identifier as it was given.
+        const std::string odd = "a b?#%";
+        auto work = api->revokeDevice(odd);
+        EXPECT_EQ(apiErrorOf(co_await failureOf(std::move(work))).code(), "not_found");
+    });
+    const auto sent = fake.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto path = sent[0]["path"].get<std::string>();
+    const std::string prefix = "/v1/devices/";
+    ASSERT_EQ(path.rfind(prefix, 0), 0u) << path;
+    const auto segment = path.substr(prefix.size());
+    EXPECT_EQ(segment.find('/'), std::string::npos);
+    EXPECT_EQ(boost::urls::make_pct_string_view(segment)->decode(), "a b?#%");
 }
