@@ -382,4 +382,374 @@ asio::awaitable<void> APIClient::ping()
     }
 }
 
+// Endpoints ---------------------------------------------------------------------------------
+
+namespace {
+
+struct RegisterBody {
+    std::string email;
+    std::string password;
+    std::optional<std::string> displayName;
+    std::optional<std::string> code;
+    DeviceRegistration device;
+};
+void mapping(Foundation::FieldIO& io, RegisterBody& body)
+{
+    io.required("email", body.email);
+    io.required("password", body.password);
+    io.optional("displayName", body.displayName);
+    io.optional("code", body.code);
+    io.required("device", body.device);
+}
+
+struct EmailCodeBody {
+    std::string email;
+    CodePurpose purpose = CodePurpose::Register;
+};
+void mapping(Foundation::FieldIO& io, EmailCodeBody& body)
+{
+    io.required("email", body.email);
+    io.required("purpose", body.purpose);
+}
+
+struct ResetPasswordBody {
+    std::string email;
+    std::string code;
+    std::string password;
+};
+void mapping(Foundation::FieldIO& io, ResetPasswordBody& body)
+{
+    io.required("email", body.email);
+    io.required("code", body.code);
+    io.required("password", body.password);
+}
+
+struct AppleSignInBody {
+    std::string identityToken;
+    std::string nonce;
+    std::optional<std::string> authorizationCode;
+    std::optional<std::string> displayName;
+    DeviceRegistration device;
+};
+void mapping(Foundation::FieldIO& io, AppleSignInBody& body)
+{
+    io.required("identityToken", body.identityToken);
+    io.required("nonce", body.nonce);
+    io.optional("authorizationCode", body.authorizationCode);
+    io.optional("displayName", body.displayName);
+    io.required("device", body.device);
+}
+
+struct LoginBody {
+    std::string email;
+    std::string password;
+    DeviceRegistration device;
+};
+void mapping(Foundation::FieldIO& io, LoginBody& body)
+{
+    io.required("email", body.email);
+    io.required("password", body.password);
+    io.required("device", body.device);
+}
+
+struct ProfileBody {
+    std::optional<std::string> displayName;
+    std::optional<std::string> avatar;
+};
+void mapping(Foundation::FieldIO& io, ProfileBody& body)
+{
+    io.optional("displayName", body.displayName);
+    io.optional("avatar", body.avatar);
+}
+
+struct PasswordChangeBody {
+    std::optional<std::string> currentPassword;
+    std::string newPassword;
+};
+void mapping(Foundation::FieldIO& io, PasswordChangeBody& body)
+{
+    io.optional("currentPassword", body.currentPassword);
+    io.required("newPassword", body.newPassword);
+}
+
+struct PasswordDeletionBody {
+    std::string password;
+};
+void mapping(Foundation::FieldIO& io, PasswordDeletionBody& body) { io.required("password", body.password); }
+
+struct AppleDeletionBody {
+    std::string appleIdentityToken;
+    std::string appleNonce;
+};
+void mapping(Foundation::FieldIO& io, AppleDeletionBody& body)
+{
+    io.required("appleIdentityToken", body.appleIdentityToken);
+    io.required("appleNonce", body.appleNonce);
+}
+
+struct RenameBody {
+    std::string name;
+};
+void mapping(Foundation::FieldIO& io, RenameBody& body) { io.required("name", body.name); }
+
+struct PushTokenBody {
+    std::string token;
+    std::string environment;
+    std::string topic;
+};
+void mapping(Foundation::FieldIO& io, PushTokenBody& body)
+{
+    io.required("token", body.token);
+    io.required("environment", body.environment);
+    io.required("topic", body.topic);
+}
+
+struct CodeBody {
+    std::string code;
+};
+void mapping(Foundation::FieldIO& io, CodeBody& body) { io.required("code", body.code); }
+
+struct CodeReply {
+    std::string macDeviceId;
+    std::string macAgreementKey;
+};
+void mapping(Foundation::FieldIO& io, CodeReply& reply)
+{
+    io.required("macDeviceId", reply.macDeviceId);
+    io.required("macAgreementKey", reply.macAgreementKey);
+}
+
+struct NewPairingBody {
+    std::string macDeviceId;
+    std::optional<std::string> offerToken;
+};
+void mapping(Foundation::FieldIO& io, NewPairingBody& body)
+{
+    io.required("macDeviceId", body.macDeviceId);
+    io.optional("offerToken", body.offerToken);
+}
+
+struct DeviceList {
+    std::vector<Device> devices;
+};
+void mapping(Foundation::FieldIO& io, DeviceList& list) { io.required("devices", list.devices); }
+
+struct PairingList {
+    std::vector<Pairing> pairings;
+};
+void mapping(Foundation::FieldIO& io, PairingList& list) { io.required("pairings", list.pairings); }
+
+// An identifier as one segment of a path. The request splits paths at "/" and escapes each
+// segment, so an identifier holding "/" (or being a dot segment) could address another
+// resource; servers that decode "%2F" before routing make even an escaped "/" unsafe.
+std::string pathSegment(const std::string& identifier)
+{
+    if (identifier.empty() || identifier == "." || identifier == ".." || identifier.find('/') != std::string::npos)
+        throw APIError(0, "invalid", "Invalid identifier.");
+    return identifier;
+}
+
+std::string withoutSpacesAndHyphens(std::string code)
+{
+    std::erase_if(code, [](char c) { return c == ' ' || c == '-'; });
+    return code;
+}
+
+} // namespace
+
+asio::awaitable<std::string> APIClient::call(
+    std::string_view method, std::string_view path, std::optional<std::string> body, bool authorized)
+{
+    // Named first: g++ 12 destroys some temporaries of a co_await expression twice.
+    std::string methodText(method);
+    std::string pathText(path);
+    co_return co_await sendEncoded(std::move(methodText), std::move(pathText), std::move(body), authorized);
+}
+
+asio::awaitable<AuthResponse> APIClient::signIn(std::string_view path, std::string body)
+{
+    auto response = co_await callAndDecode<AuthResponse>("POST", path, std::move(body), false);
+    co_await storeSession(response);
+    co_return response;
+}
+
+asio::awaitable<AuthResponse> APIClient::registerAccount(std::string email, std::string password,
+    std::optional<std::string> displayName, std::optional<std::string> code, DeviceRegistration device)
+{
+    auto body = serviceEncode(RegisterBody{
+        std::move(email), std::move(password), std::move(displayName), std::move(code), std::move(device)});
+    co_return co_await signIn("/v1/auth/register", std::move(body));
+}
+
+asio::awaitable<void> APIClient::sendEmailCode(std::string email, CodePurpose purpose)
+{
+    auto body = serviceEncode(EmailCodeBody{std::move(email), purpose});
+    co_await call("POST", "/v1/auth/email/code", std::move(body), false);
+}
+
+asio::awaitable<void> APIClient::resetPassword(std::string email, std::string code, std::string password)
+{
+    auto body = serviceEncode(ResetPasswordBody{std::move(email), std::move(code), std::move(password)});
+    co_await call("POST", "/v1/auth/password/reset", std::move(body), false);
+}
+
+asio::awaitable<AuthResponse> APIClient::signInWithApple(std::string identityToken, std::string nonce,
+    std::optional<std::string> authorizationCode, std::optional<std::string> displayName, DeviceRegistration device)
+{
+    auto body = serviceEncode(AppleSignInBody{std::move(identityToken), std::move(nonce), std::move(authorizationCode),
+        std::move(displayName), std::move(device)});
+    co_return co_await signIn("/v1/auth/apple", std::move(body));
+}
+
+asio::awaitable<AuthResponse> APIClient::login(std::string email, std::string password, DeviceRegistration device)
+{
+    auto body = serviceEncode(LoginBody{std::move(email), std::move(password), std::move(device)});
+    co_return co_await signIn("/v1/auth/login", std::move(body));
+}
+
+asio::awaitable<void> APIClient::logout()
+{
+    try {
+        co_await call("POST", "/v1/auth/logout", std::nullopt, true);
+    } catch (const std::exception& error) {
+        // The session ends here all the same; the service lets its tokens expire.
+        log_.info(std::string("Signing out at the service failed: ") + error.what());
+    }
+    co_await clearSession();
+}
+
+asio::awaitable<User> APIClient::me()
+{
+    co_return co_await callAndDecode<User>("GET", "/v1/me", std::nullopt, true);
+}
+
+asio::awaitable<User> APIClient::updateUser(std::string body)
+{
+    auto user = co_await callAndDecode<User>("PATCH", "/v1/me", std::move(body), true);
+    co_await replaceUser(user);
+    co_return user;
+}
+
+asio::awaitable<User> APIClient::updateProfile(std::optional<std::string> displayName, std::optional<std::string> avatar)
+{
+    auto body = serviceEncode(ProfileBody{std::move(displayName), std::move(avatar)});
+    co_return co_await updateUser(std::move(body));
+}
+
+asio::awaitable<User> APIClient::updateDisplayName(std::string displayName)
+{
+    auto body = serviceEncode(ProfileBody{std::move(displayName), std::nullopt});
+    co_return co_await updateUser(std::move(body));
+}
+
+asio::awaitable<void> APIClient::changePassword(std::optional<std::string> currentPassword, std::string newPassword)
+{
+    auto body = serviceEncode(PasswordChangeBody{std::move(currentPassword), std::move(newPassword)});
+    co_await call("POST", "/v1/me/password", std::move(body), true);
+    co_await markPasswordSet();
+}
+
+asio::awaitable<void> APIClient::deleteAccountConfirmedBy(std::string body)
+{
+    co_await call("DELETE", "/v1/me", std::move(body), true);
+    co_await clearSession();
+}
+
+asio::awaitable<void> APIClient::deleteAccount(std::string password)
+{
+    auto body = serviceEncode(PasswordDeletionBody{std::move(password)});
+    co_await deleteAccountConfirmedBy(std::move(body));
+}
+
+asio::awaitable<void> APIClient::deleteAccount(std::string appleIdentityToken, std::string nonce)
+{
+    auto body = serviceEncode(AppleDeletionBody{std::move(appleIdentityToken), std::move(nonce)});
+    co_await deleteAccountConfirmedBy(std::move(body));
+}
+
+asio::awaitable<void> APIClient::replaceUser(User user)
+{
+    auto self = shared_from_this();
+    co_await Platform::onStrand(strand_, [](std::shared_ptr<APIClient> client, User user) -> asio::awaitable<void> {
+        if (client->session_) {
+            client->session_->user = std::move(user);
+            client->credentials_->saveSession(client->session_);
+        }
+        co_return;
+    }(std::move(self), std::move(user)));
+}
+
+asio::awaitable<void> APIClient::markPasswordSet()
+{
+    auto self = shared_from_this();
+    co_await Platform::onStrand(strand_, [](std::shared_ptr<APIClient> client) -> asio::awaitable<void> {
+        if (client->session_ && client->session_->user.hasPassword == false) {
+            client->session_->user.hasPassword = true;
+            client->credentials_->saveSession(client->session_);
+        }
+        co_return;
+    }(std::move(self)));
+}
+
+asio::awaitable<std::vector<Device>> APIClient::devices()
+{
+    auto list = co_await callAndDecode<DeviceList>("GET", "/v1/devices", std::nullopt, true);
+    co_return std::move(list.devices);
+}
+
+asio::awaitable<Device> APIClient::renameDevice(std::string deviceId, std::string name)
+{
+    const auto path = "/v1/devices/" + pathSegment(deviceId);
+    auto body = serviceEncode(RenameBody{std::move(name)});
+    co_return co_await callAndDecode<Device>("PATCH", path, std::move(body), true);
+}
+
+asio::awaitable<void> APIClient::revokeDevice(std::string deviceId)
+{
+    const auto path = "/v1/devices/" + pathSegment(deviceId);
+    co_await call("DELETE", path, std::nullopt, true);
+}
+
+asio::awaitable<void> APIClient::registerPushToken(std::string token, std::string environment, std::string topic)
+{
+    auto body = serviceEncode(PushTokenBody{std::move(token), std::move(environment), std::move(topic)});
+    co_await call("PUT", "/v1/devices/current/push", std::move(body), true);
+}
+
+asio::awaitable<PairingOffer> APIClient::createPairingOffer()
+{
+    co_return co_await callAndDecode<PairingOffer>("POST", "/v1/pairing-offers", std::nullopt, true);
+}
+
+asio::awaitable<PairingQR> APIClient::resolvePairingCode(std::string code)
+{
+    auto body = serviceEncode(CodeBody{code});
+    const auto reply = co_await callAndDecode<CodeReply>("POST", "/v1/pairing-codes/resolve", std::move(body), true);
+    co_return PairingQR{baseURL_, reply.macDeviceId, withoutSpacesAndHyphens(std::move(code)), reply.macAgreementKey};
+}
+
+asio::awaitable<Pairing> APIClient::createPairing(std::string macDeviceId, std::optional<std::string> offerToken)
+{
+    auto body = serviceEncode(NewPairingBody{std::move(macDeviceId), std::move(offerToken)});
+    co_return co_await callAndDecode<Pairing>("POST", "/v1/pairings", std::move(body), true);
+}
+
+asio::awaitable<std::vector<Pairing>> APIClient::pairings()
+{
+    auto list = co_await callAndDecode<PairingList>("GET", "/v1/pairings", std::nullopt, true);
+    co_return std::move(list.pairings);
+}
+
+asio::awaitable<Pairing> APIClient::confirmPairing(std::string pairingId)
+{
+    const auto path = "/v1/pairings/" + pathSegment(pairingId) + "/confirm";
+    co_return co_await callAndDecode<Pairing>("POST", path, std::nullopt, true);
+}
+
+asio::awaitable<void> APIClient::deletePairing(std::string pairingId)
+{
+    const auto path = "/v1/pairings/" + pathSegment(pairingId);
+    co_await call("DELETE", path, std::nullopt, true);
+}
+
 } // namespace AmbrelClient

@@ -2,9 +2,16 @@
 
 #include "AmbrelClient/APIError.hpp"
 #include "AmbrelClient/AuthResponse.hpp"
+#include "AmbrelClient/CodePurpose.hpp"
 #include "AmbrelClient/CredentialStore.hpp"
+#include "AmbrelClient/Device.hpp"
+#include "AmbrelClient/DeviceRegistration.hpp"
+#include "AmbrelClient/Pairing.hpp"
+#include "AmbrelClient/PairingOffer.hpp"
+#include "AmbrelClient/PairingQR.hpp"
 #include "AmbrelClient/ServiceCoding.hpp"
 #include "AmbrelClient/Tokens.hpp"
+#include "AmbrelClient/User.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/HTTPSession.hpp"
 
@@ -115,6 +122,49 @@ public:
     // A GET of the health address; its outcome is ignored and it never throws.
     asio::awaitable<void> ping();
 
+    // The account. Every call throws APIError, except logout. A sign-in (registerAccount,
+    // signInWithApple, login) becomes the session, is stored and told to onTokensChanged before
+    // it returns; a failed call changes no session.
+    asio::awaitable<AuthResponse> registerAccount(std::string email, std::string password,
+        std::optional<std::string> displayName, std::optional<std::string> code, DeviceRegistration device);
+    asio::awaitable<void> sendEmailCode(std::string email, CodePurpose purpose);
+    // Does not sign in.
+    asio::awaitable<void> resetPassword(std::string email, std::string code, std::string password);
+    asio::awaitable<AuthResponse> signInWithApple(std::string identityToken, std::string nonce,
+        std::optional<std::string> authorizationCode, std::optional<std::string> displayName, DeviceRegistration device);
+    asio::awaitable<AuthResponse> login(std::string email, std::string password, DeviceRegistration device);
+    // Ends the session at the service if it can, and here whatever happens there.
+    asio::awaitable<void> logout();
+    // Leaves the session as it is, whatever the answer says.
+    asio::awaitable<User> me();
+    // Absent arguments leave the profile's values as they are. The answer replaces the
+    // session's user, if a session is still held when it arrives.
+    asio::awaitable<User> updateProfile(std::optional<std::string> displayName, std::optional<std::string> avatar);
+    asio::awaitable<User> updateDisplayName(std::string displayName);
+    // An account without a password (hasPassword false) sets one without a current password;
+    // the session's user then says it has one.
+    asio::awaitable<void> changePassword(std::optional<std::string> currentPassword, std::string newPassword);
+    // Both forms end the session once the service has deleted the account.
+    asio::awaitable<void> deleteAccount(std::string password);
+    asio::awaitable<void> deleteAccount(std::string appleIdentityToken, std::string nonce);
+
+    // Devices and pairings; no call changes the session. Identifiers travel as one path
+    // segment: an empty one, "." and ".." and any holding "/" throw
+    // {0, "invalid", "Invalid identifier."} before anything is sent.
+    asio::awaitable<std::vector<Device>> devices();
+    asio::awaitable<Device> renameDevice(std::string deviceId, std::string name);
+    asio::awaitable<void> revokeDevice(std::string deviceId);
+    // For the device that is signed in.
+    asio::awaitable<void> registerPushToken(std::string token, std::string environment, std::string topic);
+    asio::awaitable<PairingOffer> createPairingOffer();
+    // The link content behind a connection code as the user typed it: the offer token is the
+    // code without its spaces and hyphens, and the server is always this client's address.
+    asio::awaitable<PairingQR> resolvePairingCode(std::string code);
+    asio::awaitable<Pairing> createPairing(std::string macDeviceId, std::optional<std::string> offerToken);
+    asio::awaitable<std::vector<Pairing>> pairings();
+    asio::awaitable<Pairing> confirmPairing(std::string pairingId);
+    asio::awaitable<void> deletePairing(std::string pairingId);
+
 private:
     struct RefreshFlight;
 
@@ -133,6 +183,22 @@ private:
 
     asio::awaitable<std::string> sendEncoded(
         std::string method, std::string path, std::optional<std::string> body, bool authorized);
+    // One call of an endpoint with its body, if any, already written.
+    asio::awaitable<std::string> call(
+        std::string_view method, std::string_view path, std::optional<std::string> body, bool authorized);
+    template <typename Result>
+    asio::awaitable<Result> callAndDecode(
+        std::string_view method, std::string_view path, std::optional<std::string> body, bool authorized)
+    {
+        const auto answer = co_await call(method, path, std::move(body), authorized);
+        co_return decodeAnswer<Result>(answer);
+    }
+    asio::awaitable<AuthResponse> signIn(std::string_view path, std::string body);
+    asio::awaitable<User> updateUser(std::string body);
+    asio::awaitable<void> deleteAccountConfirmedBy(std::string body);
+    // Changes to the held session's user, on the strand; nothing without a session.
+    asio::awaitable<void> replaceUser(User user);
+    asio::awaitable<void> markPasswordSet();
 
     // The members below run on the strand.
     asio::awaitable<std::string> send(

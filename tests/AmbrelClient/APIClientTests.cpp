@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -558,4 +559,458 @@ TEST_F(ClientTest, TLSVerifiesTheServiceCertificateAndName)
         co_return co_await failureOf(api->sendRequest("GET", "/healthz", false));
     });
     EXPECT_EQ(apiErrorOf(failure), APIError::network());
+}
+
+namespace {
+
+DeviceRegistration registration()
+{
+    return {"install-1", DeviceKind::Mac, "Studio", "Mac15,3", "14.5", "1.0", "agreement-key", "signing-key",
+        AmbrelProtocol::MacRole::Client};
+}
+
+// What the endpoint table's rows share: the calling account, a Mac of another account and its
+// offer, and the pairing made from it.
+struct EndpointContext {
+    AuthResponse caller;
+    AuthResponse mac;
+    PairingOffer offer;
+    std::string pairingId;
+
+    // "{device}", "{mac}", "{offer}", "{code}" and "{pairing}" replaced by their values.
+    std::string expanded(std::string text) const
+    {
+        const std::vector<std::pair<std::string, std::string>> values = {{"{device}", caller.device.id},
+            {"{mac}", mac.device.id}, {"{offer}", offer.offerToken}, {"{code}", offer.connectionCode.value_or("")},
+            {"{pairing}", pairingId}};
+        for (const auto& [name, value] : values)
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+                text.replace(at, name.size(), value);
+        return text;
+    }
+};
+
+struct EndpointRow {
+    const char* name;
+    std::function<asio::awaitable<void>(std::shared_ptr<APIClient>, EndpointContext&)> call;
+    const char* method;
+    const char* path;
+    bool authorized;
+    // The JSON text of the body, or none.
+    const char* body;
+    // The code of the fake's refusal, or none.
+    const char* refusal = "";
+};
+
+asio::awaitable<void> logoutSoon(std::shared_ptr<APIClient> api)
+{
+    asio::steady_timer soon(co_await asio::this_coro::executor, 50ms);
+    co_await soon.async_wait(asio::use_awaitable);
+    co_await api->logout();
+}
+
+} // namespace
+
+TEST(CodePurpose, OnlyTheExactTextsNameAPurpose)
+{
+    EXPECT_EQ(codePurpose("register"), CodePurpose::Register);
+    EXPECT_EQ(codePurpose("reset"), CodePurpose::Reset);
+    EXPECT_EQ(codePurpose("Reset"), std::nullopt);
+    EXPECT_EQ(codePurpose(""), std::nullopt);
+}
+
+TEST_F(FakeServiceTest, EveryEndpointSendsItsMethodPathAndBody)
+{
+    using Api = std::shared_ptr<APIClient>;
+    using Context = EndpointContext;
+    const auto device = nlohmann::json::parse(serviceEncode(registration())).dump();
+    const auto withDevice = [&device](std::string fields) { return "{" + fields + R"(,"device":)" + device + "}"; };
+    const auto registerWithAll = withDevice(R"("email":"new2@example.com","password":"pw","displayName":"Ada","code":"123456")");
+    const auto registerPlain = withDevice(R"("email":"new@example.com","password":"pw")");
+    const auto login = withDevice(R"("email":"caller@example.com","password":"secret2")");
+    const auto apple = withDevice(R"("identityToken":"apple-token","nonce":"nonce-1")");
+    const auto appleWithAll
+        = withDevice(R"("identityToken":"apple-token","nonce":"nonce-1","authorizationCode":"auth-code","displayName":"Ada")");
+
+    // In order: rows after logout sign in again, and the last ones delete their accounts.
+    const std::vector<EndpointRow> rows = {
+        {"sendEmailCode reset", [](Api api, Context&) { return api->sendEmailCode("caller@example.com", CodePurpose::Reset); },
+            "POST", "/v1/auth/email/code", false, R"({"email":"caller@example.com","purpose":"reset"})"},
+        {"sendEmailCode register", [](Api api, Context&) { return api->sendEmailCode("x@example.com", CodePurpose::Register); },
+            "POST", "/v1/auth/email/code", false, R"({"email":"x@example.com","purpose":"register"})"},
+        {"resetPassword", [](Api api, Context&) { return api->resetPassword("nobody@example.com", "123456", "new"); },
+            "POST", "/v1/auth/password/reset", false, R"({"email":"nobody@example.com","code":"123456","password":"new"})"},
+        {"me", [](Api api, Context&) -> asio::awaitable<void> { co_await api->me(); },
+            "GET", "/v1/me", true, nullptr},
+        {"updateProfile without arguments",
+            [](Api api, Context&) -> asio::awaitable<void> { co_await api->updateProfile(std::nullopt, std::nullopt); },
+            "PATCH", "/v1/me", true, "{}"},
+        {"updateProfile", [](Api api, Context&) -> asio::awaitable<void> { co_await api->updateProfile("Ada", "avatar-3"); },
+            "PATCH", "/v1/me", true, R"({"displayName":"Ada","avatar":"avatar-3"})"},
+        {"updateDisplayName", [](Api api, Context&) -> asio::awaitable<void> { co_await api->updateDisplayName("Ada L"); },
+            "PATCH", "/v1/me", true, R"({"displayName":"Ada L"})"},
+        {"changePassword", [](Api api, Context&) { return api->changePassword("secret", "secret2"); },
+            "POST", "/v1/me/password", true, R"({"currentPassword":"secret","newPassword":"secret2"})"},
+        {"changePassword without the current one", [](Api api, Context&) { return api->changePassword(std::nullopt, "x"); },
+            "POST", "/v1/me/password", true, R"({"newPassword":"x"})", "invalid_credentials"},
+        {"devices", [](Api api, Context&) -> asio::awaitable<void> { co_await api->devices(); },
+            "GET", "/v1/devices", true, nullptr},
+        {"renameDevice",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                co_await api->renameDevice(context.caller.device.id, "Second Mac");
+            },
+            "PATCH", "/v1/devices/{device}", true, R"({"name":"Second Mac"})"},
+        {"registerPushToken", [](Api api, Context&) { return api->registerPushToken("push-token", "production", "topic"); },
+            "PUT", "/v1/devices/current/push", true, R"({"token":"push-token","environment":"production","topic":"topic"})"},
+        {"createPairingOffer", [](Api api, Context&) -> asio::awaitable<void> { co_await api->createPairingOffer(); },
+            "POST", "/v1/pairing-offers", true, nullptr},
+        {"resolvePairingCode",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto link = co_await api->resolvePairingCode(*context.offer.connectionCode);
+                EXPECT_EQ(link.macDeviceId, context.mac.device.id);
+                EXPECT_EQ(link.macAgreementKey, context.mac.device.agreementKey);
+            },
+            "POST", "/v1/pairing-codes/resolve", true, R"({"code":"{code}"})"},
+        {"createPairing without an offer",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                co_await api->createPairing(context.mac.device.id, std::nullopt);
+            },
+            "POST", "/v1/pairings", true, R"({"macDeviceId":"{mac}"})", "forbidden"},
+        {"createPairing",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto pairing = co_await api->createPairing(context.mac.device.id, context.offer.offerToken);
+                context.pairingId = pairing.id;
+            },
+            "POST", "/v1/pairings", true, R"({"macDeviceId":"{mac}","offerToken":"{offer}"})"},
+        {"pairings",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto pairings = co_await api->pairings();
+                EXPECT_EQ(pairings.size(), 1u);
+                EXPECT_EQ(pairings.at(0).id, context.pairingId);
+            },
+            "GET", "/v1/pairings", true, nullptr},
+        {"confirmPairing",
+            [](Api api, Context& context) -> asio::awaitable<void> {
+                const auto pairing = co_await api->confirmPairing(context.pairingId);
+                EXPECT_TRUE(pairing.iosConfirmed);
+            },
+            "POST", "/v1/pairings/{pairing}/confirm", true, nullptr},
+        {"deletePairing", [](Api api, Context& context) { return api->deletePairing(context.pairingId); },
+            "DELETE", "/v1/pairings/{pairing}", true, nullptr},
+        {"logout", [](Api api, Context&) { return api->logout(); },
+            "POST", "/v1/auth/logout", true, nullptr},
+        {"login", [](Api api, Context&) -> asio::awaitable<void> { co_await api->login("caller@example.com", "secret2", registration()); },
+            "POST", "/v1/auth/login", false, login.c_str()},
+        {"revokeDevice", [](Api api, Context& context) { return api->revokeDevice(context.caller.device.id); },
+            "DELETE", "/v1/devices/{device}", true, nullptr},
+        {"register",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->registerAccount("new@example.com", "pw", std::nullopt, std::nullopt, registration());
+            },
+            "POST", "/v1/auth/register", false, registerPlain.c_str()},
+        {"register with every field",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->registerAccount("new2@example.com", "pw", "Ada", "123456", registration());
+            },
+            "POST", "/v1/auth/register", false, registerWithAll.c_str()},
+        {"deleteAccount with a password", [](Api api, Context&) { return api->deleteAccount("pw"); },
+            "DELETE", "/v1/me", true, R"({"password":"pw"})"},
+        {"signInWithApple with every field",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->signInWithApple("apple-token", "nonce-1", "auth-code", "Ada", registration());
+            },
+            "POST", "/v1/auth/apple", false, appleWithAll.c_str()},
+        {"signInWithApple",
+            [](Api api, Context&) -> asio::awaitable<void> {
+                co_await api->signInWithApple("apple-token", "nonce-1", std::nullopt, std::nullopt, registration());
+            },
+            "POST", "/v1/auth/apple", false, apple.c_str()},
+        {"deleteAccount with Apple", [](Api api, Context&) { return api->deleteAccount("apple-token", "nonce-1"); },
+            "DELETE", "/v1/me", true, R"({"appleIdentityToken":"apple-token","appleNonce":"nonce-1"})"},
+    };
+
+    EndpointContext context{signIn("caller@example.com"), signIn("mac@example.com"), {}, {}};
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto macSide = APIClient::make(executor, boost::urls::url(fake.address()),
+            std::make_shared<CredentialStore>(std::make_shared<Platform::InMemorySecretStorage>()), http);
+        co_await macSide->storeSession(context.mac);
+        context.offer = co_await macSide->createPairingOffer();
+
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(context.caller);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto before = fake.requests().size();
+            std::string refusal;
+            try {
+                auto call = row.call(api, context);
+                co_await std::move(call);
+            } catch (const APIError& error) {
+                refusal = error.code();
+            }
+            EXPECT_EQ(refusal, row.refusal);
+            const auto log = fake.requests();
+            EXPECT_EQ(log.size(), before + 1);
+            const auto& sent = log.back();
+            EXPECT_EQ(sent["method"], row.method);
+            EXPECT_EQ(sent["path"], context.expanded(row.path));
+            EXPECT_EQ(sent.contains("authorization"), row.authorized);
+            if (row.body) {
+                EXPECT_EQ(sent.value("contentType", ""), "application/json");
+                EXPECT_EQ(nlohmann::json::parse(sent["body"].get<std::string>()),
+                    nlohmann::json::parse(context.expanded(row.body)));
+            } else {
+                EXPECT_FALSE(sent.contains("contentType"));
+                EXPECT_EQ(sent["body"], "");
+            }
+        }
+        EXPECT_FALSE(co_await api->currentSession());
+    });
+    EXPECT_FALSE(credentials->loadSession());
+}
+
+TEST_F(FakeServiceTest, LoginAdoptsTheSessionBeforeItReturns)
+{
+    const auto earlier = signIn("earlier@example.com");
+    fake.signedInAccount("ada@example.com");
+    auto storedWhenTold = std::make_shared<std::atomic<bool>>(false);
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        std::function<void()> invalidated = [] {};
+        std::function<void(const Tokens&)> changed = [counted = counters, storage = storage, storedWhenTold](const Tokens& tokens) {
+            ++counted->tokensChanged;
+            const auto stored = CredentialStore(storage).loadSession();
+            *storedWhenTold = stored && stored->tokens == tokens;
+        };
+        co_await api->setHandlers(std::move(invalidated), std::move(changed));
+        co_await api->storeSession(earlier);
+        counters->tokensChanged = 0;
+
+        const auto auth = co_await api->login("ada@example.com", "secret", registration());
+        EXPECT_EQ(counters->tokensChanged, 1);
+        EXPECT_TRUE(*storedWhenTold);
+        const CredentialStore::Session expected{fake.address(), auth.user, auth.device.id, auth.tokens};
+        EXPECT_EQ(co_await api->currentSession(), expected);
+        EXPECT_EQ(credentials->loadSession(), expected);
+
+        // An empty success answer is no sign-in and leaves the session alone.
+        fake.script({{"method", "POST"}, {"path", "/v1/auth/login"}, {"body", ""}});
+        const auto failure = co_await failureOf(api->login("ada@example.com", "secret", registration()));
+        const auto error = apiErrorOf(failure);
+        EXPECT_EQ(error.status(), 0);
+        EXPECT_EQ(error.code(), "decode");
+        EXPECT_EQ(error.message().rfind("Unexpected server response: ", 0), 0u) << error.message();
+        EXPECT_EQ(counters->tokensChanged, 1);
+        EXPECT_EQ(co_await api->currentSession(), expected);
+        EXPECT_EQ(credentials->loadSession(), expected);
+    });
+}
+
+TEST_F(FakeServiceTest, ARefusedAddressSendsNoPassword)
+{
+    // 0.0.0.0 reaches the fake on this machine, but is no loopback address.
+    const auto address = "http://0.0.0.0:" + std::to_string(fake.port());
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
+        auto api = client(executor, address, options());
+        co_return co_await failureOf(api->login("ada@example.com", "secret", registration()));
+    });
+    EXPECT_EQ(apiErrorOf(failure), APIError::insecure());
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(ClientTest, LogoutEndsTheSessionEvenWhenTheServiceIsOutOfReach)
+{
+    const auto address = "http://127.0.0.1:" + std::to_string(TestSupport::closedPort());
+    const auto user = User{"user-1", "ada@example.com", std::nullopt, Foundation::Date{1.7e9}, true, false, std::nullopt, std::nullopt};
+    const auto now = Foundation::Date::now().secondsSince1970;
+    const auto tokens = Tokens{"access", Foundation::Date{now + 3600}, "refresh", Foundation::Date{now + 7200}};
+    credentials->saveSession(CredentialStore::Session{address, user, "device-1", tokens});
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, address, options());
+        EXPECT_TRUE(co_await api->currentSession());
+        co_await api->logout();
+        EXPECT_FALSE(co_await api->currentSession());
+        co_await api->logout(); // without a session too
+    });
+    EXPECT_FALSE(credentials->loadSession());
+    EXPECT_FALSE(waits->list().empty()); // the network was tried again first
+}
+
+TEST_F(FakeServiceTest, ARefusedDeletionKeepsTheSession)
+{
+    const auto auth = signIn();
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        const auto failure = co_await failureOf(api->deleteAccount("wrong"));
+        EXPECT_EQ(apiErrorOf(failure).status(), 403);
+        EXPECT_TRUE(co_await api->currentSession());
+    });
+    EXPECT_TRUE(credentials->loadSession());
+}
+
+TEST_F(FakeServiceTest, AProfileAnswerAfterLogoutMakesNoSession)
+{
+    const auto auth = signIn();
+    auto late = nlohmann::json::parse(serviceEncode(auth.user));
+    late["displayName"] = "Late";
+    fake.script({{"method", "PATCH"}, {"path", "/v1/me"}, {"delay", 400}, {"body", late}});
+    const auto [user, session] = TestSupport::runOnThreads(4, [&](asio::any_io_executor executor)
+        -> asio::awaitable<std::pair<User, std::optional<CredentialStore::Session>>> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        auto [order, updateFailure, user, logoutFailure] = co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, api->updateDisplayName("Late"), asio::deferred),
+            asio::co_spawn(executor, logoutSoon(api), asio::deferred))
+                                                               .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        EXPECT_FALSE(updateFailure);
+        EXPECT_EQ(order[0], 1u); // the logout ended first
+        co_return std::pair{user, co_await api->currentSession()};
+    });
+    EXPECT_EQ(user.displayName, "Late");
+    EXPECT_FALSE(session);
+    EXPECT_FALSE(credentials->loadSession());
+}
+
+TEST_F(FakeServiceTest, APasswordChangeMarksOnlyAnAccountKnownToHaveNone)
+{
+    const std::vector<std::pair<std::optional<bool>, std::optional<bool>>> cases
+        = {{false, true}, {std::nullopt, std::nullopt}, {true, true}};
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto [before, after] = cases[index];
+        SCOPED_TRACE(index);
+        auto auth = signIn("user" + std::to_string(index) + "@example.com");
+        auth.user.hasPassword = before;
+        const auto session = TestSupport::runToEnd([&](asio::any_io_executor executor)
+            -> asio::awaitable<std::optional<CredentialStore::Session>> {
+            auto api = client(executor, fake.address(), options());
+            co_await api->storeSession(auth);
+            co_await api->changePassword("secret", "secret2");
+            co_return co_await api->currentSession();
+        });
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->user.hasPassword, after);
+        EXPECT_EQ(credentials->loadSession(), session);
+    }
+}
+
+TEST_F(FakeServiceTest, AConnectionCodeResolvesToThisServiceAndTheCodeWithoutSeparators)
+{
+    fake.script({{"path", "/v1/pairing-codes/resolve"},
+        {"body", {{"macDeviceId", "mac-1"}, {"macAgreementKey", "key-1"}, {"server", "https://elsewhere.example"}}}});
+    const auto link = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<PairingQR> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(signIn());
+        co_return co_await api->resolvePairingCode(" AB-12 cd ");
+    });
+    EXPECT_EQ(link, (PairingQR{boost::urls::url(fake.address()), "mac-1", "AB12cd", "key-1"}));
+    const auto sent = fake.requests("POST", "/v1/pairing-codes/resolve");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0]["body"].get<std::string>()), nlohmann::json({{"code", " AB-12 cd "}}));
+}
+
+TEST_F(FakeServiceTest, ListsDecodeWholeOrNotAtAll)
+{
+    const auto mac = signIn("mac@example.com");
+    const auto caller = signIn("caller@example.com");
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto macSide = APIClient::make(executor, boost::urls::url(fake.address()),
+            std::make_shared<CredentialStore>(std::make_shared<Platform::InMemorySecretStorage>()), http);
+        co_await macSide->storeSession(mac);
+        const auto offer = co_await macSide->createPairingOffer();
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(caller);
+        const auto pairing = co_await api->createPairing(mac.device.id, offer.offerToken);
+
+        const auto complete = nlohmann::json::parse(serviceEncode(pairing));
+        auto lacking = complete;
+        lacking.erase("macConfirmed");
+        struct Case {
+            const char* path;
+            nlohmann::json answer;
+            std::optional<std::size_t> count; // none: a decode failure
+        };
+        const std::vector<Case> cases = {
+            {"/v1/devices", {{"devices", nlohmann::json::array()}}, 0},
+            {"/v1/devices", nlohmann::json::array(), std::nullopt},
+            {"/v1/devices", nlohmann::json::object(), std::nullopt},
+            {"/v1/pairings", {{"pairings", {complete, complete}}}, 2},
+            {"/v1/pairings", {{"pairings", {complete, lacking}}}, std::nullopt},
+        };
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.answer.dump());
+            fake.script({{"method", "GET"}, {"path", item.path}, {"body", item.answer}});
+            std::optional<std::size_t> count;
+            try {
+                if (item.path == std::string("/v1/devices")) {
+                    const auto devices = co_await api->devices();
+                    count = devices.size();
+                } else {
+                    const auto pairings = co_await api->pairings();
+                    count = pairings.size();
+                }
+            } catch (const APIError& error) {
+                EXPECT_EQ(error.code(), "decode");
+            }
+            EXPECT_EQ(count, item.count);
+        }
+        // The fake's own lists read as such.
+        const auto pairings = co_await api->pairings();
+        EXPECT_EQ(pairings, std::vector<Pairing>{pairing});
+        const auto devices = co_await api->devices();
+        EXPECT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices.at(0).id, caller.device.id);
+        EXPECT_EQ(devices.at(0).current, true);
+    });
+}
+
+TEST_F(FakeServiceTest, CallsWhoseAnswerIsIgnoredAcceptAnEmptyOne)
+{
+    fake.script({{"method", "DELETE"}, {"path", "/v1/pairings/p-1"}, {"status", 204}, {"body", ""}});
+    fake.script({{"method", "PUT"}, {"path", "/v1/devices/current/push"}, {"body", ""}});
+    fake.script({{"method", "POST"}, {"path", "/v1/auth/email/code"}, {"body", ""}});
+    EXPECT_NO_THROW(TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(signIn());
+        co_await api->deletePairing("p-1");
+        co_await api->registerPushToken("token", "sandbox", "topic");
+        co_await api->sendEmailCode("ada@example.com", CodePurpose::Register);
+    }));
+}
+
+TEST_F(FakeServiceTest, IdentifiersTravelAsOneSegment)
+{
+    const auto auth = signIn();
+    const std::vector<std::function<asio::awaitable<void>(std::shared_ptr<APIClient>, std::string)>> calls = {
+        [](std::shared_ptr<APIClient> api, std::string id) -> asio::awaitable<void> { co_await api->renameDevice(std::move(id), "x"); },
+        [](std::shared_ptr<APIClient> api, std::string id) { return api->revokeDevice(std::move(id)); },
+        [](std::shared_ptr<APIClient> api, std::string id) -> asio::awaitable<void> { co_await api->confirmPairing(std::move(id)); },
+        [](std::shared_ptr<APIClient> api, std::string id) { return api->deletePairing(std::move(id)); },
+    };
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto api = client(executor, fake.address(), options());
+        co_await api->storeSession(auth);
+        for (const std::string identifier : {"../me", "a/b", ".", "..", ""}) {
+            for (const auto& call : calls) {
+                SCOPED_TRACE(identifier);
+                auto work = call(api, identifier);
+                EXPECT_EQ(apiErrorOf(co_await failureOf(std::move(work))), APIError(0, "invalid", "Invalid identifier."));
+            }
+        }
+        EXPECT_TRUE(fake.requests().empty());
+        EXPECT_TRUE(co_await api->currentSession());
+
+        // The fake finds no such device, under the identifier as it was given.
+        const std::string odd = "a b?#%";
+        auto work = api->revokeDevice(odd);
+        EXPECT_EQ(apiErrorOf(co_await failureOf(std::move(work))).code(), "not_found");
+    });
+    const auto sent = fake.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto path = sent[0]["path"].get<std::string>();
+    const std::string prefix = "/v1/devices/";
+    ASSERT_EQ(path.rfind(prefix, 0), 0u) << path;
+    const auto segment = path.substr(prefix.size());
+    EXPECT_EQ(segment.find('/'), std::string::npos);
+    EXPECT_EQ(boost::urls::make_pct_string_view(segment)->decode(), "a b?#%");
 }
