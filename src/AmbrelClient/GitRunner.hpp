@@ -19,18 +19,18 @@ namespace AmbrelClient {
 struct GitCommand {
     // What follows the fixed safety options: as a rule the repository selection, then the
     // subcommand and its arguments.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // The child's working folder.
-    std::filesystem::path folder;
+    std::filesystem::path folder{};
     // The remote's bearer token; it reaches git only through its environment.
-    std::optional<std::string> token;
+    std::optional<std::string> token{};
     // A non-zero exit is returned in the result instead of thrown.
     bool allowFailure = false;
     // Written to standard input while the outputs are read; absent gives the null device.
-    std::optional<std::string> input;
+    std::optional<std::string> input{};
     // Given each transfer progress line as git writes it, on the executor that runs the
     // command. Must not throw.
-    std::function<void(const AmbrelProtocol::ProjectSyncProgress&)> progress;
+    std::function<void(const AmbrelProtocol::ProjectSyncProgress&)> progress{};
 };
 
 // Runs the git commands of history sync with options that keep hooks, signing, credential
