@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace AmbrelClient;
 using namespace std::chrono_literals;
@@ -134,6 +135,26 @@ TEST(IsolatedGit, IgnoreAnswersMatchGitWithoutAnyEnvironment)
     EXPECT_EQ(git.checkIgnored({"src/main.c", "docs/NOTES.LOG", "src/build/a.o"}, scratch, project, rules),
               std::set<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere.git"));
+}
+
+TEST(IsolatedGit, ChecksRunOnSeveralThreadsAtOnce)
+{
+    TemporaryFolder folder;
+    const auto rules = folder.path() / "rules";
+    writeFile(rules, "*.log\n");
+    const IsolatedGit git;
+    git.createScratchRepository(folder.path() / "scratch.git", folder.path());
+    std::vector<std::set<std::string>> answers(4);
+    std::vector<std::thread> threads;
+    for (auto& answer : answers) {
+        threads.emplace_back([&] {
+            answer = git.checkIgnored({"a.log", "b.txt", "c/d.log"}, folder.path() / "scratch.git", folder.path(), rules);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer, (std::set<std::string>{"a.log", "c/d.log"}));
 }
 
 TEST(IsolatedGit, EmptyPathListRunsNothing)
