@@ -5,6 +5,8 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace AmbrelClient {
@@ -27,7 +29,8 @@ std::string errorTail(std::string_view standardError)
     std::string_view tail = standardError.substr(standardError.size() - std::min(standardError.size(), errorTailBytes));
     std::string text;
     if (tail.size() < standardError.size() && !tail.empty() && isContinuationByte(tail.front())) {
-        while (!tail.empty() && isContinuationByte(tail.front()))
+        // A character has at most three bytes after its first.
+        for (int count = 0; count < 3 && !tail.empty() && isContinuationByte(tail.front()); ++count)
             tail.remove_prefix(1);
         text = "\xEF\xBF\xBD";
     }
