@@ -69,21 +69,18 @@ bool same(const SyncFileState* first, const SyncFileState* second)
     return *first == *second;
 }
 
-// Every path of the three manifests once, ordered by the scalar values of its composed form.
+// Every path of the three manifests once, in the standard order.
 std::vector<std::string> sortedPaths(const SyncManifest& source, const SyncManifest& destination,
     const SyncManifest& baseline)
 {
-    std::vector<std::pair<std::string, std::string>> keyed;
+    std::vector<std::string> paths;
     for (const auto* manifest : {&source, &destination, &baseline}) {
         for (const auto& [path, state] : *manifest)
-            keyed.emplace_back(Foundation::UnicodeText::normalizedNFC(path), path);
+            paths.push_back(path);
     }
-    std::sort(keyed.begin(), keyed.end());
-    keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
-    std::vector<std::string> paths;
-    paths.reserve(keyed.size());
-    for (auto& [composed, path] : keyed)
-        paths.push_back(std::move(path));
+    // Equal texts are neighbours once sorted, since their composed forms are equal too.
+    Foundation::UnicodeText::sortInStandardOrder(paths);
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     return paths;
 }
 

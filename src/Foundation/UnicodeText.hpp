@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Text rules of the platform's strings, over ICU. All text is UTF-8.
@@ -58,5 +60,32 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 // The bytes read as UTF-8, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
+
+// Sorts stably in the standard order of texts: by the UTF-8 bytes of their composed forms (NFC),
+// which order as the forms' scalar values do, each text's own bytes breaking ties. `textOf`
+// gives the text an item is ordered by; each text is composed once.
+template <typename Item, typename TextOf>
+void sortInStandardOrder(std::vector<Item>& items, TextOf textOf)
+{
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t index = 0; index < items.size(); ++index)
+        keys.emplace_back(normalizedNFC(textOf(items[index])), index);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& first, const auto& second) {
+        if (first.first != second.first)
+            return first.first < second.first;
+        return std::string_view(textOf(items[first.second])) < std::string_view(textOf(items[second.second]));
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys)
+        sorted.push_back(std::move(items[key.second]));
+    items = std::move(sorted);
+}
+
+inline void sortInStandardOrder(std::vector<std::string>& texts)
+{
+    sortInStandardOrder(texts, [](const std::string& text) -> const std::string& { return text; });
+}
 
 } // namespace Foundation::UnicodeText

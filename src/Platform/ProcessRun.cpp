@@ -26,10 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Descriptor = asio::posix::stream_descriptor;
 
-// Time a child gets to end after SIGTERM before SIGKILL follows, and the time reading goes on
-// after SIGKILL when something outside the process group still holds an output open.
-constexpr std::chrono::seconds terminationGrace{2};
-
 std::optional<Descriptor> wrap(const asio::any_io_executor& executor, UniqueFd& descriptor)
 {
     if (!descriptor)
@@ -39,14 +35,17 @@ std::optional<Descriptor> wrap(const asio::any_io_executor& executor, UniqueFd& 
 
 // Reads until end of file, keeping at most `limit` bytes; any error (the run being abandoned
 // among them) ends the stream with the bytes read so far. Reading on past the limit lets the
-// child finish its writes.
-asio::awaitable<void> readAll(std::optional<Descriptor>& stream, std::string& bytes, std::size_t limit, bool& truncated)
+// child finish its writes. `observe`, when given and set, sees every byte read.
+asio::awaitable<void> readAll(std::optional<Descriptor>& stream, std::string& bytes, std::size_t limit, bool& truncated,
+                              const std::function<void(std::string_view)>* observe = nullptr)
 {
     if (!stream)
         co_return;
     std::array<char, 65536> buffer;
     for (;;) {
         auto [error, count] = co_await stream->async_read_some(asio::buffer(buffer), noThrow);
+        if (observe && *observe && count > 0)
+            (*observe)(std::string_view(buffer.data(), count));
         const std::size_t kept = std::min(count, limit - bytes.size());
         bytes.append(buffer.data(), kept);
         truncated = truncated || kept < count;
@@ -83,15 +82,16 @@ void signalGroupLogged(ChildProcess& child, int number)
 }
 
 // Ends the run when the deadline passes; returns only after giving up on it.
-asio::awaitable<void> enforceDeadline(ChildProcess& child, Clock::time_point deadline, bool& timedOut)
+asio::awaitable<void> enforceDeadline(ChildProcess& child, Clock::time_point deadline,
+                                      std::chrono::milliseconds grace, bool& timedOut)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     co_await pause(timer, deadline);
     timedOut = true;
     signalGroupLogged(child, SIGTERM);
-    co_await pause(timer, Clock::now() + terminationGrace);
+    co_await pause(timer, Clock::now() + grace);
     signalGroupLogged(child, SIGKILL);
-    co_await pause(timer, Clock::now() + terminationGrace);
+    co_await pause(timer, Clock::now() + grace);
 }
 
 // Reaps a child that has been sent SIGKILL, without blocking a thread.
@@ -154,9 +154,9 @@ asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request)
     bool errorCut = false;
     auto streams = writeAll(input, request.standardInput)
         && readAll(output, result.standardOutput, request.maxOutputBytes, outputCut)
-        && readAll(error, result.standardError, request.maxOutputBytes, errorCut);
+        && readAll(error, result.standardError, request.maxOutputBytes, errorCut, &request.onStandardError);
     co_await ((std::move(streams) && awaitExit(*child, exitStream))
-              || enforceDeadline(*child, deadline, result.timedOut));
+              || enforceDeadline(*child, deadline, request.terminationGrace, result.timedOut));
     result.outputTruncated = outputCut || errorCut;
     if (child->exit()) {
         result.exit = *child->exit();

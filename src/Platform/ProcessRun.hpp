@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Platform {
@@ -31,6 +33,12 @@ struct ProcessRunRequest {
     std::chrono::milliseconds timeout{15000};
     // The most bytes kept of each output; the rest is read and dropped.
     std::size_t maxOutputBytes = 64 * 1024 * 1024;
+    // After the time-out: how long the child gets to end after SIGTERM before SIGKILL follows,
+    // and how long reading goes on after SIGKILL.
+    std::chrono::milliseconds terminationGrace{2000};
+    // Given the standard-error bytes as they arrive, on the run's executor, before they are
+    // collected; every byte read is given, also past maxOutputBytes. Must not throw.
+    std::function<void(std::string_view)> onStandardError{};
 };
 
 struct ProcessRunResult {

@@ -159,3 +159,12 @@ TEST(UnicodeTextJoin, PutsTheSeparatorBetweenEachTwoParts)
     EXPECT_EQ(UnicodeText::joined({"a"}, ":"), "a");
     EXPECT_EQ(UnicodeText::joined({"a", "", "c"}, ", "), "a, , c");
 }
+
+TEST(UnicodeTextOrder, SortsByComposedScalarsThenRawBytes)
+{
+    // U+00E9 sorts after every ASCII letter and before U+1F44D; its decomposed spelling sorts
+    // with it, before it by its own bytes.
+    std::vector<std::string> texts{thumbsUpMedium, "\u00E9", "Z", decomposedE, "a", "e"};
+    UnicodeText::sortInStandardOrder(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Z", "a", "e", decomposedE, "\u00E9", thumbsUpMedium}));
+}

@@ -214,3 +214,23 @@ TEST(ProcessRun, ACancelledRunLeavesItsKilledChildToBeReapedInTheBackground)
     EXPECT_EQ(::kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }
+
+TEST(ProcessRun, GivesStandardErrorAsItArrives)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto flag = folder.path() / "flag";
+    // The child writes on only once the observer has seen its first line.
+    ProcessRunRequest request = shell("echo first >&2; while [ ! -e '" + flag.string()
+                                      + "' ]; do sleep 0.01; done; echo second >&2");
+    std::string observed;
+    request.onStandardError = [&](std::string_view bytes) {
+        if (observed.empty())
+            std::ofstream{flag};
+        observed += bytes;
+    };
+    request.maxOutputBytes = 3;
+    const ProcessRunResult result = runWithin(request);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(observed, "first\nsecond\n") << "every byte, also past the limit";
+    EXPECT_EQ(result.standardError, "fir");
+}

@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+extern char** environ;
+
 namespace Ambrel::Support::Shell {
 
 namespace {
@@ -84,6 +86,19 @@ const std::filesystem::path& git()
 {
     static const std::filesystem::path path{"/usr/bin/git"};
     return path;
+}
+
+std::map<std::string, std::string> environmentWithoutGit()
+{
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view pair(*entry);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || pair.starts_with("GIT_"))
+            continue;
+        environment.emplace(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+    return environment;
 }
 
 asio::awaitable<Result> runReadOnlyGit(std::filesystem::path workTree, std::vector<std::string> arguments,

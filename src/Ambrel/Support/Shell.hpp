@@ -50,6 +50,11 @@ asio::awaitable<Result> run(std::filesystem::path executable, std::vector<std::s
 // The git program through which the application's git runs go: "/usr/bin/git".
 const std::filesystem::path& git();
 
+// The application's environment without the variables whose names begin with "GIT_" (exactly,
+// case-sensitively): the start of every git child's environment, so that no inherited
+// repository, index, configuration or prompt setting reaches it.
+std::map<std::string, std::string> environmentWithoutGit();
+
 // Runs git with the arguments in a project's own repository, `workTree` being the child's
 // working folder, for a query that changes nothing. No program that the repository's
 // configuration names starts: its filters (drivers its own settings define), file-system
