@@ -31,9 +31,15 @@ std::string errorText(int code)
     return text;
 }
 
+// The last error the codec library logged on this thread; x264 explains a refusal there.
+thread_local std::string lastCodecError;
+
 [[noreturn]] void failOpening(int code)
 {
-    throw std::runtime_error("The H.264 encoder could not be opened: " + errorText(code));
+    std::string reason = "The H.264 encoder could not be opened: " + errorText(code);
+    if (!lastCodecError.empty())
+        reason += " (" + lastCodecError + ")";
+    throw std::runtime_error(reason);
 }
 
 // The codec library prints to standard error by default, including a statistics block for
@@ -49,6 +55,8 @@ void forwardCodecLog(void* context, int level, const char* format, va_list argum
     std::string text(line);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
+    if (level <= AV_LOG_ERROR)
+        lastCodecError = text;
     log.write(level <= AV_LOG_ERROR ? LogLevel::Error : LogLevel::Warning, text);
 }
 
@@ -157,6 +165,7 @@ H264Encoder::H264Encoder(std::int64_t width, std::int64_t height, std::int64_t f
     , codec_(std::make_unique<Codec>())
 {
     routeCodecLog();
+    lastCodecError.clear();
     if (!fitsInt32(width) || !fitsInt32(height))
         failOpening(AVERROR(EINVAL));
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
