@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -111,6 +112,51 @@ std::int64_t microsSinceEpoch(std::chrono::steady_clock::time_point time)
 {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
     return std::max<std::int64_t>(micros, 0);
+}
+
+// A converter from BGRA to full-range BT.709 NV12, as the stream signals, working in slices
+// on several threads like the ffmpeg program's scale filter.
+SwsContext* makeScaler(int sourceWidth, int sourceHeight, int width, int height)
+{
+    SwsContext* scaler = sws_alloc_context();
+    if (!scaler)
+        return nullptr;
+    av_opt_set_int(scaler, "srcw", sourceWidth, 0);
+    av_opt_set_int(scaler, "srch", sourceHeight, 0);
+    av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(scaler, "dstw", width, 0);
+    av_opt_set_int(scaler, "dsth", height, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_NV12, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(scaler, "threads", 0, 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler);
+        return nullptr;
+    }
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+    return scaler;
+}
+
+void keepPixels(void*, std::uint8_t*) {}
+
+bool scale(SwsContext* scaler, const H264Encoder::Frame& frame, AVFrame* picture)
+{
+    AVFrame* source = av_frame_alloc();
+    if (!source)
+        return false;
+    source->format = AV_PIX_FMT_BGRA;
+    source->width = frame.width;
+    source->height = frame.height;
+    // The threaded conversion takes a reference to its source; this one borrows the caller's
+    // pixels instead of copying them.
+    auto* pixels = const_cast<std::uint8_t*>(frame.pixels.data());
+    source->buf[0] = av_buffer_create(pixels, frame.pixels.size(), keepPixels, nullptr, AV_BUFFER_FLAG_READONLY);
+    source->data[0] = pixels;
+    source->linesize[0] = static_cast<int>(frame.bytesPerRow);
+    const bool scaled = source->buf[0] && sws_scale_frame(scaler, picture, source) >= 0;
+    av_frame_free(&source);
+    return scaled;
 }
 
 bool fitsInt32(std::int64_t value)
@@ -242,21 +288,14 @@ void H264Encoder::encode(const Frame& frame, std::chrono::steady_clock::time_poi
         return;
     if (!codec.scaler || codec.scalerWidth != frame.width || codec.scalerHeight != frame.height) {
         sws_freeContext(codec.scaler);
-        codec.scaler = sws_getContext(frame.width, frame.height, AV_PIX_FMT_BGRA, codec.context->width,
-            codec.context->height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        codec.scaler = makeScaler(frame.width, frame.height, codec.context->width, codec.context->height);
         codec.scalerWidth = frame.width;
         codec.scalerHeight = frame.height;
         if (!codec.scaler)
             return;
-        // Full-range BT.709, as the stream signals.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(codec.scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
     }
-    if (av_frame_make_writable(codec.picture) < 0)
+    if (av_frame_make_writable(codec.picture) < 0 || !scale(codec.scaler, frame, codec.picture))
         return;
-    const std::uint8_t* source[1] = {frame.pixels.data()};
-    const int sourceStride[1] = {static_cast<int>(frame.bytesPerRow)};
-    sws_scale(codec.scaler, source, sourceStride, 0, frame.height, codec.picture->data, codec.picture->linesize);
 
     // The codec needs strictly rising times.
     const std::int64_t pts = std::max(microsSinceEpoch(presentationTime), codec.lastPtsMicros + 1);
