@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -209,4 +214,45 @@ TEST(H264Encoder, CreationFailureThrowsTheCodecReason)
         testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("width not divisible by 2")));
     EXPECT_THAT([&] { H264Encoder(std::int64_t{1} << 33, 64, 30, std::nullopt, 0.5, ignore); },
         testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("Invalid argument")));
+}
+
+// The capture thread encodes while the frame sender asks for keyframes and the screen service
+// stops the stream from threads of their own.
+TEST(H264Encoder, TakesRequestsAndInvalidateFromOtherThreads)
+{
+    TestSupport::MovingPattern pattern(64, 48);
+    const auto pixels = pattern.frame(0);
+    std::atomic<int> outputs = 0;
+    std::atomic<int> keyframes = 0;
+    H264Encoder encoder(64, 48, 30, std::nullopt, 0.5, [&](H264Encoder::Output output) {
+        keyframes += output.keyframe ? 1 : 0;
+        ++outputs;
+    });
+    int outputsAtInvalidate = -1;
+    boost::asio::io_context context(4);
+    boost::asio::post(context, [&] {
+        for (int index = 0; index < 200; ++index)
+            encoder.encode(H264Encoder::Frame{pixels, 64, 48, 64 * 4}, at(index * 1000us));
+    });
+    boost::asio::post(context, [&] {
+        for (int request = 0; request < 20; ++request) {
+            encoder.forceKeyframe();
+            std::this_thread::yield();
+        }
+    });
+    boost::asio::post(context, [&] {
+        while (outputs < 50)
+            std::this_thread::yield();
+        encoder.invalidate();
+        outputsAtInvalidate = outputs;
+    });
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 3; ++index)
+        threads.emplace_back([&context] { context.run(); });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(outputs, outputsAtInvalidate);
+    EXPECT_GE(keyframes, 1);
+    EXPECT_LE(keyframes, 21);
 }
