@@ -12,6 +12,7 @@ packages=(
     lsof shared-mime-info patch diffutils jq
     python3-cryptography
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
+    libavcodec-dev libavutil-dev libswscale-dev ffmpeg
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
 command -v npm >/dev/null || packages+=(npm)

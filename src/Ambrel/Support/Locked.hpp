@@ -6,7 +6,7 @@
 namespace Ambrel::Support {
 
 // A value behind a lock, for state that several threads read and replace. The lock is held
-// only while the value is copied in or out.
+// only while the value is copied in or out, or changed in one step.
 template <typename T>
 class Locked {
 public:
@@ -27,6 +27,15 @@ public:
         std::swap(value_, value);
         lock.unlock();
         // `value` now holds the old value, released here, outside the lock.
+    }
+
+    // Reads and changes the value in one step under the lock, and returns what `change`
+    // returns. `change` must be short and must not call out.
+    template <typename Change>
+    auto withLock(Change&& change)
+    {
+        std::lock_guard lock(mutex_);
+        return std::forward<Change>(change)(value_);
     }
 
 private:

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Ambrel/Support/Locked.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
+#include "Platform/Async.hpp"
+#include "Platform/H264Encoder.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Ambrel::Screen {
+
+// Paces the encoded video of one stream to the one device that watches it. At most one unit
+// is in flight and at most one keyframe waits behind it; a delta frame that cannot go at once
+// is dropped with everything up to the next keyframe, which is asked for at once. So the
+// viewer never gets a delta frame whose reference was skipped, and a slow link degrades to
+// keyframes only instead of building latency.
+class FrameSender : public std::enable_shared_from_this<FrameSender> {
+public:
+    using Output = Platform::H264Encoder::Output;
+    // Seals and sends one frame to the peer; throws when it cannot.
+    using Send = std::function<asio::awaitable<void>(std::string peer, AmbrelProtocol::StreamFrame frame)>;
+
+    // Deliveries run on `executor`.
+    static std::shared_ptr<FrameSender> create(asio::any_io_executor executor, std::string peer,
+        std::uint32_t streamId, int width, int height, Send send);
+
+    // The encoder to ask for keyframes, set once it exists (its output handler holds the sender).
+    void setEncoder(std::weak_ptr<Platform::H264Encoder> encoder) { encoder_.set(std::move(encoder)); }
+
+    // Takes one encoded unit from the encoder's thread. Never blocks on the link.
+    void push(Output output);
+
+private:
+    struct State {
+        bool inFlight = false;
+        bool waitingForKeyframe = false;
+        // Only ever a keyframe.
+        std::optional<Output> queued;
+    };
+
+    FrameSender(asio::any_io_executor executor, std::string peer, std::uint32_t streamId, int width,
+        int height, Send send);
+    // The delivery task; it keeps the sender alive while it runs.
+    static asio::awaitable<void> deliver(std::shared_ptr<FrameSender> sender, Output output);
+    asio::awaitable<bool> sendUnit(Output output);
+    asio::awaitable<void> sendFrame(AmbrelProtocol::StreamFrame frame);
+    void requestKeyframe();
+
+    asio::any_io_executor executor_;
+    std::string peer_;
+    std::uint32_t streamId_;
+    int width_;
+    int height_;
+    Send send_;
+    Support::Locked<std::weak_ptr<Platform::H264Encoder>> encoder_{{}};
+    Support::Locked<State> state_{State{}};
+};
+
+} // namespace Ambrel::Screen
