@@ -5,6 +5,8 @@
 #include "Foundation/UUIDText.hpp"
 #include "Platform/SHA256.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <unistd.h>
 
 #include <cctype>
@@ -134,13 +136,15 @@ bool keptIndexFits(const fs::path& project, std::string_view listing)
 // ".gitattributes" (staging does not convert unchanged files again).
 asio::awaitable<bool> stageOnKeptIndex(fs::path project, GitEnvironment snapshot)
 {
-    const Support::Shell::Result listed
-        = co_await runCodeGit(project, true, gitArguments("ls-files", "-z", "-s"), snapshot, 60s);
-    if (listed.status != 0 || !keptIndexFits(project, listed.standardOutput))
-        co_return false;
-    const Support::Shell::Result ignored = co_await runCodeGit(
-        project, true, gitArguments("ls-files", "-z", "-c", "-i", "--exclude-standard"), snapshot, 60s);
-    if (ignored.status != 0 || !ignored.standardOutput.empty())
+    using namespace asio::experimental::awaitable_operators;
+    // The two listings only read, so they run side by side.
+    asio::awaitable<Support::Shell::Result> listing
+        = runCodeGit(project, true, gitArguments("ls-files", "-z", "-s"), snapshot, 60s);
+    asio::awaitable<Support::Shell::Result> ignoring
+        = runCodeGit(project, true, gitArguments("ls-files", "-z", "-c", "-i", "--exclude-standard"), snapshot, 60s);
+    const auto [listed, ignored] = co_await (std::move(listing) && std::move(ignoring));
+    if (listed.status != 0 || ignored.status != 0 || !ignored.standardOutput.empty()
+        || !keptIndexFits(project, listed.standardOutput))
         co_return false;
     if ((co_await runCodeGit(project, true, stageArguments(true), snapshot, 120s)).status != 0)
         co_return false;
