@@ -1,6 +1,6 @@
 // takeCodeSnapshot of a generated 20,000-file project, first (new history repository) and
 // again unchanged, beside plain "git add -A" and "git write-tree" into a scratch index of a
-// scratch bare repository. Run by hand; compare the pairs.
+// scratch bare repository. Run by hand; read the counters (milliseconds per run, and ratio).
 #include "Ambrel/Store/CodeHistory.hpp"
 #include "Ambrel/Support/Shell.hpp"
 
@@ -10,9 +10,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -52,60 +54,99 @@ const fs::path& generatedProject()
     return project;
 }
 
-void snapshot(benchmark::State& state, bool fresh)
+using Clock = std::chrono::steady_clock;
+
+double millisecondsOf(const std::function<bool()>& work, bool& failed)
 {
-    const fs::path& project = generatedProject();
-    for (auto _ : state) {
-        if (fresh) {
-            state.PauseTiming();
-            fs::remove_all(Ambrel::Store::codeHistoryRepository(project));
-            state.ResumeTiming();
-        }
-        if (!runToEnd(Ambrel::Store::takeCodeSnapshot(project, true))) {
-            state.SkipWithError("no snapshot");
-            break;
-        }
-    }
+    const Clock::time_point start = Clock::now();
+    failed = !work() || failed;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void plainGit(benchmark::State& state, bool fresh)
+bool takeSnapshot()
+{
+    return runToEnd(Ambrel::Store::takeCodeSnapshot(generatedProject(), true)).has_value();
+}
+
+fs::path scratchRepository()
+{
+    return generatedProject().parent_path() / "scratch.git";
+}
+
+fs::path scratchIndex()
+{
+    return generatedProject().parent_path() / "scratch-index";
+}
+
+// A new index, and for a first run a new scratch repository; not timed, like the removal of
+// the history repository before a first snapshot.
+void prepareScratch(bool fresh)
+{
+    fs::remove(scratchIndex());
+    if (!fresh && fs::exists(scratchRepository()))
+        return;
+    fs::remove_all(scratchRepository());
+    Ambrel::Support::Shell::RunOptions options{.timeout = std::chrono::seconds(30)};
+    runToEnd(Ambrel::Support::Shell::run(
+        Ambrel::Support::Shell::git(), {"init", "-q", "--bare", scratchRepository().string()}, options));
+}
+
+bool addAndWriteTree()
 {
     const fs::path& project = generatedProject();
-    const fs::path scratch = project.parent_path() / "scratch.git";
-    const fs::path index = project.parent_path() / "scratch-index";
     const auto git = [&](std::vector<std::string> arguments) {
-        std::vector<std::string> full{"--git-dir=" + scratch.string(), "--work-tree=" + project.string()};
+        std::vector<std::string> full{"--git-dir=" + scratchRepository().string(), "--work-tree=" + project.string()};
         full.insert(full.end(), arguments.begin(), arguments.end());
         Ambrel::Support::Shell::RunOptions options{.cwd = project,
-            .env = std::map<std::string, std::string>{{"GIT_INDEX_FILE", index.string()}, {"PATH", "/usr/bin:/bin"}},
+            .env = std::map<std::string, std::string>{{"GIT_INDEX_FILE", scratchIndex().string()},
+                                                      {"PATH", "/usr/bin:/bin"}},
             .timeout = std::chrono::seconds(120)};
         return runToEnd(Ambrel::Support::Shell::run(Ambrel::Support::Shell::git(), std::move(full), options)).status;
     };
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(index);
-        if (fresh || !fs::exists(scratch)) {
-            fs::remove_all(scratch);
-            Ambrel::Support::Shell::RunOptions options{.timeout = std::chrono::seconds(30)};
-            runToEnd(Ambrel::Support::Shell::run(
-                Ambrel::Support::Shell::git(), {"init", "-q", "--bare", scratch.string()}, options));
-        }
-        state.ResumeTiming();
-        if (git({"add", "-A"}) != 0 || git({"write-tree"}) != 0) {
-            state.SkipWithError("git failed");
-            break;
-        }
-    }
+    return git({"add", "-A"}) == 0 && git({"write-tree"}) == 0;
 }
 
-void BM_TakeCodeSnapshotFirst(benchmark::State& state) { snapshot(state, true); }
-void BM_TakeCodeSnapshotAgain(benchmark::State& state) { snapshot(state, false); }
-void BM_GitAddWriteTreeFirst(benchmark::State& state) { plainGit(state, true); }
-void BM_GitAddWriteTreeAgain(benchmark::State& state) { plainGit(state, false); }
+// Each iteration times the snapshot and plain git in turn, the order swapped every time, so
+// both see the same load on a shared machine. Plain git always stages on a new index.
+void compare(benchmark::State& state, bool fresh)
+{
+    bool failed = false;
+    if (!fresh) {
+        millisecondsOf(takeSnapshot, failed);
+        prepareScratch(true);
+        millisecondsOf(addAndWriteTree, failed);
+    }
+    double snapshotTotal = 0;
+    double gitTotal = 0;
+    bool snapshotFirst = true;
+    for (auto _ : state) {
+        if (fresh)
+            fs::remove_all(Ambrel::Store::codeHistoryRepository(generatedProject()));
+        prepareScratch(fresh);
+        const auto snapshotRun = [&] { snapshotTotal += millisecondsOf(takeSnapshot, failed); };
+        const auto gitRun = [&] { gitTotal += millisecondsOf(addAndWriteTree, failed); };
+        if (snapshotFirst) {
+            snapshotRun();
+            gitRun();
+        } else {
+            gitRun();
+            snapshotRun();
+        }
+        snapshotFirst = !snapshotFirst;
+        state.SetIterationTime(0.001);
+    }
+    if (failed)
+        state.SkipWithError("a snapshot or git failed");
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["snapshot_ms"] = snapshotTotal / iterations;
+    state.counters["git_ms"] = gitTotal / iterations;
+    state.counters["ratio"] = snapshotTotal / gitTotal;
+}
+
+void BM_FirstSnapshotBesideGit(benchmark::State& state) { compare(state, true); }
+void BM_UnchangedSnapshotBesideGit(benchmark::State& state) { compare(state, false); }
 
 } // namespace
 
-BENCHMARK(BM_TakeCodeSnapshotFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GitAddWriteTreeFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TakeCodeSnapshotAgain)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GitAddWriteTreeAgain)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstSnapshotBesideGit)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_UnchangedSnapshotBesideGit)->UseManualTime()->Iterations(10);

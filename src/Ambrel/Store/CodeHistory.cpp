@@ -5,9 +5,12 @@
 #include "Foundation/UUIDText.hpp"
 #include "Platform/SHA256.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <unistd.h>
 
 #include <cctype>
+#include <set>
 #include <system_error>
 
 extern char** environ;
@@ -64,6 +67,91 @@ std::vector<std::string> stageArguments(bool history)
         }
     }
     return arguments;
+}
+
+// The index of the project's last snapshot, kept in its history repository and so gone with
+// it; every object it names is held by that snapshot's ref. Staging on it hashes only the
+// files whose stat data changed. Named so that git never takes it for the repository's index.
+fs::path keptIndexPath(const fs::path& project)
+{
+    return codeHistoryRepository(project) / "ambrel-index";
+}
+
+// The NUL-ended records of a "-z" listing.
+std::vector<std::string_view> nulRecords(std::string_view listing)
+{
+    std::vector<std::string_view> records;
+    for (std::size_t end = listing.find('\0'); end != std::string_view::npos; end = listing.find('\0')) {
+        records.push_back(listing.substr(0, end));
+        listing.remove_prefix(end + 1);
+    }
+    return records;
+}
+
+bool isAttributesFile(std::string_view path)
+{
+    return path == ".gitattributes" || path.ends_with("/.gitattributes");
+}
+
+// The ".gitattributes" records of an "ls-files -z -s" listing ("<mode> <object> <stage>\t<path>").
+std::vector<std::string_view> attributesRecords(std::string_view listing)
+{
+    std::vector<std::string_view> records;
+    for (const std::string_view record : nulRecords(listing)) {
+        const std::size_t tab = record.find('\t');
+        if (tab != std::string_view::npos && isAttributesFile(record.substr(tab + 1)))
+            records.push_back(record);
+    }
+    return records;
+}
+
+// Whether staging on the kept index, whose "ls-files -z -s" listing this is, gives the tree a
+// fresh index would. Git reads a nested repository as a submodule only where it finds it
+// untracked, so a submodule entry, or a ".git" now inside a tracked folder, could differ; so
+// could a path whose name was not UTF-8 and cannot be looked at.
+bool keptIndexFits(const fs::path& project, std::string_view listing)
+{
+    std::set<std::string_view> folders;
+    for (const std::string_view record : nulRecords(listing)) {
+        const std::size_t tab = record.find('\t');
+        if (tab == std::string_view::npos || record.starts_with("160000 "))
+            return false;
+        const std::string_view path = record.substr(tab + 1);
+        if (path.find("\xEF\xBF\xBD") != std::string_view::npos)
+            return false;
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
+    }
+    std::error_code error;
+    for (const std::string_view folder : folders) {
+        if (fs::exists(fs::symlink_status(project / folder / ".git", error)))
+            return false;
+    }
+    return true;
+}
+
+// Stages the project on the kept index, already moved to the snapshot's index file. False
+// when the result could differ from staging on a fresh index: the checks above, a tracked
+// file that the ignore files now hide (staging keeps tracked files), or a changed
+// ".gitattributes" (staging does not convert unchanged files again).
+asio::awaitable<bool> stageOnKeptIndex(fs::path project, GitEnvironment snapshot)
+{
+    using namespace asio::experimental::awaitable_operators;
+    // The two listings only read, so they run side by side.
+    asio::awaitable<Support::Shell::Result> listing
+        = runCodeGit(project, true, gitArguments("ls-files", "-z", "-s"), snapshot, 60s);
+    asio::awaitable<Support::Shell::Result> ignoring
+        = runCodeGit(project, true, gitArguments("ls-files", "-z", "-c", "-i", "--exclude-standard"), snapshot, 60s);
+    const auto [listed, ignored] = co_await (std::move(listing) && std::move(ignoring));
+    if (listed.status != 0 || ignored.status != 0 || !ignored.standardOutput.empty()
+        || !keptIndexFits(project, listed.standardOutput))
+        co_return false;
+    if ((co_await runCodeGit(project, true, stageArguments(true), snapshot, 120s)).status != 0)
+        co_return false;
+    const Support::Shell::Result attributes = co_await runCodeGit(
+        project, true, gitArguments("ls-files", "-z", "-s", "--", ":(glob)**/.gitattributes"), snapshot, 60s);
+    co_return attributes.status == 0
+        && attributesRecords(attributes.standardOutput) == attributesRecords(listed.standardOutput);
 }
 
 } // namespace
@@ -142,21 +230,36 @@ asio::awaitable<std::optional<std::string>> takeCodeSnapshot(fs::path project, b
     GitEnvironment snapshot = *environment;
     snapshot["GIT_INDEX_FILE"] = index.string();
 
+    // The kept index is moved, not copied: a snapshot running alongside finds none and starts
+    // afresh, and git's check of entries changed in the second the index was written still
+    // sees that index's own time.
+    std::error_code error;
+    const fs::path keptIndex = history ? keptIndexPath(project) : fs::path();
+    bool staged = false;
+    if (history) {
+        fs::rename(keptIndex, index, error);
+        if (!error)
+            staged = co_await stageOnKeptIndex(project, snapshot);
+    }
+    if (!staged) {
+        removeQuietly(index);
+        co_await runCodeGit(project, history, gitArguments("read-tree", "--empty"), snapshot, 30s);
+        staged = (co_await runCodeGit(project, history, stageArguments(history), snapshot, 120s)).status == 0;
+    }
     std::optional<std::string> id;
-    co_await runCodeGit(project, history, gitArguments("read-tree", "--empty"), snapshot, 30s);
-    const Support::Shell::Result staged
-        = co_await runCodeGit(project, history, stageArguments(history), snapshot, 120s);
-    if (staged.status == 0) {
+    if (staged) {
         const Support::Shell::Result written
             = co_await runCodeGit(project, history, gitArguments("write-tree"), snapshot, 60s);
         const std::string tree = trimmedOutput(written);
         if (written.status == 0 && !tree.empty()) {
-            const Support::Shell::Result kept = co_await runCodeGit(
+            const Support::Shell::Result referenced = co_await runCodeGit(
                 project, history, gitArguments("update-ref", "refs/ambrel/snapshots/" + tree, tree), snapshot, 30s);
-            if (kept.status == 0)
+            if (referenced.status == 0)
                 id = history ? historyPrefix + tree : tree;
         }
     }
+    if (id && history)
+        fs::rename(index, keptIndex, error);
     removeQuietly(index);
     co_return id;
 }

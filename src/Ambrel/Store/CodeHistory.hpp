@@ -39,6 +39,7 @@ asio::awaitable<std::optional<GitEnvironment>> codeHistoryEnvironment(std::files
 
 // Records the project's files as a tree and keeps it under "refs/ambrel/snapshots/<tree>".
 // Gives "am1:<tree>" (history form) or the bare tree (project form); absent on any failure.
+// The history form keeps its index in the repository for the next snapshot to start from.
 asio::awaitable<std::optional<std::string>> takeCodeSnapshot(std::filesystem::path project, bool history);
 
 // Whether the folder lies inside a git work tree, and its current branch ("HEAD" when
