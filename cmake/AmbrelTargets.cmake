@@ -1,5 +1,12 @@
 include(${CMAKE_CURRENT_LIST_DIR}/AmbrelPrecompiledHeaders.cmake)
 
+# Test programs run for seconds but took half the build: they are compiled with less
+# optimisation and, under g++, line tables only. The libraries they exercise keep the build
+# type's options, so what is tested is what ships.
+set(AMBREL_TEST_COMPILE_OPTIONS
+    $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+    $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-g1>)
+
 # One library per source folder. Sources are globbed so that adding a unit needs no edit here.
 function(ambrel_library name folder)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -32,10 +39,12 @@ function(ambrel_tests name folder)
         # Built once for all test programs. Only this unit is told where the fixtures are, so
         # the others compile the same in every clone and the compiler cache can share them.
         add_library(AmbrelTestSupport STATIC ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
+        target_compile_options(AmbrelTestSupport PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
         target_compile_definitions(AmbrelTestSupport PRIVATE
             AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
     endif()
     add_executable(${name} ${sources})
+    target_compile_options(${name} PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} AmbrelTestSupport
         GTest::gtest GTest::gmock GTest::gtest_main)
