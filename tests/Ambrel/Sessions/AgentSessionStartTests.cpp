@@ -1,0 +1,387 @@
+#include "Ambrel/Sessions/AgentSession.hpp"
+
+#include "AgentStartHarness.hpp"
+#include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/Support/AppVersion.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/RemoteAgentSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace SessionTestSupport;
+using nlohmann::json;
+
+namespace {
+
+bool processExists(int pid)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+Ambrel::Store::SessionFile newFile()
+{
+    auto file = emptyFile();
+    file.record.acpSessionId.reset();
+    return file;
+}
+
+TEST(AgentSessionStart, ConcurrentCallersShareOneLaunchAndIdentifyTheApplication)
+{
+    AgentStartHarness harness;
+    auto session = harness.local(newFile());
+    auto first = harness.spawnStart(session);
+    auto second = harness.spawnStart(session);
+    const StartOutcome one = harness.waitFor(first);
+    const StartOutcome two = harness.waitFor(second);
+    ASSERT_TRUE(one.agent) << one.error();
+    EXPECT_EQ(one.agent, two.agent);
+    EXPECT_EQ(harness.launches().size(), 1u);
+    EXPECT_EQ(harness.onStrand(*session, [&] { return session->agent(); }), one.agent);
+
+    const auto messages = TestSupport::jsonLinesOfFile(harness.messageLog());
+    const json* initialize = TestSupport::findMethod(messages, "initialize");
+    ASSERT_TRUE(initialize);
+    EXPECT_EQ((*initialize)["params"]["clientInfo"],
+        json({{"name", "ambrel"}, {"title", "Ambrel"}, {"version", Ambrel::Support::appVersionString()}}));
+    // Running: a later call gets the same agent without a launch.
+    EXPECT_EQ(harness.start(session).agent, one.agent);
+    EXPECT_EQ(harness.launches().size(), 1u);
+    EXPECT_EQ(harness.launches()[0]["cwd"], harness.projectFolder().string());
+    harness.stop(one.agent);
+}
+
+TEST(AgentSessionStart, AFailedRestoreFailsEveryCallerAndLeavesNoAgentNorProcess)
+{
+    AgentStartHarness harness;
+    harness.setup["errors"] = json::array({{{"method", "session/new"}, {"code", -32603}, {"message", "no room"}}});
+    auto session = harness.local(newFile());
+    auto first = harness.spawnStart(session);
+    auto second = harness.spawnStart(session);
+    const StartOutcome one = harness.waitFor(first);
+    const StartOutcome two = harness.waitFor(second);
+    ASSERT_TRUE(one.failure);
+    EXPECT_EQ(one.failure, two.failure);
+    EXPECT_EQ(one.error(), "no room");
+    EXPECT_FALSE(two.agent);
+    EXPECT_FALSE(harness.onStrand(*session, [&] { return session->agent(); }));
+    ASSERT_EQ(harness.launches().size(), 1u);
+    EXPECT_FALSE(processExists(harness.launches()[0]["pid"].get<int>()));
+
+    // The next call starts from the beginning.
+    harness.setup.erase("errors");
+    const StartOutcome again = harness.start(session);
+    ASSERT_TRUE(again.agent) << again.error();
+    EXPECT_EQ(harness.launches().size(), 2u);
+    harness.stop(again.agent);
+}
+
+TEST(AgentSessionStart, AFailedLaunchLeavesNoAgent)
+{
+    AgentStartHarness harness;
+    auto definition = harness.nativeAgent("claude");
+    definition.launch = Ambrel::Agents::AgentDefinition::Native{"missing-agent-program", {}};
+    definition.name = "Missing";
+    auto session = harness.make(newFile(), project(harness.projectFolder().string()), definition);
+    const StartOutcome outcome = harness.start(session);
+    EXPECT_EQ(outcome.error(), "Missing isn't installed (can't find missing-agent-program)");
+    EXPECT_FALSE(harness.onStrand(*session, [&] { return session->agent(); }));
+}
+
+TEST(AgentSessionStart, GatewayAgentRunsInItsPrivateFolderWithTheWorkspaceMeta)
+{
+    AgentStartHarness harness;
+    auto session = harness.gateway(newFile());
+    const StartOutcome outcome = harness.start(session);
+    ASSERT_TRUE(outcome.agent) << outcome.error();
+
+    ASSERT_EQ(harness.launches().size(), 1u);
+    const auto folder = harness.services.vmModelStateDirectory / session->id();
+    EXPECT_EQ(harness.launches()[0]["cwd"], folder.string());
+    EXPECT_EQ(harness.launches()[0]["cwdMode"], "700");
+    ASSERT_EQ(harness.executions.made.size(), 1u);
+    const auto& execution = *harness.executions.made[0];
+    EXPECT_EQ(execution.calls, std::vector<std::string>{"start"});
+    EXPECT_EQ(execution.setup.gateway, "gateway-1");
+    EXPECT_EQ(execution.setup.projectId, "p");
+    EXPECT_FALSE(execution.setup.readOnly);
+
+    const auto requests = harness.requests();
+    ASSERT_EQ(harness.methods(), std::vector<std::string>{"session/new"});
+    const json& params = requests[0]["params"];
+    EXPECT_EQ(params["cwd"], folder.string());
+    EXPECT_EQ(params["_meta"],
+        json::parse(AmbrelProtocol::RemoteAgentSupport::claudeWorkspaceMeta().compactString()));
+    EXPECT_FALSE(params.contains("additionalDirectories"));
+    ASSERT_EQ(params["mcpServers"].size(), 1u);
+    EXPECT_EQ(params["mcpServers"][0]["env"][3], json({{"name", "AMBREL_VM_TOOLS_ONLY"}, {"value", "1"}}));
+
+    // Each call checks the execution again, and an expired lease is refused with the agent
+    // still running.
+    EXPECT_EQ(harness.start(session).agent, outcome.agent);
+    EXPECT_EQ(execution.calls, (std::vector<std::string>{"start", "start"}));
+    harness.onStrand(*session, [&] { session->expireExecution(); });
+    EXPECT_EQ(harness.start(session).error(), "The project execution lease expired. Start a new session.");
+    EXPECT_TRUE(harness.onStrand(*session, [&] { return session->agent() != nullptr; }));
+    harness.stop(outcome.agent);
+}
+
+TEST(AgentSessionStart, ExecutionThatCannotConnectFailsTheStartBeforeALaunch)
+{
+    AgentStartHarness harness;
+    harness.services.makeExecution = {};
+    auto session = harness.gateway(newFile());
+    EXPECT_EQ(harness.start(session).error(),
+        "This session has no supported execution environment. Start a new session after configuring Proxy.");
+    harness.services.makeExecution = harness.executions.factory();
+
+    auto connecting = harness.gateway(newFile());
+    harness.onStrand(*connecting, [&] { connecting->resolveExecution(); });
+    harness.executions.made.back()->startFailure = std::make_exception_ptr(
+        AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable, "The project execution component is missing."));
+    EXPECT_EQ(harness.start(connecting).error(), "The project execution component is missing.");
+    EXPECT_TRUE(harness.launches().empty());
+}
+
+// Restore
+
+struct RestoreCase {
+    const char* name;
+    std::optional<std::string> acpSessionId;
+    std::optional<std::string> forkFrom;
+    json capabilities;
+    json results;
+    json errors;
+    // "method id" of each request after initialize.
+    std::vector<std::string> requests;
+    std::vector<std::string> notices;
+    std::string recorded;
+};
+
+const json resumeAndLoad = {{"loadSession", true}, {"sessionCapabilities", {{"resume", json::object()}}}};
+const json loadOnly = {{"loadSession", true}};
+const json forkAndResume = {{"sessionCapabilities", {{"resume", json::object()}, {"fork", json::object()}}}};
+
+TEST(AgentSessionStart, RestoreContinuesForksOrOpensTheConversation)
+{
+    const json forked = {{"session/fork", {{"sessionId", "f-1"}}}};
+    const json failingResume = json::array({{{"method", "session/resume"}, {"code", -32603}, {"message", "gone"}}});
+    const char* cannotRestore = "warning: This agent can't restore context; started a new session";
+    const char* restoreFailed = "warning: Couldn't restore the agent's previous context; started a new session";
+    const RestoreCase cases[] = {
+        {"new conversation", {}, {}, resumeAndLoad, {}, {}, {"session/new -"}, {}, "s-1"},
+        {"resumed, never loaded", "a-1", {}, resumeAndLoad, {}, {}, {"session/resume a-1"}, {}, "a-1"},
+        {"loaded", "a-1", {}, loadOnly, {}, {}, {"session/load a-1"}, {}, "a-1"},
+        {"neither resume nor load", "a-1", {}, json::object(), {}, {}, {"session/new -"}, {cannotRestore}, "s-1"},
+        {"a failing resume", "a-1", {}, resumeAndLoad, {}, failingResume, {"session/resume a-1", "session/new -"},
+            {restoreFailed}, "s-1"},
+        {"forked", {}, "src", forkAndResume, forked, {}, {"session/fork src", "session/resume f-1"}, {}, "f-1"},
+        {"fork unsupported", {}, "src", loadOnly, {}, {}, {"session/load src"}, {}, "src"},
+        {"a failing fork", {}, "src", forkAndResume, {}, {}, {"session/fork src", "session/resume src"}, {}, "src"},
+        {"an identifier wins over forkFrom", "a-1", "src", forkAndResume, forked, {}, {"session/resume a-1"}, {},
+            "a-1"},
+    };
+    for (const RestoreCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AgentStartHarness harness;
+        harness.setup["agentCapabilities"] = testCase.capabilities;
+        if (!testCase.results.is_null())
+            harness.setup["results"] = testCase.results;
+        if (!testCase.errors.is_null())
+            harness.setup["errors"] = testCase.errors;
+        harness.setup["replay"] = json::array();
+        auto file = newFile();
+        file.record.acpSessionId = testCase.acpSessionId;
+        file.record.forkFrom = testCase.forkFrom;
+        file.record.additionalDirectories = std::vector<std::string>{"/extra"};
+        auto session = harness.local(file);
+        const StartOutcome outcome = harness.start(session);
+        ASSERT_TRUE(outcome.agent) << outcome.error();
+
+        std::vector<std::string> described;
+        for (const json& request : harness.requests()) {
+            const json& params = request["params"];
+            described.push_back(request["method"].get<std::string>() + " " + params.value("sessionId", "-"));
+            EXPECT_EQ(params["cwd"], harness.projectFolder().string());
+            ASSERT_EQ(params["mcpServers"].size(), 1u);
+            EXPECT_EQ(params["mcpServers"][0]["command"], ownExecutable);
+            if (request["method"] == "session/fork") {
+                EXPECT_FALSE(params.contains("_meta"));
+                continue;
+            }
+            EXPECT_EQ(params["additionalDirectories"], json({"/extra"}));
+            EXPECT_TRUE(params.contains("_meta") && params["_meta"].is_null());
+        }
+        EXPECT_EQ(described, testCase.requests);
+        harness.onStrand(*session, [&] {
+            EXPECT_EQ(notices(*session), testCase.notices);
+            EXPECT_EQ(session->record().acpSessionId, testCase.recorded);
+            // forkFrom is used only by a session that has no conversation yet.
+            EXPECT_EQ(session->record().forkFrom.has_value(), testCase.acpSessionId && testCase.forkFrom);
+        });
+        harness.stop(outcome.agent);
+    }
+}
+
+TEST(AgentSessionStart, HistoryReplayedDuringALoadStaysOutOfTheTimeline)
+{
+    for (const json& capabilities : {loadOnly, resumeAndLoad}) {
+        AgentStartHarness harness;
+        harness.setup["agentCapabilities"] = capabilities;
+        auto session = harness.local();
+        const StartOutcome outcome = harness.start(session);
+        ASSERT_TRUE(outcome.agent) << outcome.error();
+        harness.onStrand(*session, [&] { EXPECT_TRUE(session->items().empty()); });
+        harness.stop(outcome.agent);
+    }
+}
+
+// Remembered settings
+
+const json effortAndModel = {{"sessionId", "s-1"},
+    {"configOptions",
+        {{{"id", "effort"}, {"name", "Effort"}, {"currentValue", "medium"},
+             {"options", {{{"value", "low"}, {"name", "Low"}}, {{"value", "medium"}, {"name", "Medium"}},
+                             {{"value", "high"}, {"name", "High"}}}}},
+            {{"id", "model"}, {"name", "Model"}, {"category", "model"}, {"currentValue", "a"},
+                {"options", {{{"value", "a"}, {"name", "A"}}, {{"value", "b"}, {"name", "B"}}}}},
+            {{"id", "thinking"}, {"name", "Thinking"}, {"category", "thought_level"}, {"currentValue", "default"},
+                {"options", {{{"value", "default"}, {"name", "Default"}}, {{"value", "medium"}, {"name", "Medium"}}}}}}}};
+
+struct MemoryCase {
+    const char* name;
+    json memory;
+    bool gateway = false;
+    json errors = json::array();
+    // "option=value" of each session/set_config_option.
+    std::vector<std::string> sent;
+};
+
+TEST(AgentSessionStart, RememberedSettingsAreReplayedIntoANewConversation)
+{
+    const MemoryCase cases[] = {
+        {"one remembered option", {{"claude", {{"effort", "high"}}}}, false, json::array(),
+            {"effort=high", "thinking=medium"}},
+        {"current or no longer offered values", {{"claude", {{"effort", "medium"}, {"model", "gone"}}}}, false,
+            json::array(), {"thinking=medium"}},
+        {"another agent's memory", {{"codex", {{"effort", "high"}}}}, false, json::array(), {"thinking=medium"}},
+        {"one failing option", {{"claude", {{"effort", "high"}, {"model", "b"}}}}, false,
+            json::array({{{"method", "session/set_config_option"}, {"params", {{"configId", "effort"}}},
+                {"code", -32603}, {"message", "no"}}}),
+            {"effort=high", "model=b", "thinking=medium"}},
+        {"a gateway session", {{"claude", {{"effort", "high"}}}}, true, json::array(), {"thinking=medium"}},
+    };
+    for (const MemoryCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AgentStartHarness harness;
+        harness.defaults.set("AgentSettingsMemory", testCase.memory);
+        harness.setup["results"] = {{"session/new", effortAndModel}, {"session/set_config_option", json::object()}};
+        harness.setup["errors"] = testCase.errors;
+        auto session = testCase.gateway ? harness.gateway(newFile()) : harness.local(newFile());
+        const StartOutcome outcome = harness.start(session);
+        ASSERT_TRUE(outcome.agent) << outcome.error();
+        std::vector<std::string> sent;
+        for (const json& request : harness.requests())
+            if (request["method"] == "session/set_config_option")
+                sent.push_back(request["params"]["configId"].get<std::string>() + "="
+                    + request["params"]["value"].get<std::string>());
+        EXPECT_EQ(sent, testCase.sent);
+        harness.stop(outcome.agent);
+    }
+}
+
+TEST(AgentSessionStart, RememberedSettingsAreNotReplayedIntoAResumedConversation)
+{
+    AgentStartHarness harness;
+    harness.defaults.set("AgentSettingsMemory", json{{"claude", {{"effort", "high"}}}});
+    harness.setup["results"] = {{"session/resume", effortAndModel}};
+    auto session = harness.local();
+    const StartOutcome outcome = harness.start(session);
+    ASSERT_TRUE(outcome.agent) << outcome.error();
+    EXPECT_EQ(harness.methods(), std::vector<std::string>{"session/resume"});
+    harness.onStrand(*session, [&] { EXPECT_EQ(session->record().settings->size(), 3u); });
+    harness.stop(outcome.agent);
+}
+
+// Changes
+
+TEST(AgentSessionStart, GatewaySessionsChangeOnlyTheirModelAndEffort)
+{
+    AgentStartHarness harness;
+    harness.setup["results"] = {{"session/new", effortAndModel}, {"session/set_config_option", json::object()}};
+    auto session = harness.gateway(newFile());
+    EXPECT_EQ(harness.call(session, session->setMode("plan")), "Tool permission modes cannot be changed in VM sessions.");
+    EXPECT_TRUE(harness.launches().empty());
+    EXPECT_EQ(harness.call(session, session->setConfigOption("sandbox", "off")), "VM tool permissions are fixed by Proxy.");
+    EXPECT_TRUE(harness.launches().empty());
+
+    EXPECT_EQ(harness.call(session, session->setConfigOption("reasoning_effort", "high")), "");
+    EXPECT_EQ(harness.call(session, session->setModel("b")), "");
+    std::vector<std::string> sent;
+    for (const json& request : harness.requests())
+        if (request["method"] == "session/set_config_option")
+            sent.push_back(request["params"]["configId"].get<std::string>() + "="
+                + request["params"]["value"].get<std::string>());
+    EXPECT_EQ(sent, (std::vector<std::string>{"thinking=medium", "reasoning_effort=high", "model=b"}));
+    harness.onStrand(*session, [&] { EXPECT_EQ(session->record().modelId, "a"); });
+    EXPECT_TRUE(Ambrel::Store::loadAgentSettingsMemory(harness.defaults).empty());
+    harness.stop(session->agent());
+}
+
+TEST(AgentSessionStart, ModelChangesGoThroughTheModelSettingWhenOneExists)
+{
+    AgentStartHarness harness;
+    harness.setup["results"] = {{"session/new", effortAndModel}, {"session/set_config_option", json::object()}};
+    auto session = harness.local(newFile());
+    EXPECT_EQ(harness.call(session, session->setModel("b")), "");
+    EXPECT_EQ(harness.methods().back(), "session/set_config_option");
+    EXPECT_EQ(harness.requests().back()["params"]["configId"], "model");
+    harness.onStrand(*session, [&] {
+        EXPECT_EQ(session->record().settings->at(1).value, "b");
+        EXPECT_EQ(session->record().modelId, "a");
+    });
+    EXPECT_EQ(Ambrel::Store::loadAgentSettingsMemory(harness.defaults)["claude"]["model"], "b");
+    harness.stop(session->agent());
+}
+
+TEST(AgentSessionStart, ModeAndModelChangesWithoutSettingsUseTheirOwnRequests)
+{
+    AgentStartHarness harness;
+    harness.setup["results"] = {{"session/set_mode", json::object()}, {"session/set_model", json::object()}};
+    harness.setup["errors"] = json::array({{{"method", "session/set_mode"}, {"params", {{"modeId", "bad"}}},
+        {"code", -32602}, {"message", "Unknown mode"}}});
+    auto session = harness.local();
+    EXPECT_EQ(harness.call(session, session->setModel("m2")), "");
+    EXPECT_EQ(harness.call(session, session->setMode("plan")), "");
+    EXPECT_EQ(harness.call(session, session->setMode("bad")), "Unknown mode");
+    EXPECT_EQ(harness.methods(),
+        (std::vector<std::string>{"session/resume", "session/set_model", "session/set_mode", "session/set_mode"}));
+    harness.onStrand(*session, [&] {
+        EXPECT_EQ(session->record().modelId, "m2");
+        EXPECT_EQ(session->record().modeId, "plan");
+    });
+    harness.stop(session->agent());
+}
+
+TEST(AgentSessionStart, OptionChangesTakeTheAgentsListOrTheValueAndAreRemembered)
+{
+    AgentStartHarness harness;
+    json updated = effortAndModel["configOptions"];
+    updated[0]["currentValue"] = "low";
+    harness.setup["results"] = {{"session/new", effortAndModel},
+        {"session/set_config_option", {{"configOptions", updated}}}};
+    harness.setup["errors"] = json::array({{{"method", "session/set_config_option"}, {"params", {{"value", "max"}}},
+        {"code", -32602}, {"message", "Unknown value"}}});
+    auto session = harness.local(newFile());
+    EXPECT_EQ(harness.call(session, session->setConfigOption("effort", "low")), "");
+    harness.onStrand(*session, [&] { EXPECT_EQ(session->record().settings->at(0).value, "low"); });
+    EXPECT_EQ(harness.call(session, session->setConfigOption("effort", "max")), "Unknown value");
+    harness.onStrand(*session, [&] { EXPECT_EQ(session->record().settings->at(0).value, "low"); });
+    EXPECT_EQ(Ambrel::Store::loadAgentSettingsMemory(harness.defaults)["claude"]["effort"], "low");
+    harness.stop(session->agent());
+}
+
+} // namespace
