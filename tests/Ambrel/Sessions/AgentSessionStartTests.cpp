@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,43 @@ TEST(AgentSessionStart, ConcurrentCallersShareOneLaunchAndIdentifyTheApplication
     EXPECT_EQ(harness.launches().size(), 1u);
     EXPECT_EQ(harness.launches()[0]["cwd"], harness.projectFolder().string());
     harness.stop(one.agent);
+}
+
+TEST(AgentSessionStart, CallersOnSeveralThreadsShareOneLaunch)
+{
+    AgentStartHarness harness;
+    asio::io_context context(4);
+    auto guard = asio::make_work_guard(context);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 4; ++index)
+        threads.emplace_back([&context] { context.run_for(std::chrono::seconds(30)); });
+
+    auto services = harness.services;
+    services.catalog.background = context.get_executor();
+    // Saves must end before the context can run out of work.
+    services.saveDelay = std::chrono::milliseconds(1);
+    auto session = AgentSession::make(context.get_executor(), newFile(), project(harness.projectFolder().string()),
+        harness.nativeAgent("claude"),
+        std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor()), services);
+    std::vector<std::future<StartOutcome>> starts;
+    for (int index = 0; index < 4; ++index)
+        starts.push_back(harness.spawnStart(session));
+    std::vector<StartOutcome> outcomes;
+    for (auto& start : starts)
+        outcomes.push_back(start.get());
+    ASSERT_TRUE(outcomes[0].agent) << outcomes[0].error();
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(outcome.agent, outcomes[0].agent);
+    EXPECT_EQ(harness.launches().size(), 1u);
+
+    asio::co_spawn(context, outcomes[0].agent->stop(), asio::use_future).get();
+    outcomes.clear();
+    session.reset();
+    guard.reset();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(context.stopped()) << "work was left behind";
 }
 
 TEST(AgentSessionStart, AFailedRestoreFailsEveryCallerAndLeavesNoAgentNorProcess)
