@@ -4,6 +4,7 @@
 
 #include "Ambrel/Agents/CodexModelCatalog.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
 #include <algorithm>
@@ -203,8 +204,10 @@ asio::awaitable<void> AgentSession::applyRememberedSettings(
             auto updated = co_await agent->setConfigOption(std::move(id), std::move(configId), std::move(value));
             if (updated)
                 applyConfigOptions(std::move(*updated));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // A setting that cannot be applied must not keep the conversation from opening.
+            Support::appLogger().info(
+                "Session " + id_ + " could not apply the remembered " + option.id + ": " + error.what());
         }
     }
 }

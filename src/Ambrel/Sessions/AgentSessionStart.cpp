@@ -117,8 +117,9 @@ asio::awaitable<void> AgentSession::restoreContext(std::shared_ptr<ACP::ACPAgent
             std::vector<ACP::McpServerStdio> servers = mcpServers();
             try {
                 forked = co_await agent->forkSession(std::move(id), std::move(cwd), std::move(upTo), std::move(servers));
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 // The conversation goes on from the source itself.
+                Support::appLogger().info("Session " + id_ + " could not fork its conversation: " + error.what());
             }
         }
         recordAgentSession(std::move(forked));
@@ -151,8 +152,9 @@ asio::awaitable<bool> AgentSession::continueConversation(ACP::ACPAgent& agent)
         else
             reply = co_await agent.loadSession(
                 std::move(id), std::move(cwd), std::move(servers), std::move(directories), std::move(meta));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Told below; a new conversation follows.
+        Support::appLogger().info("Session " + id_ + " could not restore its conversation: " + error.what());
     }
     replaying_ = false;
     if (!reply) {

@@ -23,6 +23,33 @@ namespace SessionTestSupport {
 
 inline constexpr const char* ownExecutable = "/opt/ambrel/bin/ambrel";
 
+// An empty session file whose conversation has not been opened yet.
+inline Ambrel::Store::SessionFile newFile()
+{
+    auto file = emptyFile();
+    file.record.acpSessionId.reset();
+    return file;
+}
+
+inline const AmbrelProtocol::ExecutionVMBinding vmBinding{"rev-vm", "vm-1", "GUEST", "HW", "/Users/admin/projects"};
+inline const AmbrelProtocol::ExecutionWorkspaceBinding workspaceBinding{"rev-ws", "/srv/clients/one"};
+
+// The execution environments a session file names.
+enum class Bound { None, VM, Workspace, Both };
+
+// An empty session file, of a gateway or not, with the bindings named.
+inline Ambrel::Store::SessionFile boundFile(bool gateway, Bound bound)
+{
+    auto file = emptyFile();
+    if (gateway)
+        file.record.clientGatewayId = "gateway-1";
+    if (bound == Bound::VM || bound == Bound::Both)
+        file.record.executionVM = vmBinding;
+    if (bound == Bound::Workspace || bound == Bound::Both)
+        file.record.executionWorkspace = workspaceBinding;
+    return file;
+}
+
 // The sentence a user would see for a failure; "" for none.
 inline std::string errorText(std::exception_ptr failure)
 {
@@ -117,7 +144,7 @@ public:
     std::shared_ptr<AgentSession> gateway(Ambrel::Store::SessionFile file = emptyFile())
     {
         file.record.clientGatewayId = "gateway-1";
-        file.record.executionWorkspace = AmbrelProtocol::ExecutionWorkspaceBinding{"rev", "/srv/clients/one"};
+        file.record.executionWorkspace = workspaceBinding;
         return make(std::move(file), project(projectFolder().string()), adapterAgent("claude"));
     }
 
