@@ -6,13 +6,14 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RemoteAgentSupport.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-
+#include <algorithm>
 #include <filesystem>
-#include <thread>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace SessionTestSupport;
@@ -159,6 +160,49 @@ TEST(AgentSessionStart, GatewayAgentRunsInItsPrivateFolderWithTheWorkspaceMeta)
     harness.onStrand(*session, [&] { session->expireExecution(); });
     EXPECT_EQ(harness.start(session).error(), "The project execution lease expired. Start a new session.");
     EXPECT_TRUE(harness.onStrand(*session, [&] { return session->agent() != nullptr; }));
+    harness.stop(outcome.agent);
+}
+
+TEST(AgentSessionStart, GatewayCopilotGetsTheServerOnItsCommandLineOnly)
+{
+    AgentStartHarness harness;
+    // Answers Copilot's MCP listing, else keeps its arguments and becomes the scripted agent.
+    const auto program = harness.folder.path() / "copilot";
+    const auto arguments = harness.folder.path() / "arguments.txt";
+    std::ofstream script(program);
+    script << "#!/bin/sh\nif [ \"$2\" = mcp ]; then echo '{\"mcpServers\":{}}'; exit 0; fi\n"
+           << "printf '%s\\n' \"$@\" > '" << arguments.string() << "'\nexec /usr/bin/python3";
+    for (const auto& argument : harness.agentArguments())
+        script << " '" << argument << "'";
+    script << "\n";
+    script.close();
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto definition = agent("copilot");
+    definition.launch = Ambrel::Agents::AgentDefinition::Native{program.string(), {}};
+    auto file = newFile();
+    file.record.clientGatewayId = "gateway-1";
+    file.record.executionVM = vmBinding;
+    auto session = harness.make(file, project(harness.projectFolder().string()), definition);
+
+    const StartOutcome outcome = harness.start(session);
+    ASSERT_TRUE(outcome.agent) << outcome.error();
+    std::vector<std::string> passed;
+    std::ifstream lines(arguments);
+    for (std::string line; std::getline(lines, line);)
+        passed.push_back(line);
+    auto configuration = std::find(passed.begin(), passed.end(), "--additional-mcp-config");
+    ASSERT_NE(configuration, passed.end());
+    ASSERT_NE(configuration + 1, passed.end());
+    const json server = json::parse(*(configuration + 1))["mcpServers"]["ambrel"];
+    EXPECT_EQ(server["command"], ownExecutable);
+    EXPECT_EQ(server["env"]["AMBREL_VM_TOOLS_ONLY"], "1");
+    EXPECT_EQ(server["env"]["AMBREL_SESSION_TOKEN"], session->sessionToken());
+
+    const auto requests = harness.requests();
+    ASSERT_EQ(harness.methods(), std::vector<std::string>{"session/new"});
+    EXPECT_EQ(requests[0]["params"]["mcpServers"], json::array());
+    EXPECT_TRUE(requests[0]["params"]["_meta"].is_null());
+    EXPECT_FALSE(requests[0]["params"].contains("additionalDirectories"));
     harness.stop(outcome.agent);
 }
 
