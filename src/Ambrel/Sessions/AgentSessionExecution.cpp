@@ -42,8 +42,11 @@ asio::awaitable<void> AgentSession::ensureExecution()
     resolveExecution();
     // Held here: the session may be closed while the component connects.
     const std::shared_ptr<Execution::VMExecution> execution = execution_;
-    if (execution)
-        co_await execution->start();
+    if (!execution)
+        co_return;
+    // Named: g++ 12 may destroy a temporary of a co_await expression twice.
+    const Foundation::JSONValue identity = co_await execution->start();
+    static_cast<void>(identity);
 }
 
 void AgentSession::expireExecution()

@@ -1,7 +1,6 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 
 #include "AgentStartHarness.hpp"
-#include "Ambrel/Store/AgentSettingsMemory.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RemoteAgentSupport.hpp"
