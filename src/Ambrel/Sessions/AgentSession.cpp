@@ -8,6 +8,7 @@
 #include "Foundation/Bytes.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/SecureRandom.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,6 +29,8 @@ using AmbrelProtocol::TimelineOp;
 using Foundation::UnicodeText::abbreviated;
 
 namespace {
+
+constexpr std::size_t sessionTokenBytes = 32;
 
 bool isOpen(AmbrelProtocol::ToolState state)
 {
@@ -137,6 +140,7 @@ AgentSession::AgentSession(Passkey, asio::any_io_executor executor, Store::Sessi
     , outbox_(std::move(outbox))
     , config_(std::move(config))
     , services_(std::move(services))
+    , sessionToken_(Foundation::base64URLEncode(Platform::secureRandomBytes(sessionTokenBytes)))
 {
     repairLoadedState();
 }

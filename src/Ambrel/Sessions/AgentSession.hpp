@@ -4,10 +4,12 @@
 #include "ACP/ACPAgentDelegate.hpp"
 #include "ACP/ConfigOption.hpp"
 #include "ACP/ContentBlock.hpp"
+#include "ACP/McpServerStdio.hpp"
 #include "ACP/PermissionRequest.hpp"
 #include "ACP/SessionSetupMessages.hpp"
 #include "ACP/SessionUpdate.hpp"
 #include "Ambrel/Agents/AgentDefinition.hpp"
+#include "Ambrel/Execution/VMExecution.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Host/Project.hpp"
 #include "Ambrel/Sessions/SessionOutput.hpp"
@@ -23,6 +25,7 @@
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/OneShot.hpp"
+#include "Platform/SharedOutcome.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -100,8 +103,15 @@ public:
     const std::optional<std::string>& clientGatewayId() const { return clientGatewayId_; }
     const Host::Project& project() const { return project_; }
     const Agents::AgentDefinition& definition() const { return definition_; }
+    // The secret that the session's MCP server sends with each tool call, so that the
+    // application knows the call comes from this session's agent. Never saved.
+    const std::string& sessionToken() const { return sessionToken_; }
 
     const Store::SessionRecord& record() const { return record_; }
+    // The running agent; absent before a start has completed and after its process ended.
+    const std::shared_ptr<ACP::ACPAgent>& agent() const { return agent_; }
+    // A gateway session's execution environment, once resolved.
+    const std::shared_ptr<Execution::VMExecution>& execution() const { return execution_; }
     const std::vector<AmbrelProtocol::TimelineItem>& items() const { return items_; }
     const std::vector<ACP::AvailableCommand>& commands() const { return commands_; }
     // The line diffs the agent reported in the current turn, by path as shown.
@@ -159,6 +169,39 @@ public:
     // The agent's options as the session's settings, with the mode and model they carry.
     void applyConfigOptions(std::vector<ACP::ConfigOption> options);
 
+    // The session's agent, started when none runs: the gateway session's execution checked and
+    // connected, the process launched in the working folder and its conversation restored.
+    // Concurrent callers share one start and its outcome. A failed start leaves no agent and
+    // no process; the next call starts afresh. A gateway session whose execution expired is
+    // refused even while its agent runs.
+    asio::awaitable<std::shared_ptr<ACP::ACPAgent>> startAgent();
+
+    // Setting changes, sent to the agent (started when needed) and written into the record
+    // once it has accepted them. A gateway session may change neither its mode nor other
+    // options than the model and its effort. A mode or model that the agent offers as a
+    // setting changes through that setting. Local option changes are remembered for new
+    // sessions of the agent.
+    asio::awaitable<void> setMode(std::string modeId);
+    asio::awaitable<void> setModel(std::string modelId);
+    asio::awaitable<void> setConfigOption(std::string configId, std::string value);
+
+    // A gateway session's execution environment. resolveExecution checks that the agent may
+    // run in the bound environment and makes the execution once; ensureExecution also refuses
+    // an expired lease and connects the execution. Both pass on the execution's errors; a
+    // local session has nothing to ensure.
+    void resolveExecution();
+    asio::awaitable<void> ensureExecution();
+    // The lease is lost for good: the record says so and queued prompts are dropped.
+    void expireExecution();
+
+    // The application's MCP server as the session describes it to its agent: the entry that
+    // goes with the protocol session (absent when the program's own path is unknown), the
+    // servers actually sent (none for a gateway agent other than Claude Code), and the MCP
+    // configuration object for a launch (absent with the entry).
+    std::optional<ACP::McpServerStdio> agentEnvironment() const;
+    std::vector<ACP::McpServerStdio> mcpServers() const;
+    std::optional<Foundation::JSONValue> mcpConfiguration() const;
+
     // Ends an edit or rewind; a session left "running" or "waiting" without a turn becomes idle
     // (or "error" when its execution expired).
     void endConversationMutation();
@@ -173,6 +216,8 @@ public:
 private:
     struct Passkey {};
     struct UpdateHandler;
+    using StartOutcome = Platform::SharedOutcome<std::shared_ptr<ACP::ACPAgent>>;
+    enum class Choice { Mode, Model };
     friend struct AgentSessionTestAccess;
 
 public:
@@ -204,6 +249,26 @@ private:
         std::chrono::steady_clock::duration delay);
     asio::awaitable<void> hop(std::function<void()> work);
 
+    // Agent start.
+    static asio::awaitable<void> runStart(std::shared_ptr<AgentSession> self, std::shared_ptr<StartOutcome> outcome);
+    asio::awaitable<std::shared_ptr<ACP::ACPAgent>> launchAgent();
+    void createGatewayFolder() const;
+    asio::awaitable<void> restoreContext(std::shared_ptr<ACP::ACPAgent> agent);
+    asio::awaitable<bool> continueConversation(ACP::ACPAgent& agent);
+    asio::awaitable<void> openNewConversation(std::shared_ptr<ACP::ACPAgent> agent);
+    void recordAgentSession(std::string acpSessionId);
+    std::optional<Foundation::JSONValue> sessionMeta() const;
+    std::vector<std::string> agentDirectories() const;
+    asio::awaitable<void> applyRememberedSettings(
+        std::shared_ptr<ACP::ACPAgent> agent, std::string sessionId, std::vector<ACP::ConfigOption> options);
+    std::optional<std::string> rememberedTarget(const ACP::ConfigOption& option) const;
+
+    // Setting changes.
+    asio::awaitable<void> setChoice(Choice choice, std::string value);
+
+    // Execution.
+    static asio::awaitable<void> expireFromExecution(std::weak_ptr<AgentSession> weak);
+
     Platform::Strand strand_;
     const std::string id_;
     const std::optional<std::string> ownerUserId_;
@@ -216,6 +281,11 @@ private:
     const std::shared_ptr<SessionOutbox> outbox_;
     const std::shared_ptr<Support::Locked<Host::HostConfig>> config_;
     std::shared_ptr<ACP::ACPAgent> agent_;
+    // The start in progress, which every caller awaits.
+    std::shared_ptr<StartOutcome> starting_;
+    std::shared_ptr<Execution::VMExecution> execution_;
+    // The execution of this computer's own project for the local iOS tools.
+    std::shared_ptr<Execution::VMExecution> localAutomation_;
     bool replaying_ = false;
     std::vector<ACP::AvailableCommand> commands_;
     std::optional<Store::TurnRecord> currentTurn_;
@@ -236,6 +306,7 @@ private:
     std::optional<std::uint64_t> saveTask_;
 
     const SessionServices services_;
+    const std::string sessionToken_;
     std::uint64_t taskCount_ = 0;
     // The revision above which a reload of the last saved file starts.
     std::int64_t durableRevision_ = 0;

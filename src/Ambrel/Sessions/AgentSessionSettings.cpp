@@ -1,8 +1,11 @@
-// The session's mode, model and settings as the agent reports them.
+// The session's mode, model and settings: as the agent reports them, as the user changes them,
+// and as remembered from earlier sessions of the agent.
 #include "Ambrel/Sessions/AgentSession.hpp"
 
 #include "Ambrel/Agents/CodexModelCatalog.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/Support/Loggers.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,11 +51,16 @@ AmbrelProtocol::SessionSetting setting(const ACP::ConfigOption& option)
     return {option.id, option.name, option.category, option.currentValue, choices(option.options)};
 }
 
+bool isGatewayOption(std::string_view id)
+{
+    return std::find(gatewayOptionIds.begin(), gatewayOptionIds.end(), id) != gatewayOptionIds.end();
+}
+
 bool isKept(const ACP::ConfigOption& option, bool gateway)
 {
     if (option.id == "agent" || option.options.empty())
         return false;
-    return !gateway || std::find(gatewayOptionIds.begin(), gatewayOptionIds.end(), option.id) != gatewayOptionIds.end();
+    return !gateway || isGatewayOption(option.id);
 }
 
 const ACP::ConfigOption* firstOfCategory(const std::vector<ACP::ConfigOption>& options, std::string_view category)
@@ -100,6 +108,131 @@ void AgentSession::applyConfigOptions(std::vector<ACP::ConfigOption> options)
         record_.modelId = model->currentValue;
     }
     changed();
+}
+
+// Changes
+
+asio::awaitable<void> AgentSession::setMode(std::string modeId)
+{
+    assert(strand_.running_in_this_thread());
+    // A gateway session works under the Proxy's tool permissions, which its modes would change.
+    if (isGateway())
+        throw AmbrelProtocol::RPCErrorInfo(
+            AmbrelProtocol::RPCErrorInfo::Code::Forbidden, "Tool permission modes cannot be changed in VM sessions.");
+    co_await setChoice(Choice::Mode, std::move(modeId));
+}
+
+asio::awaitable<void> AgentSession::setModel(std::string modelId)
+{
+    co_await setChoice(Choice::Model, std::move(modelId));
+}
+
+asio::awaitable<void> AgentSession::setChoice(Choice choice, std::string value)
+{
+    assert(strand_.running_in_this_thread());
+    const auto self = shared_from_this();
+    const std::shared_ptr<ACP::ACPAgent> agent = co_await startAgent();
+    if (!record_.acpSessionId)
+        co_return;
+    const std::string_view category = choice == Choice::Mode ? "mode" : "model";
+    if (record_.settings) {
+        const auto& settings = *record_.settings;
+        auto setting = std::find_if(settings.begin(), settings.end(),
+            [category](const auto& entry) { return entry.category == category; });
+        if (setting != settings.end()) {
+            std::string configId = setting->id;
+            co_await setConfigOption(std::move(configId), std::move(value));
+            co_return;
+        }
+    }
+    std::string sessionId = *record_.acpSessionId;
+    std::string sent = value;
+    if (choice == Choice::Mode)
+        co_await agent->setMode(std::move(sessionId), std::move(sent));
+    else
+        co_await agent->setModel(std::move(sessionId), std::move(sent));
+    (choice == Choice::Mode ? record_.modeId : record_.modelId) = std::move(value);
+    changed();
+}
+
+asio::awaitable<void> AgentSession::setConfigOption(std::string configId, std::string value)
+{
+    assert(strand_.running_in_this_thread());
+    if (isGateway() && !isGatewayOption(configId))
+        throw AmbrelProtocol::RPCErrorInfo(
+            AmbrelProtocol::RPCErrorInfo::Code::Forbidden, "VM tool permissions are fixed by Proxy.");
+    const auto self = shared_from_this();
+    const std::shared_ptr<ACP::ACPAgent> agent = co_await startAgent();
+    if (!record_.acpSessionId)
+        co_return;
+    std::string sessionId = *record_.acpSessionId;
+    std::string sentId = configId;
+    std::string sentValue = value;
+    auto options = co_await agent->setConfigOption(std::move(sessionId), std::move(sentId), std::move(sentValue));
+    if (options) {
+        applyConfigOptions(std::move(*options));
+    } else if (record_.settings) {
+        auto& settings = *record_.settings;
+        auto setting = std::find_if(
+            settings.begin(), settings.end(), [&configId](const auto& entry) { return entry.id == configId; });
+        if (setting != settings.end()) {
+            setting->value = value;
+            changed();
+        }
+    }
+    if (!isGateway())
+        Store::rememberAgentSetting(*services_.defaults, definition_.id, configId, value);
+}
+
+// Remembered settings
+
+asio::awaitable<void> AgentSession::applyRememberedSettings(
+    std::shared_ptr<ACP::ACPAgent> agent, std::string sessionId, std::vector<ACP::ConfigOption> options)
+{
+    assert(strand_.running_in_this_thread());
+    if (definition_.id == "codex" && !isGateway())
+        options = Agents::CodexModelCatalog::mergeModels(std::move(options));
+    // Each option is judged by its value in this list, also when an earlier change moved it.
+    for (const auto& option : options) {
+        const std::optional<std::string> target = rememberedTarget(option);
+        if (!target)
+            continue;
+        std::string id = sessionId;
+        std::string configId = option.id;
+        std::string value = *target;
+        try {
+            auto updated = co_await agent->setConfigOption(std::move(id), std::move(configId), std::move(value));
+            if (updated)
+                applyConfigOptions(std::move(*updated));
+        } catch (const std::exception& error) {
+            // A setting that cannot be applied must not keep the conversation from opening.
+            Support::appLogger().info(
+                "Session " + id_ + " could not apply the remembered " + option.id + ": " + error.what());
+        }
+    }
+}
+
+std::optional<std::string> AgentSession::rememberedTarget(const ACP::ConfigOption& option) const
+{
+    if (option.options.empty())
+        return std::nullopt;
+    std::string candidate = option.currentValue;
+    // A gateway session runs under the Proxy's settings, not this user's memory.
+    if (!isGateway()) {
+        const Store::RememberedSettings memory = Store::loadAgentSettingsMemory(*services_.defaults);
+        if (auto agent = memory.find(definition_.id); agent != memory.end())
+            if (auto remembered = agent->second.find(option.id); remembered != agent->second.end())
+                candidate = remembered->second;
+    }
+    AmbrelProtocol::SessionSetting setting{option.id, option.name, option.category, std::move(candidate), {}};
+    for (const auto& choice : option.options)
+        setting.options.push_back({choice.value, choice.name, std::nullopt});
+    std::string target = Store::normalizeThoughtLevelSetting(std::move(setting)).value;
+    const bool offered = std::any_of(option.options.begin(), option.options.end(),
+        [&target](const auto& choice) { return choice.value == target; });
+    if (target == option.currentValue || !offered)
+        return std::nullopt;
+    return target;
 }
 
 } // namespace Ambrel::Sessions

@@ -5,12 +5,14 @@
 
 namespace Ambrel::Sessions {
 
-SessionServices SessionServices::standard()
+SessionServices SessionServices::standard(boost::asio::any_io_executor background)
 {
     SessionServices services;
     services.sessionsDirectory = Store::sessionsDirectory();
     services.vmModelStateDirectory = Support::appDataDirectory("vm-model-state");
     services.defaults = &Support::userDefaults();
+    services.catalog = Agents::AgentCatalogServices::standard(std::move(background));
+    services.mcpSocketPath = Support::appDataRoot() / "mcp.sock";
     return services;
 }
 

@@ -27,6 +27,11 @@ struct AgentSessionTestAccess {
         session.agent_ = std::move(agent);
     }
     static void setReplaying(AgentSession& session, bool replaying) { session.replaying_ = replaying; }
+    static void queue(AgentSession& session, AmbrelProtocol::PromptInput input)
+    {
+        session.queued_.emplace_back(std::move(input), std::nullopt, false);
+    }
+    static std::size_t queuedCount(const AgentSession& session) { return session.queued_.size(); }
     static void setCurrentTurn(AgentSession& session, std::string turnId)
     {
         session.currentTurn_ = Store::TurnRecord{std::move(turnId), {}, {}, {}, {}};

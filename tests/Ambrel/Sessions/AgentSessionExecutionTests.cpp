@@ -1,0 +1,128 @@
+#include "Ambrel/Sessions/AgentSession.hpp"
+
+#include "AgentStartHarness.hpp"
+#include "Ambrel/Support/SharedJSON.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace SessionTestSupport;
+using Ambrel::Sessions::AgentSessionTestAccess;
+
+namespace {
+
+struct ResolveCase {
+    const char* agentId;
+    bool gateway;
+    Bound bound;
+    // "" when accepted.
+    std::string error;
+};
+
+TEST(AgentSessionExecution, ResolveAcceptsOnlyTheSupportedEnvironments)
+{
+    const std::string unsupported
+        = "This session has no supported execution environment. Start a new session after configuring Proxy.";
+    const ResolveCase cases[] = {
+        {"claude", true, Bound::VM, unsupported},
+        {"claude", true, Bound::Workspace, ""},
+        {"copilot", true, Bound::VM, ""},
+        {"copilot", true, Bound::Workspace, ""},
+        {"codex", true, Bound::Workspace, unsupported},
+        {"copilot", true, Bound::None, unsupported},
+        {"copilot", false, Bound::VM, unsupported},
+        {"copilot", true, Bound::Both, "Exactly one execution environment must be selected."},
+    };
+    for (const ResolveCase& testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.agentId) + " bound " + std::to_string(int(testCase.bound)));
+        AgentStartHarness harness;
+        auto session = harness.make(boundFile(testCase.gateway, testCase.bound), project(), agent(testCase.agentId));
+        const std::string error = harness.onStrand(*session, [&]() -> std::string {
+            try {
+                session->resolveExecution();
+                return "";
+            } catch (const std::exception& failure) {
+                return failure.what();
+            }
+        });
+        EXPECT_EQ(error, testCase.error);
+        ASSERT_EQ(harness.executions.made.size(), testCase.error.empty() ? 1u : 0u);
+        EXPECT_EQ(session->execution() != nullptr, testCase.error.empty());
+        if (!testCase.error.empty())
+            continue;
+        const auto& execution = *harness.executions.made.front();
+        EXPECT_TRUE(execution.calls.empty());
+        EXPECT_EQ(execution.setup.vm, session->record().executionVM);
+        EXPECT_EQ(execution.setup.workspace, session->record().executionWorkspace);
+        EXPECT_EQ(execution.setup.gateway, "gateway-1");
+        EXPECT_FALSE(execution.setup.localProject);
+        // Made once; each ensure connects it again.
+        EXPECT_EQ(harness.call(session, session->ensureExecution()), "");
+        EXPECT_EQ(harness.call(session, session->ensureExecution()), "");
+        EXPECT_EQ(harness.executions.made.size(), 1u);
+        EXPECT_EQ(execution.calls, (std::vector<std::string>{"start", "start"}));
+    }
+}
+
+TEST(AgentSessionExecution, ALocalSessionHasNothingToEnsure)
+{
+    AgentStartHarness harness;
+    harness.services.makeExecution = {};
+    auto session = harness.make(boundFile(false, Bound::Both), project(), agent("codex"));
+    EXPECT_EQ(harness.call(session, session->ensureExecution()), "");
+}
+
+TEST(AgentSessionExecution, ExpiryDropsTheQueueAndIsSavedForGood)
+{
+    AgentStartHarness harness;
+    auto session = harness.make(boundFile(true, Bound::Workspace));
+    EXPECT_EQ(harness.call(session, session->ensureExecution()), "");
+    harness.onStrand(*session, [&] {
+        AmbrelProtocol::PromptInput input;
+        input.text = "one";
+        AgentSessionTestAccess::queue(*session, input);
+        AgentSessionTestAccess::queue(*session, input);
+    });
+    harness.drain();
+    auto execution = harness.executions.made.front();
+    harness.run(execution->close());
+    harness.run(execution->close());
+
+    std::size_t changes = 0;
+    for (const auto& output : harness.drain())
+        changes += std::holds_alternative<Ambrel::Sessions::SessionOutput::Changed>(output.value);
+    EXPECT_EQ(changes, 1u);
+    harness.onStrand(*session, [&] {
+        EXPECT_EQ(AgentSessionTestAccess::queuedCount(*session), 0u);
+        EXPECT_TRUE(session->items().empty());
+        EXPECT_EQ(session->record().executionExpired, true);
+        session->saveNow();
+    });
+    EXPECT_EQ(harness.call(session, session->ensureExecution()), "The project execution lease expired. Start a new session.");
+
+    // An idle session is not expired by the reload itself: the flag comes from the file.
+    auto saved = Ambrel::Support::sharedJSONDecode<Ambrel::Store::SessionFile>(
+        TestSupport::readFile(harness.services.sessionsDirectory / (session->id() + ".json")));
+    EXPECT_EQ(saved.record.status, AmbrelProtocol::SessionStatus::Idle);
+    auto reloaded = harness.make(saved);
+    EXPECT_EQ(reloaded->record().executionExpired, true);
+    EXPECT_EQ(harness.call(reloaded, reloaded->ensureExecution()), "The project execution lease expired. Start a new session.");
+}
+
+TEST(AgentSessionExecution, AnExpiryAfterTheSessionIsGoneChangesNothing)
+{
+    AgentStartHarness harness;
+    auto session = harness.make(boundFile(true, Bound::Workspace));
+    EXPECT_EQ(harness.call(session, session->ensureExecution()), "");
+    auto execution = harness.executions.made.front();
+    harness.drain();
+    session.reset();
+    harness.run(execution->close());
+    EXPECT_TRUE(harness.drain().empty());
+    EXPECT_FALSE(std::filesystem::exists(harness.services.sessionsDirectory));
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+#include "Ambrel/Sessions/AgentSession.hpp"
+
+#include "AgentStartHarness.hpp"
+#include "Ambrel/Support/AppVersion.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/RemoteAgentSupport.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace SessionTestSupport;
+using nlohmann::json;
+
+namespace {
+
+bool processExists(int pid)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+TEST(AgentSessionStart, ConcurrentCallersShareOneLaunchAndIdentifyTheApplication)
+{
+    AgentStartHarness harness;
+    auto session = harness.local(newFile());
+    auto first = harness.spawnStart(session);
+    auto second = harness.spawnStart(session);
+    const StartOutcome one = harness.waitFor(first);
+    const StartOutcome two = harness.waitFor(second);
+    ASSERT_TRUE(one.agent) << one.error();
+    EXPECT_EQ(one.agent, two.agent);
+    EXPECT_EQ(harness.launches().size(), 1u);
+    EXPECT_EQ(harness.onStrand(*session, [&] { return session->agent(); }), one.agent);
+
+    const auto messages = TestSupport::jsonLinesOfFile(harness.messageLog());
+    const json* initialize = TestSupport::findMethod(messages, "initialize");
+    ASSERT_TRUE(initialize);
+    EXPECT_EQ((*initialize)["params"]["clientInfo"],
+        json({{"name", "ambrel"}, {"title", "Ambrel"}, {"version", Ambrel::Support::appVersionString()}}));
+    // Running: a later call gets the same agent without a launch.
+    EXPECT_EQ(harness.start(session).agent, one.agent);
+    EXPECT_EQ(harness.launches().size(), 1u);
+    EXPECT_EQ(harness.launches()[0]["cwd"], harness.projectFolder().string());
+    harness.stop(one.agent);
+}
+
+TEST(AgentSessionStart, CallersOnSeveralThreadsShareOneLaunch)
+{
+    AgentStartHarness harness;
+    asio::io_context context(4);
+    auto guard = asio::make_work_guard(context);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 4; ++index)
+        threads.emplace_back([&context] { context.run_for(std::chrono::seconds(30)); });
+
+    auto services = harness.services;
+    services.catalog.background = context.get_executor();
+    // Saves must end before the context can run out of work.
+    services.saveDelay = std::chrono::milliseconds(1);
+    auto session = AgentSession::make(context.get_executor(), newFile(), project(harness.projectFolder().string()),
+        harness.nativeAgent("claude"),
+        std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor()), services);
+    std::vector<std::future<StartOutcome>> starts;
+    for (int index = 0; index < 4; ++index)
+        starts.push_back(harness.spawnStart(session));
+    std::vector<StartOutcome> outcomes;
+    for (auto& start : starts)
+        outcomes.push_back(start.get());
+    ASSERT_TRUE(outcomes[0].agent) << outcomes[0].error();
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(outcome.agent, outcomes[0].agent);
+    EXPECT_EQ(harness.launches().size(), 1u);
+
+    asio::co_spawn(context, outcomes[0].agent->stop(), asio::use_future).get();
+    outcomes.clear();
+    session.reset();
+    guard.reset();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(context.stopped()) << "work was left behind";
+}
+
+TEST(AgentSessionStart, AFailedRestoreFailsEveryCallerAndLeavesNoAgentNorProcess)
+{
+    AgentStartHarness harness;
+    harness.setup["errors"] = json::array({{{"method", "session/new"}, {"code", -32603}, {"message", "no room"}}});
+    auto session = harness.local(newFile());
+    auto first = harness.spawnStart(session);
+    auto second = harness.spawnStart(session);
+    const StartOutcome one = harness.waitFor(first);
+    const StartOutcome two = harness.waitFor(second);
+    ASSERT_TRUE(one.failure);
+    EXPECT_EQ(one.failure, two.failure);
+    EXPECT_EQ(one.error(), "no room");
+    EXPECT_FALSE(two.agent);
+    EXPECT_FALSE(harness.onStrand(*session, [&] { return session->agent(); }));
+    ASSERT_EQ(harness.launches().size(), 1u);
+    EXPECT_FALSE(processExists(harness.launches()[0]["pid"].get<int>()));
+
+    // The next call starts from the beginning.
+    harness.setup.erase("errors");
+    const StartOutcome again = harness.start(session);
+    ASSERT_TRUE(again.agent) << again.error();
+    EXPECT_EQ(harness.launches().size(), 2u);
+    harness.stop(again.agent);
+}
+
+TEST(AgentSessionStart, AFailedLaunchLeavesNoAgent)
+{
+    AgentStartHarness harness;
+    auto definition = harness.nativeAgent("claude");
+    definition.launch = Ambrel::Agents::AgentDefinition::Native{"missing-agent-program", {}};
+    definition.name = "Missing";
+    auto session = harness.make(newFile(), project(harness.projectFolder().string()), definition);
+    const StartOutcome outcome = harness.start(session);
+    EXPECT_EQ(outcome.error(), "Missing isn't installed (can't find missing-agent-program)");
+    EXPECT_FALSE(harness.onStrand(*session, [&] { return session->agent(); }));
+}
+
+TEST(AgentSessionStart, GatewayAgentRunsInItsPrivateFolderWithTheWorkspaceMeta)
+{
+    AgentStartHarness harness;
+    auto session = harness.gateway(newFile());
+    const StartOutcome outcome = harness.start(session);
+    ASSERT_TRUE(outcome.agent) << outcome.error();
+
+    ASSERT_EQ(harness.launches().size(), 1u);
+    const auto folder = harness.services.vmModelStateDirectory / session->id();
+    EXPECT_EQ(harness.launches()[0]["cwd"], folder.string());
+    EXPECT_EQ(harness.launches()[0]["cwdMode"], "700");
+    ASSERT_EQ(harness.executions.made.size(), 1u);
+    const auto& execution = *harness.executions.made[0];
+    EXPECT_EQ(execution.calls, std::vector<std::string>{"start"});
+    EXPECT_EQ(execution.setup.gateway, "gateway-1");
+    EXPECT_EQ(execution.setup.projectId, "p");
+    EXPECT_FALSE(execution.setup.readOnly);
+
+    const auto requests = harness.requests();
+    ASSERT_EQ(harness.methods(), std::vector<std::string>{"session/new"});
+    const json& params = requests[0]["params"];
+    EXPECT_EQ(params["cwd"], folder.string());
+    EXPECT_EQ(params["_meta"],
+        json::parse(AmbrelProtocol::RemoteAgentSupport::claudeWorkspaceMeta().compactString()));
+    EXPECT_FALSE(params.contains("additionalDirectories"));
+    ASSERT_EQ(params["mcpServers"].size(), 1u);
+    EXPECT_EQ(params["mcpServers"][0]["env"][3], json({{"name", "AMBREL_VM_TOOLS_ONLY"}, {"value", "1"}}));
+
+    // Each call checks the execution again, and an expired lease is refused with the agent
+    // still running.
+    EXPECT_EQ(harness.start(session).agent, outcome.agent);
+    EXPECT_EQ(execution.calls, (std::vector<std::string>{"start", "start"}));
+    harness.onStrand(*session, [&] { session->expireExecution(); });
+    EXPECT_EQ(harness.start(session).error(), "The project execution lease expired. Start a new session.");
+    EXPECT_TRUE(harness.onStrand(*session, [&] { return session->agent() != nullptr; }));
+    harness.stop(outcome.agent);
+}
+
+TEST(AgentSessionStart, GatewayCopilotGetsTheServerOnItsCommandLineOnly)
+{
+    AgentStartHarness harness;
+    // Answers Copilot's MCP listing, else keeps its arguments and becomes the scripted agent.
+    const auto program = harness.folder.path() / "copilot";
+    const auto arguments = harness.folder.path() / "arguments.txt";
+    std::ofstream script(program);
+    script << "#!/bin/sh\nif [ \"$2\" = mcp ]; then echo '{\"mcpServers\":{}}'; exit 0; fi\n"
+           << "printf '%s\\n' \"$@\" > '" << arguments.string() << "'\nexec /usr/bin/python3";
+    for (const auto& argument : harness.agentArguments())
+        script << " '" << argument << "'";
+    script << "\n";
+    script.close();
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto definition = agent("copilot");
+    definition.launch = Ambrel::Agents::AgentDefinition::Native{program.string(), {}};
+    auto file = newFile();
+    file.record.clientGatewayId = "gateway-1";
+    file.record.executionVM = vmBinding;
+    auto session = harness.make(file, project(harness.projectFolder().string()), definition);
+
+    const StartOutcome outcome = harness.start(session);
+    ASSERT_TRUE(outcome.agent) << outcome.error();
+    std::vector<std::string> passed;
+    std::ifstream lines(arguments);
+    for (std::string line; std::getline(lines, line);)
+        passed.push_back(line);
+    auto configuration = std::find(passed.begin(), passed.end(), "--additional-mcp-config");
+    ASSERT_NE(configuration, passed.end());
+    ASSERT_NE(configuration + 1, passed.end());
+    const json server = json::parse(*(configuration + 1))["mcpServers"]["ambrel"];
+    EXPECT_EQ(server["command"], ownExecutable);
+    EXPECT_EQ(server["env"]["AMBREL_VM_TOOLS_ONLY"], "1");
+    EXPECT_EQ(server["env"]["AMBREL_SESSION_TOKEN"], session->sessionToken());
+
+    const auto requests = harness.requests();
+    ASSERT_EQ(harness.methods(), std::vector<std::string>{"session/new"});
+    EXPECT_EQ(requests[0]["params"]["mcpServers"], json::array());
+    EXPECT_TRUE(requests[0]["params"]["_meta"].is_null());
+    EXPECT_FALSE(requests[0]["params"].contains("additionalDirectories"));
+    harness.stop(outcome.agent);
+}
+
+TEST(AgentSessionStart, ExecutionThatCannotConnectFailsTheStartBeforeALaunch)
+{
+    AgentStartHarness harness;
+    harness.services.makeExecution = {};
+    auto session = harness.gateway(newFile());
+    EXPECT_EQ(harness.start(session).error(),
+        "This session has no supported execution environment. Start a new session after configuring Proxy.");
+    harness.services.makeExecution = harness.executions.factory();
+
+    auto connecting = harness.gateway(newFile());
+    harness.onStrand(*connecting, [&] { connecting->resolveExecution(); });
+    harness.executions.made.back()->startFailure = std::make_exception_ptr(
+        AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable, "The project execution component is missing."));
+    EXPECT_EQ(harness.start(connecting).error(), "The project execution component is missing.");
+    EXPECT_TRUE(harness.launches().empty());
+}
+
+// Restore
+
+struct RestoreCase {
+    const char* name;
+    std::optional<std::string> acpSessionId;
+    std::optional<std::string> forkFrom;
+    json capabilities;
+    json results;
+    json errors;
+    // "method id" of each request after initialize.
+    std::vector<std::string> requests;
+    std::vector<std::string> notices;
+    std::string recorded;
+};
+
+const json resumeAndLoad = {{"loadSession", true}, {"sessionCapabilities", {{"resume", json::object()}}}};
+const json loadOnly = {{"loadSession", true}};
+const json forkAndResume = {{"sessionCapabilities", {{"resume", json::object()}, {"fork", json::object()}}}};
+
+TEST(AgentSessionStart, RestoreContinuesForksOrOpensTheConversation)
+{
+    const json forked = {{"session/fork", {{"sessionId", "f-1"}}}};
+    const json failingResume = json::array({{{"method", "session/resume"}, {"code", -32603}, {"message", "gone"}}});
+    const char* cannotRestore = "warning: This agent can't restore context; started a new session";
+    const char* restoreFailed = "warning: Couldn't restore the agent's previous context; started a new session";
+    const RestoreCase cases[] = {
+        {"new conversation", {}, {}, resumeAndLoad, {}, {}, {"session/new -"}, {}, "s-1"},
+        {"resumed, never loaded", "a-1", {}, resumeAndLoad, {}, {}, {"session/resume a-1"}, {}, "a-1"},
+        {"loaded", "a-1", {}, loadOnly, {}, {}, {"session/load a-1"}, {}, "a-1"},
+        {"neither resume nor load", "a-1", {}, json::object(), {}, {}, {"session/new -"}, {cannotRestore}, "s-1"},
+        {"a failing resume", "a-1", {}, resumeAndLoad, {}, failingResume, {"session/resume a-1", "session/new -"},
+            {restoreFailed}, "s-1"},
+        {"forked", {}, "src", forkAndResume, forked, {}, {"session/fork src", "session/resume f-1"}, {}, "f-1"},
+        {"fork unsupported", {}, "src", loadOnly, {}, {}, {"session/load src"}, {}, "src"},
+        {"a failing fork", {}, "src", forkAndResume, {}, {}, {"session/fork src", "session/resume src"}, {}, "src"},
+        {"an identifier wins over forkFrom", "a-1", "src", forkAndResume, forked, {}, {"session/resume a-1"}, {},
+            "a-1"},
+    };
+    for (const RestoreCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AgentStartHarness harness;
+        harness.setup["agentCapabilities"] = testCase.capabilities;
+        if (!testCase.results.is_null())
+            harness.setup["results"] = testCase.results;
+        if (!testCase.errors.is_null())
+            harness.setup["errors"] = testCase.errors;
+        harness.setup["replay"] = json::array();
+        auto file = newFile();
+        file.record.acpSessionId = testCase.acpSessionId;
+        file.record.forkFrom = testCase.forkFrom;
+        file.record.additionalDirectories = std::vector<std::string>{"/extra"};
+        auto session = harness.local(file);
+        const StartOutcome outcome = harness.start(session);
+        ASSERT_TRUE(outcome.agent) << outcome.error();
+
+        std::vector<std::string> described;
+        for (const json& request : harness.requests()) {
+            const json& params = request["params"];
+            described.push_back(request["method"].get<std::string>() + " " + params.value("sessionId", "-"));
+            EXPECT_EQ(params["cwd"], harness.projectFolder().string());
+            ASSERT_EQ(params["mcpServers"].size(), 1u);
+            EXPECT_EQ(params["mcpServers"][0]["command"], ownExecutable);
+            if (request["method"] == "session/fork") {
+                EXPECT_FALSE(params.contains("_meta"));
+                continue;
+            }
+            EXPECT_EQ(params["additionalDirectories"], json({"/extra"}));
+            EXPECT_TRUE(params.contains("_meta") && params["_meta"].is_null());
+        }
+        EXPECT_EQ(described, testCase.requests);
+        harness.onStrand(*session, [&] {
+            EXPECT_EQ(notices(*session), testCase.notices);
+            EXPECT_EQ(session->record().acpSessionId, testCase.recorded);
+            // forkFrom is used only by a session that has no conversation yet.
+            EXPECT_EQ(session->record().forkFrom.has_value(), testCase.acpSessionId && testCase.forkFrom);
+        });
+        harness.stop(outcome.agent);
+    }
+}
+
+TEST(AgentSessionStart, HistoryReplayedDuringALoadStaysOutOfTheTimeline)
+{
+    for (const json& capabilities : {loadOnly, resumeAndLoad}) {
+        AgentStartHarness harness;
+        harness.setup["agentCapabilities"] = capabilities;
+        auto session = harness.local();
+        const StartOutcome outcome = harness.start(session);
+        ASSERT_TRUE(outcome.agent) << outcome.error();
+        harness.onStrand(*session, [&] { EXPECT_TRUE(session->items().empty()); });
+        harness.stop(outcome.agent);
+    }
+}
+
+} // namespace
