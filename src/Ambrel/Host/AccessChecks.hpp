@@ -35,6 +35,7 @@ void requireSessionGateway(const std::optional<std::string>& sessionGateway, std
 // `policy` grants less than `level` on the project.
 void requireProjectLevel(const DevicePolicy& policy, std::string_view projectID, AmbrelProtocol::AccessLevel level);
 
+// The one answer for a session out of reach, whatever the reason.
 AmbrelProtocol::RPCErrorInfo sessionNotFound();
 
 // What the session check reads of the session registry, on the registry's strand:
@@ -51,7 +52,8 @@ concept SessionRegistry = requires(Registry& registry, std::string id) {
 // The session of the signed-in account with that id, when the requester came through its
 // Client gateway and `policy` grants at least `level` on its project. The project itself is not
 // looked up. Throws RPCErrorInfo: not_found "Session not found" for a session that is not
-// owned, not reachable or not in the project index; forbidden for a lower level.
+// owned, not reachable or not in the project index; forbidden for a lower level. The registry
+// is a long-lived service and must outlive the check.
 template <SessionRegistry Registry>
 auto requireSessionAccess(Registry& sessions, std::string sessionID, AmbrelProtocol::AccessLevel level,
     std::string requester, DevicePolicy policy) -> decltype(sessions.ownedSession(sessionID))
