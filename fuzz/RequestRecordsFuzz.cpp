@@ -2,6 +2,7 @@
 // request's "params"; whatever reads must write, and what it writes must read again.
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
+#include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RequestParams.hpp"
@@ -55,6 +56,20 @@ void applyRules(const JSONValue& params)
         prompt.isEmpty();
         promptContentBlocks(prompt);
     } catch (const RPCErrorInfo&) {
+    }
+}
+
+// Reading by method must refuse as invalid or give what the record writes, for every method.
+void readByMethod(const JSONValue& params)
+{
+    for (const RPCMethod method : allRPCMethods) {
+        try {
+            decodedParams(RPCRequest{"r", method, params});
+        } catch (const RPCErrorInfo& error) {
+            if (error.code != RPCErrorInfo::Code::Invalid)
+                std::abort();
+        } catch (const EncodeError&) {
+        }
     }
 }
 
@@ -118,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAndRewrite<ScreenSnapshotParams>(params);
     readAndRewrite<ScreenSnapshotResult>(params);
     applyRules(params);
+    readByMethod(params);
     return 0;
 }

@@ -2,6 +2,7 @@
 // trip through wire and wireDecode unchanged.
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
+#include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
@@ -172,6 +173,15 @@ TEST(RequestRecords, EveryMethodHasItsRecordsAndTheirSamplesSurviveTheWire)
         EXPECT_EQ(row.method, allRPCMethods[index]);
         expectSurvives(row.params, row.paramsSample);
         expectSurvives(row.result, row.resultSample);
+    }
+}
+
+TEST(RequestRecords, EachMethodReadsItsOwnParameterRecord)
+{
+    for (const auto& row : methodRecords()) {
+        SCOPED_TRACE(toWire(row.method));
+        const JSONValue params = JSONValue::parse(row.paramsSample);
+        EXPECT_EQ(decodedParams(RPCRequest{"r1", row.method, params}), params);
     }
 }
 

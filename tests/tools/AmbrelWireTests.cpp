@@ -139,3 +139,25 @@ TEST(AmbrelWire, ReportsBadInputAndDocumentsItsConstants)
              "ambrel-lan-1|", "\"lan-ok\""})
         EXPECT_NE(help.standardOutput.find(constant), std::string::npos) << constant;
 }
+
+TEST(AmbrelWire, ReadsRequestParametersAsTheirMethodsRecord)
+{
+    const auto decode = [](const char* method, nlohmann::json params) {
+        return nlohmann::json{{"command", "request.decode"},
+            {"request", {{"id", "r-1"}, {"method", method}, {"params", std::move(params)}}}};
+    };
+    const nlohmann::json task = {{"id", "t1"}, {"projectId", "workspace"}, {"agentId", "claude"}, {"prompt", "Hi"},
+        {"cron", "0 9 * * 1-5"}, {"enabled", true}, {"lastRunAt", 1700000000500}};
+    EXPECT_EQ(ask(decode("cron.save", task)).at("params"), task);
+    EXPECT_EQ(ask(decode("session.sync", {{"sessionId", "s1"}, {"afterRev", 4}, {"extra", 1}})).at("params"),
+        (nlohmann::json{{"sessionId", "s1"}, {"afterRev", 4}}));
+
+    const ToolAnswer invalid = runTool(decode("session.cancel", nlohmann::json::object()).dump());
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_EQ(invalid.json.at("code"), "invalid");
+    EXPECT_EQ(invalid.json.at("error"), R"(Invalid parameters: sessionId: No value associated with key "sessionId".)");
+
+    const ToolAnswer unknown = runTool(decode("session.fly", nlohmann::json::object()).dump());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_FALSE(unknown.json.contains("code"));
+}

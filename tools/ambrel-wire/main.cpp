@@ -5,9 +5,11 @@
 #include "AmbrelProtocol/DeviceIdentity.hpp"
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
 #include "AmbrelProtocol/LanSession.hpp"
+#include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/PairChannel.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/SAS.hpp"
 #include "Foundation/Base64URL.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -63,9 +65,15 @@ Every request names its "command":
                       confirmation record comes first (counter 0).
   lan.open            the same with "records" in place of "plaintexts" -> {"plaintexts": [...]}
                       With "confirm" the first record is checked as the peer's confirmation.
+  request.decode      {"request": {"id", "method", "params"}} -> {"params"}: the parameters
+                      read as the method's record and written back as a host reads them
+                      (unknown keys dropped, dates in milliseconds since 1970); "host.info"
+                      keeps its parameters as they are
 
 A failure writes {"error": text} and exits with status 1 (a cryptographic or coding failure,
 with the protocol's own message such as "Message authentication failed") or 2 (bad input).
+A failure that a host answers with a protocol error also carries its "code", such as
+{"error": "Invalid parameters: ...", "code": "invalid"}.
 
 Protocol constants (ASCII, identical on every device):
   pairing salt label        ")"
@@ -237,6 +245,12 @@ nlohmann::json openLan(const nlohmann::json& request)
     return {{"plaintexts", plaintexts}};
 }
 
+nlohmann::json decodeRequest(const nlohmann::json& request)
+{
+    const auto call = decodeDocument<RPCRequest>(request.at("request"), DateForm::MillisecondsSince1970);
+    return {{"params", decodedParams(call).document()}};
+}
+
 const std::map<std::string_view, std::function<nlohmann::json(const nlohmann::json&)>> commands = {
     {"identity.make", makeIdentity},
     {"pair.seal", sealPair},
@@ -248,6 +262,7 @@ const std::map<std::string_view, std::function<nlohmann::json(const nlohmann::js
     {"payload.decode", decodePayload},
     {"lan.seal", sealLan},
     {"lan.open", openLan},
+    {"request.decode", decodeRequest},
 };
 
 nlohmann::json answer(const nlohmann::json& request)
@@ -284,6 +299,9 @@ int main(int argc, char** argv)
     try {
         std::cout << answer(request).dump() << "\n";
         return 0;
+    } catch (const RPCErrorInfo& error) {
+        std::cout << nlohmann::json{{"error", error.message}, {"code", toWire(error.code)}}.dump() << "\n";
+        return 1;
     } catch (const UsageError& error) {
         return fail(error.what(), 2);
     } catch (const nlohmann::json::exception& error) {

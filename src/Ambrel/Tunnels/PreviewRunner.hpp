@@ -1,0 +1,35 @@
+#pragma once
+
+#include "AmbrelProtocol/FileRequests.hpp"
+#include "Platform/Async.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Ambrel::Tunnels {
+
+// The development-server previews of projects, one set of services per project. Runs on
+// `strand()`.
+class PreviewRunner {
+public:
+    virtual ~PreviewRunner() = default;
+
+    virtual const Platform::Strand& strand() const = 0;
+
+    // Starts the project's preview in `root`, or reuses the running one, showing the page
+    // `path` when given. Throws the runner's own errors.
+    virtual asio::awaitable<AmbrelProtocol::PreviewInfo> start(
+        std::string projectId, std::filesystem::path root, std::optional<std::string> path)
+        = 0;
+
+    // Ends the project's preview services; nothing when none run.
+    virtual asio::awaitable<void> stop(std::string projectId) = 0;
+
+    // The output the project's preview services wrote; "" when none run.
+    virtual asio::awaitable<std::string> logs(std::string projectId) = 0;
+};
+
+} // namespace Ambrel::Tunnels

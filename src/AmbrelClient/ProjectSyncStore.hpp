@@ -1,0 +1,34 @@
+#pragma once
+
+#include "AmbrelProtocol/ProjectSyncRequest.hpp"
+#include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "Platform/Async.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace AmbrelClient {
+
+// The project sync store: the file-by-file transfers into project folders. `handle` runs on
+// `strand()`.
+class ProjectSyncStore {
+public:
+    virtual ~ProjectSyncStore() = default;
+
+    virtual const Platform::Strand& strand() const = 0;
+
+    // Runs one operation on the project folder `root`. Its RPCErrorInfo reaches the device
+    // unchanged.
+    virtual asio::awaitable<AmbrelProtocol::ProjectSyncResult> handle(
+        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root)
+        = 0;
+
+    // Whether the project is listed: false only when its name is a UUID and its folder holds no
+    // source files. A folder that cannot be listed counts as shown. Reads only the file system,
+    // on the caller's thread.
+    virtual bool showsProject(const std::string& name, const std::filesystem::path& root) const = 0;
+};
+
+} // namespace AmbrelClient
