@@ -77,19 +77,6 @@ RPCErrorInfo ruleFileRefused()
         "Ignore rule files cannot be excluded. Names with line breaks require excluding their parent instead.");
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            return lines;
-        start = end + 1;
-    }
-}
-
 // The folders above the path, shallowest first, as paths from the root.
 std::vector<std::string> ancestorsOf(const std::string& path)
 {
@@ -198,7 +185,10 @@ void setIgnored(bool ignored, const std::string& path, bool directory, const std
     const std::optional<std::string> rule = ProjectAutoExclusions::literalRule(path, directory);
     if (!rule)
         throw ruleFileRefused();
-    std::vector<std::string> lines = linesOf(readRules(root));
+    const std::string oldText = readRules(root);
+    std::vector<std::string> lines;
+    for (const auto line : Foundation::UnicodeText::split(oldText, '\n', Foundation::UnicodeText::EmptyPieces::Keep))
+        lines.emplace_back(line);
     std::erase_if(lines, [&rule](const std::string& line) { return line == *rule || line == "!" + *rule; });
     if (!ignored) {
         for (const auto& ancestor : ancestorsOf(path))

@@ -2,6 +2,7 @@
 
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "Platform/OpenBeneath.hpp"
 
 #include <fcntl.h>
@@ -47,17 +48,9 @@ std::optional<struct stat> attributesOf(const std::filesystem::path& path)
     throwError(errno, "Cannot read the attributes of " + path.string());
 }
 
-std::vector<std::string> nonEmptyComponents(const std::string& relative)
+std::vector<std::string_view> nonEmptyComponents(std::string_view relative)
 {
-    std::vector<std::string> components;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        const std::size_t end = std::min(relative.find('/', start), relative.size());
-        if (end > start)
-            components.push_back(relative.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
+    return Foundation::UnicodeText::split(relative, '/', Foundation::UnicodeText::EmptyPieces::Drop);
 }
 
 void refuseLinksOnTheWay(const std::filesystem::path& base, const std::string& relative)
@@ -77,7 +70,9 @@ bool hasLinkOnTheWay(int folder, const std::string& relative)
 {
     std::string prefix;
     for (const auto& component : nonEmptyComponents(relative)) {
-        prefix += prefix.empty() ? component : "/" + component;
+        if (!prefix.empty())
+            prefix += '/';
+        prefix += component;
         struct stat attributes {};
         if (::fstatat(folder, prefix.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
@@ -193,9 +188,9 @@ void createFolders(const std::filesystem::path& root, const std::string& relativ
     UniqueFd current;
     for (const auto& name : nonEmptyComponents(relative)) {
         const int folder = current ? current.get() : rootFolder.get();
-        if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdirat(folder, std::string(name).c_str(), 0700) != 0 && errno != EEXIST)
             throwFailure(rootFolder.get(), relative, errno, "Cannot create the folder");
-        UniqueFd next = Platform::openBeneath(folder, name, O_PATH | O_DIRECTORY);
+        UniqueFd next = Platform::openBeneath(folder, std::string(name), O_PATH | O_DIRECTORY);
         if (!next)
             throwFailure(rootFolder.get(), relative, errno, "Cannot open the folder");
         current = std::move(next);
