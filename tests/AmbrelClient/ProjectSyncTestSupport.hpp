@@ -1,28 +1,18 @@
 #pragma once
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/RequestRefusal.hpp"
 #include "Platform/Uptime.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace ProjectSyncTestSupport {
 
-// The RPCErrorInfo the call throws; absent when it returns.
-template <typename Call>
-std::optional<AmbrelProtocol::RPCErrorInfo> errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const AmbrelProtocol::RPCErrorInfo& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using RequestRefusal::errorOf;
 
 inline AmbrelProtocol::RPCErrorInfo forbidden(const std::string& message)
 {
