@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <initializer_list>
 #include <system_error>
 
 namespace AmbrelClient::ProjectSourceFiles {
@@ -130,6 +130,23 @@ std::string readRulesFile(const std::filesystem::path& root, const std::filesyst
     return readWhole(descriptor.get(), maxRulesBytes + 1, file.string());
 }
 
+// The rules with the path's own lines (its rule, excluding or re-including) moved to the end;
+// a re-include first re-includes each folder above the path. Ends with a line feed.
+std::string editedRules(std::string_view text, const std::string& rule, const std::string& path, bool ignored)
+{
+    std::vector<std::string> lines;
+    for (const auto line : Foundation::UnicodeText::split(text, '\n', Foundation::UnicodeText::EmptyPieces::Keep)) {
+        if (line != rule && line != "!" + rule)
+            lines.emplace_back(line);
+    }
+    if (!ignored) {
+        for (const auto& ancestor : ancestorsOf(path))
+            lines.push_back("!/" + escapedLiterally(ancestor) + "/");
+    }
+    lines.push_back(ignored ? rule : "!" + rule);
+    return Foundation::UnicodeText::joined(lines, "\n") + "\n";
+}
+
 } // namespace
 
 const std::vector<std::string>& commonRules()
@@ -185,17 +202,7 @@ void setIgnored(bool ignored, const std::string& path, bool directory, const std
     const std::optional<std::string> rule = ProjectAutoExclusions::literalRule(path, directory);
     if (!rule)
         throw ruleFileRefused();
-    const std::string oldText = readRules(root);
-    std::vector<std::string> lines;
-    for (const auto line : Foundation::UnicodeText::split(oldText, '\n', Foundation::UnicodeText::EmptyPieces::Keep))
-        lines.emplace_back(line);
-    std::erase_if(lines, [&rule](const std::string& line) { return line == *rule || line == "!" + *rule; });
-    if (!ignored) {
-        for (const auto& ancestor : ancestorsOf(path))
-            lines.push_back("!/" + escapedLiterally(ancestor) + "/");
-    }
-    lines.push_back(ignored ? *rule : "!" + *rule);
-    const std::string text = Foundation::UnicodeText::joined(lines, "\n") + "\n";
+    const std::string text = editedRules(readRules(root), *rule, path, ignored);
     readRules(root, text);
     const std::filesystem::path file = ProjectSyncPaths::resolve(std::string(ignoreFile), root, false);
     Platform::writeFileAtomically(file, text, existingMode(file).value_or(newRulesFileMode));
