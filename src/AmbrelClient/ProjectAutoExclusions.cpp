@@ -151,24 +151,13 @@ void writeAll(int file, std::string_view content, const std::string& name)
     }
 }
 
-bool itemExists(const std::filesystem::path& path)
-{
-    struct stat attributes {};
-    if (::lstat(path.c_str(), &attributes) == 0)
-        return true;
-    if (errno == ENOENT)
-        return false;
-    throwError(errno, "Cannot read the attributes of " + path.string());
-}
-
 } // namespace
 
 bool isInRepository(const std::filesystem::path& folder)
 {
     for (std::filesystem::path current = ProjectSyncPaths::standardized(std::filesystem::absolute(folder));
          current.has_relative_path(); current = current.parent_path()) {
-        struct stat attributes {};
-        if (::lstat((current / ".git").c_str(), &attributes) == 0)
+        if (ProjectSyncPaths::attributesOf(current / ".git"))
             return true;
     }
     return false;
@@ -207,7 +196,7 @@ void prepare(const std::filesystem::path& root, const Platform::UptimeClock& clo
 {
     const std::string name(ProjectSourceFiles::ignoreFile);
     const std::filesystem::path file = ProjectSyncPaths::resolve(name, root, false);
-    if (itemExists(file) || isInRepository(root))
+    if (ProjectSyncPaths::attributesOf(file) || isInRepository(root))
         return;
     const std::string text = rules(suggestions(root, {}, clock, std::move(stop)));
     if (text.empty())

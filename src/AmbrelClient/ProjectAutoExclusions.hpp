@@ -44,7 +44,7 @@ struct Suggestion {
 using Progress = std::function<void(const AmbrelProtocol::ProjectSyncProgress&)>;
 
 // Whether the folder or one above it (the file system's root aside) holds an entry named
-// ".git", a folder or a file.
+// ".git", a folder or a file. Throws std::system_error when such an entry cannot be examined.
 bool isInRepository(const std::filesystem::path& folder);
 
 // The exclusion rule that matches exactly this path from the project root ("/", the path

@@ -107,12 +107,10 @@ std::string readWhole(int file, std::size_t limit, const std::string& name)
 // The permission bits of the item itself; absent when nothing is there.
 std::optional<mode_t> existingMode(const std::filesystem::path& file)
 {
-    struct stat attributes {};
-    if (::lstat(file.c_str(), &attributes) == 0)
-        return attributes.st_mode & 07777;
-    if (errno == ENOENT)
+    const auto attributes = ProjectSyncPaths::attributesOf(file);
+    if (!attributes)
         return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), "Cannot read the attributes of " + file.string());
+    return attributes->st_mode & 07777;
 }
 
 std::string readRulesFile(const std::filesystem::path& root, const std::filesystem::path& file)

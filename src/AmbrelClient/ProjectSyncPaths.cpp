@@ -37,17 +37,6 @@ RPCErrorInfo linkOnTheWay(const std::string& relative)
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// The attributes of the item itself, never of a link's target; absent when nothing is there.
-std::optional<struct stat> attributesOf(const std::filesystem::path& path)
-{
-    struct stat attributes {};
-    if (::lstat(path.c_str(), &attributes) == 0)
-        return attributes;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return std::nullopt;
-    throwError(errno, "Cannot read the attributes of " + path.string());
-}
-
 std::vector<std::string_view> nonEmptyComponents(std::string_view relative)
 {
     return Foundation::UnicodeText::split(relative, '/', Foundation::UnicodeText::EmptyPieces::Drop);
@@ -133,6 +122,16 @@ void refuseLinkAt(const Parent& parent, const std::string& relative)
 }
 
 } // namespace
+
+std::optional<struct stat> attributesOf(const std::filesystem::path& path)
+{
+    struct stat attributes {};
+    if (::lstat(path.c_str(), &attributes) == 0)
+        return attributes;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return std::nullopt;
+    throwError(errno, "Cannot read the attributes of " + path.string());
+}
 
 std::filesystem::path standardized(const std::filesystem::path& folder)
 {

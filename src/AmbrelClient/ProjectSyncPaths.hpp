@@ -2,9 +2,11 @@
 
 #include "Platform/UniqueFd.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Turning a relative sync path into a file under a project root, and the last step of every
@@ -17,6 +19,11 @@ namespace AmbrelClient::ProjectSyncPaths {
 // The folder path without "." and ".." components and without a trailing separator;
 // symbolic links stay as they are.
 std::filesystem::path standardized(const std::filesystem::path& folder);
+
+// The attributes of the item itself, never of a link's target; absent when nothing is there
+// (a missing folder or a file on the way included). Throws std::system_error for other
+// failures.
+std::optional<struct stat> attributesOf(const std::filesystem::path& path);
 
 // The file that the relative sync path names under the root: the root with "." and ".."
 // removed, joined with the path. Nothing is created; missing folders on the way resolve.
