@@ -12,18 +12,9 @@ namespace {
 
 using AmbrelProtocol::RPCErrorInfo;
 
-// The pieces of the text between separators, empty ones dropped.
 std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator)
 {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(separator, start), text.size());
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
+    return Foundation::UnicodeText::split(text, separator, Foundation::UnicodeText::EmptyPieces::Drop);
 }
 
 // The number of non-empty components.

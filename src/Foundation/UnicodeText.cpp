@@ -274,6 +274,20 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator, EmptyPieces emptyPieces)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start || emptyPieces == EmptyPieces::Keep)
+            pieces.push_back(text.substr(start, end - start));
+        if (end == text.size())
+            return pieces;
+        start = end + 1;
+    }
+}
+
 std::string repairedUTF8(std::string_view bytes)
 {
     if (isValidUTF8(bytes))

@@ -58,6 +58,13 @@ bool isASCII(std::string_view text);
 // The parts with the separator between each two.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
+// Whether `split` keeps the empty pieces before, after and between separators.
+enum class EmptyPieces { Keep, Drop };
+
+// The pieces of the text between separators, as views into the text. Keeping empty pieces, an
+// empty text gives one empty piece and a text ending in a separator an empty last piece.
+std::vector<std::string_view> split(std::string_view text, char separator, EmptyPieces emptyPieces);
+
 // The bytes read as UTF-8, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
 

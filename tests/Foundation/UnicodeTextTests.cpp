@@ -160,6 +160,19 @@ TEST(UnicodeTextJoin, PutsTheSeparatorBetweenEachTwoParts)
     EXPECT_EQ(UnicodeText::joined({"a", "", "c"}, ", "), "a, , c");
 }
 
+TEST(UnicodeTextSplit, KeepsOrDropsEmptyPieces)
+{
+    using Pieces = std::vector<std::string_view>;
+    const auto keep = UnicodeText::EmptyPieces::Keep;
+    const auto drop = UnicodeText::EmptyPieces::Drop;
+    EXPECT_EQ(UnicodeText::split("", '/', keep), Pieces{""});
+    EXPECT_EQ(UnicodeText::split("", '/', drop), Pieces{});
+    EXPECT_EQ(UnicodeText::split("a\n", '\n', keep), (Pieces{"a", ""}));
+    EXPECT_EQ(UnicodeText::split("/a//b/", '/', keep), (Pieces{"", "a", "", "b", ""}));
+    EXPECT_EQ(UnicodeText::split("/a//b/", '/', drop), (Pieces{"a", "b"}));
+    EXPECT_EQ(UnicodeText::split("abc", '/', drop), Pieces{"abc"});
+}
+
 TEST(UnicodeTextOrder, SortsByComposedScalarsThenRawBytes)
 {
     // U+00E9 sorts after every ASCII letter and before U+1F44D; its decomposed spelling sorts

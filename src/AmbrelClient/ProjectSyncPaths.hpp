@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/UniqueFd.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Turning a relative sync path into a file under a project root, and the last step of every
+// file operation of project sync beneath that root. Resolving a path and using it are two
+// steps: a folder swapped for a symbolic link in between would send a read, write or delete
+// outside the project. The operations below therefore act relative to the root's descriptor
+// and follow no link on the way, so such a swap is refused where the file is used.
+namespace AmbrelClient::ProjectSyncPaths {
+
+// The folder path without "." and ".." components and without a trailing separator;
+// symbolic links stay as they are.
+std::filesystem::path standardized(const std::filesystem::path& folder);
+
+// The attributes of the item itself, never of a link's target; absent when nothing is there
+// (a missing folder or a file on the way included). Throws std::system_error for other
+// failures.
+std::optional<struct stat> attributesOf(const std::filesystem::path& path);
+
+// The file that the relative sync path names under the root: the root with "." and ".."
+// removed, joined with the path. Nothing is created; missing folders on the way resolve.
+// Throws the RPCErrorInfo of ProjectSyncRules::validate for a path that may not travel;
+// RPCErrorInfo (forbidden, "Project sync refuses symbolic links or paths outside the selected
+// project.") when the root is missing, not a folder, "/", a symbolic link or below one, or the
+// path leaves it; RPCErrorInfo (forbidden, "Project sync refuses symbolic links: " and the path
+// as given) when an item on the way, the last included, is a symbolic link, dangling or not;
+// std::system_error when an item's attributes cannot be read.
+std::filesystem::path resolve(const std::string& relative, const std::filesystem::path& root, bool manual);
+
+// The operations below take the project root and a path relative to it made of plain names
+// (no "..", not absolute), as resolve accepted it. Each refuses a symbolic link anywhere on
+// the way, the last component included, with RPCErrorInfo (forbidden, "Project sync refuses
+// symbolic links: " and the relative path) and throws std::system_error for every other
+// failure of the file system (a missing root or parent folder among them).
+
+// Opens an existing item with the open(2) flags (O_NOFOLLOW and O_CLOEXEC are added).
+Platform::UniqueFd openFile(const std::filesystem::path& root, const std::string& relative, int flags);
+
+// Creates a new file with the mode, opened for writing; an item already there, a link
+// included, fails with EEXIST.
+Platform::UniqueFd createFile(const std::filesystem::path& root, const std::string& relative, mode_t mode);
+
+// Creates the folder and every missing folder above it, new ones with mode 0700; folders
+// that exist already are kept as they are.
+void createFolders(const std::filesystem::path& root, const std::string& relative);
+
+// Renames one item over another in one step; the replaced item may be anything but a
+// folder, and a link there is replaced, never followed.
+void renameFile(const std::filesystem::path& root, const std::string& from, const std::string& to);
+
+// Deletes a file; a link in its place is refused rather than deleted.
+void removeFile(const std::filesystem::path& root, const std::string& relative);
+
+} // namespace AmbrelClient::ProjectSyncPaths
