@@ -71,6 +71,8 @@ std::string describe(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& error) {
+        return error.code().message(); // without the source location that what() adds
     } catch (const std::exception& error) {
         return error.what();
     } catch (...) {
