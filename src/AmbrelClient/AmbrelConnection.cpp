@@ -245,6 +245,8 @@ public:
         auto& tcp = beast::get_lowest_layer(stream_);
         tcp.expires_after(timeout);
         co_await tcp.async_connect(endpoints, asio::use_awaitable);
+        // Small envelopes (calls and their answers) must not wait for the previous one's ACK.
+        tcp.socket().set_option(asio::ip::tcp::no_delay(true));
         if constexpr (secure) {
             Platform::HTTPSession::prepareClientTLS(stream_.next_layer().native_handle(), host);
             tcp.expires_after(timeout);

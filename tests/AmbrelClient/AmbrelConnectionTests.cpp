@@ -243,6 +243,18 @@ struct RelayTest : ::testing::Test {
         co_return AmbrelConnection::make(executor, api, http, std::move(connectionOptions));
     }
 
+    // The keep-alive of a closed socket ends soon after, not at once.
+    asio::awaitable<void> untilKeepAliveEnded()
+    {
+        const auto pingWait = std::chrono::duration_cast<ManualWaitClock::Duration>(options().pingInterval);
+        for (;;) {
+            const auto pending = clock->pendingWaits();
+            if (std::find(pending.begin(), pending.end(), pingWait) == pending.end())
+                co_return;
+            co_await pause(1ms);
+        }
+    }
+
     nlohmann::json relay(const std::string& call, const nlohmann::json& body = nlohmann::json::object())
     {
         return fake.call("POST", "/_fake/relay/" + call, body);
@@ -414,6 +426,7 @@ TEST_F(RelayTest, RevokedReplacedAndSignedOutStopForGood)
             EXPECT_EQ(co_await nextState(relayConnection), stopped(item.reason));
             // The loop has ended: no wait, nothing after a reconnect, and stop is the next event.
             co_await relayConnection->reconnectNow();
+            co_await untilKeepAliveEnded();
             EXPECT_TRUE(clock->pendingWaits().empty());
             co_await relayConnection->stop();
             EXPECT_EQ(co_await nextState(relayConnection), disconnected);
