@@ -4,7 +4,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -16,6 +15,9 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <stdexcept>
 
 namespace Platform {
 
@@ -109,6 +111,21 @@ bool HTTPSession::isOfflineError(const boost::system::error_code& code)
         || code == asio::error::network_down;
 }
 
+void HTTPSession::prepareClientTLS(SSL* connection, const std::string& host)
+{
+    boost::system::error_code notAnAddress;
+    asio::ip::make_address(host, notAnAddress);
+    X509_VERIFY_PARAM* verification = SSL_get0_param(connection);
+    bool ready = false;
+    if (notAnAddress)
+        ready = SSL_set_tlsext_host_name(connection, host.c_str()) == 1
+            && X509_VERIFY_PARAM_set1_host(verification, host.c_str(), 0) == 1;
+    else
+        ready = X509_VERIFY_PARAM_set1_ip_asc(verification, host.c_str()) == 1;
+    if (!ready)
+        throw std::runtime_error("The TLS connection to " + host + " cannot be set up");
+}
+
 asio::awaitable<HTTPResponse> HTTPSession::perform(HTTPRequest request)
 {
     const auto executor = co_await asio::this_coro::executor;
@@ -129,13 +146,7 @@ asio::awaitable<HTTPResponse> HTTPSession::perform(HTTPRequest request)
         co_return co_await exchange(socket, request);
 
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls_);
-    // The name goes out for SNI (names only, never addresses) and is checked against the
-    // certificate in either case.
-    boost::system::error_code notAnAddress;
-    asio::ip::make_address(request.host, notAnAddress);
-    if (notAnAddress)
-        SSL_set_tlsext_host_name(stream.native_handle(), request.host.c_str());
-    stream.set_verify_callback(asio::ssl::host_name_verification(request.host));
+    prepareClientTLS(stream.native_handle(), request.host);
     beast::get_lowest_layer(stream).expires_after(request.timeout);
     auto [handshakeError]
         = co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));

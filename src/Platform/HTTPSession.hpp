@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
+#include <openssl/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -65,6 +66,13 @@ public:
 
     // Whether a failure of this code means the network or the host is out of reach.
     static bool isOfflineError(const boost::system::error_code& code);
+
+    // The TLS settings of the session's exchanges, for other connections to the same service
+    // (the relay's WebSocket).
+    boost::asio::ssl::context& tlsContext() { return tls_; }
+    // Readies one client connection to `host` (a name or an address): the name goes out for
+    // SNI (names only, never addresses) and the peer's certificate must be valid for `host`.
+    static void prepareClientTLS(SSL* connection, const std::string& host);
 
 private:
     boost::asio::ssl::context tls_;

@@ -2,17 +2,19 @@
 
 #include <time.h>
 
-#include <cerrno>
-#include <system_error>
-
 namespace Platform {
+
+BootClock::time_point BootClock::now() noexcept
+{
+    // CLOCK_BOOTTIME fails only for an invalid clock id or address, neither possible here.
+    timespec time{};
+    clock_gettime(CLOCK_BOOTTIME, &time);
+    return time_point(std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec));
+}
 
 double SystemUptimeClock::now() const
 {
-    timespec time{};
-    if (clock_gettime(CLOCK_BOOTTIME, &time) != 0)
-        throw std::system_error(errno, std::generic_category(), "clock_gettime");
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(BootClock::now().time_since_epoch()).count();
 }
 
 const UptimeClock& systemUptimeClock()

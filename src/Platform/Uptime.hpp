@@ -1,6 +1,19 @@
 #pragma once
 
+#include <chrono>
+
 namespace Platform {
+
+// CLOCK_BOOTTIME as a chrono clock, for Asio timers whose waits must count time spent
+// suspended.
+struct BootClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<BootClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
 
 // The machine's monotonic time since boot, in seconds. Control leases measure time with it
 // because wall-clock time can jump; tests hand in a clock of their own.
