@@ -128,7 +128,9 @@ asio::awaitable<std::vector<PortInfo>> keepPortsInFolder(const std::filesystem::
     // Named, not braced into the call: g++ 12 miscompiles string literals braced in a co_await.
     std::vector<std::string> arguments{"-a", "-p", pids, "-d", "cwd", "-F", "pn"};
     Shell::Result result = co_await Shell::run(lsof, std::move(arguments), lsofRunOptions());
-    if (result.status != 0)
+    // lsof fails when one of the processes has ended since the sockets were listed, yet still
+    // names the folders of the others.
+    if (result.timedOut || (result.status != 0 && result.standardOutput.empty()))
         co_return std::vector<PortInfo>{};
     std::error_code error;
     std::filesystem::path root = std::filesystem::weakly_canonical(folder, error);
