@@ -29,6 +29,15 @@ public:
     // source files. A folder that cannot be listed counts as shown. Reads only the file system,
     // on the caller's thread.
     virtual bool showsProject(const std::string& name, const std::filesystem::path& root) const = 0;
+
+    // The gates that keep uploads, Git synchronization and workspace tool calls of one folder
+    // apart, as ProjectSyncGates describes them; called on `strand()`.
+    virtual void requireAvailable(const std::filesystem::path& root) = 0;
+    virtual void beginExecution(const std::filesystem::path& root) = 0;
+    virtual void endExecution(const std::filesystem::path& root) = 0;
+    virtual void beginGit(const std::filesystem::path& root) = 0;
+    virtual void endGit(const std::filesystem::path& root) = 0;
+    virtual void expireTransfers() = 0;
 };
 
 } // namespace AmbrelClient
