@@ -13,7 +13,6 @@
 #include <set>
 #include <system_error>
 
-extern char** environ;
 
 namespace Ambrel::Store {
 
@@ -34,19 +33,6 @@ std::string hexText(std::span<const std::uint8_t> bytes)
         text.push_back(digits[byte & 0x0F]);
     }
     return text;
-}
-
-GitEnvironment environmentWithoutGit()
-{
-    GitEnvironment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view pair(*entry);
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos || pair.starts_with("GIT_"))
-            continue;
-        environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
-    }
-    return environment;
 }
 
 // The path with every symbolic link resolved equals the path itself.
@@ -186,7 +172,7 @@ asio::awaitable<std::optional<GitEnvironment>> codeHistoryEnvironment(fs::path p
     const fs::path folder = standardizedPath(project);
     if (!reachedWithoutLinks(folder))
         co_return std::nullopt;
-    GitEnvironment environment = environmentWithoutGit();
+    GitEnvironment environment = Support::Shell::environmentWithoutGit();
     if (!history)
         co_return environment;
     const fs::path repository = codeHistoryRepository(folder);
