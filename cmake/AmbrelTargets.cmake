@@ -10,6 +10,58 @@ set(AMBREL_TEST_COMPILE_OPTIONS
     $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-g1>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
+# A first build spends most of its time parsing the same headers and generating the same
+# template code in unit after unit. With AMBREL_UNITY_BUILD each target compiles its units in
+# batches, each batch one generated unit that includes several of them: a fresh build takes
+# less than half the time, an edit recompiles its whole batch. The batches include their units
+# by paths relative to themselves, so that clones in other folders share them through the
+# compiler cache. A unit with compile definitions of its own stays alone.
+option(AMBREL_UNITY_BUILD "Compile the units of each target in batches" OFF)
+set(AMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
+if(AMBREL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ takes a unit included by a batch for a header, where a type from an anonymous
+    # namespace inside another type would be a fault; in a unit it is not.
+    add_compile_options(-Wno-subobject-linkage)
+endif()
+
+# Replaces the list in `sourcesVar` by the batches of target `name`.
+function(ambrel_batch_units name sourcesVar)
+    if(NOT AMBREL_UNITY_BUILD)
+        return()
+    endif()
+    set(batched)
+    set(alone)
+    foreach(source IN LISTS ${sourcesVar})
+        get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+        if(definitions)
+            list(APPEND alone ${source})
+        else()
+            list(APPEND batched ${source})
+        endif()
+    endforeach()
+    list(SORT batched)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/batches)
+    set(batches)
+    set(content "")
+    set(count 0)
+    foreach(source IN LISTS batched)
+        file(RELATIVE_PATH relative ${folder} ${source})
+        string(APPEND content "#include \"${relative}\"\n")
+        math(EXPR count "${count} + 1")
+        math(EXPR filled "${count} % ${AMBREL_UNITY_BATCH_SIZE}")
+        list(LENGTH batched total)
+        if(filled EQUAL 0 OR count EQUAL total)
+            list(LENGTH batches index)
+            set(batch ${folder}/${name}-${index}.cpp)
+            # Written only when it changes, so an unchanged batch is not rebuilt.
+            file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+            list(APPEND batches ${batch})
+            set(content "")
+        endif()
+    endforeach()
+    set(${sourcesVar} ${alone} ${batches} PARENT_SCOPE)
+endfunction()
+
 # One library per source folder. Sources are globbed so that adding a unit needs no edit here.
 function(ambrel_library name folder)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -19,6 +71,7 @@ function(ambrel_library name folder)
     if(NOT sources)
         return()
     endif()
+    ambrel_batch_units(${name} sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -46,6 +99,7 @@ function(ambrel_tests name folder)
         target_compile_definitions(AmbrelTestSupport PRIVATE
             AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
     endif()
+    ambrel_batch_units(${name} sources)
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -8,7 +8,7 @@ packages=(
     libboost1.81-dev libboost-url1.81-dev
     nlohmann-json3-dev libssl-dev zlib1g-dev libicu-dev libvips-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev lld
     lsof shared-mime-info patch diffutils jq
     python3-cryptography
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs

@@ -12,13 +12,13 @@ cd "$top"
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_UNITY_BUILD=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 # The fuzz targets build with clang's libFuzzer and AddressSanitizer in a tree of their own.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DAMBREL_FUZZING=ON >/dev/null
+    -DAMBREL_UNITY_BUILD=ON -DAMBREL_FUZZING=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz-targets ACPTests
 # The agent stack's tests, those on several threads among them, run again under
 # AddressSanitizer over the same instrumented libraries.

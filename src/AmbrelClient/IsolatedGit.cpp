@@ -37,7 +37,7 @@ std::string errorTail(std::string_view standardError)
     return text + Foundation::UnicodeText::repairedUTF8(tail);
 }
 
-RPCErrorInfo failure(std::string_view standardError)
+RPCErrorInfo rulesFailure(std::string_view standardError)
 {
     return RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
         "Could not read project .gitignore rules. Source scanning stopped without copying files. "
@@ -85,7 +85,7 @@ std::string IsolatedGit::runGit(std::vector<std::string> arguments, const std::f
     if (!run.exit)
         throw std::runtime_error(run.launchError);
     if (!isAccepted(*run.exit, exitOne) || run.timedOut || run.outputTruncated)
-        throw failure(run.standardError);
+        throw rulesFailure(run.standardError);
     return std::move(run.standardOutput);
 }
 

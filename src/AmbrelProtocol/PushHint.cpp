@@ -9,7 +9,7 @@ using Foundation::toWire;
 using Foundation::WireTable;
 
 namespace {
-constexpr WireTable<PushHint::Category, 4> categoryWire{{
+constexpr WireTable<PushHint::Category, 4> hintCategoryWire{{
     {PushHint::Category::Approval, "APPROVAL"},
     {PushHint::Category::Question, "QUESTION"},
     {PushHint::Category::Done, "DONE"},
@@ -19,17 +19,17 @@ constexpr WireTable<PushHint::Category, 4> categoryWire{{
 
 std::string toWire(PushHint::Category category)
 {
-    return toWire(categoryWire, category);
+    return toWire(hintCategoryWire, category);
 }
 
 std::optional<PushHint::Category> pushCategoryFromWire(std::string_view text)
 {
-    return fromWireIfKnown(categoryWire, text);
+    return fromWireIfKnown(hintCategoryWire, text);
 }
 
 Foundation::WireTableView<PushHint::Category> wireTable(PushHint::Category)
 {
-    return categoryWire;
+    return hintCategoryWire;
 }
 
 void mapping(Foundation::FieldIO& io, PushHint& hint)

@@ -21,7 +21,7 @@ constexpr WireTable<SessionStatus, 6> statusWire{{
     {SessionStatus::Paused, "paused"},
 }};
 
-constexpr WireTable<SessionSetting::Category, 4> categoryWire{{
+constexpr WireTable<SessionSetting::Category, 4> settingCategoryWire{{
     {SessionSetting::Category::Mode, "mode"},
     {SessionSetting::Category::Model, "model"},
     {SessionSetting::Category::Effort, "thought_level"},
@@ -62,12 +62,12 @@ std::optional<OptionChoice> SessionSetting::current() const
 
 std::string toWire(SessionSetting::Category category)
 {
-    return toWire(categoryWire, category);
+    return toWire(settingCategoryWire, category);
 }
 
 std::optional<SessionSetting::Category> sessionSettingCategoryFromWire(std::string_view text)
 {
-    return fromWireIfKnown(categoryWire, text);
+    return fromWireIfKnown(settingCategoryWire, text);
 }
 
 void mapping(Foundation::FieldIO& io, SessionSetting& setting)

@@ -17,7 +17,7 @@ constexpr WireTable<DiffStat::Change, 4> changeWire{{
     {DiffStat::Change::Renamed, "renamed"},
 }};
 
-constexpr WireTable<ToolCategory, 9> categoryWire{{
+constexpr WireTable<ToolCategory, 9> toolCategoryWire{{
     {ToolCategory::Read, "read"},
     {ToolCategory::Edit, "edit"},
     {ToolCategory::Delete, "delete"},
@@ -78,17 +78,17 @@ void mapping(Foundation::FieldIO& io, DiffStat& stat)
 
 std::string toWire(ToolCategory category)
 {
-    return toWire(categoryWire, category);
+    return toWire(toolCategoryWire, category);
 }
 
 std::optional<ToolCategory> toolCategoryFromWire(std::string_view text)
 {
-    return fromWireIfKnown(categoryWire, text);
+    return fromWireIfKnown(toolCategoryWire, text);
 }
 
 Foundation::WireTableView<ToolCategory> wireTable(ToolCategory)
 {
-    return categoryWire;
+    return toolCategoryWire;
 }
 
 std::string toWire(ToolState state)

@@ -16,6 +16,8 @@
 
 #include <chrono>
 
+namespace ACPAgentTests {
+
 using namespace ACP;
 using Foundation::JSONValue;
 
@@ -412,3 +414,5 @@ TEST(ACPAgent, ReleasingTheAgentOnSeveralThreadsFailsThePromptAndLeavesNothingRu
         EXPECT_EQ(failure, "Agent connection closed");
     }
 }
+
+} // namespace ACPAgentTests

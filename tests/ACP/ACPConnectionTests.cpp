@@ -13,6 +13,8 @@
 #include <chrono>
 #include <stdexcept>
 
+namespace ACPConnectionTests {
+
 using namespace ACP;
 using Foundation::JSONValue;
 
@@ -317,3 +319,5 @@ TEST(ACPConnection, LogsTheSizeAndPositionOfAnUnreadableMessageNotItsText)
     EXPECT_NE(log.find("Dropped an unreadable message: 35 bytes, unexpected value at id"), std::string::npos) << log;
     EXPECT_NE(log.find("Dropped an unreadable message: 10 bytes, not a message"), std::string::npos) << log;
 }
+
+} // namespace ACPConnectionTests

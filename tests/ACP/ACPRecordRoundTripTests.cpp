@@ -16,6 +16,8 @@
 
 #include <vector>
 
+namespace ACPRecordRoundTripTests {
+
 using namespace ACP;
 using Foundation::JSONValue;
 using RecordRows::row;
@@ -141,3 +143,5 @@ TEST_P(ACPRecordRoundTrip, SamplesReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ACPRecordRoundTrip, testing::ValuesIn(acpRows()), RecordRows::rowName);
+
+} // namespace ACPRecordRoundTripTests

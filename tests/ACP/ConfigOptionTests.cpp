@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace ConfigOptionTests {
+
 using namespace ACP;
 using Foundation::decodeJSON;
 using Foundation::DecodeError;
@@ -53,3 +55,5 @@ TEST(ConfigOptionCoding, WritesGroupsFlat)
     EXPECT_EQ(Foundation::encodeDocument(option, Foundation::DateForm::SecondsSince2001),
         nlohmann::json::parse(R"({"id":"m","name":"m","currentValue":"a","options":[{"value":"a","name":"A"}]})"));
 }
+
+} // namespace ConfigOptionTests

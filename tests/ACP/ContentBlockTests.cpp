@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace ContentBlockTests {
+
 using namespace ACP;
 using Foundation::decodeJSON;
 using Foundation::DecodeError;
@@ -50,3 +52,5 @@ TEST(PromptResponseCoding, ReadsOnlyKnownStopReasons)
     EXPECT_THROW(decodeJSON<PromptResponse>(R"({"stopReason":"End_turn"})"), DecodeError);
     EXPECT_THROW(decodeJSON<PromptResponse>(R"({})"), DecodeError);
 }
+
+} // namespace ContentBlockTests

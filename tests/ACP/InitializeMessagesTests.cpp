@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace InitializeMessagesTests {
+
 using namespace ACP;
 using Foundation::decodeJSON;
 using Foundation::DecodeError;
@@ -55,3 +57,5 @@ TEST(McpServerStdioCoding, WritesEnvironmentSortedAndListsAlways)
         nlohmann::json::array());
     EXPECT_THROW(decodeJSON<McpServerStdio>(R"({"name":"t","command":"c","args":[]})"), DecodeError);
 }
+
+} // namespace InitializeMessagesTests

@@ -6,6 +6,8 @@
 
 #include <unordered_set>
 
+namespace JSONRPCMessageTests {
+
 using namespace ACP;
 using Foundation::decodeJSON;
 using Foundation::DecodeError;
@@ -109,3 +111,5 @@ TEST(JSONRPCError, DescribesItselfAndComparesData)
     EXPECT_NE(JSONRPCError(1, "m"), JSONRPCError(1, "m", JSONValue(nullptr)));
     EXPECT_EQ(JSONRPCError(1, "m", JSONValue(2)), JSONRPCError(1, "m", JSONValue(2.0)));
 }
+
+} // namespace JSONRPCMessageTests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace LineSplitterTests {
+
 using namespace ACP;
 
 namespace {
@@ -34,3 +36,5 @@ TEST(LineSplitter, RefusesLinesPastTheLimit)
     EXPECT_TRUE(growing.append("12345").empty());
     EXPECT_THROW(growing.append("6789"), LineTooLongError);
 }
+
+} // namespace LineSplitterTests

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 
+namespace ProcessTransportTests {
+
 using namespace ACP;
 using namespace asio::experimental::awaitable_operators;
 
@@ -214,3 +216,5 @@ TEST(ProcessTransport, ReleasedWhileItsTasksRunOnSeveralThreads)
         EXPECT_EQ(exits, 1);
     }
 }
+
+} // namespace ProcessTransportTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace RPCFrameDecoderTests {
+
 using namespace ACP;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(RPCFrameDecoder, StaysFailedAndDropsTheCallsBodies)
     EXPECT_EQ(decoder.buffer(), "Content-Length: 0\r\n\r\n");
     EXPECT_TRUE(failsInvalidResponse(decoder, good));
 }
+
+} // namespace RPCFrameDecoderTests

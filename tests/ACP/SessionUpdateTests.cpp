@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace SessionUpdateTests {
+
 using namespace ACP;
 using Foundation::DecodeError;
 using Foundation::JSONValue;
@@ -63,3 +65,5 @@ TEST(SessionUpdateReading, KeepsWhatTheCasesHold)
         R"({"sessionUpdate":"plan","entries":[{"content":"c","priority":"urgent!","status":"someday"}]})")).value).entries;
     EXPECT_EQ(entries, (std::vector<PlanEntry>{{"c", "urgent!", "someday"}}));
 }
+
+} // namespace SessionUpdateTests

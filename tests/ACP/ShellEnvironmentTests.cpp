@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+namespace ShellEnvironmentTests {
+
 using namespace ACP;
 using Environment = ShellEnvironment::Environment;
 namespace fs = std::filesystem;
@@ -277,3 +279,5 @@ TEST(ShellEnvironment, FindsExecutablesLikeAShell)
     EXPECT_EQ(expanded->string().rfind(user->pw_dir, 0), 0u);
     EXPECT_TRUE(ShellEnvironment::which(std::string("~") + user->pw_name + "/../../../../../../usr/bin/env", {}));
 }
+
+} // namespace ShellEnvironmentTests

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace ToolCallFieldsTests {
+
 using namespace ACP;
 using Foundation::decodeJSON;
 using Foundation::DecodeError;
@@ -62,3 +64,5 @@ TEST(ToolCallFieldsCoding, WritesOnlyPresentMembers)
                   ToolCallFields{"t", {}, {}, {}, {}, {}, {}, {}}, Foundation::DateForm::SecondsSince2001),
         nlohmann::json::parse(R"({"toolCallId":"t"})"));
 }
+
+} // namespace ToolCallFieldsTests

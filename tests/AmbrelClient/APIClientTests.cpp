@@ -21,6 +21,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace APIClientTests {
+
 using namespace AmbrelClient;
 using namespace std::chrono_literals;
 using TestSupport::FakeService;
@@ -153,6 +155,8 @@ std::function<Foundation::Date()> clockWithTimeLeft(const AuthResponse& auth, do
 
 } // namespace
 
+} // namespace APIClientTests
+
 namespace AmbrelClient {
 void PrintTo(const APIError& error, std::ostream* out)
 {
@@ -160,6 +164,8 @@ void PrintTo(const APIError& error, std::ostream* out)
          << (error.fields() ? std::to_string(error.fields()->size()) + " fields" : "no fields") << "}";
 }
 } // namespace AmbrelClient
+
+namespace APIClientTests {
 
 TEST_F(FakeServiceTest, CallsNearExpiryShareOneRefreshAndUseItsToken)
 {
@@ -1014,3 +1020,5 @@ TEST_F(FakeServiceTest, IdentifiersTravelAsOneSegment)
     EXPECT_EQ(segment.find('/'), std::string::npos);
     EXPECT_EQ(boost::urls::make_pct_string_view(segment)->decode(), "a b?#%");
 }
+
+} // namespace APIClientTests

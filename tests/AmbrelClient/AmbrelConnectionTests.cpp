@@ -20,6 +20,8 @@
 #include <mutex>
 #include <set>
 
+namespace AmbrelConnectionTests {
+
 using namespace AmbrelClient;
 using namespace std::chrono_literals;
 using AmbrelProtocol::EnvelopeFrame;
@@ -28,19 +30,21 @@ using TestSupport::ManualWaitClock;
 using State = ConnectionState;
 using Seconds = std::chrono::duration<double>;
 
+} // namespace AmbrelConnectionTests
+
 namespace AmbrelClient {
 void PrintTo(const ConnectionState& state, std::ostream* out)
 {
     std::visit(
         [out](const auto& value) {
             using Case = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<Case, State::Waiting>)
+            if constexpr (std::is_same_v<Case, ConnectionState::Waiting>)
                 *out << "waiting(" << value.retryIn << ")";
-            else if constexpr (std::is_same_v<Case, State::Stopped>)
+            else if constexpr (std::is_same_v<Case, ConnectionState::Stopped>)
                 *out << "stopped(" << value.reason << ")";
-            else if constexpr (std::is_same_v<Case, State::Disconnected>)
+            else if constexpr (std::is_same_v<Case, ConnectionState::Disconnected>)
                 *out << "disconnected";
-            else if constexpr (std::is_same_v<Case, State::Connecting>)
+            else if constexpr (std::is_same_v<Case, ConnectionState::Connecting>)
                 *out << "connecting";
             else
                 *out << "connected";
@@ -48,6 +52,8 @@ void PrintTo(const ConnectionState& state, std::ostream* out)
         state.value);
 }
 } // namespace AmbrelClient
+
+namespace AmbrelConnectionTests {
 
 namespace {
 
@@ -672,3 +678,5 @@ TEST_F(RelayTest, SecureSocketsCheckTheRelayCertificate)
         });
     }
 }
+
+} // namespace AmbrelConnectionTests

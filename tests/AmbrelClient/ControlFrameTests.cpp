@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace ControlFrameTests {
+
 using namespace AmbrelClient;
 using Foundation::Date;
 
@@ -99,3 +101,5 @@ TEST(ControlFrameParse, ReadsEachTypeLenientlyOrYieldsNothing)
         }
     }
 }
+
+} // namespace ControlFrameTests

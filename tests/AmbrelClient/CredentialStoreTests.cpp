@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace CredentialStoreTests {
+
 using namespace AmbrelClient;
 using Platform::InMemorySecretStorage;
 using Platform::SecretBytes;
@@ -272,3 +274,5 @@ TEST(SecretServiceVault, SecretToolFindsTheVault)
     EXPECT_EQ(reopened.loadSession(), sampleSession());
     reopened.saveSession(std::nullopt);
 }
+
+} // namespace CredentialStoreTests

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace DeviceTests {
+
 using namespace AmbrelClient;
 using Foundation::DecodeError;
 
@@ -64,3 +66,5 @@ TEST(UserPassword, OnlyAnAccountSaidToHaveNoPasswordCannotUseOne)
     user.hasPassword = false;
     EXPECT_FALSE(user.canUsePassword());
 }
+
+} // namespace DeviceTests

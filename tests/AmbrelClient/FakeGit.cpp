@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+
 namespace TestSupport {
 
 namespace {
@@ -47,3 +48,4 @@ bool processInFileEnds(const std::filesystem::path& pidFile, std::chrono::second
 }
 
 } // namespace TestSupport
+

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+
 namespace TestSupport {
 
 namespace {
@@ -126,3 +127,4 @@ unsigned short closedPort()
 }
 
 } // namespace TestSupport
+

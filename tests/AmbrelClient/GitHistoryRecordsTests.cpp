@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+namespace GitHistoryRecordsTests {
+
 using namespace AmbrelClient::GitHistoryRecords;
 using AmbrelProtocol::RPCErrorInfo;
 using namespace std::string_literals;
@@ -176,3 +178,5 @@ TEST(GitHistoryRecords, RemovesQuietly)
     removeQuietly(folder.path() / "missing");
     EXPECT_TRUE(std::filesystem::exists(folder.path()));
 }
+
+} // namespace GitHistoryRecordsTests

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <regex>
 
+namespace GitRunnerTests {
+
 using namespace AmbrelClient;
 using namespace std::chrono_literals;
 using AmbrelProtocol::ProjectSyncProgress;
@@ -394,3 +396,5 @@ TEST(GitRunner, TransferProgressFollowsARealClone)
     EXPECT_TRUE(std::regex_match(receiving.back(), std::regex(R"(Receiving objects · 100% · .+ \| .+/s)")))
         << receiving.back();
 }
+
+} // namespace GitRunnerTests

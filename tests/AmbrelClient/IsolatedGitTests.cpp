@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+namespace IsolatedGitTests {
+
 using namespace AmbrelClient;
 using namespace std::chrono_literals;
 using AmbrelProtocol::RPCErrorInfo;
@@ -236,3 +238,5 @@ TEST(IsolatedGit, StuckGitIsKilledWithItsProgramsAndFails)
     }
     EXPECT_TRUE(TestSupport::processInFileEnds(folder.path() / "stuck-git-child.pid"));
 }
+
+} // namespace IsolatedGitTests

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace PairingQRTests {
+
 using namespace AmbrelClient;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(PairingQRService, MatchesOnlyTheSameSchemeHostAndPort)
         EXPECT_EQ(qr.isForService(address(testCase.configured)), testCase.same);
     }
 }
+
+} // namespace PairingQRTests

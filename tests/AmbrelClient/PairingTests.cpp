@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace PairingTests {
+
 using namespace AmbrelClient;
 using Foundation::DecodeError;
 
@@ -56,3 +58,5 @@ TEST(PairingSides, ComparisonCodeIsTheSASOfBothKeysAndTheId)
     EXPECT_EQ(code, AmbrelProtocol::SAS::code(pairing.mac.agreementKey, pairing.ios.agreementKey, pairing.id));
     EXPECT_EQ(code.size(), 4u);
 }
+
+} // namespace PairingTests

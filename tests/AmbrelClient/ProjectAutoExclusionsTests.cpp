@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <system_error>
 
+namespace ProjectAutoExclusionsTests {
+
 using namespace AmbrelClient;
 using namespace ProjectSyncTestSupport;
 using AmbrelClient::ProjectAutoExclusions::Suggestion;
@@ -196,3 +198,5 @@ TEST_F(ProjectAutoExclusionsTest, NeverReplacesARulesFileThatAppearsDuringTheSca
     }
     EXPECT_EQ(readFile(root / ".ambrelignore"), "written meanwhile\n");
 }
+
+} // namespace ProjectAutoExclusionsTests

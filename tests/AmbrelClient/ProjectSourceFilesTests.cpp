@@ -10,6 +10,8 @@
 
 #include <system_error>
 
+namespace ProjectSourceFilesTests {
+
 using namespace AmbrelClient;
 using namespace ProjectSyncTestSupport;
 using AmbrelProtocol::RPCErrorInfo;
@@ -181,3 +183,5 @@ TEST_F(ProjectSourceFilesTest, RefusesALinkedRulesFileEvenWithAnOverride)
     EXPECT_EQ(errorOf([&] { ProjectSourceFiles::setIgnored(true, "a", false, root); }), refusal);
     EXPECT_EQ(readFile(folder.path() / "elsewhere"), "secret\n");
 }
+
+} // namespace ProjectSourceFilesTests

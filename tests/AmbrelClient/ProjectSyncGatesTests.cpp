@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ProjectSyncGatesTests {
+
 using namespace AmbrelClient;
 using namespace ProjectSyncTestSupport;
 
@@ -117,3 +119,5 @@ TEST(ProjectSyncGates, SweepsUploadsIdleForMoreThanTenMinutes)
     EXPECT_TRUE(gates.transfers().empty());
     EXPECT_FALSE(std::filesystem::exists(staging("kept")));
 }
+
+} // namespace ProjectSyncGatesTests

@@ -11,6 +11,8 @@
 #include <functional>
 #include <system_error>
 
+namespace ProjectSyncPathsTests {
+
 using namespace AmbrelClient;
 using namespace ProjectSyncTestSupport;
 using AmbrelProtocol::RPCErrorInfo;
@@ -166,3 +168,5 @@ TEST_F(ProjectSyncPathsTest, FinalOperationsWorkBeneathTheRoot)
     EXPECT_TRUE(std::filesystem::is_symlink(root / "inner"));
     EXPECT_FALSE(std::filesystem::exists(root / "a" / "real" / "x"));
 }
+
+} // namespace ProjectSyncPathsTests

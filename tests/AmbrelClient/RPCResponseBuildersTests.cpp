@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+namespace RPCResponseBuildersTests {
+
 using namespace AmbrelClient;
 using AmbrelProtocol::RPCErrorInfo;
 
@@ -48,3 +50,5 @@ TEST(RPCResponseBuilders, FailureKeepsTheErrorAndTheId)
         EXPECT_EQ(response.error->message, "Project not found");
     }
 }
+
+} // namespace RPCResponseBuildersTests

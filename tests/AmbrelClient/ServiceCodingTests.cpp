@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace ServiceCodingTests {
+
 using namespace AmbrelClient;
 using Foundation::Date;
 using Foundation::DecodeError;
@@ -101,3 +103,5 @@ TEST(ServiceRecords, RoundTripWithEveryFieldAndWithNoOptionalOne)
     const PairingOffer offer{"tok", "482-913", at};
     EXPECT_EQ(serviceDecode<PairingOffer>(serviceEncode(offer)), offer);
 }
+
+} // namespace ServiceCodingTests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace AlertContentTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -56,3 +58,5 @@ TEST(AlertContentText, CutsAtUserPerceivedCharacters)
         EXPECT_EQ(UnicodeText::abbreviated(testCase.text, testCase.characters), testCase.expected);
     }
 }
+
+} // namespace AlertContentTests

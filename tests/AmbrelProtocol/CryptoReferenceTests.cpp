@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace CryptoReferenceTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -105,3 +107,5 @@ TEST(CryptoReference, AgreesOnLanRecords)
     EXPECT_EQ(session.open(*record), Bytes::fromString("frame"));
     EXPECT_EQ(session.receiveFloor(), 5u);
 }
+
+} // namespace CryptoReferenceTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace DecisionStateTests {
+
 using namespace AmbrelProtocol;
 using namespace ProtocolFixtures;
 
@@ -104,3 +106,5 @@ TEST(QuestionAnswerChoice, LettersNamesAndReplyInQuestionOrder)
     EXPECT_EQ(question.answerChoice({}, "Just this"), "Just this");
     EXPECT_EQ(question.answerChoice({"nothing"}, ""), "");
 }
+
+} // namespace DecisionStateTests

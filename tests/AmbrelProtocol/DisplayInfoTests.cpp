@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace DisplayInfoTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -68,3 +70,5 @@ TEST(ScreenTargetCoding, WritesOnlyTheKeyOfItsCase)
     EXPECT_EQ(writeWire(ScreenTarget::window(9)), nlohmann::json::parse(R"({"window":9})"));
     EXPECT_NE(ScreenTarget::display(9), ScreenTarget::window(9));
 }
+
+} // namespace DisplayInfoTests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace EnvelopeFrameTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using FrameError = EnvelopeFrame::FrameError;
@@ -149,3 +151,5 @@ TEST(PushHintCoding, KeysEndInLowerCaseD)
     EXPECT_FALSE(upper.collapseId);
     EXPECT_FALSE(upper.threadId);
 }
+
+} // namespace EnvelopeFrameTests

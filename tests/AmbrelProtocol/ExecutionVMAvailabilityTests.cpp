@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace ExecutionVMAvailabilityTests {
+
 using namespace AmbrelProtocol;
 
 TEST(ExecutionVMAvailability, RequiresTheChosenMachineToRunAlone)
@@ -43,3 +45,5 @@ TEST(ExecutionVMAvailability, RequiresTheChosenMachineToRunAlone)
         }
     }
 }
+
+} // namespace ExecutionVMAvailabilityTests

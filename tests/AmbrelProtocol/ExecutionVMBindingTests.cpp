@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace ExecutionVMBindingTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using RequestRefusal::errorOf;
@@ -110,3 +112,5 @@ TEST(ExecutionVMBinding, AuthorizeChecksCurrencyThenOtherClients)
     sameGuestOtherCase.guestID = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
     EXPECT_EQ(errorOf([&] { mine.authorize(mine, {sameGuestOtherCase}); }), taken);
 }
+
+} // namespace ExecutionVMBindingTests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ExecutionVMToolsTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -55,3 +57,5 @@ TEST(ExecutionVMTools, ReadsAFailedCommandFromVMExecResultsOnly)
         EXPECT_EQ(ExecutionVMTools::resultIsError(testCase.tool, JSONValue::parse(testCase.result)), testCase.isError);
     }
 }
+
+} // namespace ExecutionVMToolsTests

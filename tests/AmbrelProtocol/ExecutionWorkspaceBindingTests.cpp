@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+namespace ExecutionWorkspaceBindingTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using RequestRefusal::errorOf;
@@ -111,3 +113,5 @@ TEST(ExecutionWorkspaceBinding, CodesBothMembers)
         decodeJSON<ExecutionWorkspaceBinding>(encodeDocument(binding, DateForm::SecondsSince2001).dump()), binding);
     EXPECT_THROW(decodeJSON<ExecutionWorkspaceBinding>(R"({"revision":"r"})"), DecodeError);
 }
+
+} // namespace ExecutionWorkspaceBindingTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace FileEntryTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -60,3 +62,5 @@ TEST(FileContentCoding, RejectsInvalidShapes)
 {
     expectEveryCaseRejected<FileContent>("file-content-invalid.json");
 }
+
+} // namespace FileEntryTests

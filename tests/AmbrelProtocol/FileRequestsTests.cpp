@@ -8,6 +8,8 @@
 #include <functional>
 #include <limits>
 
+namespace FileRequestsTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using RequestRefusal::expectRefusal;
@@ -126,3 +128,5 @@ TEST(FileRequestIdentity, SitesAndMemoryFilesAreIdentifiedButComparedWhole)
     EXPECT_NE(first, renamed);
     EXPECT_EQ((MemoryFile{"CLAUDE.md", false, ""}.id()), "CLAUDE.md");
 }
+
+} // namespace FileRequestsTests

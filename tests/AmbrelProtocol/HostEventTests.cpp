@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace HostEventTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -94,3 +96,5 @@ TEST(AppMessageCoding, TagsPayloadsAndFallsBackToEvent)
         EXPECT_THROW(decodeJSON<AppMessage>(text), DecodeError);
     }
 }
+
+} // namespace HostEventTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace HostInfoTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -125,3 +127,5 @@ TEST(AccessLevel, OrderAndTexts)
     EXPECT_FALSE(accessLevelFromWire("Full"));
     EXPECT_FALSE(accessLevelFromWire("admin"));
 }
+
+} // namespace HostInfoTests

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace InputEventBatchTests {
+
 using namespace AmbrelProtocol;
 
 namespace {
@@ -98,3 +100,5 @@ TEST(InputEventBatch, BoundsTheBatchTextInUTF16Units)
     // The total is judged after every event, so a later bad key code wins.
     EXPECT_EQ(refusalOf({text(std::string(5000, 'a')), event(InputEvent::Key{200, true, 0})}), "Invalid key code.");
 }
+
+} // namespace InputEventBatchTests

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+namespace InputEventTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -88,3 +90,5 @@ TEST(InputEventButton, ConvertsOnlyItsExactTexts)
     EXPECT_FALSE(buttonFromText("Left"));
     EXPECT_FALSE(buttonFromText("middle"));
 }
+
+} // namespace InputEventTests

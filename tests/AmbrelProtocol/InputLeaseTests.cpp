@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+namespace InputLeaseTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using RequestRefusal::errorOf;
@@ -196,3 +198,5 @@ TEST(InputLease, CodesLeaseAndProofWithTheirMemberNames)
     EXPECT_THROW(decodeJSON<InputLeaseProof>(R"({"epoch":"e","sequence":-1,"expiresUptime":1})"), DecodeError);
     EXPECT_THROW(decodeJSON<InputLease>(R"({"epoch":"e","uptime":1})"), DecodeError);
 }
+
+} // namespace InputLeaseTests

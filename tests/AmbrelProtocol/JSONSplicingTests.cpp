@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace JSONSplicingTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -82,3 +84,5 @@ TEST(JSONSplicing, RefusesValuesWithNumbersThatAreNotFinite)
     // After a failed write, the next document holds the value itself.
     EXPECT_EQ(encodeDocument(JSONValue::array({1}), DateForm::MillisecondsSince1970), nlohmann::json::array({1}));
 }
+
+} // namespace JSONSplicingTests

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace LanSessionTests {
 
 using namespace AmbrelProtocol;
 using namespace Foundation;
@@ -156,3 +157,5 @@ TEST(LanHello, RejectsMissingOrMistypedKeys)
         EXPECT_THROW(decodeJSON<LanHello>(text), DecodeError);
     }
 }
+
+} // namespace LanSessionTests

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace MethodParamsTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -58,3 +60,5 @@ TEST(MethodParams, DecodesTheMethodsOwnRecordType)
     const auto info = decodeParams<RPCMethod::HostInfo>(JSONValue::parse(R"({"refreshAgentCatalog":"*"})"));
     EXPECT_EQ(info, JSONValue::parse(R"({"refreshAgentCatalog":"*"})"));
 }
+
+} // namespace MethodParamsTests

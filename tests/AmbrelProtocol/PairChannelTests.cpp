@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace PairChannelTests {
 
 using namespace AmbrelProtocol;
 using namespace Foundation;
@@ -129,3 +130,5 @@ TEST(PairChannel, RefusesInvalidPeerKeys)
     // A well-formed key of small order fails in the agreement itself, with the library's error.
     EXPECT_THROW(PairChannel(identity, "a", "b", Base64URL::encode(Bytes(32, 0))), Platform::CryptoLibraryError);
 }
+
+} // namespace PairChannelTests

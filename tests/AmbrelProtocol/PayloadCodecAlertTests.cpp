@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+namespace PayloadCodecAlertTests {
 
 using namespace AmbrelProtocol;
 using namespace Foundation;
@@ -59,3 +60,5 @@ TEST(PayloadCodecAlert, RefusesWhatDoesNotOpen)
     const Bytes notAnAlert = pairing.toPhone.seal(Bytes::fromString("{\"title\":\"t\"}"), "e", EnvelopeKind::Alert);
     EXPECT_THROW((void)PayloadCodec::openAlert(Base64URL::encode(notAnAlert), pairing.fromHost, "e"), DecodeError);
 }
+
+} // namespace PayloadCodecAlertTests

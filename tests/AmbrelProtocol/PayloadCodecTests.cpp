@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace PayloadCodecTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -187,3 +189,5 @@ TEST(PayloadCodec, WritesDatesAsMillisecondsAndSlashesPlainly)
     const std::string plain = messageJSON(requestWithText("a/b"));
     EXPECT_NE(plain.find(R"("params":"a/b")"), std::string::npos);
 }
+
+} // namespace PayloadCodecTests

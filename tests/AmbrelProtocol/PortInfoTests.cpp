@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace PortInfoTests {
+
 using namespace AmbrelProtocol;
 using namespace ProtocolFixtures;
 
@@ -61,3 +63,5 @@ TEST(PortInfoLabel, CutKeepsAnEmojiWithItsModifierWhole)
     EXPECT_EQ(PortInfo::labelFor("httpd", std::nullopt, header),
         std::string(23, 'a') + "\U0001F44D\U0001F3FD\u2026");
 }
+
+} // namespace PortInfoTests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ProjectSyncRequestTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -104,3 +106,5 @@ TEST(ProjectSyncResult, EmptyResultIsAnEmptyObjectAndManifestsKeepTheirPaths)
     EXPECT_EQ(written["entries"][0]["modifiedAt"], 1500);
     EXPECT_EQ(decodeWire<ProjectSyncResult>(written.dump()), listing);
 }
+
+} // namespace ProjectSyncRequestTests

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace ProjectSyncRulesTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -191,3 +193,5 @@ TEST(ProjectSyncProgress, FractionIsClampedAndNeedsAPositiveTotal)
     EXPECT_EQ((ProjectSyncProgress{"m", 9, 6, std::nullopt}.fraction()), 1.0);
     EXPECT_EQ((ProjectSyncProgress{"m", -2, 6, std::nullopt}.fraction()), 0.0);
 }
+
+} // namespace ProjectSyncRulesTests

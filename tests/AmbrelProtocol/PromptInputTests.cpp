@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace PromptInputTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -115,3 +117,5 @@ TEST(PromptContentBlocks, AReferenceWithoutURIGetsAFreshMemoryURIAndNoEmptyTextI
     EXPECT_EQ(uuid.find_first_of("abcdef"), std::string::npos) << "upper case";
     EXPECT_EQ(resource->text, "# Notes\n\nx");
 }
+
+} // namespace PromptInputTests

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace ProxyPrincipalTests {
+
 using namespace AmbrelProtocol;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(MacRole, OnlyAProxyExecutes)
                              "Local execution is disabled on Client. Connect to a Proxy Mac."}));
     }
 }
+
+} // namespace ProxyPrincipalTests

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace ProxyRequestParamsTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -101,3 +103,5 @@ TEST(ProxyNotification, WritesCapitalIDKeysOnlyWhenPresent)
     EXPECT_EQ(read.threadID, std::nullopt);
     EXPECT_THROW(decodeJSON<ProxyNotification>(R"({"category":"done","alert":{"title":"T","body":"B"}})"), DecodeError);
 }
+
+} // namespace ProxyRequestParamsTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace RPCErrorInfoTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -54,3 +56,5 @@ TEST(RPCErrorInfo, RefusesUnknownCodeOrMissingKey)
         EXPECT_THROW(decodeJSON<RPCErrorInfo>(text), DecodeError);
     }
 }
+
+} // namespace RPCErrorInfoTests

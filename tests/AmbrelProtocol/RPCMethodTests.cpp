@@ -6,6 +6,8 @@
 
 #include <set>
 
+namespace RPCMethodTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -42,3 +44,5 @@ TEST(RPCMethodCoding, MatchesOnlyExactNames)
         EXPECT_THROW(decodeJSON<RPCMethod>(nlohmann::json(text).dump()), DecodeError);
     }
 }
+
+} // namespace RPCMethodTests

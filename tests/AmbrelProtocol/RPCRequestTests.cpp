@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace RPCRequestTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -82,3 +84,5 @@ TEST(RPCResponseCoding, DecodesOrRejects)
         EXPECT_EQ(fromWireText<RPCResponse>(testCase.json), *testCase.expected);
     }
 }
+
+} // namespace RPCRequestTests

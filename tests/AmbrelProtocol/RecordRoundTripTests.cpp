@@ -51,6 +51,8 @@
 #include <string>
 #include <vector>
 
+namespace RecordRoundTripTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -424,3 +426,5 @@ TEST_P(RecordRoundTrip, FixturesWriteBackAndSamplesReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, RecordRoundTrip, testing::ValuesIn(recordRows()), rowName);
+
+} // namespace RecordRoundTripTests

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace RemoteAgentSupportTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -56,3 +58,5 @@ TEST(RemoteAgentSupport, ClaudeWorkspaceMetaIsBuiltOnceAcrossThreads)
     for (const JSONValue* value : seen)
         EXPECT_EQ(value, &RemoteAgentSupport::claudeWorkspaceMeta());
 }
+
+} // namespace RemoteAgentSupportTests

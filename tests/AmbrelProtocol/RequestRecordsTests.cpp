@@ -19,6 +19,8 @@
 
 #include <functional>
 
+namespace RequestRecordsTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -203,3 +205,5 @@ TEST(RequestRecords, ParametersThatDoNotReadAreInvalidWithTheReadingError)
     EXPECT_EQ(readParams<SessionSyncParams>(JSONValue::parse(R"({"sessionId":"s1","afterRev":0})")),
         (SessionSyncParams{"s1", 0}));
 }
+
+} // namespace RequestRecordsTests

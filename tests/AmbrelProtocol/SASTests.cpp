@@ -9,6 +9,8 @@
 #include <cctype>
 #include <set>
 
+namespace SASTests {
+
 using namespace AmbrelProtocol;
 
 namespace {
@@ -61,3 +63,5 @@ TEST(SAS, ReadsEveryFormOfAKeyAlike)
     const std::string malformed = SAS::code("not base64", phone, "p");
     EXPECT_TRUE(isFourDigits(malformed)) << malformed;
 }
+
+} // namespace SASTests

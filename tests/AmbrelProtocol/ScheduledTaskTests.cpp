@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ScheduledTaskTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -39,3 +41,5 @@ TEST(ScheduledTaskCoding, ScheduleFileFormWritesISO8601Text)
     // Each coder accepts only its own date form.
     EXPECT_THROW(decodeDocument<ScheduledTask>(wireDocument("scheduled-task-full.json"), DateForm::ISO8601), DecodeError);
 }
+
+} // namespace ScheduledTaskTests

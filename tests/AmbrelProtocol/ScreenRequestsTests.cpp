@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 
+namespace ScreenRequestsTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -158,3 +160,5 @@ TEST(ScreenFocus, IsRefusedWithTheLeaseSentence)
     EXPECT_EQ(refusal.code, RPCErrorInfo::Code::Invalid);
     EXPECT_EQ(refusal.message, "Focus the window through the current desktop control lease.");
 }
+
+} // namespace ScreenRequestsTests

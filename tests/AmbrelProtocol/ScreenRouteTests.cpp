@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace ScreenRouteTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 
@@ -108,3 +110,5 @@ TEST(GuestDesktopPacket, WritesOnlyPresentMembersAndKeepsVideoBytes)
     }
     EXPECT_EQ(decodeJSON<GuestDesktopPacket>(R"({"reason":null,"extra":1})"), GuestDesktopPacket{});
 }
+
+} // namespace ScreenRouteTests

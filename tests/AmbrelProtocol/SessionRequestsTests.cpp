@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace SessionRequestsTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using RequestRefusal::expectRefusal;
@@ -142,3 +144,5 @@ TEST(CommandInfo, IsIdentifiedByItsNameButComparedWhole)
     EXPECT_EQ(first.id(), second.id());
     EXPECT_NE(first, second);
 }
+
+} // namespace SessionRequestsTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace SessionSummaryTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -114,3 +116,5 @@ TEST(SessionSummaryPreview, CutsAtWholeCharacters)
     text += "\U0001F44B\U0001F3FD";
     EXPECT_EQ(lastMessagePreview(text + "b"), text + "\u2026");
 }
+
+} // namespace SessionSummaryTests

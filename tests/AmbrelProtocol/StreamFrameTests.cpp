@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace StreamFrameTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using FrameError = StreamFrame::DecodeError;
@@ -149,3 +151,5 @@ TEST(StreamFrame, DecodesFromASlice)
     EXPECT_EQ(StreamFrame::decode(std::span(buffer).subspan(1)),
         (StreamFrame{StreamFrame::TunnelData{5, hexBytes("0102")}}));
 }
+
+} // namespace StreamFrameTests

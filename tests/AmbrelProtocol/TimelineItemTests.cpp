@@ -6,6 +6,8 @@
 
 #include <set>
 
+namespace TimelineItemTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -112,3 +114,5 @@ TEST(TurnSummaryCoding, OutcomeTextsAndOptionalError)
     EXPECT_FALSE(turnOutcomeFromWire("Completed"));
     EXPECT_EQ(toWire(TurnSummary::Outcome::Cancelled), "cancelled");
 }
+
+} // namespace TimelineItemTests

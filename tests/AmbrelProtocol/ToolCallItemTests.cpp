@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ToolCallItemTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -87,3 +89,5 @@ TEST(FileDiffPatch, CutsAtWholeCharactersWithinTheByteLimit)
         EXPECT_EQ(diff.patch, testCase.text.substr(0, testCase.keptBytes));
     }
 }
+
+} // namespace ToolCallItemTests

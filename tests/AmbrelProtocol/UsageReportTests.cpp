@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+namespace UsageReportTests {
+
 using namespace AmbrelProtocol;
 using namespace Foundation;
 using namespace ProtocolFixtures;
@@ -72,3 +74,5 @@ TEST(ClaudeUsageLimitLabel, NamesServiceKeys)
         EXPECT_EQ(claudeUsageLimitLabel(key), label);
     }
 }
+
+} // namespace UsageReportTests

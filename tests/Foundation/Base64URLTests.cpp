@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace Base64URLTests {
+
 using namespace Foundation;
 
 TEST(Base64URL, EncodesWithTheURLAlphabetAndNoPadding)
@@ -40,3 +42,5 @@ TEST(Base64URL, DecodesStrictlyWithOrWithoutPadding)
         EXPECT_EQ(Base64URL::decode(testCase.text), testCase.expected);
     }
 }
+
+} // namespace Base64URLTests

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace BytesTests {
+
 using namespace Foundation;
 
 TEST(Base64, EncodesWithPadding)
@@ -76,3 +78,5 @@ TEST(BytesCoding, TravelsAsStandardBase64Text)
     EXPECT_THROW(decodeJSON<Bytes>(R"("-_8A")"), DecodeError);
     EXPECT_THROW(decodeJSON<Bytes>("[251,255,0]"), DecodeError);
 }
+
+} // namespace BytesTests

@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+namespace DateTests {
+
 using namespace Foundation;
 
 TEST(DateISO8601, WritesWholeSecondsInUTCWithZ)
@@ -164,3 +166,5 @@ TEST(DateCoding, TheFormComesWithEachCall)
     EXPECT_THROW(decodeJSON<Date>("1", DateForm::ISO8601), DecodeError);
     EXPECT_EQ(decodeJSON<Date>("1"), Date::fromSecondsSince2001(1));
 }
+
+} // namespace DateTests

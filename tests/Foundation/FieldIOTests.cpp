@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+namespace FieldIOTests {
+
 using namespace Foundation;
 
 namespace {
@@ -399,3 +401,5 @@ TEST(FieldIOValues, JSONValuesCodeRecordsWithTheDefaultForm)
     EXPECT_EQ(JSONValue::from(part).decode<Part>(), part);
     EXPECT_THROW(JSONValue::parse(R"({"count":true})").decode<Part>(), DecodeError);
 }
+
+} // namespace FieldIOTests

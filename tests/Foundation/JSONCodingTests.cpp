@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace JSONCodingTests {
+
 using namespace Foundation;
 
 namespace {
@@ -248,3 +250,5 @@ TEST(JSONCodingText, CompactTextNeverFailsOnBadUTF8)
     EXPECT_EQ(compactJSONText(nlohmann::json{{"b", "x/y"}, {"a", 1}}), R"({"a":1,"b":"x/y"})");
     EXPECT_EQ(compactJSONText(nlohmann::json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
 }
+
+} // namespace JSONCodingTests

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace JSONValueTests {
+
 using namespace Foundation;
 
 namespace {
@@ -400,3 +402,5 @@ TEST(JSONValueCoding, FromAndDecodeRefuseNumbersThatAreNotFinite)
     EXPECT_THROW(JSONValue::from(std::vector<double>{1, infinity}), EncodeError);
     EXPECT_THROW(JSONValue::object({{"name", "x"}, {"at", infinity}}).decode<Stamped>(), EncodeError);
 }
+
+} // namespace JSONValueTests

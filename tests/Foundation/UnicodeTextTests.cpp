@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace UnicodeTextTests {
+
 using namespace Foundation;
 
 namespace {
@@ -181,3 +183,5 @@ TEST(UnicodeTextOrder, SortsByComposedScalarsThenRawBytes)
     UnicodeText::sortInStandardOrder(texts);
     EXPECT_EQ(texts, (std::vector<std::string>{"Z", "a", "e", decomposedE, "\u00E9", thumbsUpMedium}));
 }
+
+} // namespace UnicodeTextTests

@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+namespace ChildProcessTests {
+
 using namespace Platform;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(FindExecutable, SearchesTheFoldersInOrder)
         EXPECT_EQ(findExecutable(testCase.name, searchPath), testCase.expected);
     }
 }
+
+} // namespace ChildProcessTests

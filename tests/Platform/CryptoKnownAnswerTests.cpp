@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace CryptoKnownAnswerTests {
+
 using namespace Platform;
 using TestSupport::fromHex;
 using TestSupport::toHex;
@@ -166,3 +168,5 @@ TEST(ChaChaPolyAEAD, WorksInPlaceAndOnEmptyInput)
     EXPECT_THROW(ChaChaPoly::seal(vector.key, vector.nonceSpan(), {}, vector.plaintextBytes(), empty, tag),
         std::invalid_argument);
 }
+
+} // namespace CryptoKnownAnswerTests

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace DeflateTests {
+
 namespace {
 std::vector<std::uint8_t> bytesOf(const std::string& text)
 {
@@ -62,3 +64,5 @@ TEST(Deflate, RefusesBrokenStreams)
     EXPECT_EQ(inflateFailure({0x78, 0x9c, 0x4b, 0x04, 0x00, 0x00, 0x62, 0x00, 0x62}, 1 << 20),
         Platform::InflateError::Kind::Corrupt);
 }
+
+} // namespace DeflateTests

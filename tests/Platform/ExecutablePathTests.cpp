@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+namespace ExecutablePathTests {
+
 using Platform::ownExecutablePath;
 
 TEST(ExecutablePath, NamesThisTestProgram)
@@ -40,3 +42,5 @@ TEST(ExecutablePath, DropsTheDeletedMarkAndIsAbsentWithoutALink)
         EXPECT_EQ(ownExecutablePath(link), testCase.expected);
     }
 }
+
+} // namespace ExecutablePathTests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace FileTypeTests {
+
 using namespace Platform;
 
 TEST(FileType, KnowsTypesOfCommonExtensions)
@@ -28,3 +30,5 @@ TEST(FileType, KnowsTypesOfCommonExtensions)
         EXPECT_EQ(FileType::forExtension(testCase.extension), testCase.expected);
     }
 }
+
+} // namespace FileTypeTests

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+namespace H264EncoderTests {
+
 namespace {
 
 using Platform::H264Encoder;
@@ -256,3 +258,5 @@ TEST(H264Encoder, TakesRequestsAndInvalidateFromOtherThreads)
     EXPECT_GE(keyframes, 1);
     EXPECT_LE(keyframes, 21);
 }
+
+} // namespace H264EncoderTests

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace ImageTests {
+
 using Platform::Image;
 
 namespace {
@@ -49,3 +51,5 @@ TEST(Image, LeavesTheLoadersForUntrustedInputShut)
     EXPECT_FALSE(Image::decode(svg));
     EXPECT_FALSE(Image::thumbnail(svg, 4));
 }
+
+} // namespace ImageTests

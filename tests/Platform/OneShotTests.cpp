@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace OneShotTests {
+
 namespace {
 
 using Platform::OneShot;
@@ -36,3 +38,5 @@ TEST(OneShot, WakesAWaiterFromAnotherThread)
 }
 
 } // namespace
+
+} // namespace OneShotTests

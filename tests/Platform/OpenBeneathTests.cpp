@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+namespace OpenBeneathTests {
+
 using namespace Platform;
 
 namespace {
@@ -66,3 +68,5 @@ TEST(OpenBeneath, FollowsNoLinkAndStaysBeneathTheFolder)
         EXPECT_TRUE(open(rootFolder.get(), ".", O_RDONLY | O_DIRECTORY));
     }
 }
+
+} // namespace OpenBeneathTests

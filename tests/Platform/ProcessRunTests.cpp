@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace ProcessRunTests {
+
 using namespace Platform;
 using namespace std::chrono_literals;
 
@@ -234,3 +236,5 @@ TEST(ProcessRun, GivesStandardErrorAsItArrives)
     EXPECT_EQ(observed, "first\nsecond\n") << "every byte, also past the limit";
     EXPECT_EQ(result.standardError, "fir");
 }
+
+} // namespace ProcessRunTests

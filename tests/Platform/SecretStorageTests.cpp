@@ -18,6 +18,8 @@
 #include <memory>
 #include <thread>
 
+namespace SecretStorageTests {
+
 using Platform::SecretBytes;
 using Platform::SecretStorage;
 using TestSupport::TemporaryFolder;
@@ -179,3 +181,5 @@ TEST(SecretStorageChoice, IsMadeOnceAndKept)
         Platform::chooseSecretStorage(fresh, "service", files, answers(true)).get()));
     EXPECT_EQ(probes, 2);
 }
+
+} // namespace SecretStorageTests

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace SharedOutcomeTests {
+
 namespace {
 
 using Outcome = Platform::SharedOutcome<std::string>;
@@ -71,3 +73,5 @@ TEST(SharedOutcome, EveryWaiterGetsTheErrorAndACancelledOneLeavesAlone)
 }
 
 } // namespace
+
+} // namespace SharedOutcomeTests

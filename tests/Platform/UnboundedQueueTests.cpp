@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace UnboundedQueueTests {
+
 namespace {
 
 using Platform::UnboundedQueue;
@@ -83,3 +85,5 @@ TEST(UnboundedQueue, TryPopTakesOnlyWhatWaits)
 }
 
 } // namespace
+
+} // namespace UnboundedQueueTests

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace UserDefaultsTests {
+
 using Platform::UserDefaults;
 using TestSupport::TemporaryFolder;
 
@@ -105,3 +107,5 @@ TEST(UserDefaults, ConcurrentWritersLoseNoKey)
         writer.join();
     EXPECT_EQ(nlohmann::json::parse(TestSupport::readFile(file)).size(), 40u);
 }
+
+} // namespace UserDefaultsTests

@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+namespace WaitClockTests {
+
 using namespace std::chrono_literals;
 
 TEST(BootWaitClock, WaitsEndByTimeOrByCancelling)
@@ -32,3 +34,5 @@ TEST(BootWaitClock, WaitsEndByTimeOrByCancelling)
     });
     EXPECT_EQ(outcomes, (std::vector<bool>{true, false, false}));
 }
+
+} // namespace WaitClockTests

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace AcpProbeTests {
+
 namespace {
 
 using TestSupport::findMethod;
@@ -116,3 +118,5 @@ TEST(AcpProbe, RefusesBadUsage)
         EXPECT_EQ(runProbe(options).status, 2);
     }
 }
+
+} // namespace AcpProbeTests

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace AmbrelWireTests {
+
 namespace {
 
 struct ToolAnswer {
@@ -161,3 +163,5 @@ TEST(AmbrelWire, ReadsRequestParametersAsTheirMethodsRecord)
     EXPECT_EQ(unknown.status, 1);
     EXPECT_FALSE(unknown.json.contains("code"));
 }
+
+} // namespace AmbrelWireTests

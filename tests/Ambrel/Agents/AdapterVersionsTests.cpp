@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace AdapterVersionsTests {
+
 using namespace Ambrel::Agents;
 
 TEST(AdapterVersions, EveryBuiltInAdapterIsPinnedToAnExactVersion)
@@ -44,3 +46,5 @@ TEST(AdapterVersions, UserDefaultOverridesOnlyWithAnExactVersion)
     }
     EXPECT_EQ(AdapterVersions::pinnedPackage("unknown-adapter", &defaults), std::nullopt);
 }
+
+} // namespace AdapterVersionsTests

@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+namespace AgentRegistryTests {
+
 using namespace Ambrel::Agents;
 using Kind = AgentStatus::Kind;
+
+} // namespace AgentRegistryTests
 
 namespace Ambrel::Agents {
 
@@ -21,6 +25,8 @@ void PrintTo(const AgentStatus& status, std::ostream* stream)
 }
 
 } // namespace Ambrel::Agents
+
+namespace AgentRegistryTests {
 
 namespace {
 
@@ -259,3 +265,5 @@ TEST(AgentRegistry, InstallIgnoresNativeAndUnknownAgents)
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(std::filesystem::exists(fixture.bin() / "npm.log"));
 }
+
+} // namespace AgentRegistryTests

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+namespace CodexModelCatalogTests {
+
 using namespace Ambrel::Agents;
 using AmbrelProtocol::OptionChoice;
 using AmbrelProtocol::SessionSetting;
@@ -121,3 +123,5 @@ TEST(CodexModelCatalog, MergesOnlyModelSettingsAndOptions)
     EXPECT_EQ(CodexModelCatalog::mergeModels(settings), settings);
     EXPECT_EQ(CodexModelCatalog::mergeModels(options), options);
 }
+
+} // namespace CodexModelCatalogTests

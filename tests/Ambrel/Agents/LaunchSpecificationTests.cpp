@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace LaunchSpecificationTests {
+
 using namespace Ambrel::Agents;
 using Foundation::JSONValue;
 using AmbrelProtocol::RPCErrorInfo;
@@ -183,3 +185,5 @@ TEST(LaunchSpecification, DeniesCopilotWhoseMcpListingCannotBeVerified)
     EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 2),
               (std::vector<std::string>{"--acp", "--additional-mcp-config"}));
 }
+
+} // namespace LaunchSpecificationTests

@@ -13,6 +13,8 @@
 #include <map>
 #include <stdexcept>
 
+namespace ProviderSettingsCatalogTests {
+
 using namespace Ambrel::Agents;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::SessionSetting;
@@ -211,3 +213,5 @@ TEST(ProviderSettingsCatalog, ProbesEachAgentOnceUnderConcurrentSnapshots)
     EXPECT_EQ(probes.load(), 3);
     EXPECT_EQ(finalSnapshot.settings.size(), 3u);
 }
+
+} // namespace ProviderSettingsCatalogTests

@@ -17,6 +17,8 @@
 
 #include <fstream>
 
+namespace SettingsDiscoveryTests {
+
 using namespace Ambrel::Agents;
 using AmbrelProtocol::OptionChoice;
 using AmbrelProtocol::RPCErrorInfo;
@@ -271,3 +273,5 @@ TEST(SettingsDiscovery, EndsCleanlyOnSeveralThreads)
     EXPECT_TRUE(answering.temporaryIsEmpty());
     EXPECT_TRUE(silent.temporaryIsEmpty());
 }
+
+} // namespace SettingsDiscoveryTests

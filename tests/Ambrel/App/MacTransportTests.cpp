@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace MacTransportTests {
+
 using namespace Ambrel::App;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::RPCMethod;
@@ -80,3 +82,5 @@ TEST(MacTransportRequest, AnErrorAnswerPassesThroughUnchanged)
     }
     EXPECT_EQ(transport.calls.size(), 1u);
 }
+
+} // namespace MacTransportTests

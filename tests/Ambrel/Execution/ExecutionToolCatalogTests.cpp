@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ExecutionToolCatalogTests {
+
 using Ambrel::Execution::iosToolDescriptors;
 using Ambrel::Execution::vmToolDescriptors;
 
@@ -72,3 +74,5 @@ TEST(ExecutionToolCatalog, ArgumentRulesOfTheTools)
     EXPECT_EQ(tool("ios_automation").at("inputSchema").at("properties").at("action").at("enum"),
               nlohmann::json::parse(R"(["run","inspect"])"));
 }
+
+} // namespace ExecutionToolCatalogTests

@@ -10,6 +10,8 @@
 #include <string>
 #include <variant>
 
+namespace AccessChecksTests {
+
 using namespace Ambrel::Host;
 using AmbrelProtocol::AccessLevel;
 using AmbrelProtocol::RPCErrorInfo;
@@ -189,3 +191,5 @@ TEST(SessionAccessCheck, AdmitsOnlyOwnedSessionsOfTheRequestersGatewayAtTheLevel
         EXPECT_EQ(outcome, row.refusal);
     }
 }
+
+} // namespace AccessChecksTests

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace CustomAgentTests {
+
 using Ambrel::Host::CustomAgent;
 
 TEST(CustomAgentCoding, RoundTripsAndRejectsMissingFields)
@@ -23,3 +25,5 @@ TEST(CustomAgentCoding, ReadsBackWhatItWrites)
     RecordRows::expectRoundTrips(RecordRows::row<CustomAgent>(
         "CustomAgent", "", {{"mine", "Mine", "/opt/agent", {"--acp", "a b"}}, {"bare", "", "agent", {}}}));
 }
+
+} // namespace CustomAgentTests

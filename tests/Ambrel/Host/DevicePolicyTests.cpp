@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace DevicePolicyTests {
+
 using namespace Ambrel::Host;
 using AmbrelProtocol::AccessLevel;
 
@@ -87,3 +89,5 @@ TEST(DevicePolicyRules, PolicyLevelsAndVisibility)
     EXPECT_FALSE(gateways.isVisible("g", "phone-1"));
     EXPECT_FALSE(gateways.isVisible("g", gateway));
 }
+
+} // namespace DevicePolicyTests

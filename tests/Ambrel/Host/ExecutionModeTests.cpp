@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace ExecutionModeTests {
+
 using namespace Ambrel::Host;
 using AmbrelProtocol::MacRole;
 
@@ -92,3 +94,5 @@ TEST(ExecutionMode, RoleStoredModeAndTheClientsHostFileSettleTheMode)
         EXPECT_EQ(written, expected);
     }
 }
+
+} // namespace ExecutionModeTests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace GuestDesktopBindingTests {
+
 using Ambrel::Host::GuestDesktopBinding;
 
 TEST(GuestDesktopBindingCoding, RoundTripsAndMakesUpperCaseIdentifiers)
@@ -16,3 +18,5 @@ TEST(GuestDesktopBindingCoding, RoundTripsAndMakesUpperCaseIdentifiers)
     EXPECT_EQ(made.id.size(), 36U);
     EXPECT_EQ(made.id.find_first_of("abcdef"), std::string::npos);
 }
+
+} // namespace GuestDesktopBindingTests

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace HostConfigTests {
+
 using namespace Ambrel::Host;
 using AmbrelProtocol::AccessLevel;
 using Ambrel::Support::sharedJSONDecode;
@@ -138,3 +140,5 @@ TEST(HostConfigCoding, RecordsReadBackWhatTheyWrite)
     RecordRows::expectRoundTrips(RecordRows::row<DevicePolicy>("DevicePolicy", "", {bound, {}}));
     RecordRows::expectRoundTrips(RecordRows::row<ClientSessionUser>("ClientSessionUser", "", {{"u", "Ada"}, {"", ""}}));
 }
+
+} // namespace HostConfigTests

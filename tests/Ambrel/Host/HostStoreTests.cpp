@@ -16,6 +16,8 @@
 #include <ctime>
 #include <fstream>
 
+namespace HostStoreTests {
+
 using namespace Ambrel::Host;
 using AmbrelProtocol::AccessLevel;
 
@@ -373,3 +375,5 @@ TEST(HostStore, ReadersOnOtherThreadsSeeWholeConfigurations)
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(snapshot->get()->sessionOrder.size(), 50U);
 }
+
+} // namespace HostStoreTests

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace WorkspaceGuideTests {
+
 using namespace Ambrel::Host;
 
 namespace {
@@ -127,3 +129,5 @@ TEST(WorkspaceGuide, TheStoreRefreshesTheGuideOnlyWhenThisComputerRunsAgents)
         EXPECT_EQ(std::filesystem::exists(folder.path() / "work" / "CLAUDE.md"), local);
     }
 }
+
+} // namespace WorkspaceGuideTests

@@ -10,6 +10,8 @@
 
 #include <deque>
 
+namespace FrameSenderTests {
+
 namespace {
 
 using Ambrel::Screen::FrameSender;
@@ -408,3 +410,5 @@ TEST(FrameSender, NoDeltaFrameLeavesWithoutItsPredecessor)
         EXPECT_GT(previous, 0u);
     });
 }
+
+} // namespace FrameSenderTests

@@ -10,6 +10,8 @@
 #include <functional>
 #include <stdexcept>
 
+namespace AgentErrorMessageTests {
+
 using Ambrel::Sessions::agentErrorMessage;
 using ACP::JSONRPCError;
 using AmbrelProtocol::RPCErrorInfo;
@@ -63,3 +65,5 @@ TEST(OptionLetter, LabelsPositionsUpToZ)
     for (const auto& [position, letter] : cases)
         EXPECT_EQ(AmbrelProtocol::optionLetter(position), letter) << position;
 }
+
+} // namespace AgentErrorMessageTests

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace AgentSessionEnvironmentTests {
+
 using namespace SessionTestSupport;
 using Foundation::JSONValue;
 
@@ -96,3 +98,5 @@ TEST(AgentSessionEnvironment, EverySessionHasItsOwnLongRandomToken)
 }
 
 } // namespace
+
+} // namespace AgentSessionEnvironmentTests

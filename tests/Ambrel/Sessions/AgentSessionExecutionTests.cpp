@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace AgentSessionExecutionTests {
+
 using namespace SessionTestSupport;
 using Ambrel::Sessions::AgentSessionTestAccess;
 
@@ -126,3 +128,5 @@ TEST(AgentSessionExecution, AnExpiryAfterTheSessionIsGoneChangesNothing)
 }
 
 } // namespace
+
+} // namespace AgentSessionExecutionTests

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace AgentSessionSettingsTests {
+
 using namespace SessionTestSupport;
 using nlohmann::json;
 
@@ -159,3 +161,5 @@ TEST(AgentSessionSettings, OptionChangesTakeTheAgentsListOrTheValueAndAreRemembe
 }
 
 } // namespace
+
+} // namespace AgentSessionSettingsTests

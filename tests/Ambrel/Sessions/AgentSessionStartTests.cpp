@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace AgentSessionStartTests {
+
 using namespace SessionTestSupport;
 using nlohmann::json;
 
@@ -316,3 +318,5 @@ TEST(AgentSessionStart, HistoryReplayedDuringALoadStaysOutOfTheTimeline)
 }
 
 } // namespace
+
+} // namespace AgentSessionStartTests

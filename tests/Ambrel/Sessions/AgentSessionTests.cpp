@@ -26,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+namespace AgentSessionTests {
+
 using namespace SessionTestSupport;
 using Ambrel::Sessions::AgentSessionTestAccess;
 using Ambrel::Sessions::PendingDecision;
@@ -697,3 +699,5 @@ TEST(AgentSession, TakesReportsFromSeveralThreads)
 }
 
 } // namespace
+
+} // namespace AgentSessionTests

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+namespace AgentSessionUpdatesTests {
+
 using namespace SessionTestSupport;
 using Ambrel::Sessions::AgentSessionTestAccess;
 using AmbrelProtocol::TimelineBody;
@@ -148,7 +150,7 @@ TEST(AgentSessionUpdates, MapUpdateSequencesIntoItemsOperationsAndRevisions)
         {"a 61-character title", {{R"({"sessionUpdate":"session_info_update","title":")" + title61 + "\"}"},
                                      {R"({"sessionUpdate":"session_info_update","title":""})"}},
             {"changed"}, {},
-            [](const AgentSession& session) { EXPECT_EQ(session.record().title, std::string(60, 't') + "\u2026"); }},
+            [](const AgentSession& session) { EXPECT_EQ(session.record().title, std::string(60, 't').append("\u2026")); }},
         {"usage with a fractional used", {{R"({"sessionUpdate":"usage_update","used":1234.9,"size":200000})"}},
             {"changed"}, {},
             [](const AgentSession& session) {
@@ -230,3 +232,5 @@ TEST(AgentSessionUpdates, MessageIdentifiersAndLastMessageFollowTheOpenReply)
 }
 
 } // namespace
+
+} // namespace AgentSessionUpdatesTests

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+namespace ToolCallMappingTests {
+
 using namespace Ambrel::Sessions;
 using Foundation::JSONValue;
 
@@ -121,3 +123,5 @@ TEST(ToolCallMapping, MergesFieldsAndKeepsWhatAnUpdateLeavesOut)
 }
 
 } // namespace
+
+} // namespace ToolCallMappingTests

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+namespace AgentSettingsMemoryTests {
+
 using namespace Ambrel::Store;
 using AmbrelProtocol::OptionChoice;
 using AmbrelProtocol::SessionSetting;
@@ -193,3 +195,5 @@ TEST(AgentSettingsMemory, ConcurrentRemembersLoseNoValue)
         remembered += values.size();
     EXPECT_EQ(remembered, std::size_t{threadCount * keysPerThread});
 }
+
+} // namespace AgentSettingsMemoryTests

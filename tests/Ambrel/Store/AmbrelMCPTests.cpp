@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace AmbrelMCPTests {
+
 using namespace Ambrel::Store;
 using Foundation::JSONValue;
 
@@ -350,3 +352,5 @@ TEST(AmbrelMCPForward, RefusesASocketPathTooLongForAnAddress)
     EXPECT_EQ(AmbrelMCP::forward({"s", "ask_user", JSONValue::object({}), std::nullopt}, longPath),
               (ToolResponse{"Ambrel app is not running; cannot reach the user.", true, std::nullopt}));
 }
+
+} // namespace AmbrelMCPTests

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace ClaudeImportTests {
+
 using namespace Ambrel::Store::ClaudeImport;
 using Foundation::Date;
 using nlohmann::json;
@@ -118,6 +120,8 @@ std::vector<std::string> idsOf(const std::vector<Candidate>& candidates)
 
 } // namespace
 
+} // namespace ClaudeImportTests
+
 namespace Ambrel::Store::ClaudeImport {
 void PrintTo(const Candidate& candidate, std::ostream* stream)
 {
@@ -126,6 +130,8 @@ void PrintTo(const Candidate& candidate, std::ostream* stream)
             << candidate.firstPrompt.value_or("(none)") << ", " << candidate.inUse << "}";
 }
 } // namespace Ambrel::Store::ClaudeImport
+
+namespace ClaudeImportTests {
 
 TEST(ClaudeImportScan, OffersTranscriptsNewestFirstWithTitlesCountsAndUse)
 {
@@ -353,3 +359,5 @@ TEST(ClaudeImportPromptText, KeepsOnlyWhatTheUserTyped)
         EXPECT_EQ(promptText(json::parse(testCase.record)), testCase.prompt);
     }
 }
+
+} // namespace ClaudeImportTests

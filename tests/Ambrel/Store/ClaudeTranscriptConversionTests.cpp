@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 
+namespace ClaudeTranscriptConversionTests {
+
 using namespace Ambrel::Store::ClaudeImport;
 using AmbrelProtocol::TimelineBody;
 using AmbrelProtocol::TimelineItem;
@@ -280,3 +282,5 @@ TEST(ClaudeTranscriptLines, SplitAtLineFeedsAcrossChunks)
     ASSERT_EQ(loaded.items.size(), 2u);
     EXPECT_EQ(loaded.items[1].id, "imp-u-u2");
 }
+
+} // namespace ClaudeTranscriptConversionTests

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CodeHistoryTests {
+
 using namespace Ambrel::Store;
 namespace fs = std::filesystem;
 
@@ -237,3 +239,5 @@ TEST(CodeHistory, SnapshotsOfOneProjectRunSideBySide)
     EXPECT_EQ(snapshot(project), one);
     EXPECT_TRUE(noStrayIndexFiles(project));
 }
+
+} // namespace CodeHistoryTests

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CodeRewindTests {
+
 using namespace Ambrel::Store;
 using AmbrelProtocol::RPCErrorInfo;
 namespace fs = std::filesystem;
@@ -184,3 +186,5 @@ TEST(CodeRewind, RewindsOfOneProjectRunOneAfterTheOther)
     EXPECT_EQ(project.read("f7.txt"), "first\n");
     EXPECT_EQ(historyGit(project, "for-each-ref refs/ambrel/backups | wc -l"), "1\n");
 }
+
+} // namespace CodeRewindTests

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace LineDiffTests {
+
 using namespace Ambrel::Store;
 using AmbrelProtocol::DiffStat;
 using LineDiff::Op;
@@ -392,3 +394,5 @@ TEST(LineDiff, LargeUnrelatedEditsFinishInBoundedMemory)
         EXPECT_EQ(patched(folder.path(), testCase.oldText, TestSupport::readFile(patchPath)), testCase.newText);
     }
 }
+
+} // namespace LineDiffTests

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace SessionFileTests {
+
 using namespace Ambrel::Store;
 using AmbrelProtocol::TimelineBody;
 using AmbrelProtocol::TimelineItem;
@@ -234,3 +236,5 @@ TEST(LastAgentMessage, TakesTheLastReplyCutWithoutMark)
         EXPECT_EQ(lastAgentMessage(testCase.items), testCase.expected);
     }
 }
+
+} // namespace SessionFileTests

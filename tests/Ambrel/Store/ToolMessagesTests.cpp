@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace ToolMessagesTests {
+
 using namespace Ambrel::Store;
 using Foundation::DecodeError;
 using Foundation::JSONValue;
@@ -73,3 +75,5 @@ TEST(ToolMessages, ResponseLeavesAbsentContentOutAndReadsOnlyItsLine)
     EXPECT_THROW(decodeToolResponse(R"({"isError":true})"), DecodeError);
     EXPECT_THROW(decodeToolResponse("\n" + line), DecodeError);
 }
+
+} // namespace ToolMessagesTests

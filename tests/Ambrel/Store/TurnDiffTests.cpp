@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace TurnDiffTests {
+
 using namespace Ambrel::Store;
 using AmbrelProtocol::DiffStat;
 using Change = DiffStat::Change;
@@ -135,3 +137,5 @@ TEST(TurnDiff, NameStatusAndNulListings)
     EXPECT_EQ(parseNulPairs(std::string("M\0a b\0A\0c\0\0D", 13)), (Pairs{{"M", "a b"}, {"A", "c"}}));
     EXPECT_TRUE(parseNulPairs("").empty());
 }
+
+} // namespace TurnDiffTests

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace AppVersionTests {
+
 using Ambrel::Support::versionString;
 
 TEST(AppVersion, FallsBackForEachMissingPartSeparately)
@@ -25,3 +27,5 @@ TEST(AppVersion, FallsBackForEachMissingPartSeparately)
         EXPECT_EQ(versionString(testCase.shortVersion, testCase.build), testCase.expected);
     }
 }
+
+} // namespace AppVersionTests

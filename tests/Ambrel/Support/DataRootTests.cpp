@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace DataRootTests {
+
 using namespace Ambrel::Support;
 using AmbrelProtocol::MacRole;
 using TestSupport::ScopedEnvironment;
@@ -93,3 +95,5 @@ TEST(DataRoot, AppDataDirectoryLivesUnderTheUsersDataFolder)
         },
         testing::ExitedWithCode(0), "");
 }
+
+} // namespace DataRootTests

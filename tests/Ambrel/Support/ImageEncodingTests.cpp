@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace ImageEncodingTests {
+
 using Ambrel::Support::jpegData;
 using Ambrel::Support::jpegThumbnail;
 using Ambrel::Support::PixelSize;
@@ -147,3 +149,5 @@ TEST(ImageEncoding, BytesThatAreNotAnImageGiveNothing)
         EXPECT_FALSE(Platform::Image::decode(bytes));
     }
 }
+
+} // namespace ImageEncodingTests

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <sstream>
 
+namespace ListeningPortsTests {
+
 using namespace Ambrel::Support;
 using AmbrelProtocol::PortInfo;
 
@@ -169,3 +171,5 @@ TEST(ListeningPorts, ListsLiveServersWithTheirProbeAnswers)
     EXPECT_FALSE(findPort(inProject, python.ports["plain"]));
     EXPECT_TRUE(listWithin("/").empty());
 }
+
+} // namespace ListeningPortsTests

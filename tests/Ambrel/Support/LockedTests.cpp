@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+namespace LockedTests {
+
 using Ambrel::Support::Locked;
 
 TEST(Locked, GetDuringSetSeesTheOldOrTheNewValueWhole)
@@ -30,3 +32,5 @@ TEST(Locked, GetDuringSetSeesTheOldOrTheNewValueWhole)
     EXPECT_EQ(mixtures, 0);
     EXPECT_EQ(box.get(), first);
 }
+
+} // namespace LockedTests

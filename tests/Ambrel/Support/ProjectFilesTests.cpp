@@ -11,6 +11,8 @@
 
 #include <fstream>
 
+namespace ProjectFilesTests {
+
 using namespace Ambrel::Support;
 using AmbrelProtocol::FileEntry;
 using AmbrelProtocol::RPCErrorInfo;
@@ -283,3 +285,5 @@ TEST(ProjectFiles, ReadRefusesAComponentSwappedForALinkAfterTheCheck)
     EXPECT_EQ(readFileContent(root, resolveProjectPath("src-old/notes.txt", root), "src-old/notes.txt", 100).text,
               "inside");
 }
+
+} // namespace ProjectFilesTests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ServiceAddressTests {
+
 using Ambrel::Support::serverBaseURLFrom;
 
 TEST(ServiceAddress, FirstSourceThatYieldsAnAddressWins)
@@ -28,3 +30,5 @@ TEST(ServiceAddress, FirstSourceThatYieldsAnAddressWins)
         EXPECT_EQ(serverBaseURLFrom(testCase.userDefault, testCase.buildSetting).buffer(), testCase.expected);
     }
 }
+
+} // namespace ServiceAddressTests

@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+namespace SharedJSONTests {
+
 using namespace Ambrel::Support;
 using Foundation::Date;
 using Foundation::DecodeError;
@@ -71,3 +73,5 @@ TEST(SharedJSON, ReplacesAPrivateFileWhole)
 
     EXPECT_THROW(writePrivateFileAtomically(folder.path() / "missing" / "host.json", "{}"), std::system_error);
 }
+
+} // namespace SharedJSONTests

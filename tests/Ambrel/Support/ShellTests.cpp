@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 
+namespace ShellTests {
+
 using namespace Ambrel::Support;
 using namespace std::chrono_literals;
 
@@ -149,3 +151,5 @@ TEST(Shell, ReadOnlyGitKeepsTheUsersOwnFilters)
     EXPECT_EQ(result.status, 0) << result.standardError;
     EXPECT_TRUE(std::filesystem::exists(repository.marker));
 }
+
+} // namespace ShellTests

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <thread>
 
+namespace UnixSocketServerTests {
+
 using namespace Ambrel::Support;
 
 namespace {
@@ -215,3 +217,5 @@ TEST(UnixSocketServer, RefusesAPathThatDoesNotFitAnAddress)
     EXPECT_THROW(server.start(longPath), std::system_error);
     EXPECT_THROW(server.start("/nonexistent/folder/test.sock"), std::system_error);
 }
+
+} // namespace UnixSocketServerTests
