@@ -101,8 +101,8 @@ TEST(SHA256Digest, GivesTheSameDigestFedInPieces)
     SHA256 pieces;
     pieces.update(bytes(0, 0));
     pieces.update(bytes(0, 7));
-    pieces.update(bytes(7, 50));
-    pieces.update(bytes(57, message.size() - 57));
+    pieces.update(bytes(7, 43));
+    pieces.update(bytes(50, message.size() - 50));
     EXPECT_EQ(toHex(pieces.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(toHex(SHA256().finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
