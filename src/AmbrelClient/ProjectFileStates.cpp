@@ -54,24 +54,34 @@ void requireWithinLimit(const struct stat& attributes, const fs::path& file, boo
             + " transfer limit: " + file.filename().string());
 }
 
-// The file opened for reading, checked to be the regular file that was examined; absent when it
-// has gone since.
-std::optional<Platform::UniqueFd> openExamined(const fs::path& file, const struct stat& examined,
-    struct stat& opened)
+// O_NONBLOCK: a FIFO put in the file's place is opened at once and refused rather than waited
+// on.
+constexpr int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The file opened by path; absent when it has gone since it was examined.
+std::optional<Platform::UniqueFd> openByPath(const fs::path& file)
 {
-    // O_NONBLOCK: a FIFO swapped in is opened at once and refused below rather than waited on.
-    Platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!descriptor && errno == ENOENT)
+    Platform::UniqueFd descriptor(::open(file.c_str(), readFlags));
+    if (descriptor)
+        return descriptor;
+    if (errno == ENOENT)
         return std::nullopt;
-    if (!descriptor && errno == ELOOP)
+    if (errno == ELOOP)
         throw notRegularFile(file);
-    if (!descriptor)
-        throwError(errno, "Cannot open " + file.string());
-    if (::fstat(descriptor.get(), &opened) != 0)
-        throwError(errno, "Cannot read the attributes of " + file.string());
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev || opened.st_ino != examined.st_ino)
-        throw notRegularFile(file);
-    return descriptor;
+    throwError(errno, "Cannot open " + file.string());
+}
+
+// The file opened beneath the root without following a link on the way; absent when it has
+// gone since it was examined.
+std::optional<Platform::UniqueFd> openBeneathRoot(const fs::path& root, const std::string& relative)
+{
+    try {
+        return ProjectSyncPaths::openFile(root, relative, readFlags);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory)
+            return std::nullopt;
+        throw;
+    }
 }
 
 // The SHA-256 digest and the count of the bytes read to the end, refusing a file that grows past
@@ -116,6 +126,50 @@ void requireCanonicalFolder(const fs::path& root)
         throw refusal;
 }
 
+// Refuses before opening what must not be read: anything but a regular file, and a file over
+// the limit.
+void requireReadable(const struct stat& examined, const fs::path& file, bool manual)
+{
+    if (!S_ISREG(examined.st_mode))
+        throw notRegularFile(file);
+    requireWithinLimit(examined, file, manual);
+}
+
+// The state of the opened file, which must still be the regular file examined before: the type,
+// size and mode come from the descriptor, so nothing swapped in since can be read instead.
+SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const fs::path& file, bool manual,
+    const Reading& reading)
+{
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0)
+        throwError(errno, "Cannot read the attributes of " + file.string());
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev || opened.st_ino != examined.st_ino)
+        throw notRegularFile(file);
+    requireWithinLimit(opened, file, manual);
+    auto [sha256, count] = digestOf(descriptor, opened.st_size, manual, reading, file);
+    if (count != opened.st_size)
+        throw invalid("File changed during scanning. Refresh this file and retry.");
+    return SyncFileState{std::move(sha256), count, (opened.st_mode & executableBits) != 0};
+}
+
+// The state of a listed source file, opened beneath the root so that a link anywhere on its
+// path is refused as resolving it would; absent when it has gone since it was listed.
+std::optional<SyncFileState> sourceFileState(const fs::path& root, const std::string& path, const Reading& reading)
+{
+    ProjectSyncRules::validate(path, false);
+    const fs::path file = root / path;
+    const auto examined = ProjectSyncPaths::attributesOf(file);
+    if (!examined)
+        return std::nullopt;
+    // A link is left to the opening below, which refuses it by its path.
+    if (!S_ISLNK(examined->st_mode))
+        requireReadable(*examined, file, false);
+    const auto descriptor = openBeneathRoot(root, path);
+    if (!descriptor)
+        return std::nullopt;
+    return stateOfOpened(descriptor->get(), *examined, file, false, reading);
+}
+
 bool isReported(std::size_t index, std::size_t count)
 {
     return index % progressStep == 0 || index + 1 == count;
@@ -128,24 +182,18 @@ std::optional<SyncFileState> fileState(const fs::path& file, bool manual, const 
     const auto examined = ProjectSyncPaths::attributesOf(file);
     if (!examined)
         return std::nullopt;
-    if (!S_ISREG(examined->st_mode))
-        throw notRegularFile(file);
-    requireWithinLimit(*examined, file, manual);
-    struct stat opened {};
-    const auto descriptor = openExamined(file, *examined, opened);
+    requireReadable(*examined, file, manual);
+    const auto descriptor = openByPath(file);
     if (!descriptor)
         return std::nullopt;
-    requireWithinLimit(opened, file, manual);
-    auto [sha256, count] = digestOf(descriptor->get(), opened.st_size, manual, reading, file);
-    if (count != opened.st_size)
-        throw invalid("File changed during scanning. Refresh this file and retry.");
-    return SyncFileState{std::move(sha256), count, (opened.st_mode & executableBits) != 0};
+    return stateOfOpened(descriptor->get(), *examined, file, manual, reading);
 }
 
 AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<fs::path>& ruleRoot,
     const ProjectSourceFiles::Progress& progress, const ProjectSourceFiles::ScanContext& context)
 {
     requireCanonicalFolder(root);
+    const fs::path base = ProjectSyncPaths::standardized(root);
     const std::vector<std::string> paths = ProjectSourceFiles::paths(root, std::nullopt, ruleRoot, progress, context);
     const Reading reading{context.stop, {}};
     AmbrelProtocol::SyncManifest states;
@@ -154,7 +202,7 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
         if (context.stop.stop_requested())
             throwError(ECANCELED, "The manifest was cancelled");
         const std::string& path = paths[index];
-        const auto state = fileState(ProjectSyncPaths::resolve(path, root, false), false, reading);
+        const auto state = sourceFileState(base, path, reading);
         if (state) {
             bytes += state->size;
             states.emplace(path, *state);

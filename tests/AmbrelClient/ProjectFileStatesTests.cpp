@@ -249,3 +249,17 @@ TEST_F(ProjectFileStatesTest, StopsWhenCancelledAfterTheScan)
         EXPECT_EQ(error.code().value(), ECANCELED);
     }
 }
+
+TEST_F(ProjectFileStatesTest, RefusesAListedPathThatNowLeadsThroughALink)
+{
+    writeFile(root / "sub/a.txt", "a");
+    writeFile(folder.path() / "elsewhere/a.txt", "secret");
+    const auto swapFolder = [&](const ProjectSyncProgress& progress) {
+        if (progress.message != "Scan complete")
+            return;
+        std::filesystem::remove_all(root / "sub");
+        std::filesystem::create_symlink(folder.path() / "elsewhere", root / "sub");
+    };
+    EXPECT_EQ(errorOf([&] { ProjectFileStates::manifest(root, std::nullopt, swapFolder); }),
+        forbidden("Project sync refuses symbolic links: sub/a.txt"));
+}
