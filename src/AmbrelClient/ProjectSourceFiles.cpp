@@ -28,9 +28,8 @@ namespace AmbrelClient::ProjectSourceFiles {
 
 namespace {
 
-using AmbrelProtocol::RPCErrorInfo;
-
 using AmbrelProtocol::ProjectSyncProgress;
+using AmbrelProtocol::RPCErrorInfo;
 namespace fs = std::filesystem;
 
 constexpr mode_t scratchFileMode = 0600;
