@@ -53,6 +53,20 @@ std::map<std::string, std::string> isolatedEnvironment()
     return environment;
 }
 
+// Git reads a path that begins with ":" as pathspec magic, which would judge another path or
+// fail the whole check; "./" in front keeps it literal and is taken off git's answer again.
+std::string literalPathspec(const std::string& path)
+{
+    return path.starts_with(':') ? "./" + path : path;
+}
+
+std::string fromLiteralPathspec(std::string path)
+{
+    if (path.starts_with("./:"))
+        path.erase(0, 2);
+    return path;
+}
+
 bool isAccepted(const Platform::ChildExit& exit, IsolatedGit::ExitOne exitOne)
 {
     if (exit.kind != Platform::ChildExit::Kind::Exited)
@@ -104,7 +118,7 @@ std::set<std::string> IsolatedGit::checkIgnored(const std::vector<std::string>& 
         return {};
     std::string input;
     for (const auto& path : paths) {
-        input += path;
+        input += literalPathspec(path);
         input.push_back('\0');
     }
     const std::string rules = excludesFile ? excludesFile->string() : "/dev/null";
@@ -116,7 +130,8 @@ std::set<std::string> IsolatedGit::checkIgnored(const std::vector<std::string>& 
     while (start < output.size()) {
         const std::size_t end = std::min(output.find('\0', start), output.size());
         if (end > start)
-            ignored.insert(Foundation::UnicodeText::repairedUTF8(std::string_view(output).substr(start, end - start)));
+            ignored.insert(fromLiteralPathspec(
+                Foundation::UnicodeText::repairedUTF8(std::string_view(output).substr(start, end - start))));
         start = end + 1;
     }
     return ignored;

@@ -1,27 +1,314 @@
 #include "AmbrelClient/ProjectSourceFiles.hpp"
 
 #include "AmbrelClient/GitHistoryRecords.hpp"
+#include "AmbrelClient/IsolatedGit.hpp"
 #include "AmbrelClient/ProjectAutoExclusions.hpp"
 #include "AmbrelClient/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AtomicFile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <system_error>
 
 namespace AmbrelClient::ProjectSourceFiles {
 
 namespace {
 
+using AmbrelProtocol::ProjectSyncProgress;
 using AmbrelProtocol::RPCErrorInfo;
+namespace fs = std::filesystem;
+
+constexpr mode_t scratchFileMode = 0600;
+
+[[noreturn]] void throwError(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// A folder of its own in the temporary folder for one call, removed when the call ends however
+// it ends. Made with mode 0700 and refused when the name exists, so no one else can place or
+// read anything in it.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::string_view prefix)
+        : path_(fs::temp_directory_path() / (std::string(prefix) + upperCased(Foundation::newUUIDText())))
+    {
+        if (::mkdir(path_.c_str(), 0700) != 0)
+            throwError(errno, "Cannot create the scratch folder " + path_.string());
+    }
+    ~ScratchFolder()
+    {
+        // Nothing in it is needed any more; a folder that cannot be removed is left behind.
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    static std::string upperCased(std::string text)
+    {
+        std::ranges::transform(text, text.begin(), [](unsigned char character) { return std::toupper(character); });
+        return text;
+    }
+
+    fs::path path_;
+};
+
+// The text git reads as its excludes file: the common and folder rules, then the project's own,
+// which come last so that they decide.
+void writeCombinedRules(const fs::path& file, const std::vector<std::string>& rules, const std::string& rulesText)
+{
+    Platform::writeFileAtomically(file, Foundation::UnicodeText::joined(rules, "\n") + "\n" + rulesText + "\n",
+        scratchFileMode);
+}
+
+void appendScopedRules(std::vector<std::string>& rules, std::string_view relative, const std::set<std::string>& names)
+{
+    const auto scoped = scopedRules(relative, names);
+    rules.insert(rules.end(), scoped.begin(), scoped.end());
+}
+
+std::string joinedPath(const std::string& folder, std::string_view name)
+{
+    return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+bool isOverSizeLimit(const struct stat& attributes)
+{
+    return S_ISREG(attributes.st_mode) && attributes.st_size > AmbrelProtocol::ProjectSyncRules::maxFileBytes;
+}
+
+struct CloseDirectory {
+    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
+using DirectoryPtr = std::unique_ptr<DIR, CloseDirectory>;
+
+// The names in the folder that the descriptor refers to, hidden ones included, in the order the
+// file system gives them.
+std::vector<std::string> namesIn(int folder, const std::string& shownPath)
+{
+    // The stream reads through a descriptor of its own, which it closes.
+    Platform::UniqueFd listed(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    const DirectoryPtr directory(listed ? ::fdopendir(listed.get()) : nullptr);
+    if (!directory)
+        throwError(errno, "Cannot list " + shownPath);
+    listed.release();
+    std::vector<std::string> names;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (!entry && errno != 0)
+            throwError(errno, "Cannot list " + shownPath);
+        if (!entry)
+            return names;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+}
+
+// One item found by the walk.
+struct Entry {
+    std::string path;
+    bool folder = false;
+    std::int64_t size = 0;
+};
+
+// One walk of `paths`: its scratch repository, rules, deadline and findings.
+class SourceScan {
+public:
+    SourceScan(const fs::path& root, const std::optional<fs::path>& ruleRoot, const Progress& progress,
+        const ScanContext& context, std::string rulesText)
+        : root_(root)
+        , ruleRoot_(ruleRoot)
+        , progress_(progress)
+        , context_(context)
+        , git_(context.git)
+        , scratch_("ambrel-source-list-")
+        , mirror_(scratch_.path() / "manual-worktree")
+        , excludesFile_(scratch_.path() / "manual-excludes")
+        , rulesText_(std::move(rulesText))
+        , rules_(commonRules())
+    {
+    }
+
+    std::vector<std::string> run()
+    {
+        git_.createScratchRepository(scratch_.path(), root_);
+        fs::create_directory(mirror_);
+        writeCombinedRules(excludesFile_, rules_, rulesText_);
+        report("Scanning project…", std::nullopt);
+        const double deadline = context_.clock->now() + scanTimeLimitSeconds;
+        std::vector<std::string> level{""};
+        while (!level.empty()) {
+            if (context_.stop.stop_requested())
+                throwError(ECANCELED, "The source scan was cancelled");
+            if (context_.clock->now() >= deadline)
+                throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+                    "Source scan took too long. Open Sync Exclusions to exclude large generated folders, then retry. "
+                    "No files were copied.");
+            level = scanLevel(level);
+        }
+        report("Scan complete", static_cast<std::int64_t>(files_.size()));
+        Foundation::UnicodeText::sortInStandardOrder(files_);
+        return std::move(files_);
+    }
+
+private:
+    // Lists the level's folders and judges their entries; returns the folders of the next level.
+    std::vector<std::string> scanLevel(const std::vector<std::string>& level)
+    {
+        std::vector<Entry> entries;
+        for (const auto& folder : level)
+            listFolder(folder, entries);
+        writeCombinedRules(excludesFile_, rules_, rulesText_);
+        std::vector<std::string> next;
+        for (std::size_t start = 0; start < entries.size(); start += checkBatchSize) {
+            const std::size_t count = std::min(checkBatchSize, entries.size() - start);
+            judgeBatch(std::span(entries).subspan(start, count), next);
+        }
+        return next;
+    }
+
+    void listFolder(const std::string& relative, std::vector<Entry>& entries)
+    {
+        const std::string shownPath = relative.empty() ? ProjectSyncPaths::standardized(root_).filename().string() : relative;
+        report("Scanning · " + shownPath, std::nullopt);
+        if (!relative.empty())
+            ProjectSyncPaths::resolve(relative, root_, false);
+        if (ruleRoot_)
+            prepareRuleFolder(relative);
+        const Platform::UniqueFd folder
+            = ProjectSyncPaths::openFile(root_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
+        const std::vector<std::string> names = namesIn(folder.get(), shownPath);
+        appendScopedRules(rules_, relative, std::set<std::string>(names.begin(), names.end()));
+        for (const auto& name : names) {
+            if (AmbrelProtocol::ProjectSyncRules::excludes(name) || !Foundation::UnicodeText::isValidUTF8(name))
+                continue;
+            const std::string path = joinedPath(relative, name);
+            const auto attributes = entryAttributes(folder.get(), name, path);
+            if (!attributes)
+                continue;
+            if (S_ISDIR(attributes->st_mode))
+                entries.push_back({path, true, 0});
+            else if (S_ISREG(attributes->st_mode) && !isOverSizeLimit(*attributes))
+                entries.push_back({path, false, attributes->st_size});
+        }
+    }
+
+    // The entry's own attributes; absent when it has vanished since the folder was listed.
+    static std::optional<struct stat> entryAttributes(int folder, const std::string& name, const std::string& path)
+    {
+        struct stat attributes {};
+        if (::fstatat(folder, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0)
+            return attributes;
+        if (errno == ENOENT)
+            return std::nullopt;
+        throwError(errno, "Cannot examine " + path);
+    }
+
+    // Makes the folder in the rule root and gives it the scanned folder's .gitignore when it has
+    // none. A .gitignore that is a link or no regular file is not copied.
+    void prepareRuleFolder(const std::string& relative)
+    {
+        if (!relative.empty())
+            ProjectSyncPaths::createFolders(*ruleRoot_, relative);
+        const std::string ignorePath = joinedPath(relative, ".gitignore");
+        const auto source = ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(root_) / ignorePath);
+        if (!source || !S_ISREG(source->st_mode))
+            return;
+        if (ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(*ruleRoot_) / ignorePath))
+            return;
+        copyFile(ignorePath);
+    }
+
+    void copyFile(const std::string& relative)
+    {
+        const Platform::UniqueFd source = ProjectSyncPaths::openFile(root_, relative, O_RDONLY | O_NONBLOCK);
+        const Platform::UniqueFd copy = ProjectSyncPaths::createFile(*ruleRoot_, relative, scratchFileMode);
+        while (true) {
+            const ssize_t count = ::sendfile(copy.get(), source.get(), nullptr, 1024 * 1024);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                throwError(errno, "Cannot copy " + relative);
+            if (count == 0)
+                return;
+        }
+    }
+
+    void judgeBatch(std::span<Entry> batch, std::vector<std::string>& next)
+    {
+        std::vector<std::string> batchPaths;
+        for (const auto& entry : batch) {
+            batchPaths.push_back(entry.path);
+            if (!entry.folder)
+                continue;
+            AmbrelProtocol::ProjectSyncRules::validate(entry.path, false);
+            fs::create_directories(mirror_ / entry.path);
+            if (ruleRoot_)
+                ProjectSyncPaths::createFolders(*ruleRoot_, entry.path);
+        }
+        const auto ignored = git_.checkIgnored(batchPaths, scratch_.path(), ruleRoot_.value_or(root_), std::nullopt);
+        const auto ruled = git_.checkIgnored(batchPaths, scratch_.path(), mirror_, excludesFile_);
+        for (auto& entry : batch) {
+            const bool excluded = ignored.contains(entry.path) || ruled.contains(entry.path);
+            if (excluded && !GitHistoryRecords::isIgnoreRuleFile(entry.path))
+                continue;
+            AmbrelProtocol::ProjectSyncRules::validate(entry.path, false);
+            if (entry.folder)
+                next.push_back(std::move(entry.path));
+            else
+                addFile(std::move(entry));
+        }
+    }
+
+    void addFile(Entry entry)
+    {
+        files_.push_back(std::move(entry.path));
+        bytes_ += entry.size;
+        if (static_cast<std::int64_t>(files_.size()) > AmbrelProtocol::ProjectSyncRules::maxFiles)
+            throw RPCErrorInfo(RPCErrorInfo::Code::Invalid,
+                "More than 5,000 source files remain. Open Sync Exclusions to exclude generated or unrelated folders, "
+                "then preview again. No files were copied.");
+    }
+
+    void report(const std::string& message, std::optional<std::int64_t> total) const
+    {
+        if (progress_)
+            progress_(ProjectSyncProgress{message, static_cast<std::int64_t>(files_.size()), total, bytes_});
+    }
+
+    const fs::path& root_;
+    const std::optional<fs::path>& ruleRoot_;
+    const Progress& progress_;
+    const ScanContext& context_;
+    const IsolatedGit git_;
+    const ScratchFolder scratch_;
+    const fs::path mirror_;
+    const fs::path excludesFile_;
+    const std::string rulesText_;
+    std::vector<std::string> rules_;
+    std::vector<std::string> files_;
+    std::int64_t bytes_ = 0;
+};
 
 constexpr std::string_view specialCharacters = "\\*?[]!# ";
 constexpr mode_t newRulesFileMode = 0644;
@@ -84,6 +371,63 @@ std::vector<std::string> ancestorsOf(const std::string& path)
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
         ancestors.push_back(path.substr(0, slash));
     return ancestors;
+}
+
+// The folders whose rules apply to the given paths: the root ("") and every folder above a
+// path, each once, in the standard order.
+std::vector<std::string> foldersAbove(const std::vector<std::string>& paths)
+{
+    std::set<std::string> folders{""};
+    for (const auto& path : paths) {
+        for (auto& ancestor : ancestorsOf(path))
+            folders.insert(std::move(ancestor));
+    }
+    std::vector<std::string> sorted(folders.begin(), folders.end());
+    Foundation::UnicodeText::sortInStandardOrder(sorted);
+    return sorted;
+}
+
+// Whether the path names the same place with every symbolic link resolved.
+bool isReachedWithoutLinks(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    return !error && resolved == path;
+}
+
+// The folder's names, or nothing when it cannot be listed.
+std::optional<std::set<std::string>> namesIfListable(const fs::path& folder)
+{
+    const Platform::UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor)
+        return std::nullopt;
+    try {
+        const auto names = namesIn(descriptor.get(), folder.string());
+        return std::set<std::string>(names.begin(), names.end());
+    } catch (const std::system_error&) {
+        return std::nullopt; // A folder that cannot be listed only brings no rules.
+    }
+}
+
+// Whether the fixed rules leave the path out without asking git: an excluded name anywhere on
+// it, a symbolic link, or a regular file over the size limit. An item that cannot be examined
+// is left to git.
+bool isExcludedWithoutGit(const fs::path& root, const std::string& path)
+{
+    for (const auto component : Foundation::UnicodeText::split(path, '/', Foundation::UnicodeText::EmptyPieces::Drop)) {
+        if (AmbrelProtocol::ProjectSyncRules::excludes(component))
+            return true;
+    }
+    struct stat attributes {};
+    if (::lstat((root / path).c_str(), &attributes) != 0)
+        return false;
+    return S_ISLNK(attributes.st_mode) || isOverSizeLimit(attributes);
+}
+
+bool isFolderItself(const fs::path& item)
+{
+    struct stat attributes {};
+    return ::lstat(item.c_str(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
 }
 
 std::string readWhole(int file, std::size_t limit, const std::string& name)
@@ -204,6 +548,66 @@ void setIgnored(bool ignored, const std::string& path, bool directory, const std
     readRules(root, text);
     const std::filesystem::path file = ProjectSyncPaths::resolve(std::string(ignoreFile), root, false);
     Platform::writeFileAtomically(file, text, existingMode(file).value_or(newRulesFileMode));
+}
+
+std::vector<std::string> paths(const std::filesystem::path& root, const std::optional<std::string>& manualRules,
+    const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const ScanContext& context)
+{
+    std::string rulesText = readRules(ruleRoot.value_or(root), manualRules);
+    return SourceScan(root, ruleRoot, progress, context, std::move(rulesText)).run();
+}
+
+std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const std::filesystem::path& root,
+    const GitRunLimits& limits)
+{
+    // The paths become folders of the mirror, so none may lead out of it.
+    for (const auto& path : paths)
+        AmbrelProtocol::ProjectSyncRules::validateForm(path);
+    const IsolatedGit git(limits);
+    const ScratchFolder scratch("ambrel-ignore-");
+    git.createScratchRepository(scratch.path(), root);
+    const fs::path mirror = scratch.path() / "empty";
+    fs::create_directory(mirror);
+    const fs::path base = ProjectSyncPaths::standardized(root);
+    std::vector<std::string> rules = commonRules();
+    for (const auto& folder : foldersAbove(paths)) {
+        const fs::path item = folder.empty() ? base : base / folder;
+        if (!isReachedWithoutLinks(item))
+            continue;
+        if (const auto names = namesIfListable(item))
+            appendScopedRules(rules, folder, *names);
+        fs::create_directories(mirror / folder);
+    }
+    for (const auto& path : paths) {
+        if (isFolderItself(base / path))
+            fs::create_directories(mirror / path);
+    }
+    const fs::path excludesFile = scratch.path() / "combined-excludes";
+    writeCombinedRules(excludesFile, rules, readRules(root));
+    std::set<std::string> excluded;
+    for (const auto& path : paths) {
+        if (isExcludedWithoutGit(base, path))
+            excluded.insert(path);
+    }
+    for (std::size_t start = 0; start < paths.size(); start += checkBatchSize) {
+        const std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
+            paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), start + checkBatchSize)));
+        excluded.merge(git.checkIgnored(batch, scratch.path(), base, std::nullopt));
+        excluded.merge(git.checkIgnored(batch, scratch.path(), mirror, excludesFile));
+    }
+    std::erase_if(excluded, [](const std::string& path) { return GitHistoryRecords::isIgnoreRuleFile(path); });
+    return excluded;
+}
+
+bool showsProject(const std::string& name, const std::filesystem::path& root, const ScanContext& context)
+{
+    if (!Foundation::isUUIDText(name))
+        return true;
+    try {
+        return !paths(root, std::nullopt, std::nullopt, {}, context).empty();
+    } catch (const std::exception&) {
+        return true; // A folder that cannot be scanned stays listed rather than vanishing.
+    }
 }
 
 } // namespace AmbrelClient::ProjectSourceFiles

@@ -36,24 +36,43 @@ bool isEnvironmentFile(std::string_view lowered)
     return lowered == ".env" || lowered.starts_with(".env.");
 }
 
-bool isAcceptableComponent(std::string_view component, bool manual)
+// Which names a path may hold besides its form.
+enum class Names { Any, Carried, Unprotected };
+
+bool isAcceptableComponent(std::string_view component, Names names)
 {
     if (component.empty() || component == "." || component == "..")
         return false;
-    return manual ? !protects(component) : !excludes(component);
+    switch (names) {
+    case Names::Any:
+        return true;
+    case Names::Carried:
+        return !excludes(component);
+    case Names::Unprotected:
+        return !protects(component);
+    }
+    return false;
 }
 
-bool hasAcceptableComponents(std::string_view path, bool manual)
+bool hasAcceptableComponents(std::string_view path, Names names)
 {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = path.find('/', start);
-        if (!isAcceptableComponent(path.substr(start, end - start), manual))
+        if (!isAcceptableComponent(path.substr(start, end - start), names))
             return false;
         if (end == std::string_view::npos)
             return true;
         start = end + 1;
     }
+}
+
+void requireAcceptable(const std::string& path, Names names)
+{
+    const bool valid = !path.empty() && path.front() != '/' && path.find('\0') == std::string::npos
+        && hasAcceptableComponents(path, names);
+    if (!valid)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Invalid or excluded project sync path: " + path);
 }
 
 const SyncFileState* find(const SyncManifest& manifest, const std::string& path)
@@ -108,10 +127,12 @@ bool protects(std::string_view name)
 
 void validate(const std::string& path, bool manual)
 {
-    const bool valid = !path.empty() && path.front() != '/' && path.find('\0') == std::string::npos
-        && hasAcceptableComponents(path, manual);
-    if (!valid)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Invalid or excluded project sync path: " + path);
+    requireAcceptable(path, manual ? Names::Unprotected : Names::Carried);
+}
+
+void validateForm(const std::string& path)
+{
+    requireAcceptable(path, Names::Any);
 }
 
 Plan plan(const SyncManifest& source, const SyncManifest& destination, const SyncManifest& baseline)

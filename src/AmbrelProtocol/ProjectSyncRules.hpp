@@ -38,6 +38,10 @@ bool protects(std::string_view name);
 // RPCErrorInfo (invalid, "Invalid or excluded project sync path: " and the path as given).
 void validate(const std::string& path, bool manual);
 
+// Checks only the form of validate: not empty, relative, no NUL, no empty, "." or ".."
+// component; names are not judged. Throws the same RPCErrorInfo.
+void validateForm(const std::string& path);
+
 struct Plan {
     // Paths to copy to the destination, or to delete there when the source lacks them.
     std::vector<std::string> changes;

@@ -17,6 +17,18 @@ bool isBase64Character(char character)
 
 } // namespace
 
+std::string hexText(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
 std::string base64Encode(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace Platform {
@@ -10,5 +13,22 @@ using SHA256Digest = std::array<std::uint8_t, 32>;
 
 // The SHA-256 digest of the bytes. Throws CryptoLibraryError when the library fails.
 SHA256Digest sha256(std::span<const std::uint8_t> bytes);
+
+// A SHA-256 digest of bytes that arrive in pieces, such as a file read in chunks. Throws
+// CryptoLibraryError when the library fails.
+class SHA256 {
+public:
+    SHA256();
+
+    void update(std::span<const std::uint8_t> bytes);
+    // The digest of everything given so far; the object takes no more bytes afterwards.
+    SHA256Digest finish();
+
+private:
+    struct FreeContext {
+        void operator()(EVP_MD_CTX* context) const noexcept;
+    };
+    std::unique_ptr<EVP_MD_CTX, FreeContext> context_;
+};
 
 } // namespace Platform

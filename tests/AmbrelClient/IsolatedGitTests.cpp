@@ -159,6 +159,20 @@ TEST(IsolatedGit, ChecksRunOnSeveralThreadsAtOnce)
         EXPECT_EQ(answer, (std::set<std::string>{"a.log", "c/d.log"}));
 }
 
+TEST(IsolatedGit, TakesPathsBeginningWithAColonLiterally)
+{
+    TemporaryFolder folder;
+    const auto rules = folder.path() / "rules";
+    writeFile(rules, "/:top\n:(top)x\n");
+    writeFile(folder.path() / "sub/.gitignore", ":!y\n");
+    const IsolatedGit git;
+    git.createScratchRepository(folder.path() / "scratch.git", folder.path());
+
+    EXPECT_EQ(git.checkIgnored({":top", "top", "sub/:top", ":(top)x", "x", "sub/:!y", ":!y", ":"},
+                  folder.path() / "scratch.git", folder.path(), rules),
+        (std::set<std::string>{":top", ":(top)x", "sub/:!y"}));
+}
+
 TEST(IsolatedGit, EmptyPathListRunsNothing)
 {
     const IsolatedGit missing(GitRunLimits{.git = "/nonexistent/git"});

@@ -3,6 +3,7 @@
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "RequestRefusal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,12 @@ namespace {
 
 std::optional<RPCErrorInfo> validationError(const std::string& path, bool manual)
 {
-    try {
-        ProjectSyncRules::validate(path, manual);
-    } catch (const RPCErrorInfo& error) {
-        return error;
-    }
-    return std::nullopt;
+    return RequestRefusal::errorOf([&] { ProjectSyncRules::validate(path, manual); });
+}
+
+std::optional<RPCErrorInfo> formError(const std::string& path)
+{
+    return RequestRefusal::errorOf([&] { ProjectSyncRules::validateForm(path); });
 }
 
 } // namespace
@@ -78,29 +79,30 @@ TEST(ProjectSyncRules, ValidatesPathsPerMode)
         std::string path;
         bool automaticPasses;
         bool manualPasses;
+        bool formPasses;
     };
     const Case cases[] = {
-        {"plain", "src/main.cpp", true, true},
-        {"empty", "", false, false},
-        {"absolute", "/etc/passwd", false, false},
-        {"NUL", std::string("a\0b", 3), false, false},
-        {"double slash", "src//main.cpp", false, false},
-        {"trailing slash", "src/", false, false},
-        {"dot", "src/./main.cpp", false, false},
-        {"dot dot", "src/../main.cpp", false, false},
-        {"only dot dot", "..", false, false},
-        {"deep .git", "a/b/.git/config", false, false},
-        {".GIT in upper case", ".GIT/HEAD", false, false},
-        {"node_modules", "web/node_modules/x.js", false, true},
-        {"backups", ".ambrel-backups/a", true, false},
-        {"transfer file", "docs/.ambrel-transfer-123", true, false},
-        {"env file", "config/.env.production", false, false},
-        {"three dots", "a/.../b", true, true},
-        {"two dots and more", "..hidden", true, true},
-        {"spaces", "my folder/a b.txt", true, true},
-        {"gitignore", ".gitignore", true, true},
-        {"backslash", "a\\..\\b", true, true},
-        {"accented name", "Caf\xC3\xA9/notes.md", true, true},
+        {"plain", "src/main.cpp", true, true, true},
+        {"empty", "", false, false, false},
+        {"absolute", "/etc/passwd", false, false, false},
+        {"NUL", std::string("a\0b", 3), false, false, false},
+        {"double slash", "src//main.cpp", false, false, false},
+        {"trailing slash", "src/", false, false, false},
+        {"dot", "src/./main.cpp", false, false, false},
+        {"dot dot", "src/../main.cpp", false, false, false},
+        {"only dot dot", "..", false, false, false},
+        {"deep .git", "a/b/.git/config", false, false, true},
+        {".GIT in upper case", ".GIT/HEAD", false, false, true},
+        {"node_modules", "web/node_modules/x.js", false, true, true},
+        {"backups", ".ambrel-backups/a", true, false, true},
+        {"transfer file", "docs/.ambrel-transfer-123", true, false, true},
+        {"env file", "config/.env.production", false, false, true},
+        {"three dots", "a/.../b", true, true, true},
+        {"two dots and more", "..hidden", true, true, true},
+        {"spaces", "my folder/a b.txt", true, true, true},
+        {"gitignore", ".gitignore", true, true, true},
+        {"backslash", "a\\..\\b", true, true, true},
+        {"accented name", "Caf\xC3\xA9/notes.md", true, true, true},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -109,6 +111,7 @@ TEST(ProjectSyncRules, ValidatesPathsPerMode)
         EXPECT_EQ(validationError(testCase.path, false),
             testCase.automaticPasses ? std::nullopt : std::optional(refused));
         EXPECT_EQ(validationError(testCase.path, true), testCase.manualPasses ? std::nullopt : std::optional(refused));
+        EXPECT_EQ(formError(testCase.path), testCase.formPasses ? std::nullopt : std::optional(refused));
     }
 }
 

@@ -93,6 +93,22 @@ TEST(SHA256Digest, MatchesTheStandardVector)
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(SHA256Digest, GivesTheSameDigestFedInPieces)
+{
+    // The two-block vector of FIPS 180-2, fed in pieces that cut across the block boundary.
+    const std::string message = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    const auto bytes = [&](std::size_t offset, std::size_t count) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(message.data()) + offset, count);
+    };
+    SHA256 pieces;
+    pieces.update(bytes(0, 0));
+    pieces.update(bytes(0, 7));
+    pieces.update(bytes(7, 43));
+    pieces.update(bytes(50, message.size() - 50));
+    EXPECT_EQ(toHex(pieces.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(toHex(SHA256().finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 namespace {
 
 // RFC 8439 section 2.8.2.
