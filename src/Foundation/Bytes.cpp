@@ -88,4 +88,16 @@ std::optional<Bytes> base64URLDecode(std::string_view text)
     return base64Decode(standard);
 }
 
+std::string hexText(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
 } // namespace Foundation

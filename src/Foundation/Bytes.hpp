@@ -27,6 +27,9 @@ inline std::span<const std::uint8_t> textBytes(std::string_view text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Two lower-case hexadecimal digits per byte, in byte order.
+std::string hexText(std::span<const std::uint8_t> bytes);
+
 // Standard base64: "+" and "/", "=" padding, no line breaks.
 std::string base64Encode(const std::uint8_t* data, std::size_t size);
 inline std::string base64Encode(const std::vector<std::uint8_t>& bytes) { return base64Encode(bytes.data(), bytes.size()); }

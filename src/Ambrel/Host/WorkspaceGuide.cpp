@@ -33,15 +33,7 @@ std::string workspaceGuideDigest(std::string_view text)
         normalised.push_back(text[index]);
     }
     const auto trimmed = Foundation::UnicodeText::trimmed(normalised, Foundation::UnicodeText::Spaces::White);
-    const auto digest = Platform::sha256(
-        std::span(reinterpret_cast<const std::uint8_t*>(trimmed.data()), trimmed.size()));
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const auto byte : digest) {
-        hex.push_back(hexDigits[byte >> 4]);
-        hex.push_back(hexDigits[byte & 0xF]);
-    }
-    return hex;
+    return Foundation::hexText(Platform::sha256(Foundation::textBytes(trimmed)));
 }
 
 const std::vector<std::string>& legacyGuideHashes()

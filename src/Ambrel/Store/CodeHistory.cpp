@@ -1,6 +1,7 @@
 #include "Ambrel/Store/CodeHistory.hpp"
 
 #include "Ambrel/Support/DataRoot.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/SHA256.hpp"
@@ -22,18 +23,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string historyPrefix = "am1:";
-
-std::string hexText(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
-    return text;
-}
 
 // The path with every symbolic link resolved equals the path itself.
 bool reachedWithoutLinks(const fs::path& path)
@@ -162,9 +151,7 @@ fs::path standardizedPath(const fs::path& project)
 fs::path codeHistoryRepository(const fs::path& project)
 {
     const std::string path = standardizedPath(project).string();
-    const Platform::SHA256Digest digest
-        = Platform::sha256({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()});
-    return Support::appDataDirectory("code-history") / hexText(digest);
+    return Support::appDataDirectory("code-history") / Foundation::hexText(Platform::sha256(Foundation::textBytes(path)));
 }
 
 asio::awaitable<std::optional<GitEnvironment>> codeHistoryEnvironment(fs::path project, bool history)
