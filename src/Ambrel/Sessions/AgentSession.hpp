@@ -302,7 +302,7 @@ private:
 
     // The turn's end.
     TurnEnd endOf(ACP::StopReason reason) const;
-    TurnEnd endOf(std::exception_ptr failure) const;
+    TurnEnd endOf(std::exception_ptr failure, bool taskCancelled) const;
     std::string failureMessage(const std::exception& error) const;
     asio::awaitable<void> endTurn(TurnEnd end, std::shared_ptr<Platform::WaitTimer> refresher);
     asio::awaitable<std::optional<std::string>> closingSnapshot(bool stopping);

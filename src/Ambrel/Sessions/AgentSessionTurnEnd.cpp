@@ -63,10 +63,10 @@ AgentSession::TurnEnd AgentSession::endOf(ACP::StopReason reason) const
     return {Outcome::Cancelled, std::nullopt, true};
 }
 
-// A stop's error, and the cut-short wait of a cancelled turn task, end the turn as cancelled.
-AgentSession::TurnEnd AgentSession::endOf(std::exception_ptr failure) const
+// A stop's error, and the error of a cancelled turn task, end the turn as cancelled.
+AgentSession::TurnEnd AgentSession::endOf(std::exception_ptr failure, bool taskCancelled) const
 {
-    if (interrupting_ || isCancellation(failure))
+    if (interrupting_ || taskCancelled || isCancellation(failure))
         return {Outcome::Cancelled, std::nullopt, true};
     try {
         std::rethrow_exception(failure);

@@ -8,6 +8,7 @@
 #include "Foundation/UnicodeText.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <cassert>
@@ -55,7 +56,10 @@ asio::awaitable<void> AgentSession::runTurn(std::string turnId, AmbrelProtocol::
     } catch (...) {
         failure = std::current_exception();
     }
-    TurnEnd end = failure ? endOf(failure) : endOf(*reason);
+    // A turn whose task was cancelled ends as cancelled, however its wait was cut short.
+    const bool taskCancelled
+        = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    TurnEnd end = failure ? endOf(failure, taskCancelled) : endOf(*reason);
     co_await endTurn(std::move(end), std::move(refresher));
 }
 
