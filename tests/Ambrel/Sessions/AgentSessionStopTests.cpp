@@ -4,6 +4,7 @@
 #include "TurnHarness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace SessionTestSupport;
@@ -111,6 +113,61 @@ TEST(AgentSessionStop, ClosingAnIdleSessionArchivesIt)
     harness.onStrand(*session, [&] { EXPECT_TRUE(session->record().archived); });
     EXPECT_TRUE(storedRecord(harness).archived);
     EXPECT_TRUE(harness.launches().empty()) << "no agent was started for the close";
+}
+
+} // namespace
+
+namespace {
+
+TEST(AgentSessionStop, TurnsStopsAndCloseOnSeveralThreadsLeaveNoWorkBehind)
+{
+    TurnHarness harness;
+    asio::io_context context(4);
+    auto guard = asio::make_work_guard(context);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 4; ++index)
+        threads.emplace_back([&context] { context.run_for(std::chrono::seconds(30)); });
+
+    auto services = harness.services;
+    services.catalog.background = context.get_executor();
+    services.saveDelay = std::chrono::milliseconds(1);
+    harness.writeSetup();
+    auto session = AgentSession::make(context.get_executor(), newFile(), project(harness.git.root().string()),
+        harness.nativeAgent("claude"),
+        std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor()), services);
+    const auto onStrand = [&session](auto work) {
+        return asio::co_spawn(session->strand(), [work]() -> asio::awaitable<decltype(work())> { co_return work(); },
+            asio::use_future)
+            .get();
+    };
+    const auto waitUntil = [&](auto condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!onStrand(condition) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto send = [&](std::string text) {
+        onStrand([&session, text] {
+            session->sendOrQueue({text, {}, {}, {}}, std::nullopt, false);
+            return 0;
+        });
+    };
+
+    send("script:hang");
+    waitUntil([&] { return harness.prompts().size() == 1; });
+    send("script:reply dropped");
+    EXPECT_EQ(spawnStop(session).get(), "");
+    send("script:reply kept");
+    waitUntil([&] { return !session->isTurnRunning() && session->record().turns.size() == 2; });
+    EXPECT_EQ(harness.scripts(), (std::vector<std::string>{"script:hang", "script:reply kept"}));
+
+    asio::co_spawn(session->strand(), session->close(), asio::use_future).get();
+    EXPECT_TRUE(onStrand([&] { return session->record().archived && !session->agent(); }));
+    session.reset();
+    guard.reset();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(context.stopped()) << "work was left behind";
 }
 
 } // namespace
