@@ -171,3 +171,55 @@ TEST(AgentSessionStop, TurnsStopsAndCloseOnSeveralThreadsLeaveNoWorkBehind)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AgentSessionStop, AStopReleasesWaitingApprovalsAndQuestions)
+{
+    using AmbrelProtocol::DecisionState;
+    using AmbrelProtocol::TimelineBody;
+    SessionHarness harness;
+    const auto session = harness.make();
+    const auto approvalWaiter
+        = std::make_shared<Platform::OneShot<ACP::RequestPermissionOutcome>>(harness.context.get_executor());
+    const auto questionWaiter
+        = std::make_shared<Platform::OneShot<Ambrel::Store::ToolResponse>>(harness.context.get_executor());
+    harness.onStrand(*session, [&] {
+        AmbrelProtocol::ToolCallItem tool;
+        tool.toolCallId = "t1";
+        tool.state = AmbrelProtocol::ToolState::Running;
+        session->upsertItem({"tool-t1", 0, std::nullopt, Foundation::Date{1}, {TimelineBody::Tool{tool}}});
+        AmbrelProtocol::ApprovalItem approval;
+        approval.approvalId = "a1";
+        approval.toolCallId = "t1";
+        session->upsertItem({"approval-a1", 0, std::nullopt, Foundation::Date{1}, {TimelineBody::Approval{approval}}});
+        AmbrelProtocol::QuestionItem question;
+        question.questionId = "q1";
+        session->upsertItem({"question-q1", 0, std::nullopt, Foundation::Date{1}, {TimelineBody::Question{question}}});
+        Ambrel::Sessions::AgentSessionTestAccess::addPending(
+            *session, "approval-a1", {Ambrel::Sessions::PendingDecision::Approval{{}, approvalWaiter}});
+        Ambrel::Sessions::AgentSessionTestAccess::addPending(
+            *session, "question-q1", {Ambrel::Sessions::PendingDecision::Question{{}, questionWaiter}});
+    });
+    auto stop = spawnStop(session);
+    EXPECT_EQ(harness.waitFor(stop), "");
+
+    EXPECT_EQ(harness.run(approvalWaiter->wait()), ACP::RequestPermissionOutcome::cancelled());
+    EXPECT_EQ(harness.run(questionWaiter->wait()),
+        (Ambrel::Store::ToolResponse{"The user did not answer (the turn was stopped).", true, std::nullopt}));
+    harness.onStrand(*session, [&] {
+        EXPECT_EQ(session->summary(AmbrelProtocol::AccessLevel::Full).pendingDecisions, 0);
+        const DecisionState cancelled{DecisionState::Cancelled{}};
+        for (const auto& item : session->items()) {
+            if (const auto* approval = std::get_if<TimelineBody::Approval>(&item.body.value)) {
+                EXPECT_EQ(approval->item.state, cancelled);
+            } else if (const auto* question = std::get_if<TimelineBody::Question>(&item.body.value)) {
+                EXPECT_EQ(question->item.state, cancelled);
+            } else if (const auto* tool = std::get_if<TimelineBody::Tool>(&item.body.value)) {
+                EXPECT_EQ(tool->item.decision, "Cancelled");
+            }
+        }
+    });
+}
+
+} // namespace
