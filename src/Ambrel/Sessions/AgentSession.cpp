@@ -505,7 +505,8 @@ void AgentSession::startTurnTask(std::string turnId, AmbrelProtocol::PromptInput
 {
     const std::uint64_t number = ++taskCount_;
     turnTask_ = number;
-    // Each task has its own signal: the next turn may start before this task has returned.
+    // Each task has its own signal, kept alive by its handler: the next turn may start before
+    // this task has returned.
     auto cancellation = std::make_shared<asio::cancellation_signal>();
     turnCancellation_ = cancellation;
     auto logged = Platform::logFailure(Support::appLogger(), "Turn of session " + id_);
