@@ -75,6 +75,18 @@ TEST(AgentSessionStop, StopCancelsAHangingPromptAndEndsTheTurnCancelled)
     harness.stop(harness.onStrand(*session, [&] { return session->agent(); }));
 }
 
+TEST(AgentSessionStop, AStopDuringTheAgentStartSendsNoPrompt)
+{
+    TurnHarness harness;
+    const auto session = harness.session();
+    EXPECT_EQ(harness.submit(session, "script:reply never"), "");
+    auto stop = spawnStop(session);
+    EXPECT_EQ(harness.waitFor(stop), "");
+    EXPECT_EQ(harness.lastSummary(session).outcome, Outcome::Cancelled);
+    EXPECT_TRUE(harness.prompts().empty());
+    harness.stop(harness.onStrand(*session, [&] { return session->agent(); }));
+}
+
 TEST(AgentSessionStop, AnAgentThatIgnoresTheCancelFailsTheStopAndCloseStillEndsIt)
 {
     TurnHarness harness;

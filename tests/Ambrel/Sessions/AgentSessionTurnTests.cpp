@@ -69,6 +69,26 @@ TEST(AgentSessionTurn, SubmittedMessageRunsOneTurnThatEditsAFile)
     harness.stop(harness.onStrand(*session, [&] { return session->agent(); }));
 }
 
+TEST(AgentSessionTurn, WithoutSnapshotsTheTurnListsTheFilesTheAgentReported)
+{
+    TurnHarness harness;
+    harness.git.write("b.txt", "old\n");
+    // Snapshots refuse a project reached through a symbolic link.
+    const auto link = harness.folder.path() / "linked";
+    std::filesystem::create_directory_symlink(harness.git.root(), link);
+    harness.writeSetup();
+    const auto session = harness.make(newFile(), project(link.string()), harness.nativeAgent("claude"));
+    harness.onStrand(*session, [&] {
+        session->sendOrQueue({"script:edit b.txt new", {}, {}, {}}, std::nullopt, false);
+    });
+    harness.waitForTurnEnd(session, 1);
+    harness.onStrand(*session, [&] { EXPECT_FALSE(session->record().turns.back().startTree); });
+    const auto files = harness.lastSummary(session).files;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "b.txt");
+    harness.stop(harness.onStrand(*session, [&] { return session->agent(); }));
+}
+
 TEST(AgentSessionTurn, MessagesWithoutIdWaitForTheTurnAndRunInOrder)
 {
     TurnHarness harness;
