@@ -293,6 +293,8 @@ private:
 
     // The turn.
     asio::awaitable<void> runTurn(std::string turnId, AmbrelProtocol::PromptInput input);
+    // A code snapshot of the project folder (see Store::takeCodeSnapshot).
+    asio::awaitable<std::optional<std::string>> snapshotProject(bool history) const;
     asio::awaitable<ACP::StopReason> promptAgent(AmbrelProtocol::PromptInput input);
     void throwIfInterrupting() const;
     std::vector<ACP::ContentBlock> turnBlocks(const AmbrelProtocol::PromptInput& input) const;

@@ -22,10 +22,11 @@ asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> AgentSession::turnDiff(st
     const auto turn
         = std::find_if(turns.begin(), turns.end(), [&turnId](const auto& entry) { return entry.id == turnId; });
     if (turn != turns.end() && turn->startTree && turn->endTree) {
+        std::filesystem::path folder = project_.path;
         std::string from = *turn->startTree;
         std::string to = *turn->endTree;
-        co_return co_await Store::codeDiff(project_.path, std::move(from), std::move(to),
-            AmbrelProtocol::FileDiff::maxPatchBytes);
+        co_return co_await Store::codeDiff(
+            std::move(folder), std::move(from), std::move(to), AmbrelProtocol::FileDiff::maxPatchBytes);
     }
     co_return co_await workingTreeDiff();
 }
@@ -35,17 +36,20 @@ asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> AgentSession::turnDiff(st
 // history cannot be compared with the project's commits.
 asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> AgentSession::workingTreeDiff()
 {
-    if (!co_await Store::isGitWorkTree(project_.path))
+    // Named: g++ 12 may destroy a converted temporary of a co_await expression twice.
+    std::filesystem::path folder = project_.path;
+    if (!co_await Store::isGitWorkTree(folder))
         co_return reportedDiffs();
     std::vector<std::string> arguments{"rev-parse", "HEAD"};
-    const Support::Shell::Result head
-        = co_await Support::Shell::runReadOnlyGit(project_.path, std::move(arguments), std::chrono::seconds(30));
+    const std::chrono::duration<double> limit = std::chrono::seconds(30);
+    const Support::Shell::Result head = co_await Support::Shell::runReadOnlyGit(folder, std::move(arguments), limit);
     std::string base = Store::trimmedOutput(head);
-    const std::optional<std::string> tree = co_await Store::takeCodeSnapshot(project_.path, false);
+    const std::optional<std::string> tree = co_await snapshotProject(false);
     if (base.empty() || !tree)
         co_return reportedDiffs();
     std::string to = *tree;
-    co_return co_await Store::codeDiff(project_.path, std::move(base), std::move(to), AmbrelProtocol::FileDiff::maxPatchBytes);
+    co_return co_await Store::codeDiff(
+        std::move(folder), std::move(base), std::move(to), AmbrelProtocol::FileDiff::maxPatchBytes);
 }
 
 void AgentSession::refreshContextUsage()

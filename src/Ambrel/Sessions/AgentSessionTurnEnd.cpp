@@ -138,7 +138,7 @@ void AgentSession::releaseDecisions()
 asio::awaitable<std::optional<std::string>> AgentSession::closingSnapshot(bool stopping)
 {
     if (!isGateway())
-        co_return co_await Store::takeCodeSnapshot(project_.path, true);
+        co_return co_await snapshotProject(true);
     const std::shared_ptr<Execution::VMExecution> execution = execution_;
     if (stopping || !execution)
         co_return std::nullopt;
@@ -160,7 +160,10 @@ asio::awaitable<std::vector<AmbrelProtocol::DiffStat>> AgentSession::changedFile
     }
     if (isGateway() || !turn.endTree || *turn.endTree == *turn.startTree)
         co_return files;
-    co_return co_await Store::codeDiffStats(project_.path, *turn.startTree, *turn.endTree);
+    std::filesystem::path folder = project_.path;
+    std::string from = *turn.startTree;
+    std::string to = *turn.endTree;
+    co_return co_await Store::codeDiffStats(std::move(folder), std::move(from), std::move(to));
 }
 
 // The diffs the agent reported in the current turn, by path.

@@ -45,7 +45,7 @@ asio::awaitable<void> AgentSession::runTurn(std::string turnId, AmbrelProtocol::
     assert(strand_.running_in_this_thread());
     Store::TurnRecord turn{std::move(turnId), {}, {}, services_.now(), {}};
     if (!isGateway())
-        turn.startTree = co_await Store::takeCodeSnapshot(project_.path, true);
+        turn.startTree = co_await snapshotProject(true);
     currentTurn_ = std::move(turn);
     std::shared_ptr<Platform::WaitTimer> refresher = startUsageRefresher();
 
@@ -61,6 +61,13 @@ asio::awaitable<void> AgentSession::runTurn(std::string turnId, AmbrelProtocol::
         = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
     TurnEnd end = failure ? endOf(failure, taskCancelled) : endOf(*reason);
     co_await endTurn(std::move(end), std::move(refresher));
+}
+
+asio::awaitable<std::optional<std::string>> AgentSession::snapshotProject(bool history) const
+{
+    // Named: g++ 12 may destroy a converted temporary of a co_await expression twice.
+    std::filesystem::path folder = project_.path;
+    co_return co_await Store::takeCodeSnapshot(std::move(folder), history);
 }
 
 // Everything that may fail the turn, up to and including the agent's reply.
