@@ -27,7 +27,7 @@ inline std::span<const std::uint8_t> textBytes(std::string_view text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Two lower-case hexadecimal digits per byte.
+// Two lower-case hexadecimal digits per byte, in byte order.
 std::string hexText(std::span<const std::uint8_t> bytes);
 
 // Standard base64: "+" and "/", "=" padding, no line breaks.

@@ -10,6 +10,7 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/SecureRandom.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -504,8 +505,14 @@ void AgentSession::startTurnTask(std::string turnId, AmbrelProtocol::PromptInput
 {
     const std::uint64_t number = ++taskCount_;
     turnTask_ = number;
+    // Each task has its own signal, kept alive by its handler: the next turn may start before
+    // this task has returned.
+    auto cancellation = std::make_shared<asio::cancellation_signal>();
+    turnCancellation_ = cancellation;
+    auto logged = Platform::logFailure(Support::appLogger(), "Turn of session " + id_);
     asio::co_spawn(strand_, runTurnTask(weak_from_this(), number, std::move(turnId), std::move(input)),
-        Platform::logFailure(Support::appLogger(), "Turn of session " + id_));
+        asio::bind_cancellation_slot(cancellation->slot(),
+            [cancellation, logged = std::move(logged)](std::exception_ptr failure) { logged(failure); }));
 }
 
 asio::awaitable<void> AgentSession::runTurnTask(std::weak_ptr<AgentSession> weak, std::uint64_t number,
@@ -514,8 +521,12 @@ asio::awaitable<void> AgentSession::runTurnTask(std::weak_ptr<AgentSession> weak
     auto self = weak.lock();
     if (!self)
         co_return;
+    // A cancelled task still ends its turn: only the wait in progress is cut short.
+    co_await asio::this_coro::throw_if_cancelled(false);
     std::exception_ptr failure;
-    if (self->services_.runTurn) {
+    if (!self->services_.runTurn) {
+        co_await self->runTurn(std::move(turnId), std::move(input));
+    } else {
         try {
             co_await self->services_.runTurn(*self, std::move(turnId), std::move(input));
         } catch (...) {

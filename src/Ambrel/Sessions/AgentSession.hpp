@@ -26,9 +26,11 @@
 #include "Platform/Async.hpp"
 #include "Platform/OneShot.hpp"
 #include "Platform/SharedOutcome.hpp"
+#include "Platform/WaitClock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -117,6 +119,10 @@ public:
     // The line diffs the agent reported in the current turn, by path as shown.
     const std::map<std::string, AmbrelProtocol::FileDiff>& acpDiffs() const { return acpDiffs_; }
     bool isTurnRunning() const { return turnTask_.has_value(); }
+    // A stop is in progress.
+    bool isInterrupting() const { return interrupting_; }
+    // The prompts waiting for the running turn, oldest first.
+    std::vector<AmbrelProtocol::PromptInput> queuedPrompts() const;
 
     // Queries. None fails.
     AmbrelProtocol::SessionSummary summary(AmbrelProtocol::AccessLevel access) const;
@@ -158,6 +164,36 @@ public:
     void startTurn(AmbrelProtocol::PromptInput input, bool autoApprove);
     // The prompt as the agent receives it.
     static std::vector<ACP::ContentBlock> promptBlocks(const AmbrelProtocol::PromptInput& input);
+
+    // A user message. With an operation id (a UUID text) the message is recorded as a receipt
+    // and written at once before it starts a turn: the same id with the same message again
+    // succeeds without sending anything; a new id needs an idle session. Without one the
+    // message goes to sendOrQueue unless a stop or an edit is in progress. Throws
+    // RPCErrorInfo, the encoder's error or the writer's (the receipt is then withdrawn).
+    void submitMessage(AmbrelProtocol::PromptInput prompt, std::optional<std::string> operationId,
+        std::optional<std::string> senderLabel, bool autoApprove);
+    // Starts a turn when none runs, else queues the message with a notice; drops it while a
+    // stop or an edit is in progress. Never fails.
+    void sendOrQueue(
+        AmbrelProtocol::PromptInput prompt, std::optional<std::string> senderLabel, bool autoApprove);
+
+    // Cancels the agent's work, drops the queue, releases waiting decisions and returns once
+    // the turn has ended. Throws RPCErrorInfo when a stop is already in progress or the turn
+    // outlasts the stop limit, and the errors of the agent's and the executions' stops.
+    asio::awaitable<void> stopTurn();
+    // Stops the turn (ignoring a failure), archives the session and shuts it down. Never fails.
+    asio::awaitable<void> close();
+    // Writes the file, cancels the turn task, closes the executions and the agent and writes
+    // the file again. Never fails.
+    asio::awaitable<void> shutdown();
+
+    // The files a turn changed, with patches cut at FileDiff::maxPatchBytes. A turn without
+    // both snapshots gives the working tree against HEAD, or the agent's reported diffs
+    // outside git. Never fails.
+    asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> turnDiff(std::string turnId);
+    // Reads the agent's context usage and stores it when it changed; the stored window size
+    // never shrinks.
+    void refreshContextUsage();
 
     // The agent's reports, on the strand.
     void handleSessionUpdate(const ACP::SessionNotification& notification);
@@ -215,6 +251,12 @@ public:
 
 private:
     struct Passkey {};
+    struct TurnEnd {
+        AmbrelProtocol::TurnSummary::Outcome outcome = AmbrelProtocol::TurnSummary::Outcome::Completed;
+        std::optional<std::string> error;
+        // Open tool calls fail rather than complete.
+        bool closeFailed = true;
+    };
     struct UpdateHandler;
     using StartOutcome = Platform::SharedOutcome<std::shared_ptr<ACP::ACPAgent>>;
     enum class Choice { Mode, Model };
@@ -248,6 +290,40 @@ private:
     static asio::awaitable<void> saveLater(std::weak_ptr<AgentSession> weak, std::uint64_t number,
         std::chrono::steady_clock::duration delay);
     asio::awaitable<void> hop(std::function<void()> work);
+
+    // The turn.
+    asio::awaitable<void> runTurn(std::string turnId, AmbrelProtocol::PromptInput input);
+    // A code snapshot of the project folder (see Store::takeCodeSnapshot).
+    asio::awaitable<std::optional<std::string>> snapshotProject(bool history) const;
+    asio::awaitable<ACP::StopReason> promptAgent(AmbrelProtocol::PromptInput input);
+    void throwIfInterrupting() const;
+    std::vector<ACP::ContentBlock> turnBlocks(const AmbrelProtocol::PromptInput& input) const;
+    std::shared_ptr<Platform::WaitTimer> startUsageRefresher();
+    static asio::awaitable<void> refreshUsage(
+        std::weak_ptr<AgentSession> weak, std::shared_ptr<Platform::WaitTimer> timer, std::chrono::nanoseconds interval);
+
+    // The turn's end.
+    TurnEnd endOf(ACP::StopReason reason) const;
+    TurnEnd endOf(std::exception_ptr failure, bool taskCancelled) const;
+    std::string failureMessage(const std::exception& error) const;
+    asio::awaitable<void> endTurn(TurnEnd end, std::shared_ptr<Platform::WaitTimer> refresher);
+    asio::awaitable<std::optional<std::string>> closingSnapshot(bool stopping);
+    asio::awaitable<std::vector<AmbrelProtocol::DiffStat>> changedFiles(const Store::TurnRecord& turn);
+    std::vector<AmbrelProtocol::FileDiff> reportedDiffs() const;
+    void recordTurn(Store::TurnRecord turn);
+    std::string alertText(AmbrelProtocol::TurnSummary::Outcome outcome, const std::optional<std::string>& error,
+        std::size_t fileCount) const;
+    void startNextQueued();
+    // Resumes every waiting approval and question as unanswered and marks its item cancelled.
+    void releaseDecisions();
+
+    // Stop.
+    asio::awaitable<void> stopExecutions();
+    // True once the turn has ended; false when it still runs at the stop limit.
+    asio::awaitable<bool> awaitTurnEnd();
+
+    // Diffs.
+    asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> workingTreeDiff();
 
     // Agent start.
     static asio::awaitable<void> runStart(std::shared_ptr<AgentSession> self, std::shared_ptr<StartOutcome> outcome);
@@ -291,6 +367,8 @@ private:
     std::optional<Store::TurnRecord> currentTurn_;
     // The running turn's task and the pending save's, told apart from their successors by number.
     std::optional<std::uint64_t> turnTask_;
+    // Cancels the running turn's task.
+    std::shared_ptr<asio::cancellation_signal> turnCancellation_;
     // (prompt, sender label, auto-approve) waiting for the running turn.
     std::vector<std::tuple<AmbrelProtocol::PromptInput, std::optional<std::string>, bool>> queued_;
     bool mutatingConversation_ = false;

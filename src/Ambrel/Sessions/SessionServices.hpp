@@ -2,11 +2,13 @@
 
 #include "Ambrel/Agents/AgentCatalogServices.hpp"
 #include "Ambrel/Execution/VMExecution.hpp"
+#include "Ambrel/Schedule/ContextUsageReader.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
 #include "Foundation/Date.hpp"
 #include "Platform/ExecutablePath.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Platform/WaitClock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +24,8 @@ namespace Ambrel::Sessions {
 
 class AgentSession;
 
-// The body of a turn: runs on the session's strand from the turn start until the turn ends.
+// A turn body in place of the agent turn: runs on the session's strand from the turn start;
+// the turn ends with it, and nothing else of the turn's end happens.
 using TurnRunner = std::function<boost::asio::awaitable<void>(
     AgentSession& session, std::string turnId, AmbrelProtocol::PromptInput input)>;
 
@@ -42,8 +46,18 @@ struct SessionServices {
     // How long after the first unsaved change the session file is written.
     std::chrono::steady_clock::duration saveDelay = std::chrono::seconds(1);
     SessionFileWriter writeFile = Store::writeSessionFile;
-    // An empty runner ends each turn at once.
+    // Replaces the agent turn when set.
     TurnRunner runTurn;
+    // The timers of the usage refresher and of a stop's wait for the turn to end; steady, so
+    // that a change of the wall clock neither ends nor stretches a wait.
+    std::shared_ptr<Platform::WaitClock> waitClock = Platform::bootWaitClock();
+    // How often a running turn refreshes the context usage.
+    std::chrono::nanoseconds usageRefreshInterval = std::chrono::seconds(12);
+    // How often a stop looks whether the turn has ended, and how long it waits at most.
+    std::chrono::nanoseconds stopLookInterval = std::chrono::milliseconds(50);
+    std::chrono::nanoseconds stopLimit = std::chrono::seconds(15);
+    // The readers of the agents' context usage; null reads nothing.
+    std::shared_ptr<Schedule::ContextUsageReader> usage;
     // The login shell, adapters and execution mode that agents are launched with.
     Agents::AgentCatalogServices catalog;
     // The program that agents start as the session's MCP server; absent when unknown.

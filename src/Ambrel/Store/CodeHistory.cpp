@@ -151,9 +151,7 @@ fs::path standardizedPath(const fs::path& project)
 fs::path codeHistoryRepository(const fs::path& project)
 {
     const std::string path = standardizedPath(project).string();
-    const Platform::SHA256Digest digest
-        = Platform::sha256({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()});
-    return Support::appDataDirectory("code-history") / Foundation::hexText(digest);
+    return Support::appDataDirectory("code-history") / Foundation::hexText(Platform::sha256(Foundation::textBytes(path)));
 }
 
 asio::awaitable<std::optional<GitEnvironment>> codeHistoryEnvironment(fs::path project, bool history)

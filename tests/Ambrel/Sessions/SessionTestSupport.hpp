@@ -32,6 +32,10 @@ struct AgentSessionTestAccess {
         session.queued_.emplace_back(std::move(input), std::nullopt, false);
     }
     static std::size_t queuedCount(const AgentSession& session) { return session.queued_.size(); }
+    static void addPending(AgentSession& session, std::string itemId, PendingDecision decision)
+    {
+        session.pending_.emplace(std::move(itemId), std::move(decision));
+    }
     static void setCurrentTurn(AgentSession& session, std::string turnId)
     {
         session.currentTurn_ = Store::TurnRecord{std::move(turnId), {}, {}, {}, {}};
