@@ -264,9 +264,19 @@ TEST_F(LoopbackStaticSiteServerTest, SitesListTheFirstEightyPagesMetSorted)
     const fs::path project = folder.path() / "many";
     for (int index = 0; index < 100; ++index)
         writeFile(project / ("page" + std::to_string(index) + ".html"), "");
+    // The first 80 in the folder's own order, which is not the order of their names.
+    std::vector<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(project)) {
+        if (expected.size() < 80)
+            expected.push_back(entry.path().filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+
     const std::vector<StaticSiteInfo> pages = sites(project);
-    ASSERT_EQ(pages.size(), 80u);
-    EXPECT_TRUE(std::is_sorted(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.path < b.path; }));
+    std::vector<std::string> paths;
+    for (const auto& page : pages)
+        paths.push_back(page.path);
+    EXPECT_EQ(paths, expected);
     EXPECT_EQ(pages.front().projectId, "p1");
     EXPECT_EQ(pages.front().projectName, "Project");
 }
