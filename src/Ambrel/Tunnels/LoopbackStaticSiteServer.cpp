@@ -45,7 +45,9 @@ std::string folderKey(const fs::path& folder)
 
 bool isAtOrInside(const std::string& key, const std::string& folder)
 {
-    return key == folder || (key.starts_with(folder) && key.size() > folder.size() && key[folder.size()] == '/');
+    if (key == folder || folder == "/")
+        return true;
+    return key.starts_with(folder) && key.size() > folder.size() && key[folder.size()] == '/';
 }
 
 bool isSkippedFolderName(const std::string& name)
