@@ -61,14 +61,14 @@ std::string_view standard(boost::core::string_view text)
 }
 
 // Hidden names (also ".."), dependency folders and bytes no file name holds.
-bool hasRefusedPiece(std::string_view path)
+bool hasRefusedSegment(std::string_view path)
 {
     if (path.find('\0') != std::string_view::npos)
         return true;
     while (!path.empty()) {
         const std::size_t slash = path.find('/');
-        const std::string_view piece = path.substr(0, slash);
-        if (piece.starts_with('.') || contains(dependencyFolders, piece))
+        const std::string_view segment = path.substr(0, slash);
+        if (segment.starts_with('.') || contains(dependencyFolders, segment))
             return true;
         path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
     }
@@ -79,7 +79,7 @@ bool hasRefusedPiece(std::string_view path)
 // refused, leads outside the folder or names nothing. "" is the folder itself.
 std::optional<fs::path> resolveInside(std::string_view requestPath, const fs::path& root)
 {
-    if (hasRefusedPiece(requestPath))
+    if (hasRefusedSegment(requestPath))
         return std::nullopt;
     const std::string_view relative = requestPath.substr(std::min(requestPath.find_first_not_of('/'), requestPath.size()));
     std::error_code error;
@@ -98,7 +98,7 @@ std::optional<fs::path> resolveInside(std::string_view requestPath, const fs::pa
         inner = candidate.substr(rootText.size());
     }
     // A link inside the folder may not lead into a hidden or dependency folder either.
-    if (hasRefusedPiece(inner) || !fs::exists(candidate, error))
+    if (hasRefusedSegment(inner) || !fs::exists(candidate, error))
         return std::nullopt;
     return fs::path(inner);
 }
