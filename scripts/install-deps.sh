@@ -9,7 +9,7 @@ packages=(
     nlohmann-json3-dev libssl-dev zlib1g-dev libicu-dev libvips-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev lld
-    lsof shared-mime-info patch diffutils jq
+    lsof shared-mime-info patch diffutils jq curl socat
     python3-cryptography
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
     libavcodec-dev libavutil-dev libswscale-dev ffmpeg

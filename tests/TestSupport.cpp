@@ -1,6 +1,10 @@
 #include "TestSupport.hpp"
 
+#include <gtest/gtest.h>
+
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +56,26 @@ unsigned permissionsOf(const std::filesystem::path& path)
     if (::stat(path.c_str(), &status) != 0)
         return 0;
     return status.st_mode & 07777;
+}
+
+std::string readUntil(int descriptor, std::string_view marker)
+{
+    std::string text;
+    while (text.find(marker) == std::string::npos) {
+        pollfd readable{descriptor, POLLIN, 0};
+        if (::poll(&readable, 1, 30000) != 1) {
+            ADD_FAILURE() << "nothing more arrived after: " << text;
+            return text;
+        }
+        char buffer[256];
+        ssize_t count = ::read(descriptor, buffer, sizeof(buffer));
+        if (count <= 0) {
+            ADD_FAILURE() << "the output ended after: " << text;
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text.substr(0, text.find(marker));
 }
 
 std::string readFile(const std::filesystem::path& path)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace TestSupport {
 
@@ -37,6 +38,11 @@ std::filesystem::path fixturePath(const std::string& name);
 
 // The permission bits (07777) of a file or folder; 0 when it cannot be examined.
 unsigned permissionsOf(const std::filesystem::path& path);
+
+// Reads a descriptor (a child's output) until `marker` has arrived, and returns what came
+// before it. Fails the test, returning what it has, when the descriptor ends first or stays
+// silent for a generous time.
+std::string readUntil(int descriptor, std::string_view marker);
 
 // The whole content of a file.
 std::string readFile(const std::filesystem::path& path);

@@ -8,9 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <sstream>
 
@@ -45,7 +42,7 @@ public:
         std::filesystem::create_symlink("/usr/bin/python3", program);
         kinds.insert(kinds.begin(), TestSupport::fixturePath("serve-ports.py").string());
         child_.emplace(Platform::ChildProcessOptions{.executable = program, .arguments = kinds, .workingFolder = folder});
-        std::istringstream lines(readUntilReady());
+        std::istringstream lines(TestSupport::readUntil(child_->output().get(), "ready\n"));
         std::string kind;
         std::int64_t port;
         while (lines >> kind >> port)
@@ -56,26 +53,6 @@ public:
     pid_t pid() const { return child_->pid(); }
 
 private:
-    std::string readUntilReady()
-    {
-        std::string text;
-        while (text.find("ready\n") == std::string::npos) {
-            pollfd readable{child_->output().get(), POLLIN, 0};
-            if (::poll(&readable, 1, 30000) != 1) {
-                ADD_FAILURE() << "fixture did not start: " << text;
-                break;
-            }
-            char buffer[256];
-            ssize_t count = ::read(child_->output().get(), buffer, sizeof(buffer));
-            if (count <= 0) {
-                ADD_FAILURE() << "fixture ended: " << text;
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-        return text.substr(0, text.find("ready\n"));
-    }
-
     std::optional<Platform::ChildProcess> child_;
 };
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Ambrel/Tunnels/StaticSiteServer.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <map>
+#include <memory>
+
+namespace Ambrel::Tunnels {
+
+// The static site server over TCP listeners on 127.0.0.1, each on a port the system picks.
+// Connections are answered off the strand, several at once, one request each. Listeners live
+// until stop() for their folder.
+class LoopbackStaticSiteServer final : public StaticSiteServer {
+public:
+    explicit LoopbackStaticSiteServer(asio::any_io_executor executor);
+
+    const Platform::Strand& strand() const override { return strand_; }
+
+    asio::awaitable<std::uint16_t> port(std::filesystem::path folder) override;
+    asio::awaitable<void> stop(std::filesystem::path root) override;
+    asio::awaitable<bool> isServing(std::uint16_t port, std::filesystem::path inside) override;
+    asio::awaitable<std::vector<AmbrelProtocol::PortInfo>> portInfos(
+        std::optional<std::filesystem::path> inside) override;
+    asio::awaitable<std::vector<AmbrelProtocol::StaticSiteInfo>> sites(
+        std::filesystem::path folder, std::string projectId, std::string projectName) override;
+
+private:
+    struct Listener;
+
+    // Serves each accepted connection on its own task until the listener is closed or fails.
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener, std::filesystem::path root);
+
+    // The sites of `inside` and the folders below it, or all of them; only those still
+    // accepting.
+    std::vector<std::pair<std::string, std::shared_ptr<Listener>>> readySites(
+        const std::optional<std::filesystem::path>& inside) const;
+
+    Platform::Strand strand_;
+    // By the folder's standardised path with links resolved.
+    std::map<std::string, std::shared_ptr<Listener>> listeners_;
+};
+
+} // namespace Ambrel::Tunnels
