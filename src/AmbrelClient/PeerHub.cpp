@@ -79,10 +79,9 @@ asio::awaitable<JSONValue> PeerRPCReceipt::value()
     Outcome outcome;
     try {
         outcome = co_await outcome_->wait();
-    } catch (const boost::system::system_error& error) {
-        // The waiter was cancelled: the call is abandoned with it.
-        if (error.code() == asio::error::operation_aborted)
-            cancel_();
+    } catch (const boost::system::system_error&) {
+        // Only a cancelled wait fails: the call is abandoned with it.
+        cancel_();
         throw;
     }
     if (const auto* failure = std::get_if<std::exception_ptr>(&outcome))
@@ -482,7 +481,9 @@ asio::awaitable<void> PeerHub::broadcastOnStrand(HostEvent event, EnvelopeKind k
     for (const auto& peerId : targets) {
         try {
             AppMessage message{event};
-            co_await transmit(std::move(message), peerId, kind, OutgoingOptions::none());
+            std::string target = peerId;
+            OutgoingOptions options;
+            co_await transmit(std::move(message), std::move(target), kind, std::move(options));
         } catch (const std::exception& error) {
             log_.debug("Broadcast to device " + peerId + " failed: " + error.what());
         }
@@ -524,11 +525,15 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
     }
     if (auto* stream = std::get_if<StreamFrame>(&decoded)) {
         const auto delegate = delegate_.lock();
-        if (delegate)
-            co_await delegate->handleStream(*this, std::move(*stream), device);
+        if (!delegate)
+            co_return;
+        StreamFrame streamFrame = std::move(*stream);
+        Device from = device;
+        co_await delegate->handleStream(*this, std::move(streamFrame), std::move(from));
         co_return;
     }
-    co_await dispatch(std::get<AppMessage>(std::move(decoded)), device);
+    AppMessage message = std::get<AppMessage>(std::move(decoded));
+    co_await dispatch(std::move(message), device);
 }
 
 void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
@@ -539,7 +544,10 @@ void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
     if (!unknownPeerHandler_ || !held_.shouldAnnounce(sender, arrival))
         return;
     asio::co_spawn(strand_.get_inner_executor(),
-        [handler = unknownPeerHandler_, sender]() -> asio::awaitable<void> { co_await handler(sender); },
+        [handler = unknownPeerHandler_, sender]() -> asio::awaitable<void> {
+            std::string deviceId = sender;
+            co_await handler(std::move(deviceId));
+        },
         Platform::logFailure(log_, "unknown peer handler"));
 }
 
@@ -556,8 +564,11 @@ asio::awaitable<void> PeerHub::dispatch(AppMessage message, const Device& sender
         co_return;
     }
     const auto delegate = delegate_.lock();
-    if (delegate)
-        co_await delegate->handleEvent(*this, std::get<HostEvent>(std::move(message.value)), sender);
+    if (!delegate)
+        co_return;
+    HostEvent event = std::get<HostEvent>(std::move(message.value));
+    Device from = sender;
+    co_await delegate->handleEvent(*this, std::move(event), std::move(from));
 }
 
 asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)
@@ -565,10 +576,13 @@ asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)
     const auto delegate = delegate_.lock();
     if (!delegate)
         co_return;
-    RPCResponse response = co_await delegate->handleRequest(*this, std::move(request), sender);
+    Device from = sender;
+    RPCResponse response = co_await delegate->handleRequest(*this, std::move(request), std::move(from));
     try {
         AppMessage reply{std::move(response)};
-        co_await transmit(std::move(reply), sender.id, EnvelopeKind::RPC, OutgoingOptions::none());
+        std::string target = sender.id;
+        OutgoingOptions options;
+        co_await transmit(std::move(reply), std::move(target), EnvelopeKind::RPC, std::move(options));
     } catch (const std::exception& error) {
         log_.debug("The answer to device " + sender.id + " was lost: " + error.what());
     }
@@ -591,7 +605,8 @@ std::string PeerHub::registerCall(std::string peerId, std::function<void(Outcome
 asio::awaitable<void> PeerHub::sendCallRequest(std::string callId, RPCMethod method, JSONValue params, std::string peerId)
 {
     AppMessage message{RPCRequest{std::move(callId), method, std::move(params)}};
-    co_await transmit(std::move(message), std::move(peerId), EnvelopeKind::RPC, OutgoingOptions::none());
+    OutgoingOptions options;
+    co_await transmit(std::move(message), std::move(peerId), EnvelopeKind::RPC, std::move(options));
 }
 
 asio::awaitable<std::shared_ptr<Platform::OneShot<PeerHub::Outcome>>> PeerHub::startCall(
@@ -608,21 +623,26 @@ asio::awaitable<void> PeerHub::callTask(std::string callId, RPCMethod method, JS
     if (!pending_.contains(callId))
         co_return;
     try {
-        co_await sendCallRequest(callId, method, std::move(params), std::move(peerId));
+        std::string requestId = callId;
+        co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
     } catch (...) {
         failCall(callId, std::current_exception());
         co_return;
     }
+    std::string timedCall = callId;
+    co_await timeoutTask(std::move(timedCall), timeout);
+}
+
+asio::awaitable<void> PeerHub::timeoutTask(std::string callId, Seconds timeout)
+{
     const auto found = pending_.find(callId);
     if (found == pending_.end())
         co_return;
-    co_await timeoutTask(callId, found->second.timeout, timeout);
-}
-
-asio::awaitable<void> PeerHub::timeoutTask(std::string callId, std::shared_ptr<Platform::WaitTimer> timer, Seconds timeout)
-{
     // The timer is cancelled when the call ends some other way, which ends this wait too.
-    if (co_await timer->wait(std::chrono::duration_cast<Platform::WaitTimer::Duration>(timeout)))
+    const std::shared_ptr<Platform::WaitTimer> timer = found->second.timeout;
+    const auto delay = std::chrono::duration_cast<Platform::WaitTimer::Duration>(timeout);
+    const bool elapsed = co_await timer->wait(delay);
+    if (elapsed)
         failCall(callId, std::make_exception_ptr(PeerHubErrors::timedOut()));
 }
 
@@ -630,9 +650,10 @@ asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallOnStrand(RPCMethod method, J
 {
     auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
     std::string callId = registerCall(peerId, [outcome](Outcome result) { outcome->resume(std::move(result)); });
-    spawnTask(timeoutTask(callId, pending_.at(callId).timeout, timeout), "time-out of call " + callId);
+    spawnTask(timeoutTask(callId, timeout), "time-out of call " + callId);
     try {
-        co_await sendCallRequest(callId, method, std::move(params), std::move(peerId));
+        std::string requestId = callId;
+        co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
     } catch (...) {
         const auto error = std::current_exception();
         failCall(callId, error);

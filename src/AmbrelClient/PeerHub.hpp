@@ -242,7 +242,7 @@ private:
         std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId);
     asio::awaitable<void> callTask(std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params,
         std::string peerId, Seconds timeout);
-    asio::awaitable<void> timeoutTask(std::string callId, std::shared_ptr<Platform::WaitTimer> timer, Seconds timeout);
+    asio::awaitable<void> timeoutTask(std::string callId, Seconds timeout);
     asio::awaitable<std::shared_ptr<Platform::OneShot<Outcome>>> startCall(
         AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId, Seconds timeout);
     asio::awaitable<PeerRPCReceipt> enqueueCallOnStrand(

@@ -1,0 +1,522 @@
+#include "AmbrelClient/PeerHub.hpp"
+
+#include "AmbrelProtocol/PayloadCodec.hpp"
+#include "AmbrelProtocol/SessionRequests.hpp"
+#include "AsyncTestSupport.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "PeerHubTestSupport.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace AmbrelClient;
+using namespace TestSupport;
+using AmbrelProtocol::AppMessage;
+using AmbrelProtocol::EnvelopeFrame;
+using AmbrelProtocol::EnvelopeKind;
+using AmbrelProtocol::HostEvent;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::RPCMethod;
+using AmbrelProtocol::RPCRequest;
+using AmbrelProtocol::RPCResponse;
+using AmbrelProtocol::StreamFrame;
+using Foundation::JSONValue;
+using Seconds = std::chrono::duration<double>;
+
+namespace {
+
+// Devices, the relay between them and the clock of their hubs.
+struct Network {
+    explicit Network(asio::any_io_executor executor)
+        : executor(std::move(executor))
+    {
+    }
+
+    std::shared_ptr<PeerHub> hub(const TestDevice& device, PeerHubOptions options = {})
+    {
+        options.clock = clock;
+        options.uptime = std::make_shared<ManualUptime>(clock);
+        auto endpoint = relay->join(device.record.id, executor);
+        endpoints[device.record.id] = endpoint;
+        return PeerHub::make(executor, endpoint, device.identity, device.record.id, options);
+    }
+
+    // Returns once the hub has taken every event its relay gave it.
+    asio::awaitable<void> drained(const TestDevice& device, const std::shared_ptr<PeerHub>& hub)
+    {
+        co_await until([&] { return endpoints.at(device.record.id)->events().size() == 0; });
+        co_await hub->pendingCallCount(); // A round on the hub's strand: the last event is handled.
+    }
+
+    std::map<std::string, std::shared_ptr<PeerRelay>> endpoints;
+
+    asio::any_io_executor executor;
+    std::shared_ptr<ManualWaitClock> clock = std::make_shared<ManualWaitClock>();
+    std::shared_ptr<InMemoryRelay> relay = std::make_shared<InMemoryRelay>();
+    TestDevice client{"client-mac", "Client", DeviceKind::Mac, AmbrelProtocol::MacRole::Client};
+    TestDevice proxy{"proxy-mac", "Proxy", DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
+    TestDevice phone{"phone", "Phone", DeviceKind::IOS};
+    // Paired, but never on the relay: what is sent to them is lost.
+    TestDevice silent{"silent-mac", "Silent", DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
+    TestDevice quiet{"quiet-mac", "Quiet", DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
+};
+
+HostEvent removed(int index)
+{
+    return HostEvent{HostEvent::SessionRemoved{"session-" + std::to_string(index)}};
+}
+
+StreamFrame tunnelData(int index)
+{
+    return StreamFrame{StreamFrame::TunnelData{static_cast<std::uint32_t>(index), Foundation::Bytes(16, std::uint8_t(index))}};
+}
+
+RecordingDelegate::Answer echoParams()
+{
+    return [](const RPCRequest& request, const Device& from) {
+        return RPCResponse{request.id, JSONValue::object({{"params", request.params}, {"from", from.id}}), std::nullopt};
+    };
+}
+
+const Seconds callTimeout{30};
+
+asio::awaitable<void> callAndCheck(std::shared_ptr<PeerHub> hub, std::string peerId, int index, std::atomic<int>& answered)
+{
+    const JSONValue result = co_await hub->callRaw(RPCMethod::HostInfo, JSONValue(index), std::move(peerId), callTimeout);
+    EXPECT_EQ(result["params"], JSONValue(index));
+    ++answered;
+}
+
+template <typename... Pairings>
+std::vector<Pairing> pairingsOf(Pairings... pairings)
+{
+    std::vector<Pairing> list;
+    (list.push_back(std::move(pairings)), ...);
+    return list;
+}
+
+// Ends the test's context with the task's failure.
+void rethrowFailure(std::exception_ptr failure)
+{
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+TEST(PeerHub, CallsReachThePeerAndEventsAndFramesKeepTheirOrder)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Network net(executor);
+        auto client = net.hub(net.client);
+        auto proxy = net.hub(net.proxy);
+        auto delegate = std::make_shared<RecordingDelegate>(echoParams());
+        co_await proxy->setDelegate(delegate);
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        co_await proxy->start();
+
+        const auto params = AmbrelProtocol::wire(AmbrelProtocol::SessionSyncParams{"session-1", 4});
+        const JSONValue result = co_await client->callRaw(RPCMethod::SessionSync, params, net.proxy.record.id, callTimeout);
+        EXPECT_EQ(result["params"], params);
+        EXPECT_EQ(result["from"], JSONValue(net.client.record.id));
+        const auto received = delegate->received();
+        EXPECT_EQ(received.size(), 1u);
+        if (received.empty())
+            throw std::runtime_error("The request did not arrive");
+        EXPECT_EQ(received[0].request->method, RPCMethod::SessionSync);
+        EXPECT_EQ(received[0].request->params, params);
+
+        for (int index = 0; index < 40; ++index) {
+            if (index % 2 == 0) {
+                AppMessage event{removed(index)};
+                co_await client->send(std::move(event), net.proxy.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+            } else {
+                co_await client->sendStream(tunnelData(index), net.proxy.record.id);
+            }
+        }
+        co_await until([&] { return delegate->received().size() == 41; });
+        const auto ordered = delegate->received();
+        for (int index = 0; index < 40; ++index) {
+            const auto& item = ordered[static_cast<std::size_t>(index) + 1];
+            if (index % 2 == 0)
+                EXPECT_EQ(item.event, removed(index)) << index;
+            else
+                EXPECT_EQ(item.stream, tunnelData(index)) << index;
+            EXPECT_EQ(item.from, net.client.record.id);
+        }
+
+        // Many calls at once, each answered with its own parameters.
+        std::atomic<int> answered = 0;
+        for (int index = 0; index < 20; ++index)
+            asio::co_spawn(executor, callAndCheck(client, net.proxy.record.id, index, answered), rethrowFailure);
+        co_await until([&] { return answered == 20; });
+        // Each call's time-out ended with the call.
+        co_await until([&] { return net.clock->pendingWaits().empty(); });
+        co_await client->stop();
+        co_await proxy->stop();
+    });
+}
+
+TEST(PeerHub, IgnoresAnswersFromOtherDevicesAndRunsARedeliveredRequestOnce)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Network net(executor);
+        auto client = net.hub(net.client);
+        auto proxy = net.hub(net.proxy);
+        auto phone = net.hub(net.phone);
+        std::optional<std::string> callId;
+        std::atomic<bool> release = false;
+        auto proxyDelegate = std::make_shared<RecordingDelegate>([&](const RPCRequest& request, const Device&) {
+            return RPCResponse{request.id, JSONValue("from the proxy"), std::nullopt};
+        });
+        proxyDelegate->beforeAnswer = [&]() -> asio::awaitable<void> { co_await until([&] { return release.load(); }); };
+        auto clientDelegate = std::make_shared<RecordingDelegate>();
+        co_await proxy->setDelegate(proxyDelegate);
+        co_await client->setDelegate(clientDelegate);
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record), activePairing(net.client.record, net.phone.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await phone->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        co_await proxy->start();
+
+        auto receipt = co_await client->enqueueCallRaw(RPCMethod::SessionSync, JSONValue(nullptr), net.proxy.record.id, callTimeout);
+        const auto requestFrame = net.relay->relayed().size() - 1;
+        co_await until([&] { return proxyDelegate->count("request") == 1; });
+        callId = proxyDelegate->received()[0].request->id;
+
+        // Another paired device answers the call in the Proxy's place: the answer is dropped.
+        AppMessage forged{RPCResponse{*callId, JSONValue("from the phone"), std::nullopt}};
+        co_await phone->send(std::move(forged), net.client.record.id, EnvelopeKind::RPC, OutgoingOptions::none());
+        AppMessage marker{removed(1)};
+        co_await phone->send(std::move(marker), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        co_await until([&] { return clientDelegate->count("event") == 1; });
+        EXPECT_EQ(co_await client->pendingCallCount(), 1u);
+        release = true;
+        EXPECT_EQ(co_await receipt.value(), JSONValue("from the proxy"));
+
+        // The relay delivers the request again: it is refused before the delegate.
+        net.relay->redeliver(requestFrame);
+        const JSONValue after = co_await client->callRaw(RPCMethod::HostInfo, JSONValue(nullptr), net.proxy.record.id, callTimeout);
+        EXPECT_EQ(after, JSONValue("from the proxy"));
+        EXPECT_EQ(proxyDelegate->count("request"), 2u);
+        co_await client->stop();
+        co_await proxy->stop();
+        co_await phone->stop();
+    });
+}
+
+TEST(PeerHub, HoldsEnvelopesOfUnknownSendersUntilTheyArePaired)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Network net(executor);
+        auto client = net.hub(net.client);
+        auto phone = net.hub(net.phone);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        std::mutex mutex;
+        std::vector<double> announced;
+        co_await client->setDelegate(delegate);
+        co_await client->setUnknownPeerHandler([&](std::string deviceId) -> asio::awaitable<void> {
+            EXPECT_EQ(deviceId, net.phone.record.id);
+            std::lock_guard lock(mutex);
+            announced.push_back(std::chrono::duration<double>(net.clock->now()).count());
+            co_return;
+        });
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await phone->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        auto sendEvent = [&](int index) -> asio::awaitable<void> {
+            AppMessage event{removed(index)};
+            co_await phone->send(std::move(event), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+            co_await net.drained(net.client, client);
+        };
+
+        co_await sendEvent(0);
+        net.clock->advance(seconds(3));
+        co_await sendEvent(1);
+        net.clock->advance(seconds(3));
+        co_await sendEvent(2);
+        co_await until([&] {
+            std::lock_guard lock(mutex);
+            return announced.size() == 2;
+        });
+        EXPECT_EQ(announced, (std::vector<double>{0, 6}));
+
+        for (int index = 3; index < 33; ++index)
+            co_await sendEvent(index);
+        EXPECT_EQ((co_await client->heldCounts()).frames, 32u); // The 33rd was dropped.
+
+        net.clock->advance(seconds(13)); // The first frame is 19 s old.
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        co_await until([&] { return delegate->count("event") == 32; });
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        co_await sendEvent(100);
+        co_await until([&] { return delegate->count("event") == 33; });
+        const auto received = delegate->received();
+        for (int index = 0; index < 32; ++index)
+            EXPECT_EQ(received[static_cast<std::size_t>(index)].event, removed(index));
+        EXPECT_EQ(received.back().event, removed(100));
+        co_await client->stop();
+        co_await phone->stop();
+    });
+}
+
+TEST(PeerHub, DropsHeldEnvelopesAfterTwentySeconds)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Network net(executor);
+        auto client = net.hub(net.client);
+        auto phone = net.hub(net.phone);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        co_await client->setDelegate(delegate);
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await phone->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        AppMessage early{removed(1)};
+        co_await phone->send(std::move(early), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        co_await net.drained(net.client, client);
+        net.clock->advance(seconds(20));
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        AppMessage marker{removed(2)};
+        co_await phone->send(std::move(marker), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        co_await until([&] { return delegate->count("event") == 1; });
+        co_await net.drained(net.client, client);
+        EXPECT_EQ(delegate->received().size(), 1u);
+        EXPECT_EQ(delegate->received().back().event, removed(2));
+        co_await client->stop();
+        co_await phone->stop();
+    });
+}
+
+TEST(PeerHub, ForgedSendersStayWithinTheLimits)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Network net(executor);
+        auto client = net.hub(net.client);
+        std::atomic<int> announced = 0;
+        co_await client->setUnknownPeerHandler([&](std::string) -> asio::awaitable<void> {
+            ++announced;
+            co_return;
+        });
+        co_await client->start();
+        for (int index = 0; index < 10000; ++index) {
+            EnvelopeFrame frame;
+            frame.header.id = Foundation::newUUIDText();
+            frame.header.to = net.client.record.id;
+            frame.header.from = "forged-" + std::to_string(index);
+            frame.body.assign(1024, 7);
+            net.relay->inject(net.client.record.id, AmbrelConnectionEvent{std::move(frame)});
+        }
+        co_await net.drained(net.client, client);
+        const auto counts = co_await client->heldCounts();
+        const HeldEnvelopeLimits limits;
+        EXPECT_LE(counts.frames, limits.frames);
+        EXPECT_LE(counts.senders, limits.senders);
+        EXPECT_LE(counts.bytes, limits.bytes);
+        EXPECT_LE(counts.announced, limits.announcedSenders);
+        co_await until([&] { return announced.load() == static_cast<int>(limits.announcedSenders); });
+
+        // Once the pause has passed, the table of announcements empties again.
+        net.clock->advance(seconds(6));
+        EnvelopeFrame late;
+        late.header.id = "late";
+        late.header.to = net.client.record.id;
+        late.header.from = "forged-late";
+        net.relay->inject(net.client.record.id, AmbrelConnectionEvent{std::move(late)});
+        co_await net.drained(net.client, client);
+        EXPECT_EQ((co_await client->heldCounts()).announced, 1u);
+        co_await client->stop();
+    });
+}
+
+TEST(PeerHubCalls, EndWithTheHubsErrors)
+{
+    struct Case {
+        const char* name;
+        std::function<asio::awaitable<void>(Network&, PeerHub&)> action;
+        const char* message;
+        bool otherPeerStillWaits;
+    };
+    using AmbrelClient::ConnectionState;
+    const Case cases[] = {
+        {"no answer",
+            [](Network& net, PeerHub&) -> asio::awaitable<void> { co_await net.clock->advanceWhenPending(seconds(30)); },
+            "The Mac didn't answer in time", true},
+        {"disconnected",
+            [](Network& net, PeerHub&) -> asio::awaitable<void> {
+                net.relay->inject(net.client.record.id, AmbrelConnectionEvent{ConnectionState{ConnectionState::Disconnected{}}});
+                co_return;
+            },
+            "Connection lost", false},
+        {"waiting",
+            [](Network& net, PeerHub&) -> asio::awaitable<void> {
+                net.relay->inject(net.client.record.id, AmbrelConnectionEvent{ConnectionState{ConnectionState::Waiting{2}}});
+                co_return;
+            },
+            "Connection lost", false},
+        {"stopped", [](Network&, PeerHub& hub) -> asio::awaitable<void> { co_await hub.stop(); }, "Connection closed", false},
+        {"calls cancelled",
+            [](Network& net, PeerHub& hub) -> asio::awaitable<void> { co_await hub.cancelCalls(net.silent.record.id); },
+            "Proxy connection closed.", true},
+        {"pairing removed",
+            [](Network& net, PeerHub& hub) -> asio::awaitable<void> {
+                {
+                    auto list = pairingsOf(activePairing(net.quiet.record, net.client.record));
+                    co_await hub.updatePairings(std::move(list));
+                }
+            },
+            "Proxy connection closed.", true},
+        {"peer offline",
+            [](Network& net, PeerHub&) -> asio::awaitable<void> {
+                ControlFrame presence{ControlFrame::Presence{net.silent.record.id, false, std::nullopt}};
+                net.relay->inject(net.client.record.id, AmbrelConnectionEvent{presence});
+                co_return;
+            },
+            "Proxy connection closed.", true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Network net(executor);
+            auto client = net.hub(net.client);
+            {
+                auto list = pairingsOf(activePairing(net.silent.record, net.client.record), activePairing(net.quiet.record, net.client.record));
+                co_await client->updatePairings(std::move(list));
+            }
+            co_await client->start();
+            std::optional<std::string> failure;
+            asio::co_spawn(executor,
+                [&]() -> asio::awaitable<void> {
+                    failure = co_await failureOf(
+                        client->callRaw(RPCMethod::SessionSync, JSONValue(nullptr), net.silent.record.id, Seconds(30)));
+                },
+                rethrowFailure);
+            auto other = co_await client->enqueueCallRaw(RPCMethod::HostInfo, JSONValue(nullptr), net.quiet.record.id, Seconds(60));
+            co_await until([&] { return net.relay->relayed().size() == 2; });
+            co_await testCase.action(net, *client);
+            co_await until([&] { return failure.has_value(); });
+            EXPECT_EQ(*failure, testCase.message);
+            EXPECT_EQ(co_await client->pendingCallCount(), testCase.otherPeerStillWaits ? 1u : 0u);
+            co_await client->stop();
+            EXPECT_NE(co_await failureOf(other.value()), "no failure");
+        });
+    }
+}
+
+TEST(PeerHubCalls, PassOnThePeersAnswerOrRefuseIt)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Network net(executor);
+        auto client = net.hub(net.client);
+        auto proxy = net.hub(net.proxy);
+        const RPCErrorInfo notFound{RPCErrorInfo::Code::NotFound, "No such session"};
+        auto delegate = std::make_shared<RecordingDelegate>([&](const RPCRequest& request, const Device&) {
+            if (request.method == RPCMethod::SessionSync)
+                return RPCResponse{request.id, JSONValue::object({{"unexpected", 1}}), std::nullopt};
+            if (request.method == RPCMethod::SessionCancel)
+                return RPCResponse{request.id, std::nullopt, notFound};
+            return RPCResponse{request.id, std::nullopt, std::nullopt};
+        });
+        co_await proxy->setDelegate(delegate);
+        const auto pairing = activePairing(net.proxy.record, net.client.record);
+        {
+            auto list = pairingsOf(pairing);
+            co_await client->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(pairing);
+            co_await proxy->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        co_await proxy->start();
+
+        try {
+            AmbrelProtocol::SessionSyncParams params{"session-1", 0};
+            std::string proxyId = net.proxy.record.id;
+            co_await client->call<AmbrelProtocol::SessionSyncResult>(
+                RPCMethod::SessionSync, std::move(params), std::move(proxyId), callTimeout);
+            ADD_FAILURE() << "The ill-fitting result was taken";
+        } catch (const RPCErrorInfo& error) {
+            EXPECT_EQ(error.code, RPCErrorInfo::Code::InternalError);
+            EXPECT_TRUE(error.message.starts_with("Bad response for session.sync: ")) << error.message;
+        }
+        try {
+            co_await client->callRaw(RPCMethod::SessionCancel, JSONValue(nullptr), net.proxy.record.id, callTimeout);
+            ADD_FAILURE() << "The peer's error was not thrown";
+        } catch (const RPCErrorInfo& error) {
+            EXPECT_EQ(error, notFound);
+        }
+        EXPECT_EQ(co_await client->callRaw(RPCMethod::HostInfo, JSONValue(1), net.proxy.record.id, callTimeout), JSONValue(nullptr));
+
+        const std::string stranger = "stranger";
+        EXPECT_EQ(co_await failureOf(client->callRaw(RPCMethod::HostInfo, JSONValue(nullptr), stranger, callTimeout)),
+            "Not paired with this device");
+        EXPECT_EQ(co_await failureOf(client->enqueueCallRaw(RPCMethod::HostInfo, JSONValue(nullptr), stranger, callTimeout)),
+            "Not paired with this device");
+        net.relay->refuseSends(true);
+        EXPECT_EQ(co_await failureOf(client->callRaw(RPCMethod::HostInfo, JSONValue(nullptr), net.proxy.record.id, callTimeout)),
+            "Can't reach the server");
+        EXPECT_EQ(co_await client->pendingCallCount(), 0u);
+        co_await client->stop();
+        co_await proxy->stop();
+    });
+}
+
+TEST(PeerHubCalls, CancellingTheReceiptsWaiterEndsTheCall)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Network net(executor);
+        auto client = net.hub(net.client);
+        {
+            auto list = pairingsOf(activePairing(net.silent.record, net.client.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        auto receipt = co_await client->enqueueCallRaw(RPCMethod::HostInfo, JSONValue(nullptr), net.silent.record.id, callTimeout);
+        EXPECT_EQ(co_await client->pendingCallCount(), 1u);
+        asio::cancellation_signal cancel;
+        std::optional<std::string> failure;
+        asio::co_spawn(executor, failureOf(receipt.value()),
+            asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, std::string message) { failure = message; }));
+        co_await pauseFor(std::chrono::milliseconds(5));
+        cancel.emit(asio::cancellation_type::terminal);
+        co_await until([&] { return failure.has_value(); });
+        EXPECT_NE(*failure, "no failure");
+        co_await until([&] { return net.clock->pendingWaits().empty(); });
+        EXPECT_EQ(co_await client->pendingCallCount(), 0u);
+        co_await client->stop();
+    });
+}
