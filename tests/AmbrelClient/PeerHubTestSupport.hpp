@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -160,5 +161,57 @@ asio::awaitable<std::string> failureOf(asio::awaitable<T> work)
     }
     co_return "no failure";
 }
+
+// The pairings as a list, built outside any awaited expression.
+template <typename... Pairings>
+std::vector<AmbrelClient::Pairing> pairingsOf(Pairings... pairings)
+{
+    std::vector<AmbrelClient::Pairing> list;
+    (list.push_back(std::move(pairings)), ...);
+    return list;
+}
+
+// Ends the test's context with the task's failure.
+inline void rethrowFailure(std::exception_ptr failure)
+{
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Devices, the relay between them and the clock of their hubs.
+struct PeerNetwork {
+    explicit PeerNetwork(asio::any_io_executor executor)
+        : executor(std::move(executor))
+    {
+    }
+
+    std::shared_ptr<AmbrelClient::PeerHub> hub(const TestDevice& device, AmbrelClient::PeerHubOptions options = {})
+    {
+        options.clock = clock;
+        options.uptime = std::make_shared<ManualUptime>(clock);
+        auto endpoint = relay->join(device.record.id, executor);
+        endpoints[device.record.id] = endpoint;
+        return AmbrelClient::PeerHub::make(executor, endpoint, device.identity, device.record.id, options);
+    }
+
+    // Returns once the hub has taken every event its relay gave it.
+    asio::awaitable<void> drained(const TestDevice& device, const std::shared_ptr<AmbrelClient::PeerHub>& hub)
+    {
+        co_await until([&] { return endpoints.at(device.record.id)->events().size() == 0; });
+        co_await hub->pendingCallCount(); // A round on the hub's strand: the last event is handled.
+    }
+
+    std::map<std::string, std::shared_ptr<AmbrelClient::PeerRelay>> endpoints;
+
+    asio::any_io_executor executor;
+    std::shared_ptr<ManualWaitClock> clock = std::make_shared<ManualWaitClock>();
+    std::shared_ptr<InMemoryRelay> relay = std::make_shared<InMemoryRelay>();
+    TestDevice client{"client-mac", "Client", AmbrelClient::DeviceKind::Mac, AmbrelProtocol::MacRole::Client};
+    TestDevice proxy{"proxy-mac", "Proxy", AmbrelClient::DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
+    TestDevice phone{"phone", "Phone", AmbrelClient::DeviceKind::IOS};
+    // Paired, but never on the relay: what is sent to them is lost.
+    TestDevice silent{"silent-mac", "Silent", AmbrelClient::DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
+    TestDevice quiet{"quiet-mac", "Quiet", AmbrelClient::DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
+};
 
 } // namespace TestSupport

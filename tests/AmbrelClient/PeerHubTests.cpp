@@ -30,42 +30,6 @@ using Seconds = std::chrono::duration<double>;
 
 namespace {
 
-// Devices, the relay between them and the clock of their hubs.
-struct Network {
-    explicit Network(asio::any_io_executor executor)
-        : executor(std::move(executor))
-    {
-    }
-
-    std::shared_ptr<PeerHub> hub(const TestDevice& device, PeerHubOptions options = {})
-    {
-        options.clock = clock;
-        options.uptime = std::make_shared<ManualUptime>(clock);
-        auto endpoint = relay->join(device.record.id, executor);
-        endpoints[device.record.id] = endpoint;
-        return PeerHub::make(executor, endpoint, device.identity, device.record.id, options);
-    }
-
-    // Returns once the hub has taken every event its relay gave it.
-    asio::awaitable<void> drained(const TestDevice& device, const std::shared_ptr<PeerHub>& hub)
-    {
-        co_await until([&] { return endpoints.at(device.record.id)->events().size() == 0; });
-        co_await hub->pendingCallCount(); // A round on the hub's strand: the last event is handled.
-    }
-
-    std::map<std::string, std::shared_ptr<PeerRelay>> endpoints;
-
-    asio::any_io_executor executor;
-    std::shared_ptr<ManualWaitClock> clock = std::make_shared<ManualWaitClock>();
-    std::shared_ptr<InMemoryRelay> relay = std::make_shared<InMemoryRelay>();
-    TestDevice client{"client-mac", "Client", DeviceKind::Mac, AmbrelProtocol::MacRole::Client};
-    TestDevice proxy{"proxy-mac", "Proxy", DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
-    TestDevice phone{"phone", "Phone", DeviceKind::IOS};
-    // Paired, but never on the relay: what is sent to them is lost.
-    TestDevice silent{"silent-mac", "Silent", DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
-    TestDevice quiet{"quiet-mac", "Quiet", DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy};
-};
-
 HostEvent removed(int index)
 {
     return HostEvent{HostEvent::SessionRemoved{"session-" + std::to_string(index)}};
@@ -92,27 +56,12 @@ asio::awaitable<void> callAndCheck(std::shared_ptr<PeerHub> hub, std::string pee
     ++answered;
 }
 
-template <typename... Pairings>
-std::vector<Pairing> pairingsOf(Pairings... pairings)
-{
-    std::vector<Pairing> list;
-    (list.push_back(std::move(pairings)), ...);
-    return list;
-}
-
-// Ends the test's context with the task's failure.
-void rethrowFailure(std::exception_ptr failure)
-{
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 } // namespace
 
 TEST(PeerHub, CallsReachThePeerAndEventsAndFramesKeepTheirOrder)
 {
     runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Network net(executor);
+        PeerNetwork net(executor);
         auto client = net.hub(net.client);
         auto proxy = net.hub(net.proxy);
         auto delegate = std::make_shared<RecordingDelegate>(echoParams());
@@ -173,7 +122,7 @@ TEST(PeerHub, CallsReachThePeerAndEventsAndFramesKeepTheirOrder)
 TEST(PeerHub, IgnoresAnswersFromOtherDevicesAndRunsARedeliveredRequestOnce)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Network net(executor);
+        PeerNetwork net(executor);
         auto client = net.hub(net.client);
         auto proxy = net.hub(net.proxy);
         auto phone = net.hub(net.phone);
@@ -230,7 +179,7 @@ TEST(PeerHub, IgnoresAnswersFromOtherDevicesAndRunsARedeliveredRequestOnce)
 TEST(PeerHub, HoldsEnvelopesOfUnknownSendersUntilTheyArePaired)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Network net(executor);
+        PeerNetwork net(executor);
         auto client = net.hub(net.client);
         auto phone = net.hub(net.phone);
         auto delegate = std::make_shared<RecordingDelegate>();
@@ -293,7 +242,7 @@ TEST(PeerHub, HoldsEnvelopesOfUnknownSendersUntilTheyArePaired)
 TEST(PeerHub, DropsHeldEnvelopesAfterTwentySeconds)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Network net(executor);
+        PeerNetwork net(executor);
         auto client = net.hub(net.client);
         auto phone = net.hub(net.phone);
         auto delegate = std::make_shared<RecordingDelegate>();
@@ -325,7 +274,7 @@ TEST(PeerHub, DropsHeldEnvelopesAfterTwentySeconds)
 TEST(PeerHub, ForgedSendersStayWithinTheLimits)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Network net(executor);
+        PeerNetwork net(executor);
         auto client = net.hub(net.client);
         std::atomic<int> announced = 0;
         co_await client->setUnknownPeerHandler([&](std::string) -> asio::awaitable<void> {
@@ -367,33 +316,33 @@ TEST(PeerHubCalls, EndWithTheHubsErrors)
 {
     struct Case {
         const char* name;
-        std::function<asio::awaitable<void>(Network&, PeerHub&)> action;
+        std::function<asio::awaitable<void>(PeerNetwork&, PeerHub&)> action;
         const char* message;
         bool otherPeerStillWaits;
     };
     using AmbrelClient::ConnectionState;
     const Case cases[] = {
         {"no answer",
-            [](Network& net, PeerHub&) -> asio::awaitable<void> { co_await net.clock->advanceWhenPending(seconds(30)); },
+            [](PeerNetwork& net, PeerHub&) -> asio::awaitable<void> { co_await net.clock->advanceWhenPending(seconds(30)); },
             "The Mac didn't answer in time", true},
         {"disconnected",
-            [](Network& net, PeerHub&) -> asio::awaitable<void> {
+            [](PeerNetwork& net, PeerHub&) -> asio::awaitable<void> {
                 net.relay->inject(net.client.record.id, AmbrelConnectionEvent{ConnectionState{ConnectionState::Disconnected{}}});
                 co_return;
             },
             "Connection lost", false},
         {"waiting",
-            [](Network& net, PeerHub&) -> asio::awaitable<void> {
+            [](PeerNetwork& net, PeerHub&) -> asio::awaitable<void> {
                 net.relay->inject(net.client.record.id, AmbrelConnectionEvent{ConnectionState{ConnectionState::Waiting{2}}});
                 co_return;
             },
             "Connection lost", false},
-        {"stopped", [](Network&, PeerHub& hub) -> asio::awaitable<void> { co_await hub.stop(); }, "Connection closed", false},
+        {"stopped", [](PeerNetwork&, PeerHub& hub) -> asio::awaitable<void> { co_await hub.stop(); }, "Connection closed", false},
         {"calls cancelled",
-            [](Network& net, PeerHub& hub) -> asio::awaitable<void> { co_await hub.cancelCalls(net.silent.record.id); },
+            [](PeerNetwork& net, PeerHub& hub) -> asio::awaitable<void> { co_await hub.cancelCalls(net.silent.record.id); },
             "Proxy connection closed.", true},
         {"pairing removed",
-            [](Network& net, PeerHub& hub) -> asio::awaitable<void> {
+            [](PeerNetwork& net, PeerHub& hub) -> asio::awaitable<void> {
                 {
                     auto list = pairingsOf(activePairing(net.quiet.record, net.client.record));
                     co_await hub.updatePairings(std::move(list));
@@ -401,7 +350,7 @@ TEST(PeerHubCalls, EndWithTheHubsErrors)
             },
             "Proxy connection closed.", true},
         {"peer offline",
-            [](Network& net, PeerHub&) -> asio::awaitable<void> {
+            [](PeerNetwork& net, PeerHub&) -> asio::awaitable<void> {
                 ControlFrame presence{ControlFrame::Presence{net.silent.record.id, false, std::nullopt}};
                 net.relay->inject(net.client.record.id, AmbrelConnectionEvent{presence});
                 co_return;
@@ -411,7 +360,7 @@ TEST(PeerHubCalls, EndWithTheHubsErrors)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-            Network net(executor);
+            PeerNetwork net(executor);
             auto client = net.hub(net.client);
             {
                 auto list = pairingsOf(activePairing(net.silent.record, net.client.record), activePairing(net.quiet.record, net.client.record));
@@ -440,7 +389,7 @@ TEST(PeerHubCalls, EndWithTheHubsErrors)
 TEST(PeerHubCalls, PassOnThePeersAnswerOrRefuseIt)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Network net(executor);
+        PeerNetwork net(executor);
         auto client = net.hub(net.client);
         auto proxy = net.hub(net.proxy);
         const RPCErrorInfo notFound{RPCErrorInfo::Code::NotFound, "No such session"};
@@ -499,7 +448,7 @@ TEST(PeerHubCalls, PassOnThePeersAnswerOrRefuseIt)
 TEST(PeerHubCalls, CancellingTheReceiptsWaiterEndsTheCall)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Network net(executor);
+        PeerNetwork net(executor);
         auto client = net.hub(net.client);
         {
             auto list = pairingsOf(activePairing(net.silent.record, net.client.record));
