@@ -41,6 +41,12 @@ public:
         EventQueue events_;
     };
 
+    // Without keeping, relayed() stays empty: for long runs.
+    explicit InMemoryRelay(bool keepFrames = true)
+        : keepFrames_(keepFrames)
+    {
+    }
+
     std::shared_ptr<Endpoint> join(const std::string& deviceId, asio::any_io_executor executor)
     {
         auto endpoint = std::make_shared<Endpoint>(shared_from_this(), deviceId, std::move(executor));
@@ -91,7 +97,8 @@ private:
             if (refusing_)
                 throw AmbrelClient::APIError::network();
             frame.header.from = sender;
-            relayed_.push_back(frame);
+            if (keepFrames_)
+                relayed_.push_back(frame);
             const auto found = endpoints_.find(frame.header.to);
             if (found != endpoints_.end())
                 target = found->second.lock();
@@ -104,6 +111,7 @@ private:
     std::map<std::string, std::weak_ptr<Endpoint>> endpoints_;
     std::vector<AmbrelProtocol::EnvelopeFrame> relayed_;
     bool refusing_ = false;
+    const bool keepFrames_;
 };
 
 } // namespace TestSupport
