@@ -111,6 +111,7 @@ private:
 class PeerHub : public std::enable_shared_from_this<PeerHub> {
 public:
     using Options = PeerHubOptions;
+    using OutgoingOptions = AmbrelClient::OutgoingOptions;
     using Seconds = std::chrono::duration<double>;
     using ControlHandler = std::function<asio::awaitable<void>(AmbrelConnectionEvent)>;
     using UnknownPeerHandler = std::function<asio::awaitable<void>(std::string)>;

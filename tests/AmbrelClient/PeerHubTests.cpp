@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 
 using namespace AmbrelClient;
 using namespace TestSupport;
@@ -466,6 +467,89 @@ TEST(PeerHubCalls, CancellingTheReceiptsWaiterEndsTheCall)
         EXPECT_NE(*failure, "no failure");
         co_await until([&] { return net.clock->pendingWaits().empty(); });
         EXPECT_EQ(co_await client->pendingCallCount(), 0u);
+        co_await client->stop();
+    });
+}
+
+TEST(PeerHub, WritesEachHeaderAsAskedAndSealsTheAlertForThePeer)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto client = net.hub(net.client);
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        OutgoingOptions pushed;
+        pushed.store = true;
+        pushed.ttl = 600;
+        pushed.push = OutgoingOptions::Push{AmbrelProtocol::PushHint::Category::Approval,
+            AmbrelProtocol::AlertContent{"Approve?", "Run the tests", "s-1", "p-1", std::nullopt, std::nullopt}, "c-1", "t-1"};
+        AppMessage first{removed(1)};
+        co_await client->send(std::move(first), net.phone.record.id, EnvelopeKind::Event, pushed);
+        AppMessage second{removed(2)};
+        co_await client->send(std::move(second), net.phone.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        co_await client->sendStream(tunnelData(3), net.phone.record.id);
+        const std::string pending = "pending-phone";
+        EXPECT_EQ(co_await failureOf(client->sendStream(tunnelData(4), pending)), "Not paired with this device");
+
+        const auto frames = net.relay->relayed();
+        EXPECT_EQ(frames.size(), 3u);
+        if (frames.size() != 3)
+            throw std::runtime_error("Frames are missing");
+        const AmbrelProtocol::PairChannel phoneSide(
+            net.phone.identity, net.phone.record.id, net.client.record.id, net.client.record.agreementKey);
+        const auto& header = frames[0].header;
+        EXPECT_EQ(header.store, std::optional<bool>(true));
+        EXPECT_EQ(header.ttl, std::optional<std::int64_t>(600));
+        EXPECT_EQ(header.kind, EnvelopeKind::Event);
+        EXPECT_FALSE(header.ack.has_value());
+        EXPECT_EQ(header.push->category, AmbrelProtocol::PushHint::Category::Approval);
+        EXPECT_EQ(header.push->collapseId, std::optional<std::string>("c-1"));
+        EXPECT_EQ(AmbrelProtocol::PayloadCodec::openAlert(header.push->sealed, phoneSide, header.id), pushed.push->alert);
+        for (const auto& frame : {frames[1], frames[2]}) {
+            EXPECT_FALSE(frame.header.store || frame.header.ttl || frame.header.push || frame.header.ack);
+            EXPECT_TRUE(Foundation::isUUIDText(frame.header.id));
+        }
+        EXPECT_EQ(frames[2].header.kind, EnvelopeKind::Stream);
+        for (const auto& frame : frames)
+            EXPECT_EQ(std::count_if(frame.header.id.begin(), frame.header.id.end(), [](char c) { return std::isupper(c); }), 0);
+        EXPECT_NE(frames[0].header.id, frames[1].header.id);
+        const auto opened = AmbrelProtocol::PayloadCodec::decode(phoneSide.open(frames[2].body, frames[2].header.id, EnvelopeKind::Stream));
+        EXPECT_EQ(std::get<StreamFrame>(opened), tunnelData(3));
+        co_await client->stop();
+    });
+}
+
+TEST(PeerHub, TheControlHandlerSeesPresenceAfterTheHubAppliedIt)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto client = net.hub(net.client);
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        std::vector<std::string> seen;
+        co_await client->setControlHandler([&](AmbrelConnectionEvent event) -> asio::awaitable<void> {
+            if (const auto* control = std::get_if<ControlFrame>(&event.value)) {
+                const auto& presence = std::get<ControlFrame::Presence>(control->value);
+                const auto device = co_await client->peer(presence.deviceId);
+                seen.push_back(std::string("presence ") + (device && device->online ? "online" : "offline"));
+            } else {
+                seen.push_back("state");
+            }
+        });
+        co_await client->start();
+        co_await client->start();
+        net.relay->inject(net.client.record.id, AmbrelConnectionEvent{ConnectionState{ConnectionState::Connecting{}}});
+        ControlFrame offline{ControlFrame::Presence{net.phone.record.id, false, Foundation::Date{5}}};
+        net.relay->inject(net.client.record.id, AmbrelConnectionEvent{offline});
+        net.relay->inject(net.client.record.id, AmbrelConnectionEvent{ConnectionState{ConnectionState::Connected{}}});
+        co_await until([&] { return seen.size() == 3; });
+        EXPECT_EQ(seen, (std::vector<std::string>{"state", "presence offline", "state"}));
+        const auto phone = co_await client->peer(net.phone.record.id);
+        EXPECT_EQ(phone->lastSeenAt, std::optional<Foundation::Date>(Foundation::Date{5}));
         co_await client->stop();
     });
 }
