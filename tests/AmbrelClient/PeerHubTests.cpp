@@ -94,7 +94,8 @@ TEST(PeerHub, CallsReachThePeerAndEventsAndFramesKeepTheirOrder)
                 AppMessage event{removed(index)};
                 co_await client->send(std::move(event), net.proxy.record.id, EnvelopeKind::Event, OutgoingOptions::none());
             } else {
-                co_await client->sendStream(tunnelData(index), net.proxy.record.id);
+                StreamFrame frame = tunnelData(index);
+                co_await client->sendStream(std::move(frame), net.proxy.record.id);
             }
         }
         co_await until([&] { return delegate->received().size() == 41; });
@@ -489,9 +490,11 @@ TEST(PeerHub, WritesEachHeaderAsAskedAndSealsTheAlertForThePeer)
         co_await client->send(std::move(first), net.phone.record.id, EnvelopeKind::Event, pushed);
         AppMessage second{removed(2)};
         co_await client->send(std::move(second), net.phone.record.id, EnvelopeKind::Event, OutgoingOptions::none());
-        co_await client->sendStream(tunnelData(3), net.phone.record.id);
+        StreamFrame third = tunnelData(3);
+        co_await client->sendStream(std::move(third), net.phone.record.id);
         const std::string pending = "pending-phone";
-        EXPECT_EQ(co_await failureOf(client->sendStream(tunnelData(4), pending)), "Not paired with this device");
+        StreamFrame fourth = tunnelData(4);
+        EXPECT_EQ(co_await failureOf(client->sendStream(std::move(fourth), pending)), "Not paired with this device");
 
         const auto frames = net.relay->relayed();
         EXPECT_EQ(frames.size(), 3u);
@@ -550,6 +553,34 @@ TEST(PeerHub, TheControlHandlerSeesPresenceAfterTheHubAppliedIt)
         EXPECT_EQ(seen, (std::vector<std::string>{"state", "presence offline", "state"}));
         const auto phone = co_await client->peer(net.phone.record.id);
         EXPECT_EQ(phone->lastSeenAt, std::optional<Foundation::Date>(Foundation::Date{5}));
+        co_await client->stop();
+    });
+}
+
+TEST(PeerHub, BroadcastsToOnlinePeersThatTheFilterAccepts)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto client = net.hub(net.client);
+        TestDevice offline{"offline-phone", "Offline", DeviceKind::IOS, std::nullopt, false};
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record),
+                activePairing(net.proxy.record, net.client.record), activePairing(net.client.record, offline.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        HostEvent toAll = removed(1);
+        co_await client->broadcast(std::move(toAll), EnvelopeKind::Event);
+        HostEvent toPhones = removed(2);
+        std::function<bool(const Device&)> phonesOnly = [](const Device& device) { return device.kind == DeviceKind::IOS; };
+        co_await client->broadcast(std::move(toPhones), EnvelopeKind::Event, std::move(phonesOnly));
+        std::vector<std::string> targets;
+        for (const auto& frame : net.relay->relayed())
+            targets.push_back(frame.header.to);
+        std::sort(targets.begin(), targets.begin() + 2);
+        EXPECT_EQ(targets, (std::vector<std::string>{"phone", "proxy-mac", "phone"}));
+        const auto peers = co_await client->peers();
+        EXPECT_EQ(peers.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(peers.begin(), peers.end(), [](const Device& a, const Device& b) { return a.name < b.name; }));
         co_await client->stop();
     });
 }
