@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev lld
     lsof shared-mime-info patch diffutils jq curl socat
-    python3-cryptography
+    python3-cryptography python3-websockets
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
     libavcodec-dev libavutil-dev libswscale-dev ffmpeg
 )

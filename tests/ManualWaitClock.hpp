@@ -46,6 +46,13 @@ public:
             });
     }
 
+    // How far advance() has moved time, in all.
+    Duration now() const
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+
     // The delays of the waits now pending, oldest first.
     std::vector<Duration> pendingWaits() const
     {

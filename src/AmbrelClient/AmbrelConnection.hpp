@@ -2,6 +2,7 @@
 
 #include "AmbrelClient/APIClient.hpp"
 #include "AmbrelClient/ControlFrame.hpp"
+#include "AmbrelClient/PeerRelay.hpp"
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/HTTPSession.hpp"
@@ -21,51 +22,6 @@
 #include <variant>
 
 namespace AmbrelClient {
-
-// The relay connection's state as the user sees it.
-struct ConnectionState {
-    // The last attempt failed; the next one starts after `retryIn` seconds.
-    struct Waiting {
-        double retryIn = 0;
-        bool operator==(const Waiting&) const = default;
-    };
-    // Given up for good: signedOut, revoked or replaced.
-    struct Stopped {
-        std::string reason;
-        bool operator==(const Stopped&) const = default;
-    };
-    // Not started, or stopped by the owner.
-    struct Disconnected {
-        bool operator==(const Disconnected&) const = default;
-    };
-    // An attempt is under way, until the relay's hello.
-    struct Connecting {
-        bool operator==(const Connecting&) const = default;
-    };
-    // The relay's hello arrived on the current socket.
-    struct Connected {
-        bool operator==(const Connected&) const = default;
-    };
-
-    static constexpr const char* signedOut = "signed_out";
-    static constexpr const char* revoked = "revoked";
-    static constexpr const char* replaced = "replaced";
-
-    std::variant<Waiting, Stopped, Disconnected, Connecting, Connected> value = Disconnected{};
-
-    template <typename Case>
-    bool is() const
-    {
-        return std::holds_alternative<Case>(value);
-    }
-    bool operator==(const ConnectionState&) const = default;
-};
-
-// One item of the connection's event stream: a state change, a control frame (a text message
-// that parsed, the hello included) or an envelope frame (a binary message that decoded).
-struct AmbrelConnectionEvent {
-    std::variant<ConnectionState, ControlFrame, AmbrelProtocol::EnvelopeFrame> value;
-};
 
 // The timings, clock and random source of an AmbrelConnection; tests set their own.
 struct AmbrelConnectionOptions {
@@ -97,11 +53,10 @@ double reconnectDelay(std::int64_t attempt, const std::function<std::uint64_t()>
 // Its state lives on its strand; every member may be awaited from any executor. A running
 // connect loop keeps the connection alive until stop(). The relay address comes from the
 // service client, so the token never travels over ws:// to a host other than this machine.
-class AmbrelConnection : public std::enable_shared_from_this<AmbrelConnection> {
+class AmbrelConnection : public PeerRelay, public std::enable_shared_from_this<AmbrelConnection> {
 public:
     using Options = AmbrelConnectionOptions;
     using Duration = Options::Duration;
-    using EventQueue = Platform::UnboundedQueue<AmbrelConnectionEvent>;
 
     // The largest message the socket accepts.
     static constexpr std::size_t maxMessageBytes = 8388608;
@@ -112,7 +67,7 @@ public:
     AmbrelConnection& operator=(const AmbrelConnection&) = delete;
 
     // The events, for the whole life of the connection; it never closes them. One consumer.
-    EventQueue& events() { return events_; }
+    EventQueue& events() override { return events_; }
 
     asio::awaitable<ConnectionState> state();
     // The envelope limit of the last hello (ControlFrame::defaultMaxEnvelopeBytes before one).
@@ -129,7 +84,7 @@ public:
     asio::awaitable<void> reset();
     // Sends the frame as one binary message. Throws APIError::network() unless connected, the
     // frame's encoding error, or the socket's system_error. Nothing is queued or retried.
-    asio::awaitable<void> send(AmbrelProtocol::EnvelopeFrame frame);
+    asio::awaitable<void> send(AmbrelProtocol::EnvelopeFrame frame) override;
 
 private:
     class Socket;

@@ -44,6 +44,8 @@ public:
 
     const std::string& localDeviceId() const { return localDeviceId_; }
     const std::string& peerDeviceId() const { return peerDeviceId_; }
+    const Platform::SecretKey& sendKey() const { return sendKey_; }
+    const Platform::SecretKey& receiveKey() const { return receiveKey_; }
     std::uint64_t sendCounter() const { return sendCounter_; }
     std::uint64_t receiveFloor() const { return receiveFloor_; }
 

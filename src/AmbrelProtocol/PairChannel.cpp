@@ -67,9 +67,14 @@ PairChannel::PairChannel(const DeviceIdentity& identity, std::string localDevice
     , peerDeviceId_(std::move(peerDeviceId))
 {
     const Platform::SecretKey secret = identity.agreementKey.sharedSecret(peerPublicKey(peerAgreementKey));
-    const Platform::SHA256Digest salt = pairingSalt(localDeviceId_, peerDeviceId_);
+    const Platform::SHA256Digest salt = PairChannel::salt(localDeviceId_, peerDeviceId_);
     sendKey_ = directionKey(secret, salt, localDeviceId_, peerDeviceId_);
     receiveKey_ = directionKey(secret, salt, peerDeviceId_, localDeviceId_);
+}
+
+Platform::SHA256Digest PairChannel::salt(const std::string& localDeviceId, const std::string& peerDeviceId)
+{
+    return pairingSalt(localDeviceId, peerDeviceId);
 }
 
 Bytes PairChannel::seal(std::span<const std::uint8_t> plaintext, std::string_view envelopeId, EnvelopeKind kind) const

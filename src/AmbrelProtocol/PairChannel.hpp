@@ -3,6 +3,7 @@
 #include "AmbrelProtocol/DeviceIdentity.hpp"
 #include "AmbrelProtocol/EnvelopeKind.hpp"
 #include "Foundation/Bytes.hpp"
+#include "Platform/SHA256.hpp"
 #include "Platform/SecretKey.hpp"
 
 #include <cstddef>
@@ -38,6 +39,9 @@ public:
 
     const std::string& localDeviceId() const { return localDeviceId_; }
     const std::string& peerDeviceId() const { return peerDeviceId_; }
+    // The salt of both directions' keys: the same on both devices.
+    static Platform::SHA256Digest salt(const std::string& localDeviceId, const std::string& peerDeviceId);
+
     const Platform::SecretKey& sendKey() const { return sendKey_; }
     const Platform::SecretKey& receiveKey() const { return receiveKey_; }
 

@@ -1,5 +1,7 @@
 // Runs the built ambrel-wire tool as another implementation would: JSON in, JSON out.
+#include "Foundation/Base64URL.hpp"
 #include "Platform/ProcessRun.hpp"
+#include "Platform/SHA256.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -162,6 +164,82 @@ TEST(AmbrelWire, ReadsRequestParametersAsTheirMethodsRecord)
     const ToolAnswer unknown = runTool(decode("session.fly", nlohmann::json::object()).dump());
     EXPECT_EQ(unknown.status, 1);
     EXPECT_FALSE(unknown.json.contains("code"));
+}
+
+TEST(AmbrelWire, ShowsTheChannelAndLanKeysOfBothSides)
+{
+    const Pairing pairing;
+    nlohmann::json request = pairing.side(true);
+    request["command"] = "channel";
+    const nlohmann::json a = ask(request);
+    request = pairing.side(false);
+    request["command"] = "channel";
+    const nlohmann::json b = ask(request);
+    EXPECT_EQ(a.at("sendKey"), b.at("receiveKey"));
+    EXPECT_EQ(a.at("receiveKey"), b.at("sendKey"));
+    EXPECT_NE(a.at("sendKey"), a.at("receiveKey"));
+    EXPECT_EQ(a.at("salt"), b.at("salt"));
+    const std::string material = "ambrel-salt-1device-a|device-b";
+    const auto digest = Platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(material.data()), material.size()));
+    EXPECT_EQ(a.at("salt"), Foundation::Base64URL::encode(digest));
+
+    const std::string nonceA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    const std::string nonceB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA";
+    nlohmann::json listener = pairing.side(true);
+    listener.update({{"command", "lan.keys"}, {"role", "listener"}, {"localNonce", nonceA}, {"peerNonce", nonceB}});
+    nlohmann::json dialer = pairing.side(false);
+    dialer.update({{"command", "lan.keys"}, {"role", "dialer"}, {"localNonce", nonceB}, {"peerNonce", nonceA}});
+    const nlohmann::json listenerKeys = ask(listener);
+    const nlohmann::json dialerKeys = ask(dialer);
+    EXPECT_EQ(listenerKeys.at("sendKey"), dialerKeys.at("receiveKey"));
+    EXPECT_EQ(listenerKeys.at("receiveKey"), dialerKeys.at("sendKey"));
+    EXPECT_NE(listenerKeys.at("sendKey"), a.at("sendKey"));
+}
+
+TEST(AmbrelWire, SealsAnAlertForThePeer)
+{
+    const Pairing pairing;
+    const nlohmann::json alert = {{"title", "Approve?"}, {"body", "Run the tests"}, {"sessionId", "s-1"},
+        {"approvalId", "p-1"}, {"allowOptionId", "allow"}, {"rejectOptionId", "reject"}};
+    nlohmann::json seal = pairing.side(true);
+    seal.update({{"command", "alert.seal"}, {"envelopeId", "env-9"}, {"alert", alert}});
+    const std::string sealed = ask(seal).at("sealed");
+    EXPECT_EQ(sealed.find_first_of("+/="), std::string::npos);
+
+    nlohmann::json open = pairing.side(false);
+    open.update({{"command", "alert.open"}, {"envelopeId", "env-9"}, {"sealed", sealed}});
+    EXPECT_EQ(ask(open).at("alert"), alert);
+    open["envelopeId"] = "env-10";
+    EXPECT_EQ(runTool(open.dump()).status, 1);
+}
+
+TEST(AmbrelWire, EncodesStreamFrames)
+{
+    struct Case {
+        const char* name;
+        nlohmann::json frame;
+        std::vector<std::uint8_t> bytes; // Empty: refused as bad input.
+    };
+    const Case cases[] = {
+        {"tunnel data", {{"type", "tunnelData"}, {"tunnelId", 5}, {"data", "AQID"}}, {0x10, 0, 0, 0, 5, 1, 2, 3}},
+        {"tunnel end", {{"type", "tunnelEnd"}, {"tunnelId", 258}}, {0x11, 0, 0, 1, 2}},
+        {"keyframe request", {{"type", "keyframeRequest"}, {"streamId", 7}}, {0x03, 0, 0, 0, 7}},
+        {"unknown type", {{"type", "sound"}}, {}},
+        {"identifier out of range", {{"type", "tunnelEnd"}, {"tunnelId", 4294967296}}, {}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const ToolAnswer answer = runTool(nlohmann::json{{"command", "stream.encode"}, {"streamFrame", testCase.frame}}.dump());
+        if (testCase.bytes.empty()) {
+            EXPECT_EQ(answer.status, 2);
+            continue;
+        }
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_EQ(answer.json.at("frame"), Foundation::Base64URL::encode(testCase.bytes));
+        std::vector<std::uint8_t> body{2};
+        body.insert(body.end(), testCase.bytes.begin(), testCase.bytes.end());
+        EXPECT_EQ(answer.json.at("body"), Foundation::Base64URL::encode(body));
+    }
 }
 
 } // namespace AmbrelWireTests

@@ -1,5 +1,6 @@
 // ambrel-wire: a developer tool that shows our wire bytes, so that another implementation of
 // the device protocol can be checked against them. One JSON object in, one JSON object out.
+#include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/AppMessage.hpp"
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/DeviceIdentity.hpp"
@@ -11,6 +12,7 @@
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/SAS.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "Foundation/Base64URL.hpp"
 #include "Foundation/JSONCoding.hpp"
 
@@ -18,6 +20,7 @@
 
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,6 +55,13 @@ Every request names its "command":
   pair.open           the same with "box" in place of "plaintext" -> {"plaintext"}
                       (localPrivate is this device's agreement private key; the box was
                        sealed by peerId for localId)
+  channel             {"localPrivate", "peerPublic", "localId", "peerId"}
+                      -> {"salt", "sendKey", "receiveKey"}: the pair channel's key material
+  alert.seal          the channel fields with "envelopeId" and "alert": {"title", "body",
+                       "sessionId"?, "approvalId"?, "allowOptionId"?, "rejectOptionId"?}
+                      -> {"sealed"}: a push hint's "sealed" text for the peer
+  alert.open          the channel fields with "envelopeId" and "sealed" -> {"alert"}
+                      (sealed by peerId for localId)
   sas                 {"macKey", "iosKey", "pairingId"} -> {"code"}
   frame.encode        {"header": envelope header object, "body"} -> {"frame"}
   frame.decode        {"frame"} -> {"header", "body"}
@@ -65,6 +75,18 @@ Every request names its "command":
                       confirmation record comes first (counter 0).
   lan.open            the same with "records" in place of "plaintexts" -> {"plaintexts": [...]}
                       With "confirm" the first record is checked as the peer's confirmation.
+  lan.keys            {"localPrivate", "peerPublic", "localId", "peerId",
+                       "role": "listener" | "dialer", "localNonce", "peerNonce"}
+                      -> {"sendKey", "receiveKey"}: the LAN session's keys
+  stream.encode       {"streamFrame": one of
+                        {"type": "videoFormat", "streamId", "width", "height", "parameterSets": [...]},
+                        {"type": "videoFrame", "streamId", "keyframe", "ptsMicros", "data"},
+                        {"type": "keyframeRequest", "streamId"},
+                        {"type": "tunnelData", "tunnelId", "data"},
+                        {"type": "tunnelEnd", "tunnelId"},
+                        {"type": "proxy", "origin", "payload"}}
+                      -> {"frame", "body"}: the frame's binary form and the envelope body's
+                      plaintext that carries it
   request.decode      {"request": {"id", "method", "params"}} -> {"params"}: the parameters
                       read as the method's record and written back as a host reads them
                       (unknown keys dropped, dates in milliseconds since 1970); "host.info"
@@ -185,6 +207,79 @@ nlohmann::json openPair(const nlohmann::json& request)
     return {{"plaintext", Base64URL::encode(plaintext)}};
 }
 
+std::string keyText(const Platform::SecretKey& key)
+{
+    return Base64URL::encode(key.bytes());
+}
+
+nlohmann::json channelKeys(const nlohmann::json& request)
+{
+    const PairChannel pair = channel(request);
+    return {{"salt", Base64URL::encode(PairChannel::salt(pair.localDeviceId(), pair.peerDeviceId()))},
+        {"sendKey", keyText(pair.sendKey())}, {"receiveKey", keyText(pair.receiveKey())}};
+}
+
+nlohmann::json sealAlert(const nlohmann::json& request)
+{
+    const auto alert = decodeDocument<AlertContent>(request.at("alert"), DateForm::MillisecondsSince1970);
+    return {{"sealed", PayloadCodec::sealAlert(alert, channel(request), text(request, "envelopeId"))}};
+}
+
+nlohmann::json openAlert(const nlohmann::json& request)
+{
+    const AlertContent alert = PayloadCodec::openAlert(text(request, "sealed"), channel(request), text(request, "envelopeId"));
+    return {{"alert", encodeDocument(alert, DateForm::MillisecondsSince1970)}};
+}
+
+nlohmann::json lanKeys(const nlohmann::json& request)
+{
+    const LanSession session = lanSession(request);
+    return {{"sendKey", keyText(session.sendKey())}, {"receiveKey", keyText(session.receiveKey())}};
+}
+
+template <typename Integer>
+Integer number(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer())
+        throw UsageError(std::string("\"") + key + "\" must be a whole number.");
+    const auto value = found->get<std::int64_t>();
+    if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<Integer>::max())
+        throw UsageError(std::string("\"") + key + "\" is out of range.");
+    return static_cast<Integer>(value);
+}
+
+StreamFrame streamFrame(const nlohmann::json& frame)
+{
+    if (!frame.is_object())
+        throw UsageError("\"streamFrame\" must be an object.");
+    const std::string type = text(frame, "type");
+    if (type == "videoFormat")
+        return {StreamFrame::VideoFormat{number<std::uint32_t>(frame, "streamId"), number<std::uint16_t>(frame, "width"),
+            number<std::uint16_t>(frame, "height"), binaryList(frame, "parameterSets")}};
+    if (type == "videoFrame")
+        return {StreamFrame::VideoFrame{number<std::uint32_t>(frame, "streamId"), frame.value("keyframe", false),
+            number<std::uint64_t>(frame, "ptsMicros"), binary(frame, "data")}};
+    if (type == "keyframeRequest")
+        return {StreamFrame::KeyframeRequest{number<std::uint32_t>(frame, "streamId")}};
+    if (type == "tunnelData")
+        return {StreamFrame::TunnelData{number<std::uint32_t>(frame, "tunnelId"), binary(frame, "data")}};
+    if (type == "tunnelEnd")
+        return {StreamFrame::TunnelEnd{number<std::uint32_t>(frame, "tunnelId")}};
+    if (type == "proxy")
+        return {StreamFrame::Proxy{text(frame, "origin"), binary(frame, "payload")}};
+    throw UsageError("Unknown stream frame \"type\"; see --help.");
+}
+
+nlohmann::json encodeStream(const nlohmann::json& request)
+{
+    const auto found = request.find("streamFrame");
+    if (found == request.end())
+        throw UsageError("\"streamFrame\" is missing.");
+    const StreamFrame frame = streamFrame(*found);
+    return {{"frame", Base64URL::encode(frame.encoded())}, {"body", Base64URL::encode(PayloadCodec::encodeStream(frame))}};
+}
+
 nlohmann::json comparisonCode(const nlohmann::json& request)
 {
     return {{"code", SAS::code(text(request, "macKey"), text(request, "iosKey"), text(request, "pairingId"))}};
@@ -255,6 +350,9 @@ const std::map<std::string_view, std::function<nlohmann::json(const nlohmann::js
     {"identity.make", makeIdentity},
     {"pair.seal", sealPair},
     {"pair.open", openPair},
+    {"channel", channelKeys},
+    {"alert.seal", sealAlert},
+    {"alert.open", openAlert},
     {"sas", comparisonCode},
     {"frame.encode", encodeFrame},
     {"frame.decode", decodeFrame},
@@ -262,6 +360,8 @@ const std::map<std::string_view, std::function<nlohmann::json(const nlohmann::js
     {"payload.decode", decodePayload},
     {"lan.seal", sealLan},
     {"lan.open", openLan},
+    {"lan.keys", lanKeys},
+    {"stream.encode", encodeStream},
     {"request.decode", decodeRequest},
 };
 
