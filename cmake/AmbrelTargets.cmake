@@ -3,12 +3,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/AmbrelPrecompiledHeaders.cmake)
 # Test programs run for seconds but took half the build: they are compiled with less
 # optimisation and, under g++, line tables only. The libraries they exercise keep the build
 # type's options, so what is tested is what ships.
-# At -O1 g++ 12 takes the frame of an Asio coroutine for one freed by the wrong delete (GCC
-# bug 109224), a false warning.
 set(AMBREL_TEST_COMPILE_OPTIONS
     $<$<CONFIG:RelWithDebInfo,Release>:-O1>
-    $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-g1>
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+    $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-g1>)
 
 # A first build spends most of its time parsing the same headers and generating the same
 # template code in unit after unit. With AMBREL_UNITY_BUILD each target compiles its units in
