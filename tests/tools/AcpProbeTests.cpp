@@ -78,7 +78,8 @@ TEST(AcpProbe, PrintsUpdatesAnswersPermissionAndEndsWithTheStopReason)
 
 TEST(AcpProbe, CancelsAfterTheGivenNumberOfUpdates)
 {
-    const ProbeRun probe = runProbe({"--cancel-after", "2", "--prompt", "Go"});
+    // Once cancelled, a permission request is answered cancelled whatever option was chosen.
+    const ProbeRun probe = runProbe({"--cancel-after", "2", "--permission", "allow_once", "--prompt", "Go"});
     ASSERT_EQ(probe.status, 0) << probe.standardError;
     const nlohmann::json* stop = findLine(probe.lines, "stopReason");
     ASSERT_NE(stop, nullptr);

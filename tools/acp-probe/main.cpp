@@ -175,6 +175,7 @@ public:
         ++updateCount_;
         if (options_.cancelAfter && updateCount_ == *options_.cancelAfter && !sessionId.empty()) {
             // Sending waits for no reply, so it cannot hold up the reading of updates.
+            cancelled_ = true;
             co_await agent.cancel(sessionId);
         }
     }
@@ -183,7 +184,8 @@ public:
         ACP::ACPAgent&, ACP::RequestPermissionRequest request) override
     {
         auto outcome = ACP::RequestPermissionOutcome::cancelled();
-        for (const auto& option : request.options) {
+        // After a cancellation the protocol wants every permission request answered cancelled.
+        for (const auto& option : cancelled_ ? decltype(request.options){} : request.options) {
             if (ACP::rawValue(option.kind) == options_.permission) {
                 outcome = ACP::RequestPermissionOutcome::selected(option.optionId);
                 break;
@@ -202,6 +204,7 @@ public:
 private:
     const Options& options_;
     std::size_t updateCount_ = 0;
+    bool cancelled_ = false;
 };
 
 std::filesystem::path resolveCommand(const std::string& command, const ACP::ShellEnvironment::Environment& environment)

@@ -600,13 +600,6 @@ asio::awaitable<void> AgentSession::agentSessionUpdate(ACP::ACPAgent&, ACP::Sess
     co_await hop(std::move(work));
 }
 
-asio::awaitable<ACP::RequestPermissionOutcome> AgentSession::agentRequestPermission(
-    ACP::ACPAgent&, ACP::RequestPermissionRequest)
-{
-    // Approvals are not offered yet: every request is declined.
-    co_return ACP::RequestPermissionOutcome::cancelled();
-}
-
 asio::awaitable<void> AgentSession::agentProcessExited(
     ACP::ACPAgent& agent, std::int32_t status, std::string stderrText)
 {

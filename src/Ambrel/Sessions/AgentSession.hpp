@@ -40,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -242,6 +243,30 @@ public:
     // (or "error" when its execution expired).
     void endConversationMutation();
 
+    // The headline and explanation of an approval for a tool call, by its category.
+    static std::pair<std::string, std::string> approvalText(const AmbrelProtocol::ToolCallItem& item);
+    // The label shown for one of the agent's permission options.
+    static std::string optionLabel(const ACP::PermissionOption& option);
+
+    // The user's answer to a waiting approval or question: recorded in its item, handed to
+    // the party that waits, and the session is "running" again once nothing waits. Throws
+    // RPCErrorInfo when the decision is no longer waiting or the answer does not fit it; the
+    // decision then still waits.
+    void answerDecision(const std::string& decisionId, const std::vector<std::string>& optionIds,
+        const std::optional<std::string>& text, const std::optional<std::string>& by);
+
+    // One call of the session's MCP tools, from any thread. A call without the session's token
+    // is answered as for a session that is not loaded; a gateway session runs only the
+    // execution tools. Never fails.
+    asio::awaitable<Store::ToolResponse> handleToolRequest(Store::ToolRequest request);
+    // Whether the text is the session's token, compared in constant time. Any thread.
+    bool acceptsToken(const std::optional<std::string>& token) const;
+    // The tools themselves, on the strand. None fails: problems come back as error responses.
+    // `ask` waits for the answer; `sendFile` asks first for a file outside the project folder.
+    asio::awaitable<Store::ToolResponse> ask(Foundation::JSONValue arguments);
+    asio::awaitable<Store::ToolResponse> sendFile(Foundation::JSONValue arguments);
+    asio::awaitable<Store::ToolResponse> callLocalAutomationTool(std::string name, Foundation::JSONValue arguments);
+
     // ACPAgentDelegate: each hops onto the strand.
     asio::awaitable<void> agentSessionUpdate(ACP::ACPAgent& agent, ACP::SessionNotification notification) override;
     asio::awaitable<ACP::RequestPermissionOutcome> agentRequestPermission(
@@ -345,6 +370,22 @@ private:
     // Execution.
     static asio::awaitable<void> expireFromExecution(std::weak_ptr<AgentSession> weak);
 
+    // Approvals.
+    asio::awaitable<ACP::RequestPermissionOutcome> decidePermission(ACP::RequestPermissionRequest request);
+    bool refusesPermission(const std::string& acpSessionId) const;
+    asio::awaitable<bool> gatewayPermits(const ACP::RequestPermissionRequest& request);
+    bool isRestricted() const;
+    bool approveAutomatically(const std::string& toolItemId);
+    // Shows the approval and waits for its answer.
+    asio::awaitable<ACP::RequestPermissionOutcome> awaitApproval(AmbrelProtocol::ApprovalItem approval);
+
+    // Tools.
+    asio::awaitable<Store::ToolResponse> routeTool(Store::ToolRequest request);
+    asio::awaitable<bool> allowSending(const std::string& shownPath, const std::string& file);
+    void addAttachment(AmbrelProtocol::Attachment attachment, std::optional<std::string> caption);
+    asio::awaitable<std::shared_ptr<Execution::VMExecution>> automationFor(const std::string& name);
+    asio::awaitable<std::shared_ptr<Execution::VMExecution>> startLocalAutomation();
+
     Platform::Strand strand_;
     const std::string id_;
     const std::optional<std::string> ownerUserId_;
@@ -362,6 +403,8 @@ private:
     std::shared_ptr<Execution::VMExecution> execution_;
     // The execution of this computer's own project for the local iOS tools.
     std::shared_ptr<Execution::VMExecution> localAutomation_;
+    // Its creation in progress, which concurrent first calls share.
+    std::shared_ptr<Platform::SharedOutcome<std::shared_ptr<Execution::VMExecution>>> automationStarting_;
     bool replaying_ = false;
     std::vector<ACP::AvailableCommand> commands_;
     std::optional<Store::TurnRecord> currentTurn_;

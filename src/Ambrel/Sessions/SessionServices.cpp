@@ -13,6 +13,7 @@ SessionServices SessionServices::standard(boost::asio::any_io_executor backgroun
     services.defaults = &Support::userDefaults();
     services.catalog = Agents::AgentCatalogServices::standard(std::move(background));
     services.mcpSocketPath = Support::appDataRoot() / "mcp.sock";
+    services.attachmentsDirectory = Support::attachmentsDirectory();
     return services;
 }
 

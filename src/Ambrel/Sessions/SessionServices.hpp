@@ -64,11 +64,13 @@ struct SessionServices {
     std::function<std::optional<std::filesystem::path>()> executablePath = [] { return Platform::ownExecutablePath(); };
     // The application's MCP socket, which that server connects to.
     std::filesystem::path mcpSocketPath;
+    // The folder of the files agents send, one subfolder per session.
+    std::filesystem::path attachmentsDirectory;
     // Makes the execution environment of a gateway session. Empty where execution
     // environments are not available: gateway sessions then have none.
     Execution::VMExecutionFactory makeExecution;
 
-    // The data root's "sessions" and "vm-model-state" folders and "mcp.sock", the process's
+    // The data root's "sessions", "vm-model-state" and "attachments" folders and "mcp.sock", the process's
     // user defaults, agent launches and own executable, and the system clock; the login shell
     // runs on `background`.
     static SessionServices standard(boost::asio::any_io_executor background);
