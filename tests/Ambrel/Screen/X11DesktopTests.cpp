@@ -1,3 +1,4 @@
+#include "Ambrel/Screen/ConsoleScreenLock.hpp"
 #include "Ambrel/Screen/X11ScreenService.hpp"
 #include "Ambrel/Screen/X11ScreenSource.hpp"
 
@@ -175,7 +176,8 @@ protected:
 
     XDesktop& desktop() { return *sharedDesktop(); }
 
-    std::shared_ptr<X11ScreenService> makeService(asio::any_io_executor executor)
+    // Without `askLogind` the console counts as unlocked.
+    std::shared_ptr<X11ScreenService> makeService(asio::any_io_executor executor, bool askLogind = false)
     {
         X11ScreenService::Options options;
         options.source = std::make_shared<X11ScreenSource>(Platform::X11Display::open(desktop().display()));
@@ -189,7 +191,9 @@ protected:
             notices_.push_back(peer + " " + std::to_string(streamId) + " " + reason);
             co_return;
         };
-        options.consoleLocked = [] { return std::optional<bool>(); };
+        if (!askLogind)
+            options.consoleLocked = [] { return std::optional<bool>(); };
+        options.lockCheckInterval = 20ms;
         return X11ScreenService::create(executor, std::move(options));
     }
 
@@ -377,6 +381,42 @@ TEST_F(X11Desktop, StreamsH264ToEachPeerUntilReplacedOrClosed)
         "-frames:v", "1", (folder.path() / "first.png").string()});
     ASSERT_TRUE(decoded.exit && decoded.exit->succeeded()) << decoded.standardError;
     EXPECT_TRUE(isRed(pixelAt(folder.path() / "first.png", centreOf(frame, 1600.0 / screenWidth))));
+}
+
+TEST_F(X11Desktop, LockedSessionEndsEveryStreamWithANotice)
+{
+    Platform::ChildProcess bus(Platform::ChildProcessOptions{"/usr/bin/dbus-daemon",
+        {"--session", "--nofork", "--print-address=1"}, std::nullopt, std::nullopt, Platform::ChildStream::Null,
+        Platform::ChildStream::Pipe, Platform::ChildStream::Null});
+    const std::string address = TestSupport::readUntil(bus.output().get(), "\n");
+    TestSupport::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    Platform::ChildProcess logind(Platform::ChildProcessOptions{"/usr/bin/python3",
+        {TestSupport::fixturePath("screen/logind-mock.py").string(), std::to_string(getuid())}, std::nullopt,
+        environmentWith("DBUS_SYSTEM_BUS_ADDRESS", address), Platform::ChildStream::Pipe, Platform::ChildStream::Pipe,
+        Platform::ChildStream::Inherit});
+    TestSupport::readUntil(logind.output().get(), "ready\n");
+    EXPECT_EQ(Ambrel::Screen::isConsoleScreenLocked(), false);
+
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto service = makeService(executor, true);
+        const auto id = (co_await onService(service, service->list(120))).displays.at(0).id;
+        AmbrelProtocol::ScreenStartParams params{ScreenTarget::display(id), 10, 320, 0.5, std::nullopt, std::nullopt};
+        const auto phone = co_await onService(service, service->start("phone", params));
+        const auto laptop = co_await onService(service, service->start("laptop", params));
+        EXPECT_EQ(::write(logind.input().get(), "lock\n", 5), 5);
+        TestSupport::readUntil(logind.output().get(), "ok\n");
+        while (notices().size() < 2)
+            co_await pause();
+        const std::string reason = " The remote Mac is locked. Unlock macOS and reopen Desktop.";
+        EXPECT_THAT(notices(),
+            testing::UnorderedElementsAre("phone " + std::to_string(phone.streamId) + reason,
+                "laptop " + std::to_string(laptop.streamId) + reason));
+        auto monitorRunning = [](std::shared_ptr<X11ScreenService> service) -> asio::awaitable<bool> {
+            co_return service->lockMonitorRunning();
+        };
+        EXPECT_FALSE(co_await onService(service, monitorRunning(service)));
+    });
+    EXPECT_EQ(Ambrel::Screen::isConsoleScreenLocked(), true);
 }
 
 } // namespace X11DesktopTests
