@@ -366,15 +366,14 @@ X11Display::Grabber::Grabber(std::shared_ptr<const X11Display> display)
 
 X11Display::Grabber::~Grabber() = default;
 
-bool X11Display::Grabber::grabDrawable(std::uint32_t drawable, int x, int y, int width, int height, Pixels& into)
+bool X11Display::Grabber::grabDrawable(std::uint32_t drawable, int x, int y, int width, int height)
 {
     if (width < 1 || height < 1)
         return false;
     xcb_connection_t* xcb = display_->connection_->xcb;
     const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
-    into.width = width;
-    into.height = height;
-    into.bgra.resize(bytes);
+    width_ = width;
+    height_ = height;
     xcb_generic_error_t* error = nullptr;
     if (segment_ && segment_->reserve(bytes)) {
         auto reply = takeReply(xcb_shm_get_image_reply(xcb,
@@ -386,7 +385,7 @@ bool X11Display::Grabber::grabDrawable(std::uint32_t drawable, int x, int y, int
             error);
         if (!reply || reply->size < bytes)
             return false;
-        std::memcpy(into.bgra.data(), segment_->memory, bytes);
+        picture_ = std::span<std::uint8_t>(segment_->memory, bytes);
     } else {
         auto reply = takeReply(xcb_get_image_reply(xcb,
                                    xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
@@ -396,14 +395,13 @@ bool X11Display::Grabber::grabDrawable(std::uint32_t drawable, int x, int y, int
             error);
         if (!reply || static_cast<std::size_t>(xcb_get_image_data_length(reply.value)) < bytes)
             return false;
-        std::memcpy(into.bgra.data(), xcb_get_image_data(reply.value), bytes);
+        copy_.assign(xcb_get_image_data(reply.value), xcb_get_image_data(reply.value) + bytes);
+        picture_ = copy_;
     }
-    for (std::size_t i = 3; i < bytes; i += 4)
-        into.bgra[i] = 255;
     return true;
 }
 
-void X11Display::Grabber::drawCursor(int originX, int originY, Pixels& into) const
+void X11Display::Grabber::drawCursor(int originX, int originY)
 {
     const Connection& c = *display_->connection_;
     if (!c.hasXFixes)
@@ -419,17 +417,17 @@ void X11Display::Grabber::drawCursor(int originX, int originY, Pixels& into) con
     const int top = cursor->y - cursor->yhot - originY;
     for (int row = 0; row < cursor->height; ++row) {
         const int y = top + row;
-        if (y < 0 || y >= into.height)
+        if (y < 0 || y >= height_)
             continue;
         for (int column = 0; column < cursor->width; ++column) {
             const int x = left + column;
-            if (x < 0 || x >= into.width)
+            if (x < 0 || x >= width_)
                 continue;
             const std::uint32_t pixel = argb[row * cursor->width + column];
             const std::uint32_t alpha = pixel >> 24;
             if (alpha == 0)
                 continue;
-            std::uint8_t* target = &into.bgra[(static_cast<std::size_t>(y) * into.width + x) * 4];
+            std::uint8_t* target = &picture_[(static_cast<std::size_t>(y) * width_ + x) * 4];
             for (int channel = 0; channel < 3; ++channel) {
                 const std::uint32_t source = (pixel >> (8 * channel)) & 0xFF;
                 target[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(
@@ -439,17 +437,16 @@ void X11Display::Grabber::drawCursor(int originX, int originY, Pixels& into) con
     }
 }
 
-X11Display::Grabber::Result X11Display::Grabber::grabArea(int x, int y, int width, int height, bool withCursor,
-    Pixels& into)
+X11Display::Grabber::Result X11Display::Grabber::grabArea(int x, int y, int width, int height, bool withCursor)
 {
-    if (!grabDrawable(display_->connection_->root, x, y, width, height, into))
+    if (!grabDrawable(display_->connection_->root, x, y, width, height))
         return Result::Skipped;
     if (withCursor)
-        drawCursor(x, y, into);
+        drawCursor(x, y);
     return Result::Grabbed;
 }
 
-X11Display::Grabber::Result X11Display::Grabber::grabWindow(std::uint32_t window, bool withCursor, Pixels& into)
+X11Display::Grabber::Result X11Display::Grabber::grabWindow(std::uint32_t window, bool withCursor)
 {
     const Connection& c = *display_->connection_;
     const auto state = display_->describe(window);
@@ -470,8 +467,9 @@ X11Display::Grabber::Result X11Display::Grabber::grabWindow(std::uint32_t window
         const xcb_pixmap_t pixmap = xcb_generate_id(c.xcb);
         xcb_generic_error_t* named = xcb_request_check(c.xcb, xcb_composite_name_window_pixmap_checked(c.xcb, *frame,
                                                                   pixmap));
-        if (!named && frameOrigin) {
-            grabbed = grabDrawable(pixmap, frameOrigin->dst_x, frameOrigin->dst_y, state->width, state->height, into);
+        if (!named) {
+            if (frameOrigin)
+                grabbed = grabDrawable(pixmap, frameOrigin->dst_x, frameOrigin->dst_y, state->width, state->height);
             xcb_free_pixmap(c.xcb, pixmap);
         }
         std::free(named);
@@ -482,11 +480,11 @@ X11Display::Grabber::Result X11Display::Grabber::grabWindow(std::uint32_t window
         const int top = std::max(state->y, 0);
         const int width = std::min(state->x + state->width, c.rootWidth) - left;
         const int height = std::min(state->y + state->height, c.rootHeight) - top;
-        if (!grabDrawable(c.root, left, top, width, height, into))
+        if (!grabDrawable(c.root, left, top, width, height))
             return display_->describe(window) ? Result::Skipped : Result::Gone;
     }
     if (withCursor)
-        drawCursor(state->x, state->y, into);
+        drawCursor(state->x, state->y);
     return Result::Grabbed;
 }
 

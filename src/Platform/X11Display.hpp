@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,9 @@ public:
         std::optional<std::int64_t> pid;
     };
 
-    // Tightly packed BGRA with opaque alpha.
+    // Tightly packed BGRA; the alpha bytes mean nothing.
     struct Pixels {
-        std::vector<std::uint8_t> bgra;
+        std::span<const std::uint8_t> bgra;
         int width = 0;
         int height = 0;
     };
@@ -69,19 +70,26 @@ public:
         Grabber& operator=(const Grabber&) = delete;
 
         // The root window's area at (x, y) of width × height.
-        Result grabArea(int x, int y, int width, int height, bool withCursor, Pixels& into);
+        Result grabArea(int x, int y, int width, int height, bool withCursor);
         // The window's own contents: Skipped while it is unmapped, Gone once destroyed.
-        Result grabWindow(std::uint32_t window, bool withCursor, Pixels& into);
+        Result grabWindow(std::uint32_t window, bool withCursor);
+        // The last picture grabbed, valid until the next grab.
+        Pixels pixels() const { return Pixels{picture_, width_, height_}; }
 
     private:
         friend class X11Display;
         struct Segment;
         explicit Grabber(std::shared_ptr<const X11Display> display);
-        bool grabDrawable(std::uint32_t drawable, int x, int y, int width, int height, Pixels& into);
-        void drawCursor(int originX, int originY, Pixels& into) const;
+        bool grabDrawable(std::uint32_t drawable, int x, int y, int width, int height);
+        void drawCursor(int originX, int originY);
 
         std::shared_ptr<const X11Display> display_;
         std::unique_ptr<Segment> segment_;
+        // Without shared memory the picture lives here.
+        std::vector<std::uint8_t> copy_;
+        std::span<std::uint8_t> picture_;
+        int width_ = 0;
+        int height_ = 0;
     };
 
     std::unique_ptr<Grabber> grabber() const;

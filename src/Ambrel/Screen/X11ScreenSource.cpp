@@ -44,19 +44,17 @@ public:
     Grab grab(bool withCursor)
     {
         if (monitor_) {
-            return grabber_->grabArea(monitor_->x, monitor_->y, monitor_->width, monitor_->height, withCursor,
-                pixels_);
+            return grabber_->grabArea(monitor_->x, monitor_->y, monitor_->width, monitor_->height, withCursor);
         }
-        return grabber_->grabWindow(target_.id, withCursor, pixels_);
+        return grabber_->grabWindow(target_.id, withCursor);
     }
 
-    const Platform::X11Display::Pixels& pixels() const { return pixels_; }
+    Platform::X11Display::Pixels pixels() const { return grabber_->pixels(); }
 
 private:
     std::unique_ptr<Platform::X11Display::Grabber> grabber_;
     ScreenTarget target_;
     std::optional<Platform::X11Display::Monitor> monitor_;
-    Platform::X11Display::Pixels pixels_;
 };
 
 class X11Capture : public ScreenSource::Capture {
@@ -108,7 +106,7 @@ private:
                 onSample_(ScreenSource::frameSkipped, nullptr, now);
                 continue;
             }
-            const auto& pixels = grabber_->pixels();
+            const auto pixels = grabber_->pixels();
             const Platform::H264Encoder::Frame frame{pixels.bgra, pixels.width, pixels.height, pixels.width * 4};
             onSample_(ScreenSource::frameComplete, &frame, now);
         }
@@ -157,7 +155,7 @@ Platform::Image X11ScreenSource::picture(const ScreenTarget& target)
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, windowClosed);
     if (result == Grab::Skipped)
         throw std::runtime_error("The window is not shown on the screen");
-    const auto& pixels = grabber.pixels();
+    const auto pixels = grabber.pixels();
     auto image = Platform::Image::fromBGRA(pixels.bgra, pixels.width, pixels.height, pixels.width * 4);
     if (!image)
         throw std::runtime_error("The screen picture could not be read");
