@@ -3,6 +3,8 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -130,13 +132,31 @@ X11ScreenSource::X11ScreenSource(std::shared_ptr<Platform::X11Display> display)
 {
 }
 
+std::shared_ptr<X11ScreenSource> X11ScreenSource::forSession()
+{
+    return std::shared_ptr<X11ScreenSource>(new X11ScreenSource());
+}
+
+std::shared_ptr<Platform::X11Display> X11ScreenSource::display()
+{
+    std::lock_guard lock(mutex_);
+    if (!display_) {
+        const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+        if (sessionType && std::string_view(sessionType) == "wayland")
+            throw std::runtime_error("Screen sharing needs an X11 desktop session; Wayland is not supported");
+        display_ = Platform::X11Display::open();
+    }
+    return display_;
+}
+
 ScreenSource::Content X11ScreenSource::content(bool onScreenOnly)
 {
+    const auto display = this->display();
     Content content;
-    for (const auto& monitor : display_->monitors())
+    for (const auto& monitor : display->monitors())
         content.displays.push_back(Display{monitor.id, static_cast<double>(monitor.width),
             static_cast<double>(monitor.height)});
-    for (const auto& window : display_->windows()) {
+    for (const auto& window : display->windows()) {
         if (onScreenOnly && !window.mapped)
             continue;
         content.windows.push_back(Window{window.id, window.appName, std::nullopt, window.title,
@@ -149,7 +169,7 @@ ScreenSource::Content X11ScreenSource::content(bool onScreenOnly)
 
 Platform::Image X11ScreenSource::picture(const ScreenTarget& target)
 {
-    X11TargetGrabber grabber(*display_, target);
+    X11TargetGrabber grabber(*display(), target);
     const Grab result = grabber.grab(false);
     if (result == Grab::Gone)
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, windowClosed);
@@ -165,7 +185,7 @@ Platform::Image X11ScreenSource::picture(const ScreenTarget& target)
 std::unique_ptr<ScreenSource::Capture> X11ScreenSource::startCapture(const ScreenTarget& target, std::int64_t fps,
     SampleHandler onSample, StopHandler onStop)
 {
-    return std::make_unique<X11Capture>(std::make_unique<X11TargetGrabber>(*display_, target), fps,
+    return std::make_unique<X11Capture>(std::make_unique<X11TargetGrabber>(*display(), target), fps,
         std::move(onSample), std::move(onStop));
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/X11Display.hpp"
 
 #include <memory>
+#include <mutex>
 
 namespace Ambrel::Screen {
 
@@ -12,6 +13,9 @@ namespace Ambrel::Screen {
 class X11ScreenSource : public ScreenSource {
 public:
     explicit X11ScreenSource(std::shared_ptr<Platform::X11Display> display);
+    // The desktop of this login session ($DISPLAY), connected on first use. Wayland sessions
+    // are not supported: every use then throws.
+    static std::shared_ptr<X11ScreenSource> forSession();
 
     Content content(bool onScreenOnly) override;
     Platform::Image picture(const AmbrelProtocol::ScreenTarget& target) override;
@@ -19,6 +23,10 @@ public:
         SampleHandler onSample, StopHandler onStop) override;
 
 private:
+    X11ScreenSource() = default;
+    std::shared_ptr<Platform::X11Display> display();
+
+    std::mutex mutex_;
     std::shared_ptr<Platform::X11Display> display_;
 };
 

@@ -152,9 +152,19 @@ std::vector<int> pixelAt(const std::filesystem::path& image, Point point)
     return rgb;
 }
 
+// Whether the colour is close to pure red (channel 0), green (1) or blue (2).
+bool isPure(const std::vector<int>& rgb, int channel)
+{
+    for (int index = 0; index < 3; ++index) {
+        if (index == channel ? rgb[index] < 200 : rgb[index] > 60)
+            return false;
+    }
+    return true;
+}
+
 bool isRed(const std::vector<int>& rgb)
 {
-    return rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60;
+    return isPure(rgb, 0);
 }
 
 Point centreOf(const AmbrelProtocol::Rect& frame, double scale)
@@ -276,6 +286,7 @@ TEST_F(X11Desktop, ListsTheDisplayAndTheOrdinaryWindowsFrontToBack)
 
 TEST_F(X11Desktop, SnapshotsTheDisplayAtTwoPixelsAPoint)
 {
+    const auto blue = desktop().open(240, 160, "0000ff", 4243, "blue");
     const auto red = desktop().open(300, 200, "ff0000", 4242, "red");
     const auto frame = desktop().frameOf(red);
     TestSupport::TemporaryFolder folder;
@@ -283,6 +294,15 @@ TEST_F(X11Desktop, SnapshotsTheDisplayAtTwoPixelsAPoint)
     TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto service = makeService(executor);
         const auto id = (co_await onService(service, service->list(120))).displays.at(0).id;
+        // A covered window still shows its own contents.
+        const auto covered = co_await onService(service, service->snapshot(ScreenTarget::window(blue), 240));
+        EXPECT_EQ(covered.width, 480);
+        EXPECT_EQ(covered.height, 320);
+        const auto coveredJpeg = *Foundation::base64Decode(covered.image);
+        std::ofstream(folder.path() / "covered.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(coveredJpeg.data()), static_cast<std::streamsize>(coveredJpeg.size()));
+        desktop().destroy(blue);
+
         const auto snapshot = co_await onService(service, service->snapshot(ScreenTarget::display(id), 800));
         EXPECT_EQ(snapshot.width, 1600);
         EXPECT_EQ(snapshot.height, 1038);
@@ -305,6 +325,7 @@ TEST_F(X11Desktop, SnapshotsTheDisplayAtTwoPixelsAPoint)
     });
     const auto identified = run("/usr/bin/identify", {"-format", "%w %h", (folder.path() / "snapshot.jpg").string()});
     EXPECT_EQ(identified.standardOutput, "800 519");
+    EXPECT_TRUE(isPure(pixelAt(folder.path() / "covered.jpg", Point{120, 80}), 2));
     EXPECT_TRUE(isRed(pixelAt(folder.path() / "snapshot.jpg", centreOf(frame, 800.0 / screenWidth))));
 }
 
