@@ -119,6 +119,33 @@ std::optional<Image> Image::thumbnail(std::span<const std::uint8_t> bytes, int m
     }
 }
 
+std::optional<Image> Image::fromBGRA(std::span<const std::uint8_t> bgra, int width, int height,
+                                    std::ptrdiff_t bytesPerRow)
+{
+    if (width < 1 || height < 1 || bytesPerRow < static_cast<std::ptrdiff_t>(width) * 4 || !startLibrary())
+        return std::nullopt;
+    if (bgra.size() < static_cast<std::size_t>(bytesPerRow) * (height - 1) + static_cast<std::size_t>(width) * 4)
+        return std::nullopt;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = bgra.data() + static_cast<std::ptrdiff_t>(y) * bytesPerRow;
+        std::uint8_t* target = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x, source += 4, target += 3) {
+            target[0] = source[2];
+            target[1] = source[1];
+            target[2] = source[0];
+        }
+    }
+    try {
+        auto image = vips::VImage::new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+        image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return Image(std::make_shared<const Pixels>(Pixels{materialized(image)}));
+    } catch (const vips::VError& error) {
+        logFailure("Cannot take pixels", error);
+        return std::nullopt;
+    }
+}
+
 int Image::width() const
 {
     return pixels_->image.width();

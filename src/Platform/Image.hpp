@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ public:
     // picture keeps its size. Absent as for decode, or when maxPixelSize < 1.
     static std::optional<Image> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize,
                                           std::int64_t maxPixels = defaultMaxPixels);
+
+    // A copy of BGRA pixels (rows `bytesPerRow` apart; alpha ignored) as an opaque sRGB
+    // picture. Absent when a side is < 1 or the rows do not fit `bgra`.
+    static std::optional<Image> fromBGRA(std::span<const std::uint8_t> bgra, int width, int height,
+                                         std::ptrdiff_t bytesPerRow);
 
     int width() const;
     int height() const;

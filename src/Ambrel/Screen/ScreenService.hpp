@@ -37,6 +37,10 @@ public:
     virtual asio::awaitable<std::optional<AmbrelProtocol::ScreenTarget>> streamTarget(
         std::uint32_t streamId, std::string peer) = 0;
 
+    // Asks the encoder of the stream `streamId` for a keyframe when `peer` owns it; nothing
+    // otherwise.
+    virtual asio::awaitable<void> requestKeyframe(std::uint32_t streamId, std::string peer) = 0;
+
     // Ends the stream (nothing when absent) with its capture and encoder; only with `notify`
     // is the stream-stopped callback told `reason`.
     virtual asio::awaitable<void> stop(std::uint32_t streamId, std::string reason, bool notify) = 0;
