@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -343,6 +344,20 @@ TEST(AgentSessionRewind, ChecksRefuseBeforeAnythingChanges)
         EXPECT_EQ(outcome.items, roomy.items);
     }
     harness.onStrand(*open, [&] { EXPECT_FALSE(open->record().mutations); });
+}
+
+TEST(AgentSessionRewind, AGatewaySessionRestoresItsCodeThroughItsExecution)
+{
+    AgentStartHarness harness;
+    const auto session = harness.gateway(storedConversation());
+    const RewindOutcome outcome = rewind(harness, session, "user-t1", true, std::nullopt, Foundation::newUUIDText());
+    ASSERT_TRUE(outcome.result) << outcome.error;
+    EXPECT_EQ(outcome.result->text, "look");
+    EXPECT_FALSE(outcome.result->backup) << "the fake execution reports no backup";
+    EXPECT_TRUE(outcome.items.empty());
+    ASSERT_EQ(harness.executions.made.size(), 1u);
+    const auto& calls = harness.executions.made[0]->calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "restoreCode am1:tree"), calls.end());
 }
 
 } // namespace
