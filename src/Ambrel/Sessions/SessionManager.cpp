@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace Ambrel::Sessions {
 
@@ -55,12 +56,12 @@ auto onSessionStrand(const std::shared_ptr<AgentSession>& session, Work work) ->
             session, std::move(work)));
 }
 
-void addConversationIds(std::set<std::string>& ids, const Store::SessionRecord& record)
+void addConversationIds(std::set<std::string>& ids, const std::optional<std::string>& acpSessionId,
+    const std::optional<std::string>& forkFrom)
 {
-    if (record.acpSessionId)
-        ids.insert(*record.acpSessionId);
-    if (record.forkFrom)
-        ids.insert(*record.forkFrom);
+    for (const auto* used : {&acpSessionId, &forkFrom})
+        if (*used)
+            ids.insert(**used);
 }
 
 // A path inside the home folder shown from "~"; others unchanged. Only whole folder names
@@ -200,13 +201,13 @@ asio::awaitable<std::set<std::string>> SessionManager::usedAgentSessionIds()
         co_return ids;
     const SessionMap walked = sessions_;
     for (const auto& [id, session] : walked) {
-        const Store::SessionRecord record
-            = co_await onSessionStrand(session, [](AgentSession& held) { return held.record(); });
-        addConversationIds(ids, record);
+        const auto [acpSessionId, forkFrom] = co_await onSessionStrand(
+            session, [](AgentSession& held) { return std::pair(held.record().acpSessionId, held.record().forkFrom); });
+        addConversationIds(ids, acpSessionId, forkFrom);
     }
     for (const auto& path : sessionFilePaths())
         if (const auto file = readJSON<Store::SessionFile>(path))
-            addConversationIds(ids, file->record);
+            addConversationIds(ids, file->record.acpSessionId, file->record.forkFrom);
     co_return ids;
 }
 

@@ -2,6 +2,7 @@
 
 #include "SessionTestSupport.hpp"
 
+#include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
@@ -28,6 +29,9 @@ using Ambrel::Sessions::SessionManager;
 using Ambrel::Store::SessionFile;
 using AmbrelProtocol::ExecutionVMBinding;
 using AmbrelProtocol::ExecutionWorkspaceBinding;
+
+// The request handlers' access checks take the registry as it is.
+static_assert(Ambrel::Host::SessionRegistry<SessionManager>);
 
 namespace {
 
