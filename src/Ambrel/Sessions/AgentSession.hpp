@@ -21,6 +21,7 @@
 #include "AmbrelProtocol/AccessLevel.hpp"
 #include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
+#include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "Platform/Async.hpp"
@@ -267,6 +268,18 @@ public:
     asio::awaitable<Store::ToolResponse> sendFile(Foundation::JSONValue arguments);
     asio::awaitable<Store::ToolResponse> callLocalAutomationTool(std::string name, Foundation::JSONValue arguments);
 
+    // Takes the conversation back to just before the user message `itemId`: stops the turn,
+    // restores the files of that message's turn when asked, cuts the agent's conversation at
+    // the agent message before it (or drops it when there is none), removes the message and
+    // everything after it, and sends `replacement` as a new turn when given. A receipt under
+    // the operation id (a fresh one when absent) makes a repeat return the first result.
+    // Throws RPCErrorInfo for the refusals, and the errors of the stop, the execution, the code
+    // restore, the agent and the saves; what was done before a failure stays done, and the
+    // receipt stays pending.
+    asio::awaitable<AmbrelProtocol::SessionRewindResult> rewind(std::string itemId, bool restoreCode,
+        std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
+        bool autoApprove);
+
     // ACPAgentDelegate: each hops onto the strand.
     asio::awaitable<void> agentSessionUpdate(ACP::ACPAgent& agent, ACP::SessionNotification notification) override;
     asio::awaitable<ACP::RequestPermissionOutcome> agentRequestPermission(
@@ -385,6 +398,22 @@ private:
     void addAttachment(AmbrelProtocol::Attachment attachment, std::optional<std::string> caption);
     asio::awaitable<std::shared_ptr<Execution::VMExecution>> automationFor(const std::string& name);
     asio::awaitable<std::shared_ptr<Execution::VMExecution>> startLocalAutomation();
+
+    // Rewind.
+    struct RewindPlan;
+    std::optional<AmbrelProtocol::SessionRewindResult> storedRewind(
+        const std::string& operationId, const std::string& fingerprint) const;
+    RewindPlan planRewind(std::string itemId, bool restoreCode, const std::optional<AmbrelProtocol::PromptInput>& replacement,
+        std::string operationId, std::string fingerprint) const;
+    std::optional<std::string> rewindTree(const std::string& turnId) const;
+    asio::awaitable<AmbrelProtocol::SessionRewindResult> runRewind(RewindPlan plan, bool autoApprove);
+    std::optional<std::string> forkPointBefore(std::size_t position) const;
+    asio::awaitable<std::shared_ptr<ACP::ACPAgent>> forkingAgent();
+    asio::awaitable<std::optional<std::string>> restoreFiles(std::string tree);
+    asio::awaitable<void> forkConversation(std::shared_ptr<ACP::ACPAgent> agent, std::string forkPoint);
+    asio::awaitable<void> dropConversation();
+    void cutConversation(std::size_t position);
+    Store::SessionMutationRecord& receipt(const std::string& operationId);
 
     Platform::Strand strand_;
     const std::string id_;
