@@ -59,9 +59,10 @@ asio::awaitable<std::shared_ptr<LanLink>> LanLink::handshake(std::shared_ptr<Lan
     std::string localDeviceId, std::optional<std::string> expectedPeer, ChannelLookup channelFor, LanLinkOptions options)
 {
     const Platform::Strand strand = socket->strand();
+    LanLinkOptions completed = LanLinkConfig::completed(std::move(options));
     co_return co_await Platform::onStrand(strand,
         handshakeOnStrand(std::move(socket), role, std::move(localDeviceId), std::move(expectedPeer), std::move(channelFor),
-            LanLinkConfig::completed(std::move(options))));
+            std::move(completed)));
 }
 
 asio::awaitable<std::shared_ptr<LanLink>> LanLink::handshakeOnStrand(std::shared_ptr<LanSocket> socket, LanRole role,

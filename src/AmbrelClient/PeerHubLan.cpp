@@ -29,7 +29,7 @@ constexpr auto lanLongestDialDelay = std::chrono::seconds(30);
 
 asio::awaitable<void> PeerHub::startLanListener(bool advertise)
 {
-    co_await onOwnStrand([](PeerHub* hub, bool advertise) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub, bool advertise) -> asio::awaitable<void> {
         hub->startLanListenerOnStrand(advertise);
         co_return;
     }(this, advertise));
@@ -37,7 +37,7 @@ asio::awaitable<void> PeerHub::startLanListener(bool advertise)
 
 asio::awaitable<void> PeerHub::startLanBrowser()
 {
-    co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<void> {
         hub->startLanBrowserOnStrand();
         co_return;
     }(this));
@@ -45,7 +45,7 @@ asio::awaitable<void> PeerHub::startLanBrowser()
 
 asio::awaitable<void> PeerHub::stopLan()
 {
-    co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<void> {
         hub->stopLanOnStrand();
         co_return;
     }(this));
@@ -53,7 +53,7 @@ asio::awaitable<void> PeerHub::stopLan()
 
 asio::awaitable<bool> PeerHub::isDirect(std::string peerId)
 {
-    co_return co_await onOwnStrand([](PeerHub* hub, std::string peerId) -> asio::awaitable<bool> {
+    co_return co_await Platform::onStrand(strand_, [](PeerHub* hub, std::string peerId) -> asio::awaitable<bool> {
         const auto found = hub->lanLinks_.find(peerId);
         co_return found != hub->lanLinks_.end() && !found->second->isClosed();
     }(this, std::move(peerId)));
@@ -61,7 +61,7 @@ asio::awaitable<bool> PeerHub::isDirect(std::string peerId)
 
 asio::awaitable<PeerHub::LanCounts> PeerHub::lanCounts()
 {
-    co_return co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<LanCounts> {
+    co_return co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<LanCounts> {
         co_return LanCounts{hub->lanRole_, hub->lanListener_ != nullptr, hub->lanBrowser_ != nullptr, hub->lanLinks_.size(),
             hub->lanEndpoints_.size(), hub->lanRetry_.size(), hub->lanDialing_.size(), hub->lanHandshakes_,
             hub->lanListener_ ? hub->lanListener_->port() : std::uint16_t(0)};
@@ -180,8 +180,14 @@ asio::awaitable<void> PeerHub::acceptLanConnection(std::shared_ptr<LanSocket> so
     lanHandshakeSockets_.insert(socket);
     std::shared_ptr<LanLink> link;
     try {
-        link = co_await LanLink::handshake(
-            socket, LanRole::Listener, localDeviceId_, std::nullopt, lanChannelLookup(), options_.lanLink);
+        // Named first: g++ destroys temporaries of an awaited call twice.
+        std::shared_ptr<LanSocket> handshaking = socket;
+        std::string localDeviceId = localDeviceId_;
+        std::optional<std::string> noPeer;
+        LanLink::ChannelLookup lookup = lanChannelLookup();
+        LanLinkOptions linkOptions = options_.lanLink;
+        link = co_await LanLink::handshake(std::move(handshaking), LanRole::Listener, std::move(localDeviceId),
+            std::move(noPeer), std::move(lookup), std::move(linkOptions));
     } catch (const std::exception& error) {
         log_.debug(std::string("Refused a LAN connection: ") + error.what());
     }
@@ -230,7 +236,13 @@ asio::awaitable<void> PeerHub::dialLan(std::string peerId, LanEndpoint endpoint)
     lanHandshakeSockets_.insert(socket);
     std::shared_ptr<LanLink> link;
     try {
-        link = co_await LanLink::handshake(socket, LanRole::Dialer, localDeviceId_, peerId, lanChannelLookup(), options_.lanLink);
+        std::shared_ptr<LanSocket> handshaking = socket;
+        std::string localDeviceId = localDeviceId_;
+        std::optional<std::string> expected = peerId;
+        LanLink::ChannelLookup lookup = lanChannelLookup();
+        LanLinkOptions linkOptions = options_.lanLink;
+        link = co_await LanLink::handshake(std::move(handshaking), LanRole::Dialer, std::move(localDeviceId),
+            std::move(expected), std::move(lookup), std::move(linkOptions));
     } catch (const std::exception& error) {
         log_.debug("LAN dial of " + peerId + " failed: " + error.what());
     }
@@ -369,16 +381,20 @@ asio::awaitable<void> PeerHub::readLanLink(std::weak_ptr<PeerHub> weak, std::sha
         } catch (const std::exception&) {
             continue;
         }
-        if (const auto hub = weak.lock())
-            co_await Platform::onStrand(hub->strand_, hub->receiveLanFrame(std::move(frame), link));
+        if (const auto hub = weak.lock()) {
+            std::shared_ptr<LanLink> carrier = link;
+            co_await Platform::onStrand(hub->strand_, hub->receiveLanFrame(std::move(frame), std::move(carrier)));
+        }
     }
     link->close();
-    if (const auto hub = weak.lock())
+    if (const auto hub = weak.lock()) {
+        std::shared_ptr<LanLink> ended = link;
         co_await Platform::onStrand(hub->strand_,
             [](PeerHub* hub, std::shared_ptr<LanLink> link) -> asio::awaitable<void> {
                 hub->dropLanLink(link);
                 co_return;
-            }(hub.get(), link));
+            }(hub.get(), std::move(ended)));
+    }
 }
 
 asio::awaitable<void> PeerHub::receiveLanFrame(EnvelopeFrame frame, std::shared_ptr<LanLink> link)
