@@ -102,15 +102,15 @@ asio::awaitable<std::shared_ptr<LanLink>> LanLink::handshakeOnStrand(std::shared
     }
 }
 
-asio::awaitable<void> LanLink::send(AmbrelProtocol::EnvelopeFrame frame)
+asio::awaitable<void> LanLink::send(const AmbrelProtocol::EnvelopeFrame& frame)
 {
-    Bytes plaintext{LanLinkConfig::dataRecord};
+    Bytes plaintext;
     try {
-        const Bytes encoded = frame.encoded();
-        plaintext.insert(plaintext.end(), encoded.begin(), encoded.end());
+        plaintext = frame.encoded();
     } catch (const std::exception&) {
         throw LanLinkError::badFrame();
     }
+    plaintext.insert(plaintext.begin(), LanLinkConfig::dataRecord);
     if (plaintext.size() > LanLinkConfig::largestPlaintext)
         throw LanLinkError::badFrame();
     co_await sendRecord(std::move(plaintext));

@@ -48,7 +48,8 @@ public:
     // Sends the frame as a data record. Throws LanLinkError::badFrame, sending nothing, for a frame
     // that cannot be encoded or whose record would exceed the limit; LanLinkError::closed on a
     // closed link; the platform's error when the write fails.
-    asio::awaitable<void> send(AmbrelProtocol::EnvelopeFrame frame);
+    // The frame must live until the returned awaitable has ended.
+    asio::awaitable<void> send(const AmbrelProtocol::EnvelopeFrame& frame);
     // Seals the plaintext and sends it as one record.
     asio::awaitable<void> sendRecord(Foundation::Bytes plaintext);
     // Reads and opens the next record, on the socket's strand; the link counts as heard. Throws

@@ -8,7 +8,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace AmbrelClient {
 
@@ -102,9 +104,31 @@ asio::awaitable<void> LanSocket::writeLoop()
 
 asio::awaitable<void> LanSocket::readExactly(std::uint8_t* data, std::size_t size)
 {
-    auto [error, ignoredSize] = co_await asio::async_read(socket_, asio::buffer(data, size), Platform::noThrow);
-    if (error)
-        throwSocketFailure(error);
+    while (size > 0) {
+        if (inboxStart_ < inboxEnd_) {
+            const std::size_t taken = std::min(size, inboxEnd_ - inboxStart_);
+            std::memcpy(data, inbox_.data() + inboxStart_, taken);
+            inboxStart_ += taken;
+            data += taken;
+            size -= taken;
+            continue;
+        }
+        // Large remainders go straight to their place; small reads fill the inbox, which often
+        // takes the next record's length and body in the same call.
+        if (size >= directReadBytes) {
+            auto [error, ignoredSize] = co_await asio::async_read(socket_, asio::buffer(data, size), Platform::noThrow);
+            if (error)
+                throwSocketFailure(error);
+            co_return;
+        }
+        if (inbox_.empty())
+            inbox_.resize(inboxBytes);
+        auto [error, received] = co_await socket_.async_read_some(asio::buffer(inbox_), Platform::noThrow);
+        if (error)
+            throwSocketFailure(error);
+        inboxStart_ = 0;
+        inboxEnd_ = received;
+    }
 }
 
 asio::awaitable<Foundation::Bytes> LanSocket::receiveRecord(std::size_t maxLength)

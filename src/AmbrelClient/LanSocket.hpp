@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace AmbrelClient {
 
@@ -61,6 +62,13 @@ private:
     Platform::Strand strand_;
     boost::asio::ip::tcp::socket socket_;
     const std::optional<LanEndpoint> endpoint_;
+    static constexpr std::size_t inboxBytes = 64 * 1024;
+    // Reads at least this long skip the inbox and its copy.
+    static constexpr std::size_t directReadBytes = 16 * 1024;
+    // Bytes read ahead of the record being taken.
+    std::vector<std::uint8_t> inbox_;
+    std::size_t inboxStart_ = 0;
+    std::size_t inboxEnd_ = 0;
     std::deque<Outgoing> outgoing_;
     bool writing_ = false;
     bool cancelled_ = false;

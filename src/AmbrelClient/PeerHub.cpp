@@ -504,11 +504,11 @@ asio::awaitable<std::shared_ptr<LanLink>> PeerHub::deliver(EnvelopeFrame frame, 
     const auto found = direct ? lanLinks_.find(frame.header.to) : lanLinks_.end();
     if (found != lanLinks_.end() && found->second->isUsable()) {
         const std::shared_ptr<LanLink> link = found->second;
-        EnvelopeFrame stamped = frame;
-        stamped.header.from = localDeviceId_;
+        // The copy on a link names its sender; the relay stamps its own.
+        frame.header.from = localDeviceId_;
         bool keepLink = true;
         try {
-            co_await link->send(std::move(stamped));
+            co_await link->send(frame);
             co_return link;
         } catch (const LanLinkError& error) {
             keepLink = error.kind() == LanLinkError::Kind::BadFrame;
@@ -517,6 +517,7 @@ asio::awaitable<std::shared_ptr<LanLink>> PeerHub::deliver(EnvelopeFrame frame, 
         }
         if (!keepLink)
             dropLanLink(link);
+        frame.header.from.reset();
     }
     co_await relay_->send(std::move(frame));
     co_return nullptr;

@@ -118,8 +118,10 @@ TEST(LanLink, SendsTheLargestDataRecordAndRefusesALargerOneWithoutClosing)
         EXPECT_EQ((co_await receiveOn(mac)).size(), 200u);
 
         // Records of both directions and both kinds stay in counter order under load.
-        for (int index = 0; index < 50; ++index) {
-            EnvelopeFrame frame = frameOfPlaintextSize(100 + static_cast<std::size_t>(index));
+        std::vector<EnvelopeFrame> frames;
+        for (int index = 0; index < 50; ++index)
+            frames.push_back(frameOfPlaintextSize(100 + static_cast<std::size_t>(index)));
+        for (const auto& frame : frames) {
             asio::co_spawn(co_await asio::this_coro::executor, mac->send(frame), rethrowFailure);
             asio::co_spawn(co_await asio::this_coro::executor, mac->sendRecord(Bytes(1, LanLinkConfig::heartbeatRecord)), rethrowFailure);
         }
