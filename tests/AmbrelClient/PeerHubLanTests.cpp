@@ -434,4 +434,39 @@ TEST(PeerHubLan, ADialerBacksOffAndASilentLinkFailsItsCallsAndIsDialledAgainAfte
     });
 }
 
+TEST(PeerHubLan, AFailedBrowserOrListenerIsMadeAgainAfterFiveSeconds)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        const auto discovery = std::make_shared<InProcessDiscovery>();
+        auto phone = net.hub(net.phone, lanOptions(discovery));
+        co_await phone->startLanBrowser();
+        EXPECT_EQ(discovery->browsers(), 1u);
+        discovery->failBrowsers();
+        co_await net.clock->untilPending(seconds(5));
+        EXPECT_FALSE((co_await phone->lanCounts()).browser);
+        net.clock->advance(seconds(5));
+        co_await until([&] { return discovery->browsers() == 1; });
+        EXPECT_EQ((co_await phone->lanCounts()).role, LanRole::Dialer);
+        co_await phone->stop();
+
+        // A listener that cannot be made keeps its role and is tried again, without end.
+        PeerHubOptions unusable = lanOptions(discovery);
+        unusable.lanListenAddress = "192.0.2.1"; // Not an address of this machine.
+        auto mac = net.hub(net.client, unusable);
+        co_await mac->startLanListener(false);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto counts = co_await mac->lanCounts();
+            EXPECT_EQ(counts.role, LanRole::Listener);
+            EXPECT_FALSE(counts.listener);
+            co_await net.clock->advanceWhenPending(seconds(5));
+        }
+        co_await net.clock->untilPending(seconds(5));
+        co_await mac->stopLan();
+        co_await until([&] { return net.clock->pendingWaits().empty(); });
+        EXPECT_EQ(discovery->advertisements(), 0u);
+        co_await mac->stop();
+    });
+}
+
 } // namespace PeerHubLanTests
