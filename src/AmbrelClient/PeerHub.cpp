@@ -1,5 +1,6 @@
 #include "AmbrelClient/PeerHub.hpp"
 
+#include "AmbrelClient/LanLinkError.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
 #include "Foundation/UUIDText.hpp"
 
@@ -57,6 +58,7 @@ std::shared_ptr<const Platform::UptimeClock> uptimeOrSystem(std::shared_ptr<cons
 PeerHubOptions completed(PeerHubOptions options)
 {
     options.uptime = uptimeOrSystem(std::move(options.uptime));
+    options.lanLink = LanLinkConfig::completed(std::move(options.lanLink));
     return options;
 }
 
@@ -314,6 +316,7 @@ asio::awaitable<void> PeerHub::stopOnStrand()
         controlQueue_.reset();
     }
     failCallsWhere([](const PendingCall&) { return true; }, PeerHubErrors::connectionClosed());
+    stopLanOnStrand();
     while (liveTasks_ > 0) {
         tasksEnded_.expires_at(asio::steady_timer::time_point::max());
         co_await tasksEnded_.async_wait(Platform::noThrow); // Cancelled when the last task ends.
@@ -377,7 +380,13 @@ asio::awaitable<void> PeerHub::handle(AmbrelConnectionEvent event)
         if (const auto* presence = std::get_if<ControlFrame::Presence>(&control->value))
             updatePresenceOnStrand(presence->deviceId, presence->online, presence->lastSeenAt);
     } else if (!std::get<ConnectionState>(event.value).is<ConnectionState::Connected>()) {
-        failCallsWhere([](const PendingCall&) { return true; }, PeerHubErrors::connectionLost());
+        // Calls whose request took a link that is still up do not depend on the relay.
+        std::vector<std::string> lost;
+        for (const auto& entry : pending_)
+            if (!ridesRegisteredLink(entry.first))
+                lost.push_back(entry.first);
+        for (const auto& callId : lost)
+            endCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
     }
     if (controlQueue_)
         controlQueue_->push(std::move(event));
@@ -406,9 +415,22 @@ void PeerHub::updatePairingsOnStrand(const std::vector<Pairing>& pairings)
     for (const auto& entry : channels_)
         if (!fresh.contains(entry.first))
             gone.push_back(entry.first);
+    // A link proved the old key; a peer that is gone or has a new key must link again.
+    std::vector<std::shared_ptr<LanLink>> stale;
+    for (const auto& [peerId, link] : lanLinks_) {
+        const auto before = channels_.find(peerId);
+        const auto after = fresh.find(peerId);
+        if (before == channels_.end() || after == fresh.end()
+            || before->second.device.agreementKey != after->second.device.agreementKey)
+            stale.push_back(link);
+    }
     channels_ = std::move(fresh);
     for (const auto& peerId : gone)
         cancelCallsOnStrand(peerId);
+    for (const auto& link : stale)
+        dropLanLink(link);
+    if (lanRole_ == AmbrelProtocol::LanRole::Dialer)
+        dialLanPeers();
 
     auto released = held_.release([this](const std::string& sender) { return channels_.contains(sender); }, now());
     if (!released.empty())
@@ -422,6 +444,12 @@ void PeerHub::updatePresenceOnStrand(const std::string& deviceId, bool online, s
     const auto found = channels_.find(deviceId);
     if (found == channels_.end())
         return;
+    if (found->second.device.online != online) {
+        if (const auto link = lanLinks_.find(deviceId); link != lanLinks_.end()) {
+            const auto dropped = link->second;
+            dropLanLink(dropped);
+        }
+    }
     found->second.device.online = online;
     if (lastSeenAt)
         found->second.device.lastSeenAt = lastSeenAt;
@@ -435,7 +463,8 @@ const PeerHub::Peer& PeerHub::requirePeer(const std::string& peerId) const
     return found->second;
 }
 
-asio::awaitable<void> PeerHub::transmit(AppMessage message, std::string peerId, EnvelopeKind kind, OutgoingOptions options)
+asio::awaitable<std::shared_ptr<LanLink>> PeerHub::transmit(
+    AppMessage message, std::string peerId, EnvelopeKind kind, OutgoingOptions options)
 {
     assert(strand_.running_in_this_thread());
     const auto channel = requirePeer(peerId).channel;
@@ -452,7 +481,9 @@ asio::awaitable<void> PeerHub::transmit(AppMessage message, std::string peerId, 
         frame.header.push = AmbrelProtocol::PushHint{push.category, push.collapseId, push.threadId,
             PayloadCodec::sealAlert(push.alert, *channel, frame.header.id)};
     }
-    co_await deliver(std::move(frame));
+    // Stored and pushed envelopes need the relay; events and alerts always take it.
+    const bool direct = (kind == EnvelopeKind::RPC || kind == EnvelopeKind::Stream) && !options.store && !options.push;
+    co_return co_await deliver(std::move(frame), direct);
 }
 
 asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::string peerId)
@@ -464,12 +495,32 @@ asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::strin
     frame.header.to = peerId;
     frame.header.kind = EnvelopeKind::Stream;
     frame.body = channel->seal(PayloadCodec::encodeStream(stream), frame.header.id, EnvelopeKind::Stream);
-    co_await deliver(std::move(frame));
+    co_await deliver(std::move(frame), true);
 }
 
-asio::awaitable<void> PeerHub::deliver(EnvelopeFrame frame)
+asio::awaitable<std::shared_ptr<LanLink>> PeerHub::deliver(EnvelopeFrame frame, bool direct)
 {
+    assert(strand_.running_in_this_thread());
+    const auto found = direct ? lanLinks_.find(frame.header.to) : lanLinks_.end();
+    if (found != lanLinks_.end() && found->second->isUsable()) {
+        const std::shared_ptr<LanLink> link = found->second;
+        // The copy on a link names its sender; the relay stamps its own.
+        frame.header.from = localDeviceId_;
+        bool keepLink = true;
+        try {
+            co_await link->send(frame);
+            co_return link;
+        } catch (const LanLinkError& error) {
+            keepLink = error.kind() == LanLinkError::Kind::BadFrame;
+        } catch (const std::exception&) {
+            keepLink = false;
+        }
+        if (!keepLink)
+            dropLanLink(link);
+        frame.header.from.reset();
+    }
     co_await relay_->send(std::move(frame));
+    co_return nullptr;
 }
 
 asio::awaitable<void> PeerHub::broadcastOnStrand(HostEvent event, EnvelopeKind kind, std::function<bool(const Device&)> filter)
@@ -602,11 +653,12 @@ std::string PeerHub::registerCall(std::string peerId, std::function<void(Outcome
     return callId;
 }
 
-asio::awaitable<void> PeerHub::sendCallRequest(std::string callId, RPCMethod method, JSONValue params, std::string peerId)
+asio::awaitable<std::shared_ptr<LanLink>> PeerHub::sendCallRequest(
+    std::string callId, RPCMethod method, JSONValue params, std::string peerId)
 {
     AppMessage message{RPCRequest{std::move(callId), method, std::move(params)}};
     OutgoingOptions options;
-    co_await transmit(std::move(message), std::move(peerId), EnvelopeKind::RPC, std::move(options));
+    co_return co_await transmit(std::move(message), std::move(peerId), EnvelopeKind::RPC, std::move(options));
 }
 
 asio::awaitable<std::shared_ptr<Platform::OneShot<PeerHub::Outcome>>> PeerHub::startCall(
@@ -622,13 +674,16 @@ asio::awaitable<void> PeerHub::callTask(std::string callId, RPCMethod method, JS
 {
     if (!pending_.contains(callId))
         co_return;
+    std::shared_ptr<LanLink> link;
     try {
         std::string requestId = callId;
-        co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
+        link = co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
     } catch (...) {
         failCall(callId, std::current_exception());
         co_return;
     }
+    if (link)
+        bindCall(callId, link);
     std::string timedCall = callId;
     co_await timeoutTask(std::move(timedCall), timeout);
 }
@@ -651,14 +706,17 @@ asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallOnStrand(RPCMethod method, J
     auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
     std::string callId = registerCall(peerId, [outcome](Outcome result) { outcome->resume(std::move(result)); });
     spawnTask(timeoutTask(callId, timeout), "time-out of call " + callId);
+    std::shared_ptr<LanLink> link;
     try {
         std::string requestId = callId;
-        co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
+        link = co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
     } catch (...) {
         const auto error = std::current_exception();
         failCall(callId, error);
         std::rethrow_exception(error);
     }
+    if (link)
+        bindCall(callId, link);
     auto cancel = [hub = weak_from_this(), callId] {
         const auto strong = hub.lock();
         if (!strong)
@@ -688,6 +746,7 @@ void PeerHub::failCall(const std::string& callId, std::exception_ptr error)
 // The entry goes before the completion runs, so that nothing can end a call twice.
 void PeerHub::endCall(const std::string& callId, Outcome outcome)
 {
+    lanPending_.erase(callId);
     auto entry = pending_.extract(callId);
     if (entry.empty())
         return;
@@ -708,6 +767,25 @@ void PeerHub::failCallsWhere(const std::function<bool(const PendingCall&)>& matc
 void PeerHub::cancelCallsOnStrand(const std::string& peerId)
 {
     failCallsWhere([&peerId](const PendingCall& call) { return call.peerId == peerId; }, PeerHubErrors::proxyConnectionClosed());
+}
+
+void PeerHub::bindCall(const std::string& callId, const std::shared_ptr<LanLink>& link)
+{
+    if (!pending_.contains(callId))
+        return;
+    if (link->isClosed()) {
+        failCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
+        return;
+    }
+    lanPending_[callId] = link->id();
+}
+
+bool PeerHub::ridesRegisteredLink(const std::string& callId) const
+{
+    const auto bound = lanPending_.find(callId);
+    if (bound == lanPending_.end())
+        return false;
+    return std::ranges::any_of(lanLinks_, [&](const auto& entry) { return entry.second->id() == bound->second; });
 }
 
 } // namespace AmbrelClient

@@ -2,13 +2,18 @@
 
 #include "AmbrelClient/Device.hpp"
 #include "AmbrelClient/EnvelopeReplayGuard.hpp"
+#include "AmbrelClient/Discovery.hpp"
 #include "AmbrelClient/HeldEnvelopes.hpp"
+#include "AmbrelClient/LanBrowser.hpp"
+#include "AmbrelClient/LanLink.hpp"
+#include "AmbrelClient/LanListener.hpp"
 #include "AmbrelClient/Pairing.hpp"
 #include "AmbrelClient/PeerRelay.hpp"
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/AppMessage.hpp"
 #include "AmbrelProtocol/DeviceIdentity.hpp"
 #include "AmbrelProtocol/EnvelopeKind.hpp"
+#include "AmbrelProtocol/LanSession.hpp"
 #include "AmbrelProtocol/PairChannel.hpp"
 #include "AmbrelProtocol/PushHint.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -35,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -79,6 +85,11 @@ struct PeerHubOptions {
     std::shared_ptr<const Platform::UptimeClock> uptime;
     HeldEnvelopes::Limits held;
     EnvelopeReplayGuard::Limits replay;
+    // Direct LAN links: their intervals and clocks, how listeners are found, and the address
+    // the listener takes. Dial retries and listener restarts wait on `clock`.
+    LanLinkOptions lanLink;
+    std::shared_ptr<Discovery> discovery = noDiscovery();
+    std::string lanListenAddress = "0.0.0.0";
 };
 
 // The receipt of a call started with enqueueCallRaw: its one outcome, and a way to abandon it.
@@ -181,6 +192,32 @@ public:
     // Fails every pending call to the peer with "Proxy connection closed.".
     asio::awaitable<void> cancelCalls(std::string peerId);
 
+    // Direct LAN links. The hub plays at most one role: the listener accepts paired phones, on
+    // an advertised port unless `advertise` is false; the dialer browses and dials every
+    // advertised peer it is paired with except Proxy Macs. Requests, responses and stream
+    // frames take a peer's usable link; everything else, and whatever a link refuses, goes
+    // through the relay. Each does nothing while the other role is played.
+    asio::awaitable<void> startLanListener(bool advertise = true);
+    asio::awaitable<void> startLanBrowser();
+    // Leaves the role and drops every link; calls that rode on one fail with "Connection lost".
+    asio::awaitable<void> stopLan();
+    // Whether the peer has an open direct link.
+    asio::awaitable<bool> isDirect(std::string peerId);
+    // The LAN side's state; for checks.
+    struct LanCounts {
+        std::optional<AmbrelProtocol::LanRole> role;
+        bool listener = false;
+        bool browser = false;
+        std::size_t links = 0;
+        std::size_t endpoints = 0;
+        std::size_t retries = 0;
+        std::size_t dialing = 0;
+        int handshakes = 0;
+        // The listener's port, 0 without one.
+        std::uint16_t port = 0;
+    };
+    asio::awaitable<LanCounts> lanCounts();
+
     // The number of calls pending; for checks.
     asio::awaitable<std::size_t> pendingCallCount();
     // The held frames' counts; for checks.
@@ -197,6 +234,10 @@ private:
     struct Peer {
         Device device;
         std::shared_ptr<const AmbrelProtocol::PairChannel> channel;
+    };
+    struct LanRetry {
+        int attempt = 0;
+        double notBefore = 0;
     };
     struct PendingCall {
         std::function<void(Outcome)> complete;
@@ -226,10 +267,11 @@ private:
     void updatePairingsOnStrand(const std::vector<Pairing>& pairings);
     void updatePresenceOnStrand(const std::string& deviceId, bool online, std::optional<Foundation::Date> lastSeenAt);
     const Peer& requirePeer(const std::string& peerId) const;
-    asio::awaitable<void> transmit(
+    // The link that carried the envelope, or none when it went through the relay.
+    asio::awaitable<std::shared_ptr<LanLink>> transmit(
         AmbrelProtocol::AppMessage message, std::string peerId, AmbrelProtocol::EnvelopeKind kind, OutgoingOptions options);
     asio::awaitable<void> sendStreamOnStrand(AmbrelProtocol::StreamFrame frame, std::string peerId);
-    asio::awaitable<void> deliver(AmbrelProtocol::EnvelopeFrame frame);
+    asio::awaitable<std::shared_ptr<LanLink>> deliver(AmbrelProtocol::EnvelopeFrame frame, bool direct);
     asio::awaitable<void> broadcastOnStrand(
         AmbrelProtocol::HostEvent event, AmbrelProtocol::EnvelopeKind kind, std::function<bool(const Device&)> filter);
     asio::awaitable<void> receive(AmbrelProtocol::EnvelopeFrame frame);
@@ -239,7 +281,7 @@ private:
     asio::awaitable<void> replayHeld(std::vector<AmbrelProtocol::EnvelopeFrame> frames);
 
     std::string registerCall(std::string peerId, std::function<void(Outcome)> complete);
-    asio::awaitable<void> sendCallRequest(
+    asio::awaitable<std::shared_ptr<LanLink>> sendCallRequest(
         std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId);
     asio::awaitable<void> callTask(std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params,
         std::string peerId, Seconds timeout);
@@ -253,6 +295,31 @@ private:
     void endCall(const std::string& callId, Outcome outcome);
     void failCallsWhere(const std::function<bool(const PendingCall&)>& matches, const AmbrelProtocol::RPCErrorInfo& error);
     void cancelCallsOnStrand(const std::string& peerId);
+    void bindCall(const std::string& callId, const std::shared_ptr<LanLink>& link);
+    bool ridesRegisteredLink(const std::string& callId) const;
+
+    // The LAN side, on the strand.
+    void startLanListenerOnStrand(bool advertise);
+    void startLanBrowserOnStrand();
+    void stopLanOnStrand();
+    std::shared_ptr<const AmbrelProtocol::PairChannel> lanChannel(const std::string& peerId) const;
+    static asio::awaitable<std::shared_ptr<const AmbrelProtocol::PairChannel>> lookUpLanChannel(
+        std::weak_ptr<PeerHub> hub, std::string peerId);
+    LanLink::ChannelLookup lanChannelLookup();
+    asio::awaitable<void> acceptLanConnection(std::shared_ptr<LanSocket> socket);
+    void updateLanEndpoints(const LanBrowser::Table& table);
+    void dialLanPeers();
+    asio::awaitable<void> dialLan(std::string peerId, LanEndpoint endpoint);
+    void scheduleLanRetry(const std::string& peerId);
+    asio::awaitable<void> dialLanAfter(Platform::WaitTimer::Duration delay);
+    // Waits the delay unless stopLan() ends it first.
+    asio::awaitable<void> lanPause(Platform::WaitTimer::Duration delay);
+    asio::awaitable<void> restartLanListener();
+    asio::awaitable<void> restartLanBrowser();
+    void registerLanLink(std::shared_ptr<LanLink> link);
+    void dropLanLink(const std::shared_ptr<LanLink>& link);
+    static asio::awaitable<void> readLanLink(std::weak_ptr<PeerHub> hub, std::shared_ptr<LanLink> link);
+    asio::awaitable<void> receiveLanFrame(AmbrelProtocol::EnvelopeFrame frame, std::shared_ptr<LanLink> link);
 
     const std::shared_ptr<PeerRelay> relay_;
     const AmbrelProtocol::DeviceIdentity identity_;
@@ -276,6 +343,20 @@ private:
     std::shared_ptr<PeerRelay::EventQueue> controlQueue_;
     int liveTasks_ = 0;
     asio::steady_timer tasksEnded_;
+    std::optional<AmbrelProtocol::LanRole> lanRole_;
+    std::shared_ptr<LanListener> lanListener_;
+    std::shared_ptr<LanBrowser> lanBrowser_;
+    std::map<std::string, std::shared_ptr<LanLink>> lanLinks_;
+    std::map<std::string, LanEndpoint> lanEndpoints_;
+    std::set<std::string> lanDialing_;
+    std::map<std::string, LanRetry> lanRetry_;
+    int lanHandshakes_ = 0;
+    bool lanAdvertise_ = true;
+    // Call identifier to the id of the link that carried its request.
+    std::map<std::string, std::string> lanPending_;
+    // What stopLan() ends at once: pauses before restarts and dials, and handshakes in flight.
+    std::set<std::shared_ptr<Platform::WaitTimer>> lanWaits_;
+    std::set<std::shared_ptr<LanSocket>> lanHandshakeSockets_;
     Platform::Logger log_{"peer-hub"};
 };
 
