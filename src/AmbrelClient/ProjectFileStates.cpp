@@ -71,19 +71,6 @@ std::optional<Platform::UniqueFd> openByPath(const fs::path& file)
     throwError(errno, "Cannot open " + file.string());
 }
 
-// The file opened beneath the root without following a link on the way; absent when it has
-// gone since it was examined.
-std::optional<Platform::UniqueFd> openBeneathRoot(const fs::path& root, const std::string& relative)
-{
-    try {
-        return ProjectSyncPaths::openFile(root, relative, readFlags);
-    } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory)
-            return std::nullopt;
-        throw;
-    }
-}
-
 // The SHA-256 digest and the count of the bytes read to the end, refusing a file that grows past
 // the limit.
 std::pair<std::string, std::int64_t> digestOf(int file, std::int64_t expectedSize, bool manual, const Reading& reading,
@@ -164,7 +151,7 @@ std::optional<SyncFileState> sourceFileState(const fs::path& root, const std::st
     // A link is left to the opening below, which refuses it by its path.
     if (!S_ISLNK(examined->st_mode))
         requireReadable(*examined, file, false);
-    const auto descriptor = openBeneathRoot(root, path);
+    const auto descriptor = openForReading(root, path);
     if (!descriptor)
         return std::nullopt;
     return stateOfOpened(descriptor->get(), *examined, file, false, reading);
@@ -176,6 +163,24 @@ bool isReported(std::size_t index, std::size_t count)
 }
 
 } // namespace
+
+std::optional<Platform::UniqueFd> openForReading(const fs::path& root, const std::string& relative)
+{
+    try {
+        return ProjectSyncPaths::openFile(root, relative, readFlags);
+    } catch (const std::system_error& error) {
+        // Gone since it was examined or listed.
+        if (error.code() == std::errc::no_such_file_or_directory)
+            return std::nullopt;
+        throw;
+    }
+}
+
+SyncFileState openedFileState(int descriptor, const struct stat& examined, const fs::path& file, bool manual,
+    const Reading& reading)
+{
+    return stateOfOpened(descriptor, examined, file, manual, reading);
+}
 
 std::optional<SyncFileState> fileState(const fs::path& file, bool manual, const Reading& reading)
 {
@@ -226,9 +231,13 @@ std::size_t encodedSize(const AmbrelProtocol::SyncManifest& manifest)
 void checkConflict(const std::optional<SyncFileState>& expected, const fs::path& file, bool manual,
     const Reading& reading)
 {
-    if (fileState(file, manual, reading) == expected)
-        return;
-    throw invalid("Sync conflict: " + file.filename().string()
+    if (fileState(file, manual, reading) != expected)
+        throw conflictError(file);
+}
+
+RPCErrorInfo conflictError(const fs::path& file)
+{
+    return invalid("Sync conflict: " + file.filename().string()
         + " changed since the preview. Refresh and resolve before syncing.");
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "AmbrelClient/ProjectSourceFiles.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
+#include "Platform/UniqueFd.hpp"
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +43,18 @@ struct Reading {
 std::optional<AmbrelProtocol::SyncFileState> fileState(const std::filesystem::path& file, bool manual,
     const Reading& reading = {});
 
+// The file beneath the root opened for reading as states are read: following no link on the
+// way and never waiting on a FIFO; absent when nothing is there. Throws the errors of
+// ProjectSyncPaths::openFile.
+std::optional<Platform::UniqueFd> openForReading(const std::filesystem::path& root, const std::string& relative);
+
+// The state of a file the caller opened for reading at its start, read to its end through the
+// descriptor, so that it is the state of the very file the caller goes on to use. `examined`
+// are the attributes the caller read before; the descriptor must still be that item. Throws
+// as fileState; `file` names the file in its refusals.
+AmbrelProtocol::SyncFileState openedFileState(int descriptor, const struct stat& examined,
+    const std::filesystem::path& file, bool manual, const Reading& reading = {});
+
 // The states of the root's source files (ProjectSourceFiles::paths with the rule root),
 // keyed by their paths, under the automatic limit. A file gone since it was listed is left
 // out. Reports the scan's progress, then "Checking files · " and the path after the first
@@ -55,6 +71,11 @@ AmbrelProtocol::SyncManifest manifest(const std::filesystem::path& root,
 
 // The bytes of the manifest's compact JSON, each "/" counted twice for its escaped form.
 std::size_t encodedSize(const AmbrelProtocol::SyncManifest& manifest);
+
+// The refusal of a file whose state is not the one the other Mac saw: RPCErrorInfo (invalid,
+// "Sync conflict: " and the file's name " changed since the preview. Refresh and resolve before
+// syncing.").
+AmbrelProtocol::RPCErrorInfo conflictError(const std::filesystem::path& file);
 
 // Passes when the file's state equals the expectation: both absent, or equal digest, size and
 // executable flag. Throws the errors of fileState, and RPCErrorInfo (invalid, "Sync conflict: "

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <initializer_list>
 #include <memory>
@@ -45,7 +44,7 @@ constexpr mode_t scratchFileMode = 0600;
 class ScratchFolder {
 public:
     explicit ScratchFolder(std::string_view prefix)
-        : path_(fs::temp_directory_path() / (std::string(prefix) + upperCased(Foundation::newUUIDText())))
+        : path_(fs::temp_directory_path() / (std::string(prefix) + Foundation::newUpperCaseUUIDText()))
     {
         if (::mkdir(path_.c_str(), 0700) != 0)
             throwError(errno, "Cannot create the scratch folder " + path_.string());
@@ -62,12 +61,6 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
-    static std::string upperCased(std::string text)
-    {
-        std::ranges::transform(text, text.begin(), [](unsigned char character) { return std::toupper(character); });
-        return text;
-    }
-
     fs::path path_;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -121,6 +122,19 @@ void refuseLinkAt(const Parent& parent, const std::string& relative)
         throw linkOnTheWay(relative);
 }
 
+unsigned int renameFlags(Renaming renaming)
+{
+    switch (renaming) {
+    case Renaming::Replace:
+        return 0;
+    case Renaming::KeepExisting:
+        return RENAME_NOREPLACE;
+    case Renaming::Exchange:
+        return RENAME_EXCHANGE;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<struct stat> attributesOf(const std::filesystem::path& path)
@@ -196,13 +210,15 @@ void createFolders(const std::filesystem::path& root, const std::string& relativ
     }
 }
 
-void renameFile(const std::filesystem::path& root, const std::string& from, const std::string& to)
+void renameFile(const std::filesystem::path& root, const std::string& from, const std::string& to, Renaming renaming)
 {
     const UniqueFd folder = openRoot(root);
     const Parent source = openParent(folder.get(), from);
     const Parent destination = openParent(folder.get(), to);
     refuseLinkAt(source, from);
-    if (::renameat(source.folder.get(), source.name.c_str(), destination.folder.get(), destination.name.c_str()) != 0)
+    if (::renameat2(source.folder.get(), source.name.c_str(), destination.folder.get(), destination.name.c_str(),
+            renameFlags(renaming))
+        != 0)
         throwError(errno, "Cannot rename " + from + " to " + to);
 }
 
@@ -210,7 +226,14 @@ void removeFile(const std::filesystem::path& root, const std::string& relative)
 {
     const UniqueFd folder = openRoot(root);
     const Parent parent = openParent(folder.get(), relative);
-    refuseLinkAt(parent, relative);
+    struct stat attributes {};
+    if (::fstatat(parent.folder.get(), parent.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0)
+        throwError(errno, "Cannot delete " + relative);
+    if (S_ISLNK(attributes.st_mode))
+        throw linkOnTheWay(relative);
+    if (!S_ISREG(attributes.st_mode))
+        throwError(S_ISDIR(attributes.st_mode) ? EISDIR : EINVAL, "Not a regular file: " + relative);
+    // Without AT_REMOVEDIR a folder swapped in since the check above is refused, not emptied.
     if (::unlinkat(parent.folder.get(), parent.name.c_str(), 0) != 0)
         throwError(errno, "Cannot delete " + relative);
 }

@@ -52,11 +52,24 @@ Platform::UniqueFd createFile(const std::filesystem::path& root, const std::stri
 // that exist already are kept as they are.
 void createFolders(const std::filesystem::path& root, const std::string& relative);
 
-// Renames one item over another in one step; the replaced item may be anything but a
-// folder, and a link there is replaced, never followed.
-void renameFile(const std::filesystem::path& root, const std::string& from, const std::string& to);
+// What renameFile does with an item already at the destination.
+enum class Renaming {
+    // Replaces it in one step; it may be anything but a folder, and a link is replaced, never
+    // followed.
+    Replace,
+    // Keeps it and fails with EEXIST, so that an item that appeared since a check survives.
+    KeepExisting,
+    // Swaps the two in one step; both must exist (ENOENT otherwise). Fails with EINVAL where
+    // the file system cannot swap.
+    Exchange,
+};
 
-// Deletes a file; a link in its place is refused rather than deleted.
+// Moves the item at `from` to `to` in one step; a link at `from` is refused.
+void renameFile(const std::filesystem::path& root, const std::string& from, const std::string& to,
+    Renaming renaming = Renaming::Replace);
+
+// Deletes a regular file; a link in its place is refused rather than deleted, and anything
+// else (a folder above all, with what it holds) is kept and fails with EISDIR or EINVAL.
 void removeFile(const std::filesystem::path& root, const std::string& relative);
 
 } // namespace AmbrelClient::ProjectSyncPaths

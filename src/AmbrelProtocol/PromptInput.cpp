@@ -4,13 +4,12 @@
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
 namespace AmbrelProtocol {
 
-using Foundation::newUUIDText;
+using Foundation::newUpperCaseUUIDText;
 
 namespace {
 
@@ -44,18 +43,11 @@ std::string fileURL(std::string_view path, bool isDirectory)
     return url;
 }
 
-std::string upperCased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char character) { return static_cast<char>(std::toupper(character)); });
-    return text;
-}
-
 PromptContentBlock referenceBlock(const PromptInput::Reference& reference)
 {
     if (reference.uri && reference.uri->starts_with(templatePrefix))
         return {PromptContentBlock::Text{reference.text}};
-    const std::string uri = reference.uri ? *reference.uri : std::string(memoryPrefix) + upperCased(newUUIDText());
+    const std::string uri = reference.uri ? *reference.uri : std::string(memoryPrefix) + newUpperCaseUUIDText();
     return {PromptContentBlock::EmbeddedText{
         uri, "# " + reference.title + "\n\n" + reference.text, std::string(referenceMimeType)}};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ struct Date {
     static Date now();
     static Date fromMillisecondsSince1970(double milliseconds) { return Date{milliseconds / 1000.0}; }
     static Date fromSecondsSince2001(double seconds) { return Date{seconds + referenceOffset}; }
+    // A file time of the system, such as a modification time.
+    static Date fromTimespec(const timespec& time)
+    {
+        return Date{static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9};
+    }
     // Reads "yyyy-MM-ddTHH:mm:ssZ" or a "+hh:mm" zone; fractional seconds are refused.
     static std::optional<Date> fromISO8601(std::string_view text);
     // Reads the same text with or without a fraction of the second ("." and any number of

@@ -6,12 +6,13 @@
 
 namespace Foundation {
 
-std::string newUUIDText()
+namespace {
+
+std::string uuidTextWithDigits(const char* digits)
 {
     auto bytes = Platform::secureRandomBytes(16);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(36);
     for (std::size_t index = 0; index < bytes.size(); ++index) {
@@ -21,6 +22,18 @@ std::string newUUIDText()
         text.push_back(digits[bytes[index] & 0x0F]);
     }
     return text;
+}
+
+} // namespace
+
+std::string newUUIDText()
+{
+    return uuidTextWithDigits("0123456789abcdef");
+}
+
+std::string newUpperCaseUUIDText()
+{
+    return uuidTextWithDigits("0123456789ABCDEF");
 }
 
 bool isUUIDText(std::string_view text)

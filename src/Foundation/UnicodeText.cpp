@@ -1,6 +1,8 @@
 #include "Foundation/UnicodeText.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ubrk.h>
@@ -307,6 +309,29 @@ std::string repairedUTF8(std::string_view bytes)
             text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
     }
     return text;
+}
+
+bool localizedStandardLess(std::string_view first, std::string_view second)
+{
+    // Compare is const and thread-safe on one collator once its attributes are set.
+    static const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (made && U_SUCCESS(status))
+            made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        if (made && U_SUCCESS(status))
+            made->setStrength(icu::Collator::SECONDARY);
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult order = collator->compareUTF8(
+            icu::StringPiece(first.data(), static_cast<int32_t>(first.size())),
+            icu::StringPiece(second.data(), static_cast<int32_t>(second.size())), status);
+        if (U_SUCCESS(status) && order != UCOL_EQUAL)
+            return order == UCOL_LESS;
+    }
+    return first < second;
 }
 
 std::string_view trimmed(std::string_view text, Spaces spaces)

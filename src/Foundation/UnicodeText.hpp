@@ -90,6 +90,11 @@ void sortInStandardOrder(std::vector<Item>& items, TextOf textOf)
     items = std::move(sorted);
 }
 
+// The order of a file browser: letters without regard to case, runs of digits by their value
+// ("file9" before "file10"), accents after letters; texts equal by that order compare by their
+// bytes, so that the order is total. One ICU collator of the root locale; safe from any thread.
+bool localizedStandardLess(std::string_view first, std::string_view second);
+
 inline void sortInStandardOrder(std::vector<std::string>& texts)
 {
     sortInStandardOrder(texts, [](const std::string& text) -> const std::string& { return text; });

@@ -8,9 +8,6 @@
 #include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
 
-#include <unicode/coll.h>
-#include <unicode/unistr.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
 
 namespace Ambrel::Support {
 
@@ -64,11 +60,6 @@ bool isWithin(const std::string& path, const std::string& root)
     return path.starts_with(prefix);
 }
 
-Foundation::Date dateOf(const timespec& time)
-{
-    return Foundation::Date{static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9};
-}
-
 std::optional<std::string> folderMark(const std::map<std::string, std::string>& statuses, const std::string& relative)
 {
     const std::string prefix = relative + "/";
@@ -101,7 +92,7 @@ FileEntry entryFor(const std::filesystem::path& folder, const std::string& name,
     entry.isDirectory = S_ISDIR(info.st_mode);
     if (!entry.isDirectory)
         entry.size = static_cast<std::int64_t>(info.st_size);
-    entry.modifiedAt = dateOf(info.st_mtim);
+    entry.modifiedAt = Foundation::Date::fromTimespec(info.st_mtim);
     return entry;
 }
 
@@ -117,23 +108,13 @@ std::vector<std::string> folderNames(const std::filesystem::path& folder)
     return names;
 }
 
-// Folders first, then names as people sort them: numbers by value, case and accents second.
+// Folders first, then names as people sort them: numbers by value, case aside.
 void sortEntries(std::vector<FileEntry>& entries)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status))
-        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    auto nameOrder = [&](const FileEntry& left, const FileEntry& right) {
-        if (!collator || U_FAILURE(status))
-            return left.name < right.name;
-        UErrorCode compareStatus = U_ZERO_ERROR;
-        return collator->compareUTF8(left.name, right.name, compareStatus) == UCOL_LESS;
-    };
-    std::stable_sort(entries.begin(), entries.end(), [&](const FileEntry& left, const FileEntry& right) {
+    std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& left, const FileEntry& right) {
         if (left.isDirectory != right.isDirectory)
             return left.isDirectory;
-        return nameOrder(left, right);
+        return Foundation::UnicodeText::localizedStandardLess(left.name, right.name);
     });
 }
 
