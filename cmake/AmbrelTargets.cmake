@@ -1,12 +1,10 @@
 include(${CMAKE_CURRENT_LIST_DIR}/AmbrelPrecompiledHeaders.cmake)
 
-# Test programs run for seconds but took half the build: g++ compiles them unoptimised (40%
-# faster than -O1) with line tables only; clang, whose test programs run under
-# AddressSanitizer, at -O1. The libraries they exercise keep the build type's options, so what
-# is tested is what ships.
+# Test programs run for seconds but took half the build: they are compiled unoptimised (40%
+# faster than -O1) and, under g++, with line tables only. The libraries they exercise keep
+# the build type's options, so what is tested is what ships.
 set(AMBREL_TEST_COMPILE_OPTIONS
-    $<$<AND:$<CONFIG:RelWithDebInfo,Release>,$<CXX_COMPILER_ID:GNU>>:-O0>
-    $<$<AND:$<CONFIG:RelWithDebInfo,Release>,$<NOT:$<CXX_COMPILER_ID:GNU>>>:-O1>
+    $<$<CONFIG:RelWithDebInfo,Release>:-O0>
     $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-g1>)
 
 # A first build spends most of its time parsing the same headers and generating the same
