@@ -106,11 +106,12 @@ struct KeyPosition {
 
 } // namespace
 
-// The server's keyboard mapping as it was read, and the bindings this injector makes to its
+// The server's keyboard mapping as it was read, and the bindings this injector keeps on its
 // spare keycodes.
 class X11InputInjector::Keymap {
 public:
-    explicit Keymap(xcb_connection_t* xcb)
+    // `ours`: keycodes that an earlier typing bound and that still hold their characters.
+    Keymap(xcb_connection_t* xcb, const std::set<std::uint8_t>& ours)
         : xcb_(xcb)
     {
         const xcb_setup_t* setup = xcb_get_setup(xcb);
@@ -127,64 +128,86 @@ public:
         symbols_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
         std::free(reply);
         for (int index = 0; index < count && width_ > 0; ++index) {
+            const auto keycode = static_cast<std::uint8_t>(minKeycode_ + index);
             const auto first = symbols_.begin() + index * width_;
-            if (std::all_of(first, first + width_, [](std::uint32_t keysym) { return keysym == noSymbol; }))
-                spare_.push_back(static_cast<std::uint8_t>(minKeycode_ + index));
+            if (ours.contains(keycode))
+                bindings_[*first] = keycode;
+            else if (std::all_of(first, first + width_, [](std::uint32_t keysym) { return keysym == noSymbol; }))
+                free_.push_back(keycode);
         }
     }
 
-    ~Keymap() { unbindAll(); }
     Keymap(const Keymap&) = delete;
     Keymap& operator=(const Keymap&) = delete;
 
     // Where the keysym is now: unshifted first, then shifted, then among the bindings.
     std::optional<KeyPosition> find(std::uint32_t keysym) const
     {
+        if (const auto bound = bindings_.find(keysym); bound != bindings_.end())
+            return KeyPosition{bound->second, false};
         for (int column = 0; column < std::min(width_, 2); ++column) {
             for (std::size_t index = column; index < symbols_.size(); index += static_cast<std::size_t>(width_)) {
                 if (symbols_[index] == keysym)
                     return KeyPosition{static_cast<std::uint8_t>(minKeycode_ + index / width_), column == 1};
             }
         }
-        if (const auto bound = bindings_.find(keysym); bound != bindings_.end())
-            return KeyPosition{bound->second, false};
         return std::nullopt;
     }
 
-    bool canBind() const { return bindings_.size() < spare_.size(); }
+    bool canBind() const { return !free_.empty(); }
 
-    // Puts the keysym on the next spare keycode, shifted or not.
+    // Puts the keysym on a free spare keycode, shifted or not.
     void bind(std::uint32_t keysym)
     {
-        const std::uint8_t keycode = spare_[bindings_.size()];
+        const std::uint8_t keycode = free_.back();
+        free_.pop_back();
         bindings_[keysym] = keycode;
-        setKeycode(keycode, keysym);
+        setKeycode(xcb_, width_, keycode, keysym);
     }
 
-    bool hasBindings() const { return !bindings_.empty(); }
+    std::set<std::uint8_t> bound() const
+    {
+        std::set<std::uint8_t> keycodes;
+        for (const auto& [keysym, keycode] : bindings_)
+            keycodes.insert(keycode);
+        return keycodes;
+    }
 
     void unbindAll()
     {
-        for (const auto& [keysym, keycode] : bindings_)
-            setKeycode(keycode, noSymbol);
+        for (const auto& [keysym, keycode] : bindings_) {
+            setKeycode(xcb_, width_, keycode, noSymbol);
+            free_.push_back(keycode);
+        }
         bindings_.clear();
         xcb_flush(xcb_);
     }
 
-private:
-    void setKeycode(std::uint8_t keycode, std::uint32_t keysym)
+    // Gives the keycodes back to nothing.
+    static void unbind(xcb_connection_t* xcb, const std::set<std::uint8_t>& keycodes)
     {
-        std::vector<xcb_keysym_t> row(static_cast<std::size_t>(width_), noSymbol);
+        const int width = Keymap(xcb, {}).width_;
+        for (const std::uint8_t keycode : keycodes)
+            setKeycode(xcb, width, keycode, noSymbol);
+        xcb_flush(xcb);
+    }
+
+private:
+    static void setKeycode(xcb_connection_t* xcb, int width, std::uint8_t keycode, std::uint32_t keysym)
+    {
+        if (width < 1)
+            return;
+        std::vector<xcb_keysym_t> row(static_cast<std::size_t>(width), noSymbol);
         for (std::size_t column = 0; column < std::min<std::size_t>(row.size(), 2); ++column)
             row[column] = keysym;
-        xcb_change_keyboard_mapping(xcb_, 1, keycode, static_cast<std::uint8_t>(width_), row.data());
+        xcb_change_keyboard_mapping(xcb, 1, keycode, static_cast<std::uint8_t>(width), row.data());
     }
 
     xcb_connection_t* xcb_;
     int minKeycode_ = 0;
     int width_ = 0;
     std::vector<std::uint32_t> symbols_;
-    std::vector<std::uint8_t> spare_;
+    std::vector<std::uint8_t> free_;
     std::map<std::uint32_t, std::uint8_t> bindings_;
 };
 
@@ -197,9 +220,36 @@ X11InputInjector::X11InputInjector(std::shared_ptr<X11Display> display)
     std::free(error);
     hasXTest_ = version != nullptr;
     std::free(version);
+    restorer_ = std::thread([this] { restoreWhenDue(); });
 }
 
-X11InputInjector::~X11InputInjector() = default;
+X11InputInjector::~X11InputInjector()
+{
+    {
+        std::lock_guard lock(bindingsMutex_);
+        stopping_ = true;
+    }
+    bindingsChanged_.notify_all();
+    restorer_.join();
+}
+
+void X11InputInjector::restoreWhenDue()
+{
+    std::unique_lock lock(bindingsMutex_);
+    while (!stopping_) {
+        if (restoreAt_)
+            bindingsChanged_.wait_until(lock, *restoreAt_);
+        else
+            bindingsChanged_.wait(lock);
+        if (restoreAt_ && std::chrono::steady_clock::now() >= *restoreAt_) {
+            Keymap::unbind(display_->connection(), lingering_);
+            lingering_.clear();
+            restoreAt_.reset();
+        }
+    }
+    Keymap::unbind(display_->connection(), lingering_);
+    lingering_.clear();
+}
 
 std::optional<InputInjector::Frame> X11InputInjector::displayFrame(std::uint32_t display) const
 {
@@ -264,7 +314,7 @@ void X11InputInjector::key(std::uint16_t virtualCode, bool down)
     const auto keysym = table.find(virtualCode);
     if (keysym == table.end())
         return;
-    Keymap keymap(display_->connection());
+    Keymap keymap(display_->connection(), {});
     if (const auto position = keymap.find(keysym->second)) {
         fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, position->keycode);
         xcb_flush(display_->connection());
@@ -295,12 +345,11 @@ void X11InputInjector::typeChunk(Keymap& keymap, const std::vector<std::uint32_t
             fake(XCB_KEY_RELEASE, shift->keycode);
     }
     xcb_flush(display_->connection());
-    if (keymap.hasBindings()) {
-        // Clients read a changed mapping only when they handle the next key: give them the
-        // time to do so before the bindings go.
+    if (next < keysyms.size() && !keymap.bound().empty()) {
+        // The next chunk needs the spare keycodes again.
         xcb_connection_t* xcb = display_->connection();
         std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
-        std::this_thread::sleep_for(mappingSettleTime);
+        std::this_thread::sleep_for(rebindDelay);
         keymap.unbindAll();
     }
 }
@@ -310,7 +359,9 @@ void X11InputInjector::type(std::string_view text)
     const auto keysyms = keysymsOf(text);
     if (keysyms.empty())
         return;
-    Keymap keymap(display_->connection());
+    std::lock_guard lock(bindingsMutex_);
+    restoreAt_.reset();
+    Keymap keymap(display_->connection(), lingering_);
     std::size_t next = 0;
     while (next < keysyms.size()) {
         const std::size_t before = next;
@@ -319,6 +370,10 @@ void X11InputInjector::type(std::string_view text)
         if (next == before)
             ++next;
     }
+    lingering_ = keymap.bound();
+    if (!lingering_.empty())
+        restoreAt_ = std::chrono::steady_clock::now() + restoreDelay;
+    bindingsChanged_.notify_all();
 }
 
 bool X11InputInjector::activate(std::uint32_t window)

@@ -9,10 +9,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -59,8 +61,7 @@ public:
     {
         display_ = ":" + TestSupport::readUntil(server_.output().get(), "\n");
         environment_ = environmentWith("DISPLAY", display_);
-        windowManager_.emplace(Platform::ChildProcessOptions{"/usr/bin/openbox", {}, std::nullopt, environment_,
-            Platform::ChildStream::Null, Platform::ChildStream::Null, Platform::ChildStream::Null});
+        startWindowManager();
         windows_.emplace(Platform::ChildProcessOptions{"/usr/bin/python3",
             {TestSupport::fixturePath("screen/x-windows.py").string()}, std::nullopt, environment_,
             Platform::ChildStream::Pipe, Platform::ChildStream::Pipe, Platform::ChildStream::Inherit});
@@ -103,6 +104,25 @@ public:
     }
 
 private:
+    // Waits until openbox runs: windows mapped before would be focused and stacked without
+    // it. Under load it sometimes fails to connect at first, and starts again.
+    void startWindowManager()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!windowManager_ || windowManager_->tryWait()
+            || run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment_).standardOutput.find(
+                   "window id")
+                == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
+            if (!windowManager_ || windowManager_->exit())
+                windowManager_.emplace(Platform::ChildProcessOptions{"/usr/bin/openbox", {}, std::nullopt,
+                    environment_, Platform::ChildStream::Null, Platform::ChildStream::Null,
+                    Platform::ChildStream::Null});
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     std::string command(const std::string& line)
     {
         const std::string text = line + "\n";

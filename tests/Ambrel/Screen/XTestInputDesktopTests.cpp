@@ -102,7 +102,10 @@ TEST_F(XTestInputDesktop, TypesUnicodeTextAndReturnIntoATerminal)
     service().apply({InputEvent{InputEvent::Text{"naïve ✓ 😀"}}, keyEvent(36, true), keyEvent(36, false)}, target);
     ASSERT_TRUE(eventually([&] { return terminal.tryWait().has_value(); }));
     EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "naïve ✓ 😀\n");
-    EXPECT_EQ(run("/usr/bin/xmodmap", {"-pke"}, desktop().environment()).standardOutput, keymapBefore);
+    // The characters the keyboard lacked were bound for a moment only.
+    EXPECT_TRUE(eventually([&] {
+        return run("/usr/bin/xmodmap", {"-pke"}, desktop().environment()).standardOutput == keymapBefore;
+    }));
 }
 
 TEST_F(XTestInputDesktop, MoveToTheFarCornerLandsOnTheLastPixel)
