@@ -142,4 +142,16 @@ TEST_F(XTestInputDesktop, ScrollingDownPressesButtonFive)
     TestSupport::readUntil(watcher.output().get(), "button press   5");
 }
 
+TEST_F(XTestInputDesktop, DoubleClickIntervalComesFromTheSettingsManager)
+{
+    const Platform::X11InputInjector injector(Platform::X11Display::open(desktop().display()));
+    EXPECT_EQ(injector.doubleClickInterval(), 0.4);
+    Platform::ChildProcess manager(Platform::ChildProcessOptions{"/usr/bin/python3",
+        {TestSupport::fixturePath("screen/xsettings-owner.py").string(), "250"}, std::nullopt,
+        desktop().environment(), Platform::ChildStream::Pipe, Platform::ChildStream::Pipe,
+        Platform::ChildStream::Inherit});
+    TestSupport::readUntil(manager.output().get(), "ready\n");
+    EXPECT_EQ(injector.doubleClickInterval(), 0.25);
+}
+
 } // namespace XTestInputDesktopTests
