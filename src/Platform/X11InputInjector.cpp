@@ -7,6 +7,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -107,7 +108,7 @@ struct KeyPosition {
 } // namespace
 
 // The server's keyboard mapping as it was read, and the bindings this injector keeps on its
-// spare keycodes.
+// spare keycodes: two characters on each, the second typed with Shift.
 class X11InputInjector::Keymap {
 public:
     // `ours`: keycodes that an earlier typing bound and that still hold their characters.
@@ -130,25 +131,36 @@ public:
         for (int index = 0; index < count && width_ > 0; ++index) {
             const auto keycode = static_cast<std::uint8_t>(minKeycode_ + index);
             const auto first = symbols_.begin() + index * width_;
-            if (ours.contains(keycode))
-                bindings_[*first] = keycode;
-            else if (std::all_of(first, first + width_, [](std::uint32_t keysym) { return keysym == noSymbol; }))
-                free_.push_back(keycode);
+            if (ours.contains(keycode)) {
+                spare_.insert(keycode);
+                for (int column = 0; column < std::min(width_, 2); ++column) {
+                    if (first[column] != noSymbol) {
+                        rows_[keycode][column] = first[column];
+                        bindings_[first[column]] = KeyPosition{keycode, column == 1};
+                    }
+                }
+            } else if (std::all_of(first, first + width_, [](std::uint32_t keysym) { return keysym == noSymbol; })) {
+                spare_.insert(keycode);
+            }
         }
+        const auto shift = find(shiftKeysym);
+        hasShift_ = shift && !shift->shifted;
+        freeSlots();
     }
 
     Keymap(const Keymap&) = delete;
     Keymap& operator=(const Keymap&) = delete;
 
-    // Where the keysym is now: unshifted first, then shifted, then among the bindings.
+    // Where the keysym is now: among the bindings, then unshifted, then shifted.
     std::optional<KeyPosition> find(std::uint32_t keysym) const
     {
         if (const auto bound = bindings_.find(keysym); bound != bindings_.end())
-            return KeyPosition{bound->second, false};
+            return bound->second;
         for (int column = 0; column < std::min(width_, 2); ++column) {
             for (std::size_t index = column; index < symbols_.size(); index += static_cast<std::size_t>(width_)) {
-                if (symbols_[index] == keysym)
-                    return KeyPosition{static_cast<std::uint8_t>(minKeycode_ + index / width_), column == 1};
+                const auto keycode = static_cast<std::uint8_t>(minKeycode_ + index / width_);
+                if (symbols_[index] == keysym && !spare_.contains(keycode))
+                    return KeyPosition{keycode, column == 1};
             }
         }
         return std::nullopt;
@@ -156,59 +168,99 @@ public:
 
     bool canBind() const { return !free_.empty(); }
 
-    // Puts the keysym on a free spare keycode, shifted or not.
+    // Puts the keysym on a free place of a spare keycode.
     void bind(std::uint32_t keysym)
     {
-        const std::uint8_t keycode = free_.back();
+        const KeyPosition slot = free_.back();
         free_.pop_back();
-        bindings_[keysym] = keycode;
-        setKeycode(xcb_, width_, keycode, keysym);
+        rows_[slot.keycode][slot.shifted ? 1 : 0] = keysym;
+        bindings_[keysym] = slot;
+        setRow(slot.keycode, rows_[slot.keycode]);
+    }
+
+    // Sends the changed rows, one request for each run of neighbouring keycodes: every change
+    // makes each client, the window manager among them, read the keyboard again.
+    void commit()
+    {
+        for (auto it = changed_.begin(); it != changed_.end();) {
+            const std::uint8_t first = *it;
+            std::uint8_t last = first;
+            for (++it; it != changed_.end() && *it == last + 1; ++it)
+                last = *it;
+            xcb_change_keyboard_mapping(xcb_, static_cast<std::uint8_t>(last - first + 1), first,
+                static_cast<std::uint8_t>(width_),
+                symbols_.data() + static_cast<std::size_t>(first - minKeycode_) * width_);
+        }
+        changed_.clear();
+        xcb_flush(xcb_);
     }
 
     std::set<std::uint8_t> bound() const
     {
         std::set<std::uint8_t> keycodes;
-        for (const auto& [keysym, keycode] : bindings_)
+        for (const auto& [keycode, row] : rows_)
             keycodes.insert(keycode);
         return keycodes;
     }
 
-    void unbindAll()
+    // Frees every binding; the server learns of it with the next commit.
+    void forgetAll()
     {
-        for (const auto& [keysym, keycode] : bindings_) {
-            setKeycode(xcb_, width_, keycode, noSymbol);
-            free_.push_back(keycode);
-        }
+        for (const auto& [keycode, row] : rows_)
+            setRow(keycode, {noSymbol, noSymbol});
+        rows_.clear();
         bindings_.clear();
-        xcb_flush(xcb_);
+        freeSlots();
     }
 
     // Gives the keycodes back to nothing.
     static void unbind(xcb_connection_t* xcb, const std::set<std::uint8_t>& keycodes)
     {
-        const int width = Keymap(xcb, {}).width_;
-        for (const std::uint8_t keycode : keycodes)
-            setKeycode(xcb, width, keycode, noSymbol);
-        xcb_flush(xcb);
+        if (keycodes.empty())
+            return;
+        Keymap keymap(xcb, keycodes);
+        keymap.forgetAll();
+        keymap.commit();
     }
 
 private:
-    static void setKeycode(xcb_connection_t* xcb, int width, std::uint8_t keycode, std::uint32_t keysym)
+    using Row = std::array<std::uint32_t, 2>;
+
+    // The places not bound: every unshifted one is taken before any shifted one.
+    void freeSlots()
     {
-        if (width < 1)
+        free_.clear();
+        for (const bool shifted : {true, false}) {
+            for (const std::uint8_t keycode : spare_) {
+                const auto row = rows_.find(keycode);
+                if ((!shifted || (hasShift_ && width_ > 1)) && (row == rows_.end() || row->second[shifted ? 1 : 0] == noSymbol))
+                    free_.push_back(KeyPosition{keycode, shifted});
+            }
+        }
+    }
+
+    void setRow(std::uint8_t keycode, Row row)
+    {
+        if (width_ < 1)
             return;
-        std::vector<xcb_keysym_t> row(static_cast<std::size_t>(width), noSymbol);
-        for (std::size_t column = 0; column < std::min<std::size_t>(row.size(), 2); ++column)
-            row[column] = keysym;
-        xcb_change_keyboard_mapping(xcb, 1, keycode, static_cast<std::uint8_t>(width), row.data());
+        const auto first = static_cast<std::size_t>(keycode - minKeycode_) * width_;
+        std::fill_n(symbols_.begin() + static_cast<std::ptrdiff_t>(first), width_, noSymbol);
+        for (std::size_t column = 0; column < std::min<std::size_t>(static_cast<std::size_t>(width_), 2); ++column)
+            symbols_[first + column] = row[column];
+        changed_.insert(keycode);
     }
 
     xcb_connection_t* xcb_;
     int minKeycode_ = 0;
     int width_ = 0;
     std::vector<std::uint32_t> symbols_;
-    std::vector<std::uint8_t> free_;
-    std::map<std::uint32_t, std::uint8_t> bindings_;
+    // Keycodes without a key of their own, which this injector may bind.
+    std::set<std::uint8_t> spare_;
+    std::map<std::uint8_t, Row> rows_;
+    std::vector<KeyPosition> free_;
+    std::map<std::uint32_t, KeyPosition> bindings_;
+    bool hasShift_ = false;
+    std::set<std::uint8_t> changed_;
 };
 
 X11InputInjector::X11InputInjector(std::shared_ptr<X11Display> display)
@@ -333,6 +385,7 @@ void X11InputInjector::typeChunk(Keymap& keymap, const std::vector<std::uint32_t
             break;
         keymap.bind(keysyms[end]);
     }
+    keymap.commit();
     const auto shift = keymap.find(shiftKeysym);
     for (; next < end; ++next) {
         const auto position = keymap.find(keysyms[next]);
@@ -346,11 +399,11 @@ void X11InputInjector::typeChunk(Keymap& keymap, const std::vector<std::uint32_t
     }
     xcb_flush(display_->connection());
     if (next < keysyms.size() && !keymap.bound().empty()) {
-        // The next chunk needs the spare keycodes again.
+        // The next chunk binds the spare keycodes anew.
         xcb_connection_t* xcb = display_->connection();
         std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
         std::this_thread::sleep_for(rebindDelay);
-        keymap.unbindAll();
+        keymap.forgetAll();
     }
 }
 

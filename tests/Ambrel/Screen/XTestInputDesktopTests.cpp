@@ -22,10 +22,11 @@ using AmbrelProtocol::ScreenTarget;
 using TestSupport::run;
 using TestSupport::XDesktop;
 
-// Polls `check` every 10 ms for up to ten seconds; true once it holds.
+// Polls `check` every 10 ms for up to 30 seconds (the window manager reads every change of the
+// keyboard map, slowly); true once it holds.
 bool eventually(const std::function<bool()>& check)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!check()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -91,7 +92,7 @@ TEST_F(XTestInputDesktop, TypesUnicodeTextAndReturnIntoATerminal)
     auto environment = desktop().environment();
     environment["LC_ALL"] = "C.UTF-8";
     Platform::ChildProcess terminal(Platform::ChildProcessOptions{"/usr/bin/xterm",
-        {"-u8", "-class", "InputTerm", "-e", "sh", "-c", "head -n1 > out"}, folder.path(), environment,
+        {"-u8", "-class", "InputTerm", "-e", "sh", "-c", "head -n2 > out"}, folder.path(), environment,
         Platform::ChildStream::Null, Platform::ChildStream::Null, Platform::ChildStream::Null});
     const auto window = windowOf("InputTerm");
     ASSERT_TRUE(window);
@@ -99,9 +100,18 @@ TEST_F(XTestInputDesktop, TypesUnicodeTextAndReturnIntoATerminal)
     service().apply({InputEvent{InputEvent::Focus{}}}, target);
     ASSERT_TRUE(eventually([&] { return activeWindow() == *window; }));
 
-    service().apply({InputEvent{InputEvent::Text{"naïve ✓ 😀"}}, keyEvent(36, true), keyEvent(36, false)}, target);
+    // More characters than there are spare keycodes: some are bound as their shifted places.
+    std::string ideographs;
+    for (unsigned codePoint = 0x4E00; codePoint < 0x4E00 + 30; ++codePoint) {
+        ideographs += static_cast<char>(0xE0 | (codePoint >> 12));
+        ideographs += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        ideographs += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    service().apply({InputEvent{InputEvent::Text{"naïve ✓ 😀"}}, keyEvent(36, true), keyEvent(36, false),
+                        InputEvent{InputEvent::Text{ideographs + "\n"}}},
+        target);
     ASSERT_TRUE(eventually([&] { return terminal.tryWait().has_value(); }));
-    EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "naïve ✓ 😀\n");
+    EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "naïve ✓ 😀\n" + ideographs + "\n");
     // The characters the keyboard lacked were bound for a moment only.
     EXPECT_TRUE(eventually([&] {
         return run("/usr/bin/xmodmap", {"-pke"}, desktop().environment()).standardOutput == keymapBefore;
