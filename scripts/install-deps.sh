@@ -14,8 +14,9 @@ packages=(
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
     libavcodec-dev libavutil-dev libswscale-dev ffmpeg
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xfixes0-dev
-    libxcb-res0-dev libsystemd-dev
+    libxcb-res0-dev libxcb-xtest0-dev libsystemd-dev
     xvfb openbox python3-xlib x11-utils imagemagick python3-dbusmock
+    xterm xdotool x11-xserver-utils xinput
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
 command -v npm >/dev/null || packages+=(npm)

@@ -59,6 +59,7 @@ std::string latin1ToUTF8(const std::string& text)
 
 struct X11Display::Connection {
     xcb_connection_t* xcb = nullptr;
+    int screenNumber = 0;
     xcb_window_t root = 0;
     int rootWidth = 0;
     int rootHeight = 0;
@@ -163,6 +164,7 @@ std::shared_ptr<X11Display> X11Display::open(const std::optional<std::string>& n
     auto connection = std::make_unique<Connection>();
     int screenNumber = 0;
     connection->xcb = xcb_connect(name ? name->c_str() : nullptr, &screenNumber);
+    connection->screenNumber = screenNumber;
     if (xcb_connection_has_error(connection->xcb))
         throw std::runtime_error("Cannot connect to the X server " + name.value_or(""));
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection->xcb));
@@ -205,6 +207,31 @@ std::shared_ptr<X11Display> X11Display::open(const std::optional<std::string>& n
     auto display = std::shared_ptr<X11Display>(new X11Display(std::move(connection)));
     display->self_ = display;
     return display;
+}
+
+xcb_connection_t* X11Display::connection() const
+{
+    return connection_->xcb;
+}
+
+int X11Display::screenNumber() const
+{
+    return connection_->screenNumber;
+}
+
+std::uint32_t X11Display::root() const
+{
+    return connection_->root;
+}
+
+std::uint32_t X11Display::atom(const std::string& name) const
+{
+    return connection_->atom(name.c_str());
+}
+
+std::optional<std::string> X11Display::property(std::uint32_t window, std::uint32_t name, std::uint32_t type) const
+{
+    return connection_->property(window, name, type);
 }
 
 std::vector<X11Display::Monitor> X11Display::monitors() const

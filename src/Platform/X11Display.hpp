@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace Platform {
 
 // One connection to an X server, shared by screen capture and input: its monitors, its
@@ -93,6 +95,14 @@ public:
     };
 
     std::unique_ptr<Grabber> grabber() const;
+
+    // For the other layers over the same connection (input): the raw connection, its screen and
+    // root window, atoms by name and a window's raw property, absent when it lacks it.
+    xcb_connection_t* connection() const;
+    int screenNumber() const;
+    std::uint32_t root() const;
+    std::uint32_t atom(const std::string& name) const;
+    std::optional<std::string> property(std::uint32_t window, std::uint32_t name, std::uint32_t type) const;
 
 private:
     struct Connection;
