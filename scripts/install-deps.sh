@@ -16,6 +16,7 @@ packages=(
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xfixes0-dev
     libxcb-res0-dev libsystemd-dev
     xvfb openbox python3-xlib x11-utils imagemagick python3-dbusmock
+    procps python3-flask python3-fastapi python3-uvicorn
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
 command -v npm >/dev/null || packages+=(npm)
