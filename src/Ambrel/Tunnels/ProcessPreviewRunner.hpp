@@ -43,20 +43,20 @@ public:
         = "This project's preview commands need approval on the Mac. Approve them there, then start the preview again.";
 
     struct Options {
-        std::shared_ptr<StaticSiteServer> staticSites;
+        std::shared_ptr<StaticSiteServer> staticSites{};
         // The private file of approved configurations.
-        std::filesystem::path approvalsFile;
+        std::filesystem::path approvalsFile{};
         // Throws RPCErrorInfo when this computer does not run work itself; absent: always runs.
-        std::function<void()> requireLocalExecution;
+        std::function<void()> requireLocalExecution{};
         // The login shell's environment; absent: the shared shell environment, given 8 s.
-        std::function<Environment()> loginEnvironment;
+        std::function<Environment()> loginEnvironment{};
         // The user's login shell, which runs configured commands with "-lc"; empty: the
         // shared shell environment's.
-        std::string shell;
+        std::string shell{};
         // Absent: the listening ports of this computer.
-        PortScan listeningPorts;
+        PortScan listeningPorts{};
         // Absent: the boot clock.
-        std::shared_ptr<Platform::WaitClock> clock;
+        std::shared_ptr<Platform::WaitClock> clock{};
         // One readiness check per round; a service still without a port after `rounds` fails.
         std::chrono::nanoseconds round = std::chrono::milliseconds(500);
         int rounds = 180;
