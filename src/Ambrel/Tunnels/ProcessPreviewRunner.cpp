@@ -143,6 +143,8 @@ struct ProcessPreviewRunner::Service {
     PreviewPlans::Plan plan;
     ProcessPointer process;
     std::optional<std::int64_t> port;
+    // The process's output pipe reached its end: everything it wrote is in the log.
+    bool outputEnded = false;
 };
 
 struct ProcessPreviewRunner::Project {
@@ -225,7 +227,7 @@ asio::awaitable<PreviewInfo> ProcessPreviewRunner::startAfresh(const std::string
         project->services.push_back(service);
         std::exception_ptr failure;
         try {
-            co_await launch(projectId, project, *service);
+            co_await launch(projectId, project, service);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -303,8 +305,9 @@ asio::awaitable<void> ProcessPreviewRunner::runBeforeCommands(const std::string&
 }
 
 asio::awaitable<void> ProcessPreviewRunner::launch(const std::string& projectId, const ProjectPointer& project,
-                                                   Service& service)
+                                                   const std::shared_ptr<Service>& launched)
 {
+    Service& service = *launched;
     const PreviewPlans::Plan& plan = service.plan;
     if (!plan.argv) {
         fs::path folder = plan.cwd;
@@ -358,7 +361,7 @@ asio::awaitable<void> ProcessPreviewRunner::launch(const std::string& projectId,
         throw RPCErrorInfo(Code::InternalError, std::string("Couldn't start: ") + error.what());
     }
     asio::co_spawn(strand_,
-                   readOutput(weak_from_this(), project, plan.name, std::move(service.process->output())),
+                   readOutput(weak_from_this(), project, launched, std::move(service.process->output())),
                    Platform::logFailure(Support::tunnelLogger(), "reading preview output"));
     co_await awaitReadiness(projectId, project, service);
 }
@@ -367,6 +370,7 @@ asio::awaitable<void> ProcessPreviewRunner::awaitReadiness(const std::string& pr
                                                            Service& service)
 {
     auto timer = options_.clock->makeTimer(strand_);
+    bool waitedForOutput = false;
     for (int counter = 0;; ++counter) {
         // A wait that ends early only makes this round come sooner.
         co_await timer->wait(options_.round);
@@ -383,7 +387,13 @@ asio::awaitable<void> ProcessPreviewRunner::awaitReadiness(const std::string& pr
         }
         if (service.port)
             co_return;
-        if (!service.process || !isRunning(*service.process))
+        const bool exited = !service.process || !isRunning(*service.process);
+        // The last words of a process that ended are read before its failure quotes the log.
+        if (exited && !service.outputEnded && !waitedForOutput) {
+            waitedForOutput = true;
+            continue;
+        }
+        if (exited)
             throw RPCErrorInfo(Code::InternalError, "The service exited after starting\n"
                                    + suffixCharacters(project->log, failureLogCharacters));
         const bool lastRound = counter + 1 >= options_.rounds;
@@ -604,9 +614,12 @@ asio::awaitable<void> ProcessPreviewRunner::escalate(std::shared_ptr<Platform::W
 }
 
 asio::awaitable<void> ProcessPreviewRunner::readOutput(std::weak_ptr<ProcessPreviewRunner> runner,
-                                                       std::weak_ptr<Project> project, std::string serviceName,
+                                                       std::weak_ptr<Project> project, std::weak_ptr<Service> service,
                                                        Platform::UniqueFd output)
 {
+    std::string serviceName;
+    if (auto writer = service.lock())
+        serviceName = writer->plan.name;
     asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, output.release());
     std::array<char, 16384> buffer;
     std::string pending;
@@ -618,8 +631,11 @@ asio::awaitable<void> ProcessPreviewRunner::readOutput(std::weak_ptr<ProcessPrev
         if (!text.empty())
             if (auto self = runner.lock())
                 self->appendOutput(text, serviceName, project);
-        if (error)
-            co_return;
+        if (!error)
+            continue;
+        if (auto writer = service.lock())
+            writer->outputEnded = true;
+        co_return;
     }
 }
 

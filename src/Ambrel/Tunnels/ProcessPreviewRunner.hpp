@@ -122,7 +122,8 @@ private:
     asio::awaitable<void> runBeforeCommands(const std::string& projectId, const ProjectPointer& project,
                                             const std::filesystem::path& root, const std::vector<std::string>& commands,
                                             std::vector<std::string>& warnings);
-    asio::awaitable<void> launch(const std::string& projectId, const ProjectPointer& project, Service& service);
+    asio::awaitable<void> launch(const std::string& projectId, const ProjectPointer& project,
+                                 const std::shared_ptr<Service>& launched);
     asio::awaitable<void> awaitReadiness(const std::string& projectId, const ProjectPointer& project, Service& service);
     void appendOutput(const std::string& text, const std::string& serviceName, const std::weak_ptr<Project>& project);
     std::optional<AmbrelProtocol::PreviewInfo> makeInfo(const Project& project, const std::optional<std::string>& path);
@@ -136,7 +137,7 @@ private:
     static asio::awaitable<void> escalate(std::shared_ptr<Platform::WaitClock> clock, std::chrono::nanoseconds grace,
                                           std::vector<ProcessPointer> processes);
     static asio::awaitable<void> readOutput(std::weak_ptr<ProcessPreviewRunner> runner, std::weak_ptr<Project> project,
-                                            std::string serviceName, Platform::UniqueFd output);
+                                            std::weak_ptr<Service> service, Platform::UniqueFd output);
     static asio::awaitable<std::vector<std::int64_t>> descendants(std::int64_t process);
     static asio::awaitable<RunResult> run(std::vector<std::string> arguments, std::filesystem::path cwd,
                                           Environment environment, std::chrono::nanoseconds limit);
