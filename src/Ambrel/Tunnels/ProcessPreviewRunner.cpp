@@ -149,7 +149,7 @@ struct ProcessPreviewRunner::Service {
 
 struct ProcessPreviewRunner::Project {
     std::vector<std::shared_ptr<Service>> services;
-    std::string log;
+    PreviewLog log;
 };
 
 std::shared_ptr<ProcessPreviewRunner> ProcessPreviewRunner::create(asio::any_io_executor executor, Options options)
@@ -234,9 +234,9 @@ asio::awaitable<PreviewInfo> ProcessPreviewRunner::startAfresh(const std::string
         requireCurrent(projectId, project);
         if (!failure)
             continue;
-        const std::optional<std::string> hint = PreviewPlans::databaseHint(project->log);
+        const std::optional<std::string> hint = PreviewPlans::databaseHint(project->log.text());
         if (service->plan.opens) {
-            const std::string log = project->log;
+            const std::string log = project->log.text();
             co_await stop(projectId);
             if (hint)
                 throw RPCErrorInfo(Code::InternalError, *hint + "\n\n" + suffixCharacters(log, hintLogCharacters));
@@ -291,14 +291,14 @@ asio::awaitable<void> ProcessPreviewRunner::runBeforeCommands(const std::string&
     Environment environment = loginEnvironment();
     environment["FORCE_COLOR"] = "0";
     for (const auto& command : commands) {
-        project->log += "[before] $ " + command + "\n";
+        project->log.append("[before] $ " + command + "\n");
         std::vector<std::string> arguments{options_.shell, "-lc", command};
         fs::path folder = root;
         Environment commandEnvironment = environment;
         RunResult result = co_await run(std::move(arguments), std::move(folder), std::move(commandEnvironment),
                                         options_.beforeCommandTimeout);
         requireCurrent(projectId, project);
-        project->log += suffixCharacters(result.output, beforeOutputCharacters);
+        project->log.append(suffixCharacters(result.output, beforeOutputCharacters));
         if (result.failed)
             warnings.push_back("Pre-start command failed: " + command);
     }
@@ -325,17 +325,17 @@ asio::awaitable<void> ProcessPreviewRunner::launch(const std::string& projectId,
         environment["PORT"] = std::to_string(*plan.port);
 
     if (plan.setup) {
-        project->log += commandLine(plan.name, *plan.setup);
+        project->log.append(commandLine(plan.name, *plan.setup));
         std::vector<std::string> setup = *plan.setup;
         fs::path folder = plan.cwd;
         Environment setupEnvironment = environment;
         RunResult result = co_await run(std::move(setup), std::move(folder), std::move(setupEnvironment),
                                         options_.setupTimeout);
         requireCurrent(projectId, project);
-        project->log += suffixCharacters(result.output, setupOutputCharacters);
+        project->log.append(suffixCharacters(result.output, setupOutputCharacters));
         if (result.failed)
             throw RPCErrorInfo(Code::InternalError,
-                               "Installing dependencies failed\n" + suffixCharacters(project->log, failureLogCharacters));
+                               "Installing dependencies failed\n" + suffixCharacters(project->log.text(), failureLogCharacters));
     }
 
     std::optional<fs::path> executable = argv.front().starts_with('/')
@@ -343,7 +343,7 @@ asio::awaitable<void> ProcessPreviewRunner::launch(const std::string& projectId,
         : ACP::ShellEnvironment::which(argv.front(), environment);
     if (!executable)
         throw RPCErrorInfo(Code::Unavailable, argv.front() + " wasn't found; install it on the Mac first");
-    project->log += commandLine(plan.name, argv);
+    project->log.append(commandLine(plan.name, argv));
 
     Platform::ChildProcessOptions options{
         .executable = *executable,
@@ -395,7 +395,7 @@ asio::awaitable<void> ProcessPreviewRunner::awaitReadiness(const std::string& pr
         }
         if (exited)
             throw RPCErrorInfo(Code::InternalError, "The service exited after starting\n"
-                                   + suffixCharacters(project->log, failureLogCharacters));
+                                   + suffixCharacters(project->log.text(), failureLogCharacters));
         const bool lastRound = counter + 1 >= options_.rounds;
         if (counter % scanEvery != scanEvery - 1 && !lastRound)
             continue;
@@ -413,7 +413,7 @@ asio::awaitable<void> ProcessPreviewRunner::awaitReadiness(const std::string& pr
         if (lastRound) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.round * options_.rounds);
             throw RPCErrorInfo(Code::Timeout, "The service didn't start within " + std::to_string(seconds.count())
-                                   + " seconds\n" + suffixCharacters(project->log, failureLogCharacters));
+                                   + " seconds\n" + suffixCharacters(project->log.text(), failureLogCharacters));
         }
     }
 }
@@ -428,11 +428,7 @@ void ProcessPreviewRunner::appendOutput(const std::string& text, const std::stri
     });
     if (!present)
         return;
-    project->log += text;
-    // Counting characters is needed only once the bytes could hold too many.
-    if (project->log.size() > maxLogCharacters
-        && Foundation::UnicodeText::characterCount(project->log) > maxLogCharacters)
-        project->log = suffixCharacters(project->log, keptLogCharacters);
+    project->log.appendOutput(text);
     auto service = std::find_if(project->services.begin(), project->services.end(), [&](const auto& candidate) {
         return candidate->plan.name == serviceName;
     });
@@ -503,7 +499,7 @@ asio::awaitable<std::string> ProcessPreviewRunner::logs(std::string projectId)
 {
     assert(strand_.running_in_this_thread());
     auto found = projects_.find(projectId);
-    co_return found == projects_.end() ? std::string() : found->second->log;
+    co_return found == projects_.end() ? std::string() : found->second->log.text();
 }
 
 asio::awaitable<void> ProcessPreviewRunner::approve(fs::path folder, std::string digest)

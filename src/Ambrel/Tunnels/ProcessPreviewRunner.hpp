@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/Tunnels/PreviewApprovals.hpp"
+#include "Ambrel/Tunnels/PreviewLog.hpp"
 #include "Ambrel/Tunnels/PreviewPlans.hpp"
 #include "Ambrel/Tunnels/PreviewRunner.hpp"
 #include "Ambrel/Tunnels/StaticSiteServer.hpp"
@@ -37,8 +38,6 @@ public:
 
     static constexpr std::chrono::minutes setupLimit{10};
     static constexpr std::chrono::minutes beforeCommandLimit{2};
-    static constexpr std::size_t maxLogCharacters = 30000;
-    static constexpr std::size_t keptLogCharacters = 20000;
     static constexpr std::string_view approvalNeeded
         = "This project's preview commands need approval on the Mac. Approve them there, then start the preview again.";
 

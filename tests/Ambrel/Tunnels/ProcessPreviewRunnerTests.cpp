@@ -403,8 +403,8 @@ TEST(ProcessPreviewRunner, BoundsTheLogInCharacters)
     ASSERT_TRUE(eventually([&] { return fixture.logs("chatty").ends_with("FINISHED\n"); }));
     log = fixture.logs("chatty");
     const std::string written = "PHASE1END\n" + std::string(15000, 'x') + "FINISHED\n";
-    EXPECT_LE(characterCount(log), ProcessPreviewRunner::maxLogCharacters);
-    EXPECT_GE(characterCount(log), ProcessPreviewRunner::keptLogCharacters);
+    EXPECT_LE(characterCount(log), PreviewLog::maxCharacters);
+    EXPECT_GE(characterCount(log), PreviewLog::keptCharacters);
     EXPECT_TRUE(log.ends_with(written));
     EXPECT_TRUE(log.starts_with("\u00e9")) << "The cut falls between whole characters of the stream.";
 }
