@@ -1,6 +1,7 @@
 #include "Ambrel/Tunnels/ProcessPreviewRunner.hpp"
 
 #include "ACP/ShellEnvironment.hpp"
+#include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/ListeningPorts.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -160,7 +161,8 @@ std::shared_ptr<ProcessPreviewRunner> ProcessPreviewRunner::create(asio::any_io_
 ProcessPreviewRunner::ProcessPreviewRunner(asio::any_io_executor executor, Options options)
     : strand_(asio::make_strand(std::move(executor)))
     , options_(std::move(options))
-    , approvals_(options_.approvalsFile)
+    , approvals_(options_.approvalsFile.empty() ? Support::appDataRoot() / "preview-approvals.json"
+                                                : options_.approvalsFile)
 {
     if (!options_.loginEnvironment)
         options_.loginEnvironment = [] { return ACP::ShellEnvironment::shared().login(loginLimit); };

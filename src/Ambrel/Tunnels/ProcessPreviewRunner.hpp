@@ -43,7 +43,8 @@ public:
 
     struct Options {
         std::shared_ptr<StaticSiteServer> staticSites{};
-        // The private file of approved configurations.
+        // The private file of approved configurations; empty: "preview-approvals.json" in the
+        // data root.
         std::filesystem::path approvalsFile{};
         // Throws RPCErrorInfo when this computer does not run work itself; absent: always runs.
         std::function<void()> requireLocalExecution{};
