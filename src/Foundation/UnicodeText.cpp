@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Foundation::UnicodeText {
@@ -57,6 +58,29 @@ void forEachCharacterEnd(std::string_view text, Visit visit)
 }
 
 
+// Calls visit(byteOffset) for each grapheme boundary before the end, from the last back to the
+// start of the text, until visit returns false.
+template <typename Visit>
+void forEachCharacterStartFromEnd(std::string_view text, Visit visit)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, TextCloser> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
+        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status))
+        return;
+    ubrk_setUText(iterator.get(), utext.get(), &status);
+    if (U_FAILURE(status))
+        return;
+    ubrk_last(iterator.get());
+    for (int32_t boundary = ubrk_previous(iterator.get()); boundary != UBRK_DONE;
+         boundary = ubrk_previous(iterator.get())) {
+        if (!visit(static_cast<std::size_t>(boundary)))
+            return;
+    }
+}
+
 bool isTrimmedSpace(UChar32 character, Spaces spaces)
 {
     if (character < 0)
@@ -78,6 +102,24 @@ bool isPlainPrefix(std::string_view text, std::size_t count)
     const std::string_view checked = text.substr(0, count + 1);
     return std::all_of(checked.begin(), checked.end(),
         [](char byte) { return static_cast<unsigned char>(byte) < 0x80 && byte != '\r'; });
+}
+
+// Where the last `count` characters begin when they and the byte before them are ASCII, which
+// is one character per byte but for CR LF; nothing when a wider character is in the way, since
+// it might join its neighbour.
+std::optional<std::size_t> plainSuffixStart(std::string_view text, std::size_t count)
+{
+    auto isPlain = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]) < 0x80; };
+    std::size_t start = text.size();
+    for (std::size_t taken = 0; taken < count && start > 0; ++taken) {
+        const bool pair = start >= 2 && text[start - 2] == '\r' && text[start - 1] == '\n';
+        if (!isPlain(start - 1))
+            return std::nullopt;
+        start -= pair ? 2 : 1;
+    }
+    if (start > 0 && !isPlain(start - 1))
+        return std::nullopt;
+    return start;
 }
 
 } // namespace
@@ -154,14 +196,18 @@ std::string prefixCharacters(std::string_view text, std::size_t count)
 
 std::string suffixCharacters(std::string_view text, std::size_t count)
 {
-    std::vector<std::size_t> ends;
-    forEachCharacterEnd(text, [&](std::size_t boundary) {
-        ends.push_back(boundary);
-        return true;
+    if (count == 0)
+        return {};
+    if (auto start = plainSuffixStart(text, count))
+        return std::string(text.substr(*start));
+    // Walking back from the end costs the characters kept, not the whole text.
+    std::size_t start = text.size();
+    std::size_t taken = 0;
+    forEachCharacterStartFromEnd(text, [&](std::size_t boundary) {
+        start = boundary;
+        return ++taken < count;
     });
-    if (ends.size() <= count)
-        return std::string(text);
-    return std::string(text.substr(ends[ends.size() - count - 1]));
+    return std::string(text.substr(start));
 }
 
 std::string abbreviated(std::string_view text, std::size_t count)

@@ -102,6 +102,12 @@ UniqueFd connectStream(FileActions& actions, ChildStream stream, int childDescri
         childEnds.push_back(std::move(childEnd));
         return std::move(ourEnd);
     }
+    case ChildStream::SameAsOutput:
+        if (childDescriptor != STDERR_FILENO)
+            throw std::invalid_argument("Only standard error can share standard output");
+        check(::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO),
+              "posix_spawn_file_actions_adddup2");
+        return {};
     }
     return {};
 }

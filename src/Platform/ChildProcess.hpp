@@ -13,8 +13,10 @@
 
 namespace Platform {
 
-// What one of the child's standard streams is connected to.
-enum class ChildStream { Inherit, Null, Pipe };
+// What one of the child's standard streams is connected to. SameAsOutput is for standard
+// error only: it shares whatever standard output is connected to, so that both arrive through
+// one pipe in the order the child wrote them.
+enum class ChildStream { Inherit, Null, Pipe, SameAsOutput };
 
 // How a child ended: its exit code, or the number of the signal that ended it.
 struct ChildExit {

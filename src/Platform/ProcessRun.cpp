@@ -132,7 +132,7 @@ asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request)
         .environment = request.environment,
         .standardInput = request.standardInput ? ChildStream::Pipe : ChildStream::Null,
         .standardOutput = ChildStream::Pipe,
-        .standardError = ChildStream::Pipe,
+        .standardError = request.joinStandardError ? ChildStream::SameAsOutput : ChildStream::Pipe,
         .ownProcessGroup = true,
     };
     std::optional<ChildProcess> child;

@@ -29,6 +29,9 @@ struct ProcessRunRequest {
     // Bytes written to the child's standard input, which is then closed; absent connects
     // standard input to the null device.
     std::optional<std::string> standardInput{};
+    // Standard error goes into the standard output pipe, so that standardOutput holds both in
+    // the order they were written and standardError stays empty.
+    bool joinStandardError = false;
     // Time the whole run may take, counted from before the child starts.
     std::chrono::milliseconds timeout{15000};
     // The most bytes kept of each output; the rest is read and dropped.

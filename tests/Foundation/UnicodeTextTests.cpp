@@ -60,6 +60,15 @@ TEST(UnicodeTextCharacters, CountsAndCutsWholeUserPerceivedCharacters)
     EXPECT_EQ(UnicodeText::prefixCharacters("ab" + decomposedE, 3), "ab" + decomposedE);
     EXPECT_EQ(UnicodeText::prefixCharacters("e\u0301x", 1), "e\u0301");
     EXPECT_EQ(UnicodeText::prefixCharacters("a\r\nb", 2), "a\r\n");
+    EXPECT_EQ(UnicodeText::suffixCharacters(text, 0), "");
+    EXPECT_EQ(UnicodeText::suffixCharacters(text, 1), "\r\n");
+    EXPECT_EQ(UnicodeText::suffixCharacters(text, 3), flagFrance + decomposedE + "\r\n");
+    EXPECT_EQ(UnicodeText::suffixCharacters(text, 5), text);
+    EXPECT_EQ(UnicodeText::suffixCharacters(text, 99), text);
+    EXPECT_EQ(UnicodeText::suffixCharacters("", 3), "");
+    // Flags pair their regional indicators from the start of the text, whatever the cut.
+    EXPECT_EQ(UnicodeText::suffixCharacters(flagFrance + flagFrance + flagFrance, 2), flagFrance + flagFrance);
+    EXPECT_EQ(UnicodeText::suffixCharacters("x" + std::string(3000, 'a') + decomposedE, 2), "a" + decomposedE);
     EXPECT_EQ(UnicodeText::abbreviated("abc", 3), "abc");
     EXPECT_EQ(UnicodeText::abbreviated("abcd", 3), "abc\u2026");
 }

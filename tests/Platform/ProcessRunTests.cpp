@@ -65,6 +65,9 @@ TEST(ProcessRun, CollectsOutputsAndStatus)
          folder.path().string() + "\n", ""},
         {"exit by signal not a time-out", shell("kill -TERM $$"), killedBy(SIGTERM), "", ""},
         {"exit status 15 not a time-out", shell("exit 15"), exited(15), "", ""},
+        {"standard error joined in order",
+         {.executable = "/bin/sh", .arguments = {"-c", "echo one; echo two >&2; echo three"}, .joinStandardError = true},
+         exited(0), "one\ntwo\nthree\n", ""},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
