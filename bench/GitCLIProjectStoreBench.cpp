@@ -73,6 +73,9 @@ double millisecondsOf(const std::function<bool()>& work, bool& failed)
 // Each iteration publishes to fresh repositories, the order of the two swapped every time.
 void BM_FirstPublishBesideGitPush(benchmark::State& state)
 {
+    // The loopback remote must be reached directly.
+    ::unsetenv("http_proxy");
+    ::unsetenv("https_proxy");
     const fs::path root = makeBenchRoot();
     TestSupport::GitHttpRemote remote(root / "remote", benchToken);
     writeProject(root / "source");
