@@ -1,9 +1,10 @@
 // Reads arbitrary bytes as what git and the remote write to standard error, and as a private
-// source index, and checks what history sync makes of them: a failure detail never shows the
-// token, progress stays within 0...100 of its line, and the index reader only ever refuses
-// with its own error.
+// source index and a tree listing, and checks what history sync makes of them: a failure detail
+// never shows the token, progress stays within 0...100 of its line, and the index and tree
+// readers only ever refuse with their own errors and accept only what sync can carry.
 #include "AmbrelClient/GitHistoryRecords.hpp"
 #include "AmbrelClient/GitRunner.hpp"
+#include "AmbrelClient/GitTreeListing.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 
@@ -61,6 +62,21 @@ void checkIndex(std::string_view index)
     }
 }
 
+void checkTreeListing(std::string_view listing)
+{
+    try {
+        const auto tree = AmbrelClient::GitTreeListing::read(listing);
+        if (tree.size() > AmbrelClient::GitTreeListing::maxFiles)
+            std::abort();
+        for (const auto& [path, entry] : tree) {
+            if (path.empty() || path.find('\0') != std::string::npos || (entry.mode != "100644" && entry.mode != "100755"))
+                std::abort();
+        }
+    } catch (const AmbrelProtocol::RPCErrorInfo&) {
+        return; // Refusing a history is an answer.
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -73,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkDetail(rest, token);
     checkProgress(rest);
     checkIndex(input);
+    checkTreeListing(input);
     return 0;
 }

@@ -241,6 +241,15 @@ std::string lowercased(std::string_view text)
     return result;
 }
 
+std::string caseFolded(std::string_view text)
+{
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    source.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string result;
+    source.toUTF8String(result);
+    return result;
+}
+
 std::size_t utf16Count(std::string_view text)
 {
     std::size_t units = 0;

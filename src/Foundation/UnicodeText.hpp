@@ -39,6 +39,10 @@ std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes);
 // Full lower-casing by the Unicode default rules (no locale), so "ẞ" or "İ" map as Unicode says.
 std::string lowercased(std::string_view text);
 
+// Full case folding by the Unicode default rules (no locale), for comparing texts without
+// regard to letter case: "Straße" and "STRASSE" fold alike.
+std::string caseFolded(std::string_view text);
+
 // Number of UTF-16 code units the text takes (an emoji outside the basic plane counts two).
 std::size_t utf16Count(std::string_view text);
 

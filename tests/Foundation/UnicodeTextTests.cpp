@@ -104,6 +104,25 @@ TEST(UnicodeTextCase, LowercasesByTheUnicodeDefaultRules)
     }
 }
 
+TEST(UnicodeTextCaseFolding, FoldsByDefaultRules)
+{
+    struct Case {
+        const char* text;
+        const char* folded;
+    };
+    const Case cases[] = {
+        {"README.md", "readme.md"},
+        {"Stra\u00dfe", "strasse"},
+        {"\u1e9e", "ss"},
+        {"\u03a3\u03c2", "\u03c3\u03c3"},
+        {"\u0130", "i\u0307"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        EXPECT_EQ(UnicodeText::caseFolded(testCase.text), testCase.folded);
+    }
+}
+
 TEST(UnicodeTextUTF16, CountsCodeUnits)
 {
     EXPECT_EQ(UnicodeText::utf16Count(""), 0u);
