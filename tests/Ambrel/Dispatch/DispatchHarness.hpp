@@ -35,6 +35,11 @@ public:
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
     std::vector<std::string> calls() const
     {
         std::lock_guard lock(mutex_);

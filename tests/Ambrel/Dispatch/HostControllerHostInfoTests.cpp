@@ -171,7 +171,9 @@ TEST(HostInfo, ShowsAForwardedRequesterOnlyWhatItsExecutionEnvironmentOffers)
             -> asio::awaitable<std::pair<HostInfo, std::vector<std::string>>> {
             Harness harness(executor, folder.path(), MacRole::Proxy, std::nullopt, config, settingsProbe());
             harness.agents->set(offeredAgents());
-            auto settled = co_await settledHostInfo(harness, via(gateway));
+            co_await settledHostInfo(harness, via(gateway));
+            harness.log.clear();
+            auto settled = co_await harness.controller->hostInfo(via(gateway), std::nullopt);
             co_return std::pair(std::move(settled), harness.log.calls());
         });
 

@@ -76,7 +76,7 @@ TEST(HostControllerAdmission, RefusesOrRoutesBeforeAnyHandlerWithTheRequestsID)
     const RPCErrorInfo bindingChanged{Code::Forbidden, "Desktop binding changed. Refresh the screen list."};
     const RPCErrorInfo internal{Code::InternalError, "The Mac couldn't complete the request."};
     const RPCErrorInfo badScreenList{
-        Code::Invalid, "Invalid parameters: thumbnailWidth: Expected to decode Int64 but found a string instead."};
+        Code::Invalid, "Invalid parameters: thumbnailWidth: Expected a number but found a string."};
     const RPCErrorInfo focusThroughLease{Code::Invalid, "Focus the window through the current desktop control lease."};
     const RPCErrorInfo nested{Code::Forbidden, "Nested proxy requests are not allowed."};
 
@@ -147,7 +147,7 @@ TEST(HostControllerAdmission, RefusesOrRoutesBeforeAnyHandlerWithTheRequestsID)
             continue;
         }
         EXPECT_FALSE(response.result);
-        EXPECT_EQ(response.error, row.refusal);
+        EXPECT_EQ(response.error, row.refusal) << (response.error ? response.error->message : "no error");
     }
 }
 
