@@ -272,4 +272,37 @@ public:
     std::unique_ptr<Ambrel::Dispatch::HostController> controller;
 };
 
+struct ListedSession {
+    std::string id;
+    std::string projectId;
+    std::optional<std::string> owner;
+    std::optional<std::string> gatewayID;
+    double updatedAt = 0;
+};
+
+// Signs "u-1" in and enters the sessions into the harness's registry, each in a project of
+// its own id.
+inline asio::awaitable<void> enterSessions(Harness& harness, std::vector<ListedSession> listed)
+{
+    auto& sessions = *harness.sessions;
+    auto signIn = sessions.setCurrentUserId(std::string("u-1"));
+    co_await Platform::onStrand(sessions.strand(), std::move(signIn));
+    for (const auto& entry : listed) {
+        Ambrel::Store::SessionFile file;
+        file.record.id = entry.id;
+        file.record.projectId = entry.projectId;
+        file.record.agentId = "claude";
+        file.record.title = entry.id;
+        file.record.ownerUserId = entry.owner;
+        file.record.clientGatewayId = entry.gatewayID;
+        file.record.updatedAt = Foundation::Date{entry.updatedAt};
+        Ambrel::Host::Project project;
+        project.id = entry.projectId;
+        project.name = entry.projectId;
+        project.path = "/srv/" + entry.projectId;
+        auto entered = sessions.enterSession(std::move(file), std::move(project), *sessions.agentDefinition("claude"));
+        co_await Platform::onStrand(sessions.strand(), std::move(entered));
+    }
+}
+
 } // namespace DispatchHarness

@@ -231,38 +231,6 @@ TEST(HostInfoRequest, ReadsOnlyATextRefreshSelector)
     }
 }
 
-namespace {
-
-struct ListedSession {
-    std::string id;
-    std::string projectId;
-    std::optional<std::string> owner;
-    std::optional<std::string> gatewayID;
-    double updatedAt = 0;
-};
-
-asio::awaitable<void> enterSessions(Harness& harness, std::vector<ListedSession> listed)
-{
-    auto& sessions = *harness.sessions;
-    auto signIn = sessions.setCurrentUserId(std::string("u-1"));
-    co_await Platform::onStrand(sessions.strand(), std::move(signIn));
-    for (const auto& entry : listed) {
-        Ambrel::Store::SessionFile file;
-        file.record.id = entry.id;
-        file.record.projectId = entry.projectId;
-        file.record.agentId = "claude";
-        file.record.title = entry.id;
-        file.record.ownerUserId = entry.owner;
-        file.record.clientGatewayId = entry.gatewayID;
-        file.record.updatedAt = Foundation::Date{entry.updatedAt};
-        auto entered = sessions.enterSession(std::move(file), project(entry.projectId, entry.projectId, "/srv/" + entry.projectId),
-            *sessions.agentDefinition("claude"));
-        co_await Platform::onStrand(sessions.strand(), std::move(entered));
-    }
-}
-
-} // namespace
-
 TEST(SessionsList, ListsTheGatewaysVisibleSessionsNewestFirst)
 {
     TestSupport::TemporaryFolder folder;
