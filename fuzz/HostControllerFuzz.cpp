@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -57,6 +58,14 @@ struct FuzzedHosts {
             context.get_executor(), folder / "local", MacRole::Client, ClientExecutionMode::Local, config);
         hosts[2] = std::make_unique<Harness>(
             context.get_executor(), folder / "unset", MacRole::Client, std::nullopt, config);
+    }
+
+    ~FuzzedHosts()
+    {
+        for (auto& host : hosts)
+            host.reset();
+        std::error_code ignored; // A folder left behind in /tmp is no failure of the target.
+        std::filesystem::remove_all(folder, ignored);
     }
 
     asio::io_context context;
