@@ -114,6 +114,24 @@ asio::awaitable<AmbrelProtocol::SessionSummary> summaryOnSessionStrand(
             -> asio::awaitable<AmbrelProtocol::SessionSummary> { co_return held->summary(level); }(session, access));
 }
 
+struct GatewaySession {
+    std::shared_ptr<Sessions::AgentSession> session;
+    std::optional<std::string> projectID;
+};
+
+// The requester's gateway sessions with their projects, read in one visit to the registry's
+// strand; run there.
+asio::awaitable<std::vector<GatewaySession>> gatewaySessionsWithProjects(
+    Sessions::SessionManager& sessions, std::string requester)
+{
+    std::vector<GatewaySession> listed;
+    for (auto& session : co_await sessions.gatewaySessions(std::move(requester))) {
+        auto projectID = co_await sessions.projectId(session->id());
+        listed.push_back({std::move(session), std::move(projectID)});
+    }
+    co_return listed;
+}
+
 } // namespace
 
 asio::awaitable<HostInfo> HostController::hostInfo(std::string requester, std::optional<std::string> refreshAgentCatalog)
@@ -217,12 +235,10 @@ asio::awaitable<RPCResponse> HostController::sessionsList(RequestContext context
 {
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::SessionsList>(context.request.params);
     auto& sessions = *services_.sessions;
-    auto listing = sessions.gatewaySessions(context.requester.id);
+    auto listing = gatewaySessionsWithProjects(sessions, context.requester.id);
     const auto found = co_await Platform::onStrand(sessions.strand(), std::move(listing));
     AmbrelProtocol::SessionsListResult result;
-    for (const auto& session : found) {
-        auto lookup = sessions.projectId(session->id());
-        const auto projectID = co_await Platform::onStrand(sessions.strand(), std::move(lookup));
+    for (const auto& [session, projectID] : found) {
         if (!projectID || (params.projectId && *params.projectId != *projectID))
             continue;
         const AccessLevel access = context.policy.access(*projectID);
