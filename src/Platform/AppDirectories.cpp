@@ -28,6 +28,18 @@ std::filesystem::path home()
     return "/";
 }
 
+std::string homeRelativePath(const std::string& path)
+{
+    std::string folder = home().string();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty() || folder == "/" || !path.starts_with(folder))
+        return path;
+    if (path.size() > folder.size() && path[folder.size()] != '/')
+        return path;
+    return "~" + path.substr(folder.size());
+}
+
 std::filesystem::path dataHome()
 {
     return absoluteFromEnvironment("XDG_DATA_HOME", ".local/share");

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace Platform::AppDirectories {
 
 // The user's home folder: $HOME, else the password database's entry.
 std::filesystem::path home();
+
+// A path inside the home folder written from "~" ("~/app"); any other path unchanged. Only
+// whole folder names match, so a neighbour whose name begins like the home folder's
+// ("/home/devx" beside "/home/dev") keeps its full path.
+std::string homeRelativePath(const std::string& path);
 
 // Where applications keep their data: $XDG_DATA_HOME when it is an absolute path, else
 // ~/.local/share. Read afresh on every call.

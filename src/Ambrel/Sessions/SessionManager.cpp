@@ -64,20 +64,6 @@ void addConversationIds(std::set<std::string>& ids, const std::optional<std::str
             ids.insert(**used);
 }
 
-// A path inside the home folder shown from "~"; others unchanged. Only whole folder names
-// match, so a neighbour of the home folder whose name begins alike keeps its full path.
-std::string homeRelativePath(const std::string& path)
-{
-    std::string home = Platform::AppDirectories::home().string();
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    if (home.empty() || home == "/" || !path.starts_with(home))
-        return path;
-    if (path.size() > home.size() && path[home.size()] != '/')
-        return path;
-    return "~" + path.substr(home.size());
-}
-
 // The bindings of one kind that the policies of every other device hold.
 template <typename Binding>
 std::vector<Binding> otherBindings(const Host::HostConfig& config, const std::string& gateway,
@@ -300,7 +286,8 @@ void SessionManager::requireProjectFolder(const Host::Project& project) const
     std::error_code error;
     if (std::filesystem::exists(project.path, error))
         return;
-    throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Project folder not found: " + homeRelativePath(project.path));
+    throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+        "Project folder not found: " + Platform::AppDirectories::homeRelativePath(project.path));
 }
 
 asio::awaitable<std::shared_ptr<AgentSession>> SessionManager::enterSession(

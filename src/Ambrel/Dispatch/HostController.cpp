@@ -1,0 +1,295 @@
+#include "Ambrel/Dispatch/HostController.hpp"
+
+#include "Ambrel/Screen/GuestDesktopService.hpp"
+#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelProtocol/MethodParams.hpp"
+#include "AmbrelProtocol/ProxyPrincipal.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/ScreenRoute.hpp"
+#include "Platform/UserFacingError.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+namespace Ambrel::Dispatch {
+
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::RPCMethod;
+using AmbrelProtocol::RPCRequest;
+using AmbrelProtocol::RPCResponse;
+
+namespace {
+
+using Code = RPCErrorInfo::Code;
+
+// Shown when a failure carries no sentence written for the user; the detail goes to the log.
+constexpr const char* generalFailure = "The Mac couldn't complete the request.";
+
+bool isHostCapabilityMethod(RPCMethod method)
+{
+    switch (method) {
+    case RPCMethod::PreviewStart:
+    case RPCMethod::PreviewStop:
+    case RPCMethod::PreviewLogs:
+    case RPCMethod::PortsList:
+    case RPCMethod::TunnelOpen:
+    case RPCMethod::TunnelClose:
+    case RPCMethod::CronList:
+    case RPCMethod::CronSave:
+    case RPCMethod::CronDelete:
+    case RPCMethod::MemoryFilesList:
+    case RPCMethod::MemoryFileWrite:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWorkspaceCapabilityMethod(RPCMethod method)
+{
+    switch (method) {
+    case RPCMethod::PortsList:
+    case RPCMethod::TunnelOpen:
+    case RPCMethod::TunnelClose:
+    case RPCMethod::PreviewStart:
+    case RPCMethod::PreviewStop:
+    case RPCMethod::PreviewLogs:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isScreenMethod(RPCMethod method)
+{
+    switch (method) {
+    case RPCMethod::ScreenList:
+    case RPCMethod::ScreenStart:
+    case RPCMethod::ScreenStop:
+    case RPCMethod::ScreenSnapshot:
+    case RPCMethod::ScreenFocus:
+    case RPCMethod::ScreenInput:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isScreenControlMethod(RPCMethod method)
+{
+    return method == RPCMethod::ScreenInput || method == RPCMethod::ScreenFocus;
+}
+
+// The requester's screen requests may reach this computer or its guest desktop: a forwarded
+// one only when the desktop it is bound to is its execution VM's, or when it works in a Proxy
+// workspace alone.
+bool forwardedScreenAllowed(const HostController::RequestContext& context)
+{
+    const auto& policy = context.policy;
+    if (context.workspaceOnly && !policy.desktopVM)
+        return true;
+    return policy.desktopVM && policy.executionVM && policy.desktopVM->vmName == policy.executionVM->vmName;
+}
+
+// The answer of the methods whose handlers this computer does not have yet: their parameters
+// are read as every handler reads them, then the request is refused.
+template <RPCMethod method>
+RPCResponse servedLater(const HostController::RequestContext& context)
+{
+    (void)AmbrelProtocol::decodeParams<method>(context.request.params);
+    throw RPCErrorInfo(Code::Unavailable, "This request isn't available on this Mac yet.");
+}
+
+} // namespace
+
+HostController::HostController(
+    asio::any_io_executor pool, Platform::Strand mainStrand, Host::ExecutionMode mode, HostServices services)
+    : pool_(std::move(pool))
+    , mainStrand_(mainStrand)
+    , mode_(mode)
+    , services_(std::move(services))
+    , previousPolicies_(services_.config->get()->policies)
+    , companionsChanged_(std::move(mainStrand))
+{
+}
+
+asio::awaitable<RPCResponse> HostController::handle(RPCRequest request, AmbrelClient::Device requester)
+{
+    auto work = respond(std::move(request), std::move(requester));
+    co_return co_await asio::co_spawn(pool_, std::move(work), asio::use_awaitable);
+}
+
+asio::awaitable<RPCResponse> HostController::respond(RPCRequest request, AmbrelClient::Device requester)
+{
+    std::string id = request.id;
+    const RPCMethod method = request.method;
+    std::optional<RPCErrorInfo> failure;
+    try {
+        admit(requester);
+        co_return co_await dispatch(std::move(request), std::move(requester));
+    } catch (const RPCErrorInfo& error) {
+        failure = error;
+    } catch (const Platform::UserFacingError& error) {
+        failure = RPCErrorInfo(Code::InternalError, error.what());
+    } catch (const std::exception& error) {
+        log_.error("request " + id + " (" + AmbrelProtocol::toWire(method) + ") failed: " + error.what());
+        failure = RPCErrorInfo(Code::InternalError, generalFailure);
+    } catch (...) {
+        log_.error("request " + id + " (" + AmbrelProtocol::toWire(method) + ") failed with an unknown error");
+        failure = RPCErrorInfo(Code::InternalError, generalFailure);
+    }
+    co_return AmbrelClient::failure(std::move(id), std::move(*failure));
+}
+
+void HostController::admit(const AmbrelClient::Device& requester) const
+{
+    mode_.requireLocalExecution();
+    const bool forwarded = AmbrelProtocol::ProxyPrincipal::split(requester.id).has_value();
+    switch (mode_.role()) {
+    case AmbrelProtocol::MacRole::Proxy:
+        if (!forwarded)
+            throw RPCErrorInfo(Code::Forbidden, "Proxy only accepts requests forwarded by a Client Mac.");
+        return;
+    case AmbrelProtocol::MacRole::Client:
+        if (requester.kind != AmbrelClient::DeviceKind::IOS || forwarded)
+            throw RPCErrorInfo(Code::Forbidden, "Local mode only accepts paired phones.");
+        return;
+    }
+}
+
+HostController::RequestContext HostController::makeContext(RPCRequest request, AmbrelClient::Device requester) const
+{
+    RequestContext context;
+    context.policy = services_.config->get()->policy(requester.id);
+    if (auto parts = AmbrelProtocol::ProxyPrincipal::split(requester.id))
+        context.gateway = std::move(parts->gateway);
+    context.workspaceOnly = context.policy.executionWorkspace && !context.policy.executionVM;
+    context.request = std::move(request);
+    context.requester = std::move(requester);
+    return context;
+}
+
+asio::awaitable<RPCResponse> HostController::dispatch(RPCRequest request, AmbrelClient::Device requester)
+{
+    RequestContext context = makeContext(std::move(request), std::move(requester));
+    const RPCMethod method = context.request.method;
+    if (context.gateway && isHostCapabilityMethod(method)
+        && !(context.workspaceOnly && isWorkspaceCapabilityMethod(method)))
+        throw RPCErrorInfo(Code::Unavailable,
+            "This capability is not yet available inside the execution VM. Host execution is disabled.");
+    if (isScreenMethod(method)) {
+        if (auto routed = co_await routeScreenRequest(context))
+            co_return std::move(*routed);
+    }
+    co_return co_await runHandler(std::move(context));
+}
+
+asio::awaitable<std::optional<RPCResponse>> HostController::routeScreenRequest(const RequestContext& context)
+{
+    const auto& policy = context.policy;
+    if (context.gateway && !forwardedScreenAllowed(context))
+        throw RPCErrorInfo(
+            Code::Unavailable, "The desktop is not bound to the same execution VM. Host control is disabled.");
+    std::optional<std::string> boundDesktop;
+    if (policy.desktopVM)
+        boundDesktop = policy.desktopVM->id;
+    AmbrelProtocol::ScreenRoute::validate(context.request, boundDesktop);
+    if (!policy.desktopVM)
+        co_return std::nullopt;
+    if (!policy.allowScreen || (isScreenControlMethod(context.request.method) && !policy.allowControl))
+        throw RPCErrorInfo(Code::Forbidden, "Remote desktop access is disabled on this Mac.");
+    auto forwarded = services_.desktop->handle(context.request, context.requester.id, *policy.desktopVM);
+    co_return co_await Platform::onStrand(mainStrand_, std::move(forwarded));
+}
+
+asio::awaitable<RPCResponse> HostController::runHandler(RequestContext context)
+{
+    switch (context.request.method) {
+    case RPCMethod::ProxyRequest:
+    case RPCMethod::ProxyDetach:
+        throw RPCErrorInfo(Code::Forbidden, "Nested proxy requests are not allowed.");
+    case RPCMethod::HostInfo:
+        co_return co_await hostInfoRequest(std::move(context));
+    case RPCMethod::SessionsList:
+        co_return co_await sessionsList(std::move(context));
+    case RPCMethod::SessionCreate:
+        co_return servedLater<RPCMethod::SessionCreate>(context);
+    case RPCMethod::SessionSync:
+        co_return servedLater<RPCMethod::SessionSync>(context);
+    case RPCMethod::SessionPrompt:
+        co_return servedLater<RPCMethod::SessionPrompt>(context);
+    case RPCMethod::SessionCancel:
+        co_return servedLater<RPCMethod::SessionCancel>(context);
+    case RPCMethod::SessionSetMode:
+        co_return servedLater<RPCMethod::SessionSetMode>(context);
+    case RPCMethod::SessionSetModel:
+        co_return servedLater<RPCMethod::SessionSetModel>(context);
+    case RPCMethod::SessionSetConfig:
+        co_return servedLater<RPCMethod::SessionSetConfig>(context);
+    case RPCMethod::SessionRewind:
+        co_return servedLater<RPCMethod::SessionRewind>(context);
+    case RPCMethod::SessionSetGroup:
+        co_return servedLater<RPCMethod::SessionSetGroup>(context);
+    case RPCMethod::GroupCreate:
+        co_return servedLater<RPCMethod::GroupCreate>(context);
+    case RPCMethod::SessionArchive:
+        co_return servedLater<RPCMethod::SessionArchive>(context);
+    case RPCMethod::DecisionRespond:
+        co_return servedLater<RPCMethod::DecisionRespond>(context);
+    case RPCMethod::TurnDiff:
+        co_return servedLater<RPCMethod::TurnDiff>(context);
+    case RPCMethod::FilesList:
+        co_return servedLater<RPCMethod::FilesList>(context);
+    case RPCMethod::FilesRead:
+        co_return servedLater<RPCMethod::FilesRead>(context);
+    case RPCMethod::FilesSearch:
+        co_return servedLater<RPCMethod::FilesSearch>(context);
+    case RPCMethod::ProjectSync:
+        co_return servedLater<RPCMethod::ProjectSync>(context);
+    case RPCMethod::PreviewStart:
+        co_return servedLater<RPCMethod::PreviewStart>(context);
+    case RPCMethod::PreviewStop:
+        co_return servedLater<RPCMethod::PreviewStop>(context);
+    case RPCMethod::PreviewLogs:
+        co_return servedLater<RPCMethod::PreviewLogs>(context);
+    case RPCMethod::SessionCommands:
+        co_return servedLater<RPCMethod::SessionCommands>(context);
+    case RPCMethod::PortsList:
+        co_return servedLater<RPCMethod::PortsList>(context);
+    case RPCMethod::TunnelOpen:
+        co_return servedLater<RPCMethod::TunnelOpen>(context);
+    case RPCMethod::TunnelClose:
+        co_return servedLater<RPCMethod::TunnelClose>(context);
+    case RPCMethod::ScreenList:
+        co_return servedLater<RPCMethod::ScreenList>(context);
+    case RPCMethod::ScreenStart:
+        co_return servedLater<RPCMethod::ScreenStart>(context);
+    case RPCMethod::ScreenStop:
+        co_return servedLater<RPCMethod::ScreenStop>(context);
+    case RPCMethod::ScreenFocus:
+        throw RPCErrorInfo(Code::Invalid, "Focus the window through the current desktop control lease.");
+    case RPCMethod::ScreenInput:
+        co_return servedLater<RPCMethod::ScreenInput>(context);
+    case RPCMethod::ScreenSnapshot:
+        co_return servedLater<RPCMethod::ScreenSnapshot>(context);
+    case RPCMethod::CronList:
+        co_return servedLater<RPCMethod::CronList>(context);
+    case RPCMethod::CronSave:
+        co_return servedLater<RPCMethod::CronSave>(context);
+    case RPCMethod::CronDelete:
+        co_return servedLater<RPCMethod::CronDelete>(context);
+    case RPCMethod::MemoryFilesList:
+        co_return servedLater<RPCMethod::MemoryFilesList>(context);
+    case RPCMethod::MemoryFileWrite:
+        co_return servedLater<RPCMethod::MemoryFileWrite>(context);
+    case RPCMethod::UsageGet:
+        co_return servedLater<RPCMethod::UsageGet>(context);
+    case RPCMethod::ClientCompanions:
+        co_return servedLater<RPCMethod::ClientCompanions>(context);
+    }
+    throw RPCErrorInfo(Code::Invalid, "Unknown request method.");
+}
+
+} // namespace Ambrel::Dispatch

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "Ambrel/Dispatch/CompanionsSignal.hpp"
+#include "Ambrel/Host/DevicePolicy.hpp"
+#include "Ambrel/Host/ExecutionMode.hpp"
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Support/Locked.hpp"
+#include "AmbrelClient/Device.hpp"
+#include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/RPCRequest.hpp"
+#include "AmbrelProtocol/RPCResponse.hpp"
+#include "AmbrelProtocol/UsageReport.hpp"
+#include "Platform/Async.hpp"
+#include "Platform/Logger.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AmbrelClient {
+class APIClient;
+class GitProjectStore;
+class ProjectSyncStore;
+} // namespace AmbrelClient
+
+namespace Ambrel::Agents {
+class ProviderSettingsCatalog;
+}
+
+namespace Ambrel::Sessions {
+class SessionManager;
+}
+
+namespace Ambrel::Screen {
+class GuestDesktopService;
+class InputService;
+class NativeControlLease;
+class ScreenService;
+} // namespace Ambrel::Screen
+
+namespace Ambrel::Tunnels {
+class PreviewRunner;
+class StaticSiteServer;
+class TunnelService;
+} // namespace Ambrel::Tunnels
+
+namespace Ambrel::Schedule {
+class CronScheduler;
+class UsageService;
+} // namespace Ambrel::Schedule
+
+namespace Ambrel::Dispatch {
+
+// The services a controller answers with, each shared with the application and set once.
+struct HostServices {
+    std::shared_ptr<Sessions::SessionManager> sessions;
+    // The catalog the session registry holds.
+    std::shared_ptr<Agents::ProviderSettingsCatalog> providerCatalog;
+    // The host store's snapshot box, which it refreshes after each change.
+    std::shared_ptr<Host::HostStore::Snapshot> config;
+    // The application's list of agents offered to devices, kept current by the application.
+    std::shared_ptr<Support::Locked<std::vector<AmbrelProtocol::AgentInfo>>> agents;
+    // Lives on the main strand; only handlers that change the configuration reach it.
+    Host::HostStore* host = nullptr;
+    std::shared_ptr<Screen::ScreenService> screen;
+    std::shared_ptr<Screen::InputService> input;
+    // Bound to the same guest desktop service; lives on the main strand.
+    std::shared_ptr<Screen::NativeControlLease> nativeControl;
+    // Lives on the main strand.
+    std::shared_ptr<Screen::GuestDesktopService> desktop;
+    std::shared_ptr<Tunnels::TunnelService> tunnels;
+    std::shared_ptr<Tunnels::PreviewRunner> previews;
+    std::shared_ptr<Tunnels::StaticSiteServer> staticSites;
+    std::shared_ptr<Schedule::CronScheduler> cron;
+    std::shared_ptr<Schedule::UsageService> usageReports;
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync;
+    std::shared_ptr<AmbrelClient::GitProjectStore> gitProjects;
+};
+
+// The host side of the device protocol. Every request that proxy routing admits ends in one
+// `handle`, which answers exactly one response with the request's id. Requests run
+// concurrently on the pool; the controller's own state is only in its lock boxes, each held
+// for one copy or one change and never across a suspension.
+class HostController {
+public:
+    // What a request's handler works under, computed once when its dispatch begins.
+    struct RequestContext {
+        AmbrelProtocol::RPCRequest request;
+        AmbrelClient::Device requester;
+        Host::DevicePolicy policy;
+        // The Client gateway of a forwarded requester; absent for a direct one.
+        std::optional<std::string> gateway;
+        // A Proxy workspace is bound and no execution VM.
+        bool workspaceOnly = false;
+    };
+
+    // Requests run on `pool`; main-strand services are reached on `mainStrand`. `mode` is
+    // this process's role and execution mode.
+    HostController(asio::any_io_executor pool, Platform::Strand mainStrand, Host::ExecutionMode mode,
+        HostServices services);
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    // Admits the request by this computer's role, then dispatches it off the caller's
+    // executor. Never throws: a protocol error is answered unchanged, any other failure as
+    // "internal" with a user-facing sentence (the detail is logged).
+    asio::awaitable<AmbrelProtocol::RPCResponse> handle(AmbrelProtocol::RPCRequest request, AmbrelClient::Device requester);
+
+    // The host as `requester` sees it. `refreshAgentCatalog` is handed to the settings catalog
+    // as its refresh selector (absent, "*" or an agent id). Never throws.
+    asio::awaitable<AmbrelProtocol::HostInfo> hostInfo(std::string requester, std::optional<std::string> refreshAgentCatalog);
+
+    // Filled while the application is connected to the account service; empty otherwise.
+    Support::Locked<std::shared_ptr<AmbrelClient::APIClient>>& gitAPI() { return gitAPI_; }
+    // Each forwarded requester id that proxy routing admitted, to its Client gateway's id.
+    Support::Locked<std::map<std::string, std::string>>& originGateways() { return originGateways_; }
+    // The device policies as last applied.
+    Support::Locked<std::map<std::string, Host::DevicePolicy>>& previousPolicies() { return previousPolicies_; }
+    // The latest usage report; none before the first refresh.
+    Support::Locked<AmbrelProtocol::UsageReport>& usage() { return usage_; }
+    // Companion registrations by requester.
+    Support::Locked<std::map<std::string, std::string>>& companions() { return companions_; }
+    CompanionsSignal& companionsChanged() { return companionsChanged_; }
+
+private:
+    asio::awaitable<AmbrelProtocol::RPCResponse> respond(AmbrelProtocol::RPCRequest request, AmbrelClient::Device requester);
+    void admit(const AmbrelClient::Device& requester) const;
+    asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(AmbrelProtocol::RPCRequest request, AmbrelClient::Device requester);
+    RequestContext makeContext(AmbrelProtocol::RPCRequest request, AmbrelClient::Device requester) const;
+    // The guest desktop's answer when the requester's screen requests go to a VM desktop;
+    // absent when the request continues to this computer's own handlers.
+    asio::awaitable<std::optional<AmbrelProtocol::RPCResponse>> routeScreenRequest(const RequestContext& context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> runHandler(RequestContext context);
+
+    // Host information and session listing.
+    asio::awaitable<AmbrelProtocol::RPCResponse> hostInfoRequest(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionsList(RequestContext context);
+    asio::awaitable<std::vector<AmbrelProtocol::ProjectInfo>> visibleProjects(
+        std::shared_ptr<const Host::HostConfig> config, std::string requester, Host::DevicePolicy policy);
+    AmbrelProtocol::HostCapabilities capabilities(const Host::DevicePolicy& policy, bool forwarded) const;
+    asio::awaitable<void> addAgentSettings(AmbrelProtocol::HostInfo& info, bool forwarded, std::optional<std::string> refresh);
+
+    asio::any_io_executor pool_;
+    Platform::Strand mainStrand_;
+    Host::ExecutionMode mode_;
+    HostServices services_;
+    Support::Locked<std::shared_ptr<AmbrelClient::APIClient>> gitAPI_{nullptr};
+    Support::Locked<std::map<std::string, std::string>> originGateways_{{}};
+    Support::Locked<std::map<std::string, Host::DevicePolicy>> previousPolicies_;
+    Support::Locked<AmbrelProtocol::UsageReport> usage_{{}};
+    Support::Locked<std::map<std::string, std::string>> companions_{{}};
+    CompanionsSignal companionsChanged_;
+    Platform::Logger log_{"app"};
+};
+
+} // namespace Ambrel::Dispatch
