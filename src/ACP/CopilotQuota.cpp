@@ -136,7 +136,7 @@ asio::awaitable<AmbrelProtocol::PlanUsage> exchangeQuota(std::shared_ptr<ACPConn
     std::optional<JSONValue> connectParams = JSONValue(JSONValue::Object{});
     const JSONValue connected = co_await connection->request(std::move(connectMethod), std::move(connectParams));
     const auto version = connected["protocolVersion"];
-    if (!version || version->kind() != JSONValue::Kind::Number || version->intValue() != supportedProtocolVersion)
+    if (!version || version->intValue() != supportedProtocolVersion)
         throw CopilotQuotaError(CopilotQuotaError::Kind::UnsupportedVersion);
     std::string quotaMethod = "account.getQuota";
     std::optional<JSONValue> quotaParams = JSONValue(JSONValue::Object{});

@@ -15,7 +15,7 @@ namespace Ambrel::Schedule::UsageLogs {
 namespace {
 
 // Up to `count` bytes from the descriptor's position; fewer when the file ends or a read fails.
-std::string readUpTo(int descriptor, std::size_t count)
+std::string readLogBytes(int descriptor, std::size_t count)
 {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
@@ -31,7 +31,7 @@ std::string readUpTo(int descriptor, std::size_t count)
     return bytes;
 }
 
-bool isDigit(char character)
+bool isASCIIDigit(char character)
 {
     return std::isdigit(static_cast<unsigned char>(character)) != 0;
 }
@@ -49,7 +49,7 @@ std::vector<std::string> tailLines(const std::filesystem::path& file, std::size_
     const std::size_t start = size > maxBytes ? size - maxBytes : 0;
     ::lseek(descriptor.get(), static_cast<off_t>(start), SEEK_SET);
     // Only up to the size seen, so that a log growing meanwhile is not read past the limit.
-    const std::string text = Foundation::UnicodeText::repairedUTF8(readUpTo(descriptor.get(), size - start));
+    const std::string text = Foundation::UnicodeText::repairedUTF8(readLogBytes(descriptor.get(), size - start));
     const auto pieces = Foundation::UnicodeText::split(text, '\n', Foundation::UnicodeText::EmptyPieces::Drop);
     const std::size_t first = start > 0 && !pieces.empty() ? 1 : 0;
     return std::vector<std::string>(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
@@ -79,8 +79,8 @@ std::optional<Foundation::Date> parseLogTimestamp(std::string_view text)
     std::string wholeSeconds;
     wholeSeconds.reserve(text.size());
     for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '.' && index + 1 < text.size() && isDigit(text[index + 1])) {
-            while (index + 1 < text.size() && isDigit(text[index + 1]))
+        if (text[index] == '.' && index + 1 < text.size() && isASCIIDigit(text[index + 1])) {
+            while (index + 1 < text.size() && isASCIIDigit(text[index + 1]))
                 ++index;
             continue;
         }
