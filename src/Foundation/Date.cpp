@@ -84,12 +84,9 @@ std::optional<Date> parseDateTime(std::string_view text, Fraction fraction)
     return Date{static_cast<double>(utc) - offsetSeconds + secondFraction};
 }
 
-// Four-digit years only, so that the text reads back.
 void requireWritable(double secondsSince1970, const char* formName)
 {
-    constexpr double firstSecond = -62135596800.0; // 0001-01-01T00:00:00Z
-    constexpr double endSecond = 253402300800.0; // 10000-01-01T00:00:00Z
-    if (!(secondsSince1970 >= firstSecond && secondsSince1970 < endSecond))
+    if (!Date{secondsSince1970}.isWritable())
         throw EncodeError(
             std::string("Unable to write a date outside the years 1 to 9999 as ") + formName + " text.");
 }
@@ -112,6 +109,14 @@ Date Date::now()
 {
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     return Date{std::chrono::duration<double>(sinceEpoch).count()};
+}
+
+// Four-digit years only, so that the text reads back.
+bool Date::isWritable() const
+{
+    constexpr double firstSecond = -62135596800.0; // 0001-01-01T00:00:00Z
+    constexpr double endSecond = 253402300800.0; // 10000-01-01T00:00:00Z
+    return secondsSince1970 >= firstSecond && secondsSince1970 < endSecond;
 }
 
 std::string Date::iso8601() const

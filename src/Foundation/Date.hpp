@@ -34,6 +34,8 @@ struct Date {
 
     double millisecondsSince1970() const { return secondsSince1970 * 1000.0; }
     double secondsSince2001() const { return secondsSince1970 - referenceOffset; }
+    // Whether the date lies in the years 1 to 9999, the ones the text forms can write.
+    bool isWritable() const;
     // UTC, whole seconds (the fraction is dropped), zone letter Z. Throws EncodeError for a
     // date that is not finite or lies outside the years 1 to 9999.
     std::string iso8601() const;

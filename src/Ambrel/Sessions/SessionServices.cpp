@@ -1,7 +1,9 @@
 #include "Ambrel/Sessions/SessionServices.hpp"
 
+#include "Ambrel/Schedule/LogContextUsageReader.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Platform/AppDirectories.hpp"
 
 namespace Ambrel::Sessions {
 
@@ -14,6 +16,7 @@ SessionServices SessionServices::standard(boost::asio::any_io_executor backgroun
     services.catalog = Agents::AgentCatalogServices::standard(std::move(background));
     services.mcpSocketPath = Support::appDataRoot() / "mcp.sock";
     services.attachmentsDirectory = Support::attachmentsDirectory();
+    services.usage = std::make_shared<Schedule::LogContextUsageReader>(Platform::AppDirectories::home());
     return services;
 }
 

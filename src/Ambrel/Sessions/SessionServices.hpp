@@ -71,8 +71,8 @@ struct SessionServices {
     Execution::VMExecutionFactory makeExecution;
 
     // The data root's "sessions", "vm-model-state" and "attachments" folders and "mcp.sock", the process's
-    // user defaults, agent launches and own executable, and the system clock; the login shell
-    // runs on `background`.
+    // user defaults, agent launches and own executable, the system clock, and the agents' logs
+    // in the user's home folder; the login shell runs on `background`.
     static SessionServices standard(boost::asio::any_io_executor background);
 };
 

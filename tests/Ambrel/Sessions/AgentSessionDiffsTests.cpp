@@ -1,4 +1,5 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Schedule/LogContextUsageReader.hpp"
 #include "Ambrel/Sessions/RequestFingerprint.hpp"
 
 #include "ManualWaitClock.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +136,25 @@ TEST(AgentSessionDiffs, UsageIsStoredOnlyWhenItChangesAndItsWindowNeverShrinks)
     refresh();
     EXPECT_EQ(reader->readings, 3);
     EXPECT_EQ(stored()->used, 1500);
+}
+
+TEST(AgentSessionDiffs, ATurnStoresTheUsageOfClaudesTranscript)
+{
+    TurnHarness harness;
+    TestSupport::TemporaryFolder home;
+    const auto transcript = home.path() / ".claude/projects/-work-p/s-1.jsonl";
+    std::filesystem::create_directories(transcript.parent_path());
+    std::ofstream(transcript) << R"({"type":"assistant","timestamp":"2025-09-14T10:11:12.345Z","message":{"usage":)"
+                                 R"({"input_tokens":120,"cache_creation_input_tokens":30,"cache_read_input_tokens":700,)"
+                                 R"("output_tokens":15}}})"
+                              << "\n";
+    harness.services.usage = std::make_shared<Ambrel::Schedule::LogContextUsageReader>(home.path());
+    const auto session = harness.session();
+    EXPECT_EQ(harness.submit(session, "script:reply done"), "");
+    harness.waitForTurnEnd(session, 1);
+    EXPECT_EQ(harness.onStrand(*session, [&] { return session->record().context; }),
+        (ContextUsage{865, 200'000, *Foundation::Date::fromISO8601("2025-09-14T10:11:12Z")}));
+    harness.stop(harness.onStrand(*session, [&] { return session->agent(); }));
 }
 
 TEST(AgentSessionDiffs, TheRefresherTicksAtItsIntervalAndOnceAtTheEnd)
