@@ -119,6 +119,11 @@ public:
         log_.add("input.permission");
         return permission_;
     }
+    void apply(const std::vector<AmbrelProtocol::InputEvent>&, AmbrelProtocol::ScreenTarget) override
+    {
+        log_.add("input.apply");
+    }
+    void releaseAll() override { log_.add("input.releaseAll"); }
 
 private:
     CallLog& log_;
