@@ -429,10 +429,9 @@ TEST_F(ClientTest, OnlyLoopbackAddressesMaySpeakPlainHTTP)
 
 TEST_F(ClientTest, AddressesAreBuiltFromSegments)
 {
-    const auto make = [&](const std::string& base) {
-        asio::io_context context;
-        return client(context.get_executor(), base, options());
-    };
+    // The context outlives every client made on it.
+    asio::io_context context;
+    const auto make = [&](const std::string& base) { return client(context.get_executor(), base, options()); };
     EXPECT_EQ(make("https://host/api")->requestURL("/v1/devices").buffer(), "https://host/api/v1/devices");
     EXPECT_EQ(make("https://host")->requestURL("/v1/me").buffer(), "https://host/v1/me");
     EXPECT_EQ(make("https://host/")->requestURL("/v1/me").buffer(), "https://host/v1/me");
