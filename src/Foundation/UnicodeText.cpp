@@ -414,4 +414,28 @@ std::string_view trimmed(std::string_view text, Spaces spaces)
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::vector<std::string_view> pieces;
+    std::int32_t pieceStart = -1;
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t here = offset;
+        UChar32 character = 0;
+        U8_NEXT(bytes, offset, length, character);
+        const bool space = isTrimmedSpace(character, Spaces::White);
+        if (space && pieceStart >= 0) {
+            pieces.push_back(text.substr(static_cast<std::size_t>(pieceStart), static_cast<std::size_t>(here - pieceStart)));
+            pieceStart = -1;
+        } else if (!space && pieceStart < 0) {
+            pieceStart = here;
+        }
+    }
+    if (pieceStart >= 0)
+        pieces.push_back(text.substr(static_cast<std::size_t>(pieceStart)));
+    return pieces;
+}
+
 } // namespace Foundation::UnicodeText

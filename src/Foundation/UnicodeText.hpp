@@ -69,6 +69,10 @@ enum class EmptyPieces { Keep, Drop };
 // empty text gives one empty piece and a text ending in a separator an empty last piece.
 std::vector<std::string_view> split(std::string_view text, char separator, EmptyPieces emptyPieces);
 
+// The runs of the text between Unicode white space (line breaks included), as views into the
+// text; leading, trailing and repeated white space give no empty pieces.
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text);
+
 // The bytes read as UTF-8, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
 

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -45,16 +44,6 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
             return content;
         content.append(buffer, static_cast<std::size_t>(count));
     }
-}
-
-std::string utcStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-    return text;
 }
 
 } // namespace
@@ -91,8 +80,7 @@ void HostStore::load()
 // Keeps the file the user may still want out of the way of the next write.
 void HostStore::setAside(const std::string& problem)
 {
-    auto aside = file_;
-    aside += ".corrupt-" + utcStamp();
+    const auto aside = Support::corruptFileAside(file_);
     std::error_code error;
     std::filesystem::rename(file_, aside, error);
     if (error) {

@@ -19,28 +19,6 @@ namespace Ambrel::Sessions {
 
 using AmbrelProtocol::RPCErrorInfo;
 
-namespace Detail {
-
-std::optional<std::string> readStateFileText(const std::filesystem::path& file)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
-        return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-        return std::nullopt;
-    return text;
-}
-
-void logDecodeFailure(const std::filesystem::path& file, const std::exception& error)
-{
-    Support::appLogger().error("Failed to decode " + file.filename().string() + ": " + error.what());
-}
-
-} // namespace Detail
 
 namespace {
 

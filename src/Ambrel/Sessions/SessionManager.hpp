@@ -26,28 +26,7 @@
 
 namespace Ambrel::Sessions {
 
-namespace Detail {
-// The whole content of a regular file; absent when it cannot be read.
-std::optional<std::string> readStateFileText(const std::filesystem::path& file);
-// Logs "Failed to decode <file name>: <error>" in "app".
-void logDecodeFailure(const std::filesystem::path& file, const std::exception& error);
-} // namespace Detail
-
-// The value a JSON state file holds, read with the shared decoder. Absent, without a word,
-// when the file cannot be read; absent and logged once when it does not decode.
-template <typename T>
-std::optional<T> readJSON(const std::filesystem::path& file)
-{
-    const auto text = Detail::readStateFileText(file);
-    if (!text)
-        return std::nullopt;
-    try {
-        return Support::sharedJSONDecode<T>(*text);
-    } catch (const Foundation::DecodeError& error) {
-        Detail::logDecodeFailure(file, error);
-        return std::nullopt;
-    }
-}
+using Support::readJSON;
 
 // The one registry of loaded sessions, each with its project: the start-up load, checked
 // creation, lookups that serve a session only to the signed-in account that owns it, unloading

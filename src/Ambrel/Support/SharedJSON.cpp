@@ -3,7 +3,11 @@
 #include "Ambrel/Support/Loggers.hpp"
 #include "Platform/AtomicFile.hpp"
 
+#include <ctime>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 namespace Ambrel::Support {
 
@@ -25,6 +29,37 @@ void writeEncodedFile(const std::filesystem::path& path, const std::function<std
     } catch (const std::exception& error) {
         appLogger().error("Failed to write " + path.filename().string() + ": " + error.what());
     }
+}
+
+std::optional<std::string> readStateFileText(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return std::nullopt;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        return std::nullopt;
+    return text;
+}
+
+void logDecodeFailure(const std::filesystem::path& file, const std::exception& error)
+{
+    appLogger().error("Failed to decode " + file.filename().string() + ": " + error.what());
+}
+
+std::filesystem::path corruptFileAside(const std::filesystem::path& file)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    auto aside = file;
+    aside += std::string(".corrupt-") + stamp;
+    return aside;
 }
 
 } // namespace Ambrel::Support

@@ -6,7 +6,9 @@
 #include "Foundation/JSONCoding.hpp"
 
 #include <filesystem>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,5 +45,31 @@ void writeJSON(const T& value, const std::filesystem::path& path)
 {
     writeEncodedFile(path, [&value] { return sharedJSONEncode(value); });
 }
+
+// The whole content of a regular file; absent when it cannot be read.
+std::optional<std::string> readStateFileText(const std::filesystem::path& file);
+
+// Logs "Failed to decode <file name>: <error>" in "app".
+void logDecodeFailure(const std::filesystem::path& file, const std::exception& error);
+
+// The value a JSON state file holds, read with the shared decoder. Absent, without a word,
+// when the file cannot be read; absent and logged once when it does not decode.
+template <typename T>
+std::optional<T> readJSON(const std::filesystem::path& file)
+{
+    const auto text = readStateFileText(file);
+    if (!text)
+        return std::nullopt;
+    try {
+        return sharedJSONDecode<T>(*text);
+    } catch (const Foundation::DecodeError& error) {
+        logDecodeFailure(file, error);
+        return std::nullopt;
+    }
+}
+
+// The name "<file>.corrupt-<UTC yyyyMMddTHHmmssZ>" under which a state file that does not read
+// is kept out of the way of the next write.
+std::filesystem::path corruptFileAside(const std::filesystem::path& file);
 
 } // namespace Ambrel::Support
