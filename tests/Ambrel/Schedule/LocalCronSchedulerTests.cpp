@@ -6,6 +6,7 @@
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +101,15 @@ TEST(LocalCronScheduler, SavesReplacesAndRefusesFaultyExpressions)
         stored.prompt = "Changed";
         co_await scheduler->save(stored);
         const auto list = co_await scheduler->tasks();
-        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list.size(), 2u);
+        if (list.size() != 2)
+            co_return;
         EXPECT_EQ(list[0].prompt, "Changed");
         EXPECT_EQ(list[1].id, "other");
 
         const auto before = TestSupport::readFile(bench.file);
-        EXPECT_NE(before.find("\"agentId\" : \"agent\",\n    \"cron\""), std::string::npos) << before;
-        EXPECT_NE(before.find("\"nextRunAt\" : \"2025-06-02T10:01:00Z\""), std::string::npos) << before;
+        EXPECT_NE(before.find("\"agentId\": \"agent\",\n    \"cron\""), std::string::npos) << before;
+        EXPECT_NE(before.find("\"nextRunAt\": \"2025-06-02T10:01:00Z\""), std::string::npos) << before;
         auto faulty = everyMinute();
         faulty.cron = "*/0 * * * *";
         try {
@@ -134,7 +137,9 @@ TEST(LocalCronScheduler, FiresAtMostOncePerMinute)
         co_await scheduler->tick(at("2025-06-02T10:01:00Z", 0.9));
         bench.answer = std::nullopt;
         co_await scheduler->tick(at("2025-06-02T10:02:00Z", 0.4));
-        ASSERT_EQ(bench.fired.size(), 2u);
+        EXPECT_EQ(bench.fired.size(), 2u);
+        if (bench.fired.size() != 2)
+            co_return;
         EXPECT_EQ(bench.fired[0].lastRunAt, at("2025-06-02T10:01:00Z", 0.9));
         EXPECT_EQ(bench.fired[0].nextRunAt, at("2025-06-02T10:02:00Z"));
         EXPECT_EQ(bench.fired[0].projectId, "project");
@@ -158,7 +163,7 @@ TEST(LocalCronScheduler, FiresAtMostOncePerMinute)
         EXPECT_EQ(bench.fired.size(), 4u);
         EXPECT_EQ(bench.fired.back().id, task.id);
     });
-    EXPECT_NE(TestSupport::readFile(bench.file).find("\"lastRunAt\" : \"2025-06-02T10:04:01Z\""), std::string::npos);
+    EXPECT_NE(TestSupport::readFile(bench.file).find("\"lastRunAt\": \"2025-06-02T10:04:01Z\""), std::string::npos);
 }
 
 TEST(LocalCronScheduler, FiresOnceInTheRepeatedHour)
@@ -188,7 +193,7 @@ TEST(LocalCronScheduler, WritesNoSessionIntoATaskChangedDuringFire)
         bench.duringFire = [&]() -> asio::awaitable<void> { co_await scheduler->deleteTask(saved.id); };
         co_await scheduler->tick(at("2025-06-02T10:01:01Z"));
         EXPECT_TRUE((co_await scheduler->tasks()).empty());
-        EXPECT_EQ(TestSupport::readFile(bench.file), "[\n\n]");
+        EXPECT_EQ(TestSupport::readFile(bench.file), "[]");
 
         // Saved anew under the same id while fire runs: the new task gets no session.
         co_await scheduler->save(saved);
@@ -198,7 +203,9 @@ TEST(LocalCronScheduler, WritesNoSessionIntoATaskChangedDuringFire)
         };
         co_await scheduler->tick(at("2025-06-02T10:02:01Z"));
         const auto list = co_await scheduler->tasks();
-        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list.size(), 1u);
+        if (list.size() != 1)
+            co_return;
         EXPECT_EQ(list[0].lastSessionId, std::nullopt);
         EXPECT_EQ(list[0].lastRunAt, std::nullopt);
     });
@@ -221,7 +228,7 @@ TEST(LocalCronScheduler, SetsAsideAFileThatDoesNotDecode)
             aside.push_back(entry.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(TestSupport::readFile(aside[0]), broken);
-    EXPECT_EQ(TestSupport::readFile(bench.file), "[\n\n]");
+    EXPECT_EQ(TestSupport::readFile(bench.file), "[]");
 }
 
 TEST(LocalCronScheduler, MinuteLoopWakesAfterEachBoundaryOnManyThreads)
