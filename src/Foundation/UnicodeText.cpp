@@ -36,20 +36,30 @@ struct TextCloser {
     void operator()(UText* text) const noexcept { utext_close(text); }
 };
 
+// A grapheme break iterator over the UTF-8 text, which `utext` keeps open for it; null when
+// ICU fails.
+std::unique_ptr<UBreakIterator, BreakIteratorCloser> characterIterator(
+    std::string_view text, std::unique_ptr<UText, TextCloser>& utext)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    utext.reset(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    ubrk_setUText(iterator.get(), utext.get(), &status);
+    if (U_FAILURE(status))
+        return nullptr;
+    return iterator;
+}
+
 // Calls visit(byteOffset) for each grapheme boundary after the start, in order, until visit
 // returns false. Offsets are UTF-8 byte offsets into text.
 template <typename Visit>
 void forEachCharacterEnd(std::string_view text, Visit visit)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, TextCloser> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
-        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-    if (U_FAILURE(status))
-        return;
-    ubrk_setUText(iterator.get(), utext.get(), &status);
-    if (U_FAILURE(status))
+    std::unique_ptr<UText, TextCloser> utext;
+    const auto iterator = characterIterator(text, utext);
+    if (!iterator)
         return;
     for (int32_t boundary = ubrk_next(iterator.get()); boundary != UBRK_DONE; boundary = ubrk_next(iterator.get())) {
         if (!visit(static_cast<std::size_t>(boundary)))
@@ -57,21 +67,14 @@ void forEachCharacterEnd(std::string_view text, Visit visit)
     }
 }
 
-
 // Calls visit(byteOffset) for each grapheme boundary before the end, from the last back to the
 // start of the text, until visit returns false.
 template <typename Visit>
 void forEachCharacterStartFromEnd(std::string_view text, Visit visit)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, TextCloser> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
-        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-    if (U_FAILURE(status))
-        return;
-    ubrk_setUText(iterator.get(), utext.get(), &status);
-    if (U_FAILURE(status))
+    std::unique_ptr<UText, TextCloser> utext;
+    const auto iterator = characterIterator(text, utext);
+    if (!iterator)
         return;
     ubrk_last(iterator.get());
     for (int32_t boundary = ubrk_previous(iterator.get()); boundary != UBRK_DONE;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace Platform {
@@ -42,5 +45,8 @@ public:
 private:
     int descriptor_ = -1;
 };
+
+// Up to `count` bytes of the file from `offset`; fewer when the file ends or a read fails.
+std::string readAt(int descriptor, std::uintmax_t offset, std::size_t count);
 
 } // namespace Platform

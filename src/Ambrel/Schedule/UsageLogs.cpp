@@ -8,28 +8,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 
 namespace Ambrel::Schedule::UsageLogs {
 
 namespace {
-
-// Up to `count` bytes from the descriptor's position; fewer when the file ends or a read fails.
-std::string readLogBytes(int descriptor, std::size_t count)
-{
-    std::string bytes(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = ::read(descriptor, bytes.data() + filled, count - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
 
 bool isASCIIDigit(char character)
 {
@@ -47,9 +29,8 @@ std::vector<std::string> tailLines(const std::filesystem::path& file, std::size_
     const off_t end = ::lseek(descriptor.get(), 0, SEEK_END);
     const auto size = static_cast<std::size_t>(end > 0 ? end : 0);
     const std::size_t start = size > maxBytes ? size - maxBytes : 0;
-    ::lseek(descriptor.get(), static_cast<off_t>(start), SEEK_SET);
     // Only up to the size seen, so that a log growing meanwhile is not read past the limit.
-    const std::string text = Foundation::UnicodeText::repairedUTF8(readLogBytes(descriptor.get(), size - start));
+    const std::string text = Foundation::UnicodeText::repairedUTF8(Platform::readAt(descriptor.get(), start, size - start));
     const auto pieces = Foundation::UnicodeText::split(text, '\n', Foundation::UnicodeText::EmptyPieces::Drop);
     const std::size_t first = start > 0 && !pieces.empty() ? 1 : 0;
     return std::vector<std::string>(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());

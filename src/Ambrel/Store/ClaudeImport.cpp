@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <iterator>
 
@@ -20,6 +19,7 @@ namespace Ambrel::Store::ClaudeImport {
 namespace {
 
 using Foundation::UnicodeText::prefixCharacters;
+using Platform::readAt;
 
 constexpr std::string_view cwdMarker = R"("cwd":")";
 constexpr std::string_view aiTitleMarker = R"("type":"ai-title")";
@@ -63,23 +63,6 @@ std::optional<Foundation::Date> modificationDate(const std::filesystem::director
         return std::nullopt;
     const auto sinceEpoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     return Foundation::Date{std::chrono::duration<double>(sinceEpoch).count()};
-}
-
-// Up to `count` bytes from `offset`; fewer when the file ends or a read fails.
-std::string readAt(int descriptor, std::uintmax_t offset, std::size_t count)
-{
-    std::string bytes(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = ::pread(descriptor, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
 }
 
 std::uintmax_t sizeOf(int descriptor)
