@@ -416,6 +416,12 @@ JSONValue JSONValue::fromDocument(const nlohmann::json& document)
     return JSONValue(normalizedCopy(document));
 }
 
+JSONValue JSONValue::fromDocument(nlohmann::json&& document)
+{
+    normalize(document);
+    return JSONValue(std::make_shared<const Document>(std::move(document)));
+}
+
 JSONValue JSONValue::sharedFrom(std::shared_ptr<const nlohmann::json> node)
 {
     if (isNormal(*node))

@@ -47,6 +47,8 @@ public:
     static JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members);
     // Copies a parsed document, applying the number rules.
     static JSONValue fromDocument(const nlohmann::json& document);
+    // Normalises the document in place rather than copying it.
+    static JSONValue fromDocument(nlohmann::json&& document);
     // Takes a node of a parsed document that `node` keeps alive: shared when it already
     // follows the rules, else copied with the number rules applied.
     static JSONValue sharedFrom(std::shared_ptr<const nlohmann::json> node);
