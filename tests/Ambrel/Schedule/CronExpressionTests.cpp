@@ -1,13 +1,17 @@
 #include "Ambrel/Schedule/CronExpression.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Platform/ProcessRun.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace CronExpressionTests {
 
@@ -143,6 +147,39 @@ TEST(CronExpression, FollowsTheLocalZoneAcrossClockChanges)
     // Clocks go back at 03:00 on 2025-10-26: 02:30 comes twice, and both are candidates.
     EXPECT_EQ(halfPastTwo.nextFire(at("2025-10-26T00:30:00Z")), at("2025-10-26T01:30:00Z"));
     EXPECT_TRUE(halfPastTwo.matches(at("2025-10-26T00:30:00Z")));
+}
+
+// An independent implementation agrees on expressions whose meaning is common ground.
+TEST(CronExpression, AgreesWithCroniterOnOrdinaryExpressions)
+{
+    TestSupport::ScopedEnvironment zone("TZ", "UTC");
+    const std::vector<std::string> expressions = {"0 9 * * 1-5", "*/5 * * * *", "15 14 1 * *", "23 0-20/2 * * *",
+        "5 4 * * 0", "0 0,12 1 */2 *", "0 9 1 * 1", "30 8 15 6 *", "0 0 1 1 *", "45 23 * * 6", "10,20,30 * * * *",
+        "0 12 * 3-5 2", "59 23 31 12 *", "0 0 13 * 5", "7 7-9 * * 3,4"};
+    const std::vector<Date> starts = {at("2025-01-01T00:00:00Z"), at("2025-02-28T23:59:30Z"),
+        at("2025-06-15T12:34:56Z"), at("2025-12-31T23:59:00Z"), at("2028-02-28T10:00:00Z")};
+
+    nlohmann::json queries = nlohmann::json::array();
+    std::vector<std::optional<Date>> ours;
+    for (const auto& text : expressions) {
+        const auto expression = CronExpression::parse(text);
+        for (const auto& start : starts) {
+            queries.push_back({{"cron", text}, {"after", start.secondsSince1970}});
+            ours.push_back(expression.nextFire(start));
+        }
+    }
+    Platform::ProcessRunRequest run;
+    run.executable = "/usr/bin/python3";
+    run.arguments = {TestSupport::fixturePath("cron_reference.py").string()};
+    run.standardInput = queries.dump();
+    const auto result = Platform::runProcessToCompletion(std::move(run));
+    ASSERT_TRUE(result.exit && result.exit->succeeded()) << result.standardError;
+    const auto theirs = nlohmann::json::parse(result.standardOutput);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t index = 0; index < ours.size(); ++index) {
+        ASSERT_TRUE(ours[index].has_value()) << queries[index].dump();
+        EXPECT_EQ(ours[index]->secondsSince1970, theirs[index].get<double>()) << queries[index].dump();
+    }
 }
 
 } // namespace CronExpressionTests
