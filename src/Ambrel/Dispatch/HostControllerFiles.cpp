@@ -184,12 +184,14 @@ asio::awaitable<RPCResponse> HostController::filesList(RequestContext context)
     const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
     if (context.gateway) {
         auto arguments = Foundation::JSONValue::object({{"path", params.path}});
-        const auto answer = co_await forwardedFileTool(context, "files_list", std::move(arguments), project.id);
+        auto forwarded = forwardedFileTool(context, "files_list", std::move(arguments), project.id);
+        const auto answer = co_await std::move(forwarded);
         co_return AmbrelClient::success(
             context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer));
     }
     auto listing = Support::listFolder(project.url(), std::move(params.path));
-    AmbrelProtocol::FilesListResult result{co_await std::move(listing)};
+    auto entries = co_await std::move(listing);
+    AmbrelProtocol::FilesListResult result{std::move(entries)};
     co_return AmbrelClient::success(context.request.id, result);
 }
 
@@ -206,7 +208,8 @@ asio::awaitable<RPCResponse> HostController::filesRead(RequestContext context)
     if (context.gateway) {
         auto arguments = Foundation::JSONValue::object(
             {{"path", params.path}, {"maxBytes", static_cast<double>(params.maxBytes)}});
-        const auto answer = co_await forwardedFileTool(context, "files_read", std::move(arguments), project.id);
+        auto forwarded = forwardedFileTool(context, "files_read", std::move(arguments), project.id);
+        const auto answer = co_await std::move(forwarded);
         co_return AmbrelClient::success(
             context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FileContent>(answer));
     }
@@ -238,11 +241,13 @@ asio::awaitable<RPCResponse> HostController::filesSearch(RequestContext context)
         // The environment applies its own bounds, so the limit goes as asked.
         auto arguments = Foundation::JSONValue::object(
             {{"query", params.query}, {"limit", static_cast<double>(params.limit)}});
-        const auto answer = co_await forwardedFileTool(context, "files_search", std::move(arguments), project.id);
+        auto forwarded = forwardedFileTool(context, "files_search", std::move(arguments), project.id);
+        const auto answer = co_await std::move(forwarded);
         co_return AmbrelClient::success(
             context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer));
     }
-    const IndexedEntries entries = co_await projectFileIndex(std::move(project));
+    auto indexing = projectFileIndex(std::move(project));
+    const IndexedEntries entries = co_await std::move(indexing);
     const auto found = Support::ProjectFileIndex::search(*entries, params.query, params.boundedLimit());
     AmbrelProtocol::FilesListResult result{fileEntries(found)};
     co_return AmbrelClient::success(context.request.id, result);

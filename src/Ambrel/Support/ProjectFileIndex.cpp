@@ -114,7 +114,8 @@ asio::awaitable<std::vector<Entry>> ProjectFileIndex::load(std::vector<std::file
 {
     std::vector<Entry> entries;
     for (const auto& root : roots) {
-        std::optional<std::vector<std::string>> files = co_await gitFiles(root);
+        auto listing = gitFiles(root);
+        std::optional<std::vector<std::string>> files = co_await std::move(listing);
         appendRoot(root, files ? std::move(*files) : scanFiles(root), entries);
     }
     co_return entries;
