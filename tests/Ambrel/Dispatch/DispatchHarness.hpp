@@ -224,7 +224,8 @@ public:
 
     Harness(asio::any_io_executor executor, const std::filesystem::path& folder, AmbrelProtocol::MacRole role,
         std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {},
-        const std::function<void(Ambrel::Dispatch::HostServices&)>& adjust = {})
+        const std::function<void(Ambrel::Dispatch::HostServices&)>& adjust = {},
+        const std::function<void(Ambrel::Sessions::SessionServices&)>& adjustSessions = {})
         : main(asio::make_strand(executor))
         , defaults(folder / "defaults.json")
         , store(folder / "host.json")
@@ -236,6 +237,8 @@ public:
         sessionServices.defaults = &defaults;
         sessionServices.saveDelay = std::chrono::hours(1);
         sessionServices.catalog.localExecutionAllowed = [] { return true; };
+        if (adjustSessions)
+            adjustSessions(sessionServices);
         auto sessionConfig = std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(config);
         if (!probe)
             probe = [](Ambrel::Agents::AgentDefinition) -> asio::awaitable<Ambrel::Agents::ProviderSettingsCatalog::Settings> {
