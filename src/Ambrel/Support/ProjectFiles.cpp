@@ -26,7 +26,7 @@ using AmbrelProtocol::RPCErrorInfo;
 
 constexpr std::size_t binarySniffBytes = 8'000;
 constexpr std::size_t utf8CheckBytes = 64'000;
-constexpr std::size_t readChunkBytes = 65'536;
+constexpr std::size_t fileReadChunkBytes = 65'536;
 constexpr std::chrono::seconds gitStatusTimeout{15};
 constexpr std::string_view octetStream = "application/octet-stream";
 constexpr std::string_view plainText = "text/plain";
@@ -170,7 +170,7 @@ std::string readPrefix(int descriptor, std::size_t limit, std::size_t expected)
         if (filled == bytes.size()) {
             if (filled >= limit)
                 break;
-            bytes.resize(std::min(limit, filled + readChunkBytes)); // The file may have grown.
+            bytes.resize(std::min(limit, filled + fileReadChunkBytes)); // The file may have grown.
         }
         ssize_t count = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
         if (count < 0 && errno == EINTR)
