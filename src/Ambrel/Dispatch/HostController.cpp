@@ -241,13 +241,13 @@ asio::awaitable<RPCResponse> HostController::runHandler(RequestContext context)
     case RPCMethod::TurnDiff:
         co_return servedLater<RPCMethod::TurnDiff>(context);
     case RPCMethod::FilesList:
-        co_return servedLater<RPCMethod::FilesList>(context);
+        co_return co_await filesList(std::move(context));
     case RPCMethod::FilesRead:
-        co_return servedLater<RPCMethod::FilesRead>(context);
+        co_return co_await filesRead(std::move(context));
     case RPCMethod::FilesSearch:
-        co_return servedLater<RPCMethod::FilesSearch>(context);
+        co_return co_await filesSearch(std::move(context));
     case RPCMethod::ProjectSync:
-        co_return servedLater<RPCMethod::ProjectSync>(context);
+        co_return co_await projectSync(std::move(context));
     case RPCMethod::PreviewStart:
         co_return servedLater<RPCMethod::PreviewStart>(context);
     case RPCMethod::PreviewStop:
@@ -281,9 +281,9 @@ asio::awaitable<RPCResponse> HostController::runHandler(RequestContext context)
     case RPCMethod::CronDelete:
         co_return servedLater<RPCMethod::CronDelete>(context);
     case RPCMethod::MemoryFilesList:
-        co_return servedLater<RPCMethod::MemoryFilesList>(context);
+        co_return co_await memoryFilesList(std::move(context));
     case RPCMethod::MemoryFileWrite:
-        co_return servedLater<RPCMethod::MemoryFileWrite>(context);
+        co_return co_await memoryFileWrite(std::move(context));
     case RPCMethod::UsageGet:
         co_return servedLater<RPCMethod::UsageGet>(context);
     case RPCMethod::ClientCompanions:

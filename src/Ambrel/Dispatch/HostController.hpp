@@ -1,12 +1,18 @@
 #pragma once
 
 #include "Ambrel/Dispatch/CompanionsSignal.hpp"
+#include "Ambrel/Execution/VMExecution.hpp"
 #include "Ambrel/Host/DevicePolicy.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Support/ProjectFileIndex.hpp"
 #include "Ambrel/Support/Locked.hpp"
 #include "AmbrelClient/Device.hpp"
+#include "AmbrelClient/Pairing.hpp"
+#include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/ProjectSyncRequest.hpp"
+#include "AmbrelProtocol/ProjectSyncResult.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
@@ -16,6 +22,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +89,13 @@ struct HostServices {
     std::shared_ptr<Schedule::UsageService> usageReports;
     std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync;
     std::shared_ptr<AmbrelClient::GitProjectStore> gitProjects;
+
+    // Project files, memory files and project sync. `makeExecution` opens the read-only
+    // executions of forwarded file requests. `dataRoot` holds "attachments" and "git-sync";
+    // empty means the application's. `steadyNow` dates the cached file indexes.
+    Execution::VMExecutionFactory makeExecution;
+    std::filesystem::path dataRoot;
+    std::function<std::chrono::steady_clock::time_point()> steadyNow = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The host side of the device protocol. Every request that proxy routing admits ends in one
@@ -127,6 +143,11 @@ public:
     Support::Locked<std::map<std::string, std::string>>& companions() { return companions_; }
     CompanionsSignal& companionsChanged() { return companionsChanged_; }
 
+    // The first active pairing, in list order, whose joining side is `client` and whose Mac side
+    // has the Proxy role; a pairing whose id is not one plain path component is passed over.
+    static std::optional<AmbrelClient::Pairing> activeClientProxyPairing(
+        const std::vector<AmbrelClient::Pairing>& pairings, const std::string& client);
+
 private:
     asio::awaitable<AmbrelProtocol::RPCResponse> respond(AmbrelProtocol::RPCRequest request, AmbrelClient::Device requester);
     void admit(const AmbrelClient::Device& requester) const;
@@ -145,6 +166,28 @@ private:
     AmbrelProtocol::HostCapabilities capabilities(const Host::DevicePolicy& policy, bool forwarded) const;
     asio::awaitable<void> addAgentSettings(AmbrelProtocol::HostInfo& info, bool forwarded, std::optional<std::string> refresh);
 
+    // Project files, agent memory files and project sync.
+    using IndexedEntries = std::shared_ptr<const std::vector<Support::ProjectFileIndex::Entry>>;
+    struct FileIndexEntry {
+        std::chrono::steady_clock::time_point takenAt;
+        IndexedEntries entries;
+    };
+    asio::awaitable<AmbrelProtocol::RPCResponse> filesList(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> filesRead(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> filesSearch(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> memoryFilesList(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> memoryFileWrite(RequestContext context);
+    asio::awaitable<AmbrelProtocol::FileContent> readAttachment(RequestContext context, AmbrelProtocol::FilesReadParams params);
+    // Runs one file tool in the execution environment bound to the requester's gateway.
+    asio::awaitable<Foundation::JSONValue> forwardedFileTool(
+        const RequestContext& context, std::string tool, Foundation::JSONValue arguments, std::string projectID);
+    // The project's index, reused while younger than 30 s, else built anew on the pool.
+    asio::awaitable<IndexedEntries> projectFileIndex(Host::Project project);
+    asio::awaitable<AmbrelProtocol::RPCResponse> projectSync(RequestContext context);
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> synchronizeGit(
+        RequestContext context, AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root);
+    std::filesystem::path dataDirectory(const std::string& name) const;
+
     asio::any_io_executor pool_;
     Platform::Strand mainStrand_;
     Host::ExecutionMode mode_;
@@ -155,6 +198,8 @@ private:
     Support::Locked<AmbrelProtocol::UsageReport> usage_{{}};
     Support::Locked<std::map<std::string, std::string>> companions_{{}};
     CompanionsSignal companionsChanged_;
+    // By project id; entries are replaced, never removed.
+    Support::Locked<std::map<std::string, FileIndexEntry>> fileIndex_{{}};
     Platform::Logger log_{"app"};
 };
 

@@ -63,6 +63,14 @@ DevicePolicy HostConfig::policy(std::string_view requester) const
     return openDevicePolicy();
 }
 
+void HostConfig::registerSyncedProject(const std::string& id, const std::string& name, const std::string& path,
+                                       const std::string& clientID, const DevicePolicy& policy, Foundation::Date now)
+{
+    if (std::ranges::none_of(projects, [&](const Project& project) { return project.id == id; }))
+        projects.push_back(Project{id, name, path, "copilot", now, clientID});
+    policies.try_emplace(clientID, policy).first->second.projectAccess[id] = AmbrelProtocol::AccessLevel::Interact;
+}
+
 void HostConfig::moveSession(const std::string& sessionID, const std::optional<std::string>& groupID,
                              const std::vector<std::string>& order, const std::optional<std::string>& before)
 {

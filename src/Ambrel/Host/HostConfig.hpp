@@ -62,6 +62,11 @@ struct HostConfig {
     DevicePolicy policy(std::string_view requester) const;
 
     void appendProject(Project project) { projects.push_back(std::move(project)); }
+    // Adds the Client's synced project once (an existing entry keeps its name, path and date),
+    // stores `policy` under the client when it has no policy of its own, and grants it
+    // "interact" on the project.
+    void registerSyncedProject(const std::string& id, const std::string& name, const std::string& path,
+                               const std::string& clientID, const DevicePolicy& policy, Foundation::Date now);
     // Drops a session onto a group in the sidebar: `order` is the list shown for the target and
     // the session goes before `before` (first when that is absent or not listed).
     void moveSession(const std::string& sessionID, const std::optional<std::string>& groupID,

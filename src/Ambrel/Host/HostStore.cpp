@@ -1,11 +1,13 @@
 #include "Ambrel/Host/HostStore.hpp"
 
 #include "Ambrel/Host/ExecutionMode.hpp"
+#include "Ambrel/Host/SyncedProjectFolder.hpp"
 #include "Ambrel/Host/WorkspaceGuide.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelClient/Pairing.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -44,6 +46,27 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
             return content;
         content.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+constexpr std::size_t maxSyncedProjectNameCharacters = 120;
+
+// The Client may have its projects imported: a Proxy workspace and no VM, files allowed, at
+// least "interact" on the Workspace, and a project id that is a UUID.
+bool mayImportProjects(const DevicePolicy& policy, const std::string& projectID)
+{
+    return policy.executionWorkspace && !policy.executionVM && policy.allowFiles
+        && policy.access("workspace") >= AmbrelProtocol::AccessLevel::Interact && Foundation::isUUIDText(projectID);
+}
+
+// The name trimmed of white space and line breaks. Throws RPCErrorInfo (invalid) for one that
+// is then empty, longer than 120 characters or holds NUL.
+std::string validSyncedProjectName(const std::string& name)
+{
+    const std::string trimmed(Foundation::UnicodeText::trimmed(name, Foundation::UnicodeText::Spaces::White));
+    if (trimmed.empty() || trimmed.find('\0') != std::string::npos
+        || Foundation::UnicodeText::characterCount(trimmed) > maxSyncedProjectNameCharacters)
+        throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Invalid, "Invalid synced project name.");
+    return trimmed;
 }
 
 } // namespace
@@ -243,6 +266,24 @@ void HostStore::setShowClaudePlanUsage(bool value)
 void HostStore::setKeepAwakeWhileRunning(bool value)
 {
     update([&](HostConfig& config) { config.keepAwakeWhileRunning = value; });
+}
+
+std::string HostStore::importSyncedProject(
+    const std::string& clientID, const std::string& projectID, const std::string& name)
+{
+    const DevicePolicy policy = config_.policy(clientID);
+    if (!mayImportProjects(policy, projectID))
+        throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Forbidden,
+            "Enable a Proxy workspace, file access and Workspace interaction permission for this Client before "
+            "importing projects.");
+    const std::string shownName = validSyncedProjectName(name);
+    const std::string id = syncedProjectID(clientID, projectID);
+    const std::string folder = policy.executionWorkspace->projectRoot(id);
+    createSyncedProjectFolder(folder);
+    update([&](HostConfig& config) {
+        config.registerSyncedProject(id, shownName, folder, clientID, policy, Foundation::Date::now());
+    });
+    return id;
 }
 
 Project HostStore::ensureProject(const std::filesystem::path& folder)

@@ -74,6 +74,14 @@ public:
     void setManagedRemoteDisplay(bool value);
     void setShowClaudePlanUsage(bool value);
     void setKeepAwakeWhileRunning(bool value);
+    // Imports a Client's project into a folder of its Proxy workspace and grants the Client
+    // "interact" on it; returns the synced project id. Importing again changes nothing but the
+    // access. Throws RPCErrorInfo: forbidden unless the client's policy binds a Proxy workspace
+    // and no VM, allows files and grants at least "interact" on the Workspace, and `projectID`
+    // is a UUID; invalid for a name that is empty once trimmed, longer than 120 characters or
+    // holding NUL, for a binding that refuses the folder, or for a link in the folder's path;
+    // std::system_error when the folder cannot be made.
+    std::string importSyncedProject(const std::string& clientID, const std::string& projectID, const std::string& name);
     // The local project of the folder, added when there is none.
     Project ensureProject(const std::filesystem::path& folder);
 

@@ -26,7 +26,7 @@ using AmbrelProtocol::RPCErrorInfo;
 
 constexpr std::size_t binarySniffBytes = 8'000;
 constexpr std::size_t utf8CheckBytes = 64'000;
-constexpr std::size_t readChunkBytes = 65'536;
+constexpr std::size_t fileReadChunkBytes = 65'536;
 constexpr std::chrono::seconds gitStatusTimeout{15};
 constexpr std::string_view octetStream = "application/octet-stream";
 constexpr std::string_view plainText = "text/plain";
@@ -170,7 +170,7 @@ std::string readPrefix(int descriptor, std::size_t limit, std::size_t expected)
         if (filled == bytes.size()) {
             if (filled >= limit)
                 break;
-            bytes.resize(std::min(limit, filled + readChunkBytes)); // The file may have grown.
+            bytes.resize(std::min(limit, filled + fileReadChunkBytes)); // The file may have grown.
         }
         ssize_t count = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
         if (count < 0 && errno == EINTR)
@@ -185,10 +185,23 @@ std::string readPrefix(int descriptor, std::size_t limit, std::size_t expected)
     return bytes;
 }
 
-// Opens a regular file beneath the root's descriptor, following no link on the way, so that
-// no component can have been swapped for a link since the path was resolved. O_NONBLOCK keeps
-// a FIFO swapped in from holding the open.
-Platform::UniqueFd openRegularFile(const std::filesystem::path& root, const std::filesystem::path& file,
+} // namespace
+
+std::filesystem::path resolveProjectPath(std::string_view relativePath, const std::filesystem::path& root)
+{
+    if (relativePath.find('\0') != std::string_view::npos)
+        throw outsideProject();
+    const std::filesystem::path resolvedRoot = resolved(root);
+    std::string_view trimmed = trimmedSlashes(relativePath);
+    std::filesystem::path candidate = trimmed.empty() ? resolvedRoot : resolvedRoot / std::string(trimmed);
+    std::filesystem::path result = resolved(candidate);
+    if (!isWithin(result.string(), resolvedRoot.string()))
+        throw outsideProject();
+    return result;
+}
+
+// O_NONBLOCK keeps a FIFO swapped in from holding the open.
+Platform::UniqueFd openProjectFile(const std::filesystem::path& root, const std::filesystem::path& file,
                                    std::int64_t& size)
 {
     const std::filesystem::path resolvedRoot = resolved(root);
@@ -208,21 +221,6 @@ Platform::UniqueFd openRegularFile(const std::filesystem::path& root, const std:
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "File not found");
     size = static_cast<std::int64_t>(info.st_size);
     return descriptor;
-}
-
-} // namespace
-
-std::filesystem::path resolveProjectPath(std::string_view relativePath, const std::filesystem::path& root)
-{
-    if (relativePath.find('\0') != std::string_view::npos)
-        throw outsideProject();
-    const std::filesystem::path resolvedRoot = resolved(root);
-    std::string_view trimmed = trimmedSlashes(relativePath);
-    std::filesystem::path candidate = trimmed.empty() ? resolvedRoot : resolvedRoot / std::string(trimmed);
-    std::filesystem::path result = resolved(candidate);
-    if (!isWithin(result.string(), resolvedRoot.string()))
-        throw outsideProject();
-    return result;
 }
 
 asio::awaitable<std::vector<FileEntry>> listFolder(std::filesystem::path root, std::string path)
@@ -282,7 +280,7 @@ FileContent readFileContent(const std::filesystem::path& root, const std::filesy
                             std::int64_t maxBytes)
 {
     std::int64_t size = 0;
-    Platform::UniqueFd descriptor = openRegularFile(root, file, size);
+    Platform::UniqueFd descriptor = openProjectFile(root, file, size);
     const auto limit = std::clamp<std::int64_t>(maxBytes, 0, AmbrelProtocol::FilesReadParams::maxReadBytes);
     const std::string bytes = readPrefix(descriptor.get(), static_cast<std::size_t>(limit), static_cast<std::size_t>(size));
     const bool readStoppedInside = static_cast<std::int64_t>(bytes.size()) < size;

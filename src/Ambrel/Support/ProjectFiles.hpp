@@ -2,6 +2,7 @@
 
 #include "AmbrelProtocol/FileEntry.hpp"
 #include "Platform/Async.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -49,5 +50,12 @@ std::map<std::string, std::string> parseGitStatus(std::string_view porcelain);
 // regular file and for a link on the way). A negative `maxBytes` reads nothing.
 AmbrelProtocol::FileContent readFileContent(const std::filesystem::path& root, const std::filesystem::path& file,
                                             std::string path, std::int64_t maxBytes);
+
+// The regular file `file` (from resolveProjectPath with the same `root`) opened for reading
+// beneath the root's descriptor without following any link on the way, so that no component
+// can have been swapped for a link since the path was resolved; sets `size`. Throws as
+// readFileContent does.
+Platform::UniqueFd openProjectFile(const std::filesystem::path& root, const std::filesystem::path& file,
+                                   std::int64_t& size);
 
 } // namespace Ambrel::Support

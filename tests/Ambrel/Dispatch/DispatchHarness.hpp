@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -222,7 +223,9 @@ public:
     using Probe = Ambrel::Agents::ProviderSettingsCatalog::Probe;
 
     Harness(asio::any_io_executor executor, const std::filesystem::path& folder, AmbrelProtocol::MacRole role,
-        std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {})
+        std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {},
+        const std::function<void(Ambrel::Dispatch::HostServices&)>& adjust = {},
+        const std::function<void(Ambrel::Sessions::SessionServices&)>& adjustSessions = {})
         : main(asio::make_strand(executor))
         , defaults(folder / "defaults.json")
         , store(folder / "host.json")
@@ -234,6 +237,8 @@ public:
         sessionServices.defaults = &defaults;
         sessionServices.saveDelay = std::chrono::hours(1);
         sessionServices.catalog.localExecutionAllowed = [] { return true; };
+        if (adjustSessions)
+            adjustSessions(sessionServices);
         auto sessionConfig = std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(config);
         if (!probe)
             probe = [](Ambrel::Agents::AgentDefinition) -> asio::awaitable<Ambrel::Agents::ProviderSettingsCatalog::Settings> {
@@ -251,6 +256,8 @@ public:
         services.desktop = desktop = std::make_shared<RecordingGuestDesktop>(main, log);
         services.projectSync = projectSync = std::make_shared<RecordingProjectSync>(executor, log);
         sessions = services.sessions;
+        if (adjust)
+            adjust(services);
         controller = std::make_unique<Ambrel::Dispatch::HostController>(
             executor, main, Ambrel::Host::ExecutionMode(role, mode), std::move(services));
     }

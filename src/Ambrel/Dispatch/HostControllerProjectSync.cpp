@@ -1,0 +1,178 @@
+// "project.sync": a Client Mac's projects registered in its Proxy workspace and kept in step.
+#include "Ambrel/Dispatch/HostController.hpp"
+
+#include "Ambrel/Host/AccessChecks.hpp"
+#include "Ambrel/Sessions/SessionManager.hpp"
+#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/GitProjectStore.hpp"
+#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelProtocol/MethodParams.hpp"
+#include "AmbrelProtocol/ProxyPrincipal.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+
+#include <boost/url/url.hpp>
+
+#include <utility>
+
+namespace Ambrel::Dispatch {
+
+using AmbrelProtocol::AccessLevel;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::ProjectSyncResult;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::RPCMethod;
+using AmbrelProtocol::RPCResponse;
+
+namespace {
+
+using Code = RPCErrorInfo::Code;
+using Operation = ProjectSyncRequest::Operation;
+
+RPCErrorInfo gitPairingRequired()
+{
+    return RPCErrorInfo(Code::Forbidden, "An active Client\u2013Proxy pairing is required for Git sync.");
+}
+
+// Only the Client Mac's own interface, with a Proxy workspace, no execution VM and files.
+void requireSyncCaller(const HostController::RequestContext& context)
+{
+    const auto parts = AmbrelProtocol::ProxyPrincipal::split(context.requester.id);
+    const auto& policy = context.policy;
+    if (!parts || parts->origin != AmbrelProtocol::ProxyPrincipal::macUI || !policy.executionWorkspace
+        || policy.executionVM || !policy.allowFiles)
+        throw RPCErrorInfo(Code::Forbidden,
+            "Project sync is available only to the paired Client Mac with an explicitly enabled Proxy workspace and "
+            "file access.");
+}
+
+void requireCurrentWorkspace(const ProjectSyncRequest& request, const Host::DevicePolicy& policy)
+{
+    if (!request.workspaceRevision || *request.workspaceRevision != policy.executionWorkspace->revision)
+        throw RPCErrorInfo(Code::Unavailable, "The Proxy workspace changed. Re-link the project before synchronizing.");
+}
+
+AccessLevel syncAccessLevel(Operation operation)
+{
+    switch (operation) {
+    case Operation::List:
+    case Operation::Inspect:
+    case Operation::ScopedManifest:
+    case Operation::Manifest:
+    case Operation::Read:
+        return AccessLevel::View;
+    case Operation::Register:
+    case Operation::BeginWrite:
+    case Operation::AppendWrite:
+    case Operation::CommitWrite:
+    case Operation::AbortWrite:
+    case Operation::Remove:
+    case Operation::GitPublish:
+    case Operation::GitPull:
+        return AccessLevel::Interact;
+    }
+    return AccessLevel::Interact;
+}
+
+// Listing and giving up a transfer stay possible while an agent works in the project.
+bool waitsForRunningTurn(Operation operation)
+{
+    return operation != Operation::List && operation != Operation::AbortWrite;
+}
+
+bool isGitOperation(Operation operation)
+{
+    return operation == Operation::GitPublish || operation == Operation::GitPull;
+}
+
+// The pairing id names folders of the git metadata, so it must be one plain component.
+bool isPlainPathComponent(const std::string& text)
+{
+    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos
+        && text.find('\0') == std::string::npos;
+}
+
+std::string gitRemote(const boost::urls::url& base, const std::string& pairingID, const std::string& projectID)
+{
+    boost::urls::url remote = base;
+    auto segments = remote.segments();
+    for (const std::string& segment : {std::string("v1"), std::string("git"), pairingID, projectID})
+        segments.push_back(segment);
+    return std::string(remote.buffer());
+}
+
+asio::awaitable<std::string> importOnMainStrand(Host::HostStore* host, std::string clientID, std::string projectID,
+    std::string name)
+{
+    co_return host->importSyncedProject(clientID, projectID, name);
+}
+
+} // namespace
+
+std::optional<AmbrelClient::Pairing> HostController::activeClientProxyPairing(
+    const std::vector<AmbrelClient::Pairing>& pairings, const std::string& client)
+{
+    for (const auto& pairing : pairings) {
+        if (pairing.status == AmbrelClient::PairingStatus::Active && pairing.iosDeviceId == client
+            && pairing.mac.macRole == AmbrelProtocol::MacRole::Proxy && isPlainPathComponent(pairing.id))
+            return pairing;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
+{
+    auto request = AmbrelProtocol::decodeParams<RPCMethod::ProjectSync>(context.request.params);
+    requireSyncCaller(context);
+    requireCurrentWorkspace(request, context.policy);
+    const std::string gateway = *context.gateway;
+    if (request.operation == Operation::Register) {
+        auto import = importOnMainStrand(services_.host, gateway, request.projectId, request.name.value_or(""));
+        ProjectSyncResult result;
+        result.projectId = co_await Platform::onStrand(mainStrand_, std::move(import));
+        co_return AmbrelClient::success(context.request.id, result);
+    }
+    Host::requireProjectAccess(*services_.config->get(), request.projectId, syncAccessLevel(request.operation),
+        context.requester.id, context.policy);
+    if (waitsForRunningTurn(request.operation)) {
+        auto& sessions = *services_.sessions;
+        auto running = sessions.hasRunningTurn(request.projectId, gateway);
+        if (co_await Platform::onStrand(sessions.strand(), std::move(running)))
+            throw RPCErrorInfo(Code::Unavailable, "Wait for the Agent task to finish before synchronizing this project.");
+    }
+    std::filesystem::path root = context.policy.executionWorkspace->projectRoot(request.projectId);
+    if (isGitOperation(request.operation)) {
+        std::string requestID = context.request.id;
+        auto synchronizing = synchronizeGit(std::move(context), std::move(request), std::move(root));
+        const ProjectSyncResult result = co_await std::move(synchronizing);
+        co_return AmbrelClient::success(std::move(requestID), result);
+    }
+    auto& store = *services_.projectSync;
+    auto handling = store.handle(std::move(request), std::move(root));
+    const ProjectSyncResult result = co_await Platform::onStrand(store.strand(), std::move(handling));
+    co_return AmbrelClient::success(context.request.id, result);
+}
+
+asio::awaitable<ProjectSyncResult> HostController::synchronizeGit(
+    RequestContext context, ProjectSyncRequest request, std::filesystem::path root)
+{
+    const std::shared_ptr<AmbrelClient::APIClient> api = gitAPI_.get();
+    if (!api)
+        throw gitPairingRequired();
+    const std::vector<AmbrelClient::Pairing> pairings = co_await api->pairings();
+    const auto pairing = activeClientProxyPairing(pairings, *context.gateway);
+    if (!pairing)
+        throw gitPairingRequired();
+    const std::string& revision = context.policy.executionWorkspace->revision;
+    std::string remote = gitRemote(api->baseURL(), pairing->id, request.projectId);
+    std::filesystem::path metadata = dataDirectory("git-sync") / pairing->id / revision / (request.projectId + ".git");
+    std::string token = co_await api->accessToken();
+    auto& git = *services_.gitProjects;
+    auto synchronizing = git.synchronize(std::move(root), std::move(metadata), std::move(remote), std::move(token),
+        request.operation == Operation::GitPublish, {});
+    ProjectSyncResult result;
+    result.gitCommit = co_await Platform::onStrand(git.strand(), std::move(synchronizing));
+    co_return result;
+}
+
+} // namespace Ambrel::Dispatch

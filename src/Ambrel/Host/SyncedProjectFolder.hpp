@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The folders that a Client's projects are imported into, inside its Proxy workspace.
+namespace Ambrel::Host {
+
+// "sync-" and the 64 lower-case hexadecimal digits of the SHA-256 of `clientID` ":"
+// `projectID`, both taken exactly as given.
+std::string syncedProjectID(std::string_view clientID, std::string_view projectID);
+
+// Creates the folder at the absolute, standard `path` and each missing parent with mode 0700;
+// an existing folder is accepted. Every component is opened from "/" without following a link,
+// and each missing one is made beside the opened parent, so a link planted after the check
+// cannot lead the creation elsewhere; the finished path is checked once more. `afterCheck`
+// runs between the first check and the creation (tests plant links there). Throws RPCErrorInfo
+// (invalid, "Synced project directory cannot contain symbolic links.") when a component is a
+// link, and std::system_error when a component cannot be opened or made (a file in the way).
+void createSyncedProjectFolder(const std::string& path, const std::function<void()>& afterCheck = {});
+
+} // namespace Ambrel::Host
