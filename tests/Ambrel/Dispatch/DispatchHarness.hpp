@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -147,7 +148,7 @@ public:
             std::rethrow_exception(failure);
         co_return RPCResponse{request.id, answer, std::nullopt};
     }
-    void closeLink(const std::string&) override { log_.add("desktop.closeLink"); }
+    void closeLink(const std::string& deviceID) override { log_.add("desktop.closeLink " + deviceID); }
     void reconcileLinks() override { log_.add("desktop.reconcileLinks"); }
 
     Foundation::JSONValue answer = Foundation::JSONValue::object({{"desktopID", "desk-1"}});
@@ -222,7 +223,8 @@ public:
     using Probe = Ambrel::Agents::ProviderSettingsCatalog::Probe;
 
     Harness(asio::any_io_executor executor, const std::filesystem::path& folder, AmbrelProtocol::MacRole role,
-        std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {})
+        std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {},
+        std::function<void(Ambrel::Dispatch::HostServices&, const Platform::Strand&)> addServices = {})
         : main(asio::make_strand(executor))
         , defaults(folder / "defaults.json")
         , store(folder / "host.json")
@@ -251,6 +253,8 @@ public:
         services.desktop = desktop = std::make_shared<RecordingGuestDesktop>(main, log);
         services.projectSync = projectSync = std::make_shared<RecordingProjectSync>(executor, log);
         sessions = services.sessions;
+        if (addServices)
+            addServices(services, main);
         controller = std::make_unique<Ambrel::Dispatch::HostController>(
             executor, main, Ambrel::Host::ExecutionMode(role, mode), std::move(services));
     }
