@@ -13,7 +13,6 @@
 
 #include <exception>
 #include <string>
-#include <type_traits>
 
 namespace asio = boost::asio;
 
@@ -30,17 +29,6 @@ template <typename T>
 asio::awaitable<T> onStrand(const Strand& strand, asio::awaitable<T> work)
 {
     co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
-}
-
-// Calls a plain function on the callee's strand and resumes the caller on its own executor with
-// what it returns or throws.
-template <typename Call>
-auto callOnStrand(const Strand& strand, Call call) -> asio::awaitable<std::invoke_result_t<Call&>>
-{
-    using Result = std::invoke_result_t<Call&>;
-    co_return co_await asio::co_spawn(
-        strand, [call = std::move(call)]() mutable -> asio::awaitable<Result> { co_return call(); },
-        asio::use_awaitable);
 }
 
 // Completion handler for background tasks: logs a failure instead of dropping it. Normal

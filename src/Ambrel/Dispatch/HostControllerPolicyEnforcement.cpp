@@ -4,6 +4,7 @@
 // again by new requests, judged under the new policy.
 #include "Ambrel/Dispatch/HostController.hpp"
 
+#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
@@ -59,21 +60,26 @@ asio::awaitable<void> HostController::enforcePolicyChanges()
                 co_await std::move(endOrigin);
             }
         }
-        if (auto desktop = services_.desktop)
-            co_await Platform::callOnStrand(mainStrand_, [desktop] { desktop->reconcileLinks(); });
+        if (auto desktop = services_.desktop) {
+            auto reconcile = callOnStrand(mainStrand_, [desktop] { desktop->reconcileLinks(); });
+            co_await std::move(reconcile);
+        }
     }, asio::use_awaitable);
 }
 
 asio::awaitable<void> HostController::endGrants(std::string requester)
 {
     if (auto lease = services_.nativeControl) {
-        co_await Platform::callOnStrand(mainStrand_, [lease, &requester] {
+        auto release = callOnStrand(mainStrand_, [lease, &requester] {
             if (lease->owner() == requester)
                 lease->release();
         });
+        co_await std::move(release);
     }
-    if (auto desktop = services_.desktop)
-        co_await Platform::callOnStrand(mainStrand_, [desktop, &requester] { desktop->closeLink(requester); });
+    if (auto desktop = services_.desktop) {
+        auto close = callOnStrand(mainStrand_, [desktop, &requester] { desktop->closeLink(requester); });
+        co_await std::move(close);
+    }
     if (auto screen = services_.screen) {
         auto stop = screen->stopStreams(requester);
         co_await Platform::onStrand(screen->strand(), std::move(stop));

@@ -4,6 +4,7 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
+#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "AmbrelClient/RPCResponseBuilders.hpp"
@@ -55,10 +56,9 @@ asio::awaitable<RPCResponse> HostController::screenStart(RequestContext context)
     auto start = screen.start(context.requester.id, std::move(params));
     auto result = co_await Platform::onStrand(screen.strand(), std::move(start));
     if (context.policy.allowControl) {
-        result.inputLease = co_await Platform::callOnStrand(
-            mainStrand_, [&lease, peer = context.requester.id, stream = result.streamId] {
-                return lease.acquire(peer, stream);
-            });
+        auto acquire = callOnStrand(mainStrand_,
+            [&lease, peer = context.requester.id, stream = result.streamId] { return lease.acquire(peer, stream); });
+        result.inputLease = co_await std::move(acquire);
     }
     auto recheck = recheckScreenStart(context, result);
     co_await std::move(recheck);
@@ -74,7 +74,8 @@ asio::awaitable<void> HostController::recheckScreenStart(
     const bool viewingEnded = !now.allowScreen || (now.desktopVM && !context.policy.desktopVM);
     auto& lease = *services_.nativeControl;
     if (result.inputLease && (viewingEnded || !now.allowControl)) {
-        co_await Platform::callOnStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
+        auto release = callOnStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
+        co_await std::move(release);
         result.inputLease.reset();
     }
     if (!viewingEnded)
@@ -93,7 +94,8 @@ asio::awaitable<RPCResponse> HostController::screenStop(RequestContext context)
     auto lookup = screen.streamTarget(params.streamId, context.requester.id);
     if (co_await Platform::onStrand(screen.strand(), std::move(lookup))) {
         // The lease goes first, so no input reaches a stream that is being stopped.
-        co_await Platform::callOnStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
+        auto release = callOnStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
+        co_await std::move(release);
         auto stop = screen.stop(params.streamId, "stopped", false);
         co_await Platform::onStrand(screen.strand(), std::move(stop));
     }
@@ -112,8 +114,9 @@ asio::awaitable<RPCResponse> HostController::screenInput(RequestContext context)
     if (!target)
         throw RPCErrorInfo(ScreenCode::NotFound, "The screen stream has ended");
     // The stream may end meanwhile; the lease check of the input then refuses it.
-    co_await Platform::callOnStrand(mainStrand_,
-        [&lease, &params, peer = context.requester.id, at = *target] { lease.input(params, peer, at); });
+    auto input = callOnStrand(
+        mainStrand_, [&lease, &params, peer = context.requester.id, at = *target] { lease.input(params, peer, at); });
+    co_await std::move(input);
     co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
 }
 
