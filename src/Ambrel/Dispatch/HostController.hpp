@@ -8,9 +8,9 @@
 #include "AmbrelClient/Device.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
-#include "AmbrelProtocol/ScreenRequests.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
+#include "AmbrelProtocol/ScreenRequests.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/Logger.hpp"
@@ -18,9 +18,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

@@ -228,6 +228,14 @@ TEST(HostControllerWeb, WorkspaceTunnelsReachOnlyServersOfTheWorkspace)
     EXPECT_EQ(siteCalls,
         (std::vector<std::string>{"site.isServing " + std::to_string(outside.port), tunnelOpen + std::to_string(outside.port)}));
 
+    // The workspace's port list holds its own servers only.
+    const auto [listed, listedCalls] = run(folder.path(), config, requester, request("t-7", RPCMethod::PortsList));
+    ASSERT_TRUE(listed.result);
+    std::vector<std::int64_t> ports;
+    for (const auto& info : AmbrelProtocol::wireDecode<AmbrelProtocol::PortsListResult>(*listed.result).ports)
+        ports.push_back(info.port);
+    EXPECT_EQ(ports, (std::vector<std::int64_t>{inside.port}));
+
     // A direct phone may reach any port.
     const auto [direct, directCalls]
         = run(folder.path(), config, device(phoneID), request("t-4", RPCMethod::TunnelOpen, tunnelParams(outside.port)));
