@@ -44,7 +44,7 @@ struct Project {
         config.projects.push_back(Ambrel::Host::Project{"p1", "One", (folder / "project").string(), std::nullopt, {}, std::nullopt});
         harness = std::make_unique<Harness>(context.get_executor(), folder, AmbrelProtocol::MacRole::Client,
             Ambrel::Host::ClientExecutionMode::Local, config, Harness::Probe{},
-            [](Ambrel::Dispatch::HostServices& services) {
+            [](Ambrel::Dispatch::HostServices& services, const Platform::Strand&) {
                 // A clock that stands still keeps the index warm however long the run.
                 services.steadyNow = [] { return std::chrono::steady_clock::time_point{}; };
             });

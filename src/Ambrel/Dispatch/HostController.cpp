@@ -1,5 +1,6 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
+#include "Ambrel/Dispatch/ServiceAvailability.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
@@ -99,7 +100,7 @@ template <RPCMethod method>
 RPCResponse servedLater(const HostController::RequestContext& context)
 {
     (void)AmbrelProtocol::decodeParams<method>(context.request.params);
-    throw RPCErrorInfo(Code::Unavailable, "This request isn't available on this Mac yet.");
+    throw notAvailableYet();
 }
 
 } // namespace
@@ -249,45 +250,45 @@ asio::awaitable<RPCResponse> HostController::runHandler(RequestContext context)
     case RPCMethod::ProjectSync:
         co_return co_await projectSync(std::move(context));
     case RPCMethod::PreviewStart:
-        co_return servedLater<RPCMethod::PreviewStart>(context);
+        co_return co_await previewStart(std::move(context));
     case RPCMethod::PreviewStop:
-        co_return servedLater<RPCMethod::PreviewStop>(context);
+        co_return co_await previewStop(std::move(context));
     case RPCMethod::PreviewLogs:
-        co_return servedLater<RPCMethod::PreviewLogs>(context);
+        co_return co_await previewLogs(std::move(context));
     case RPCMethod::SessionCommands:
         co_return servedLater<RPCMethod::SessionCommands>(context);
     case RPCMethod::PortsList:
-        co_return servedLater<RPCMethod::PortsList>(context);
+        co_return co_await portsList(std::move(context));
     case RPCMethod::TunnelOpen:
-        co_return servedLater<RPCMethod::TunnelOpen>(context);
+        co_return co_await tunnelOpen(std::move(context));
     case RPCMethod::TunnelClose:
-        co_return servedLater<RPCMethod::TunnelClose>(context);
+        co_return co_await tunnelClose(std::move(context));
     case RPCMethod::ScreenList:
-        co_return servedLater<RPCMethod::ScreenList>(context);
+        co_return co_await screenList(std::move(context));
     case RPCMethod::ScreenStart:
-        co_return servedLater<RPCMethod::ScreenStart>(context);
+        co_return co_await screenStart(std::move(context));
     case RPCMethod::ScreenStop:
-        co_return servedLater<RPCMethod::ScreenStop>(context);
+        co_return co_await screenStop(std::move(context));
     case RPCMethod::ScreenFocus:
         throw RPCErrorInfo(Code::Invalid, "Focus the window through the current desktop control lease.");
     case RPCMethod::ScreenInput:
-        co_return servedLater<RPCMethod::ScreenInput>(context);
+        co_return co_await screenInput(std::move(context));
     case RPCMethod::ScreenSnapshot:
-        co_return servedLater<RPCMethod::ScreenSnapshot>(context);
+        co_return co_await screenSnapshot(std::move(context));
     case RPCMethod::CronList:
-        co_return servedLater<RPCMethod::CronList>(context);
+        co_return co_await cronList(std::move(context));
     case RPCMethod::CronSave:
-        co_return servedLater<RPCMethod::CronSave>(context);
+        co_return co_await cronSave(std::move(context));
     case RPCMethod::CronDelete:
-        co_return servedLater<RPCMethod::CronDelete>(context);
+        co_return co_await cronDelete(std::move(context));
     case RPCMethod::MemoryFilesList:
         co_return co_await memoryFilesList(std::move(context));
     case RPCMethod::MemoryFileWrite:
         co_return co_await memoryFileWrite(std::move(context));
     case RPCMethod::UsageGet:
-        co_return servedLater<RPCMethod::UsageGet>(context);
+        co_return co_await usageGet(std::move(context));
     case RPCMethod::ClientCompanions:
-        co_return servedLater<RPCMethod::ClientCompanions>(context);
+        co_return co_await clientCompanions(std::move(context));
     }
     throw RPCErrorInfo(Code::Invalid, "Unknown request method.");
 }

@@ -5,8 +5,8 @@
 #include "Ambrel/Host/DevicePolicy.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostStore.hpp"
-#include "Ambrel/Support/ProjectFileIndex.hpp"
 #include "Ambrel/Support/Locked.hpp"
+#include "Ambrel/Support/ProjectFileIndex.hpp"
 #include "AmbrelClient/Device.hpp"
 #include "AmbrelClient/Pairing.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
@@ -15,6 +15,7 @@
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
+#include "AmbrelProtocol/ScreenRequests.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/Logger.hpp"
@@ -23,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -187,6 +189,43 @@ private:
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> synchronizeGit(
         RequestContext context, AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root);
     std::filesystem::path dataDirectory(const std::string& name) const;
+
+    // Previews, ports, tunnels, the screen, scheduled tasks, usage, companions, and the end of
+    // long-lived grants when a policy changes.
+public:
+    // Ends the screen streams, control lease, VM desktop link and tunnels of every device whose
+    // policy differs from the one last enforced, and those of the requesters it forwards; then
+    // lets the guest desktop end links no policy binds any more. Never throws.
+    asio::awaitable<void> enforcePolicyChanges();
+
+private:
+    // The folder a forwarded requester's web features are confined to; absent for a direct one.
+    std::optional<std::filesystem::path> webWorkspaceFolder(
+        const std::optional<std::string>& gateway, const Host::DevicePolicy& policy) const;
+    Host::DevicePolicy currentPolicy(const std::string& requester) const;
+    asio::awaitable<AmbrelProtocol::RPCResponse> previewStart(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> staticPreview(
+        RequestContext context, AmbrelProtocol::PreviewStartParams params, Host::Project project);
+    asio::awaitable<AmbrelProtocol::RPCResponse> previewStop(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> previewLogs(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> portsList(RequestContext context);
+    asio::awaitable<std::vector<AmbrelProtocol::StaticSiteInfo>> visibleStaticSites(const RequestContext& context);
+    asio::awaitable<void> requireWorkspacePort(std::filesystem::path workspace, std::uint16_t port);
+    asio::awaitable<AmbrelProtocol::RPCResponse> tunnelOpen(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> tunnelClose(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> screenList(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> screenStart(RequestContext context);
+    asio::awaitable<void> recheckScreenStart(const RequestContext& context, AmbrelProtocol::ScreenStartResult& result);
+    asio::awaitable<AmbrelProtocol::RPCResponse> screenStop(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> screenInput(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> screenSnapshot(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> cronList(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> cronSave(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> cronDelete(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> usageGet(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> clientCompanions(RequestContext context);
+    // The control lease, VM desktop link, screen streams and tunnels of one requester.
+    asio::awaitable<void> endGrants(std::string requester);
 
     asio::any_io_executor pool_;
     Platform::Strand mainStrand_;

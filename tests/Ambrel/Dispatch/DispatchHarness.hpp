@@ -148,7 +148,7 @@ public:
             std::rethrow_exception(failure);
         co_return RPCResponse{request.id, answer, std::nullopt};
     }
-    void closeLink(const std::string&) override { log_.add("desktop.closeLink"); }
+    void closeLink(const std::string& deviceID) override { log_.add("desktop.closeLink " + deviceID); }
     void reconcileLinks() override { log_.add("desktop.reconcileLinks"); }
 
     Foundation::JSONValue answer = Foundation::JSONValue::object({{"desktopID", "desk-1"}});
@@ -224,7 +224,7 @@ public:
 
     Harness(asio::any_io_executor executor, const std::filesystem::path& folder, AmbrelProtocol::MacRole role,
         std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {},
-        const std::function<void(Ambrel::Dispatch::HostServices&)>& adjust = {},
+        const std::function<void(Ambrel::Dispatch::HostServices&, const Platform::Strand&)>& adjust = {},
         const std::function<void(Ambrel::Sessions::SessionServices&)>& adjustSessions = {})
         : main(asio::make_strand(executor))
         , defaults(folder / "defaults.json")
@@ -257,7 +257,7 @@ public:
         services.projectSync = projectSync = std::make_shared<RecordingProjectSync>(executor, log);
         sessions = services.sessions;
         if (adjust)
-            adjust(services);
+            adjust(services, main);
         controller = std::make_unique<Ambrel::Dispatch::HostController>(
             executor, main, Ambrel::Host::ExecutionMode(role, mode), std::move(services));
     }

@@ -125,7 +125,7 @@ public:
     {
         const auto mode = role == MacRole::Client ? std::optional(ClientExecutionMode::Local) : std::nullopt;
         return TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<T> {
-            Harness harness(executor, folder.path(), role, mode, config(), {}, [&](Ambrel::Dispatch::HostServices& services) {
+            Harness harness(executor, folder.path(), role, mode, config(), {}, [&](Ambrel::Dispatch::HostServices& services, const Platform::Strand&) {
                 services.dataRoot = dataRoot;
                 services.steadyNow = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load())); };
                 services.makeExecution = [this](Ambrel::Execution::VMExecution::Setup setup) {

@@ -124,7 +124,7 @@ public:
         return TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<T> {
             auto release = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
             Harness harness(executor, folder.path(), MacRole::Proxy, std::nullopt, config(change), {},
-                [&](Ambrel::Dispatch::HostServices& services) {
+                [&](Ambrel::Dispatch::HostServices& services, const Platform::Strand&) {
                     services.dataRoot = folder.path() / "data";
                     services.gitProjects = std::make_shared<RecordingGitProjects>(executor, gitCalls);
                 },
