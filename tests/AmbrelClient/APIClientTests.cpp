@@ -343,8 +343,9 @@ TEST_F(FakeServiceTest, ErrorEnvelopesReachTheCallerWithTheirFields)
 
 TEST_F(ClientTest, AClosedPortIsTriedNineTimesWithGrowingWaits)
 {
+    const TestSupport::ClosedPort closed;
     const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
-        auto api = client(executor, "http://127.0.0.1:" + std::to_string(TestSupport::closedPort()), options());
+        auto api = client(executor, closed.address(), options());
         co_return co_await failureOf(api->sendRequest("GET", "/v1/me", false));
     });
     EXPECT_EQ(apiErrorOf(failure), APIError::network());
@@ -371,11 +372,12 @@ TEST_F(FakeServiceTest, ASilentServerTimesOutOnceWithoutRetries)
 
 TEST_F(ClientTest, CancellingTheCallerEndsAWaitBetweenRetries)
 {
+    const TestSupport::ClosedPort closed;
     auto clientOptions = options();
     clientOptions.sleep = nullptr; // real timers, so the wait is there to cancel
     clientOptions.networkRetryDelays = {10s};
     const bool cancelled = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<bool> {
-        auto api = client(executor, "http://127.0.0.1:" + std::to_string(TestSupport::closedPort()), clientOptions);
+        auto api = client(executor, closed.address(), clientOptions);
         asio::steady_timer soon(executor, 100ms);
         auto [order, failure, body, timerError] = co_await asio::experimental::make_parallel_group(
             asio::co_spawn(executor, api->sendRequest("GET", "/v1/me", false), asio::deferred),
@@ -825,7 +827,8 @@ TEST_F(FakeServiceTest, ARefusedAddressSendsNoPassword)
 
 TEST_F(ClientTest, LogoutEndsTheSessionEvenWhenTheServiceIsOutOfReach)
 {
-    const auto address = "http://127.0.0.1:" + std::to_string(TestSupport::closedPort());
+    const TestSupport::ClosedPort closed;
+    const auto address = closed.address();
     const auto user = User{"user-1", "ada@example.com", std::nullopt, Foundation::Date{1.7e9}, true, false, std::nullopt, std::nullopt};
     const auto now = Foundation::Date::now().secondsSince1970;
     const auto tokens = Tokens{"access", Foundation::Date{now + 3600}, "refresh", Foundation::Date{now + 7200}};

@@ -119,11 +119,16 @@ FakeService::TLS makeTestCertificates(const std::filesystem::path& folder, const
     return {folder / "server.pem", folder / "server.key", folder / "ca.pem"};
 }
 
-unsigned short closedPort()
+ClosedPort::ClosedPort()
 {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
+    socket_.open(boost::asio::ip::tcp::v4());
+    socket_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    port_ = socket_.local_endpoint().port();
+}
+
+std::string ClosedPort::address() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
 }
 
 } // namespace TestSupport

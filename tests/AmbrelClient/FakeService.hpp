@@ -3,6 +3,8 @@
 #include "Platform/ChildProcess.hpp"
 #include "Platform/HTTPSession.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -54,7 +56,20 @@ private:
 // openssl command in `folder`.
 FakeService::TLS makeTestCertificates(const std::filesystem::path& folder, const std::string& name);
 
-// A port of 127.0.0.1 on which nothing listens (just released by the system).
-unsigned short closedPort();
+// A port of 127.0.0.1 on which nothing listens. A socket stays bound to it without listening,
+// so while this lives the system gives the port to no other test's server, whose log would
+// then show this test's connections.
+class ClosedPort {
+public:
+    ClosedPort();
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>".
+    std::string address() const;
+
+private:
+    boost::asio::io_context context_;
+    boost::asio::ip::tcp::socket socket_{context_};
+    unsigned short port_ = 0;
+};
 
 } // namespace TestSupport
