@@ -46,21 +46,6 @@ std::set<std::string> allTreePaths(const GitReconcileState& state, const Tree& l
     return paths;
 }
 
-std::string parentSyncFolder(const std::string& path)
-{
-    const std::vector<std::string_view> components = UnicodeText::split(path, '/', UnicodeText::EmptyPieces::Drop);
-    std::vector<std::string> folders(components.begin(), components.end());
-    if (!folders.empty())
-        folders.pop_back();
-    return UnicodeText::joined(folders, "/");
-}
-
-std::string lastSyncComponent(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void writeEmptyPolicyFile(const fs::path& file)
 {
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
@@ -122,7 +107,7 @@ void buildPolicySkeleton(const GitReconcileState& state, const std::set<std::str
     for (const std::string& path : paths) {
         const fs::path target = state.policy() / path;
         fs::create_directories(target.parent_path());
-        const std::string name = lastSyncComponent(path);
+        const std::string name = GitHistoryRecords::lastComponent(path);
         const bool marker = std::find(projectMarkers.begin(), projectMarkers.end(), name) != projectMarkers.end();
         if (marker && !fs::exists(fs::symlink_status(target)))
             writeEmptyPolicyFile(target);
@@ -144,7 +129,7 @@ std::set<std::string> heldPathsOf(const GitReconcileContext& context, const GitR
 
 void checkIgnoreRuleFile(const GitReconcileContext& context, GitReconcileState& state, const std::string& path)
 {
-    const std::string folder = parentSyncFolder(path);
+    const std::string folder = GitHistoryRecords::parentFolder(path);
     if (!folder.empty()
         && ProjectSourceFiles::excludedPaths({folder}, state.policy(), context.limits).contains(folder)) {
         state.decisions[path] = Keep{};
@@ -176,7 +161,7 @@ bool isBlockedWrite(const GitReconcileContext& context, const GitReconcileState&
     const auto target = ProjectSyncPaths::attributesOf(context.root / path);
     if (target && S_ISDIR(target->st_mode))
         return true;
-    for (std::string folder = parentSyncFolder(path); !folder.empty(); folder = parentSyncFolder(folder)) {
+    for (std::string folder = GitHistoryRecords::parentFolder(path); !folder.empty(); folder = GitHistoryRecords::parentFolder(folder)) {
         const auto attributes = ProjectSyncPaths::attributesOf(context.root / folder);
         if (!attributes || S_ISDIR(attributes->st_mode))
             continue;

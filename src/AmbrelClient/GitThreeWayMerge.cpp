@@ -86,12 +86,6 @@ std::optional<std::string> mergedMode(const TreeEntry& base, const TreeEntry& lo
     return std::nullopt;
 }
 
-std::string lastComponent(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 asio::awaitable<ReconcileAction> mergedText(const std::string& path, const TreeEntry& base, const TreeEntry& local,
     const TreeEntry& incoming, const GitReconcileContext& context, const GitReconcileState& state)
 {
@@ -146,7 +140,7 @@ asio::awaitable<ReconcileAction> reconcileAction(const std::string& path, const 
     if (!incoming || !local || !base)
         co_return Conflict{};
     const bool allDiffer = local->oid != base->oid && incoming->oid != base->oid && local->oid != incoming->oid;
-    if (allDiffer && isLockFile(lastComponent(path)))
+    if (allDiffer && isLockFile(GitHistoryRecords::lastComponent(path)))
         co_return Conflict{};
     co_return co_await mergedText(path, *base, *local, *incoming, context, state);
 }

@@ -1,5 +1,6 @@
 #include "AmbrelClient/GitWorkingFiles.hpp"
 
+#include "AmbrelClient/GitHistoryRecords.hpp"
 #include "AmbrelClient/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSyncPaths.hpp"
@@ -22,12 +23,6 @@ using AmbrelProtocol::SyncFileState;
 namespace fs = std::filesystem;
 
 constexpr std::string_view workingSiblingPrefix = ".ambrel-transfer-";
-
-std::string parentOfSyncPath(const std::string& relative)
-{
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
 
 // Copies the content into a new sibling created beneath the root, with its final mode.
 void writeWorkingSibling(const fs::path& content, const fs::path& root, const std::string& sibling, mode_t mode)
@@ -65,7 +60,7 @@ void removeWorkingSibling(const fs::path& root, const std::string& sibling) noex
 SyncFileState replaceWorkingFile(const fs::path& content, const fs::path& root, const std::string& relative,
     bool executable, const std::optional<SyncFileState>& expected)
 {
-    const std::string folder = parentOfSyncPath(relative);
+    const std::string folder = GitHistoryRecords::parentFolder(relative);
     if (!folder.empty())
         ProjectSyncPaths::createFolders(root, folder);
     const std::string sibling
@@ -82,7 +77,7 @@ SyncFileState replaceWorkingFile(const fs::path& content, const fs::path& root, 
             ProjectSyncPaths::renameFile(root, sibling, relative, renaming);
         } catch (const std::system_error&) {
             throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
-                "Could not atomically replace " + fs::path(relative).filename().string());
+                "Could not atomically replace " + GitHistoryRecords::lastComponent(relative));
         }
         return staged;
     } catch (...) {
