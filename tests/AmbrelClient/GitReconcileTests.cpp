@@ -3,6 +3,7 @@
 #include "AmbrelClient/FolderProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AsyncTestSupport.hpp"
+#include "GitCommandLine.hpp"
 #include "GitHttpRemote.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "ProjectSyncTestSupport.hpp"
@@ -26,6 +27,8 @@ using ProjectSyncTestSupport::invalid;
 using ProjectSyncTestSupport::unavailable;
 using ProjectSyncTestSupport::writeFile;
 using TestSupport::GitHttpRemote;
+using TestSupport::gitText;
+using TestSupport::runGitIn;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
@@ -37,29 +40,6 @@ const std::string planned = "Both sides have new project history, which can be m
 const std::string conflictSentence = "file(s) and they could not be merged automatically. No working files were "
                                      "overwritten. Open Folder Sync and choose Upload to keep Local, or Download to "
                                      "keep Proxy, then retry.\n";
-
-struct GitOutput {
-    int status = -1;
-    std::string output;
-};
-
-GitOutput runGitIn(const fs::path& folder, std::vector<std::string> arguments,
-    std::optional<std::map<std::string, std::string>> environment = std::nullopt)
-{
-    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-    const auto result = Platform::runProcessToCompletion({.executable = "/usr/bin/git", .arguments = std::move(arguments),
-        .workingFolder = folder, .environment = std::move(environment), .timeout = std::chrono::seconds(60)});
-    return {result.exit ? result.exit->number : -1, result.standardOutput + result.standardError};
-}
-
-std::string gitText(const fs::path& folder, std::vector<std::string> arguments)
-{
-    GitOutput result = runGitIn(folder, std::move(arguments));
-    EXPECT_EQ(result.status, 0) << result.output;
-    while (!result.output.empty() && result.output.back() == '\n')
-        result.output.pop_back();
-    return result.output;
-}
 
 std::string sha256Sums(const fs::path& folder)
 {
@@ -189,9 +169,9 @@ TEST_F(GitReconcileTest, StagesTheIncomingTreePrivatelyAndRemovesIt)
         std::map<std::string, std::string> environment{{"GIT_INDEX_FILE", (base / "checkout.index").string()},
             {"PATH", "/usr/bin:/bin"}};
         EXPECT_EQ(runGitIn(base, {"--git-dir", b.metadata.string(), "--work-tree", checkout.string(), "read-tree",
-                                     incoming}, environment).status, 0);
+                                     incoming}, std::nullopt, environment).status, 0);
         EXPECT_EQ(runGitIn(base, {"--git-dir", b.metadata.string(), "--work-tree", checkout.string(),
-                                     "checkout-index", "-a"}, environment).status, 0);
+                                     "checkout-index", "-a"}, std::nullopt, environment).status, 0);
         const auto diff = Platform::runProcessToCompletion(
             {.executable = "/usr/bin/diff", .arguments = {"-r", checkout.string(), (state.stage / "incoming").string()}});
         EXPECT_EQ(diff.exit, (Platform::ChildExit{Platform::ChildExit::Kind::Exited, 0})) << diff.standardOutput;

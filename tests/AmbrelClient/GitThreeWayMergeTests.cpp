@@ -1,6 +1,6 @@
 #include "AmbrelClient/GitThreeWayMerge.hpp"
 
-#include "Platform/ProcessRun.hpp"
+#include "GitCommandLine.hpp"
 #include "ProjectSyncTestSupport.hpp"
 #include "TestSupport.hpp"
 
@@ -21,18 +21,10 @@ using GitHistoryRecords::TreeEntry;
 using GitHistoryRecords::Write;
 using ProjectSyncTestSupport::writeFile;
 using TestSupport::TemporaryFolder;
+using TestSupport::gitText;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string gitOutput(const fs::path& folder, std::vector<std::string> arguments, std::optional<std::string> input = {})
-{
-    const auto result = Platform::runProcessToCompletion({.executable = "/usr/bin/git",
-        .arguments = std::move(arguments), .workingFolder = folder, .standardInput = std::move(input),
-        .timeout = std::chrono::seconds(60)});
-    EXPECT_TRUE(result.exit && result.exit->number <= 1) << result.standardError;
-    return result.standardOutput;
-}
 
 std::string twentyLines(int edited, const std::string& edit)
 {
@@ -67,7 +59,7 @@ protected:
         state.stage = fs::weakly_canonical(folder.path()) / "stage";
         fs::create_directories(root);
         fs::create_directories(state.incomingRoot());
-        gitOutput(folder.path(), {"init", "-q", "--bare", metadata.string()});
+        gitText(folder.path(), {"init", "-q", "--bare", metadata.string()});
         context.root = root;
         context.metadata = metadata;
         context.options = {"--git-dir", metadata.string(), "--work-tree", root.string(), "-c", "core.bare=false"};
@@ -78,9 +70,9 @@ protected:
     {
         if (!version)
             return std::nullopt;
-        const std::string oid = gitOutput(folder.path(), {"--git-dir", metadata.string(), "hash-object", "-w", "--stdin"},
+        const std::string oid = gitText(folder.path(), {"--git-dir", metadata.string(), "hash-object", "-w", "--stdin"},
             version->content);
-        return TreeEntry{version->mode, oid.substr(0, oid.find('\n'))};
+        return TreeEntry{version->mode, oid};
     }
 
     ReconcileAction decide(const Case& testCase)
@@ -114,7 +106,7 @@ protected:
         writeFile(direct / "local", testCase.local->content);
         writeFile(direct / "base", testCase.base->content);
         writeFile(direct / "incoming", testCase.incoming->content);
-        return gitOutput(direct, {"merge-file", "-p", "local", "base", "incoming"});
+        return TestSupport::runGitIn(direct, {"merge-file", "-p", "local", "base", "incoming"}).output;
     }
 
     TemporaryFolder folder;
