@@ -204,23 +204,30 @@ TEST_F(GitReconcileTest, UnrelatedHistoriesStopBeforeAnythingIsWritten)
     EXPECT_EQ(sha256Sums(b.project), before);
 }
 
-TEST_F(GitReconcileTest, AFailedExtractionRemovesItsStage)
+TEST_F(GitReconcileTest, AFailedOrStuckExtractionRemovesItsStage)
 {
     startSynced({{"f.txt", "one\n"}});
     writeFile(a.project / "f.txt", "two\n");
     synchronize(a, true);
     const fs::path seen = base / "tar-saw";
-    const fs::path tar = base / "fake-tar.sh";
     // GNU tar would take options from TAR_OPTIONS: it must not reach the child.
-    writeFile(tar, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$LC_ALL\" \"$TAR_OPTIONS\" \"$*\" > '" + seen.string()
-                       + "'\nexit 2\n");
-    fs::permissions(tar, fs::perms(0755));
-    b.store.emplace(context.get_executor(), b.syncStore, GitRunLimits{.tar = tar});
     TestSupport::ScopedEnvironment options("TAR_OPTIONS", "--to-stdout");
-    EXPECT_EQ(synchronizeB(), unavailable("Could not stage incoming source. Working files were kept."));
-    EXPECT_THAT(TestSupport::readFile(seen), ::testing::StartsWith("C||-xf "));
-    EXPECT_TRUE(fs::exists(b.metadata / "reconcile-stage"));
-    EXPECT_THAT(stagesIn(b.metadata), ::testing::IsEmpty());
+    const std::vector<std::pair<std::string, std::string>> endings{{"exits 2", "exit 2"}, {"hangs", "exec sleep 60"}};
+    for (const auto& [name, ending] : endings) {
+        SCOPED_TRACE(name);
+        fs::remove(seen);
+        const fs::path tar = base / ("fake-tar-" + std::to_string(ending.size()) + ".sh");
+        writeFile(tar, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$LC_ALL\" \"$TAR_OPTIONS\" \"$*\" > '" + seen.string()
+                           + "'\n" + ending + "\n");
+        fs::permissions(tar, fs::perms(0755));
+        // The local limit is the git runs' too: long enough for them, short for the test.
+        b.store.emplace(context.get_executor(), b.syncStore,
+            GitRunLimits{.tar = tar, .local = std::chrono::seconds(3), .killGrace = std::chrono::milliseconds(100)});
+        EXPECT_EQ(synchronizeB(), unavailable("Could not stage incoming source. Working files were kept."));
+        EXPECT_THAT(TestSupport::readFile(seen), ::testing::StartsWith("C||-xf "));
+        EXPECT_TRUE(fs::exists(b.metadata / "reconcile-stage"));
+        EXPECT_THAT(stagesIn(b.metadata), ::testing::IsEmpty());
+    }
 }
 
 class GitReconcileRulesTest : public GitReconcileTest, public ::testing::WithParamInterface<bool> {};
