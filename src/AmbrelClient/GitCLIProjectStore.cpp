@@ -1,5 +1,7 @@
 #include "AmbrelClient/GitCLIProjectStore.hpp"
 
+#include "AmbrelClient/GitReconcilePlan.hpp"
+#include "AmbrelClient/GitReconcileStaging.hpp"
 #include "AmbrelClient/GitTreeListing.hpp"
 #include "AmbrelClient/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSourceFiles.hpp"
@@ -307,7 +309,7 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
             sync.token);
         fetch.progress = sync.progress;
         co_await runGit(fetch);
-        co_await reconcile(sync.root, options);
+        co_await reconcile(sync, options);
     }
     const GitCommand headCheckCommand
         = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
@@ -320,17 +322,25 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     co_return co_await headCommit(sync.root, options);
 }
 
-// Until merging lands, only histories that already agree go on.
-asio::awaitable<void> GitCLIProjectStore::reconcile(const fs::path& root, const std::vector<std::string>& options)
+// Until applying lands, a reconcile ends once its plan holds no conflict.
+asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync, const std::vector<std::string>& options)
 {
-    const GitCommand incomingCommand = repositoryCommand(root, options, {"rev-parse", "FETCH_HEAD"});
-    const Result incoming = co_await runGit(incomingCommand);
-    const GitCommand localCommand = withGitFailureAllowed(repositoryCommand(root, options, {"rev-parse", "--verify", "HEAD"}));
-    const Result local = co_await runGit(localCommand);
-    if (local.status == 0 && trimmedGitText(local) == trimmedGitText(incoming))
+    GitReconcileContext context{.root = sync.root, .metadata = sync.metadata, .options = options,
+        .progress = sync.progress, .limits = limits_,
+        .runGit = [this](const GitCommand& command) { return runGit(command); },
+        .listTree = [this, &sync, &options](const std::string& commit) { return listTree(commit, options, sync.root); },
+        .stageSources =
+            [this, &sync, &options](const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot) {
+                return stageSourceIndex(sync.root, options, manifest, ruleRoot, sync.progress);
+            },
+        .observer = reconcileObserver_};
+    std::optional<GitReconcileState> state = co_await GitReconcileStaging::stage(context);
+    if (!state)
         co_return;
-    throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Both sides have new project history, which cannot be merged "
-                                                        "yet. Files were kept and no task was sent.");
+    co_await GitReconcilePlan::plan(context, *state);
+    GitHistoryRecords::removeQuietly(state->stage);
+    throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Both sides have new project history, which can be merged "
+                                                        "but not yet applied. Files were kept and no task was sent.");
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,

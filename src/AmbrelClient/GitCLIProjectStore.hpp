@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmbrelClient/GitHistoryRecords.hpp"
+#include "AmbrelClient/GitReconcile.hpp"
 #include "AmbrelClient/GitProjectStore.hpp"
 #include "AmbrelClient/GitRunner.hpp"
 #include "AmbrelClient/ProjectSyncStore.hpp"
@@ -60,6 +61,9 @@ public:
     asio::awaitable<std::string> buildSourceIndex(std::filesystem::path root, std::vector<std::string> gitArguments,
         AmbrelProtocol::SyncManifest manifest, std::optional<std::filesystem::path> ruleRoot, Progress progress);
 
+    // Tests only: called between the steps of each reconcile, on the strand.
+    void observeReconcile(GitReconcileObserver observer) { reconcileObserver_ = std::move(observer); }
+
 private:
     // One synchronisation's inputs, checked and resolved.
     struct Synchronization {
@@ -72,7 +76,7 @@ private:
     };
 
     asio::awaitable<std::string> runSynchronization(const Synchronization& sync);
-    asio::awaitable<void> reconcile(const std::filesystem::path& root, const std::vector<std::string>& options);
+    asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
         bool hasHead);
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
@@ -91,6 +95,7 @@ private:
     ProjectSyncStore& syncStore_;
     GitRunner runner_;
     GitRunLimits limits_;
+    GitReconcileObserver reconcileObserver_;
 };
 
 } // namespace AmbrelClient

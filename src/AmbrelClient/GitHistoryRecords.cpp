@@ -59,6 +59,19 @@ bool isIgnoreRuleFile(std::string_view path)
     return !components.empty() && components.back() == ".gitignore";
 }
 
+std::string parentFolder(std::string_view path)
+{
+    const std::vector<std::string_view> components = nonEmptyPieces(path, '/');
+    std::vector<std::string> folders(components.begin(), components.end() - (components.empty() ? 0 : 1));
+    return Foundation::UnicodeText::joined(folders, "/");
+}
+
+std::string lastComponent(std::string_view path)
+{
+    const std::vector<std::string_view> components = nonEmptyPieces(path, '/');
+    return components.empty() ? std::string() : std::string(components.back());
+}
+
 std::vector<std::string> presentPaths(const std::vector<std::string>& paths, const Tree& tree)
 {
     std::vector<std::string> present;

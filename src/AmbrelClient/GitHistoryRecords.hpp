@@ -67,6 +67,13 @@ Tree readSourceIndex(std::string_view index);
 // components are skipped.
 bool isIgnoreRuleFile(std::string_view path);
 
+// The path's folder: its non-empty components but the last, joined with "/"; empty for a name
+// at the root.
+std::string parentFolder(std::string_view path);
+
+// The path's last non-empty component; empty when it has none.
+std::string lastComponent(std::string_view path);
+
 // The paths of the list that the tree holds, in list order, repeats kept.
 std::vector<std::string> presentPaths(const std::vector<std::string>& paths, const Tree& tree);
 

@@ -8,10 +8,12 @@
 
 namespace AmbrelClient {
 
-// The program and the limits of the git runs of project sync and history sync. Tests name a
-// fake git and give milliseconds.
+// The programs and the limits of the git runs of project sync and history sync. Tests name a
+// fake git or tar and give milliseconds.
 struct GitRunLimits {
     std::filesystem::path git = Ambrel::Support::Shell::git();
+    // Unpacks an incoming history's tree; runs within the `local` limit.
+    std::filesystem::path tar = "/usr/bin/tar";
     // An isolated run of the source scanner.
     std::chrono::milliseconds isolated = std::chrono::seconds(30);
     // A command of history sync that reaches no remote.

@@ -139,23 +139,6 @@ SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const f
     return SyncFileState{std::move(sha256), count, (opened.st_mode & executableBits) != 0};
 }
 
-// The state of a listed source file, opened beneath the root so that a link anywhere on its
-// path is refused as resolving it would; absent when it has gone since it was listed.
-std::optional<SyncFileState> sourceFileState(const fs::path& root, const std::string& path, const Reading& reading)
-{
-    ProjectSyncRules::validate(path, false);
-    const fs::path file = root / path;
-    const auto examined = ProjectSyncPaths::attributesOf(file);
-    if (!examined)
-        return std::nullopt;
-    // A link is left to the opening below, which refuses it by its path.
-    if (!S_ISLNK(examined->st_mode))
-        requireReadable(*examined, file, false);
-    const auto descriptor = openForReading(root, path);
-    if (!descriptor)
-        return std::nullopt;
-    return stateOfOpened(descriptor->get(), *examined, file, false, reading);
-}
 
 bool isReported(std::size_t index, std::size_t count)
 {
@@ -180,6 +163,22 @@ SyncFileState openedFileState(int descriptor, const struct stat& examined, const
     const Reading& reading)
 {
     return stateOfOpened(descriptor, examined, file, manual, reading);
+}
+
+std::optional<SyncFileState> fileStateBeneath(const fs::path& root, const std::string& path, const Reading& reading)
+{
+    ProjectSyncRules::validate(path, false);
+    const fs::path file = root / path;
+    const auto examined = ProjectSyncPaths::attributesOf(file);
+    if (!examined)
+        return std::nullopt;
+    // A link is left to the opening below, which refuses it by its path.
+    if (!S_ISLNK(examined->st_mode))
+        requireReadable(*examined, file, false);
+    const auto descriptor = openForReading(root, path);
+    if (!descriptor)
+        return std::nullopt;
+    return stateOfOpened(descriptor->get(), *examined, file, false, reading);
 }
 
 std::optional<SyncFileState> fileState(const fs::path& file, bool manual, const Reading& reading)
@@ -207,7 +206,7 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
         if (context.stop.stop_requested())
             throwError(ECANCELED, "The manifest was cancelled");
         const std::string& path = paths[index];
-        const auto state = sourceFileState(base, path, reading);
+        const auto state = fileStateBeneath(base, path, reading);
         if (state) {
             bytes += state->size;
             states.emplace(path, *state);

@@ -43,6 +43,12 @@ struct Reading {
 std::optional<AmbrelProtocol::SyncFileState> fileState(const std::filesystem::path& file, bool manual,
     const Reading& reading = {});
 
+// The state of the file at the sync path beneath the root, opened so that a link anywhere on
+// its path is refused as resolving it would; absent when nothing is there. Throws the errors of
+// ProjectSyncRules::validate (not manual), of ProjectSyncPaths::openFile and of fileState.
+std::optional<AmbrelProtocol::SyncFileState> fileStateBeneath(const std::filesystem::path& root,
+    const std::string& relative, const Reading& reading = {});
+
 // The file beneath the root opened for reading as states are read: following no link on the
 // way and never waiting on a FIFO; absent when nothing is there. Throws the errors of
 // ProjectSyncPaths::openFile.

@@ -131,8 +131,10 @@ asio::awaitable<ProcessRunResult> runProcess(ProcessRunRequest request)
         .workingFolder = request.workingFolder,
         .environment = request.environment,
         .standardInput = request.standardInput ? ChildStream::Pipe : ChildStream::Null,
-        .standardOutput = ChildStream::Pipe,
-        .standardError = request.joinStandardError ? ChildStream::SameAsOutput : ChildStream::Pipe,
+        .standardOutput = request.discardOutputs ? ChildStream::Null : ChildStream::Pipe,
+        .standardError = request.discardOutputs  ? ChildStream::Null
+                         : request.joinStandardError ? ChildStream::SameAsOutput
+                                                     : ChildStream::Pipe,
         .ownProcessGroup = true,
     };
     std::optional<ChildProcess> child;

@@ -32,6 +32,9 @@ struct ProcessRunRequest {
     // Standard error goes into the standard output pipe, so that standardOutput holds both in
     // the order they were written and standardError stays empty.
     bool joinStandardError = false;
+    // Both outputs go to the null device: nothing is collected and onStandardError is not
+    // called.
+    bool discardOutputs = false;
     // Time the whole run may take, counted from before the child starts.
     std::chrono::milliseconds timeout{15000};
     // The most bytes kept of each output; the rest is read and dropped.

@@ -3,6 +3,7 @@
 #include "AmbrelClient/FolderProjectSyncStore.hpp"
 #include "AmbrelClient/ProjectFileStates.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "GitCommandLine.hpp"
 #include "GitHttpRemote.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "ProjectSyncTestSupport.hpp"
@@ -34,6 +35,8 @@ using ProjectSyncTestSupport::invalid;
 using ProjectSyncTestSupport::unavailable;
 using ProjectSyncTestSupport::writeFile;
 using TestSupport::GitHttpRemote;
+using TestSupport::gitText;
+using TestSupport::runGitIn;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
@@ -47,28 +50,6 @@ const std::string readmeCollision
     = "Case or Unicode path collision: README.md / readme.md. Rename one before synchronization.";
 const std::string composedE = "\u00e9.txt";
 const std::string decomposedE = "e\u0301.txt";
-
-struct GitOutput {
-    int status = -1;
-    std::string output;
-};
-
-GitOutput runGitIn(const fs::path& folder, std::vector<std::string> arguments, std::optional<std::string> input = {})
-{
-    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-    const auto result = Platform::runProcessToCompletion({.executable = "/usr/bin/git", .arguments = std::move(arguments),
-        .workingFolder = folder, .standardInput = std::move(input), .timeout = std::chrono::seconds(60)});
-    return {result.exit ? result.exit->number : -1, result.standardOutput};
-}
-
-std::string gitText(const fs::path& folder, std::vector<std::string> arguments, std::optional<std::string> input = {})
-{
-    GitOutput result = runGitIn(folder, std::move(arguments), std::move(input));
-    EXPECT_EQ(result.status, 0);
-    while (!result.output.empty() && result.output.back() == '\n')
-        result.output.pop_back();
-    return result.output;
-}
 
 // Makes a commit in the bare repository whose one-level tree holds the "mode type oid\tname"
 // entries.

@@ -121,6 +121,26 @@ TEST(GitHistoryRecords, DeepestFirst)
     EXPECT_TRUE(isDeeper("a/b/c", "a//b/"));
 }
 
+TEST(GitHistoryRecords, ParentFolderAndLastComponent)
+{
+    struct Case {
+        const char* path;
+        const char* parent;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"a.txt", "", "a.txt"},
+        {"a/b/c.txt", "a/b", "c.txt"},
+        {"/a//b/", "a", "b"},
+        {"", "", ""},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.path);
+        EXPECT_EQ(parentFolder(testCase.path), testCase.parent);
+        EXPECT_EQ(lastComponent(testCase.path), testCase.last);
+    }
+}
+
 TEST(GitHistoryRecords, IndexOrder)
 {
     struct Case {

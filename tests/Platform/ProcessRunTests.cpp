@@ -68,6 +68,9 @@ TEST(ProcessRun, CollectsOutputsAndStatus)
         {"standard error joined in order",
          {.executable = "/bin/sh", .arguments = {"-c", "echo one; echo two >&2; echo three"}, .joinStandardError = true},
          exited(0), "one\ntwo\nthree\n", ""},
+        {"outputs discarded",
+         {.executable = "/bin/sh", .arguments = {"-c", "echo out; echo err >&2; exit 4"}, .discardOutputs = true},
+         exited(4), "", ""},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
