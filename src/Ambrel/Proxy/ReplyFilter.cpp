@@ -99,8 +99,10 @@ RPCResponse filterReply(RPCMethod method, const std::string& requestId, RPCRespo
     try {
         response.result = narrowResult(method, *response.result, policy, sessionProjects);
         return response;
-    } catch (const std::exception&) {
-        return AmbrelClient::failure(requestId, rpcError(std::current_exception(), AmbrelProtocol::RPCErrorInfo::Code::Unavailable));
+    } catch (...) {
+        // The Proxy's answer is then not delivered; the phone learns why.
+        return AmbrelClient::failure(
+            requestId, rpcError(std::current_exception(), AmbrelProtocol::RPCErrorInfo::Code::Unavailable));
     }
 }
 

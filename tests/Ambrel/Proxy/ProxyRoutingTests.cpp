@@ -19,6 +19,8 @@ using Ambrel::Proxy::ProxyRouting;
 using AmbrelProtocol::MacRole;
 using AmbrelProtocol::StreamFrame;
 using Code = RPCErrorInfo::Code;
+using Model = FakeRoutingModel;
+using Routing = ProxyRouting;
 
 const Foundation::Date now{1'000'000};
 
@@ -116,7 +118,7 @@ TEST(ProxyRoutingAdmission, RefusesByRoleModeAndSenderWithoutCallingAnyService)
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        withRouting(row.role, row.mode, [&](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+        withRouting(row.role, row.mode, [&](Model& model, Routing& routing) -> asio::awaitable<void> {
             auto gateway = std::make_shared<ScriptedGateway>();
             model.proxyGateway = gateway;
             model.switching = row.switching;
@@ -133,13 +135,13 @@ TEST(ProxyRoutingAdmission, RefusesByRoleModeAndSenderWithoutCallingAnyService)
 
 TEST(ProxyRoutingAdmission, ServesAPairedPhoneLocallyOrThroughTheProxy)
 {
-    withRouting(MacRole::Client, ClientExecutionMode::Local, [](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+    withRouting(MacRole::Client, ClientExecutionMode::Local, [](Model& model, Routing& routing) -> asio::awaitable<void> {
         const RPCResponse answer = co_await receive(model, routing, makeRequest("r", RPCMethod::HostInfo), phoneDevice());
         EXPECT_EQ(answer.result, Foundation::JSONValue::object({{"served", true}}));
         EXPECT_EQ(model.dispatched.size(), 1u);
         EXPECT_EQ(model.dispatched.at(0).second, phoneDevice());
     });
-    withRouting(MacRole::Client, ClientExecutionMode::Proxy, [](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+    withRouting(MacRole::Client, ClientExecutionMode::Proxy, [](Model& model, Routing& routing) -> asio::awaitable<void> {
         auto gateway = std::make_shared<ScriptedGateway>();
         model.proxyGateway = gateway;
         const RPCResponse answer = co_await receive(model, routing, makeRequest("r", RPCMethod::UsageGet), phoneDevice());
@@ -151,11 +153,11 @@ TEST(ProxyRoutingAdmission, ServesAPairedPhoneLocallyOrThroughTheProxy)
 
 TEST(ProxyRoutingAdmission, ServesAForwardedRequestUnderItsPrincipalAtTheLimits)
 {
-    withRouting(MacRole::Proxy, std::nullopt, [](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+    withRouting(MacRole::Proxy, std::nullopt, [](Model& model, Routing& routing) -> asio::awaitable<void> {
         // 125 s ahead and a 256-byte name are the largest accepted.
         const std::string name(256, 'n');
-        const RPCResponse answer
-            = co_await receive(model, routing, forwarded(phone, makeRequest("inner", RPCMethod::HostInfo), 125, name), clientMac());
+        const RPCRequest atTheLimits = forwarded(phone, makeRequest("inner", RPCMethod::HostInfo), 125, name);
+        const RPCResponse answer = co_await receive(model, routing, atTheLimits, clientMac());
         EXPECT_EQ(answer.id, "outer");
         EXPECT_FALSE(answer.error);
         const auto inner = AmbrelProtocol::wireDecode<RPCResponse>(answer.result.value_or(nullptr));
@@ -176,7 +178,7 @@ TEST(ProxyRoutingAdmission, ServesAForwardedRequestUnderItsPrincipalAtTheLimits)
 
 TEST(ProxyRoutingOrigins, LimitsEachClientTo32OriginsOnlineOrDetached)
 {
-    withRouting(MacRole::Proxy, std::nullopt, [](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+    withRouting(MacRole::Proxy, std::nullopt, [](Model& model, Routing& routing) -> asio::awaitable<void> {
         std::vector<std::string> origins{"mac-ui"};
         while (origins.size() < 32)
             origins.push_back(Foundation::newUUIDText());
@@ -204,7 +206,7 @@ TEST(ProxyRoutingOrigins, LimitsEachClientTo32OriginsOnlineOrDetached)
 
 TEST(ProxyRoutingOrigins, AnswersAFailedInnerRequestInsideASuccessfulOuterOne)
 {
-    withRouting(MacRole::Proxy, std::nullopt, [](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+    withRouting(MacRole::Proxy, std::nullopt, [](Model& model, Routing& routing) -> asio::awaitable<void> {
         const RPCErrorInfo refused{Code::NotFound, "Session not found"};
         model.dispatcher = [refused](RPCRequest request, Device) -> asio::awaitable<RPCResponse> {
             co_return RPCResponse{request.id, std::nullopt, refused};
@@ -218,7 +220,7 @@ TEST(ProxyRoutingOrigins, AnswersAFailedInnerRequestInsideASuccessfulOuterOne)
 
 TEST(ProxyRoutingOrigins, DetachEndsWhatTheOriginHeldAndMarksItOffline)
 {
-    withRouting(MacRole::Proxy, std::nullopt, [](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+    withRouting(MacRole::Proxy, std::nullopt, [](Model& model, Routing& routing) -> asio::awaitable<void> {
         const std::string id = principal(clientA, phone);
         const Foundation::JSONValue empty = Foundation::JSONValue::object({});
 
@@ -246,7 +248,7 @@ TEST(ProxyRoutingOrigins, DetachEndsWhatTheOriginHeldAndMarksItOffline)
 
 TEST(ProxyRoutingLocalStream, HandsFramesToTheServiceThatHoldsThem)
 {
-    withRouting(MacRole::Proxy, std::nullopt, [](FakeRoutingModel& model, ProxyRouting& routing) -> asio::awaitable<void> {
+    withRouting(MacRole::Proxy, std::nullopt, [](Model& model, Routing& routing) -> asio::awaitable<void> {
         const std::string desktopBound = principal(clientA, phone);
         const std::string plain = principal(clientA, "mac-ui");
         Ambrel::Host::DevicePolicy bound;

@@ -137,7 +137,9 @@ TEST(ReplyFilter, PassesOtherAnswersAndAnswersUnreadableOnesWithAnError)
     const RPCResponse sync{"proxy-1", JSONValue::object({{"session", JSONValue::object({{"projectId", "B"}})}}), std::nullopt};
     EXPECT_EQ(filterReply(RPCMethod::SessionSync, "phone-1", sync, policy, recorded), sync);
 
-    const RPCResponse unreadable{"proxy-1", JSONValue::object({{"sessions", JSONValue::array({JSONValue::object({{"id", "s1"}})})}}), std::nullopt};
+    const auto sessionWithoutProject = JSONValue::object({{"id", "s1"}});
+    const RPCResponse unreadable{
+        "proxy-1", JSONValue::object({{"sessions", JSONValue::array({sessionWithoutProject})}}), std::nullopt};
     const RPCResponse answer = filterReply(RPCMethod::SessionsList, "phone-1", unreadable, policy, recorded);
     EXPECT_EQ(answer.id, "phone-1");
     EXPECT_FALSE(answer.result);
