@@ -4,6 +4,7 @@
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Support/Locked.hpp"
 #include "AmbrelClient/Device.hpp"
+#include "AmbrelClient/PeerMessenger.hpp"
 #include "AmbrelClient/ProxyGateway.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
@@ -42,7 +43,8 @@ public:
     virtual const Host::HostConfig& hostConfig() const = 0;
     // The devices this computer serves; on a Client the phones of its active pairings.
     virtual std::vector<AmbrelClient::Device> pairedDevices() const = 0;
-    // The road to the Proxy; none until the relay connection is built.
+    // The peer hub and the road to the Proxy; none until the relay connection is built.
+    virtual std::shared_ptr<AmbrelClient::PeerMessenger> hub() const = 0;
     virtual std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const = 0;
 
     // The host request dispatcher's answer to a request of `requester`. Never throws.

@@ -87,6 +87,7 @@ TEST(ProxyRoutingEndToEnd, AViewOnlyPhoneSeesANarrowedHostAndCannotPrompt)
         proxyConfig.policies[clientA] = Ambrel::Host::DevicePolicy{};
         DispatchHarness::Harness dispatcher(executor, folder.path(), MacRole::Proxy, std::nullopt, proxyConfig);
         FakeRoutingModel proxyModel(executor, MacRole::Proxy, std::nullopt);
+        proxyModel.peerHub = proxyHub;
         // The dispatcher does not serve "session.sync" yet: the Proxy answers it for session s1.
         proxyModel.dispatcher = [&dispatcher](RPCRequest request, Device requester) -> asio::awaitable<RPCResponse> {
             if (request.method != RPCMethod::SessionSync)
@@ -107,6 +108,7 @@ TEST(ProxyRoutingEndToEnd, AViewOnlyPhoneSeesANarrowedHostAndCannotPrompt)
         clientModel.config.policies[phone] = phonePolicy;
         auto gateway = AmbrelClient::PeerProxyGateway::make(executor, clientHub);
         co_await gateway->select(std::string(proxyID));
+        clientModel.peerHub = clientHub;
         clientModel.proxyGateway = gateway;
         ProxyRouting clientRouting(clientModel.main, clientModel);
 

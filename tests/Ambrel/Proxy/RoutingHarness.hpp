@@ -206,6 +206,7 @@ public:
     Ambrel::Host::ExecutionMode executionMode() const override { return mode; }
     const Ambrel::Host::HostConfig& hostConfig() const override { return config; }
     std::vector<Device> pairedDevices() const override { return paired; }
+    std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return peerHub; }
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return proxyGateway; }
     asio::awaitable<RPCResponse> dispatch(RPCRequest request, Device requester) override
     {
@@ -233,6 +234,7 @@ public:
     Ambrel::Host::ExecutionMode mode;
     Ambrel::Host::HostConfig config;
     std::vector<Device> paired;
+    std::shared_ptr<AmbrelClient::PeerMessenger> peerHub;
     std::shared_ptr<AmbrelClient::ProxyGateway> proxyGateway;
     Dispatch dispatcher;
     std::vector<std::pair<RPCRequest, Device>> dispatched;
