@@ -8,6 +8,7 @@
 #include "AmbrelClient/LanLink.hpp"
 #include "AmbrelClient/LanListener.hpp"
 #include "AmbrelClient/Pairing.hpp"
+#include "AmbrelClient/PeerMessenger.hpp"
 #include "AmbrelClient/PeerRelay.hpp"
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/AppMessage.hpp"
@@ -60,23 +61,6 @@ public:
     virtual asio::awaitable<void> handleStream(PeerHub& hub, AmbrelProtocol::StreamFrame frame, Device from) = 0;
 };
 
-// How one envelope travels through the relay: stored for an offline peer, with a time to live,
-// with a push notification whose alert is sealed for the peer.
-struct OutgoingOptions {
-    struct Push {
-        AmbrelProtocol::PushHint::Category category = AmbrelProtocol::PushHint::Category::Info;
-        AmbrelProtocol::AlertContent alert;
-        std::optional<std::string> collapseId;
-        std::optional<std::string> threadId;
-    };
-    bool store = false;
-    std::optional<std::int64_t> ttl;
-    std::optional<Push> push;
-
-    // Nothing stored, no time to live, no push: what the hub uses for what it sends itself.
-    static OutgoingOptions none() { return {}; }
-};
-
 // The clocks, hold limits and replay window of a PeerHub; tests set their own.
 struct PeerHubOptions {
     // The clock of call time-outs.
@@ -119,7 +103,7 @@ private:
 //
 // The hub's state lives on its strand; every public member may be awaited from any executor.
 // Tasks the hub starts do not keep it alive: the owner awaits stop() before releasing it.
-class PeerHub : public std::enable_shared_from_this<PeerHub> {
+class PeerHub : public PeerMessenger, public std::enable_shared_from_this<PeerHub> {
 public:
     using Options = PeerHubOptions;
     using OutgoingOptions = AmbrelClient::OutgoingOptions;
@@ -165,9 +149,9 @@ public:
 
     // Seals and hands one message to the relay. Throws RPCErrorInfo "Not paired with this
     // device" without a channel, the coding and sealing errors, and the relay's send error.
-    asio::awaitable<void> send(
-        AmbrelProtocol::AppMessage message, std::string peerId, AmbrelProtocol::EnvelopeKind kind, OutgoingOptions options);
-    asio::awaitable<void> sendStream(AmbrelProtocol::StreamFrame frame, std::string peerId);
+    asio::awaitable<void> send(AmbrelProtocol::AppMessage message, std::string peerId,
+        AmbrelProtocol::EnvelopeKind kind, OutgoingOptions options) override;
+    asio::awaitable<void> sendStream(AmbrelProtocol::StreamFrame frame, std::string peerId) override;
     // Sends the event to every online peer that the filter accepts (all when absent), one after
     // the other; a failure for one peer does not stop the others. Never throws.
     asio::awaitable<void> broadcast(AmbrelProtocol::HostEvent event, AmbrelProtocol::EnvelopeKind kind,
@@ -190,7 +174,7 @@ public:
     asio::awaitable<PeerRPCReceipt> enqueueCallRaw(
         AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId, Seconds timeout);
     // Fails every pending call to the peer with "Proxy connection closed.".
-    asio::awaitable<void> cancelCalls(std::string peerId);
+    asio::awaitable<void> cancelCalls(std::string peerId) override;
 
     // Direct LAN links. The hub plays at most one role: the listener accepts paired phones, on
     // an advertised port unless `advertise` is false; the dialer browses and dials every

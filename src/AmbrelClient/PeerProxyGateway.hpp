@@ -63,7 +63,7 @@ public:
 
     // Makes the device the upstream (none: no upstream). A different value starts a new
     // generation and fails the calls still pending to the previous upstream.
-    asio::awaitable<void> select(std::optional<std::string> upstream);
+    asio::awaitable<void> select(std::optional<std::string> upstream) override;
 
     // Forwards through "proxy.request": the expiry is min(timeout, 120 s), 2 s for
     // "screen.input"; the hub call waits the whole time-out.
@@ -72,7 +72,7 @@ public:
 
     // Forwards the frame wrapped once in a proxy frame for `origin`. Throws RPCErrorInfo
     // "Nested forwarding is not allowed." for a frame that is a proxy frame already.
-    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame frame, std::string origin);
+    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame frame, std::string origin) override;
 
     // Sends the input as "screen.input" with a 2 s life and returns once it is handed to the
     // relay; the task tells whether the Proxy accepted it.
@@ -80,7 +80,7 @@ public:
         AmbrelProtocol::ScreenInputParams input, std::string origin, std::string name);
 
     // Tells the upstream that `origin` no longer uses it. Never fails.
-    asio::awaitable<void> detach(std::string origin);
+    asio::awaitable<void> detach(std::string origin) override;
 
 private:
     struct Upstream {

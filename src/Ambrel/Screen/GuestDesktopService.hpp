@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace Ambrel::Screen {
@@ -27,6 +28,10 @@ public:
 
     // Cancels the device's pending link and ends its open one; nothing when it has none.
     virtual void closeLink(const std::string& deviceID) = 0;
+
+    // Asks the guest of the device's live link, when it still fits the device's policy, for a
+    // keyframe of the stream; nothing otherwise. A failed send is ignored.
+    virtual void requestKeyframe(std::uint32_t streamId, const std::string& deviceID) = 0;
 
     // Ends each link whose device's current policy no longer binds that desktop with screen
     // viewing allowed.

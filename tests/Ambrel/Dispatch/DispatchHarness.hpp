@@ -149,6 +149,10 @@ public:
         co_return RPCResponse{request.id, answer, std::nullopt};
     }
     void closeLink(const std::string& deviceID) override { log_.add("desktop.closeLink " + deviceID); }
+    void requestKeyframe(std::uint32_t streamId, const std::string& deviceID) override
+    {
+        log_.add("desktop.requestKeyframe " + std::to_string(streamId) + " " + deviceID);
+    }
     void reconcileLinks() override { log_.add("desktop.reconcileLinks"); }
 
     Foundation::JSONValue answer = Foundation::JSONValue::object({{"desktopID", "desk-1"}});

@@ -1,0 +1,248 @@
+#pragma once
+
+#include "Ambrel/App/ProxyRoutingModel.hpp"
+#include "Ambrel/Dispatch/DispatchHarness.hpp"
+#include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Screen/NativeControlLease.hpp"
+#include "Ambrel/Tunnels/TunnelService.hpp"
+#include "AmbrelClient/ProxyGateway.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace RoutingHarness {
+
+using AmbrelClient::Device;
+using AmbrelClient::DeviceKind;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::RPCMethod;
+using AmbrelProtocol::RPCRequest;
+using AmbrelProtocol::RPCResponse;
+using DispatchHarness::CallLog;
+using Seconds = std::chrono::duration<double>;
+
+inline constexpr const char* clientA = "0A1B2C3D-4E5F-4061-8273-849506A7B8C9";
+inline constexpr const char* clientB = "1B2C3D4E-5F60-4172-8384-95A6B7C8D9E0";
+inline constexpr const char* phone = "2C3D4E5F-6071-4283-9495-A6B7C8D9E0F1";
+inline constexpr const char* strangerPhone = "3D4E5F60-7182-4394-A5A6-B7C8D9E0F1A2";
+
+inline Device makeDevice(std::string id, DeviceKind kind, std::optional<AmbrelProtocol::MacRole> role = std::nullopt,
+    std::string name = "Device")
+{
+    Device device;
+    device.id = std::move(id);
+    device.kind = kind;
+    device.macRole = role;
+    device.name = std::move(name);
+    device.model = "Model";
+    device.online = true;
+    return device;
+}
+
+inline Device phoneDevice(std::string id = phone)
+{
+    return makeDevice(std::move(id), DeviceKind::IOS, std::nullopt, "Phone");
+}
+
+inline Device clientMac(std::string id = clientA)
+{
+    return makeDevice(std::move(id), DeviceKind::Mac, AmbrelProtocol::MacRole::Client, "Client");
+}
+
+inline RPCRequest makeRequest(std::string id, RPCMethod method, const std::string& params = "{}")
+{
+    return RPCRequest{std::move(id), method, Foundation::JSONValue::parse(params)};
+}
+
+// Holds the lease for `holder`; a release by anyone else leaves it.
+class RecordingLease : public Ambrel::Screen::NativeControlLease {
+public:
+    explicit RecordingLease(CallLog& log)
+        : log_(log)
+    {
+    }
+    std::optional<std::string> owner() const override { return holder; }
+    std::optional<AmbrelProtocol::InputLease> acquire(std::string, std::uint32_t) override
+    {
+        log_.add("lease.acquire");
+        return std::nullopt;
+    }
+    void input(const AmbrelProtocol::ScreenInputParams&, const std::string&, AmbrelProtocol::ScreenTarget) override
+    {
+        log_.add("lease.input");
+    }
+    void release(const std::string& peer) override
+    {
+        if (holder != peer)
+            return;
+        log_.add("lease.release " + peer);
+        holder.reset();
+    }
+    void release() override
+    {
+        log_.add("lease.release all");
+        holder.reset();
+    }
+
+    std::optional<std::string> holder;
+
+private:
+    CallLog& log_;
+};
+
+class RecordingTunnels : public Ambrel::Tunnels::TunnelService {
+public:
+    RecordingTunnels(asio::any_io_executor executor, CallLog& log)
+        : strand_(asio::make_strand(executor))
+        , log_(log)
+    {
+    }
+    const Platform::Strand& strand() const override { return strand_; }
+    asio::awaitable<void> open(std::string peer, std::uint32_t tunnelId, std::int64_t) override
+    {
+        log_.add("tunnels.open " + peer + " " + std::to_string(tunnelId));
+        co_return;
+    }
+    asio::awaitable<void> write(std::string peer, std::uint32_t tunnelId, Foundation::Bytes data) override
+    {
+        log_.add("tunnels.write " + peer + " " + std::to_string(tunnelId) + " " + std::to_string(data.size()));
+        co_return;
+    }
+    asio::awaitable<void> end(std::string peer, std::uint32_t tunnelId) override
+    {
+        log_.add("tunnels.end " + peer + " " + std::to_string(tunnelId));
+        co_return;
+    }
+    asio::awaitable<void> close(std::string peer, std::uint32_t tunnelId) override
+    {
+        log_.add("tunnels.close " + peer + " " + std::to_string(tunnelId));
+        co_return;
+    }
+    asio::awaitable<void> closeTunnels(std::string peer) override
+    {
+        log_.add("tunnels.closeTunnels " + peer);
+        co_return;
+    }
+
+private:
+    Platform::Strand strand_;
+    CallLog& log_;
+};
+
+// A gateway that writes down each call as "<method> <origin> <name> <seconds>" and answers
+// with `answer`, which may throw.
+class ScriptedGateway : public AmbrelClient::ProxyGateway {
+public:
+    using Answer = std::function<RPCResponse(const RPCRequest&, const std::string& origin)>;
+
+    struct Call {
+        RPCRequest request;
+        std::string origin;
+        std::string name;
+        double seconds = 0;
+    };
+
+    asio::awaitable<RPCResponse> call(
+        RPCRequest request, std::string origin, std::string name, std::chrono::duration<double> timeout) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(Call{request, origin, name, timeout.count()});
+        }
+        if (answer)
+            co_return answer(request, origin);
+        co_return RPCResponse{request.id, Foundation::JSONValue::object({{"ok", true}}), std::nullopt};
+    }
+    asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
+    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame, std::string) override { co_return; }
+    asio::awaitable<void> detach(std::string) override { co_return; }
+
+    std::vector<Call> calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // Each call as "<method> <origin> <name> <seconds>".
+    std::vector<std::string> summary() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& call : calls())
+            lines.push_back(AmbrelProtocol::toWire(call.request.method) + " " + call.origin + " " + call.name + " "
+                + std::to_string(static_cast<int>(call.seconds)));
+        return lines;
+    }
+
+    Answer answer;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// The application model as proxy routing sees it, with every service a recording stand-in.
+// Built and used inside one run of an io_context.
+class FakeRoutingModel : public Ambrel::App::ProxyRoutingModel {
+public:
+    using Dispatch = std::function<asio::awaitable<RPCResponse>(RPCRequest, Device)>;
+
+    FakeRoutingModel(asio::any_io_executor executor, AmbrelProtocol::MacRole role,
+        std::optional<Ambrel::Host::ClientExecutionMode> mode)
+        : main(asio::make_strand(executor))
+        , mode(role, mode)
+        , screenService(std::make_shared<DispatchHarness::RecordingScreenService>(executor, log, true))
+        , tunnelService(std::make_shared<RecordingTunnels>(executor, log))
+        , guestDesktop(main, log)
+        , lease(log)
+    {
+    }
+
+    bool switchingClientMode() const override { return switching; }
+    Ambrel::Host::ExecutionMode executionMode() const override { return mode; }
+    const Ambrel::Host::HostConfig& hostConfig() const override { return config; }
+    std::vector<Device> pairedDevices() const override { return paired; }
+    std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return peerHub; }
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return proxyGateway; }
+    asio::awaitable<RPCResponse> dispatch(RPCRequest request, Device requester) override
+    {
+        dispatched.push_back(std::make_pair(request, requester));
+        if (dispatcher)
+            co_return co_await dispatcher(std::move(request), std::move(requester));
+        co_return RPCResponse{request.id, Foundation::JSONValue::object({{"served", true}}), std::nullopt};
+    }
+    Ambrel::Support::Locked<std::map<std::string, std::string>>& originGateways() override { return gateways; }
+    Ambrel::Screen::NativeControlLease& nativeControl() override { return lease; }
+    Ambrel::Screen::GuestDesktopService& desktop() override { return guestDesktop; }
+    std::shared_ptr<Ambrel::Screen::ScreenService> screen() override { return screenService; }
+    std::shared_ptr<Ambrel::Tunnels::TunnelService> tunnels() override { return tunnelService; }
+
+    // Runs one member of the routing on the main strand, as the application does.
+    template <typename T>
+    asio::awaitable<T> onMain(asio::awaitable<T> work)
+    {
+        co_return co_await Platform::onStrand(main, std::move(work));
+    }
+
+    Platform::Strand main;
+    CallLog log;
+    bool switching = false;
+    Ambrel::Host::ExecutionMode mode;
+    Ambrel::Host::HostConfig config;
+    std::vector<Device> paired;
+    std::shared_ptr<AmbrelClient::PeerMessenger> peerHub;
+    std::shared_ptr<AmbrelClient::ProxyGateway> proxyGateway;
+    Dispatch dispatcher;
+    std::vector<std::pair<RPCRequest, Device>> dispatched;
+    Ambrel::Support::Locked<std::map<std::string, std::string>> gateways{{}};
+    std::shared_ptr<DispatchHarness::RecordingScreenService> screenService;
+    std::shared_ptr<RecordingTunnels> tunnelService;
+    DispatchHarness::RecordingGuestDesktop guestDesktop;
+    RecordingLease lease;
+};
+
+} // namespace RoutingHarness
