@@ -40,6 +40,13 @@ bool startedByUserManager()
     return error == std::errc() && end == text.data() + text.size() && pid > 1 && pid == ::getppid();
 }
 
+// The unit runs under the user's own manager as that user, root included; a program that
+// gained another identity on its way here serves nothing.
+bool isSetID()
+{
+    return ::getuid() != ::geteuid() || ::getgid() != ::getegid();
+}
+
 bool isPrivateFolder(int folder)
 {
     struct stat status{};
@@ -106,7 +113,7 @@ int serve(asio::io_context& context, asio::signal_set& termination, managed_disp
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || std::strcmp(argv[1], "--service") != 0 || ::getuid() == 0 || !startedByUserManager())
+    if (argc != 3 || std::strcmp(argv[1], "--service") != 0 || isSetID() || !startedByUserManager())
         return refused;
     const std::filesystem::path statePath(argv[2]);
     const Platform::UniqueFd folder = openStateFolder(statePath);
