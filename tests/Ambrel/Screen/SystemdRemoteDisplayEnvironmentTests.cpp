@@ -3,6 +3,7 @@
 #include "Ambrel/Screen/ManagedDisplayScreenSource.hpp"
 #include "Ambrel/Screen/X11ScreenService.hpp"
 #include "Ambrel/Screen/X11ScreenSource.hpp"
+#include "Ambrel/Screen/XDesktop.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "ManualWaitClock.hpp"
@@ -300,6 +301,140 @@ TEST_F(RefreshTable, DifferingUnitIsRewrittenAndIdenticalOneKept)
         ::stat(host.unitFile().c_str(), &after);
         EXPECT_EQ(before.st_ino, after.st_ino);
         EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+        co_await turnOff(environment);
+    });
+}
+
+Platform::ProcessRunResult runTool(const std::string& program, std::vector<std::string> arguments,
+    const std::filesystem::path& authority)
+{
+    auto environment = TestSupport::environmentWith("XAUTHORITY", authority.string());
+    return Platform::runProcessToCompletion({.executable = program, .arguments = std::move(arguments),
+        .environment = std::move(environment), .timeout = 30s});
+}
+
+// The real helper, started through the fake user manager on a host without a display.
+class RunningHelper : public testing::Test {
+protected:
+    std::shared_ptr<Environment> make(asio::any_io_executor executor)
+    {
+        Environment::Options options;
+        options.program = host.program();
+        options.role = MacRole::Proxy;
+        options.monitorInterval = monitorInterval;
+        return host.environment(std::move(executor), std::move(options));
+    }
+
+    nlohmann::json state() const { return nlohmann::json::parse(readFile(host.folder() / "state.json")); }
+    void writeState(const nlohmann::json& state) const
+    {
+        std::ofstream(host.folder() / "state.json") << state.dump();
+    }
+    std::string displayName() const { return ":" + std::to_string(state()["displayID"].get<int>()); }
+
+    Host host;
+};
+
+TEST_F(RunningHelper, TurningOnStartsAPrivateDisplayThatTheScreenServiceLists)
+{
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto environment = make(executor);
+        co_await setEnabled(environment, true);
+        co_await refresh(environment, false);
+        EXPECT_EQ(environment->status(), readyStatus);
+        EXPECT_EQ(permissionsOf(host.folder()), 0700u);
+        EXPECT_EQ(permissionsOf(host.unitFile()), 0600u);
+        EXPECT_EQ(host.calls(), "link " + host.unitFile().string() + "\nstart " + unit + "\n");
+        EXPECT_TRUE(host.defaults().boolean(Environment::requiredKey));
+
+        const auto statePath = (host.folder() / "state.json").string();
+        EXPECT_EQ(runTool("/usr/bin/jq", {"-c", "keys", statePath}, "").standardOutput, "[\"displayID\",\"pid\"]\n");
+        EXPECT_EQ(permissionsOf(statePath), 0600u);
+        const std::string display = displayName();
+        EXPECT_EQ(environment->displayID(), 0x40000000u + state()["displayID"].get<std::uint32_t>());
+
+        const auto allowed = runTool("/usr/bin/xdpyinfo", {"-display", display}, host.folder() / "xauthority");
+        EXPECT_NE(allowed.standardOutput.find("dimensions:    1600x1000 pixels"), std::string::npos);
+        const auto refused = runTool("/usr/bin/xdpyinfo", {"-display", display}, "/dev/null");
+        EXPECT_FALSE(refused.exit->succeeded());
+
+        auto source = std::make_shared<Ambrel::Screen::ManagedDisplayScreenSource>(
+            Ambrel::Screen::X11ScreenSource::forSession(), [environment] { return environment->managedDisplay(); });
+        Ambrel::Screen::X11ScreenService::Options options;
+        options.source = source;
+        options.environment = environment;
+        options.consoleLocked = [] { return std::optional<bool>(false); };
+        auto service = Ambrel::Screen::X11ScreenService::create(executor, std::move(options));
+        const auto listed = co_await Platform::onStrand(service->strand(), service->list(64));
+        EXPECT_EQ(listed.displays.size(), 1u);
+        for (const auto& shown : listed.displays) {
+            EXPECT_EQ(shown.name, "Ambrel Remote Display");
+            EXPECT_EQ(shown.id, *environment->displayID());
+            EXPECT_EQ(shown.width, 1600);
+            EXPECT_TRUE(shown.thumbnail.has_value());
+        }
+
+        co_await turnOff(environment);
+        EXPECT_FALSE(std::filesystem::exists(statePath));
+        EXPECT_EQ(environment->displayID(), std::nullopt);
+    });
+}
+
+TEST_F(RunningHelper, StateThatDoesNotProveTheOwnerIsNotReady)
+{
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto environment = make(executor);
+        co_await setEnabled(environment, true);
+        co_await refresh(environment, false);
+        const nlohmann::json good = state();
+        const int pid = good["pid"];
+        Platform::ChildProcess sleeper({.executable = "/bin/sleep", .arguments = {"30"}});
+        auto checkReady = [&environment]() -> asio::awaitable<bool> {
+            bool ready = false;
+            co_await onEnvironment(environment, [&ready](Environment& env) -> asio::awaitable<void> {
+                ready = env.checkReady();
+                co_return;
+            });
+            co_return ready;
+        };
+        struct Case {
+            const char* name;
+            std::function<void()> spoil;
+            std::function<void()> mend;
+        };
+        const auto withState = [this](nlohmann::json value) { return [this, value] { writeState(value); }; };
+        const auto restore = withState(good);
+        const auto setMark = [this](std::uint32_t value) {
+            return [this, value] {
+                runTool("/usr/bin/xprop", {"-display", displayName(), "-root", "-f", "_AMBREL_MANAGED_DISPLAY", "32c",
+                    "-set", "_AMBREL_MANAGED_DISPLAY", std::to_string(value)}, host.folder() / "xauthority");
+            };
+        };
+        const auto programMode = [this](std::filesystem::perms mode) {
+            return [this, mode] { std::filesystem::permissions(host.program(), mode); };
+        };
+        using std::filesystem::perms;
+        const Case cases[] = {
+            {"pid 1", withState({{"displayID", good["displayID"]}, {"pid", 1}}), restore},
+            {"another program's process", withState({{"displayID", good["displayID"]}, {"pid", sleeper.pid()}}),
+                restore},
+            {"program writable by its group", programMode(perms::owner_all | perms::group_write), programMode(perms::owner_all)},
+            {"display that does not answer", withState({{"displayID", good["displayID"].get<int>() + 70}, {"pid", pid}}),
+                restore},
+            {"mark of another process", setMark(static_cast<std::uint32_t>(pid + 1)), setMark(static_cast<std::uint32_t>(pid))},
+            {"no state", [this] { std::filesystem::remove(host.folder() / "state.json"); }, restore},
+        };
+        std::filesystem::permissions(host.program(), perms::owner_all);
+        for (const Case& testCase : cases) {
+            SCOPED_TRACE(testCase.name);
+            EXPECT_TRUE(co_await checkReady());
+            testCase.spoil();
+            EXPECT_FALSE(co_await checkReady());
+            EXPECT_EQ(environment->displayID(), std::nullopt);
+            EXPECT_EQ(environment->managedDisplay(), std::nullopt);
+            testCase.mend();
+        }
+        EXPECT_TRUE(co_await checkReady());
         co_await turnOff(environment);
     });
 }
