@@ -1,5 +1,6 @@
 #include "Ambrel/Screen/SystemdRemoteDisplayEnvironment.hpp"
 
+#include "ACP/ShellEnvironment.hpp"
 #include "Ambrel/Screen/DisplayOwner.hpp"
 #include "Ambrel/Support/CurrentMacRole.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
@@ -120,6 +121,14 @@ std::shared_ptr<SystemdRemoteDisplayEnvironment> SystemdRemoteDisplayEnvironment
     options.program = (own ? own->parent_path() : std::filesystem::path("/usr/bin")) / "ambrel-display";
     options.role = Support::currentMacRole();
     options.defaults = &Support::userDefaults();
+    const char* ownDisplay = std::getenv("DISPLAY");
+    if (!ownDisplay || !*ownDisplay)
+        options.displayChanged = [](const std::optional<ManagedXDisplay>& display) {
+            ACP::ShellEnvironment::Environment variables;
+            if (display)
+                variables = {{"DISPLAY", display->name}, {"XAUTHORITY", display->authorityFile.string()}};
+            ACP::ShellEnvironment::shared().setOverrides(std::move(variables));
+        };
     return create(std::move(executor), std::move(options));
 }
 
@@ -202,9 +211,14 @@ std::optional<ManagedXDisplay> SystemdRemoteDisplayEnvironment::managedDisplay()
 void SystemdRemoteDisplayEnvironment::setReady(std::optional<ManagedXDisplay> display)
 {
     ready_ = display.has_value();
-    std::lock_guard lock(displayMutex_);
-    if (display_ != display)
-        display_ = std::move(display);
+    {
+        std::lock_guard lock(displayMutex_);
+        if (display_ == display)
+            return;
+        display_ = display;
+    }
+    if (options_.displayChanged)
+        options_.displayChanged(display);
 }
 
 void SystemdRemoteDisplayEnvironment::setEnabled(bool enabled)

@@ -50,6 +50,8 @@ public:
         std::function<std::optional<bool>()> activeDisplay;
         // Whether the screen may be captured at all; absent function: always.
         std::function<bool()> hasCapturePermission;
+        // Told on the strand whenever the ready display comes, changes or goes.
+        std::function<void(const std::optional<ManagedXDisplay>&)> displayChanged;
         std::shared_ptr<Platform::WaitClock> clock;
         std::chrono::nanoseconds monitorInterval = std::chrono::seconds(2);
         std::chrono::nanoseconds startPause = std::chrono::milliseconds(50);
@@ -62,7 +64,9 @@ public:
 
     static std::shared_ptr<SystemdRemoteDisplayEnvironment> create(asio::any_io_executor executor, Options options);
     // The application's own: "managed-display" in the data root, "ambrel-display" beside this
-    // program, the build's role, the standard defaults and the boot clock.
+    // program, the build's role, the standard defaults and the boot clock. When this process
+    // has no display of its own, the programs it starts from the login environment (agents,
+    // previews, commands) get the managed display's DISPLAY and XAUTHORITY.
     static std::shared_ptr<SystemdRemoteDisplayEnvironment> forApplication(asio::any_io_executor executor);
     ~SystemdRemoteDisplayEnvironment() override;
 

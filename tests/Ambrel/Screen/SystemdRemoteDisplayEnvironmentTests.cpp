@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -230,18 +231,18 @@ TEST_F(RefreshTable, UnreadableDisplayConfigurationStartsNothing)
 TEST_F(RefreshTable, RefreshesDuringAStartUpShareIt)
 {
     activeDisplay = false;
-    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+    TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto environment = make(executor, MacRole::Proxy, 3);
         co_await setEnabled(environment, true);
         // The monitor's refresh is now waiting in its start-up; two more arrive.
         co_await clock->untilPending(5ms);
-        int finished = 0;
+        auto finished = std::make_shared<std::atomic<int>>(0);
         for (const bool force : {false, true})
-            asio::co_spawn(executor, refresh(environment, force), [&finished](std::exception_ptr) { ++finished; });
+            asio::co_spawn(executor, refresh(environment, force), [finished](std::exception_ptr) { ++*finished; });
         for (int pause = 0; pause < 3; ++pause)
             co_await clock->advanceWhenPending(5ms);
         asio::steady_timer poll(executor);
-        while (finished < 2) {
+        while (*finished < 2) {
             poll.expires_after(1ms);
             co_await poll.async_wait(asio::use_awaitable);
         }
@@ -322,6 +323,7 @@ protected:
         options.program = host.program();
         options.role = MacRole::Proxy;
         options.monitorInterval = monitorInterval;
+        options.displayChanged = [this](const std::optional<ManagedXDisplay>& display) { announced.push_back(display); };
         return host.environment(std::move(executor), std::move(options));
     }
 
@@ -333,6 +335,7 @@ protected:
     std::string displayName() const { return ":" + std::to_string(state()["displayID"].get<int>()); }
 
     Host host;
+    std::vector<std::optional<ManagedXDisplay>> announced;
 };
 
 TEST_F(RunningHelper, TurningOnStartsAPrivateDisplayThatTheScreenServiceLists)
@@ -377,6 +380,14 @@ TEST_F(RunningHelper, TurningOnStartsAPrivateDisplayThatTheScreenServiceLists)
         co_await turnOff(environment);
         EXPECT_FALSE(std::filesystem::exists(statePath));
         EXPECT_EQ(environment->displayID(), std::nullopt);
+        // What programs started from here get: the display, and the cookie in its file.
+        EXPECT_EQ(announced.size(), 2u);
+        if (announced.size() == 2 && announced[0]) {
+            EXPECT_EQ(announced[0]->name, display);
+            EXPECT_EQ(announced[0]->authorityFile, host.folder() / "xauthority");
+            EXPECT_EQ(announced[0]->cookie.size(), 16u);
+            EXPECT_EQ(announced[1], std::nullopt);
+        }
     });
 }
 
