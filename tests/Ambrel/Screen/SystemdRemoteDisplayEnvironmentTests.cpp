@@ -9,6 +9,7 @@
 #include "ManualWaitClock.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/ProcessRun.hpp"
+#include "Platform/XServerRoot.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -448,6 +449,29 @@ TEST_F(RunningHelper, StateThatDoesNotProveTheOwnerIsNotReady)
         EXPECT_TRUE(co_await checkReady());
         co_await turnOff(environment);
     });
+}
+
+TEST(SystemdRemoteDisplayEnvironment, LoginDisplayIsActiveOnlyWhenAnOwnDisplayAnswers)
+{
+    TestSupport::TemporaryFolder folder;
+    Platform::ChildProcess server({.executable = "/usr/bin/Xvfb",
+        .arguments = {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+        .standardOutput = Platform::ChildStream::Pipe,
+        .standardError = Platform::ChildStream::Null});
+    const std::string display = ":" + TestSupport::readUntil(server.output().get(), "\n");
+    {
+        TestSupport::ScopedEnvironment own("DISPLAY", display);
+        EXPECT_EQ(Environment::loginDisplayIsActive(), true);
+        // Running on the managed display itself is running without a display of one's own. The
+        // marking client stays, as the helper does: the server resets once its last one leaves.
+        const auto marker = Platform::XServerRoot::connect(display, std::nullopt);
+        EXPECT_TRUE(marker && marker->setMark("_AMBREL_MANAGED_DISPLAY", 4242));
+        EXPECT_EQ(Environment::loginDisplayIsActive(), false);
+    }
+    for (const char* none : {"", ":4095"}) {
+        TestSupport::ScopedEnvironment own("DISPLAY", none);
+        EXPECT_EQ(Environment::loginDisplayIsActive(), false) << none;
+    }
 }
 
 } // namespace
