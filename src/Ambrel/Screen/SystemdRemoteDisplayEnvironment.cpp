@@ -282,8 +282,11 @@ asio::awaitable<void> SystemdRemoteDisplayEnvironment::stopService()
         co_await opening->wait();
     if (enabled_)
         co_return;
-    co_await Platform::SystemdUserUnits::stop(unitName);
-    co_await Platform::SystemdUserUnits::disable(unitName);
+    // Named first: g++ 12 may destroy a temporary twice inside a co_await expression.
+    std::string stopped = unitName;
+    co_await Platform::SystemdUserUnits::stop(std::move(stopped));
+    std::string disabled = unitName;
+    co_await Platform::SystemdUserUnits::disable(std::move(disabled));
     std::error_code error;
     if (std::filesystem::exists(unitFile(), error)) {
         const auto aside = options_.folder / ("disabled-agent-" + Foundation::newUpperCaseUUIDText() + ".service");
@@ -355,12 +358,14 @@ asio::awaitable<void> SystemdRemoteDisplayEnvironment::startUp()
     }
     if (!enabled_)
         co_return;
-    co_await Platform::SystemdUserUnits::link(unitFile());
+    std::filesystem::path file = unitFile();
+    co_await Platform::SystemdUserUnits::link(std::move(file));
     // A helper still running from a replaced file gives way to the new one.
+    std::string unit = unitName;
     if (replaced)
-        co_await Platform::SystemdUserUnits::restart(unitName);
+        co_await Platform::SystemdUserUnits::restart(std::move(unit));
     else
-        co_await Platform::SystemdUserUnits::start(unitName);
+        co_await Platform::SystemdUserUnits::start(std::move(unit));
 
     auto timer = options_.clock->makeTimer(strand_);
     for (int pauses = 0;; ++pauses) {

@@ -460,11 +460,12 @@ TEST(SystemdRemoteDisplayEnvironment, LoginDisplayIsActiveOnlyWhenAnOwnDisplayAn
         .standardError = Platform::ChildStream::Null});
     const std::string display = ":" + TestSupport::readUntil(server.output().get(), "\n");
     {
+        // A client that stays, as the helper does: the server resets once its last one leaves.
+        const auto marker = Platform::XServerRoot::connect(display, std::nullopt);
+        EXPECT_TRUE(marker);
         TestSupport::ScopedEnvironment own("DISPLAY", display);
         EXPECT_EQ(Environment::loginDisplayIsActive(), true);
-        // Running on the managed display itself is running without a display of one's own. The
-        // marking client stays, as the helper does: the server resets once its last one leaves.
-        const auto marker = Platform::XServerRoot::connect(display, std::nullopt);
+        // Running on the managed display itself is running without a display of one's own.
         EXPECT_TRUE(marker && marker->setMark("_AMBREL_MANAGED_DISPLAY", 4242));
         EXPECT_EQ(Environment::loginDisplayIsActive(), false);
     }
