@@ -4,8 +4,8 @@
 #include "Ambrel/Screen/DisplayOwner.hpp"
 #include "Ambrel/Support/CurrentMacRole.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Support/SharedJSON.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
-#include "Foundation/JSONCoding.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/AtomicFile.hpp"
 #include "Platform/ExecutablePath.hpp"
@@ -19,8 +19,6 @@
 
 #include <cassert>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace Ambrel::Screen {
 
@@ -45,27 +43,6 @@ constexpr const char* readyStatus =
 constexpr int managedWidth = 1600;
 constexpr int managedHeight = 1000;
 constexpr const char* markProperty = "_AMBREL_MANAGED_DISPLAY";
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::optional<DisplayOwner> readDisplayOwner(const std::filesystem::path& statePath)
-{
-    const auto text = readWholeFile(statePath);
-    if (!text)
-        return std::nullopt;
-    try {
-        return Foundation::decodeJSON<DisplayOwner>(*text);
-    } catch (const std::exception& error) {
-        displayEnvironmentLog().debug(std::string("Unreadable display state: ") + error.what());
-        return std::nullopt;
-    }
-}
 
 // systemd reads "%" as a specifier and "$" as a variable everywhere in a command line.
 std::string escapeUnitSpecials(const std::string& text)
@@ -337,7 +314,7 @@ bool SystemdRemoteDisplayEnvironment::writeUnitFile()
 {
     const std::string text = unitText(options_.program, options_.folder);
     // A file from another install (the program moved) is replaced; an identical one is left.
-    if (readWholeFile(unitFile()) == text)
+    if (Support::readStateFileText(unitFile()) == text)
         return false;
     Platform::writeFileAtomically(unitFile(), text, 0600);
     return true;
@@ -384,11 +361,11 @@ asio::awaitable<void> SystemdRemoteDisplayEnvironment::startUp()
 
 std::optional<ManagedXDisplay> SystemdRemoteDisplayEnvironment::probeDisplay()
 {
-    const auto owner = readDisplayOwner(statePath());
+    const auto owner = Support::readJSON<DisplayOwner>(statePath());
     if (!owner || owner->pid <= 1 || !Platform::processRunsProgram(owner->pid, options_.program))
         return std::nullopt;
     const auto authorityFile = options_.folder / "xauthority";
-    const auto authority = readWholeFile(authorityFile);
+    const auto authority = Support::readStateFileText(authorityFile);
     const auto cookie = authority ? Platform::mitMagicCookie(*authority) : std::nullopt;
     if (!cookie)
         return std::nullopt;
