@@ -1,5 +1,6 @@
 #include "Platform/XServerRoot.hpp"
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -50,6 +51,23 @@ std::uint32_t XServerRoot::atom(const std::string& name, bool create) const
     const std::uint32_t atom = reply ? reply->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
+}
+
+std::optional<bool> XServerRoot::hasActiveMonitor() const
+{
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return true;
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 1), &error);
+    std::free(error);
+    if (!reply)
+        return std::nullopt;
+    bool active = false;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it))
+        active = active || it.data->nOutput > 0;
+    std::free(reply);
+    return active;
 }
 
 std::optional<std::uint32_t> XServerRoot::mark(const std::string& name) const

@@ -30,6 +30,10 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
+    // Whether a monitor of the screen shows something: RandR names one with an output that is
+    // on. A server without RandR has its one screen on. Absent when the query fails.
+    std::optional<bool> hasActiveMonitor() const;
+
     // The 32-bit CARDINAL in the root property `name`; absent when it is not set.
     std::optional<std::uint32_t> mark(const std::string& name) const;
     // Sets the root property `name` to the one CARDINAL `value`. False when the server

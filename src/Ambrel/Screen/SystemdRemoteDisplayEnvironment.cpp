@@ -11,7 +11,6 @@
 #include "Platform/ExecutablePath.hpp"
 #include "Platform/ProgramOwnerCheck.hpp"
 #include "Platform/SystemdUserUnits.hpp"
-#include "Platform/X11Display.hpp"
 #include "Platform/XAuthority.hpp"
 #include "Platform/XServerRoot.hpp"
 
@@ -144,23 +143,13 @@ std::optional<bool> SystemdRemoteDisplayEnvironment::loginDisplayIsActive()
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         return false;
-    std::shared_ptr<Platform::X11Display> display;
-    try {
-        display = Platform::X11Display::open(std::string(name));
-    } catch (const std::exception& error) {
-        displayEnvironmentLog().debug(std::string("No login display: ") + error.what());
+    const auto display = Platform::XServerRoot::connect(name, std::nullopt);
+    if (!display)
         return false;
-    }
     // The managed display itself, when we run on it, is not a display of our own.
-    const auto mark = display->atom(markProperty);
-    if (mark && display->property(display->root(), mark, 6 /* CARDINAL */))
+    if (display->mark(markProperty))
         return false;
-    try {
-        return !display->monitors().empty();
-    } catch (const std::exception& error) {
-        displayEnvironmentLog().info(std::string("Cannot read the monitors: ") + error.what());
-        return std::nullopt;
-    }
+    return display->hasActiveMonitor();
 }
 
 void SystemdRemoteDisplayEnvironment::setStatus(std::string status)

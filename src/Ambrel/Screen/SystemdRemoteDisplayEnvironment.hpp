@@ -92,8 +92,9 @@ public:
 
     // The unit file's text for the helper at `program` serving `folder`.
     static std::string unitText(const std::filesystem::path& program, const std::filesystem::path& folder);
-    // Whether the X display $DISPLAY names has a monitor that is on; absent when it answers
-    // but its monitors cannot be read. No display, or none answering, is no active display.
+    // Whether the X display $DISPLAY names has a monitor whose output is on; absent when it
+    // answers but its monitors cannot be read. No display, or none answering, is no active
+    // display.
     static std::optional<bool> loginDisplayIsActive();
 
 private:
