@@ -226,20 +226,33 @@ ShellEnvironment::Environment ShellEnvironment::login(std::chrono::duration<doub
     {
         std::lock_guard guard(lock_);
         if (cached_)
-            return *cached_;
+            return overridden(*cached_);
     }
     // The shell runs without the lock: a caller that finds the cache filled never waits for it.
     auto environment = loginShellEnvironment(timeout);
     Environment result = addingToolPaths(environment ? std::move(*environment) : fallbackEnvironment(), host_.userHome);
     std::lock_guard guard(lock_);
     cached_ = result;
-    return result;
+    return overridden(std::move(result));
 }
 
 void ShellEnvironment::invalidate()
 {
     std::lock_guard guard(lock_);
     cached_.reset();
+}
+
+void ShellEnvironment::setOverrides(Environment variables)
+{
+    std::lock_guard guard(lock_);
+    overrides_ = std::move(variables);
+}
+
+ShellEnvironment::Environment ShellEnvironment::overridden(Environment environment) const
+{
+    for (const auto& [name, value] : overrides_)
+        environment[name] = value;
+    return environment;
 }
 
 std::string ShellEnvironment::loginShell() const

@@ -39,6 +39,9 @@ public:
     Environment login(std::chrono::duration<double> timeout);
     // Drops the cached environment; the next login() runs the shell again.
     void invalidate();
+    // Variables that every later login() sets over what the shell exported (the display
+    // programs open their windows on); an empty map sets none.
+    void setOverrides(Environment variables);
 
     // The executable a command names, looked up as a shell would: a command holding "/" is a
     // path (a leading "~" or "~user" expanded), anything else is searched on the
@@ -62,10 +65,13 @@ public:
 private:
     std::optional<Environment> loginShellEnvironment(std::chrono::duration<double> timeout) const;
     Environment shellStartEnvironment(const std::string& shell) const;
+    // `environment` with the overrides set; called with the lock held.
+    Environment overridden(Environment environment) const;
 
     Host host_;
     std::mutex lock_;
     std::optional<Environment> cached_;
+    Environment overrides_;
 };
 
 } // namespace ACP

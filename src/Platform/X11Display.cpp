@@ -1,5 +1,7 @@
 #include "Platform/X11Display.hpp"
 
+#include "Platform/XServerRoot.hpp"
+
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -159,11 +161,12 @@ X11Display::X11Display(std::unique_ptr<Connection> connection)
 
 X11Display::~X11Display() = default;
 
-std::shared_ptr<X11Display> X11Display::open(const std::optional<std::string>& name)
+std::shared_ptr<X11Display> X11Display::open(const std::optional<std::string>& name,
+    const std::optional<std::string>& cookie)
 {
     auto connection = std::make_unique<Connection>();
     int screenNumber = 0;
-    connection->xcb = xcb_connect(name ? name->c_str() : nullptr, &screenNumber);
+    connection->xcb = connectToXServer(name ? name->c_str() : nullptr, cookie, &screenNumber);
     connection->screenNumber = screenNumber;
     if (xcb_connection_has_error(connection->xcb))
         throw std::runtime_error("Cannot connect to the X server " + name.value_or(""));

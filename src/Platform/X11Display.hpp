@@ -48,9 +48,11 @@ public:
         int height = 0;
     };
 
-    // Connects to `name`, or to $DISPLAY without one. Throws std::runtime_error when no X
-    // server answers or it lacks the extensions capture needs.
-    static std::shared_ptr<X11Display> open(const std::optional<std::string>& name = std::nullopt);
+    // Connects to `name`, or to $DISPLAY without one, presenting the MIT-MAGIC-COOKIE-1
+    // `cookie` when given. Throws std::runtime_error when no X server answers or it lacks the
+    // extensions capture needs.
+    static std::shared_ptr<X11Display> open(const std::optional<std::string>& name = std::nullopt,
+        const std::optional<std::string>& cookie = std::nullopt);
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;

@@ -179,6 +179,22 @@ TEST(ShellEnvironment, RunsTheShellOnceUntilInvalidated)
     EXPECT_EQ(TestSupport::readFile(runs), "run\nrun\n");
 }
 
+TEST(ShellEnvironment, OverridesApplyToTheCachedEnvironmentUntilCleared)
+{
+    TestSupport::TemporaryFolder home;
+    ShellEnvironment environment(hostWithShell(home.path(), TestSupport::fixturePath("counting-shell.sh").string()));
+    const Environment plain = environment.login(std::chrono::seconds(30));
+    environment.setOverrides({{"DISPLAY", ":7"}, {"XAUTHORITY", "/run/cookie"}});
+    Environment expected = plain;
+    expected["DISPLAY"] = ":7";
+    expected["XAUTHORITY"] = "/run/cookie";
+    EXPECT_EQ(environment.login(std::chrono::seconds(30)), expected);
+    environment.invalidate();
+    EXPECT_EQ(environment.login(std::chrono::seconds(30)).at("DISPLAY"), ":7");
+    environment.setOverrides({});
+    EXPECT_EQ(environment.login(std::chrono::seconds(30)), plain);
+}
+
 TEST(ShellEnvironment, OrdersNodeVersionsByTheDefaultAlias)
 {
     struct Case {

@@ -23,8 +23,9 @@ public:
     virtual void setEnabled(bool enabled) = 0;
     // The virtual display's identifier while it exists.
     virtual std::optional<std::uint32_t> displayID() const = 0;
-    // Brings the display in line with `enabled`; `force` rebuilds it even when it looks fine.
-    // Failures are kept in `status()`, never thrown.
+    // Brings the display up when it is enabled and needed; `force` starts it whenever it is
+    // not ready, even beside a display of the login's own. Failures are kept in `status()`,
+    // never thrown.
     virtual asio::awaitable<void> refresh(bool force) = 0;
     // Whether the display exists and shows a desktop.
     virtual bool isReady() const = 0;
