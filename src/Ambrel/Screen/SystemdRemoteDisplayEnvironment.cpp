@@ -36,7 +36,7 @@ constexpr const char* unreadableStatus = "macOS could not read the display confi
 constexpr const char* startingStatus = "Starting Ambrel Remote Display…";
 constexpr const char* prepareFailedStatus = "Could not prepare the remote display service: ";
 constexpr const char* unavailableStatus =
-    "The remote display service is unavailable. Check Login Items and Extensions, then restart Proxy.";
+    "The remote display service is unavailable. Check the user services (systemctl --user), then restart Proxy.";
 constexpr const char* readyStatus =
     "Ambrel Remote Display is ready (1600 × 1000). It stays available across Proxy restarts and updates.";
 constexpr int managedWidth = 1600;

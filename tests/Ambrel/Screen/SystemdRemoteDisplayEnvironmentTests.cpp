@@ -207,7 +207,7 @@ TEST_F(RefreshTable, ActiveDisplayIsUsedUnlessForcedOrRequired)
         co_await refresh(environment, true);
         EXPECT_EQ(host.calls(), startUp);
         EXPECT_EQ(environment->status(),
-            "The remote display service is unavailable. Check Login Items and Extensions, then restart Proxy.");
+            "The remote display service is unavailable. Check the user services (systemctl --user), then restart Proxy.");
 
         // Once the managed display has been ready, it is wanted even beside an active one.
         host.defaults().set(Environment::requiredKey, true);
