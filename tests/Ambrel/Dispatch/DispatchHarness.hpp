@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,9 +221,12 @@ inline RPCRequest request(std::string id, RPCMethod method, const std::string& p
 class Harness {
 public:
     using Probe = Ambrel::Agents::ProviderSettingsCatalog::Probe;
+    // Changes the sessions' services before the registry is made.
+    using SessionSetup = std::function<void(Ambrel::Sessions::SessionServices&)>;
 
     Harness(asio::any_io_executor executor, const std::filesystem::path& folder, AmbrelProtocol::MacRole role,
-        std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {})
+        std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {},
+        const SessionSetup& sessionSetup = {})
         : main(asio::make_strand(executor))
         , defaults(folder / "defaults.json")
         , store(folder / "host.json")
@@ -234,6 +238,8 @@ public:
         sessionServices.defaults = &defaults;
         sessionServices.saveDelay = std::chrono::hours(1);
         sessionServices.catalog.localExecutionAllowed = [] { return true; };
+        if (sessionSetup)
+            sessionSetup(sessionServices);
         auto sessionConfig = std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(config);
         if (!probe)
             probe = [](Ambrel::Agents::AgentDefinition) -> asio::awaitable<Ambrel::Agents::ProviderSettingsCatalog::Settings> {
