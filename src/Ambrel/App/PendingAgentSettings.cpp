@@ -22,10 +22,9 @@ namespace {
 // The surrounding task was cancelled: nothing is recorded.
 struct LoadCancelled {};
 
-asio::awaitable<bool> loadCancelled()
+bool isCancelled(const asio::cancellation_state& state)
 {
-    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
+    return state.cancelled() != asio::cancellation_type::none;
 }
 
 RPCErrorInfo unavailable(std::string message)
@@ -57,9 +56,11 @@ asio::awaitable<void> PendingAgentSettings::load(std::string agent, bool refresh
     if (errors.erase(agent) > 0)
         model_.setPendingAgentSettingsErrors(std::move(errors));
 
+    // Read now: once the task is cancelled, every later suspension throws.
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     std::optional<std::string> failure;
     try {
-        co_await poll(agent, refresh);
+        co_await poll(agent, refresh, cancellation);
     } catch (const LoadCancelled&) {
     } catch (const RPCErrorInfo& error) {
         failure = error.message;
@@ -67,17 +68,18 @@ asio::awaitable<void> PendingAgentSettings::load(std::string agent, bool refresh
         failure = error.what();
     }
     // A call ended by the cancellation fails in its own way; it is still a cancellation.
-    if (failure && !co_await loadCancelled())
+    if (failure && !isCancelled(cancellation))
         recordFailure(agent, std::move(*failure));
     endLoad(agent);
 }
 
-asio::awaitable<void> PendingAgentSettings::poll(const std::string& agent, bool refresh)
+asio::awaitable<void> PendingAgentSettings::poll(
+    const std::string& agent, bool refresh, const asio::cancellation_state& cancellation)
 {
     const std::optional<std::string> notedPairing = upstreamPairingID();
     const auto timer = sources_.waitClock->makeTimer(co_await asio::this_coro::executor);
     for (int attempt = 0;; ++attempt) {
-        if (co_await loadCancelled())
+        if (isCancelled(cancellation))
             throw LoadCancelled{};
         const auto answer = co_await fetch(agent, refresh && attempt == 0, notedPairing);
         if (!answer)

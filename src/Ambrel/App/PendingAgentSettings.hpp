@@ -7,6 +7,7 @@
 #include "Platform/WaitClock.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 
 #include <chrono>
 #include <functional>
@@ -71,7 +72,7 @@ public:
 
 private:
     // Throws the load's failure; returns once the settings are in or the load ends silently.
-    asio::awaitable<void> poll(const std::string& agent, bool refresh);
+    asio::awaitable<void> poll(const std::string& agent, bool refresh, const asio::cancellation_state& cancellation);
     // One answer stored in the model; absent when the load ends without an error.
     asio::awaitable<std::optional<AmbrelProtocol::HostInfo>> fetch(
         const std::string& agent, bool askRefresh, const std::optional<std::string>& notedPairing);
