@@ -22,17 +22,17 @@ namespace {
 // The surrounding task was cancelled: nothing is recorded.
 struct LoadCancelled {};
 
-bool isCancelled(const asio::cancellation_state& state)
+bool loadIsCancelled(const asio::cancellation_state& state)
 {
     return state.cancelled() != asio::cancellation_type::none;
 }
 
-RPCErrorInfo unavailable(std::string message)
+RPCErrorInfo settingsUnavailable(std::string message)
 {
     return RPCErrorInfo(RPCErrorInfo::Code::Unavailable, std::move(message));
 }
 
-bool listsAgent(const std::optional<std::vector<std::string>>& agents, const std::string& agent)
+bool reportsAgent(const std::optional<std::vector<std::string>>& agents, const std::string& agent)
 {
     return agents && std::ranges::find(*agents, agent) != agents->end();
 }
@@ -68,7 +68,7 @@ asio::awaitable<void> PendingAgentSettings::load(std::string agent, bool refresh
         failure = error.what();
     }
     // A call ended by the cancellation fails in its own way; it is still a cancellation.
-    if (failure && !isCancelled(cancellation))
+    if (failure && !loadIsCancelled(cancellation))
         recordFailure(agent, std::move(*failure));
     endLoad(agent);
 }
@@ -79,20 +79,20 @@ asio::awaitable<void> PendingAgentSettings::poll(
     const std::optional<std::string> notedPairing = upstreamPairingID();
     const auto timer = sources_.waitClock->makeTimer(co_await asio::this_coro::executor);
     for (int attempt = 0;; ++attempt) {
-        if (isCancelled(cancellation))
+        if (loadIsCancelled(cancellation))
             throw LoadCancelled{};
         const auto answer = co_await fetch(agent, refresh && attempt == 0, notedPairing);
         if (!answer)
             co_return;
         if (answer->agentSettingsErrors)
             if (const auto error = answer->agentSettingsErrors->find(agent); error != answer->agentSettingsErrors->end())
-                throw unavailable(error->second);
-        if (!listsAgent(answer->loadingAgentSettings, agent))
+                throw settingsUnavailable(error->second);
+        if (!reportsAgent(answer->loadingAgentSettings, agent))
             co_return;
         if (!co_await timer->wait(pollInterval))
             throw LoadCancelled{};
         if (attempt == maxAttempts - 1)
-            throw unavailable("Model discovery timed out. Check the provider sign-in and try again.");
+            throw settingsUnavailable("Model discovery timed out. Check the provider sign-in and try again.");
     }
 }
 
@@ -118,13 +118,13 @@ asio::awaitable<std::optional<HostInfo>> PendingAgentSettings::fetchFromProxy(
     const auto pairing = sources_.upstreamProxyPairing();
     if (!pairing || pairing->id != notedPairing || pairing->status != AmbrelClient::PairingStatus::Active
         || !pairing->mac.online)
-        throw unavailable("Reconnect Proxy to load its models. Local execution is disabled.");
+        throw settingsUnavailable("Reconnect Proxy to load its models. Local execution is disabled.");
     auto params = Foundation::JSONValue::object({});
     if (askRefresh)
         params = Foundation::JSONValue::object({{"refreshAgentCatalog", agent}});
     const auto gateway = sources_.gateway();
     if (!sources_.clientUsesProxy() || !gateway)
-        throw unavailable("Proxy is not connected. Local execution is disabled.");
+        throw settingsUnavailable("Proxy is not connected. Local execution is disabled.");
 
     AmbrelProtocol::RPCRequest request{Foundation::newUUIDText(), AmbrelProtocol::RPCMethod::HostInfo, std::move(params)};
     auto call = gateway->call(std::move(request), std::string(AmbrelProtocol::ProxyPrincipal::macUI), "Mac", proxyTimeout);

@@ -9,7 +9,7 @@ namespace Ambrel::Dispatch {
 namespace {
 
 // The path in its compared form; absent when it cannot be resolved.
-std::optional<std::string> comparedPath(const std::string& path, PathForm form)
+std::optional<std::string> mentionComparedPath(const std::string& path, PathForm form)
 {
     if (path.empty())
         return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<std::string> comparedPath(const std::string& path, PathForm form)
     return resolved.string();
 }
 
-bool liesInside(const std::string& path, const std::string& folder)
+bool mentionLiesInside(const std::string& path, const std::string& folder)
 {
     if (path == folder)
         return true;
@@ -40,12 +40,12 @@ std::optional<std::vector<AmbrelProtocol::PromptInput::FileMention>> fileMention
         return std::nullopt;
     std::vector<std::string> roots;
     for (const auto& folder : folders)
-        if (auto root = comparedPath(folder, form))
+        if (auto root = mentionComparedPath(folder, form))
             roots.push_back(std::move(*root));
     std::vector<AmbrelProtocol::PromptInput::FileMention> kept;
     for (const auto& mention : *mentions) {
-        const auto path = comparedPath(mention.path, form);
-        if (path && std::ranges::any_of(roots, [&](const std::string& root) { return liesInside(*path, root); }))
+        const auto path = mentionComparedPath(mention.path, form);
+        if (path && std::ranges::any_of(roots, [&](const std::string& root) { return mentionLiesInside(*path, root); }))
             kept.push_back(mention);
     }
     if (kept.empty())

@@ -550,4 +550,30 @@ TEST(SessionReads, SyncGivesNewerItemsAndTheWholeOrderAndReadsNeedOnlyView)
     });
 }
 
+TEST(SessionLifecycle, CancelsArchivesAndKeepsTheProxysToolSettings)
+{
+    Rig rig;
+    rig.run([&](Harness& harness) -> asio::awaitable<void> {
+        const std::string mine = co_await enterGatewaySession(harness, rig, "proj");
+        const std::string theirs = co_await enterGatewaySession(harness, rig, "seen", viewGateway);
+        const nlohmann::json effort = {{"sessionId", mine}, {"configId", "approval_policy"}, {"value", "never"}};
+        const RPCResponse setting = co_await send(harness, RPCMethod::SessionSetConfig, effort);
+        EXPECT_EQ(errorOf(setting), RPCErrorInfo(Code::Forbidden, "VM tool permissions are fixed by Proxy."));
+        const nlohmann::json mineRef = {{"sessionId", mine}};
+        const RPCResponse cancelled = co_await send(harness, RPCMethod::SessionCancel, mineRef);
+        EXPECT_FALSE(cancelled.error);
+        const nlohmann::json theirsRef = {{"sessionId", theirs}};
+        const RPCResponse foreign = co_await send(harness, RPCMethod::SessionArchive, theirsRef);
+        EXPECT_EQ(errorOf(foreign), RPCErrorInfo(Code::NotFound, "Session not found"));
+        const RPCResponse archived = co_await send(harness, RPCMethod::SessionArchive, mineRef);
+        EXPECT_FALSE(archived.error);
+        EXPECT_EQ(co_await loadedCount(harness), 1U);
+        const nlohmann::json sync = {{"sessionId", mine}, {"afterRev", 0}};
+        const RPCResponse gone = co_await send(harness, RPCMethod::SessionSync, sync);
+        EXPECT_EQ(errorOf(gone), RPCErrorInfo(Code::NotFound, "Session not found"));
+    });
+    EXPECT_EQ(commandOutput("jq -c .record.archived '" + (rig.folder.path() / "sessions" / "s-proj.json").string() + "'"),
+        "true\n");
+}
+
 } // namespace HostControllerSessionsTests
