@@ -305,9 +305,9 @@ TEST(SessionCreate, AFailingModeAnswersItsErrorWithTheSessionMadeAndGrouped)
 {
     Rig rig;
     rig.run([&](Harness& harness) -> asio::awaitable<void> {
-        const nlohmann::json params1 = {{"projectId", "proj"}, {"agentId", "claude"}, {"modeId", "plan"}, {"groupId", "g-own"}};
+        const nlohmann::json withModeAndGroup = {{"projectId", "proj"}, {"agentId", "claude"}, {"modeId", "plan"}, {"groupId", "g-own"}};
         const RPCResponse response = co_await send(harness, RPCMethod::SessionCreate,
-            params1);
+            withModeAndGroup);
         EXPECT_EQ(errorOf(response),
             RPCErrorInfo(Code::Forbidden, "Tool permission modes cannot be changed in VM sessions."));
         auto listing = harness.sessions->loadedSessions();
@@ -324,11 +324,11 @@ TEST(SessionCreate, StartsTheAgentInTheBackgroundAndReportsItsFailureOnTheTimeli
     rig.installScriptedAdapter(
         {{"errors", nlohmann::json::array({{{"method", "session/new"}, {"code", -32603}, {"message", "No sign-in"}}})}});
     rig.run([&](Harness& harness) -> asio::awaitable<void> {
-        const nlohmann::json params2 = {{"projectId", "proj"}, {"agentId", "claude"},
+        const nlohmann::json blankFirstPrompt = {{"projectId", "proj"}, {"agentId", "claude"},
                 {"prompt", {{"text", "  \n "}, {"images", nlohmann::json::array()},
                                {"references", nlohmann::json::array()}}}};
         const RPCResponse created = co_await send(harness, RPCMethod::SessionCreate,
-            params2);
+            blankFirstPrompt);
         EXPECT_FALSE(created.error) << created.error->message;
         if (created.error)
             co_return;
@@ -341,9 +341,9 @@ TEST(SessionCreate, StartsTheAgentInTheBackgroundAndReportsItsFailureOnTheTimeli
         do {
             poll.expires_after(std::chrono::milliseconds(2));
             co_await poll.async_wait(asio::use_awaitable);
-            const nlohmann::json params3 = {{"sessionId", summary.id}, {"afterRev", 0}};
+            const nlohmann::json fromStart = {{"sessionId", summary.id}, {"afterRev", 0}};
             const RPCResponse response = co_await send(
-                harness, RPCMethod::SessionSync, params3);
+                harness, RPCMethod::SessionSync, fromStart);
             synced = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSyncResult>(*response.result);
         } while (synced.session.status != AmbrelProtocol::SessionStatus::Error);
         std::vector<AmbrelProtocol::TimelineBody::Notice> notices;
@@ -386,9 +386,9 @@ TEST(SessionPrompt, ChecksTheMessageAndApprovesAutomaticallyOnlyWithFullAccess)
                 co_await enterGatewaySession(harness, rig, "proj");
                 co_await enterGatewaySession(harness, rig, "side");
             }
-            const nlohmann::json params4 = {{"sessionId", sessionID}, {"prompt", row.prompt}};
+            const nlohmann::json prompt = {{"sessionId", sessionID}, {"prompt", row.prompt}};
             const RPCResponse response = co_await send(
-                harness, RPCMethod::SessionPrompt, params4);
+                harness, RPCMethod::SessionPrompt, prompt);
             EXPECT_EQ(errorOf(response), row.refusal) << row.name;
         }
     });
@@ -432,17 +432,17 @@ TEST(SessionPrompt, KeepsOnlyMentionsInsideTheWorkspaceProjectFolderAlsoForARewi
     const nlohmann::json none = nlohmann::json::array();
     rig.run([&](Harness& harness) -> asio::awaitable<void> {
         const std::string sessionID = co_await enterGatewaySession(harness, rig, "proj");
-        const nlohmann::json params5 = {{"sessionId", sessionID}, {"itemId", "msg-1"}, {"restoreCode", false},
+        const nlohmann::json rewind = {{"sessionId", sessionID}, {"itemId", "msg-1"}, {"restoreCode", false},
                 {"replacement", {{"text", "again"}, {"images", none}, {"references", none}, {"files", mentionsJSON(sent)}}}};
         const RPCResponse rewound = co_await send(harness, RPCMethod::SessionRewind,
-            params5);
+            rewind);
         EXPECT_FALSE(rewound.error) << rewound.error->message;
         const std::vector<std::vector<std::string>> prompts{sent, {(outside / "notes.txt").string()}};
         for (const auto& paths : prompts) {
-            const nlohmann::json params6 = {{"sessionId", sessionID},
+            const nlohmann::json prompt = {{"sessionId", sessionID},
                     {"prompt", {{"text", "look"}, {"images", none}, {"references", none}, {"files", mentionsJSON(paths)}}}};
             const RPCResponse prompted = co_await send(harness, RPCMethod::SessionPrompt,
-                params6);
+                prompt);
             EXPECT_FALSE(prompted.error) << prompted.error->message;
         }
     });
@@ -490,17 +490,17 @@ TEST(SessionGroups, CreatesAndAssignsGroupsOfTheRequestersGateway)
             std::string("[\"") + gateway + "\"]\n");
         EXPECT_EQ(rig.hostJSON(".sessionGroups"), "{\"" + sessionID + "\":\"" + group.id + "\"}\n");
 
-        const nlohmann::json params10 = {{"sessionId", sessionID}, {"groupId", "g-other"}};
+        const nlohmann::json foreignGroup = {{"sessionId", sessionID}, {"groupId", "g-other"}};
         const RPCResponse foreign = co_await send(
-            harness, RPCMethod::SessionSetGroup, params10);
+            harness, RPCMethod::SessionSetGroup, foreignGroup);
         EXPECT_EQ(errorOf(foreign), RPCErrorInfo(Code::NotFound, "Group not found"));
-        const nlohmann::json params11 = {{"sessionId", sessionID}};
-        const RPCResponse removed = co_await send(harness, RPCMethod::SessionSetGroup, params11);
+        const nlohmann::json noGroup = {{"sessionId", sessionID}};
+        const RPCResponse removed = co_await send(harness, RPCMethod::SessionSetGroup, noGroup);
         EXPECT_FALSE(removed.error);
         EXPECT_EQ(rig.hostJSON(".sessionGroups // {}"), "{}\n");
-        const nlohmann::json params12 = {{"sessionId", sessionID}, {"groupId", "g-own"}};
+        const nlohmann::json ownGroup = {{"sessionId", sessionID}, {"groupId", "g-own"}};
         const RPCResponse own = co_await send(
-            harness, RPCMethod::SessionSetGroup, params12);
+            harness, RPCMethod::SessionSetGroup, ownGroup);
         EXPECT_FALSE(own.error);
         EXPECT_EQ(rig.hostJSON(".sessionGroups"), "{\"" + sessionID + "\":\"g-own\"}\n");
     });
@@ -511,41 +511,41 @@ TEST(SessionReads, SyncGivesNewerItemsAndTheWholeOrderAndReadsNeedOnlyView)
     Rig rig;
     rig.run([&](Harness& harness) -> asio::awaitable<void> {
         const std::string mine = co_await enterGatewaySession(harness, rig, "proj");
-        const nlohmann::json params13 = {{"sessionId", mine},
+        const nlohmann::json prompt = {{"sessionId", mine},
                 {"prompt", {{"text", "more"}, {"images", nlohmann::json::array()},
                                {"references", nlohmann::json::array()}}}};
         const RPCResponse prompted = co_await send(harness, RPCMethod::SessionPrompt,
-            params13);
+            prompt);
         EXPECT_FALSE(prompted.error) << prompted.error->message;
-        const nlohmann::json params14 = {{"sessionId", mine}, {"afterRev", 0}};
-        const RPCResponse all = co_await send(harness, RPCMethod::SessionSync, params14);
+        const nlohmann::json fromStart = {{"sessionId", mine}, {"afterRev", 0}};
+        const RPCResponse all = co_await send(harness, RPCMethod::SessionSync, fromStart);
         const auto full = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSyncResult>(*all.result);
         EXPECT_GE(full.items.size(), 2U);
         EXPECT_EQ(full.session.access, AccessLevel::Full);
         std::int64_t top = 0;
         for (const auto& item : full.items)
             top = std::max(top, item.rev);
-        const nlohmann::json params15 = {{"sessionId", mine}, {"afterRev", top}};
-        const RPCResponse latest = co_await send(harness, RPCMethod::SessionSync, params15);
+        const nlohmann::json fromTop = {{"sessionId", mine}, {"afterRev", top}};
+        const RPCResponse latest = co_await send(harness, RPCMethod::SessionSync, fromTop);
         const auto none = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSyncResult>(*latest.result);
         EXPECT_TRUE(none.items.empty());
         EXPECT_EQ(none.order, full.order);
 
         const std::string seen = co_await enterGatewaySession(harness, rig, "seen", viewGateway);
         const std::string viewer = via(viewGateway);
-        const nlohmann::json params16 = {{"sessionId", seen}};
-        const RPCResponse diff = co_await send(harness, RPCMethod::TurnDiff, params16, viewer);
+        const nlohmann::json seenRef = {{"sessionId", seen}};
+        const RPCResponse diff = co_await send(harness, RPCMethod::TurnDiff, seenRef, viewer);
         EXPECT_EQ(diff.result, Foundation::JSONValue::parse(R"({"files":[]})"));
-        const RPCResponse commands = co_await send(harness, RPCMethod::SessionCommands, params16, viewer);
+        const RPCResponse commands = co_await send(harness, RPCMethod::SessionCommands, seenRef, viewer);
         EXPECT_EQ(commands.result, Foundation::JSONValue::parse(R"({"commands":[]})"));
-        const nlohmann::json params18 = {{"sessionId", seen}, {"decisionId", "approval-1"}, {"optionIds", {"allow"}}};
+        const nlohmann::json decision = {{"sessionId", seen}, {"decisionId", "approval-1"}, {"optionIds", {"allow"}}};
         const RPCResponse decided = co_await send(harness, RPCMethod::DecisionRespond,
-            params18, viewer);
+            decision, viewer);
         EXPECT_EQ(errorOf(decided),
             RPCErrorInfo(Code::Forbidden, "You don't have access to this project on this Mac"));
-        const nlohmann::json params19 = {{"sessionId", mine}, {"decisionId", "approval-1"}, {"optionIds", {"allow"}}};
+        const nlohmann::json unknownDecision = {{"sessionId", mine}, {"decisionId", "approval-1"}, {"optionIds", {"allow"}}};
         const RPCResponse unknown = co_await send(
-            harness, RPCMethod::DecisionRespond, params19);
+            harness, RPCMethod::DecisionRespond, unknownDecision);
         EXPECT_EQ(errorOf(unknown), RPCErrorInfo(Code::NotFound, "This request was already handled"));
     });
 }
