@@ -14,6 +14,12 @@ bool isControlCommand(const PromptInput& prompt)
     return trimmedWhitespace(prompt.text).starts_with('/');
 }
 
+void refuseForwardedCommand(RequestRoute route, const PromptInput& prompt)
+{
+    if (route == RequestRoute::ThroughGateway && isControlCommand(prompt))
+        throw RPCErrorInfo(RPCErrorInfo::Code::Forbidden, "Model CLI control commands are disabled for VM sessions.");
+}
+
 } // namespace
 
 SessionSyncResult SessionSyncResult::changedAfter(SessionSummary session, const std::vector<TimelineItem>& timeline,
@@ -29,12 +35,17 @@ SessionSyncResult SessionSyncResult::changedAfter(SessionSummary session, const 
     return result;
 }
 
+void SessionCreateParams::refuseControlCommand(RequestRoute route) const
+{
+    if (prompt && !prompt->isEmpty())
+        refuseForwardedCommand(route, *prompt);
+}
+
 void SessionPromptParams::validate(RequestRoute route) const
 {
     if (prompt.isEmpty())
         throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Message can't be empty");
-    if (route == RequestRoute::ThroughGateway && isControlCommand(prompt))
-        throw RPCErrorInfo(RPCErrorInfo::Code::Forbidden, "Model CLI control commands are disabled for VM sessions.");
+    refuseForwardedCommand(route, prompt);
 }
 
 void SessionRewindParams::refuseControlCommand(RequestRoute route) const

@@ -46,6 +46,10 @@ struct SessionCreateParams {
     std::optional<std::string> modeId;
     std::optional<std::string> modelId;
     std::optional<std::string> groupId;
+
+    // Throws RPCErrorInfo (forbidden) for a first message forwarded through a gateway that is a
+    // command-line control command, as a prompt would be refused.
+    void refuseControlCommand(RequestRoute route) const;
     bool operator==(const SessionCreateParams&) const = default;
 };
 

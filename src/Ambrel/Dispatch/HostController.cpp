@@ -216,31 +216,31 @@ asio::awaitable<RPCResponse> HostController::runHandler(RequestContext context)
     case RPCMethod::SessionsList:
         co_return co_await sessionsList(std::move(context));
     case RPCMethod::SessionCreate:
-        co_return servedLater<RPCMethod::SessionCreate>(context);
+        co_return co_await sessionCreate(std::move(context));
     case RPCMethod::SessionSync:
-        co_return servedLater<RPCMethod::SessionSync>(context);
+        co_return co_await sessionSync(std::move(context));
     case RPCMethod::SessionPrompt:
-        co_return servedLater<RPCMethod::SessionPrompt>(context);
+        co_return co_await sessionPrompt(std::move(context));
     case RPCMethod::SessionCancel:
-        co_return servedLater<RPCMethod::SessionCancel>(context);
+        co_return co_await sessionCancel(std::move(context));
     case RPCMethod::SessionSetMode:
-        co_return servedLater<RPCMethod::SessionSetMode>(context);
+        co_return co_await sessionSetMode(std::move(context));
     case RPCMethod::SessionSetModel:
-        co_return servedLater<RPCMethod::SessionSetModel>(context);
+        co_return co_await sessionSetModel(std::move(context));
     case RPCMethod::SessionSetConfig:
-        co_return servedLater<RPCMethod::SessionSetConfig>(context);
+        co_return co_await sessionSetConfig(std::move(context));
     case RPCMethod::SessionRewind:
-        co_return servedLater<RPCMethod::SessionRewind>(context);
+        co_return co_await sessionRewind(std::move(context));
     case RPCMethod::SessionSetGroup:
-        co_return servedLater<RPCMethod::SessionSetGroup>(context);
+        co_return co_await sessionSetGroup(std::move(context));
     case RPCMethod::GroupCreate:
-        co_return servedLater<RPCMethod::GroupCreate>(context);
+        co_return co_await groupCreate(std::move(context));
     case RPCMethod::SessionArchive:
-        co_return servedLater<RPCMethod::SessionArchive>(context);
+        co_return co_await sessionArchive(std::move(context));
     case RPCMethod::DecisionRespond:
-        co_return servedLater<RPCMethod::DecisionRespond>(context);
+        co_return co_await decisionRespond(std::move(context));
     case RPCMethod::TurnDiff:
-        co_return servedLater<RPCMethod::TurnDiff>(context);
+        co_return co_await turnDiff(std::move(context));
     case RPCMethod::FilesList:
         co_return co_await filesList(std::move(context));
     case RPCMethod::FilesRead:
@@ -256,7 +256,7 @@ asio::awaitable<RPCResponse> HostController::runHandler(RequestContext context)
     case RPCMethod::PreviewLogs:
         co_return co_await previewLogs(std::move(context));
     case RPCMethod::SessionCommands:
-        co_return servedLater<RPCMethod::SessionCommands>(context);
+        co_return co_await sessionCommands(std::move(context));
     case RPCMethod::PortsList:
         co_return co_await portsList(std::move(context));
     case RPCMethod::TunnelOpen:

@@ -13,6 +13,7 @@
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/PromptInput.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
@@ -44,8 +45,9 @@ class ProviderSettingsCatalog;
 }
 
 namespace Ambrel::Sessions {
+class AgentSession;
 class SessionManager;
-}
+} // namespace Ambrel::Sessions
 
 namespace Ambrel::Screen {
 class GuestDesktopService;
@@ -167,6 +169,41 @@ private:
         std::shared_ptr<const Host::HostConfig> config, std::string requester, Host::DevicePolicy policy);
     AmbrelProtocol::HostCapabilities capabilities(const Host::DevicePolicy& policy, bool forwarded) const;
     asio::awaitable<void> addAgentSettings(AmbrelProtocol::HostInfo& info, bool forwarded, std::optional<std::string> refresh);
+
+    // Session handlers: conversations opened, read, driven, configured, rewound, grouped and
+    // closed by devices (HostControllerSessions.cpp, HostControllerSessionSettings.cpp).
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionCreate(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionSync(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionPrompt(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionCancel(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionArchive(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionRewind(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionSetMode(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionSetModel(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionSetConfig(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionSetGroup(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> groupCreate(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> decisionRespond(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> turnDiff(RequestContext context);
+    asio::awaitable<AmbrelProtocol::RPCResponse> sessionCommands(RequestContext context);
+    // The session check for the request's requester and policy.
+    asio::awaitable<std::shared_ptr<Sessions::AgentSession>> requireSession(
+        const RequestContext& context, std::string sessionID, AmbrelProtocol::AccessLevel level);
+    // The project of a loaded session; "" for none.
+    asio::awaitable<std::string> sessionProjectID(std::string sessionID);
+    // The mentions a message may carry into the project: for a direct requester those inside
+    // the project folder or `extraFolders`, for a forwarded one those inside the project's
+    // folder of its bound execution environment.
+    std::optional<std::vector<AmbrelProtocol::PromptInput::FileMention>> allowedMentions(const RequestContext& context,
+        const std::string& projectID, std::vector<std::string> extraFolders,
+        const std::optional<std::vector<AmbrelProtocol::PromptInput::FileMention>>& mentions) const;
+    // Starts the agent of a new session without waiting; a failure becomes an error notice and
+    // the session's "error" status.
+    void startAgentInBackground(std::shared_ptr<Sessions::AgentSession> session);
+    // Throws RPCErrorInfo (not_found, "Group not found") unless the requester may name the group.
+    void requireVisibleGroup(const std::string& groupID, const std::string& requester) const;
+    // Group assignments made in the host store on the main strand.
+    asio::awaitable<void> assignGroup(std::optional<std::string> groupID, std::string sessionID);
 
     // Project files, agent memory files and project sync.
     using IndexedEntries = std::shared_ptr<const std::vector<Support::ProjectFileIndex::Entry>>;

@@ -225,11 +225,13 @@ inline RPCRequest request(std::string id, RPCMethod method, const std::string& p
 class Harness {
 public:
     using Probe = Ambrel::Agents::ProviderSettingsCatalog::Probe;
+    // Changes the sessions' services before the registry is made.
+    using SessionSetup = std::function<void(Ambrel::Sessions::SessionServices&)>;
 
     Harness(asio::any_io_executor executor, const std::filesystem::path& folder, AmbrelProtocol::MacRole role,
         std::optional<Ambrel::Host::ClientExecutionMode> mode, Ambrel::Host::HostConfig config, Probe probe = {},
         const std::function<void(Ambrel::Dispatch::HostServices&, const Platform::Strand&)>& adjust = {},
-        const std::function<void(Ambrel::Sessions::SessionServices&)>& adjustSessions = {})
+        const SessionSetup& adjustSessions = {})
         : main(asio::make_strand(executor))
         , defaults(folder / "defaults.json")
         , store(folder / "host.json")
