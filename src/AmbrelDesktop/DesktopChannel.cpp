@@ -2,6 +2,7 @@
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Platform/BrokenPipeSignal.hpp"
 #include "Platform/UnboundedQueue.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +16,6 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <string_view>
 
 namespace AmbrelDesktop {
@@ -46,20 +46,6 @@ bool isSocket(int descriptor)
 {
     struct stat status {};
     return ::fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-// A write to a pipe whose reader is gone raises SIGPIPE, which ends the process by default;
-// only a socket write can ask not to. Ignored, the write fails with EPIPE instead. A handler
-// that the program installed itself stays.
-void ignoreBrokenPipeSignal()
-{
-    static const bool ignored = [] {
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-        return true;
-    }();
-    (void)ignored;
 }
 
 } // namespace
@@ -110,8 +96,9 @@ void DesktopChannel::State::start(int readDescriptor, int writeDescriptor)
         return;
     }
     writerIsSocket = isSocket(writeCopy);
+    // Only a socket write can ask not to raise SIGPIPE; a pipe's needs the signal ignored.
     if (!writerIsSocket)
-        ignoreBrokenPipeSignal();
+        Platform::ignoreBrokenPipeSignal();
     reader.assign(readCopy);
     writer.assign(writeCopy);
     asio::co_spawn(strand, readLoop(shared_from_this()), Platform::logFailure(desktopChannelLog(), "Desktop channel read"));
