@@ -122,8 +122,9 @@ asio::awaitable<void> GuestSession::run()
 
     const auto channel = options_.channel;
     // One packet at a time, its reply included: requests never interleave.
-    while (auto packet = co_await channel->receive()) {
-        if (closed_)
+    for (;;) {
+        auto packet = co_await channel->receive();
+        if (!packet || closed_)
             break;
         if (packet->keyframe) {
             const auto service = screen();

@@ -261,19 +261,23 @@ protected:
     std::vector<std::string> decodeVideo(const std::vector<std::string>& lines)
     {
         const auto linesPath = home_.path() / "video.jsonl";
+        const auto unitsPath = home_.path() / "units.jsonl";
         const auto streamPath = home_.path() / "video.h264";
         std::ofstream file(linesPath);
         for (const auto& line : lines)
             file << line << '\n';
         file.close();
+        const auto read = TestSupport::run("/usr/bin/python3",
+            {TestSupport::fixturePath("guest/video-lines-to-units.py").string(), linesPath.string(), unitsPath.string()});
+        EXPECT_TRUE(read.exit && read.exit->succeeded()) << read.standardError;
         const auto joined = TestSupport::run("/usr/bin/python3",
-            {TestSupport::fixturePath("guest/video-lines-to-annexb.py").string(), linesPath.string(), streamPath.string()});
+            {TestSupport::fixturePath("video/units-to-annexb.py").string(), unitsPath.string(), streamPath.string()});
         EXPECT_TRUE(joined.exit && joined.exit->succeeded()) << joined.standardError;
         const auto decoded = TestSupport::run(
             "/usr/bin/ffmpeg", {"-v", "error", "-i", streamPath.string(), "-f", "null", "-"});
         EXPECT_TRUE(decoded.exit && decoded.exit->succeeded()) << decoded.standardError;
         std::vector<std::string> kinds;
-        std::istringstream stream(joined.standardOutput);
+        std::istringstream stream(read.standardOutput);
         for (std::string kind; std::getline(stream, kind);)
             kinds.push_back(kind);
         return kinds;
