@@ -46,9 +46,6 @@ public:
     // stops listening. The socket and lock files stay; the lock ends with the process.
     void stop();
 
-    // For tests: whether a host is being served.
-    bool isServing() const { return session_ != nullptr; }
-
 private:
     using Protocol = asio::local::stream_protocol;
 

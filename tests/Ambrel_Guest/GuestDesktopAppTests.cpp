@@ -1,11 +1,13 @@
 #include "Ambrel/Screen/XDesktop.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
+#include "Ambrel_Guest/GuestDesktopApp.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Image.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -429,6 +432,25 @@ TEST_F(GuestDesktop, EndsWithStatusZeroOnTermination)
         EXPECT_FALSE(host.nextReply()) << "the connection ends with the program";
         EXPECT_TRUE(isSocket(socketOf(home))) << "the socket file stays";
     }
+}
+
+TEST(GuestDesktopApp, ASocketPathTooLongForItsAddressEndsStartUpWithTheReason)
+{
+    TestSupport::TemporaryFolder home;
+    const auto folder = home.path() / std::string(120, 'f');
+    asio::io_context context;
+    const auto app = AmbrelGuest::GuestDesktopApp::create(asio::make_strand(context.get_executor()), folder,
+        [](std::shared_ptr<AmbrelDesktop::DesktopChannel>) -> std::shared_ptr<AmbrelGuest::GuestSession> {
+            throw std::logic_error("no connection expected");
+        });
+    testing::internal::CaptureStderr();
+    const auto outcome = app->start();
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, AmbrelGuest::GuestDesktopApp::StartOutcome::Failed);
+    EXPECT_NE(logged.find("Guest desktop startup failed: " + std::generic_category().message(ENAMETOOLONG)),
+        std::string::npos)
+        << logged;
+    EXPECT_FALSE(std::filesystem::exists(folder / "desktop.sock"));
 }
 
 } // namespace
