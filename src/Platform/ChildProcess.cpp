@@ -1,5 +1,7 @@
 #include "Platform/ChildProcess.hpp"
 
+#include "Platform/BrokenPipeSignal.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -40,12 +41,6 @@ void makeNonBlocking(int descriptor)
     int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot make a pipe non-blocking");
-}
-
-void ignoreBrokenPipeOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 void check(int result, const char* what)
@@ -184,7 +179,7 @@ bool isExecutableFile(const std::filesystem::path& path)
 ChildProcess::ChildProcess(const ChildProcessOptions& options)
     : ownProcessGroup_(options.ownProcessGroup)
 {
-    ignoreBrokenPipeOnce();
+    ignoreBrokenPipeSignal();
     FileActions actions;
     std::vector<UniqueFd> childEnds;
     input_ = connectStream(actions, options.standardInput, STDIN_FILENO, childEnds);

@@ -45,6 +45,21 @@ public:
         return true;
     }
 
+    // Appends a value unless `capacity` values already wait, and wakes a waiting consumer.
+    // Returns false, dropping the value, when the queue is full or closed. For consumers that
+    // must keep up, where falling behind is itself a fault.
+    bool pushBounded(T value, std::size_t capacity)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || values_.size() >= capacity)
+                return false;
+            values_.push_back(std::move(value));
+        }
+        wake();
+        return true;
+    }
+
     // The oldest value, taken at once; absent when none waits.
     std::optional<T> tryPop()
     {

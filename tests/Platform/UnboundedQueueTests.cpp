@@ -84,6 +84,22 @@ TEST(UnboundedQueue, TryPopTakesOnlyWhatWaits)
     EXPECT_FALSE(queue.tryPop());
 }
 
+TEST(UnboundedQueue, PushBoundedRefusesBeyondItsCapacityAndAfterClose)
+{
+    asio::io_context context;
+    UnboundedQueue<int> queue(context.get_executor());
+    EXPECT_TRUE(queue.pushBounded(1, 2));
+    EXPECT_TRUE(queue.pushBounded(2, 2));
+    EXPECT_FALSE(queue.pushBounded(3, 2));
+    EXPECT_EQ(queue.tryPop(), 1);
+    EXPECT_TRUE(queue.pushBounded(4, 2));
+    queue.close();
+    EXPECT_EQ(queue.tryPop(), 2);
+    EXPECT_FALSE(queue.pushBounded(5, 2));
+    EXPECT_EQ(queue.tryPop(), 4);
+    EXPECT_FALSE(queue.tryPop());
+}
+
 } // namespace
 
 } // namespace UnboundedQueueTests

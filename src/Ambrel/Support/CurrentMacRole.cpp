@@ -1,6 +1,6 @@
 #include "Ambrel/Support/CurrentMacRole.hpp"
 
-#include "BuildSettings.hpp"
+#include "Ambrel/Support/MacRoleSetting.hpp"
 
 namespace Ambrel::Support {
 
@@ -11,7 +11,7 @@ AmbrelProtocol::MacRole macRoleFromBuildSetting(std::string_view setting)
 
 AmbrelProtocol::MacRole currentMacRole()
 {
-    static const AmbrelProtocol::MacRole role = macRoleFromBuildSetting(BuildSettings::macRole);
+    static const AmbrelProtocol::MacRole role = macRoleFromBuildSetting(macRoleSetting());
     return role;
 }
 
