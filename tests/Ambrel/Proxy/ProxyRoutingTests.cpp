@@ -230,7 +230,7 @@ TEST(ProxyRoutingOrigins, DetachEndsWhatTheOriginHeldAndMarksItOffline)
         EXPECT_TRUE(routing.proxyOrigins().empty());
         EXPECT_EQ(model.lease.holder, principal(clientA, "mac-ui"));
         EXPECT_EQ(model.log.calls(),
-            (std::vector<std::string>{"desktop.closeLink", "screen.stopStreams", "tunnels.closeTunnels " + id}));
+            (std::vector<std::string>{"desktop.closeLink " + id, "screen.stopStreams", "tunnels.closeTunnels " + id}));
 
         co_await receive(model, routing, forwarded(phone), clientMac());
         model.log.clear();
