@@ -55,6 +55,20 @@ public:
         co_return AmbrelClient::LanSocket::accepted(std::move(strand), std::move(socket));
     }
 
+    // The connection from the loopback port `peerPort`. Others are closed unread: tests running
+    // beside this one probe every listening port on the machine, and may come first.
+    asio::awaitable<std::shared_ptr<AmbrelClient::LanSocket>> acceptFrom(std::uint16_t peerPort)
+    {
+        for (;;) {
+            Platform::Strand strand = asio::make_strand(executor_);
+            auto socket = co_await acceptor_.async_accept(strand, asio::use_awaitable);
+            boost::system::error_code error;
+            const auto remote = socket.remote_endpoint(error);
+            if (!error && remote.port() == peerPort)
+                co_return AmbrelClient::LanSocket::accepted(std::move(strand), std::move(socket));
+        }
+    }
+
 private:
     asio::any_io_executor executor_;
     boost::asio::ip::tcp::acceptor acceptor_;
