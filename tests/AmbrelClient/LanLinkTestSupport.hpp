@@ -46,13 +46,18 @@ public:
     {
     }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    AmbrelClient::LanEndpoint endpoint() const { return {"127.0.0.1", port()}; }
-
-    asio::awaitable<std::shared_ptr<AmbrelClient::LanSocket>> accept()
+    // The connection from the loopback port `peerPort`. Others are closed unread: tests running
+    // beside this one probe every listening port on the machine, and may come first.
+    asio::awaitable<std::shared_ptr<AmbrelClient::LanSocket>> acceptFrom(std::uint16_t peerPort)
     {
-        Platform::Strand strand = asio::make_strand(executor_);
-        auto socket = co_await acceptor_.async_accept(strand, asio::use_awaitable);
-        co_return AmbrelClient::LanSocket::accepted(std::move(strand), std::move(socket));
+        for (;;) {
+            Platform::Strand strand = asio::make_strand(executor_);
+            auto socket = co_await acceptor_.async_accept(strand, asio::use_awaitable);
+            boost::system::error_code error;
+            const auto remote = socket.remote_endpoint(error);
+            if (!error && remote.port() == peerPort)
+                co_return AmbrelClient::LanSocket::accepted(std::move(strand), std::move(socket));
+        }
     }
 
 private:
@@ -71,9 +76,15 @@ inline asio::awaitable<LinkedPair> linkOverLoopback(const LanPair& devices, Ambr
     using namespace boost::asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
     LoopbackAcceptor acceptor(executor);
+    // The phone's connection is made here, so that the Mac can tell it from probes of other tests.
+    Platform::Strand phoneStrand = asio::make_strand(executor);
+    boost::asio::ip::tcp::socket phoneConnection(phoneStrand);
+    co_await phoneConnection.async_connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), acceptor.port()), asio::use_awaitable);
+    const std::uint16_t phonePort = phoneConnection.local_endpoint().port();
     // Every argument is named first: g++ destroys temporaries of an awaited call twice.
     auto listen = [&]() -> asio::awaitable<std::shared_ptr<AmbrelClient::LanLink>> {
-        auto socket = co_await acceptor.accept();
+        auto socket = co_await acceptor.acceptFrom(phonePort);
         std::string id = devices.macId;
         std::optional<std::string> expected;
         auto lookup = LanPair::lookup(devices.phoneId, devices.macChannel);
@@ -82,7 +93,7 @@ inline asio::awaitable<LinkedPair> linkOverLoopback(const LanPair& devices, Ambr
             std::move(id), std::move(expected), std::move(lookup), std::move(copy));
     };
     auto dial = [&]() -> asio::awaitable<std::shared_ptr<AmbrelClient::LanLink>> {
-        auto socket = AmbrelClient::LanSocket::dialling(executor, acceptor.endpoint());
+        auto socket = AmbrelClient::LanSocket::accepted(std::move(phoneStrand), std::move(phoneConnection));
         std::string id = devices.phoneId;
         std::optional<std::string> expected = devices.macId;
         auto lookup = LanPair::lookup(devices.macId, devices.phoneChannel);

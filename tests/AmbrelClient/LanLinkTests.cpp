@@ -77,7 +77,7 @@ TEST(LanSocket, RefusesEmptyAndOverlongRecordsAndReadsOneAtTheLimit)
             boost::asio::ip::tcp::socket raw(executor);
             co_await raw.async_connect(
                 boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), acceptor.port()), asio::use_awaitable);
-            auto socket = co_await acceptor.accept();
+            auto socket = co_await acceptor.acceptFrom(raw.local_endpoint().port());
             const std::size_t body = row.length <= row.limit ? row.length : 16;
             // A reader that refuses the record closes the connection, which may fail the write.
             auto write = [&]() -> asio::awaitable<void> { (void)co_await failureOf(writeRaw(raw, row.length, body)); };

@@ -16,6 +16,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -114,6 +115,24 @@ asio::awaitable<std::uint16_t> portIn(std::filesystem::path file)
 {
     co_await until([&] { return std::filesystem::exists(file) && !readFile(file).empty(); });
     co_return static_cast<std::uint16_t>(std::stoi(readFile(file)));
+}
+
+// Writes the port whole: readers wait for the file to appear.
+void writePort(const std::filesystem::path& file, std::uint16_t port)
+{
+    const std::filesystem::path partial = file.string() + ".partial";
+    std::ofstream(partial) << port;
+    std::filesystem::rename(partial, file);
+}
+
+// A connection such as a port lister running beside the test makes: an HTTP request, then waiting.
+asio::awaitable<tcp::socket> portProbe(asio::any_io_executor executor, std::uint16_t port)
+{
+    tcp::socket socket(executor);
+    co_await socket.async_connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+    const std::string request = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
+    co_return socket;
 }
 
 // A request sealed by the phone for the Mac, as the relay would deliver it.
@@ -297,13 +316,19 @@ TEST(LanHandshake, RefusesAMisbehavingPeerAndClosesItsConnection)
         options.clock = clock;
         const auto channel = std::make_shared<AmbrelProtocol::PairChannel>(
             net.client.identity, net.client.record.id, net.phone.record.id, net.phone.record.agreementKey);
+        TemporaryFolder folder;
         for (const Case& row : cases) {
             LoopbackAcceptor acceptor(executor);
+            // A probe is queued before the peer: the handshake must run with the peer all the same.
+            const tcp::socket probe = co_await portProbe(executor, acceptor.port());
+            const std::filesystem::path peerPortFile = folder.path() / row.name;
             nlohmann::json setup = peerSetup(net.phone, net.client);
             setup.update(row.misbehaviour);
             setup["dial"] = acceptor.port();
+            setup["sourcePortFile"] = peerPortFile.string();
             auto ours = [&]() -> asio::awaitable<std::string> {
-                auto socket = co_await acceptor.accept();
+                const std::uint16_t peerPort = co_await portIn(peerPortFile);
+                auto socket = co_await acceptor.acceptFrom(peerPort);
                 std::string id = net.client.record.id;
                 std::optional<std::string> expected;
                 auto lookup = LanPair::lookup(net.phone.record.id, channel);
@@ -323,14 +348,20 @@ TEST(LanHandshake, RefusesAMisbehavingPeerAndClosesItsConnection)
             EXPECT_EQ(peer.value("outcome", ""), "closed") << row.name;
         }
 
-        // A dialled peer that answers as another device.
-        TemporaryFolder folder;
+        // A dialled peer that answers as another device. The connection is made here, so that
+        // the peer can tell it from a probe that comes first.
         nlohmann::json setup = peerSetup(net.phone, net.client);
         setup["listen"] = (folder.path() / "port").string();
+        setup["dialerPortFile"] = (folder.path() / "dialer").string();
         setup["helloId"] = "other-phone";
         auto dial = [&]() -> asio::awaitable<std::string> {
             const std::uint16_t port = co_await portIn(folder.path() / "port");
-            auto socket = LanSocket::dialling(executor, LanEndpoint{"127.0.0.1", port});
+            const tcp::socket probe = co_await portProbe(executor, port);
+            Platform::Strand strand = asio::make_strand(executor);
+            tcp::socket connection(strand);
+            co_await connection.async_connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+            writePort(folder.path() / "dialer", connection.local_endpoint().port());
+            auto socket = LanSocket::accepted(std::move(strand), std::move(connection));
             std::string id = net.client.record.id;
             std::optional<std::string> expected = net.phone.record.id;
             auto lookup = LanPair::lookup("other-phone", channel);
