@@ -1,5 +1,7 @@
 #include "TestSupport.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -84,6 +86,22 @@ std::string readFile(const std::filesystem::path& path)
     std::ostringstream content;
     content << stream.rdbuf();
     return content.str();
+}
+
+TestCertificates makeTestCertificates(const std::filesystem::path& folder, const std::string& name)
+{
+    const std::string command
+        = "bash '" + fixturePath("fake-service/make-certificates.sh").string() + "' '" + folder.string() + "' " + name;
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("Making test certificates failed");
+    return {folder / "server.pem", folder / "server.key", folder / "ca.pem"};
+}
+
+unsigned short closedPort()
+{
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
 }
 
 } // namespace TestSupport

@@ -44,6 +44,20 @@ unsigned permissionsOf(const std::filesystem::path& path);
 // silent for a generous time.
 std::string readUntil(int descriptor, std::string_view marker);
 
+// A certificate authority and a server certificate signed by it.
+struct TestCertificates {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+    std::filesystem::path authority;
+};
+
+// Makes them with the openssl command in `folder`; the server certificate is for the DNS name
+// `name` and the address 127.0.0.1.
+TestCertificates makeTestCertificates(const std::filesystem::path& folder, const std::string& name);
+
+// A port of 127.0.0.1 on which nothing listens (just released by the system).
+unsigned short closedPort();
+
 // The whole content of a file.
 std::string readFile(const std::filesystem::path& path);
 

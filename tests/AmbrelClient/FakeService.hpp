@@ -2,6 +2,7 @@
 
 #include "Platform/ChildProcess.hpp"
 #include "Platform/HTTPSession.hpp"
+#include "TestSupport.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,11 +17,8 @@ namespace TestSupport {
 // system's choice, ended with the object. Its control calls are made synchronously.
 class FakeService {
 public:
-    struct TLS {
-        std::filesystem::path certificate;
-        std::filesystem::path key;
-        std::filesystem::path authority; // trusted by the control calls
-    };
+    // The authority is trusted by the control calls.
+    using TLS = TestCertificates;
     explicit FakeService(std::optional<TLS> tls = std::nullopt);
 
     unsigned short port() const { return port_; }
@@ -49,12 +47,5 @@ private:
     std::shared_ptr<Platform::HTTPSession> http_;
     unsigned short port_ = 0;
 };
-
-// A certificate authority and a server certificate for `name` signed by it, made by the
-// openssl command in `folder`.
-FakeService::TLS makeTestCertificates(const std::filesystem::path& folder, const std::string& name);
-
-// A port of 127.0.0.1 on which nothing listens (just released by the system).
-unsigned short closedPort();
 
 } // namespace TestSupport
