@@ -23,7 +23,6 @@ constexpr double longestServerWait = 86400;
 constexpr int mostCountedLimits = 6;
 
 constexpr const char* noSignInNote = "No Claude Code sign-in found. Run claude in Terminal, then /login.";
-constexpr const char* tokenExpiredNote = "Claude Code's sign-in token expired. Use Claude Code to refresh its own login.";
 constexpr const char* signInChangedNote = "Claude sign-in changed. Refresh usage again.";
 
 Platform::SHA256Digest tokenDigest(const std::string& token)
@@ -99,7 +98,7 @@ asio::awaitable<PlanUsage> ClaudeQuotaReader::currentUsageHere()
     const Foundation::Date now = now_();
     if (credentials->expiresAt && *credentials->expiresAt < now) {
         reset();
-        co_return noteReport(tokenExpiredNote, now);
+        co_return noteReport(claudeTokenExpiredNote, now);
     }
     if (now < nextFetch_ && displayed_)
         co_return *displayed_;
@@ -119,8 +118,9 @@ asio::awaitable<void> ClaudeQuotaReader::runFetch(std::shared_ptr<ClaudeQuotaRea
     std::shared_ptr<Outcome> outcome, ClaudeCredentials credentials)
 {
     auto query = self->client_.fetch(std::move(credentials));
-    auto [failure, fetched] = co_await asio::co_spawn(self->strand_.get_inner_executor(), std::move(query),
-        asio::as_tuple(asio::use_awaitable));
+    // A strand of its own: the connection's timer and its reads must not run at once.
+    auto [failure, fetched] = co_await asio::co_spawn(asio::make_strand(self->strand_.get_inner_executor()),
+        std::move(query), asio::as_tuple(asio::use_awaitable));
     if (failure)
         outcome->fail(failure);
     else

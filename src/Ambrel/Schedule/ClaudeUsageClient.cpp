@@ -22,7 +22,6 @@ constexpr std::chrono::seconds usageTimeout{15};
 // The answer is a handful of figures; anything near this size is not one.
 constexpr std::uint64_t usageBodyLimit = 1024 * 1024;
 
-constexpr const char* expiredTokenNote = "Claude Code's sign-in token expired. Use Claude Code to refresh its own login.";
 constexpr const char* unreachableNote = "Could not reach Anthropic.";
 constexpr const char* rateLimitedNote = "Anthropic rate-limited the usage query (HTTP 429).";
 constexpr const char* invalidAnswerNote = "Anthropic returned an invalid usage response.";
@@ -65,7 +64,7 @@ std::vector<std::string> limitOrder(const JSONValue::Object& members)
 }
 
 // A time that reads but lies before the year 1 could not be written to a device or a file.
-std::optional<Foundation::Date> resetTime(const JSONValue& limit)
+std::optional<Foundation::Date> claudeResetTime(const JSONValue& limit)
 {
     const auto member = limit["resets_at"];
     const auto text = member ? member->stringValue() : std::nullopt;
@@ -82,7 +81,7 @@ std::optional<UsageLimit> usageLimit(const std::string& name, const JSONValue& v
     if (!percent || !std::isfinite(*percent))
         return std::nullopt;
     return UsageLimit{name, AmbrelProtocol::claudeUsageLimitLabel(name), std::clamp(*percent, 0.0, 100.0),
-        resetTime(value), std::nullopt};
+        claudeResetTime(value), std::nullopt};
 }
 
 std::string otherStatusNote(unsigned status)
@@ -144,7 +143,7 @@ ClaudeUsageClient::ClaudeUsageClient(WallClock now, Endpoint endpoint)
 asio::awaitable<ClaudeQuotaFetch> ClaudeUsageClient::fetch(ClaudeCredentials credentials) const
 {
     if (credentials.expiresAt && *credentials.expiresAt < now_())
-        co_return outcome(credentials, 401, expiredTokenNote);
+        co_return outcome(credentials, 401, claudeTokenExpiredNote);
     Platform::HTTPRequest request{.method = "GET",
         .secure = true,
         .host = endpoint_.host,

@@ -37,6 +37,10 @@ struct ClaudeQuotaFetch {
     bool operator==(const ClaudeQuotaFetch&) const = default;
 };
 
+// The note of a sign-in whose token expired before a query could be sent.
+inline constexpr const char* claudeTokenExpiredNote
+    = "Claude Code's sign-in token expired. Use Claude Code to refresh its own login.";
+
 // "Team (20x)" for the subscription "team" and the tier "plan_20x_a": the subscription with its
 // first character upper-cased, then the tier's first run of digits followed by "x" in
 // parentheses when it has one. Nothing without a subscription.
