@@ -3,7 +3,7 @@
 // or throw; every share lies in 0...100, every reset time can be written, every wait is a
 // finite number of seconds that is not negative.
 #include "Ambrel/Schedule/ClaudeCredentials.hpp"
-#include "Ambrel/Schedule/ClaudeUsageClient.hpp"
+#include "Ambrel/Schedule/ClaudeUsageAnswer.hpp"
 
 #include <cmath>
 #include <cstdint>
