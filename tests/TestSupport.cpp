@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +87,39 @@ std::string readFile(const std::filesystem::path& path)
     std::ostringstream content;
     content << stream.rdbuf();
     return content.str();
+}
+
+TestCertificates makeTestCertificates(const std::filesystem::path& folder, const std::string& name)
+{
+    const std::string command
+        = "bash '" + fixturePath("fake-service/make-certificates.sh").string() + "' '" + folder.string() + "' " + name;
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("Making test certificates failed");
+    return {folder / "server.pem", folder / "server.key", folder / "ca.pem"};
+}
+
+ClosedPort::ClosedPort()
+    : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (descriptor_ < 0 || ::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), size) != 0
+        || ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("Could not reserve a closed port");
+    port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::string ClosedPort::address() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
 }
 
 } // namespace TestSupport

@@ -44,6 +44,35 @@ unsigned permissionsOf(const std::filesystem::path& path);
 // silent for a generous time.
 std::string readUntil(int descriptor, std::string_view marker);
 
+// A certificate authority and a server certificate signed by it.
+struct TestCertificates {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+    std::filesystem::path authority;
+};
+
+// Makes them with the openssl command in `folder`; the server certificate is for the DNS name
+// `name` and the address 127.0.0.1.
+TestCertificates makeTestCertificates(const std::filesystem::path& folder, const std::string& name);
+
+// A port of 127.0.0.1 on which nothing listens. A socket stays bound to it without listening,
+// so while this lives the system gives the port to no other test's server, whose log would
+// then show this test's connections.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>".
+    std::string address() const;
+
+private:
+    int descriptor_ = -1;
+    unsigned short port_ = 0;
+};
+
 // The whole content of a file.
 std::string readFile(const std::filesystem::path& path);
 

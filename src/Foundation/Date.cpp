@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace Foundation {
 
@@ -29,6 +30,22 @@ int daysInMonth(int year, int month)
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The date of UTC calendar fields; nothing for a day, hour, minute or second out of range.
+std::optional<Date> utcDate(int year, int month, int day, int hour, int minute, int second)
+{
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    // timegm keeps no shared state, so parsing needs no lock.
+    return Date{static_cast<double>(timegm(&parts))};
 }
 
 enum class Fraction { Refused, Allowed };
@@ -60,7 +77,8 @@ std::optional<Date> parseDateTime(std::string_view text, Fraction fraction)
         || text[7] != '-' || !readDigits(text, 8, 2, day) || text[10] != 'T' || !readDigits(text, 11, 2, hour)
         || text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':' || !readDigits(text, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
+    const auto civil = utcDate(year, month, day, hour, minute, second);
+    if (!civil)
         return std::nullopt;
     std::string_view zone = text.substr(19);
     const double secondFraction = fraction == Fraction::Allowed ? takeFraction(zone) : 0;
@@ -72,16 +90,26 @@ std::optional<Date> parseDateTime(std::string_view text, Fraction fraction)
             return std::nullopt;
         offsetSeconds = (zoneHours * 3600 + zoneMinutes * 60) * (zone[0] == '-' ? -1 : 1);
     }
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    // timegm keeps no shared state, so parsing needs no lock.
-    const std::time_t utc = timegm(&parts);
-    return Date{static_cast<double>(utc) - offsetSeconds + secondFraction};
+    return Date{civil->secondsSince1970 - offsetSeconds + secondFraction};
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT": the English day and month abbreviations, "GMT" or "UTC".
+std::optional<Date> parseHTTPDate(std::string_view text)
+{
+    static constexpr std::string_view dayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static constexpr std::string_view monthNames[]
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() != 29 || std::ranges::find(dayNames, text.substr(0, 3)) == std::end(dayNames)
+        || text.substr(3, 2) != ", " || !readDigits(text, 5, 2, day) || text[7] != ' ' || text[11] != ' '
+        || !readDigits(text, 12, 4, year) || text[16] != ' ' || !readDigits(text, 17, 2, hour) || text[19] != ':'
+        || !readDigits(text, 20, 2, minute) || text[22] != ':' || !readDigits(text, 23, 2, second) || text[25] != ' ')
+        return std::nullopt;
+    const auto month = std::ranges::find(monthNames, text.substr(8, 3));
+    const std::string_view zone = text.substr(26);
+    if (month == std::end(monthNames) || (zone != "GMT" && zone != "UTC"))
+        return std::nullopt;
+    return utcDate(year, static_cast<int>(month - std::begin(monthNames)) + 1, day, hour, minute, second);
 }
 
 void requireWritable(double secondsSince1970, const char* formName)
@@ -144,6 +172,11 @@ std::optional<Date> Date::fromISO8601(std::string_view text)
 std::optional<Date> Date::fromRFC3339(std::string_view text)
 {
     return parseDateTime(text, Fraction::Allowed);
+}
+
+std::optional<Date> Date::fromHTTPDate(std::string_view text)
+{
+    return parseHTTPDate(text);
 }
 
 } // namespace Foundation

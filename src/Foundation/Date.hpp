@@ -31,6 +31,9 @@ struct Date {
     // Reads the same text with or without a fraction of the second ("." and any number of
     // digits) before the zone.
     static std::optional<Date> fromRFC3339(std::string_view text);
+    // Reads the HTTP date form, "Sun, 06 Nov 1994 08:49:37 GMT", in English whatever the
+    // locale; "UTC" may stand for "GMT". The weekday is not checked against the date.
+    static std::optional<Date> fromHTTPDate(std::string_view text);
 
     double millisecondsSince1970() const { return secondsSince1970 * 1000.0; }
     double secondsSince2001() const { return secondsSince1970 - referenceOffset; }

@@ -125,6 +125,16 @@ std::optional<std::size_t> plainSuffixStart(std::string_view text, std::size_t c
     return start;
 }
 
+template <typename Map>
+std::string caseMapped(std::string_view text, Map map)
+{
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    map(source);
+    std::string result;
+    source.toUTF8String(result);
+    return result;
+}
+
 } // namespace
 
 std::string normalizedNFC(std::string_view text)
@@ -237,20 +247,17 @@ std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes)
 
 std::string lowercased(std::string_view text)
 {
-    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    source.toLower(icu::Locale::getRoot());
-    std::string result;
-    source.toUTF8String(result);
-    return result;
+    return caseMapped(text, [](icu::UnicodeString& source) { source.toLower(icu::Locale::getRoot()); });
+}
+
+std::string uppercased(std::string_view text)
+{
+    return caseMapped(text, [](icu::UnicodeString& source) { source.toUpper(icu::Locale::getRoot()); });
 }
 
 std::string caseFolded(std::string_view text)
 {
-    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    source.foldCase(U_FOLD_CASE_DEFAULT);
-    std::string result;
-    source.toUTF8String(result);
-    return result;
+    return caseMapped(text, [](icu::UnicodeString& source) { source.foldCase(U_FOLD_CASE_DEFAULT); });
 }
 
 std::size_t utf16Count(std::string_view text)

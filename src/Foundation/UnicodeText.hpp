@@ -39,6 +39,9 @@ std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes);
 // Full lower-casing by the Unicode default rules (no locale), so "ẞ" or "İ" map as Unicode says.
 std::string lowercased(std::string_view text);
 
+// Full upper-casing by the Unicode default rules (no locale): "ß" becomes "SS".
+std::string uppercased(std::string_view text);
+
 // Full case folding by the Unicode default rules (no locale), for comparing texts without
 // regard to letter case: "Straße" and "STRASSE" fold alike.
 std::string caseFolded(std::string_view text);

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -27,9 +28,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// The largest answer body read; the service's answers are small records and lists.
-constexpr std::uint64_t bodyLimit = 64 * 1024 * 1024;
 
 HTTPTransportError transportError(const boost::system::error_code& code, const std::string& step)
 {
@@ -75,16 +73,27 @@ asio::awaitable<HTTPResponse> exchange(Stream& stream, const HTTPRequest& reques
         throw transportError(writeError, "Sending the request failed");
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
-    parser.body_limit(bodyLimit);
+    parser.body_limit(request.bodyLimit);
     socket.expires_after(request.timeout);
     auto [readError, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (readError)
         throw transportError(readError, "Reading the response failed");
     auto response = parser.release();
-    co_return HTTPResponse{response.result_int(), std::move(response.body())};
+    HTTPResponse result{response.result_int(), std::move(response.body()), {}};
+    for (const auto& field : response)
+        result.headers.emplace_back(field.name_string(), field.value());
+    co_return result;
 }
 
 } // namespace
+
+std::optional<std::string> HTTPResponse::header(std::string_view name) const
+{
+    for (const auto& [fieldName, value] : headers)
+        if (beast::iequals(fieldName, name))
+            return value;
+    return std::nullopt;
+}
 
 HTTPTransportError::HTTPTransportError(Kind kind, boost::system::error_code code, const std::string& what)
     : std::runtime_error(what)

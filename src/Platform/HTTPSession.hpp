@@ -6,10 +6,12 @@
 #include <openssl/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,11 +29,18 @@ struct HTTPRequest {
     // The exchange fails when one of its steps (resolving, connecting, the TLS handshake,
     // writing, reading) takes longer.
     std::chrono::steady_clock::duration timeout = std::chrono::seconds(20);
+    // A longer answer body fails the exchange.
+    std::uint64_t bodyLimit = 64 * 1024 * 1024;
 };
 
 struct HTTPResponse {
     unsigned status = 0;
     std::string body;
+    // In the order received.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first field of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 // An exchange that did not give a response.

@@ -4,14 +4,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
 
@@ -108,27 +106,6 @@ nlohmann::json FakeService::requests(const std::string& method, const std::strin
         if (request["method"] == method && request["path"] == path)
             matching.push_back(request);
     return matching;
-}
-
-FakeService::TLS makeTestCertificates(const std::filesystem::path& folder, const std::string& name)
-{
-    const std::string command
-        = "bash '" + fixturePath("fake-service/make-certificates.sh").string() + "' '" + folder.string() + "' " + name;
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("Making test certificates failed");
-    return {folder / "server.pem", folder / "server.key", folder / "ca.pem"};
-}
-
-ClosedPort::ClosedPort()
-{
-    socket_.open(boost::asio::ip::tcp::v4());
-    socket_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-    port_ = socket_.local_endpoint().port();
-}
-
-std::string ClosedPort::address() const
-{
-    return "http://127.0.0.1:" + std::to_string(port_);
 }
 
 } // namespace TestSupport

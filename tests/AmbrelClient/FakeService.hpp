@@ -2,9 +2,8 @@
 
 #include "Platform/ChildProcess.hpp"
 #include "Platform/HTTPSession.hpp"
+#include "TestSupport.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -18,11 +17,8 @@ namespace TestSupport {
 // system's choice, ended with the object. Its control calls are made synchronously.
 class FakeService {
 public:
-    struct TLS {
-        std::filesystem::path certificate;
-        std::filesystem::path key;
-        std::filesystem::path authority; // trusted by the control calls
-    };
+    // The authority is trusted by the control calls.
+    using TLS = TestCertificates;
     explicit FakeService(std::optional<TLS> tls = std::nullopt);
 
     unsigned short port() const { return port_; }
@@ -49,26 +45,6 @@ private:
     std::optional<TLS> tls_;
     std::unique_ptr<Platform::ChildProcess> process_;
     std::shared_ptr<Platform::HTTPSession> http_;
-    unsigned short port_ = 0;
-};
-
-// A certificate authority and a server certificate for `name` signed by it, made by the
-// openssl command in `folder`.
-FakeService::TLS makeTestCertificates(const std::filesystem::path& folder, const std::string& name);
-
-// A port of 127.0.0.1 on which nothing listens. A socket stays bound to it without listening,
-// so while this lives the system gives the port to no other test's server, whose log would
-// then show this test's connections.
-class ClosedPort {
-public:
-    ClosedPort();
-    unsigned short port() const { return port_; }
-    // "http://127.0.0.1:<port>".
-    std::string address() const;
-
-private:
-    boost::asio::io_context context_;
-    boost::asio::ip::tcp::socket socket_{context_};
     unsigned short port_ = 0;
 };
 

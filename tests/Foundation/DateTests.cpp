@@ -103,6 +103,35 @@ TEST(DateRFC3339, ReadsWithOrWithoutAFractionAndWithOffsets)
     }
 }
 
+TEST(DateHTTPDate, ReadsTheEnglishFixedFormInUTC)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> secondsSince1970;
+    };
+    const Case cases[] = {
+        {"Fri, 31 Jan 2025 08:15:30 GMT", 1738311330},
+        {"Mon, 31 Jan 2025 08:15:30 UTC", 1738311330},
+        {"Sat, 29 Feb 2020 00:00:00 GMT", 1582934400},
+        {"Fri, 31 Jan 2025 08:15:30 PST", std::nullopt},
+        {"Fri, 31 Jan 2025 08:15:30 gmt", std::nullopt},
+        {"Fri, 29 Feb 2025 08:15:30 GMT", std::nullopt},
+        {"Fri, 31 Jan 2025 24:00:00 GMT", std::nullopt},
+        {"Fri, 1 Jan 2025 08:15:30 GMT", std::nullopt},
+        {"Fri, 31 Jnr 2025 08:15:30 GMT", std::nullopt},
+        {" Fri, 31 Jan 2025 08:15:30 GMT", std::nullopt},
+        {"Friday, 31-Jan-25 08:15:30 GMT", std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        const auto date = Date::fromHTTPDate(testCase.text);
+        ASSERT_EQ(date.has_value(), testCase.secondsSince1970.has_value());
+        if (date) {
+            EXPECT_EQ(date->secondsSince1970, *testCase.secondsSince1970);
+        }
+    }
+}
+
 TEST(DateRFC3339, WritesUTCWithThreeFractionDigits)
 {
     struct Case {

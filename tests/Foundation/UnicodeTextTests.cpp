@@ -104,6 +104,12 @@ TEST(UnicodeTextCase, LowercasesByTheUnicodeDefaultRules)
     }
 }
 
+TEST(UnicodeTextUpperCasing, MapsByDefaultRules)
+{
+    EXPECT_EQ(UnicodeText::uppercased("stra\u00dfe"), "STRASSE");
+    EXPECT_EQ(UnicodeText::uppercased("\u00e9t\u00e9"), "\u00c9T\u00c9");
+}
+
 TEST(UnicodeTextCaseFolding, FoldsByDefaultRules)
 {
     struct Case {

@@ -236,7 +236,7 @@ TEST(ProxyRoutingOrigins, DetachEndsWhatTheOriginHeldAndMarksItOffline)
         model.log.clear();
         model.lease.holder = id;
         EXPECT_EQ((co_await receive(model, routing, detach(phone), clientMac())).result, empty);
-        EXPECT_EQ(model.log.calls(), (std::vector<std::string>{"lease.release " + id, "desktop.closeLink",
+        EXPECT_EQ(model.log.calls(), (std::vector<std::string>{"lease.release " + id, "desktop.closeLink " + id,
                                          "screen.stopStreams", "tunnels.closeTunnels " + id}));
         EXPECT_FALSE(routing.proxyOrigins().at(id).online);
         EXPECT_EQ(model.gateways.get().at(id), clientA);
