@@ -98,6 +98,12 @@ TestCertificates makeTestCertificates(const std::filesystem::path& folder, const
     return {folder / "server.pem", folder / "server.key", folder / "ca.pem"};
 }
 
+void writeFile(const std::filesystem::path& path, std::string_view content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
 ClosedPort::ClosedPort()
     : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {

@@ -76,4 +76,7 @@ private:
 // The whole content of a file.
 std::string readFile(const std::filesystem::path& path);
 
+// Writes `content` to a file, creating its folders.
+void writeFile(const std::filesystem::path& path, std::string_view content = "x");
+
 } // namespace TestSupport

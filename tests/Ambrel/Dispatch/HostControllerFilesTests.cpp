@@ -6,6 +6,7 @@
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Platform/ProcessRun.hpp"
+#include "GitCommandLine.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -42,18 +43,12 @@ const std::string viewer = "phone-view";
 const std::string filesOff = "phone-files-off";
 const std::string workspaceRevision = "1d5c7a9e-2b4f-4c6d-8e0a-3f5b7d9c1e2a";
 
-void writeFile(const std::filesystem::path& path, std::string_view content = "x")
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using TestSupport::writeFile;
 
 void git(const std::filesystem::path& folder, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.invalid"});
-    auto result = Platform::runProcessToCompletion(
-        {.executable = "/usr/bin/git", .arguments = arguments, .workingFolder = folder});
-    ASSERT_EQ(result.exit, (Platform::ChildExit{})) << result.standardError;
+    const auto result = TestSupport::runGitIn(folder, std::move(arguments));
+    ASSERT_EQ(result.status, 0) << result.error;
 }
 
 // An execution component that answers each tool with `answer` and records the calls.

@@ -2,6 +2,7 @@
 
 #include "AsyncTestSupport.hpp"
 #include "Platform/ProcessRun.hpp"
+#include "GitCommandLine.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,12 @@ using Entry = ProjectFileIndex::Entry;
 
 namespace {
 
-void writeFile(const std::filesystem::path& path, std::string_view content = "x")
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using TestSupport::writeFile;
 
 void git(const std::filesystem::path& folder, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.invalid"});
-    auto result = Platform::runProcessToCompletion(
-        {.executable = "/usr/bin/git", .arguments = arguments, .workingFolder = folder});
-    ASSERT_EQ(result.exit, (Platform::ChildExit{})) << result.standardError;
+    const auto result = TestSupport::runGitIn(folder, std::move(arguments));
+    ASSERT_EQ(result.status, 0) << result.error;
 }
 
 std::vector<Entry> load(std::vector<std::filesystem::path> roots)
