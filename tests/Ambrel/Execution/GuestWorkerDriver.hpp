@@ -41,10 +41,12 @@ public:
     GuestWorkerDriver(const GuestWorkerDriver&) = delete;
     GuestWorkerDriver& operator=(const GuestWorkerDriver&) = delete;
 
-    // The whole answer: {"result": ...} or {"error": {"code", "message"}}.
+    // The whole answer: {"result": ...} or {"error": {"code", "message"}}. A heartbeat goes
+    // first, as the host's would, so that a long run is not taken for a silent host.
     nlohmann::json call(const std::string& method, const nlohmann::json& params)
     {
         const int id = ++lastID_;
+        writeAll(R"({"jsonrpc":"2.0","method":"heartbeat","params":{}})" "\n");
         writeAll(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n");
         for (;;) {
             nlohmann::json answer = nlohmann::json::parse(readLine());
