@@ -167,28 +167,10 @@ class Root:
 
     def open(self):
         """The root's descriptor, reached from "/" without following a link."""
-        descriptor = os.open("/", DIR_FLAGS)
-        try:
-            for part in [piece for piece in self.path.split("/") if piece]:
-                inner = os.open(part, DIR_FLAGS, dir_fd=descriptor)
-                os.close(descriptor)
-                descriptor = inner
-        except BaseException:
-            close_quietly(descriptor)
-            raise
-        return descriptor
+        return descend(os.open("/", DIR_FLAGS), [piece for piece in self.path.split("/") if piece])
 
     def open_folder(self, parts):
-        descriptor = self.open()
-        try:
-            for part in parts:
-                inner = os.open(part, DIR_FLAGS, dir_fd=descriptor)
-                os.close(descriptor)
-                descriptor = inner
-        except BaseException:
-            close_quietly(descriptor)
-            raise
-        return descriptor
+        return descend(self.open(), parts)
 
     def agent_parts(self, path):
         """A tool's path: relative, or absolute inside the project."""
@@ -202,6 +184,20 @@ class Root:
             else:
                 raise outside_project()
         return checked_parts(path)
+
+
+def descend(descriptor, parts):
+    """The folder `parts` below the descriptor's, each opened without following a link; takes
+    the descriptor over."""
+    try:
+        for part in parts:
+            inner = os.open(part, DIR_FLAGS, dir_fd=descriptor)
+            os.close(descriptor)
+            descriptor = inner
+    except BaseException:
+        close_quietly(descriptor)
+        raise
+    return descriptor
 
 
 def checked_parts(path):

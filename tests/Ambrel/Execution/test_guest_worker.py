@@ -344,8 +344,13 @@ class CommandTests(WorkerTestCase):
         self.assertEqual((stopped["running"], stopped["exitCode"]), (False, 143))
         self.worker.call("vm_process", {"action": "start", "command": "true"})
         self.assertEqual(self.worker.error("vm_process", {"action": "status", "processId": "unknown"})["code"], -32000)
-        folders = [name for name in os.listdir(tempfile.gettempdir()) if name.startswith("ambrel-processes-")]
-        modes = {stat.S_IMODE(os.stat(os.path.join(tempfile.gettempdir(), name)).st_mode) for name in folders}
+        modes = set()
+        for name in os.listdir(tempfile.gettempdir()):
+            if name.startswith("ambrel-processes-"):
+                try:
+                    modes.add(stat.S_IMODE(os.stat(os.path.join(tempfile.gettempdir(), name)).st_mode))
+                except FileNotFoundError:
+                    pass  # Another worker's, removed as it ended.
         self.assertEqual(modes, {0o700})
 
 
