@@ -345,12 +345,16 @@ class Commands:
         if self.paused:
             raise ToolError("The turn was stopped; commands and writes wait for the next turn.")
 
-    def spawn(self, command, output, error, environment=None):
+    def shell(self, command, output, error):
+        """A shell in the project, in a session (and so a process group) of its own, reading
+        nothing: the worker's input is the host's."""
+        return subprocess.Popen(["/bin/sh", "-c", command], cwd=self.root.path, stdin=subprocess.DEVNULL,
+                                stdout=output, stderr=error, start_new_session=True, close_fds=True)
+
+    def spawn(self, command, output, error):
         with self.lock:
             self.require_running_turn()
-            process = subprocess.Popen(["/bin/sh", "-c", command], cwd=self.root.path, stdin=subprocess.DEVNULL,
-                                       stdout=output, stderr=error, start_new_session=True, close_fds=True,
-                                       env=environment)
+            process = self.shell(command, output, error)
             self.running.add(process)
             return process
 
@@ -399,9 +403,7 @@ class Commands:
             paths = [os.path.join(self.output_folder, identifier + suffix) for suffix in (".out", ".err")]
             handles = [os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600) for path in paths]
             try:
-                process = subprocess.Popen(["/bin/sh", "-c", command], cwd=self.root.path,
-                                           stdin=subprocess.DEVNULL, stdout=handles[0], stderr=handles[1],
-                                           start_new_session=True, close_fds=True)
+                process = self.shell(command, handles[0], handles[1])
             finally:
                 for handle in handles:
                     os.close(handle)
