@@ -119,11 +119,14 @@ class Worker:
             return False
 
     def close(self):
-        if self.process.poll() is None:
+        """End of input, as the host ends it, so that the worker clears up after itself."""
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+        if not self.ended_within(10):
             self.process.kill()
             self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
+        self.process.stdout.close()
+        self.process.stderr.close()
 
 
 class WorkerError(Exception):
