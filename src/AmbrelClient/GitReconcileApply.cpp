@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 void checkNoWriter(const GitReconcileContext& context, const GitReconcileState& state)
 {
     if (ProjectFileStates::manifest(context.root, state.policy()) != state.mergedRulesManifest)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Another editor is still writing source. Save or pause it "
-                                                            "and retry sync. Existing edits were kept; no task was sent.");
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+            "Another editor is still writing source. Save or pause it and retry sync. Existing edits were kept; no "
+            "task was sent.");
 }
 
 // The ignore-rule files as they were hashed stand over the scan's entries.

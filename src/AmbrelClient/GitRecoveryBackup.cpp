@@ -78,7 +78,8 @@ asio::awaitable<void> take(const GitReconcileContext& context, GitReconcileState
     ProjectSyncPaths::createFolders(context.metadata, "sync-backups/" + name);
     state.backup = context.metadata / "sync-backups" / name;
     copyChangedFiles(context, state);
-    const std::vector<std::string> existing = GitHistoryRecords::presentPaths(state.changedPaths, state.mergedRulesManifest);
+    const std::vector<std::string> existing
+        = GitHistoryRecords::presentPaths(state.changedPaths, state.mergedRulesManifest);
     Platform::writeFileAtomically(state.backup / "recovery.json",
         recordText(context.root, state.localHead, state.incomingHead, state.changedPaths, existing), 0600);
     if (state.localHead) {
