@@ -1,7 +1,9 @@
 // The first publish of 5,000 files (50 folders of 100 files of 4 KiB) through the history sync
 // store to the loopback git remote, beside git init, add -A, commit and push of a copy of the
-// same folder to another empty repository of that remote, in the same run. Run by hand; read
-// the counters (milliseconds per run, and ratio).
+// same folder to another empty repository of that remote; and the first download of such a
+// published project by another folder's store, beside git clone of the same repository from
+// the same remote, in the same run. Run by hand; read the counters (milliseconds per run, and
+// ratio).
 #include "AmbrelClient/FolderProjectSyncStore.hpp"
 #include "AmbrelClient/GitCLIProjectStore.hpp"
 #include "AmbrelClient/GitHttpRemote.hpp"
@@ -127,6 +129,59 @@ void BM_FirstPublishBesideGitPush(benchmark::State& state)
     state.counters["ratio"] = storeTotal / gitTotal;
 }
 
+// A's project is published once; each iteration downloads it into fresh folders, the order of
+// the two swapped every time.
+void BM_FirstDownloadBesideGitClone(benchmark::State& state)
+{
+    ::unsetenv("http_proxy");
+    ::unsetenv("https_proxy");
+    const fs::path root = makeBenchRoot() / "download";
+    TestSupport::GitHttpRemote remote(root / "remote", benchToken);
+    writeProject(root / "A");
+    asio::io_context context;
+    AmbrelClient::FolderProjectSyncStore syncStore(context.get_executor());
+    AmbrelClient::GitCLIProjectStore store(context.get_executor(), syncStore);
+    const auto synchronize = [&](const fs::path& project, const fs::path& metadata, bool publish) {
+        auto done = asio::co_spawn(context,
+            Platform::onStrand(store.strand(),
+                store.synchronize(project, metadata, remote.url("proj"), benchToken, publish, {})),
+            asio::use_future);
+        context.restart();
+        context.run();
+        return !done.get().empty();
+    };
+    bool failed = !synchronize(root / "A", root / "sync" / "A.git", true);
+    int run = 0;
+    double storeTotal = 0;
+    double gitTotal = 0;
+    for (auto _ : state) {
+        ++run;
+        const std::string name = "run" + std::to_string(run);
+        const auto download = [&] { return synchronize(root / ("B-" + name), root / "sync" / ("B-" + name + ".git"), false); };
+        const auto clone = [&] {
+            return runShell(root, "git -c 'http.extraHeader=Authorization: Bearer " + benchToken + "' clone -q "
+                                      + remote.url("proj") + " clone-" + name);
+        };
+        const auto storeRun = [&] { storeTotal += millisecondsOf(download, failed); };
+        const auto gitRun = [&] { gitTotal += millisecondsOf(clone, failed); };
+        if (run % 2 == 1) {
+            storeRun();
+            gitRun();
+        } else {
+            gitRun();
+            storeRun();
+        }
+        state.SetIterationTime(0.001);
+    }
+    if (failed)
+        state.SkipWithError("the store or git failed");
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["store_ms"] = storeTotal / iterations;
+    state.counters["git_clone_ms"] = gitTotal / iterations;
+    state.counters["ratio"] = storeTotal / gitTotal;
+}
+
 } // namespace
 
 BENCHMARK(BM_FirstPublishBesideGitPush)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_FirstDownloadBesideGitClone)->UseManualTime()->Iterations(4);

@@ -1,5 +1,6 @@
 #include "AmbrelClient/GitCLIProjectStore.hpp"
 
+#include "AmbrelClient/GitReconcileApply.hpp"
 #include "AmbrelClient/GitReconcilePlan.hpp"
 #include "AmbrelClient/GitReconcileStaging.hpp"
 #include "AmbrelClient/GitTreeListing.hpp"
@@ -322,7 +323,6 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     co_return co_await headCommit(sync.root, options);
 }
 
-// Until applying lands, a reconcile ends once its plan holds no conflict.
 asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync, const std::vector<std::string>& options)
 {
     GitReconcileContext context{.root = sync.root, .metadata = sync.metadata, .options = options,
@@ -338,9 +338,7 @@ asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync,
     if (!state)
         co_return;
     co_await GitReconcilePlan::plan(context, *state);
-    GitHistoryRecords::removeQuietly(state->stage);
-    throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Both sides have new project history, which can be merged "
-                                                        "but not yet applied. Files were kept and no task was sent.");
+    co_await GitReconcileApply::apply(context, *state);
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,

@@ -31,8 +31,9 @@ public:
 
     // Checks the remote, the token and the metadata folder before anything is written, then
     // holds the project's Git mark while the metadata repository is made ready, the remote's
-    // "main" is fetched and compared, and with `publish` the source is committed and pushed.
-    // Answers HEAD's commit id afterwards. Throws RPCErrorInfo (invalid, "Invalid Git server or
+    // "main" is fetched and merged three ways into the history and the working files (staged,
+    // planned, applied behind a recovery backup, or rolled back with the report "Sync stopped.
+    // …"), and with `publish` the source is committed and pushed. Answers HEAD's commit id afterwards. Throws RPCErrorInfo (invalid, "Invalid Git server or
     // device credential.") for a remote that is not https, or http to a host other than
     // "localhost" or "127.0.0.1", or that carries a user, password or query, and for an empty
     // token or one holding a line break or NUL; (invalid, "Git metadata must be outside the

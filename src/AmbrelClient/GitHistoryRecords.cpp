@@ -72,12 +72,9 @@ std::string lastComponent(std::string_view path)
     return components.empty() ? std::string() : std::string(components.back());
 }
 
-std::vector<std::string> presentPaths(const std::vector<std::string>& paths, const Tree& tree)
+std::string zeroObjectId(std::string_view objectId)
 {
-    std::vector<std::string> present;
-    std::copy_if(paths.begin(), paths.end(), std::back_inserter(present),
-                 [&tree](const std::string& path) { return tree.contains(path); });
-    return present;
+    return std::string(objectId.size(), '0');
 }
 
 void sortInIndexOrder(std::vector<std::string>& records)

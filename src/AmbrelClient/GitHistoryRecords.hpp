@@ -74,8 +74,21 @@ std::string parentFolder(std::string_view path);
 // The path's last non-empty component; empty when it has none.
 std::string lastComponent(std::string_view path);
 
-// The paths of the list that the tree holds, in list order, repeats kept.
-std::vector<std::string> presentPaths(const std::vector<std::string>& paths, const Tree& tree);
+// The paths of the list that the tree (or manifest) holds, in list order, repeats kept.
+template <typename PathMap>
+std::vector<std::string> presentPaths(const std::vector<std::string>& paths, const PathMap& map)
+{
+    std::vector<std::string> present;
+    for (const std::string& path : paths) {
+        if (map.contains(path))
+            present.push_back(path);
+    }
+    return present;
+}
+
+// The object id that stands for "no object" beside `objectId`: as many "0" as it has
+// characters (40 for SHA-1, 64 for SHA-256).
+std::string zeroObjectId(std::string_view objectId);
 
 // Sorts index records (mode and object id, a tab, the path) by their paths in the standard
 // order of texts, stably.

@@ -27,9 +27,23 @@ enum class GitReconcileStep {
     IgnoreRulesDecided,
     // Every path is decided and the plan is split, before conflicts stop it.
     Planned,
+    // No editor wrote since the plan; the expected states are built and nothing is backed up.
+    WriterChecked,
+    // `changing` is about to be compared with its expected state, then deleted or written.
+    Changing,
+    // `changing` matched its expected state and is about to be deleted or written.
+    ChangeChecked,
+    // Every working file is changed; the index and the branch are next.
+    Applied,
 };
 
 struct GitReconcileState;
+
+// One change the apply made: the path and its state afterwards, absent after a deletion.
+struct GitAppliedChange {
+    std::string path;
+    std::optional<AmbrelProtocol::SyncFileState> after;
+};
 
 // Sees the state between steps, on the store's strand; tests read the plan there and edit
 // files in between.
@@ -98,6 +112,18 @@ struct GitReconcileState {
     std::vector<std::string> conflicts;
     std::map<std::string, GitHistoryRecords::Write> writes;
     std::vector<std::string> deletions;
+
+    // The apply's findings.
+    // What each path held when the plan was made; a path without one had no file.
+    std::map<std::string, AmbrelProtocol::SyncFileState> expectedStates;
+    // The written and deleted paths, each once, in ascending order.
+    std::vector<std::string> changedPaths;
+    // "sync-backups/" and an upper-case UUID in the metadata repository, once made.
+    std::filesystem::path backup;
+    // The changes made so far, in order.
+    std::vector<GitAppliedChange> applied;
+    // The path being deleted or written.
+    std::string changing;
 
     std::filesystem::path incomingRoot() const { return stage / "incoming"; }
     std::filesystem::path archive() const { return stage / "tree.tar"; }

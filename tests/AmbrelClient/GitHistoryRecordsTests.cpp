@@ -187,6 +187,16 @@ TEST(GitHistoryRecords, PresentPaths)
     }
 }
 
+TEST(GitHistoryRecords, ZeroObjectIdIsAsLongAsTheIdBesideIt)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {std::string(40, 'a'), std::string(40, '0')},
+        {std::string(64, 'f'), std::string(64, '0')},
+    };
+    for (const auto& [objectId, zero] : cases)
+        EXPECT_EQ(zeroObjectId(objectId), zero) << objectId.size();
+}
+
 TEST(GitHistoryRecords, RemovesQuietly)
 {
     TestSupport::TemporaryFolder folder;
