@@ -54,6 +54,11 @@ public:
     };
 
     struct Options {
+        // A strand cannot be made empty, so it is given first.
+        explicit Options(Platform::Strand strand)
+            : strand(std::move(strand))
+        {
+        }
         Platform::Strand strand;
         std::filesystem::path tart;
         Host::GuestDesktopBinding binding;

@@ -196,8 +196,7 @@ asio::awaitable<void> TartGuestDesktopService::open(
 std::shared_ptr<GuestDesktopLink> TartGuestDesktopService::startLink(
     const std::string& deviceID, const GuestDesktopBinding& binding)
 {
-    GuestDesktopLink::Options link;
-    link.strand = options_.mainStrand;
+    GuestDesktopLink::Options link(options_.mainStrand);
     link.tart = options_.runtime->tartURL();
     link.binding = binding;
     link.clock = options_.clock;

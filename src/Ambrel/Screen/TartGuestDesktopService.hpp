@@ -29,6 +29,11 @@ public:
         = std::function<asio::awaitable<void>(std::string deviceID, std::uint32_t streamId, std::string reason)>;
 
     struct Options {
+        // A strand cannot be made empty, so it is given first.
+        explicit Options(Platform::Strand mainStrand)
+            : mainStrand(std::move(mainStrand))
+        {
+        }
         Platform::Strand mainStrand;
         std::shared_ptr<Host::HostStore::Snapshot> config;
         Send send;
