@@ -191,6 +191,45 @@ TEST(GuestDesktopLink, RefusesASeventeenthOrDuplicateRequestAtOnce)
     EXPECT_EQ(received, 16);
 }
 
+TEST(GuestDesktopLink, MatchesAnswersInAnyOrderOnAThreadPool)
+{
+    LinkRig rig;
+    ScriptedGuest guest(rig.tart.guestHome());
+    std::thread peer([&] {
+        guest.accept();
+        std::vector<std::string> ids;
+        for (int index = 0; index < 16; ++index)
+            ids.push_back(ScriptedGuest::requestID(*guest.readLine()));
+        for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+            guest.answer(*id, R"({"echo":")" + *id + R"("})");
+        while (guest.readLine()) {
+        }
+    });
+    TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto strand = asio::make_strand(executor);
+        const auto link = co_await asio::co_spawn(strand,
+            [&]() -> asio::awaitable<std::shared_ptr<GuestDesktopLink>> { co_return rig.start(strand); },
+            asio::use_awaitable);
+        std::vector<std::shared_ptr<Outcome>> outcomes;
+        for (int index = 0; index < 16; ++index)
+            outcomes.push_back(sendAside(strand, link, request("r" + std::to_string(index))));
+        co_await asio::co_spawn(strand,
+            [&]() -> asio::awaitable<void> {
+                co_await until([&] { return std::ranges::all_of(outcomes, [](const auto& o) { return o->done(); }); });
+                link->finish("Done.");
+            },
+            asio::use_awaitable);
+        for (int index = 0; index < 16; ++index) {
+            const std::string id = "r" + std::to_string(index);
+            const auto& response = outcomes[static_cast<std::size_t>(index)]->response;
+            EXPECT_EQ(response.value_or(AmbrelProtocol::RPCResponse{}).id, id);
+            EXPECT_EQ(response.value_or(AmbrelProtocol::RPCResponse{}).result,
+                Foundation::JSONValue::parse(R"({"echo":")" + id + R"("})"));
+        }
+    });
+    peer.join();
+}
+
 TEST(GuestDesktopLink, AnUnansweredInputEndsTheLinkAtItsTimeLimitAndStopsBothStreams)
 {
     LinkRig rig;

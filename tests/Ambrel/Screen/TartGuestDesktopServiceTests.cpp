@@ -99,15 +99,14 @@ std::shared_ptr<TestSupport::XDesktop>& sharedDesktop()
 // found by their environment.
 void stopGuestsOf(const std::filesystem::path& home)
 {
-    const std::string marker = "HOME=" + home.string();
+    const std::string marker = std::string(1, '\0') + "HOME=" + home.string() + std::string(1, '\0');
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::ifstream environ(entry.path() / "environ", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-        if (("\0" + text + std::string(1, '\0')).find(std::string(1, '\0') + marker + std::string(1, '\0'))
-            != std::string::npos)
+        if ((std::string(1, '\0') + text).find(marker) != std::string::npos)
             ::kill(std::stoi(name), SIGTERM);
     }
 }
