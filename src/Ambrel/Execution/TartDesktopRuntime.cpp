@@ -22,7 +22,7 @@ namespace Ambrel::Execution {
 using AmbrelProtocol::RPCErrorInfo;
 using Code = RPCErrorInfo::Code;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using Seconds = std::chrono::seconds;
 
 namespace {
 
@@ -77,7 +77,8 @@ TartDesktopRuntime::Setup TartDesktopRuntime::Setup::current()
 
 std::vector<fs::path> TartDesktopRuntime::Setup::standardLaterCandidates(const fs::path& home)
 {
-    return {homebrewTart, "/usr/local/bin/tart", home / ".local/bin/tart", home / "Applications/tart.app/Contents/MacOS/tart"};
+    return {homebrewTart, "/usr/local/bin/tart", home / ".local/bin/tart",
+        home / "Applications/tart.app/Contents/MacOS/tart"};
 }
 
 TartDesktopRuntime::TartDesktopRuntime(Setup setup)
@@ -110,13 +111,14 @@ asio::awaitable<std::vector<TartDesktopRuntime::VM>> TartDesktopRuntime::listVMs
     setup_.requireLocalExecution();
     fs::path tart = installedTart();
     // Awaitables are named first: g++ 12 may destroy temporaries of a co_await twice.
-    auto listRun = Support::Shell::run(std::move(tart), {"list", "--source", "local", "--format", "json"}, {.timeout = 10s});
+    auto listRun = Support::Shell::run(
+        std::move(tart), {"list", "--source", "local", "--format", "json"}, {.timeout = Seconds(10)});
     const auto listing = co_await std::move(listRun);
     if (!tartSucceeded(listing))
         throw RPCErrorInfo(Code::Unavailable,
             "Tart could not list local VMs. Open Settings → Advanced → Proxy Environment to check the installation. "
                 + Foundation::UnicodeText::suffixCharacters(listing.standardError, 200));
-    co_return Foundation::decodeJSON<std::vector<VM>>(listing.standardOutput);
+    co_return decodeListing(listing.standardOutput);
 }
 
 asio::awaitable<void> TartDesktopRuntime::ensureGuestCommands(std::string vm) const
@@ -132,13 +134,13 @@ asio::awaitable<void> TartDesktopRuntime::ensureGuestCommands(std::string vm) co
             running.push_back(machine.name);
     }
     AmbrelProtocol::ExecutionVMAvailability::requireRunning(vm, names, running);
-    auto supportProbe = Support::Shell::run(tartURL(), {"exec", "--help"}, {.timeout = 5s});
+    auto supportProbe = Support::Shell::run(tartURL(), {"exec", "--help"}, {.timeout = Seconds(5)});
     const auto support = co_await std::move(supportProbe);
     if (!tartSucceeded(support))
         throw RPCErrorInfo(Code::Unavailable,
             "This Tart installation does not support guest commands. Install the current Tart release under Settings → "
             "Advanced → Proxy Environment.");
-    auto reachProbe = Support::Shell::run(tartURL(), {"exec", vm, "/usr/bin/true"}, {.timeout = 5s});
+    auto reachProbe = Support::Shell::run(tartURL(), {"exec", vm, "/usr/bin/true"}, {.timeout = Seconds(5)});
     const auto reach = co_await std::move(reachProbe);
     if (!tartSucceeded(reach))
         throw RPCErrorInfo(Code::Unavailable,
@@ -155,7 +157,8 @@ asio::awaitable<void> TartDesktopRuntime::installGuestApplication(std::string vm
         throw RPCErrorInfo(Code::NotFound, "The VM desktop component is missing. Rebuild the complete Mac app.");
     const fs::path archive = setup_.temporaryFolder / (Foundation::newUpperCaseUUIDText() + ".tar");
     auto packing = Support::Shell::run("/usr/bin/tar",
-        {"-cf", archive.string(), "-C", setup_.guestParent->string(), std::string(guestFolderName)}, {.timeout = 30s});
+        {"-cf", archive.string(), "-C", setup_.guestParent->string(), std::string(guestFolderName)},
+        {.timeout = Seconds(30)});
     const auto packed = co_await std::move(packing);
     if (!tartSucceeded(packed)) {
         removeArchive(archive);
@@ -169,7 +172,7 @@ asio::awaitable<void> TartDesktopRuntime::installGuestApplication(std::string vm
         throw;
     }
     auto installing = Support::Shell::run(tartURL(), {"exec", "-i", vm, "/bin/sh", "-c", installScript()},
-        {.standardInput = std::move(bytes), .timeout = 60s});
+        {.standardInput = std::move(bytes), .timeout = Seconds(60)});
     const auto installed = co_await std::move(installing);
     removeArchive(archive);
     if (!tartSucceeded(installed))
@@ -179,7 +182,7 @@ asio::awaitable<void> TartDesktopRuntime::installGuestApplication(std::string vm
 asio::awaitable<void> TartDesktopRuntime::stopVM(std::string vm) const
 {
     setup_.requireLocalExecution();
-    auto stopping = Support::Shell::run(tartURL(), {"stop", vm, "--timeout", "60"}, {.timeout = 65s});
+    auto stopping = Support::Shell::run(tartURL(), {"stop", vm, "--timeout", "60"}, {.timeout = Seconds(65)});
     const auto stopped = co_await std::move(stopping);
     if (!tartSucceeded(stopped))
         throw RPCErrorInfo(Code::Unavailable, "The VM could not be shut down.");
@@ -195,6 +198,11 @@ const std::string& TartDesktopRuntime::installScript()
                                       "\"$HOME/.local/lib/ambrel-guest/ambrel-guest\" --request-permissions "
                                       "</dev/null >/dev/null 2>&1";
     return script;
+}
+
+std::vector<TartDesktopRuntime::VM> TartDesktopRuntime::decodeListing(std::string_view json)
+{
+    return Foundation::decodeJSON<std::vector<VM>>(json);
 }
 
 void mapping(Foundation::FieldIO& io, TartDesktopRuntime::VM& vm)

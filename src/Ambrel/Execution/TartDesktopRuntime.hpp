@@ -76,6 +76,10 @@ public:
     // The script run inside the machine by an install; the archive arrives on its input.
     static const std::string& installScript();
 
+    // Reads Tart's JSON listing. Throws DecodeError unless it is an array of objects with a
+    // text "Name" and a Boolean "Running".
+    static std::vector<VM> decodeListing(std::string_view json);
+
 private:
     // The Tart-missing error unless tart is installed; returns its path.
     std::filesystem::path installedTart() const;

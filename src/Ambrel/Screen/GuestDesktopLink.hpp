@@ -114,7 +114,8 @@ private:
     static asio::awaitable<void> readLoop(
         std::weak_ptr<GuestDesktopLink> weak, std::shared_ptr<AmbrelDesktop::DesktopChannel> channel);
     static asio::awaitable<void> timeLimit(
-        std::weak_ptr<GuestDesktopLink> weak, std::shared_ptr<Platform::WaitTimer> timer, std::chrono::nanoseconds limit);
+        std::weak_ptr<GuestDesktopLink> weak, std::shared_ptr<Platform::WaitTimer> timer,
+        std::chrono::nanoseconds limit);
     static asio::awaitable<void> deliver(std::weak_ptr<GuestDesktopLink> weak, std::uint32_t streamId, Unit unit);
     static asio::awaitable<void> reap(std::shared_ptr<Platform::ChildProcess> process);
     // False when the packet ended the link.

@@ -62,7 +62,8 @@ Host::DevicePolicy TartGuestDesktopService::policy(const std::string& deviceID) 
     return options_.config->get()->policy(deviceID);
 }
 
-void TartGuestDesktopService::validate(const std::string& deviceID, const GuestDesktopBinding& binding, RPCMethod method)
+void TartGuestDesktopService::validate(
+    const std::string& deviceID, const GuestDesktopBinding& binding, RPCMethod method)
 {
     const auto config = options_.config->get();
     const Host::DevicePolicy current = config->policy(deviceID);
@@ -147,7 +148,8 @@ asio::awaitable<std::shared_ptr<GuestDesktopLink>> TartGuestDesktopService::link
             std::make_shared<bool>(false)};
         outcome = started.outcome;
         openings_.emplace(deviceID, started);
-        asio::co_spawn(options_.mainStrand, open(weak_from_this(), deviceID, binding, std::move(started)), asio::detached);
+        asio::co_spawn(
+            options_.mainStrand, open(weak_from_this(), deviceID, binding, std::move(started)), asio::detached);
     }
     auto waiting = outcome->wait();
     co_return co_await std::move(waiting);

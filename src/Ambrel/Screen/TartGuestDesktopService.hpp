@@ -66,7 +66,8 @@ private:
     Host::DevicePolicy policy(const std::string& deviceID) const;
     // Throws RPCErrorInfo (forbidden) after closing the device's link when the binding or the
     // method is no longer allowed, or another device's policy names the same VM.
-    void validate(const std::string& deviceID, const Host::GuestDesktopBinding& binding, AmbrelProtocol::RPCMethod method);
+    void validate(
+        const std::string& deviceID, const Host::GuestDesktopBinding& binding, AmbrelProtocol::RPCMethod method);
     asio::awaitable<std::shared_ptr<GuestDesktopLink>> link(std::string deviceID, Host::GuestDesktopBinding binding);
     static asio::awaitable<void> open(std::weak_ptr<TartGuestDesktopService> weak, std::string deviceID,
         Host::GuestDesktopBinding binding, Opening opening);

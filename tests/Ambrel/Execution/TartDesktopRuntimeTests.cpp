@@ -193,7 +193,8 @@ TEST(TartDesktopRuntime, InstallsTheCarriedGuestAndLeavesNoArchive)
     EXPECT_TRUE(std::filesystem::is_empty(tart.temporary()));
 
     tart.set("install-exit", "3");
-    EXPECT_EQ(failureOf(runtime, install), RPCErrorInfo(Code::Unavailable, "VM desktop component installation failed."));
+    EXPECT_EQ(
+        failureOf(runtime, install), RPCErrorInfo(Code::Unavailable, "VM desktop component installation failed."));
     EXPECT_TRUE(std::filesystem::is_empty(tart.temporary()));
 }
 

@@ -62,11 +62,13 @@ struct Outcome {
     bool done() const { return response || error; }
 };
 
-std::shared_ptr<Outcome> sendAside(const Platform::Strand& strand, std::shared_ptr<GuestDesktopLink> link, RPCRequest sent)
+std::shared_ptr<Outcome> sendAside(
+    const Platform::Strand& strand, std::shared_ptr<GuestDesktopLink> link, RPCRequest sent)
 {
     auto outcome = std::make_shared<Outcome>();
     asio::co_spawn(strand,
-        [](std::shared_ptr<GuestDesktopLink> link, RPCRequest sent, std::shared_ptr<Outcome> outcome) -> asio::awaitable<void> {
+        [](std::shared_ptr<GuestDesktopLink> link, RPCRequest sent,
+            std::shared_ptr<Outcome> outcome) -> asio::awaitable<void> {
             try {
                 auto asking = link->request(std::move(sent));
                 outcome->response = co_await std::move(asking);
@@ -140,7 +142,8 @@ TEST(GuestDesktopLink, StartScriptPassesShellcheckAndExitsWithItsCodes)
 TEST(GuestDesktopLink, WithoutTheGuestProgramAWaitingRequestFails)
 {
     LinkRig rig;
-    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<RPCErrorInfo>> {
+    using Failure = std::optional<RPCErrorInfo>;
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<Failure> {
         const auto link = rig.start(asio::make_strand(executor));
         try {
             auto asking = link->request(request("a"));
@@ -369,7 +372,8 @@ TEST(GuestDesktopLink, AFailedForwardingEndsTheLinkWithTheGeneralReason)
         while (guest.readLine()) {
         }
     });
-    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<RPCErrorInfo>> {
+    using Failure = std::optional<RPCErrorInfo>;
+    const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<Failure> {
         const auto link = rig.start(asio::make_strand(executor));
         try {
             auto asking = link->request(request("waiting"));

@@ -144,7 +144,8 @@ protected:
             ++frames[device];
             co_return;
         };
-        options.stopped = [this](std::string device, std::uint32_t stream, std::string reason) -> asio::awaitable<void> {
+        options.stopped
+            = [this](std::string device, std::uint32_t stream, std::string reason) -> asio::awaitable<void> {
             stopped.emplace_back(device, stream, reason);
             co_return;
         };
@@ -218,7 +219,8 @@ TEST_F(TartGuestDesktop, AWatchOnlyDeviceGetsNoLeaseAndNoInput)
         auto starting = startStream(service, "dev-1");
         const auto started = co_await std::move(starting);
         EXPECT_FALSE(started.inputLease);
-        const std::string input = R"({"streamId":)" + std::to_string(started.streamId) + R"(,"events":[],"desktopID":"D-1"})";
+        const std::string input
+            = R"({"streamId":)" + std::to_string(started.streamId) + R"(,"events":[],"desktopID":"D-1"})";
         auto sending = outcomeOf(service, request("input", RPCMethod::ScreenInput, input), "dev-1", vm1);
         const Outcome refused = co_await std::move(sending);
         EXPECT_EQ(refused.error, RPCErrorInfo(Code::Forbidden, changed));
@@ -246,7 +248,8 @@ TEST_F(TartGuestDesktop, KeepsEachVMToOneDeviceButAPhoneSharesItsGatewaysVM)
     const Case cases[] = {
         {"two devices", {{"dev-1", boundPolicy()}, {"dev-2", boundPolicy()}}, "dev-1",
             {Code::Forbidden, assignedElsewhere}},
-        {"phone and its gateway", {{gateway, boundPolicy()}, {phone, boundPolicy()}}, phone, {Code::Unavailable, noSupport}},
+        {"phone and its gateway", {{gateway, boundPolicy()}, {phone, boundPolicy()}}, phone,
+            {Code::Unavailable, noSupport}},
         {"phone under its gateway's policy", {{gateway, boundPolicy()}}, phone, {Code::Unavailable, noSupport}},
         {"another binding", {{"dev-1", boundPolicy(GuestDesktopBinding{"vm1", "D-2"})}}, "dev-1",
             {Code::Forbidden, changed}},
@@ -339,7 +342,8 @@ TEST_F(TartGuestDesktop, ReconcilingEndsALinkThePolicyNoLongerAllows)
         service->reconcileLinks();
         co_await until([&] { return !stopped.empty(); });
     });
-    EXPECT_EQ(stopped, (std::vector<std::tuple<std::string, std::uint32_t, std::string>>{{"dev-1", streamId, generalReason}}));
+    using Stop = std::tuple<std::string, std::uint32_t, std::string>;
+    EXPECT_EQ(stopped, (std::vector<Stop>{{"dev-1", streamId, generalReason}}));
 }
 
 } // namespace TartGuestDesktopServiceTests
