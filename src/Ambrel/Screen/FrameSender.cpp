@@ -28,29 +28,19 @@ FrameSender::FrameSender(asio::any_io_executor executor, std::string peer, std::
 
 void FrameSender::push(Output output)
 {
-    const bool deliverNow = state_.withLock([&output](State& state) {
-        if (!state.inFlight && (output.keyframe || !state.waitingForKeyframe)) {
-            state.inFlight = true;
-            state.waitingForKeyframe = false;
-            return true;
-        }
-        if (output.keyframe) {
-            state.queued = std::move(output);
-            state.waitingForKeyframe = false;
-        } else if (state.inFlight && !state.waitingForKeyframe) {
-            // Its reference may never arrive now, and the queued keyframe is older than it.
-            state.queued.reset();
-            state.waitingForKeyframe = true;
-        }
-        return false;
+    using Offer = FramePacing<Output>::Offer;
+    const bool keyframe = output.keyframe;
+    const auto [offer, waiting] = pacing_.withLock([&output, keyframe](FramePacing<Output>& pacing) {
+        const Offer offer = pacing.offer(output, keyframe);
+        return std::pair{offer, pacing.waitingForKeyframe()};
     });
-    if (deliverNow) {
+    if (offer == Offer::SendNow) {
         asio::co_spawn(executor_, deliver(shared_from_this(), std::move(output)),
             Platform::logFailure(Support::screenLogger(), "Frame delivery"));
         return;
     }
     // Every dropped unit renews the request until a keyframe comes.
-    if (state_.withLock([](const State& state) { return state.waitingForKeyframe; }))
+    if (waiting)
         requestKeyframe();
 }
 
@@ -63,16 +53,10 @@ asio::awaitable<void> FrameSender::deliver(std::shared_ptr<FrameSender> sender, 
         const bool sent = co_await std::move(sending);
         if (!sent) {
             // The viewer lacks this unit now; it recovers with the next keyframe.
-            sender->state_.withLock([](State& state) { state.waitingForKeyframe = true; });
+            sender->pacing_.withLock([](FramePacing<Output>& pacing) { pacing.lost(); });
             sender->requestKeyframe();
         }
-        next = sender->state_.withLock([](State& state) {
-            std::optional<Output> queued = std::move(state.queued);
-            state.queued.reset();
-            if (!queued)
-                state.inFlight = false;
-            return queued;
-        });
+        next = sender->pacing_.withLock([](FramePacing<Output>& pacing) { return pacing.next(); });
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/Screen/FramePacing.hpp"
 #include "Ambrel/Support/Locked.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Async.hpp"
@@ -16,11 +17,8 @@
 
 namespace Ambrel::Screen {
 
-// Paces the encoded video of one stream to the one device that watches it. At most one unit
-// is in flight and at most one keyframe waits behind it; a delta frame that cannot go at once
-// is dropped with everything up to the next keyframe, which is asked for at once. So the
-// viewer never gets a delta frame whose reference was skipped, and a slow link degrades to
-// keyframes only instead of building latency.
+// Paces the encoded video of one stream to the one device that watches it by the rule of
+// FramePacing, asking the encoder for a keyframe at every dropped unit.
 class FrameSender : public std::enable_shared_from_this<FrameSender> {
 public:
     using Output = Platform::H264Encoder::Output;
@@ -38,13 +36,6 @@ public:
     void push(Output output);
 
 private:
-    struct State {
-        bool inFlight = false;
-        bool waitingForKeyframe = false;
-        // Only ever a keyframe.
-        std::optional<Output> queued;
-    };
-
     FrameSender(asio::any_io_executor executor, std::string peer, std::uint32_t streamId, int width,
         int height, Send send);
     // The delivery task; it keeps the sender alive while it runs.
@@ -60,7 +51,7 @@ private:
     int height_;
     Send send_;
     Support::Locked<std::weak_ptr<Platform::H264Encoder>> encoder_{{}};
-    Support::Locked<State> state_{State{}};
+    Support::Locked<FramePacing<Output>> pacing_{FramePacing<Output>{}};
 };
 
 } // namespace Ambrel::Screen
