@@ -156,6 +156,11 @@ private:
     }
 };
 
+asio::awaitable<bool> hasNoTunnel(std::shared_ptr<TunnelManager> manager)
+{
+    co_return manager->tunnelCount() == 0;
+}
+
 // No listener for the remote port 3000 and no tunnel.
 asio::awaitable<bool> isIdle(std::shared_ptr<TunnelManager> manager)
 {
@@ -285,6 +290,26 @@ TEST(WebInbox, ABurstOfFramesReachesTheClientInOrder)
     }
     rig.handFrames(std::move(frames));
     EXPECT_EQ(client->read(expected.size()), expected);
+}
+
+TEST(WebInbox, FramesBeyondTheBoundCloseTheirTunnelWithOneNotice)
+{
+    Rig rig;
+    rig.join();
+    auto client = rig.openTunnel(); // It never reads, so the frames pile up.
+    const std::string megabyte(1024 * 1024, 'x');
+    std::vector<StreamFrame> frames;
+    const std::size_t count = 2 * WebInbox::maxQueuedFrameBytes / megabyte.size();
+    for (std::size_t index = 0; index < count; ++index)
+        frames.push_back(tunnelData(1, megabyte));
+    rig.handFrames(std::move(frames));
+
+    ASSERT_TRUE(rig.gateway->waitFor("tunnel.close"));
+    const auto received = client->readToEnd();
+    ASSERT_TRUE(received);
+    EXPECT_LT(received->size(), count * megabyte.size());
+    EXPECT_EQ(rig.gateway->count("tunnel.close"), 1u);
+    EXPECT_TRUE(rig.context.call(rig.manager->strand(), hasNoTunnel(rig.manager)));
 }
 
 } // namespace ProxyMacTransportTests

@@ -225,8 +225,11 @@ TEST(TunnelManagerStop, ClosesOnlyTheTunnelsOfThatPortWithOneNoticeEach)
     Rig rig;
     const std::uint16_t stoppedLocal = rig.forward(stopped.port);
     const std::uint16_t keptLocal = rig.forward(kept.port);
+    // One at a time, so that the ids follow the order of connection.
     LocalClient first(stoppedLocal);
+    ASSERT_TRUE(rig.transport->waitFor("tunnel.open 1"));
     LocalClient second(stoppedLocal);
+    ASSERT_TRUE(rig.transport->waitFor("tunnel.open 2"));
     LocalClient other(keptLocal);
     for (LocalClient* client : {&first, &second, &other}) {
         client->write("ping");
