@@ -10,13 +10,13 @@
 
 namespace Ambrel::Proxy {
 
-namespace {
-
 using AmbrelProtocol::HostEvent;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::RPCMethod;
 using AmbrelProtocol::StreamFrame;
 using Seconds = std::chrono::duration<double>;
+
+namespace {
 
 // Input that arrives late is worse than input that is lost.
 constexpr Seconds longestScreenInputWait{2};
