@@ -14,9 +14,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -63,6 +65,13 @@ public:
     // Proxy's error as RPCErrorInfo, and the decoding error.
     template <typename Result, typename Params>
     asio::awaitable<Result> proxyRequest(AmbrelProtocol::RPCMethod method, Params params);
+
+    // The same request with the caller's timeout, returning the result as it came (JSON null
+    // when the answer has none). Throws as `proxyRequest` does, but never a decoding error.
+    asio::awaitable<Foundation::JSONValue> proxyRequestRaw(
+        AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::chrono::duration<double> timeout);
+    // The road to the Proxy; none until the relay connection is built.
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const { return model_.gateway(); }
 
     // The relay connection was dropped or rebuilt: every origin is forgotten.
     void relayRebuilt();

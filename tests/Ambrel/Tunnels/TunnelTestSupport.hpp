@@ -11,11 +11,21 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,12 +40,17 @@ public:
         for (std::size_t index = 0; index < threads; ++index)
             threads_.emplace_back([this] { context_.run(); });
     }
-    ~ThreadedContext()
+    ~ThreadedContext() { stop(); }
+
+    // Ends the threads; work still pending is destroyed with the context. An owner calls it
+    // first when its objects must not run while it takes them apart.
+    void stop()
     {
         work_.reset();
         context_.stop();
         for (auto& thread : threads_)
-            thread.join();
+            if (thread.joinable())
+                thread.join();
     }
     ThreadedContext(const ThreadedContext&) = delete;
     ThreadedContext& operator=(const ThreadedContext&) = delete;
@@ -95,6 +110,75 @@ public:
 
 private:
     std::optional<Platform::ChildProcess> child_;
+};
+
+// A blocking TCP client of a port on 127.0.0.1, as a browser or curl would be. Every read gives
+// up after a generous time, which only fails the test.
+class LocalClient {
+public:
+    explicit LocalClient(std::uint16_t port)
+        : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const timeval patience{30, 0};
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("Could not connect to the local port.");
+    }
+    ~LocalClient() { ::close(descriptor_); }
+    LocalClient(const LocalClient&) = delete;
+    LocalClient& operator=(const LocalClient&) = delete;
+
+    void write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                throw std::runtime_error("Could not write to the local port.");
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+
+    void endSending() { ::shutdown(descriptor_, SHUT_WR); }
+
+    // Exactly `count` bytes, or fewer when the connection ends or stays silent first.
+    std::string read(std::size_t count)
+    {
+        std::string bytes;
+        char buffer[65536];
+        while (bytes.size() < count) {
+            const ssize_t got = ::recv(descriptor_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            if (got <= 0)
+                break;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+
+    // Everything until the other side closes (end of file or reset); none when it stays
+    // silent for the generous time.
+    std::optional<std::string> readToEnd()
+    {
+        std::string bytes;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(descriptor_, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                bytes.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got == 0 || errno == ECONNRESET)
+                return bytes;
+            return std::nullopt;
+        }
+    }
+
+private:
+    int descriptor_;
 };
 
 } // namespace TunnelTestSupport
