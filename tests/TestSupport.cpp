@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,19 @@ std::string readFile(const std::filesystem::path& path)
     std::ostringstream content;
     content << stream.rdbuf();
     return content.str();
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, count);
+    ::pclose(pipe);
+    return output;
 }
 
 TestCertificates makeTestCertificates(const std::filesystem::path& folder, const std::string& name)

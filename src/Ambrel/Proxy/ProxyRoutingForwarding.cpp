@@ -83,13 +83,6 @@ ForwardedScope forwardedScopeOf(const RPCRequest& request)
     return scope;
 }
 
-bool grantsAnyAccess(const Host::DevicePolicy& policy)
-{
-    return policy.defaultAccess > AccessLevel::Hidden
-        || std::any_of(policy.projectAccess.begin(), policy.projectAccess.end(),
-            [](const auto& entry) { return entry.second > AccessLevel::Hidden; });
-}
-
 AccessLevel requiredAccess(const RPCRequest& request)
 {
     switch (request.method) {
@@ -299,6 +292,12 @@ asio::awaitable<std::string> ProxyRouting::lookUpSessionProject(std::string sess
 
 asio::awaitable<Foundation::JSONValue> ProxyRouting::proxyRequestRaw(RPCMethod method, Foundation::JSONValue params)
 {
+    co_return co_await proxyCall(method, std::move(params), ownRequestTimeout(method));
+}
+
+asio::awaitable<Foundation::JSONValue> ProxyRouting::proxyCall(
+    RPCMethod method, Foundation::JSONValue params, std::chrono::duration<double> timeout)
+{
     assert(main_.running_in_this_thread());
     const auto gateway = model_.gateway();
     if (!model_.executionMode().clientUsesProxy() || !gateway)
@@ -306,7 +305,7 @@ asio::awaitable<Foundation::JSONValue> ProxyRouting::proxyRequestRaw(RPCMethod m
     RPCRequest request{Foundation::newUUIDText(), method, std::move(params)};
     std::string origin(AmbrelProtocol::ProxyPrincipal::macUI);
     std::string name = "Mac";
-    auto call = gateway->call(std::move(request), std::move(origin), std::move(name), ownRequestTimeout(method));
+    auto call = gateway->call(std::move(request), std::move(origin), std::move(name), timeout);
     const RPCResponse response = co_await std::move(call);
     if (response.error)
         throw *response.error;
