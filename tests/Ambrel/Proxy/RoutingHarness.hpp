@@ -132,8 +132,13 @@ public:
     asio::awaitable<void> closeTunnels(std::string peer) override
     {
         log_.add("tunnels.closeTunnels " + peer);
+        if (onCloseTunnels)
+            onCloseTunnels(peer);
         co_return;
     }
+
+    // Called on the service's strand with each peer whose tunnels close.
+    std::function<void(const std::string&)> onCloseTunnels;
 
 private:
     Platform::Strand strand_;
