@@ -92,10 +92,10 @@ struct ClientRig {
     std::shared_ptr<ScriptedGateway> gateway;
     std::filesystem::path hostFile;
 
-    // host.json's upstream and trusted keys through jq; empty while the file is not written.
+    // host.json's upstream and trusted keys (sorted) through jq; empty while the file is not written.
     std::string upstreamAndKeys() const
     {
-        return TestSupport::commandOutput("jq -c '[.upstreamProxyID, .trustedProxyKeys]' '" + hostFile.string() + "' 2>/dev/null");
+        return TestSupport::commandOutput("jq -cS '[.upstreamProxyID, .trustedProxyKeys]' '" + hostFile.string() + "' 2>/dev/null");
     }
     asio::awaitable<void> run(asio::awaitable<void> work) { co_await model.onMain(std::move(work)); }
     std::optional<std::string> lastSelection() const
@@ -251,8 +251,10 @@ TEST(ProxyRoutingJoin, KeepsEveryVerifiedProxyForLaterButNoOtherOne)
             std::string invitation = link(fake.address(), *proxy, offer.offerToken, proxy->session.device.agreementKey);
             co_await rig.run(rig.routing.connectProxy(std::move(invitation)));
         }
-        EXPECT_EQ(rig.upstreamAndKeys(),
-            "[\"" + second.id() + "\",{\"" + first.id() + "\":\"first-key\",\"" + second.id() + "\":\"second-key\"}]\n");
+        const std::string firstKey = "\"" + first.id() + "\":\"first-key\"";
+        const std::string secondKey = "\"" + second.id() + "\":\"second-key\"";
+        const std::string keys = first.id() < second.id() ? firstKey + "," + secondKey : secondKey + "," + firstKey;
+        EXPECT_EQ(rig.upstreamAndKeys(), "[\"" + second.id() + "\",{" + keys + "}]\n");
 
         const auto firstPairing = *std::find_if(rig.model.pairingList.begin(), rig.model.pairingList.end(),
             [&](const AmbrelClient::Pairing& pairing) { return pairing.macDeviceId == first.id(); });

@@ -22,50 +22,6 @@ using AmbrelProtocol::HostEvent;
 using AmbrelProtocol::MacRole;
 using Code = RPCErrorInfo::Code;
 
-const char* const proxyID = "4E5F6071-8293-44A5-B6B7-C8D9E0F1A2B3";
-const char* const proxyKey = "proxy-key";
-
-Pairing upstreamPairing(std::string id = "pairing-1")
-{
-    Pairing pairing;
-    pairing.id = std::move(id);
-    pairing.macDeviceId = proxyID;
-    pairing.iosDeviceId = clientA;
-    pairing.status = PairingStatus::Active;
-    pairing.mac = makeDevice(proxyID, DeviceKind::Mac, MacRole::Proxy, "Proxy");
-    pairing.mac.agreementKey = proxyKey;
-    pairing.ios = clientMac();
-    return pairing;
-}
-
-// A Client in Proxy mode whose upstream Proxy is paired, online and trusted.
-struct LinkRig {
-    FakeRoutingModel& model;
-    ProxyRouting& routing;
-    std::shared_ptr<ScriptedGateway> gateway;
-    std::shared_ptr<RecordingHub> hub;
-};
-
-template <typename Body>
-void withLink(std::optional<ClientExecutionMode> mode, Body body, MacRole role = MacRole::Client)
-{
-    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
-        FakeRoutingModel model(executor, role, mode);
-        model.paired = {phoneDevice()};
-        model.localID = clientA;
-        model.pairingList = {upstreamPairing()};
-        model.config.upstreamProxyID = proxyID;
-        model.config.trustedProxyKeys = {{proxyID, proxyKey}};
-        auto gateway = std::make_shared<ScriptedGateway>();
-        auto hub = std::make_shared<RecordingHub>();
-        model.proxyGateway = gateway;
-        model.peerHub = hub;
-        ProxyRouting routing(model.main, model);
-        LinkRig rig{model, routing, gateway, hub};
-        co_await body(rig);
-    });
-}
-
 AmbrelProtocol::HostInfo proxyHost()
 {
     AmbrelProtocol::HostInfo host;

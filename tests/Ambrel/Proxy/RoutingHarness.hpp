@@ -9,6 +9,7 @@
 #include "AmbrelClient/APIClient.hpp"
 #include "AmbrelClient/PeerMessenger.hpp"
 #include "AmbrelClient/ProxyGateway.hpp"
+#include "AsyncTestSupport.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -364,5 +365,58 @@ public:
     AmbrelProtocol::UsageReport usage;
     std::optional<std::string> lastError;
 };
+
+inline constexpr const char* proxyID = "4E5F6071-8293-44A5-B6B7-C8D9E0F1A2B3";
+inline constexpr const char* proxyKey = "proxy-key";
+
+inline AmbrelClient::Pairing upstreamPairing(std::string id = "pairing-1")
+{
+    AmbrelClient::Pairing pairing;
+    pairing.id = std::move(id);
+    pairing.macDeviceId = proxyID;
+    pairing.iosDeviceId = clientA;
+    pairing.status = AmbrelClient::PairingStatus::Active;
+    pairing.mac = makeDevice(proxyID, DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy, "Proxy");
+    pairing.mac.agreementKey = proxyKey;
+    pairing.ios = clientMac();
+    return pairing;
+}
+
+// The upstream Proxy as the peer hub reports it.
+inline Device upstreamDevice(std::string agreementKey = proxyKey)
+{
+    Device device = makeDevice(proxyID, DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy, "Proxy");
+    device.agreementKey = std::move(agreementKey);
+    return device;
+}
+
+// A Client in Proxy mode whose upstream Proxy is paired, online and trusted.
+struct LinkRig {
+    FakeRoutingModel& model;
+    Ambrel::Proxy::ProxyRouting& routing;
+    std::shared_ptr<ScriptedGateway> gateway;
+    std::shared_ptr<RecordingHub> hub;
+};
+
+// Runs `body` on a context of three threads.
+template <typename Body>
+void withLink(std::optional<Ambrel::Host::ClientExecutionMode> mode, Body body, AmbrelProtocol::MacRole role = AmbrelProtocol::MacRole::Client)
+{
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        FakeRoutingModel model(executor, role, mode);
+        model.paired = {phoneDevice()};
+        model.localID = clientA;
+        model.pairingList = {upstreamPairing()};
+        model.config.upstreamProxyID = proxyID;
+        model.config.trustedProxyKeys = {{proxyID, proxyKey}};
+        auto gateway = std::make_shared<ScriptedGateway>();
+        auto hub = std::make_shared<RecordingHub>();
+        model.proxyGateway = gateway;
+        model.peerHub = hub;
+        Ambrel::Proxy::ProxyRouting routing(model.main, model);
+        LinkRig rig{model, routing, gateway, hub};
+        co_await body(rig);
+    });
+}
 
 } // namespace RoutingHarness
