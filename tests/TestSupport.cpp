@@ -1,5 +1,7 @@
 #include "TestSupport.hpp"
 
+#include "CommandOutput.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

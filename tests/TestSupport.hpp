@@ -79,7 +79,4 @@ std::string readFile(const std::filesystem::path& path);
 // Writes `content` to a file, creating its folders.
 void writeFile(const std::filesystem::path& path, std::string_view content = "x");
 
-// What a shell command writes to its standard output (a `jq` query of a file, say).
-std::string commandOutput(const std::string& command);
-
 } // namespace TestSupport

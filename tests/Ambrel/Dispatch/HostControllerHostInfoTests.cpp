@@ -4,6 +4,7 @@
 
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "AmbrelClient/ServiceCoding.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 #include "TestSupport.hpp"
 

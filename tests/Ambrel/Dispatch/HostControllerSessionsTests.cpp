@@ -7,6 +7,7 @@
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "Ambrel/Host/ExecutionMode.hpp"
 
+#include "CommandOutput.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TestSupport.hpp"
 

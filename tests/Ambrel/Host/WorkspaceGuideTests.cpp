@@ -2,6 +2,7 @@
 
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostStore.hpp"
+#include "CommandOutput.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/io_context.hpp>

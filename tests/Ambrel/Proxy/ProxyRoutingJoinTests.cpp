@@ -8,6 +8,7 @@
 #include "AmbrelClient/ServiceCoding.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 #include "TestSupport.hpp"
 
