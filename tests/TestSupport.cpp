@@ -1,5 +1,7 @@
 #include "TestSupport.hpp"
 
+#include "CommandOutput.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -87,6 +90,19 @@ std::string readFile(const std::filesystem::path& path)
     std::ostringstream content;
     content << stream.rdbuf();
     return content.str();
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, count);
+    ::pclose(pipe);
+    return output;
 }
 
 TestCertificates makeTestCertificates(const std::filesystem::path& folder, const std::string& name)

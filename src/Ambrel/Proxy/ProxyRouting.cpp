@@ -65,10 +65,7 @@ asio::awaitable<RPCResponse> ProxyRouting::receiveOnClient(RPCRequest request, D
 
 bool ProxyRouting::isPairedPhone(const Device& device) const
 {
-    if (device.kind != DeviceKind::IOS)
-        return false;
-    const auto paired = model_.pairedDevices();
-    return std::any_of(paired.begin(), paired.end(), [&](const Device& phone) { return phone.id == device.id; });
+    return device.kind == DeviceKind::IOS && isPairedDevice(device.id);
 }
 
 asio::awaitable<RPCResponse> ProxyRouting::receiveOnProxy(RPCRequest request, Device from)

@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/ProxyRoutingModel.hpp"
 #include "AmbrelClient/Device.hpp"
+#include "AmbrelClient/Pairing.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,10 @@ namespace Ambrel::Proxy {
 // serves its paired phones, either through its own dispatcher or, in Proxy mode, by checking
 // each request against the phone's policy, forwarding it and narrowing the answer. The
 // Client's own windows reach the Proxy through `proxyRequest`.
+//
+// A Client in Proxy mode also joins its Proxy, trusts it only while the service reports the
+// verified key for it, keeps its picture of the Proxy, and routes the Proxy's events and
+// frames to its own windows or its phones.
 //
 // Lives on the main strand: every member is called there, and the model is reached only there.
 class ProxyRouting {
@@ -73,6 +79,39 @@ public:
     // The road to the Proxy; none until the relay connection is built.
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const { return model_.gateway(); }
 
+    // Joining the Proxy. Each operation never throws; a failure shows in the model's last error.
+    //
+    // The active pairing of this device with the configured Proxy.
+    std::optional<AmbrelClient::Pairing> upstreamProxyPairing() const;
+    // Whether the key verified for the pairing's Mac is the one the service reports for it now.
+    bool isTrustedProxyPairing(const AmbrelClient::Pairing& pairing) const;
+    // Pairs with the Proxy of a connection link or code. A link of this service carries the
+    // Proxy's key from its own screen, so a Proxy reporting that key is trusted at once. A code
+    // or another service's link is resolved by the service, which then vouches for the key
+    // itself: the Proxy becomes the upstream but stays untrusted until the user compares the
+    // security codes (confirmProxySecurityCode).
+    asio::awaitable<void> connectProxy(std::string invitation);
+    // Makes a Proxy paired before the upstream again, when its verified key still holds.
+    asio::awaitable<void> useSavedProxy(AmbrelClient::Pairing pairing);
+    // The user saw `code` on the Proxy and on this Mac: trusts the Mac key of the pairing when
+    // it joins this device to the upstream Proxy and the code is still its security code.
+    asio::awaitable<void> confirmProxySecurityCode(std::string pairingID, std::string code);
+
+    // The link to the Proxy. Each operation never throws; a failure shows in the last error.
+    //
+    // Points the gateway at the upstream Proxy while it is active and trusted, else at none.
+    asio::awaitable<void> syncProxyUpstream();
+    // Asks the trusted upstream for its host record (reloading its agent catalogue when asked),
+    // sessions and usage, and stores what still belongs to the same pairing when it arrives.
+    asio::awaitable<void> refreshProxyStatus(bool refreshAgentCatalog);
+    // A paired device went offline: on a Proxy the Client's origins end; on a Client the
+    // Proxy's picture is cleared when the Proxy went, or the Proxy forgets the phone that went.
+    asio::awaitable<void> proxyPeerDisconnected(std::string deviceID);
+
+    // Events and frames of paired devices; what fits no route is dropped silently.
+    asio::awaitable<void> receivePeerEvent(AmbrelProtocol::HostEvent event, AmbrelClient::Device from);
+    asio::awaitable<void> receivePeerStream(AmbrelProtocol::StreamFrame frame, AmbrelClient::Device from);
+
     // The relay connection was dropped or rebuilt: every origin is forgotten.
     void relayRebuilt();
 
@@ -109,6 +148,24 @@ private:
     asio::awaitable<AmbrelProtocol::RPCResponse> checkAndForward(
         AmbrelProtocol::RPCRequest request, AmbrelClient::Device from);
     asio::awaitable<Foundation::JSONValue> proxyRequestRaw(AmbrelProtocol::RPCMethod method, Foundation::JSONValue params);
+
+    // Joining and link state.
+    asio::awaitable<void> joinProxy(std::string invitation);
+    std::optional<AmbrelClient::Pairing> sameTrustedPairing(const std::string& pairingID) const;
+    void clearProxyPicture(std::optional<std::string> sentence);
+    asio::awaitable<void> storeProxyLists(std::string pairingID);
+    asio::awaitable<void> endClientOrigins(std::string clientID);
+    asio::awaitable<void> proxyGone(std::string proxyID);
+
+    // Events and frames.
+    bool isTrustedUpstream(const AmbrelClient::Device& device) const;
+    bool isPairedDevice(const std::string& deviceID) const;
+    void applyOwnEvent(const AmbrelProtocol::HostEvent& event);
+    asio::awaitable<void> forwardEventToPhone(AmbrelProtocol::HostEvent event, std::string phoneID,
+        std::optional<AmbrelProtocol::ProxyNotification> notification);
+    bool admitsPhoneFrame(const AmbrelProtocol::StreamFrame& frame, const AmbrelClient::Device& from) const;
+    asio::awaitable<void> receiveClientFrame(AmbrelProtocol::StreamFrame frame, AmbrelClient::Device from);
+    asio::awaitable<void> receiveUpstreamFrame(AmbrelProtocol::StreamFrame frame);
 
     Platform::Strand main_;
     App::ProxyRoutingModel& model_;

@@ -83,13 +83,6 @@ ForwardedScope forwardedScopeOf(const RPCRequest& request)
     return scope;
 }
 
-bool grantsAnyAccess(const Host::DevicePolicy& policy)
-{
-    return policy.defaultAccess > AccessLevel::Hidden
-        || std::any_of(policy.projectAccess.begin(), policy.projectAccess.end(),
-            [](const auto& entry) { return entry.second > AccessLevel::Hidden; });
-}
-
 AccessLevel requiredAccess(const RPCRequest& request)
 {
     switch (request.method) {

@@ -30,22 +30,6 @@ void keepVisible(std::vector<Item>& items, const Host::DevicePolicy& policy, Pro
     std::erase_if(items, [&](const Item& item) { return !isVisible(policy, projectOf(item)); });
 }
 
-// The capability stays only where the Proxy grants it and the phone's switch allows it.
-// Control also needs the default access to allow changes, whatever single projects allow.
-AmbrelProtocol::HostInfo narrowHostInfo(AmbrelProtocol::HostInfo info, const Host::DevicePolicy& policy)
-{
-    auto& capabilities = info.capabilities;
-    capabilities.screen = capabilities.screen && policy.allowScreen;
-    capabilities.control
-        = capabilities.control && policy.allowControl && policy.defaultAccess >= AccessLevel::Interact;
-    capabilities.tunnels = capabilities.tunnels && policy.allowTunnels;
-    capabilities.files = capabilities.files && policy.allowFiles;
-    keepVisible(info.projects, policy, [](const AmbrelProtocol::ProjectInfo& project) { return project.id; });
-    for (auto& project : info.projects)
-        project.access = std::min(project.access, policy.access(project.id));
-    return info;
-}
-
 AmbrelProtocol::SessionsListResult narrowSessions(AmbrelProtocol::SessionsListResult list,
     const Host::DevicePolicy& policy, std::map<std::string, std::string>& sessionProjects)
 {
@@ -90,6 +74,28 @@ bool isFilteredMethod(RPCMethod method)
 }
 
 } // namespace
+
+bool grantsAnyAccess(const Host::DevicePolicy& policy)
+{
+    return policy.defaultAccess > AccessLevel::Hidden
+        || std::any_of(policy.projectAccess.begin(), policy.projectAccess.end(),
+            [](const auto& entry) { return entry.second > AccessLevel::Hidden; });
+}
+
+// Control also needs the default access to allow changes, whatever single projects allow.
+AmbrelProtocol::HostInfo narrowHostInfo(AmbrelProtocol::HostInfo info, const Host::DevicePolicy& policy)
+{
+    auto& capabilities = info.capabilities;
+    capabilities.screen = capabilities.screen && policy.allowScreen;
+    capabilities.control
+        = capabilities.control && policy.allowControl && policy.defaultAccess >= AccessLevel::Interact;
+    capabilities.tunnels = capabilities.tunnels && policy.allowTunnels;
+    capabilities.files = capabilities.files && policy.allowFiles;
+    keepVisible(info.projects, policy, [](const AmbrelProtocol::ProjectInfo& project) { return project.id; });
+    for (auto& project : info.projects)
+        project.access = std::min(project.access, policy.access(project.id));
+    return info;
+}
 
 RPCResponse filterReply(RPCMethod method, const std::string& requestId, RPCResponse response,
     const Host::DevicePolicy& policy, std::map<std::string, std::string>& sessionProjects)

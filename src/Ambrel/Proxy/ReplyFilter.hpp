@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/Host/DevicePolicy.hpp"
+#include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 
@@ -21,5 +22,12 @@ namespace Ambrel::Proxy {
 AmbrelProtocol::RPCResponse filterReply(AmbrelProtocol::RPCMethod method, const std::string& requestId,
     AmbrelProtocol::RPCResponse response, const Host::DevicePolicy& policy,
     std::map<std::string, std::string>& sessionProjects);
+
+// Whether the policy lets the device see anything at all: its default or one of its projects.
+bool grantsAnyAccess(const Host::DevicePolicy& policy);
+
+// The host record as the device may see it: only its visible projects, each at most at its
+// level, and only the capabilities that both the host and the policy's switches grant.
+AmbrelProtocol::HostInfo narrowHostInfo(AmbrelProtocol::HostInfo info, const Host::DevicePolicy& policy);
 
 } // namespace Ambrel::Proxy

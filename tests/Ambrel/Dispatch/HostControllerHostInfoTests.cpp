@@ -4,6 +4,7 @@
 
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,7 @@ using AmbrelProtocol::SessionSetting;
 
 namespace {
 
-std::string commandOutput(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    char buffer[4096];
-    std::size_t count = 0;
-    while (pipe && (count = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-        output.append(buffer, count);
-    return output;
-}
+using TestSupport::commandOutput;
 
 // What jq prints for a filter over the record as it travels, read apart from our own coders.
 std::string jq(const std::filesystem::path& folder, const HostInfo& info, const std::string& filter)

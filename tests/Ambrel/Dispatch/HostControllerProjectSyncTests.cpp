@@ -12,6 +12,7 @@
 #include "AmbrelClient/ServiceCoding.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 #include "TestSupport.hpp"
 
@@ -52,18 +53,7 @@ std::string macUI()
     return AmbrelProtocol::ProxyPrincipal::id(gateway, "mac-ui");
 }
 
-std::string commandOutput(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, count);
-    ::pclose(pipe);
-    return output;
-}
+using TestSupport::commandOutput;
 
 std::string syncParams(const std::string& operation, std::optional<std::string> workspaceRevision = revision,
     const std::string& projectID = syncedID, std::optional<std::string> name = std::nullopt)

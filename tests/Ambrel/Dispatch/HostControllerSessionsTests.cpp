@@ -7,6 +7,7 @@
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -46,16 +47,7 @@ constexpr const char* viewGateway = "3C2B1A09-8F7E-4D6C-9B5A-4F3E2D1C0B9A";
 constexpr const char* onePixelPNG
     = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
-std::string commandOutput(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    char buffer[4096];
-    std::size_t count = 0;
-    while (pipe && (count = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-        output.append(buffer, count);
-    return output;
-}
+using TestSupport::commandOutput;
 
 asio::awaitable<void> endedTurn()
 {

@@ -1,5 +1,6 @@
 #include "Ambrel/Host/ExecutionMode.hpp"
 
+#include "CommandOutput.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TestSupport.hpp"
 
@@ -18,15 +19,7 @@ namespace {
 
 std::string jqOutput(const std::string& filter, const std::filesystem::path& file)
 {
-    std::string output;
-    FILE* pipe = ::popen(("jq -r '" + filter + "' '" + file.string() + "' 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[256];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, count);
-    ::pclose(pipe);
-    return output;
+    return TestSupport::commandOutput("jq -r '" + filter + "' '" + file.string() + "' 2>/dev/null");
 }
 
 } // namespace

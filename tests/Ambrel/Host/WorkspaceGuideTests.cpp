@@ -2,6 +2,7 @@
 
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostStore.hpp"
+#include "CommandOutput.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -21,15 +22,7 @@ constexpr std::string_view guideFileDigest = "009e2e209150d8c27c8fd885606bfffdb3
 
 std::string shell(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, count);
-    ::pclose(pipe);
-    return output;
+    return TestSupport::commandOutput(command);
 }
 
 std::string fileDigest(const std::filesystem::path& file)

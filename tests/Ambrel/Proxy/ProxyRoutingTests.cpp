@@ -246,6 +246,36 @@ TEST(ProxyRoutingOrigins, DetachEndsWhatTheOriginHeldAndMarksItOffline)
     });
 }
 
+TEST(ProxyRoutingOrigins, AClientGoingOfflineEndsOnlyItsOwnOriginsEachAfterItsTunnels)
+{
+    withRouting(MacRole::Proxy, std::nullopt, [](Model& model, Routing& routing) -> asio::awaitable<void> {
+        for (const auto& [client, origin] : std::vector<std::pair<std::string, std::string>>{
+                 {clientA, phone}, {clientA, "mac-ui"}, {clientB, phone}})
+            co_await receive(model, routing, forwarded(origin), clientMac(client));
+        model.lease.holder = principal(clientA, "mac-ui");
+        std::vector<std::string> stillRecorded;
+        model.tunnelService->onCloseTunnels = [&](const std::string& peer) {
+            if (routing.proxyOrigins().contains(peer))
+                stillRecorded.push_back(peer);
+        };
+        model.log.clear();
+
+        co_await model.onMain(routing.proxyPeerDisconnected(clientA));
+        const std::string ui = principal(clientA, "mac-ui");
+        const std::string phoneOfA = principal(clientA, phone);
+        // The origins go in the order of their principal identifiers.
+        EXPECT_EQ(model.log.calls(), (std::vector<std::string>{"desktop.closeLink " + phoneOfA, "screen.stopStreams",
+                                         "tunnels.closeTunnels " + phoneOfA, "lease.release " + ui, "desktop.closeLink " + ui,
+                                         "screen.stopStreams", "tunnels.closeTunnels " + ui}));
+        EXPECT_EQ(stillRecorded, (std::vector<std::string>{phoneOfA, ui}));
+        std::vector<std::string> left;
+        for (const auto& entry : routing.proxyOrigins())
+            left.push_back(entry.first);
+        EXPECT_EQ(left, std::vector<std::string>{principal(clientB, phone)});
+        EXPECT_EQ(model.gateways.get(), (std::map<std::string, std::string>{{principal(clientB, phone), clientB}}));
+    });
+}
+
 TEST(ProxyRoutingLocalStream, HandsFramesToTheServiceThatHoldsThem)
 {
     withRouting(MacRole::Proxy, std::nullopt, [](Model& model, Routing& routing) -> asio::awaitable<void> {

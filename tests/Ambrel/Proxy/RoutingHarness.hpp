@@ -2,17 +2,23 @@
 
 #include "Ambrel/App/ProxyRoutingModel.hpp"
 #include "Ambrel/Dispatch/DispatchHarness.hpp"
+#include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
+#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/PeerMessenger.hpp"
 #include "AmbrelClient/ProxyGateway.hpp"
+#include "AsyncTestSupport.hpp"
 
 #include <boost/asio/strand.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,8 +133,13 @@ public:
     asio::awaitable<void> closeTunnels(std::string peer) override
     {
         log_.add("tunnels.closeTunnels " + peer);
+        if (onCloseTunnels)
+            onCloseTunnels(peer);
         co_return;
     }
+
+    // Called on the service's strand with each peer whose tunnels close.
+    std::function<void(const std::string&)> onCloseTunnels;
 
 private:
     Platform::Strand strand_;
@@ -159,9 +170,24 @@ public:
             co_return answer(request, origin);
         co_return RPCResponse{request.id, Foundation::JSONValue::object({{"ok", true}}), std::nullopt};
     }
-    asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
-    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame, std::string) override { co_return; }
-    asio::awaitable<void> detach(std::string) override { co_return; }
+    asio::awaitable<void> select(std::optional<std::string> upstream) override
+    {
+        std::lock_guard lock(mutex_);
+        selections.push_back(std::move(upstream));
+        co_return;
+    }
+    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame frame, std::string origin) override
+    {
+        std::lock_guard lock(mutex_);
+        streams.emplace_back(std::move(frame), std::move(origin));
+        co_return;
+    }
+    asio::awaitable<void> detach(std::string origin) override
+    {
+        std::lock_guard lock(mutex_);
+        detached.push_back(std::move(origin));
+        co_return;
+    }
 
     std::vector<Call> calls() const
     {
@@ -179,10 +205,52 @@ public:
     }
 
     Answer answer;
+    // What was selected, streamed and detached, in order; read once the test's work has ended.
+    std::vector<std::optional<std::string>> selections;
+    std::vector<std::pair<AmbrelProtocol::StreamFrame, std::string>> streams;
+    std::vector<std::string> detached;
 
 private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+};
+
+// A peer hub that writes down what it is asked to send; every send succeeds.
+class RecordingHub : public AmbrelClient::PeerMessenger {
+public:
+    struct Sent {
+        AmbrelProtocol::AppMessage message;
+        std::string peer;
+        AmbrelProtocol::EnvelopeKind kind;
+        AmbrelClient::OutgoingOptions options;
+    };
+
+    asio::awaitable<void> send(AmbrelProtocol::AppMessage message, std::string peer, AmbrelProtocol::EnvelopeKind kind,
+        AmbrelClient::OutgoingOptions options) override
+    {
+        std::lock_guard lock(mutex_);
+        sent.push_back(Sent{std::move(message), std::move(peer), kind, std::move(options)});
+        co_return;
+    }
+    asio::awaitable<void> sendStream(AmbrelProtocol::StreamFrame frame, std::string peer) override
+    {
+        std::lock_guard lock(mutex_);
+        streams.emplace_back(std::move(frame), std::move(peer));
+        co_return;
+    }
+    asio::awaitable<void> cancelCalls(std::string peer) override
+    {
+        std::lock_guard lock(mutex_);
+        cancelled.push_back(std::move(peer));
+        co_return;
+    }
+
+    std::vector<Sent> sent;
+    std::vector<std::pair<AmbrelProtocol::StreamFrame, std::string>> streams;
+    std::vector<std::string> cancelled;
+
+private:
+    std::mutex mutex_;
 };
 
 // The application model as proxy routing sees it, with every service a recording stand-in.
@@ -204,7 +272,7 @@ public:
 
     bool switchingClientMode() const override { return switching; }
     Ambrel::Host::ExecutionMode executionMode() const override { return mode; }
-    const Ambrel::Host::HostConfig& hostConfig() const override { return config; }
+    const Ambrel::Host::HostConfig& hostConfig() const override { return store ? store->config() : config; }
     std::vector<Device> pairedDevices() const override { return paired; }
     std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return peerHub; }
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return proxyGateway; }
@@ -220,6 +288,50 @@ public:
     Ambrel::Screen::GuestDesktopService& desktop() override { return guestDesktop; }
     std::shared_ptr<Ambrel::Screen::ScreenService> screen() override { return screenService; }
     std::shared_ptr<Ambrel::Tunnels::TunnelService> tunnels() override { return tunnelService; }
+
+    Ambrel::Host::HostStore& hostStore() override
+    {
+        if (!store)
+            throw std::logic_error("The test gave the model no host file.");
+        return *store;
+    }
+    std::shared_ptr<AmbrelClient::APIClient> api() const override { return apiClient; }
+    std::vector<AmbrelClient::Pairing> pairings() const override { return pairingList; }
+    std::optional<std::string> localDeviceId() const override { return localID; }
+    // Fetches the pairings from the service when the test gave one.
+    asio::awaitable<void> refreshPairings() override
+    {
+        log.add("refreshPairings");
+        if (apiClient) {
+            auto fetch = apiClient->pairings();
+            pairingList = co_await std::move(fetch);
+        }
+    }
+    const std::vector<AmbrelProtocol::SessionSummary>& summaries() const override { return summaryList; }
+    void setSummaries(std::vector<AmbrelProtocol::SessionSummary> value) override { summaryList = std::move(value); }
+    void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> value) override { remoteHost = std::move(value); }
+    void setUsage(AmbrelProtocol::UsageReport value) override { usage = std::move(value); }
+    void setLastError(std::optional<std::string> value) override { lastError = std::move(value); }
+    void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) override
+    {
+        log.add("timeline " + sessionID + " " + std::to_string(ops.size()));
+    }
+    void updateRemoteSessionSync(AmbrelProtocol::SessionSummary summary) override
+    {
+        log.add("sync " + summary.id);
+    }
+    asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh) override
+    {
+        log.add("load " + agent + (refresh ? " refresh" : ""));
+        co_return;
+    }
+
+    // Keeps the configuration in a host file from now on, starting from `config`.
+    void useHostFile(const std::filesystem::path& file)
+    {
+        store = std::make_unique<Ambrel::Host::HostStore>(file);
+        store->update([this](Ambrel::Host::HostConfig& stored) { stored = config; });
+    }
 
     // Runs one member of the routing on the main strand, as the application does.
     template <typename T>
@@ -243,6 +355,68 @@ public:
     std::shared_ptr<RecordingTunnels> tunnelService;
     DispatchHarness::RecordingGuestDesktop guestDesktop;
     RecordingLease lease;
+
+    std::unique_ptr<Ambrel::Host::HostStore> store;
+    std::shared_ptr<AmbrelClient::APIClient> apiClient;
+    std::vector<AmbrelClient::Pairing> pairingList;
+    std::optional<std::string> localID;
+    std::vector<AmbrelProtocol::SessionSummary> summaryList;
+    std::optional<AmbrelProtocol::HostInfo> remoteHost;
+    AmbrelProtocol::UsageReport usage;
+    std::optional<std::string> lastError;
 };
+
+inline constexpr const char* proxyID = "4E5F6071-8293-44A5-B6B7-C8D9E0F1A2B3";
+inline constexpr const char* proxyKey = "proxy-key";
+
+inline AmbrelClient::Pairing upstreamPairing(std::string id = "pairing-1")
+{
+    AmbrelClient::Pairing pairing;
+    pairing.id = std::move(id);
+    pairing.macDeviceId = proxyID;
+    pairing.iosDeviceId = clientA;
+    pairing.status = AmbrelClient::PairingStatus::Active;
+    pairing.mac = makeDevice(proxyID, DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy, "Proxy");
+    pairing.mac.agreementKey = proxyKey;
+    pairing.ios = clientMac();
+    return pairing;
+}
+
+// The upstream Proxy as the peer hub reports it.
+inline Device upstreamDevice(std::string agreementKey = proxyKey)
+{
+    Device device = makeDevice(proxyID, DeviceKind::Mac, AmbrelProtocol::MacRole::Proxy, "Proxy");
+    device.agreementKey = std::move(agreementKey);
+    return device;
+}
+
+// A Client in Proxy mode whose upstream Proxy is paired, online and trusted.
+struct LinkRig {
+    FakeRoutingModel& model;
+    Ambrel::Proxy::ProxyRouting& routing;
+    std::shared_ptr<ScriptedGateway> gateway;
+    std::shared_ptr<RecordingHub> hub;
+};
+
+// Runs `body` on a context of three threads.
+template <typename Body>
+void withLink(std::optional<Ambrel::Host::ClientExecutionMode> mode, Body body, AmbrelProtocol::MacRole role = AmbrelProtocol::MacRole::Client)
+{
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        FakeRoutingModel model(executor, role, mode);
+        model.paired = {phoneDevice()};
+        model.localID = clientA;
+        model.pairingList = {upstreamPairing()};
+        model.config.upstreamProxyID = proxyID;
+        model.config.trustedProxyKeys = {{proxyID, proxyKey}};
+        auto gateway = std::make_shared<ScriptedGateway>();
+        auto hub = std::make_shared<RecordingHub>();
+        model.proxyGateway = gateway;
+        model.peerHub = hub;
+        Ambrel::Proxy::ProxyRouting routing(model.main, model);
+        LinkRig rig{model, routing, gateway, hub};
+        co_await body(rig);
+    });
+}
 
 } // namespace RoutingHarness
