@@ -98,6 +98,9 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     lastSessionGroups = computeSessionGroups();
 
     PendingAgentSettings::Sources sources = services_.pendingAgentSettings;
+    sources.hostInfo = [this](std::string requester, std::optional<std::string> refresh) {
+        return controller()->hostInfo(std::move(requester), std::move(refresh));
+    };
     sources.gateway = [this] { return gateway; };
     sources.clientUsesProxy = [this] { return mode().clientUsesProxy(); };
     sources.localExecutionAllowed = [this] { return mode().localExecutionAllowed(); };

@@ -90,9 +90,8 @@ struct AppModelServices {
     std::shared_ptr<Screen::ScreenService> screen;
     std::shared_ptr<Screen::InputService> input;
     std::shared_ptr<Tunnels::TunnelService> tunnels;
-    // What loading pending agent settings reads beyond the model: the controller's host
-    // record, the pairing with the upstream Proxy and the clock of its polls. The model
-    // supplies the gateway and the mode's answers.
+    // What loading pending agent settings reads beyond the model and its controller: the
+    // pairing with the upstream Proxy and the clock of its polls.
     PendingAgentSettings::Sources pendingAgentSettings;
 };
 

@@ -92,7 +92,7 @@ asio::awaitable<std::shared_ptr<Ambrel::Sessions::AgentSession>> enterSession(
 
 } // namespace
 
-TEST(AppModelState, ObservesOnlyChangesAndDerivesTheDeviceLists)
+TEST(AppModelState, StartsRestoringAndNotifiesOnlyChanges)
 {
     TestSupport::TemporaryFolder folder;
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
@@ -119,6 +119,43 @@ TEST(AppModelState, ObservesOnlyChangesAndDerivesTheDeviceLists)
         EXPECT_EQ(messages, 2);
         co_return;
     });
+}
+
+TEST(AppModelState, AsksForPermissionsOnlyWhereAgentsRunAndLoadsAgentSettingsIntoItsFields)
+{
+    struct Case {
+        const char* name;
+        MacRole role;
+        std::optional<ClientExecutionMode> mode;
+        bool screen;
+        std::vector<std::string> queries;
+    };
+    // The recording screen service has the permission, the input service has not.
+    const Case cases[] = {
+        {"a Client in Proxy mode", MacRole::Client, ClientExecutionMode::Proxy, false, {}},
+        {"a Client with local agents", MacRole::Client, ClientExecutionMode::Local, true,
+         {"screen.permission", "input.permission"}},
+        {"a Proxy", MacRole::Proxy, std::nullopt, true, {"screen.permission", "input.permission"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TemporaryFolder folder;
+        TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            ModelFixture fixture(executor, folder.path(), row.role, row.mode);
+            AppModel& model = *fixture.model;
+            EXPECT_EQ(model.screenPermission.get(), row.screen);
+            EXPECT_FALSE(model.accessibilityPermission.get());
+            EXPECT_EQ(fixture.harness.log.calls(), row.queries);
+            if (!model.mode().localExecutionAllowed())
+                co_return;
+            int loadingChanges = 0;
+            model.loadingPendingAgentSettings.observe([&] { ++loadingChanges; });
+            co_await fixture.onMain(model.loadPendingAgentSettings("claude", false));
+            EXPECT_TRUE(model.localProviderInfo.get().has_value());
+            EXPECT_TRUE(model.loadingPendingAgentSettings.get().empty());
+            EXPECT_EQ(loadingChanges, 2);
+        });
+    }
 }
 
 TEST(AppModelState, DerivesPendingPairedAndActiveDevicesByRole)
