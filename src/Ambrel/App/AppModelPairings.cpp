@@ -69,9 +69,8 @@ asio::awaitable<void> AppModel::removePairing(Pairing pairing)
 
 asio::awaitable<void> AppModel::endDeviceActivity(std::string deviceId)
 {
-    auto& lease = *services_.nativeControl;
-    if (lease.owner() == deviceId)
-        lease.release(deviceId);
+    // Released only when the device holds it.
+    services_.nativeControl->release(deviceId);
     services_.desktop->closeLink(deviceId);
     const auto screen = services_.screen;
     auto stopStreams = screen->stopStreams(deviceId);

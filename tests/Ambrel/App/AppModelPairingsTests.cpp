@@ -8,9 +8,12 @@
 #include "Platform/InMemorySecretStorage.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,18 +93,21 @@ TEST(AppModelPairings, RemovalEndsTheDevicesActivityFirstAndKeepsThePairingWhenT
 {
     TestSupport::FakeService fake;
     const auto signIn = AmbrelClient::serviceDecodeDocument<AmbrelClient::AuthResponse>(fake.signedInAccount("ada@example.com"));
-    fake.script({{"method", "DELETE"}, {"path", "/v1/pairings/P-1"}, {"status", 500},
+    // Answered late, so that the test sees what had ended while the call was out.
+    fake.script({{"method", "DELETE"}, {"path", "/v1/pairings/P-1"}, {"status", 500}, {"delay", 200},
         {"body", {{"error", {{"code", "server_error"}, {"message", "The pairing could not be deleted."}}}}}});
     TestSupport::TemporaryFolder folder;
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         RemovalFixture fixture(executor, folder.path(), fake, signIn);
         co_await fixture.prepare();
         AppModel& model = *fixture.model.model;
-        co_await fixture.model.onMain(model.removePairing(fixture.first));
-
+        auto removal = asio::co_spawn(fixture.model.harness.main, model.removePairing(fixture.first), asio::use_future);
+        co_await TestSupport::until([&] { return !fake.requests("DELETE", "/v1/pairings/P-1").empty(); });
         EXPECT_EQ(fixture.model.harness.log.calls(),
             (std::vector<std::string>{"lease.release phone-1", "desktop.closeLink phone-1", "screen.stopStreams",
                 "tunnels.closeTunnels phone-1"}));
+        co_await TestSupport::until([&] { return removal.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        removal.get();
         EXPECT_EQ(fake.requests("DELETE", "/v1/pairings/P-1").size(), 1U);
         EXPECT_EQ(model.lastError.get(), "The pairing could not be deleted.");
         EXPECT_EQ(model.pairings.get().size(), 2U);
