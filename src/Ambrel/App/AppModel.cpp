@@ -1,0 +1,159 @@
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/Dispatch/HostController.hpp"
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Screen/InputService.hpp"
+#include "Ambrel/Screen/ScreenService.hpp"
+#include "Ambrel/Support/UnixSocketServer.hpp"
+#include "AmbrelClient/AmbrelConnection.hpp"
+#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/PeerHub.hpp"
+
+#include <utility>
+
+namespace Ambrel::App {
+
+using AmbrelClient::Device;
+using AmbrelClient::DeviceKind;
+using AmbrelClient::Pairing;
+using AmbrelClient::PairingStatus;
+using AmbrelProtocol::MacRole;
+
+// The model as proxy routing reads it.
+class AppModel::RoutingView final : public ProxyRoutingModel {
+public:
+    explicit RoutingView(AppModel& model)
+        : model_(model)
+    {
+    }
+
+    bool switchingClientMode() const override { return model_.switchingClientMode.get(); }
+    Host::ExecutionMode executionMode() const override { return model_.mode(); }
+    const Host::HostConfig& hostConfig() const override { return model_.host().config(); }
+    std::vector<Device> pairedDevices() const override { return model_.pairedDevices(); }
+    std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return model_.hub; }
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return model_.gateway; }
+    asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(AmbrelProtocol::RPCRequest request, Device requester) override
+    {
+        return model_.controller()->handle(std::move(request), std::move(requester));
+    }
+    Support::Locked<std::map<std::string, std::string>>& originGateways() override
+    {
+        return model_.controller()->originGateways();
+    }
+    Screen::NativeControlLease& nativeControl() override { return *model_.services_.nativeControl; }
+    Screen::GuestDesktopService& desktop() override { return *model_.services_.desktop; }
+    std::shared_ptr<Screen::ScreenService> screen() override { return model_.services_.screen; }
+    std::shared_ptr<Tunnels::TunnelService> tunnels() override { return model_.services_.tunnels; }
+
+private:
+    AppModel& model_;
+};
+
+// The model as loading pending agent settings reads and writes it.
+class AppModel::SettingsView final : public PendingAgentSettingsModel {
+public:
+    explicit SettingsView(AppModel& model)
+        : model_(model)
+    {
+    }
+
+    const std::set<std::string>& loadingPendingAgentSettings() const override
+    {
+        return model_.loadingPendingAgentSettings.get();
+    }
+    void setLoadingPendingAgentSettings(std::set<std::string> loading) override
+    {
+        model_.loadingPendingAgentSettings.set(std::move(loading));
+    }
+    const std::map<std::string, std::string>& pendingAgentSettingsErrors() const override
+    {
+        return model_.pendingAgentSettingsErrors.get();
+    }
+    void setPendingAgentSettingsErrors(std::map<std::string, std::string> errors) override
+    {
+        model_.pendingAgentSettingsErrors.set(std::move(errors));
+    }
+    void setLocalProviderInfo(AmbrelProtocol::HostInfo info) override { model_.localProviderInfo.set(std::move(info)); }
+    void setRemoteHost(AmbrelProtocol::HostInfo info) override { model_.remoteHost.set(std::move(info)); }
+
+private:
+    AppModel& model_;
+};
+
+AppModel::AppModel(Platform::Strand main, AppModelServices services)
+    : main_(std::move(main))
+    , services_(std::move(services))
+    , routingView_(std::make_unique<RoutingView>(*this))
+    , settingsView_(std::make_unique<SettingsView>(*this))
+    , routing_(std::make_unique<Proxy::ProxyRouting>(main_, *routingView_))
+{
+    api = services_.api;
+    // Neither query prompts; without local execution there is nothing to ask for.
+    const bool local = mode().localExecutionAllowed();
+    screenPermission.set(local && services_.screen && services_.screen->hasScreenCapturePermission());
+    accessibilityPermission.set(local && services_.input && services_.input->hasInputPermissions());
+    // Taken now, so that the first configuration change already counts.
+    lastSessionGroups = computeSessionGroups();
+
+    PendingAgentSettings::Sources sources = services_.pendingAgentSettings;
+    sources.hostInfo = [this](std::string requester, std::optional<std::string> refresh) {
+        return controller()->hostInfo(std::move(requester), std::move(refresh));
+    };
+    sources.gateway = [this] { return gateway; };
+    sources.clientUsesProxy = [this] { return mode().clientUsesProxy(); };
+    sources.localExecutionAllowed = [this] { return mode().localExecutionAllowed(); };
+    pendingAgentSettings_ = std::make_unique<PendingAgentSettings>(*settingsView_, std::move(sources));
+}
+
+AppModel::~AppModel() = default;
+
+std::vector<Pairing> AppModel::pendingPairingRequests() const
+{
+    std::vector<Pairing> pending;
+    for (const Pairing& pairing : pairings.get())
+        if (pairing.status == PairingStatus::Pending && !pairing.macConfirmed)
+            pending.push_back(pairing);
+    return pending;
+}
+
+std::vector<Device> AppModel::pairedDevices() const
+{
+    std::vector<Device> served;
+    if (mode().role() == MacRole::Proxy) {
+        for (const auto& [principal, origin] : routing_->proxyOrigins())
+            served.push_back(origin);
+        return served;
+    }
+    for (const Pairing& pairing : pairings.get())
+        if (pairing.status == PairingStatus::Active && pairing.ios.kind == DeviceKind::IOS)
+            served.push_back(pairing.ios);
+    return served;
+}
+
+std::vector<Device> AppModel::activePairings() const
+{
+    std::vector<Device> peers;
+    for (const Pairing& pairing : pairings.get())
+        if (isActivePeerPairing(pairing))
+            peers.push_back(pairing.ios);
+    sortDevicesByID(peers);
+    return peers;
+}
+
+bool AppModel::isActivePeerPairing(const Pairing& pairing) const
+{
+    if (pairing.status != PairingStatus::Active || localDeviceId != pairing.macDeviceId)
+        return false;
+    if (mode().role() == MacRole::Proxy)
+        return pairing.ios.kind == DeviceKind::Mac && pairing.ios.macRole == MacRole::Client;
+    return pairing.ios.kind == DeviceKind::IOS;
+}
+
+asio::awaitable<void> AppModel::loadPendingAgentSettings(std::string agent, bool refresh)
+{
+    co_await pendingAgentSettings_->load(std::move(agent), refresh);
+}
+
+} // namespace Ambrel::App

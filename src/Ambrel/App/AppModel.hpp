@@ -1,0 +1,265 @@
+#pragma once
+
+#include "Ambrel/App/Observed.hpp"
+#include "Ambrel/App/PendingAgentSettings.hpp"
+#include "Ambrel/App/ProxyRoutingModel.hpp"
+#include "Ambrel/Host/ExecutionMode.hpp"
+#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Support/Locked.hpp"
+#include "AmbrelClient/AmbrelConnectionEvent.hpp"
+#include "AmbrelClient/Device.hpp"
+#include "AmbrelClient/Pairing.hpp"
+#include "AmbrelClient/PairingQR.hpp"
+#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelClient/User.hpp"
+#include "AmbrelProtocol/AccessLevel.hpp"
+#include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/PromptInput.hpp"
+#include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/TimelineItem.hpp"
+#include "AmbrelProtocol/UsageReport.hpp"
+#include "Foundation/Date.hpp"
+#include "Platform/Async.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace AmbrelClient {
+class AmbrelConnection;
+class APIClient;
+class CredentialStore;
+class PeerHub;
+} // namespace AmbrelClient
+
+namespace Ambrel::Agents {
+class AgentRegistry;
+}
+
+namespace Ambrel::Dispatch {
+class HostController;
+}
+
+namespace Ambrel::Host {
+class HostStore;
+}
+
+namespace Ambrel::Proxy {
+class ProxyRouting;
+}
+
+namespace Ambrel::Screen {
+class InputService;
+}
+
+namespace Ambrel::Sessions {
+class AgentSession;
+class SessionManager;
+} // namespace Ambrel::Sessions
+
+namespace Ambrel::Support {
+class UnixSocketServer;
+}
+
+namespace Ambrel::App {
+
+// The long-lived services the model owns, built before it (tests give fakes). Each is present
+// for the life of the model; the lease and the guest desktop live on the main strand, the
+// screen and tunnel services on strands of their own.
+struct AppModelServices {
+    Host::ExecutionMode mode{AmbrelProtocol::MacRole::Client, std::nullopt};
+    std::shared_ptr<Host::HostStore> host;
+    std::shared_ptr<Agents::AgentRegistry> registry;
+    std::shared_ptr<Sessions::SessionManager> sessions;
+    std::shared_ptr<AmbrelClient::CredentialStore> credentials;
+    std::shared_ptr<AmbrelClient::APIClient> api;
+    std::shared_ptr<Dispatch::HostController> controller;
+    // The agents offered to devices, shared with the controller.
+    std::shared_ptr<Support::Locked<std::vector<AmbrelProtocol::AgentInfo>>> agentInfos;
+    // The services the controller holds too.
+    std::shared_ptr<Screen::NativeControlLease> nativeControl;
+    std::shared_ptr<Screen::GuestDesktopService> desktop;
+    std::shared_ptr<Screen::ScreenService> screen;
+    std::shared_ptr<Screen::InputService> input;
+    std::shared_ptr<Tunnels::TunnelService> tunnels;
+    // What loading pending agent settings reads beyond the model and its controller: the
+    // pairing with the upstream Proxy and the clock of its polls.
+    PendingAgentSettings::Sources pendingAgentSettings;
+};
+
+// A message written on this Client for a session that runs on the Proxy, not yet delivered.
+struct PendingRemoteMessage {
+    std::string id;
+    AmbrelProtocol::PromptInput input;
+    Foundation::Date createdAt;
+};
+
+// The application's single state object: what the windows, the menu and the console show,
+// and the owner of every long-lived service. Lives on the main strand: every member is called
+// there unless its comment says otherwise. Observed fields tell their observers of each change;
+// services hold the model only weakly.
+class AppModel : public std::enable_shared_from_this<AppModel> {
+public:
+    // The sign-in state.
+    struct Auth {
+        struct SignedIn {
+            AmbrelClient::User user;
+            bool operator==(const SignedIn&) const = default;
+        };
+        // While the stored sign-in is restored at start-up.
+        struct Restoring {
+            bool operator==(const Restoring&) const = default;
+        };
+        struct SignedOut {
+            bool operator==(const SignedOut&) const = default;
+        };
+
+        std::variant<SignedIn, Restoring, SignedOut> value = Restoring{};
+        bool operator==(const Auth&) const = default;
+    };
+
+    using TimelineHandler = std::function<void(std::string sessionId, std::vector<AmbrelProtocol::TimelineOp> ops)>;
+
+    // The permission flags are read once here, and only when this computer runs agents itself;
+    // the effective session groups are taken from the stored configuration.
+    AppModel(Platform::Strand main, AppModelServices services);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Observed state.
+    Observed<Auth> auth;
+    Observed<bool> loadingInitialData{true};
+    Observed<AmbrelClient::ConnectionState> connection;
+    Observed<std::vector<AmbrelClient::Pairing>> pairings;
+    Observed<std::vector<AmbrelClient::Device>> devices;
+    Observed<std::optional<AmbrelClient::PairingQR>> pairingQR;
+    Observed<std::optional<Foundation::Date>> pairingQRExpiresAt;
+    Observed<std::optional<std::string>> pairingConnectionCode;
+    // Device identifier to the companion watch it reported.
+    Observed<std::map<std::string, std::string>> phoneWatches;
+    // Newest first.
+    Observed<std::vector<AmbrelProtocol::SessionSummary>> summaries;
+    Observed<bool> screenPermission;
+    Observed<bool> accessibilityPermission;
+    Observed<AmbrelProtocol::UsageReport> usage;
+    // The last user-facing error sentence.
+    Observed<std::optional<std::string>> lastError;
+    Observed<bool> switchingClientMode{false};
+    // Session identifier to the Client gateway that opened it.
+    Observed<std::map<std::string, std::string>> localSessionGateways;
+    // On a Client working through a Proxy: the Proxy's host record.
+    Observed<std::optional<AmbrelProtocol::HostInfo>> remoteHost;
+    // The host record the chat screen reads agent settings from.
+    Observed<std::optional<AmbrelProtocol::HostInfo>> localProviderInfo;
+    Observed<std::set<std::string>> loadingPendingAgentSettings;
+    Observed<std::map<std::string, std::string>> pendingAgentSettingsErrors;
+    Observed<bool> preparingRemoteTask{false};
+    // Session identifier to the status and to the error of its remote task.
+    Observed<std::map<std::string, std::string>> remoteTaskStatus;
+    Observed<std::map<std::string, std::string>> remoteTaskErrors;
+    Observed<std::set<std::string>> failedAutoPulls;
+    // By message identifier; every assignment notifies.
+    Observed<std::map<std::string, PendingRemoteMessage>, ObservedChange::Always> pendingRemoteMessages;
+
+    // Services, fixed for the life of the model.
+    const Platform::Strand& mainStrand() const { return main_; }
+    const Host::ExecutionMode& mode() const { return services_.mode; }
+    Host::HostStore& host() const { return *services_.host; }
+    const std::shared_ptr<Agents::AgentRegistry>& registry() const { return services_.registry; }
+    const std::shared_ptr<Sessions::SessionManager>& sessions() const { return services_.sessions; }
+    const std::shared_ptr<AmbrelClient::CredentialStore>& credentials() const { return services_.credentials; }
+    const std::shared_ptr<Dispatch::HostController>& controller() const { return services_.controller; }
+    const std::shared_ptr<Support::Locked<std::vector<AmbrelProtocol::AgentInfo>>>& agentInfos() const
+    {
+        return services_.agentInfos;
+    }
+    Proxy::ProxyRouting& routing() { return *routing_; }
+
+    // Unobserved state. The service client is replaced when the service address changes; the
+    // relay connection, hub and gateway exist while connected.
+    std::shared_ptr<AmbrelClient::APIClient> api;
+    std::shared_ptr<AmbrelClient::AmbrelConnection> ambrel;
+    std::shared_ptr<AmbrelClient::PeerHub> hub;
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway;
+    // This computer's device identifier at the service, once signed in and connected.
+    std::optional<std::string> localDeviceId;
+    std::unique_ptr<Support::UnixSocketServer> mcpServer;
+    // Set by the chat screen to mirror the open session's timeline.
+    TimelineHandler localTimelineHandler;
+    // The session-to-group map last published to devices.
+    std::map<std::string, std::string> lastSessionGroups;
+
+    // Derived lists, computed on each read.
+    // Pending pairings this Mac has not confirmed yet, in list order.
+    std::vector<AmbrelClient::Pairing> pendingPairingRequests() const;
+    // The devices this Mac serves: on a Proxy the forwarded origins, else the phones of its
+    // active pairings.
+    std::vector<AmbrelClient::Device> pairedDevices() const;
+    // The other side of each active pairing this Mac serves as a peer, by identifier.
+    std::vector<AmbrelClient::Device> activePairings() const;
+    // An active pairing of this Mac: with a Client Mac on a Proxy, with a phone elsewhere.
+    bool isActivePeerPairing(const AmbrelClient::Pairing& pairing) const;
+
+    // Pairings. Failures end in `lastError`; the pairing then stays listed.
+    // Deletes a pairing request at the service.
+    asio::awaitable<void> declinePairing(AmbrelClient::Pairing pairing);
+    // Ends the other device's control lease, desktop link, screen streams and tunnels, then
+    // deletes the pairing at the service, forgets its policy and tells the hub.
+    asio::awaitable<void> removePairing(AmbrelClient::Pairing pairing);
+
+    // The paired devices in `pairedDevices` order that may hear of a session a Client gateway
+    // opened: the origins of that gateway whose access to the project is at least `minimum`.
+    std::vector<AmbrelClient::Device> sessionRecipients(
+        AmbrelProtocol::AccessLevel minimum, const std::string& projectId, const Sessions::AgentSession& session) const;
+    // Puts the session's full summary into `summaries`, newest first, and records its gateway.
+    asio::awaitable<void> updateLocalSummary(std::shared_ptr<Sessions::AgentSession> session);
+
+    // Stable sorts: by identifier in plain string order; by `updatedAt`, latest first.
+    static void sortDevicesByID(std::vector<AmbrelClient::Device>& devices);
+    static void sortSummariesNewestFirst(std::vector<AmbrelProtocol::SessionSummary>& summaries);
+
+    // Session groups. The filing of sessions into groups that still exist.
+    std::map<std::string, std::string> computeSessionGroups() const;
+    // Whether the session's group differs between the two filings; no group is a value too.
+    static bool sessionGroupChanged(const std::string& sessionId, const std::map<std::string, std::string>& current,
+        const std::map<std::string, std::string>& previous);
+    // After a configuration change: the sessions whose group changed since the last call (or
+    // since the model was built), and the new filing remembered.
+    std::set<std::string> takeChangedSessionGroups();
+
+    // The line the user sees for a failed account or service call. Pure; any thread.
+    static std::string errorMessage(const std::exception& error);
+
+    // Answers one request line of the MCP socket with one reply line. Never throws; any
+    // executor.
+    asio::awaitable<std::string> handleToolRequest(std::string request) const;
+
+    // Loads an agent's settings for the session about to start.
+    asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh);
+
+private:
+    class RoutingView;
+    class SettingsView;
+
+    // Ends what the device holds here: its lease, desktop link, screen streams and tunnels.
+    asio::awaitable<void> endDeviceActivity(std::string deviceId);
+    void removeListedPairing(const std::string& pairingId);
+
+    Platform::Strand main_;
+    AppModelServices services_;
+    std::unique_ptr<RoutingView> routingView_;
+    std::unique_ptr<SettingsView> settingsView_;
+    std::unique_ptr<Proxy::ProxyRouting> routing_;
+    std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
+};
+
+} // namespace Ambrel::App

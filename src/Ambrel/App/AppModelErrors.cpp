@@ -1,0 +1,38 @@
+// The sentences the user sees for failed account calls.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "AmbrelClient/APIError.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace Ambrel::App {
+
+namespace {
+
+// The account service's codes with their sentences; codes compare exactly.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> accountErrorSentences{{
+    {"network", "Can't reach the server. Check your connection."},
+    {"invalid_credentials", "Incorrect email or password."},
+    {"email_taken", "An account with this email already exists."},
+    {"invalid_code", "The code is wrong or has expired. Request a new one."},
+    {"rate_limited", "Too many attempts. Try again later."},
+    {"email_failed", "Couldn't send the code email. Try again later."},
+    {"account_disabled", "This account has been disabled. Contact your administrator."},
+}};
+
+} // namespace
+
+std::string AppModel::errorMessage(const std::exception& error)
+{
+    const auto* apiError = dynamic_cast<const AmbrelClient::APIError*>(&error);
+    if (!apiError)
+        return error.what();
+    for (const auto& [code, sentence] : accountErrorSentences)
+        if (apiError->code() == code)
+            return std::string(sentence);
+    return apiError->message();
+}
+
+} // namespace Ambrel::App

@@ -1,0 +1,149 @@
+// Declining and removing pairings, the recipients of session news, the local summary list
+// and the order of the model's lists.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Screen/GuestDesktopService.hpp"
+#include "Ambrel/Screen/NativeControlLease.hpp"
+#include "Ambrel/Screen/ScreenService.hpp"
+#include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Tunnels/TunnelService.hpp"
+#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelProtocol/ProxyPrincipal.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <utility>
+
+namespace Ambrel::App {
+
+using AmbrelClient::Device;
+using AmbrelClient::Pairing;
+using AmbrelProtocol::SessionSummary;
+
+asio::awaitable<void> AppModel::declinePairing(Pairing pairing)
+{
+    assert(main_.running_in_this_thread());
+    std::exception_ptr failure;
+    try {
+        co_await api->deletePairing(pairing.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        lastError.set(Platform::errorDescription(failure));
+        co_return;
+    }
+    // Proxy routing's disconnection of the upstream Proxy joins here once routing offers it.
+    removeListedPairing(pairing.id);
+}
+
+asio::awaitable<void> AppModel::removePairing(Pairing pairing)
+{
+    assert(main_.running_in_this_thread());
+    const std::string device = pairing.iosDeviceId;
+    // The device loses what it holds here even when the service then refuses.
+    co_await endDeviceActivity(device);
+    std::exception_ptr failure;
+    try {
+        co_await api->deletePairing(pairing.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        lastError.set(Platform::errorDescription(failure));
+        co_return;
+    }
+    // Proxy routing's disconnection of the upstream Proxy joins here once routing offers it.
+    removeListedPairing(pairing.id);
+    host().removePolicy(device);
+    if (const auto peerHub = hub) {
+        std::vector<Pairing> remaining = pairings.get();
+        co_await peerHub->updatePairings(std::move(remaining));
+    }
+    // And the upstream's resynchronisation.
+}
+
+asio::awaitable<void> AppModel::endDeviceActivity(std::string deviceId)
+{
+    // Released only when the device holds it.
+    services_.nativeControl->release(deviceId);
+    services_.desktop->closeLink(deviceId);
+    const auto screen = services_.screen;
+    auto stopStreams = screen->stopStreams(deviceId);
+    co_await Platform::onStrand(screen->strand(), std::move(stopStreams));
+    const auto tunnels = services_.tunnels;
+    auto closeTunnels = tunnels->closeTunnels(deviceId);
+    co_await Platform::onStrand(tunnels->strand(), std::move(closeTunnels));
+}
+
+// By identifier from the list as it is now: a refresh may have replaced it meanwhile.
+void AppModel::removeListedPairing(const std::string& pairingId)
+{
+    std::vector<Pairing> remaining = pairings.get();
+    std::erase_if(remaining, [&](const Pairing& listed) { return listed.id == pairingId; });
+    pairings.set(std::move(remaining));
+}
+
+std::vector<Device> AppModel::sessionRecipients(
+    AmbrelProtocol::AccessLevel minimum, const std::string& projectId, const Sessions::AgentSession& session) const
+{
+    std::vector<Device> recipients;
+    const auto& gatewayId = session.clientGatewayId();
+    if (!gatewayId)
+        return recipients;
+    const Host::HostConfig& config = host().config();
+    for (Device& device : pairedDevices()) {
+        const auto parts = AmbrelProtocol::ProxyPrincipal::split(device.id);
+        if (parts && parts->gateway == *gatewayId && config.policy(device.id).access(projectId) >= minimum)
+            recipients.push_back(std::move(device));
+    }
+    return recipients;
+}
+
+asio::awaitable<void> AppModel::updateLocalSummary(std::shared_ptr<Sessions::AgentSession> session)
+{
+    assert(main_.running_in_this_thread());
+    // The Mac's own windows see everything.
+    auto read = [](std::shared_ptr<Sessions::AgentSession> held) -> asio::awaitable<SessionSummary> {
+        co_return held->summary(AmbrelProtocol::AccessLevel::Full);
+    };
+    auto reading = read(session);
+    SessionSummary summary = co_await Platform::onStrand(session->strand(), std::move(reading));
+
+    auto gateways = localSessionGateways.get();
+    if (const auto& gatewayId = session->clientGatewayId())
+        gateways[summary.id] = *gatewayId;
+    else
+        gateways.erase(summary.id);
+    localSessionGateways.set(std::move(gateways));
+
+    auto listed = summaries.get();
+    const auto found
+        = std::find_if(listed.begin(), listed.end(), [&](const SessionSummary& entry) { return entry.id == summary.id; });
+    if (found != listed.end())
+        *found = std::move(summary);
+    else
+        listed.insert(listed.begin(), std::move(summary));
+    sortSummariesNewestFirst(listed);
+    summaries.set(std::move(listed));
+}
+
+void AppModel::sortDevicesByID(std::vector<Device>& devices)
+{
+    std::stable_sort(devices.begin(), devices.end(), [](const Device& left, const Device& right) {
+        return left.id < right.id;
+    });
+}
+
+void AppModel::sortSummariesNewestFirst(std::vector<SessionSummary>& summaries)
+{
+    std::stable_sort(summaries.begin(), summaries.end(), [](const SessionSummary& left, const SessionSummary& right) {
+        return right.updatedAt < left.updatedAt;
+    });
+}
+
+} // namespace Ambrel::App
