@@ -10,6 +10,8 @@
 #include "AmbrelClient/APIClient.hpp"
 #include "AmbrelClient/PeerHub.hpp"
 
+#include <cassert>
+#include <exception>
 #include <utility>
 
 namespace Ambrel::App {
@@ -46,6 +48,33 @@ public:
     Screen::GuestDesktopService& desktop() override { return *model_.services_.desktop; }
     std::shared_ptr<Screen::ScreenService> screen() override { return model_.services_.screen; }
     std::shared_ptr<Tunnels::TunnelService> tunnels() override { return model_.services_.tunnels; }
+
+    Host::HostStore& hostStore() override { return model_.host(); }
+    std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api; }
+    std::vector<Pairing> pairings() const override { return model_.pairings.get(); }
+    std::optional<std::string> localDeviceId() const override { return model_.localDeviceId; }
+    asio::awaitable<void> refreshPairings() override { return model_.refreshPairings(); }
+
+    const std::vector<AmbrelProtocol::SessionSummary>& summaries() const override { return model_.summaries.get(); }
+    void setSummaries(std::vector<AmbrelProtocol::SessionSummary> summaries) override
+    {
+        model_.summaries.set(std::move(summaries));
+    }
+    void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) override { model_.remoteHost.set(std::move(host)); }
+    void setUsage(AmbrelProtocol::UsageReport usage) override { model_.usage.set(std::move(usage)); }
+    void setLastError(std::optional<std::string> sentence) override { model_.lastError.set(std::move(sentence)); }
+
+    void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) override
+    {
+        if (model_.localTimelineHandler)
+            model_.localTimelineHandler(std::move(sessionID), std::move(ops));
+    }
+    // Nothing to update until this Mac keeps synchronized project folders.
+    void updateRemoteSessionSync(AmbrelProtocol::SessionSummary) override {}
+    asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh) override
+    {
+        return model_.loadPendingAgentSettings(std::move(agent), refresh);
+    }
 
 private:
     AppModel& model_;
@@ -149,6 +178,17 @@ bool AppModel::isActivePeerPairing(const Pairing& pairing) const
     if (mode().role() == MacRole::Proxy)
         return pairing.ios.kind == DeviceKind::Mac && pairing.ios.macRole == MacRole::Client;
     return pairing.ios.kind == DeviceKind::IOS;
+}
+
+asio::awaitable<void> AppModel::refreshPairings()
+{
+    assert(main_.running_in_this_thread());
+    try {
+        auto fetch = api->pairings();
+        pairings.set(co_await std::move(fetch));
+    } catch (const std::exception& error) {
+        lastError.set(errorMessage(error));
+    }
 }
 
 asio::awaitable<void> AppModel::loadPendingAgentSettings(std::string agent, bool refresh)

@@ -243,6 +243,9 @@ public:
     // executor.
     asio::awaitable<std::string> handleToolRequest(std::string request) const;
 
+    // Fetches the account's pairings into `pairings`; a failure ends in `lastError`.
+    asio::awaitable<void> refreshPairings();
+
     // Loads an agent's settings for the session about to start.
     asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh);
 
@@ -252,6 +255,7 @@ private:
 
     // Ends what the device holds here: its lease, desktop link, screen streams and tunnels.
     asio::awaitable<void> endDeviceActivity(std::string deviceId);
+    asio::awaitable<void> disconnectUpstreamOf(const AmbrelClient::Pairing& pairing);
     void removeListedPairing(const std::string& pairingId);
 
     Platform::Strand main_;

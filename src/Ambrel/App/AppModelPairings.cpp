@@ -3,6 +3,7 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
@@ -37,7 +38,7 @@ asio::awaitable<void> AppModel::declinePairing(Pairing pairing)
         lastError.set(Platform::errorDescription(failure));
         co_return;
     }
-    // Proxy routing's disconnection of the upstream Proxy joins here once routing offers it.
+    co_await disconnectUpstreamOf(pairing);
     removeListedPairing(pairing.id);
 }
 
@@ -57,14 +58,23 @@ asio::awaitable<void> AppModel::removePairing(Pairing pairing)
         lastError.set(Platform::errorDescription(failure));
         co_return;
     }
-    // Proxy routing's disconnection of the upstream Proxy joins here once routing offers it.
+    co_await disconnectUpstreamOf(pairing);
     removeListedPairing(pairing.id);
     host().removePolicy(device);
     if (const auto peerHub = hub) {
         std::vector<Pairing> remaining = pairings.get();
         co_await peerHub->updatePairings(std::move(remaining));
     }
-    // And the upstream's resynchronisation.
+    co_await routing_->syncProxyUpstream();
+}
+
+// A Client working through a Proxy that loses the pairing with it loses the Proxy.
+asio::awaitable<void> AppModel::disconnectUpstreamOf(const Pairing& pairing)
+{
+    if (!mode().clientUsesProxy() || host().config().upstreamProxyID != pairing.macDeviceId)
+        co_return;
+    std::string proxy = pairing.macDeviceId;
+    co_await routing_->proxyPeerDisconnected(std::move(proxy));
 }
 
 asio::awaitable<void> AppModel::endDeviceActivity(std::string deviceId)
