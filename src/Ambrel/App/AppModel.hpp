@@ -253,8 +253,6 @@ private:
     class RoutingView;
     class SettingsView;
 
-    // Ends what the device holds here: its lease, desktop link, screen streams and tunnels.
-    asio::awaitable<void> endDeviceActivity(std::string deviceId);
     asio::awaitable<void> disconnectUpstreamOf(const AmbrelClient::Pairing& pairing);
     void removeListedPairing(const std::string& pairingId);
 

@@ -4,11 +4,7 @@
 
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
-#include "Ambrel/Screen/GuestDesktopService.hpp"
-#include "Ambrel/Screen/NativeControlLease.hpp"
-#include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
-#include "Ambrel/Tunnels/TunnelService.hpp"
 #include "AmbrelClient/APIClient.hpp"
 #include "AmbrelClient/PeerHub.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
@@ -47,7 +43,8 @@ asio::awaitable<void> AppModel::removePairing(Pairing pairing)
     assert(main_.running_in_this_thread());
     const std::string device = pairing.iosDeviceId;
     // The device loses what it holds here even when the service then refuses.
-    co_await endDeviceActivity(device);
+    auto release = routing_->releaseDevice(device);
+    co_await std::move(release);
     std::exception_ptr failure;
     try {
         co_await api->deletePairing(pairing.id);
@@ -77,18 +74,6 @@ asio::awaitable<void> AppModel::disconnectUpstreamOf(const Pairing& pairing)
     co_await routing_->proxyPeerDisconnected(std::move(proxy));
 }
 
-asio::awaitable<void> AppModel::endDeviceActivity(std::string deviceId)
-{
-    // Released only when the device holds it.
-    services_.nativeControl->release(deviceId);
-    services_.desktop->closeLink(deviceId);
-    const auto screen = services_.screen;
-    auto stopStreams = screen->stopStreams(deviceId);
-    co_await Platform::onStrand(screen->strand(), std::move(stopStreams));
-    const auto tunnels = services_.tunnels;
-    auto closeTunnels = tunnels->closeTunnels(deviceId);
-    co_await Platform::onStrand(tunnels->strand(), std::move(closeTunnels));
-}
 
 // By identifier from the list as it is now: a refresh may have replaced it meanwhile.
 void AppModel::removeListedPairing(const std::string& pairingId)

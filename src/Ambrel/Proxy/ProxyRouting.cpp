@@ -139,7 +139,7 @@ asio::awaitable<RPCResponse> ProxyRouting::detachOrigin(RPCRequest request, Devi
     }
     if (refusal)
         co_return AmbrelClient::failure(request.id, rpcError(refusal, Code::Invalid));
-    co_await releaseOrigin(principal);
+    co_await releaseDevice(principal);
     // The record keeps its place in the origin count and its gateway until its Client goes.
     if (const auto found = proxyOrigins_.find(principal); found != proxyOrigins_.end())
         found->second.online = false;
@@ -148,8 +148,9 @@ asio::awaitable<RPCResponse> ProxyRouting::detachOrigin(RPCRequest request, Devi
 
 // Ends what the origin held here: the input lease, its guest desktop link, its streams and
 // its tunnels. Also for an origin that was never recorded.
-asio::awaitable<void> ProxyRouting::releaseOrigin(std::string principal)
+asio::awaitable<void> ProxyRouting::releaseDevice(std::string principal)
 {
+    assert(main_.running_in_this_thread());
     model_.nativeControl().release(principal);
     model_.desktop().closeLink(principal);
     const auto screen = model_.screen();

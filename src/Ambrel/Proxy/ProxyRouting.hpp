@@ -114,6 +114,9 @@ public:
 
     // The relay connection was dropped or rebuilt: every origin is forgotten.
     void relayRebuilt();
+    // Ends what a device or origin holds here: its control lease, desktop link, screen streams
+    // and tunnels, each awaited in turn.
+    asio::awaitable<void> releaseDevice(std::string deviceID);
 
     // On a Proxy: principal identifier to origin record.
     const std::map<std::string, AmbrelClient::Device>& proxyOrigins() const { return proxyOrigins_; }
@@ -141,7 +144,6 @@ private:
     std::size_t originCount(const std::string& clientID) const;
     asio::awaitable<AmbrelProtocol::RPCResponse> detachOrigin(
         AmbrelProtocol::RPCRequest request, AmbrelClient::Device client);
-    asio::awaitable<void> releaseOrigin(std::string principal);
 
     // Forwarding of phone requests.
     asio::awaitable<std::string> lookUpSessionProject(std::string sessionID);

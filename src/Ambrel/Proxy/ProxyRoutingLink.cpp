@@ -324,7 +324,7 @@ asio::awaitable<void> ProxyRouting::endClientOrigins(std::string clientID)
         const auto parts = AmbrelProtocol::ProxyPrincipal::split(principal);
         if (!parts || parts->gateway != clientID)
             continue;
-        auto release = releaseOrigin(principal);
+        auto release = releaseDevice(principal);
         co_await std::move(release);
         proxyOrigins_.erase(principal);
         model_.originGateways().withLock([&](auto& gateways) { gateways.erase(principal); });

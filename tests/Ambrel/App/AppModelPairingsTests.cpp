@@ -4,6 +4,7 @@
 #include "AmbrelClient/FakeService.hpp"
 #include "AmbrelClient/PeerHubTestSupport.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "ModelHarness.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 #include "TestSupport.hpp"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,22 +24,13 @@ using namespace ModelHarness;
 
 namespace {
 
-std::string commandOutput(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    char buffer[256];
-    while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
-        output += buffer;
-    return output;
-}
-
 // A model whose service client is signed in at the fake service, and whose hub, on a relay in
 // memory, has channels to two phones.
 struct RemovalFixture {
     RemovalFixture(asio::any_io_executor executor, const std::filesystem::path& folder, TestSupport::FakeService& fake,
-        const AmbrelClient::AuthResponse& signIn)
-        : model(executor, folder, MacRole::Client, ClientExecutionMode::Local)
+        const AmbrelClient::AuthResponse& signIn, ClientExecutionMode mode = ClientExecutionMode::Local,
+        Ambrel::Host::HostConfig config = {})
+        : model(executor, folder, MacRole::Client, mode, std::move(config))
         , signIn(signIn)
         , first(makePairing("P-1", mac.record.id, firstPhone.record, PairingStatus::Active))
         , second(makePairing("P-2", mac.record.id, secondPhone.record, PairingStatus::Active))
@@ -134,7 +125,7 @@ TEST(AppModelPairings, RemovalForgetsThePolicyAndGivesTheHubTheShorterList)
         EXPECT_EQ(model.pairings.get(), std::vector<Pairing>{fixture.second});
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, std::vector<std::string>{"phone-2"});
-        EXPECT_EQ(commandOutput("jq -c '.policies | keys' '" + (folder.path() / "host.json").string() + "'"),
+        EXPECT_EQ(TestSupport::commandOutput("jq -c '.policies | keys' '" + (folder.path() / "host.json").string() + "'"),
             "[\"phone-2\"]\n");
         co_await model.hub->stop();
     });
@@ -165,6 +156,45 @@ TEST(AppModelPairings, DecliningKeepsTheRequestListedWhenTheServiceRefusesAndTou
         EXPECT_TRUE(fixture.model.harness.store.config().policies.contains("phone-2"));
         co_await model.hub->stop();
     });
+}
+
+TEST(AppModelPairings, LosingThePairingWithTheUpstreamProxyDisconnectsIt)
+{
+    struct Case {
+        const char* name;
+        bool remove;
+        std::optional<std::string> upstream;
+        std::optional<std::string> lastError;
+    };
+    const Case cases[] = {
+        {"declining the upstream's pairing", false, "mac-1", "Proxy disconnected. Local execution remains disabled."},
+        {"declining another Proxy's pairing", false, "mac-9", std::nullopt},
+        {"removing the upstream's pairing", true, "mac-1", "Proxy disconnected. Local execution remains disabled."},
+        {"removing another Proxy's pairing", true, "mac-9", std::nullopt},
+    };
+    for (const Case& each : cases) {
+        TestSupport::FakeService fake;
+        const auto signIn
+            = AmbrelClient::serviceDecodeDocument<AmbrelClient::AuthResponse>(fake.signedInAccount("ada@example.com"));
+        fake.script({{"method", "DELETE"}, {"path", "/v1/pairings/P-1"}, {"status", 204}, {"body", std::string()}});
+        TestSupport::TemporaryFolder folder;
+        Ambrel::Host::HostConfig config;
+        config.upstreamProxyID = each.upstream;
+        TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            RemovalFixture fixture(executor, folder.path(), fake, signIn, ClientExecutionMode::Proxy, config);
+            co_await fixture.prepare();
+            AppModel& model = *fixture.model.model;
+            model.remoteHost.set(AmbrelProtocol::HostInfo{});
+            if (each.remove)
+                co_await fixture.model.onMain(model.removePairing(fixture.first));
+            else
+                co_await fixture.model.onMain(model.declinePairing(fixture.first));
+            EXPECT_EQ(model.lastError.get(), each.lastError) << each.name;
+            EXPECT_EQ(model.remoteHost.get().has_value(), !each.lastError) << each.name;
+            EXPECT_EQ(model.pairings.get(), std::vector<Pairing>{fixture.second}) << each.name;
+            co_await model.hub->stop();
+        });
+    }
 }
 
 } // namespace AppModelPairingsTests

@@ -4,6 +4,7 @@
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
 #include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
 #include "ModelHarness.hpp"
 #include "TestSupport.hpp"
 
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -30,12 +30,7 @@ std::string askSocket(const std::filesystem::path& socket, const std::string& li
 {
     const std::string command = "printf '%s\\n' '" + line + "' | socat -t 30 - UNIX-CONNECT:'" + socket.string()
         + "' | jq -c '[.text, .isError, has(\"content\")]'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    char buffer[256];
-    while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
-        output += buffer;
-    return output;
+    return TestSupport::commandOutput(command);
 }
 
 std::string toolLine(const std::string& tool, const std::string& token, const std::string& session = sessionID)
