@@ -1,20 +1,11 @@
 #include "AmbrelClient/AmbrelConnection.hpp"
 
+#include "AmbrelClient/RelayWebSocket.hpp"
 #include "Platform/SecureRandom.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +14,9 @@
 #include <map>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 namespace AmbrelClient {
 
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 namespace urls = boost::urls;
 using AmbrelProtocol::EnvelopeFrame;
 using boost::system::error_code;
@@ -105,8 +93,8 @@ struct AmbrelConnection::PongDeadline {
     bool finished = false;
 };
 
-// One WebSocket to the relay, used only on the connection's strand: the Beast stream behind
-// it, whose pongs it watches, and the keep-alive that pings it.
+// One WebSocket to the relay, used only on the connection's strand, and the keep-alive that
+// pings it and watches its pongs.
 class AmbrelConnection::Socket : public std::enable_shared_from_this<Socket> {
 public:
     struct Timing {
@@ -115,26 +103,15 @@ public:
         std::shared_ptr<Platform::WaitClock> clock;
     };
 
-    Socket(Platform::Strand strand, Timing timing)
+    Socket(Platform::Strand strand, Timing timing, asio::ssl::context* tls)
         : strand_(std::move(strand))
         , timing_(std::move(timing))
+        , webSocket_(RelayWebSocket::make(strand_, tls, maxMessageBytes))
         , writeTurn_(strand_, 1)
     {
     }
-    virtual ~Socket() = default;
 
-    // Connects, secures (wss) and upgrades, each step bounded by `timeout`. Throws system_error.
-    virtual asio::awaitable<void> open(const urls::url& url, std::string authorization, Duration timeout) = 0;
-    // The next whole message, kept until the next read; the error and whether it was text.
-    virtual asio::awaitable<std::tuple<error_code, bool>> read() = 0;
-    virtual std::span<const std::uint8_t> message() const = 0;
-    // Closes with `code` and waits for the relay's answer in the background. A socket that
-    // is not open yet is dropped instead.
-    virtual void close(std::uint16_t code) = 0;
-    // Ends the TCP connection without a close frame: a close with 1006.
-    virtual void drop() = 0;
-    // The code of the relay's close frame; 0 when none arrived.
-    virtual int closeCode() const = 0;
+    RelayWebSocket& webSocket() { return *webSocket_; }
 
     // Sends one binary message; messages go out whole, one after the other.
     asio::awaitable<error_code> send(std::span<const std::uint8_t> bytes)
@@ -144,12 +121,17 @@ public:
             asio::experimental::channel<void(error_code)>& turn;
             ~TurnRelease() { turn.try_receive([](error_code) {}); }
         } release{writeTurn_};
-        co_return co_await write(asio::buffer(bytes.data(), bytes.size()));
+        co_return co_await webSocket_->write(bytes);
     }
 
     void startKeepAlive()
     {
         pingTimer_ = timing_.clock->makeTimer(strand_);
+        // Pings carry their number, so a pong ends only its own ping's deadline.
+        webSocket_->onPong([weak = weak_from_this()](std::string_view payload) {
+            if (const auto socket = weak.lock())
+                socket->pongArrived(payload);
+        });
         asio::co_spawn(strand_, keepAlive(shared_from_this()), Platform::logFailure(log_, "relay keep-alive"));
     }
 
@@ -164,11 +146,7 @@ public:
         pongDeadlines_.clear();
     }
 
-protected:
-    virtual asio::awaitable<error_code> write(asio::const_buffer bytes) = 0;
-    virtual asio::awaitable<error_code> ping(std::string payload) = 0;
-
-    // Pings carry their number, so a pong ends only its own ping's deadline.
+private:
     void pongArrived(std::string_view payload)
     {
         auto found = pongDeadlines_.find(std::string(payload));
@@ -178,10 +156,6 @@ protected:
         pongDeadlines_.erase(found);
     }
 
-    Platform::Strand strand_;
-    Platform::Logger log_{"relay"};
-
-private:
     static void finish(PongDeadline& deadline)
     {
         deadline.finished = true;
@@ -195,13 +169,13 @@ private:
                 co_return;
             auto deadline = std::make_shared<PongDeadline>();
             deadline->timer = socket->timing_.clock->makeTimer(socket->strand_);
-            const std::string payload = std::to_string(++socket->pingsSent_);
+            std::string payload = std::to_string(++socket->pingsSent_);
             socket->pongDeadlines_.emplace(payload, deadline);
             asio::co_spawn(socket->strand_, watchPong(socket, deadline), Platform::logFailure(socket->log_, "pong deadline"));
-            const auto error = co_await socket->ping(payload);
+            const auto error = co_await socket->webSocket_->ping(std::move(payload));
             if (error && !deadline->finished) {
                 finish(*deadline);
-                socket->drop();
+                socket->webSocket_->drop();
             }
         }
     }
@@ -212,132 +186,19 @@ private:
         if (!elapsed || deadline->finished)
             co_return;
         deadline->finished = true;
-        socket->drop();
+        socket->webSocket_->drop();
     }
 
+    Platform::Strand strand_;
     const Timing timing_;
-    // A one-slot gate: Beast allows one write at a time.
+    const std::shared_ptr<RelayWebSocket> webSocket_;
+    // A one-slot gate: a WebSocket allows one write at a time.
     asio::experimental::channel<void(error_code)> writeTurn_;
     std::unique_ptr<Platform::WaitTimer> pingTimer_;
     std::map<std::string, std::shared_ptr<PongDeadline>, std::less<>> pongDeadlines_;
     std::uint64_t pingsSent_ = 0;
     bool ended_ = false;
-};
-
-template <typename Stream>
-class AmbrelConnection::BeastSocket final : public Socket {
-public:
-    static constexpr bool secure = !std::is_same_v<Stream, beast::tcp_stream>;
-
-    BeastSocket(Platform::Strand strand, Timing timing, asio::ssl::context* tls)
-        : Socket(strand, std::move(timing))
-        , stream_(makeStream(strand, tls))
-    {
-    }
-
-    asio::awaitable<void> open(const urls::url& url, std::string authorization, Duration timeout) override
-    {
-        const std::string host = url.host_type() == urls::host_type::ipv6 ? url.host_ipv6_address().to_string()
-                                                                           : std::string(url.host_address());
-        const std::string port = url.has_port() ? std::string(url.port()) : (secure ? "443" : "80");
-        asio::ip::tcp::resolver resolver(strand_);
-        const auto endpoints = co_await resolver.async_resolve(host, port, asio::use_awaitable);
-        auto& tcp = beast::get_lowest_layer(stream_);
-        tcp.expires_after(timeout);
-        co_await tcp.async_connect(endpoints, asio::use_awaitable);
-        // Small envelopes (calls and their answers) must not wait for the previous one's ACK.
-        tcp.socket().set_option(asio::ip::tcp::no_delay(true));
-        if constexpr (secure) {
-            Platform::HTTPSession::prepareClientTLS(stream_.next_layer().native_handle(), host);
-            tcp.expires_after(timeout);
-            co_await stream_.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-        }
-        // From here the WebSocket's own limits apply.
-        tcp.expires_never();
-        stream_.set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
-        stream_.set_option(websocket::stream_base::decorator(
-            [authorization](websocket::request_type& request) { request.set(beast::http::field::authorization, authorization); }));
-        stream_.read_message_max(maxMessageBytes);
-        stream_.binary(true);
-        stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            if (kind == websocket::frame_type::pong)
-                pongArrived(std::string_view(payload.data(), payload.size()));
-        });
-        const std::string hostHeader(url.encoded_host_and_port());
-        const std::string target = url.encoded_target().empty() ? "/" : std::string(url.encoded_target());
-        co_await stream_.async_handshake(hostHeader, target, asio::use_awaitable);
-        opened_ = true;
-    }
-
-    asio::awaitable<std::tuple<error_code, bool>> read() override
-    {
-        buffer_.clear();
-        auto [error, size] = co_await stream_.async_read(buffer_, Platform::noThrow);
-        co_return std::tuple{error, stream_.got_text()};
-    }
-
-    std::span<const std::uint8_t> message() const override
-    {
-        const auto data = buffer_.cdata();
-        return {static_cast<const std::uint8_t*>(data.data()), data.size()};
-    }
-
-    void close(std::uint16_t code) override
-    {
-        if (!opened_) {
-            drop();
-            return;
-        }
-        if (closing_)
-            return;
-        closing_ = true;
-        auto self = std::static_pointer_cast<BeastSocket>(shared_from_this());
-        asio::co_spawn(strand_, closeHandshake(std::move(self), code), Platform::logFailure(log_, "relay close"));
-    }
-
-    void drop() override
-    {
-        error_code ignored;
-        beast::get_lowest_layer(stream_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(stream_).close();
-    }
-
-    int closeCode() const override { return stream_.reason().code; }
-
-protected:
-    asio::awaitable<error_code> write(asio::const_buffer bytes) override
-    {
-        auto [error, size] = co_await stream_.async_write(bytes, Platform::noThrow);
-        co_return error;
-    }
-
-    asio::awaitable<error_code> ping(std::string payload) override
-    {
-        const websocket::ping_data data(payload.data(), payload.size());
-        auto [error] = co_await stream_.async_ping(data, Platform::noThrow);
-        co_return error;
-    }
-
-private:
-    static websocket::stream<Stream> makeStream(const Platform::Strand& strand, asio::ssl::context* tls)
-    {
-        if constexpr (secure)
-            return websocket::stream<Stream>(strand, *tls);
-        else
-            return websocket::stream<Stream>(strand);
-    }
-
-    // A failed close needs no handling: the pending read fails too and reports it.
-    static asio::awaitable<void> closeHandshake(std::shared_ptr<BeastSocket> socket, std::uint16_t code)
-    {
-        const websocket::close_reason reason(code);
-        co_await socket->stream_.async_close(reason, Platform::noThrow);
-    }
-
-    websocket::stream<Stream> stream_;
-    beast::flat_buffer buffer_;
-    bool opened_ = false;
-    bool closing_ = false;
+    Platform::Logger log_{"relay"};
 };
 
 std::shared_ptr<AmbrelConnection> AmbrelConnection::make(asio::any_io_executor executor,
@@ -408,7 +269,7 @@ asio::awaitable<void> AmbrelConnection::reset()
 {
     return onOwnStrand([](AmbrelConnection* self) -> asio::awaitable<void> {
         if (self->socket_)
-            self->socket_->close(goingAway);
+            self->socket_->webSocket().close(goingAway);
         co_return;
     }(this));
 }
@@ -438,7 +299,7 @@ void AmbrelConnection::stopOnStrand()
     running_ = false;
     ++generation_; // The loop, wherever it waits, changes nothing from now on.
     if (socket_) {
-        socket_->close(goingAway);
+        socket_->webSocket().close(goingAway);
         socket_.reset();
     }
     wake();
@@ -486,32 +347,30 @@ asio::awaitable<void> AmbrelConnection::attemptConnection(std::uint64_t generati
     auto socket = makeSocket(url);
     socket_ = socket;
     std::string authorization = "Bearer " + token;
-    co_await socket->open(url, std::move(authorization), options_.handshakeTimeout);
+    co_await socket->webSocket().open(url, std::move(authorization), options_.handshakeTimeout);
     co_await receiveLoop(std::move(socket), generation);
 }
 
 std::shared_ptr<AmbrelConnection::Socket> AmbrelConnection::makeSocket(const urls::url& url)
 {
     Socket::Timing timing{options_.pingInterval, options_.pongDeadline, options_.clock};
-    if (url.scheme_id() == urls::scheme::wss)
-        return std::make_shared<BeastSocket<beast::ssl_stream<beast::tcp_stream>>>(
-            strand_, std::move(timing), &http_->tlsContext());
-    return std::make_shared<BeastSocket<beast::tcp_stream>>(strand_, std::move(timing), nullptr);
+    asio::ssl::context* tls = url.scheme_id() == urls::scheme::wss ? &http_->tlsContext() : nullptr;
+    return std::make_shared<Socket>(strand_, std::move(timing), tls);
 }
 
 asio::awaitable<void> AmbrelConnection::receiveLoop(std::shared_ptr<Socket> socket, std::uint64_t generation)
 {
     socket->startKeepAlive();
     while (isCurrent(generation)) {
-        auto [error, text] = co_await socket->read();
+        auto [error, text] = co_await socket->webSocket().read();
         if (error) {
             if (isCurrent(generation))
-                handleClose(socket->closeCode());
+                handleClose(socket->webSocket().closeCode());
             socket->endKeepAlive();
             throw boost::system::system_error(error);
         }
         if (isCurrent(generation))
-            receive(socket->message(), text);
+            receive(socket->webSocket().message(), text);
     }
     socket->endKeepAlive();
 }

@@ -88,8 +88,6 @@ public:
 
 private:
     class Socket;
-    template <typename Stream>
-    class BeastSocket;
     struct PongDeadline;
 
     AmbrelConnection(asio::any_io_executor executor, std::shared_ptr<APIClient> api,
