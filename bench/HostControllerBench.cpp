@@ -1,10 +1,14 @@
 // "sessions.list" of a forwarded phone whose gateway has 20 sessions, on a host whose host.json
 // holds 300 projects and 100 policies. Ours: the request text parsed, answered through
 // HostController::handle and the response written as text. Plain: the same request text parsed
-// and the same response written, without the controller. Compare the items-per-second figures
-// of one run.
+// and the same response written from its JSON document, without the controller; the controller
+// hands its result over already written, so the plain side holds the result as a document to
+// keep writing it. Typed: the request parsed and the response written straight from the typed
+// result, as the controller writes it. Compare the items-per-second figures of one run.
 #include "DispatchHarness.hpp"
 
+#include "AmbrelProtocol/SessionRequests.hpp"
+#include "AmbrelProtocol/WireCoding.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/UUIDText.hpp"
 
@@ -117,13 +121,21 @@ void throughHandle(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The controller's answer to the request.
+RPCResponse listed(Host& host)
+{
+    return host.run(host.harness->handle(
+        Foundation::decodeJSON<RPCRequest>(requestText, DateForm::MillisecondsSince1970), device(via(gateway))));
+}
+
 void plainParseAndEncode(benchmark::State& state)
 {
     Host host;
-    const RPCResponse response = host.run(host.harness->handle(
-        Foundation::decodeJSON<RPCRequest>(requestText, DateForm::MillisecondsSince1970), device(via(gateway))));
+    RPCResponse response = listed(host);
     if (!response.result)
         state.SkipWithError("the list failed");
+    else
+        response.result = Foundation::JSONValue::parse(response.result->compactString());
     for (auto _ : state) {
         benchmark::DoNotOptimize(Foundation::decodeJSON<RPCRequest>(requestText, DateForm::MillisecondsSince1970));
         benchmark::DoNotOptimize(Foundation::encodeJSONText(response, DateForm::MillisecondsSince1970));
@@ -131,7 +143,25 @@ void plainParseAndEncode(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void typedParseAndEncode(benchmark::State& state)
+{
+    Host host;
+    const RPCResponse response = listed(host);
+    if (!response.result) {
+        state.SkipWithError("the list failed");
+        return;
+    }
+    const auto result = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionsListResult>(*response.result);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Foundation::decodeJSON<RPCRequest>(requestText, DateForm::MillisecondsSince1970));
+        const RPCResponse written{response.id, AmbrelProtocol::wireWritten(result), std::nullopt};
+        benchmark::DoNotOptimize(Foundation::encodeJSONText(written, DateForm::MillisecondsSince1970));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(throughHandle);
 BENCHMARK(plainParseAndEncode);
+BENCHMARK(typedParseAndEncode);
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // One row of a record round-trip table: what the record reads from its fixtures it writes back
-// equal as JSON, and what it writes it reads back equal. Its fixtures are the files of
+// equal as JSON, and what it writes it reads back equal. Written straight to text, each value
+// gives the very bytes its JSONValue document gives. Its fixtures are the files of
 // tests/fixtures/protocol named "<prefix>-*.json" (all but "-invalid"), its samples values
 // written from scratch.
 
@@ -35,6 +36,19 @@ inline void PrintTo(const RecordRow& recordRow, std::ostream* stream)
     *stream << recordRow.record;
 }
 
+// The text written straight from the fields is the text of the document path, byte for byte, in
+// the wire's date form and in one with fractional numbers.
+template <typename Record>
+void expectWrittenTextMatches(const Record& value)
+{
+    using Foundation::DateForm;
+    for (const DateForm form : {DateForm::MillisecondsSince1970, DateForm::SecondsSince2001}) {
+        const std::string documentText =
+            Foundation::JSONValue::fromDocument(Foundation::encodeDocument(value, form)).compactString();
+        EXPECT_EQ(Foundation::encodeValueText(value, form), documentText) << "written straight to text";
+    }
+}
+
 template <typename Record>
 void expectSampleRoundTrip(const Record& sample)
 {
@@ -45,13 +59,14 @@ void expectSampleRoundTrip(const Record& sample)
     const std::string text = Foundation::encodeJSONText(sample, DateForm::MillisecondsSince1970);
     EXPECT_EQ(Foundation::decodeJSON<Record>(text, DateForm::MillisecondsSince1970), sample) << "through text";
     EXPECT_EQ(Foundation::JSONValue::from(sample).template decode<Record>(), sample) << "with the default coders";
+    expectWrittenTextMatches(sample);
 }
 
 template <typename Record>
 RecordRow row(std::string record, std::string fixturePrefix, std::vector<Record> samples)
 {
     return {std::move(record), std::move(fixturePrefix),
-        [](const std::string& fixture) { ProtocolFixtures::expectWireRoundTrip<Record>(fixture); },
+        [](const std::string& fixture) { expectWrittenTextMatches(ProtocolFixtures::expectWireRoundTrip<Record>(fixture)); },
         [samples = std::move(samples)] {
             for (const auto& sample : samples)
                 expectSampleRoundTrip(sample);

@@ -16,6 +16,16 @@ Foundation::JSONValue wire(const T& value)
     return Foundation::JSONValue::fromDocument(Foundation::encodeDocument(value, Foundation::DateForm::MillisecondsSince1970));
 }
 
+// The same value as wire(value), written straight to its text rather than to a document: for
+// results that mostly travel on as they are. A document is parsed only when something reads
+// the value. Throws EncodeError for a value that cannot be written.
+template <typename T>
+Foundation::JSONValue wireWritten(const T& value)
+{
+    return Foundation::JSONValue::fromWrittenText(
+        Foundation::encodeValueText(value, Foundation::DateForm::MillisecondsSince1970));
+}
+
 // Reads a typed value from a JSONValue as it travels. Throws DecodeError for a value that
 // does not read as T.
 template <typename T>

@@ -124,16 +124,16 @@ void FieldIO::writeDate(const Date& date)
 {
     switch (form_) {
     case DateForm::MillisecondsSince1970:
-        *out_ = date.millisecondsSince1970();
+        writeScalar(date.millisecondsSince1970());
         return;
     case DateForm::ISO8601:
-        *out_ = date.iso8601();
+        writeScalar(date.iso8601());
         return;
     case DateForm::SecondsSince2001:
-        *out_ = date.secondsSince2001();
+        writeScalar(date.secondsSince2001());
         return;
     case DateForm::RFC3339:
-        *out_ = date.rfc3339();
+        writeScalar(date.rfc3339());
         return;
     }
 }
@@ -148,7 +148,7 @@ Bytes FieldIO::readBytes() const
 
 void FieldIO::writeBytes(const Bytes& bytes)
 {
-    *out_ = base64Encode(bytes);
+    writeScalar(base64Encode(bytes));
 }
 
 JSONValue FieldIO::readJSONValue() const
@@ -160,6 +160,15 @@ JSONValue FieldIO::readJSONValue() const
 
 void FieldIO::writeJSONValue(const JSONValue& value)
 {
+    if (text_ != nullptr) {
+        if (const std::string* written = value.writtenText()) {
+            text_->verbatim(*written);
+            return;
+        }
+        requireFiniteNumbers(value.document());
+        text_->verbatim(compactJSONText(value.document()));
+        return;
+    }
     if (splicer_ != nullptr)
         splicer_->writePlaceholder(*out_, value);
     else

@@ -27,12 +27,16 @@
 // The coder's context travels with the IO, never in thread-local state: the date form, the
 // splicer that leaves JSONValues out of a document being written, and the owner of the parsed
 // document being read. The entry points in Foundation/JSONCoding.hpp set it up.
+//
+// A writing IO may also stand on a JSONTextWriter instead of a document: the record then goes
+// straight to the text its JSONValue would be written as, with no document built.
 
 #include "Foundation/Bytes.hpp"
 #include "Foundation/CodingError.hpp"
 #include "Foundation/Date.hpp"
 #include "Foundation/FieldMapping.hpp"
 #include "Foundation/JSONText.hpp"
+#include "Foundation/JSONTextWriter.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Foundation/WireTable.hpp"
 
@@ -130,8 +134,8 @@ constexpr std::size_t indexOf()
 // document being read, so that JSONValues read from it share its nodes.
 class FieldIO {
 public:
-    bool isWriting() const { return out_ != nullptr; }
-    bool isReading() const { return out_ == nullptr; }
+    bool isWriting() const { return out_ != nullptr || text_ != nullptr; }
+    bool isReading() const { return !isWriting(); }
     // The form in which dates are coded here.
     DateForm dateForm() const { return form_; }
 
@@ -188,6 +192,13 @@ public:
         FieldIO(&document, nullptr, form, splicer, nullptr).write(value);
     }
 
+    // Writes `value` to `writer` as JSONValue::fromDocument(document) would be written.
+    template <typename T>
+    static void encode(JSONTextWriter& writer, const T& value, DateForm form)
+    {
+        FieldIO(nullptr, nullptr, form, nullptr, nullptr, &writer).write(value);
+    }
+
     // Reads `value` from `document`. JSONValues read share the nodes of the document that
     // `owner` owns; without an owner, they are copies.
     template <typename T>
@@ -200,12 +211,13 @@ public:
 private:
     // `sharing` owns the parsed document a reader walks, so that JSONValues can share its nodes.
     FieldIO(nlohmann::json* out, const nlohmann::json* in, DateForm form, JSONSplicer* splicer,
-        const std::shared_ptr<const nlohmann::json>* sharing)
+        const std::shared_ptr<const nlohmann::json>* sharing, JSONTextWriter* text = nullptr)
         : out_(out)
         , in_(in)
         , form_(form)
         , splicer_(splicer)
         , sharing_(sharing)
+        , text_(text)
     {
     }
     // The same IO standing on another node.
@@ -214,6 +226,11 @@ private:
 
     template <typename T>
     void write(const T& value);
+    template <typename T>
+    void writeText(const T& value);
+    // A bool, number or string, to the document or the text.
+    template <typename T>
+    void writeScalar(const T& value);
     template <typename T>
     void read(T& value);
     template <typename T>
@@ -259,6 +276,7 @@ private:
     DateForm form_;
     JSONSplicer* splicer_;
     const std::shared_ptr<const nlohmann::json>* sharing_;
+    JSONTextWriter* text_;
 };
 
 template <typename T>
@@ -327,6 +345,10 @@ void FieldIO::tag(std::string_view key, std::variant<Alternatives...>& value,
 template <typename T>
 void FieldIO::write(const T& value)
 {
+    if (text_ != nullptr) {
+        writeText(value);
+        return;
+    }
     if constexpr (std::is_same_v<T, Date>) {
         writeDate(value);
     } else if constexpr (std::is_same_v<T, Bytes>) {
@@ -334,7 +356,7 @@ void FieldIO::write(const T& value)
     } else if constexpr (std::is_same_v<T, JSONValue>) {
         writeJSONValue(value);
     } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
-        *out_ = value;
+        writeScalar(value);
     } else if constexpr (detail::IsOptional<T>::value) {
         if (value)
             write(*value);
@@ -353,6 +375,63 @@ void FieldIO::write(const T& value)
     } else {
         static_assert(MappedRecord<T>, "A field needs a mapping, a wireTable or a built-in coding.");
     }
+}
+
+template <typename T>
+void FieldIO::writeText(const T& value)
+{
+    if constexpr (std::is_same_v<T, Date>) {
+        writeDate(value);
+    } else if constexpr (std::is_same_v<T, Bytes>) {
+        writeBytes(value);
+    } else if constexpr (std::is_same_v<T, JSONValue>) {
+        writeJSONValue(value);
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+        writeScalar(value);
+    } else if constexpr (detail::IsOptional<T>::value) {
+        if (value)
+            writeText(*value);
+        else
+            text_->null();
+    } else if constexpr (detail::IsVector<T>::value) {
+        text_->beginArray();
+        for (const auto& element : value)
+            writeText(element);
+        text_->endArray();
+    } else if constexpr (detail::IsStringMap<T>::value) {
+        text_->beginObject();
+        for (const auto& [key, element] : value) {
+            text_->key(key);
+            writeText(element);
+        }
+        text_->endObject();
+    } else if constexpr (WireEnumeration<T>) {
+        writeScalar(toWire(wireTable(value), value));
+    } else if constexpr (MappedRecord<T>) {
+        text_->beginObject();
+        // Writing only reads the fields.
+        mapping(*this, const_cast<T&>(value));
+        text_->endObject();
+    } else {
+        static_assert(MappedRecord<T>, "A field needs a mapping, a wireTable or a built-in coding.");
+    }
+}
+
+template <typename T>
+void FieldIO::writeScalar(const T& value)
+{
+    if (text_ == nullptr)
+        *out_ = value;
+    else if constexpr (std::is_same_v<T, bool>)
+        text_->boolean(value);
+    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+        text_->integer(value);
+    else if constexpr (std::is_integral_v<T>)
+        text_->unsignedInteger(value);
+    else if constexpr (std::is_floating_point_v<T>)
+        text_->number(static_cast<double>(value));
+    else
+        text_->string(value);
 }
 
 template <typename T>
@@ -397,6 +476,11 @@ void FieldIO::read(T& value)
 template <typename T>
 void FieldIO::writeMember(std::string_view key, const T& value)
 {
+    if (text_ != nullptr) {
+        text_->key(key);
+        writeText(value);
+        return;
+    }
     writingAt(newMember(key)).write(value);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The coders' entry points for anything a field list codes (see Foundation/FieldIO.hpp):
-// encodeDocument, encodeJSONText, decodeDocument and decodeJSON. Each takes the date form as
+// encodeDocument, encodeJSONText, encodeValueText, decodeDocument and decodeJSON. Each takes the date form as
 // an argument; nothing about the coding lives outside the call.
 
 #include "Foundation/CodingError.hpp"
@@ -9,6 +9,7 @@
 #include "Foundation/FieldIO.hpp"
 #include "Foundation/JSONSplicer.hpp"
 #include "Foundation/JSONText.hpp"
+#include "Foundation/JSONTextWriter.hpp"
 #include "Foundation/WireTable.hpp"
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,17 @@ std::string encodeJSONText(const T& value, DateForm form)
     FieldIO::encode(document, value, form, &splicer);
     requireFiniteNumbers(document);
     return splicer.compactText(document);
+}
+
+// The compact text of JSONValue::fromDocument(encodeDocument(value, form)), written straight
+// from the fields without building the document; JSONValue::fromWrittenText takes it. Throws
+// EncodeError for a value that cannot be written.
+template <typename T>
+std::string encodeValueText(const T& value, DateForm form)
+{
+    JSONTextWriter writer;
+    FieldIO::encode(writer, value, form);
+    return writer.take();
 }
 
 // Reads a typed value from a JSON document with the given date form. Every failure of the

@@ -23,7 +23,9 @@ bool holdsPlaceholder(const nlohmann::json& node)
 
 void JSONSplicer::writePlaceholder(nlohmann::json& json, const JSONValue& value)
 {
-    requireFiniteNumbers(value.document());
+    // A written text holds only finite numbers and is never parsed here.
+    if (!value.writtenText())
+        requireFiniteNumbers(value.document());
     json = nlohmann::json::binary({}, values_.size());
     values_.push_back(value);
 }
@@ -41,7 +43,11 @@ std::string JSONSplicer::compactText(const nlohmann::json& document) const
 void JSONSplicer::append(const nlohmann::json& node, std::string& text) const
 {
     if (node.is_binary()) {
-        text += compactJSONText(values_.at(node.get_binary().subtype()).document());
+        const JSONValue& value = values_.at(node.get_binary().subtype());
+        if (const std::string* written = value.writtenText())
+            text += *written;
+        else
+            text += compactJSONText(value.document());
         return;
     }
     if (!holdsPlaceholder(node)) {

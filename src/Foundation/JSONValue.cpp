@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -157,6 +158,13 @@ std::shared_ptr<const Document> normalizedCopy(const Document& node)
     Document copy = node;
     normalize(copy);
     return std::make_shared<const Document>(std::move(copy));
+}
+
+std::shared_ptr<const Document> parsedNormalDocument(std::string_view text)
+{
+    Document document = parseJSONText(text);
+    normalize(document);
+    return std::make_shared<const Document>(std::move(document));
 }
 
 std::shared_ptr<const Document> sharedNull()
@@ -312,6 +320,28 @@ struct JSONValue::KeyIndex {
     NormalFormIndex byNormalForm;
 };
 
+struct JSONValue::WrittenText {
+    explicit WrittenText(std::string written)
+        : text(std::move(written))
+    {
+    }
+    std::string text;
+    mutable std::once_flag parsed;
+    mutable std::shared_ptr<const Document> node;
+};
+
+// Copies sharing the text may ask from several threads at once; it is parsed once.
+const std::shared_ptr<const nlohmann::json>& JSONValue::parsedNode() const
+{
+    std::call_once(text_->parsed, [this] { text_->node = parsedNormalDocument(text_->text); });
+    return text_->node;
+}
+
+const std::string* JSONValue::writtenText() const
+{
+    return text_ ? &text_->text : nullptr;
+}
+
 JSONValue::KeyIndexSlot::KeyIndexSlot() noexcept = default;
 
 JSONValue::KeyIndexSlot::KeyIndexSlot(const KeyIndexSlot&) noexcept
@@ -332,7 +362,7 @@ std::shared_ptr<const JSONValue::KeyIndex> JSONValue::keyIndex() const
     std::shared_ptr<const KeyIndex> index = keyIndex_.index.load();
     if (index)
         return index;
-    auto built = std::make_shared<const KeyIndex>(KeyIndex{normalFormIndex(*node_)});
+    auto built = std::make_shared<const KeyIndex>(KeyIndex{normalFormIndex(*node())});
     if (keyIndex_.index.compare_exchange_strong(index, built))
         return built;
     return index;
@@ -431,14 +461,20 @@ JSONValue JSONValue::sharedFrom(std::shared_ptr<const nlohmann::json> node)
 
 JSONValue JSONValue::parse(std::string_view text)
 {
-    Document document = parseJSONText(text);
-    normalize(document);
-    return JSONValue(std::make_shared<const Document>(std::move(document)));
+    return JSONValue(parsedNormalDocument(text));
+}
+
+JSONValue JSONValue::fromWrittenText(std::string text)
+{
+    JSONValue value;
+    value.node_.reset();
+    value.text_ = std::make_shared<const WrittenText>(std::move(text));
+    return value;
 }
 
 JSONValue::Kind JSONValue::kind() const
 {
-    switch (node_->type()) {
+    switch (node()->type()) {
     case ValueType::boolean:
         return Kind::Bool;
     case ValueType::number_integer:
@@ -458,16 +494,16 @@ JSONValue::Kind JSONValue::kind() const
 
 std::optional<bool> JSONValue::boolValue() const
 {
-    if (!node_->is_boolean())
+    if (!node()->is_boolean())
         return std::nullopt;
-    return node_->get<bool>();
+    return node()->get<bool>();
 }
 
 std::optional<double> JSONValue::doubleValue() const
 {
-    if (!node_->is_number())
+    if (!node()->is_number())
         return std::nullopt;
-    return node_->get<double>();
+    return node()->get<double>();
 }
 
 std::optional<std::int64_t> JSONValue::intValue() const
@@ -483,59 +519,61 @@ std::optional<std::int64_t> JSONValue::intValue() const
 
 std::optional<std::string> JSONValue::stringValue() const
 {
-    if (!node_->is_string())
+    if (!node()->is_string())
         return std::nullopt;
-    return node_->get<std::string>();
+    return node()->get<std::string>();
 }
 
 std::optional<JSONValue::Array> JSONValue::arrayValue() const
 {
-    if (!node_->is_array())
+    if (!node()->is_array())
         return std::nullopt;
     Array elements;
-    elements.reserve(node_->size());
-    for (const auto& element : *node_)
-        elements.push_back(JSONValue(std::shared_ptr<const Document>(node_, &element)));
+    elements.reserve(node()->size());
+    for (const auto& element : *node())
+        elements.push_back(JSONValue(std::shared_ptr<const Document>(node(), &element)));
     return elements;
 }
 
 std::optional<JSONValue::Object> JSONValue::objectValue() const
 {
-    if (!node_->is_object())
+    if (!node()->is_object())
         return std::nullopt;
     Object members;
-    for (auto member = node_->begin(); member != node_->end(); ++member)
-        members.emplace(member.key(), JSONValue(std::shared_ptr<const Document>(node_, &member.value())));
+    for (auto member = node()->begin(); member != node()->end(); ++member)
+        members.emplace(member.key(), JSONValue(std::shared_ptr<const Document>(node(), &member.value())));
     return members;
 }
 
 std::optional<JSONValue> JSONValue::operator[](std::string_view key) const
 {
-    if (!node_->is_object())
+    if (!node()->is_object())
         return std::nullopt;
     std::shared_ptr<const KeyIndex> index;
-    const Document* member = findMember(*node_, key, [&]() -> const NormalFormIndex& {
+    const Document* member = findMember(*node(), key, [&]() -> const NormalFormIndex& {
         index = keyIndex();
         return index->byNormalForm;
     });
     if (!member)
         return std::nullopt;
-    return JSONValue(std::shared_ptr<const Document>(node_, member));
+    return JSONValue(std::shared_ptr<const Document>(node(), member));
 }
 
 std::string JSONValue::compactString() const
 {
-    if (hasNonFiniteNumber(*node_))
+    if (text_)
+        return text_->text;
+    if (hasNonFiniteNumber(*node()))
         return {};
-    return compactJSONText(*node_);
+    return compactJSONText(*node());
 }
 
 bool operator==(const JSONValue& first, const JSONValue& second)
 {
-    if (!first.node_->is_object() || !second.node_->is_object())
-        return documentsEqual(*first.node_, *second.node_);
+    if (!first.node()->is_object() || !second.node()->is_object())
+        return documentsEqual(*first.node(), *second.node());
     std::shared_ptr<const JSONValue::KeyIndex> index;
-    return objectsEqual(*first.node_, *second.node_, [&]() -> const NormalFormIndex& {
+    return objectsEqual(*first.node(), *second.node(), [&]() -> const NormalFormIndex& {
         index = second.keyIndex();
         return index->byNormalForm;
     });
@@ -543,7 +581,7 @@ bool operator==(const JSONValue& first, const JSONValue& second)
 
 std::size_t JSONValue::hash() const
 {
-    return documentHash(*node_);
+    return documentHash(*node());
 }
 
 } // namespace Foundation

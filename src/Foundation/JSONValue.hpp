@@ -54,6 +54,9 @@ public:
     static JSONValue sharedFrom(std::shared_ptr<const nlohmann::json> node);
     // Parses JSON text. Throws DecodeError for text that is not JSON.
     static JSONValue parse(std::string_view text);
+    // Takes the text a JSONTextWriter wrote for a value, which is exactly the compact text the
+    // value has. Its document is parsed only when something reads the value.
+    static JSONValue fromWrittenText(std::string text);
 
     Kind kind() const;
     bool isNull() const { return kind() == Kind::Null; }
@@ -73,7 +76,10 @@ public:
     std::string compactString() const;
 
     // The document this value holds, numbers already in their written form.
-    const nlohmann::json& document() const { return *node_; }
+    const nlohmann::json& document() const { return *node(); }
+
+    // The compact text of a value made by fromWrittenText; null for any other value.
+    const std::string* writtenText() const;
 
     // Writes a typed value with the default coders (dates as seconds since 2001) and reads it
     // back. Defined in JSONCoding.hpp's companion JSONValueCoding.hpp.
@@ -97,9 +103,17 @@ private:
         std::atomic<std::shared_ptr<const KeyIndex>> index;
     };
 
+    // A written text and the document parsed from it on first use.
+    struct WrittenText;
+
     explicit JSONValue(std::shared_ptr<const nlohmann::json> node);
+    // The document, parsed first for a written text.
+    const std::shared_ptr<const nlohmann::json>& node() const { return node_ ? node_ : parsedNode(); }
+    const std::shared_ptr<const nlohmann::json>& parsedNode() const;
     std::shared_ptr<const KeyIndex> keyIndex() const;
+    // Null while the value is only a written text.
     std::shared_ptr<const nlohmann::json> node_;
+    std::shared_ptr<const WrittenText> text_;
     mutable KeyIndexSlot keyIndex_;
 };
 

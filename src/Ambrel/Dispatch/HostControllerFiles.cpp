@@ -1,12 +1,12 @@
 // Project files listed, read and searched, and the agents' memory files of a project.
 #include "Ambrel/Dispatch/HostController.hpp"
 
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Execution/ReadOnlyTool.hpp"
 #include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/ProjectFiles.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -186,13 +186,13 @@ asio::awaitable<RPCResponse> HostController::filesList(RequestContext context)
         auto arguments = Foundation::JSONValue::object({{"path", params.path}});
         auto forwarded = forwardedFileTool(context, "files_list", std::move(arguments), project.id);
         const auto answer = co_await std::move(forwarded);
-        co_return AmbrelClient::success(
+        co_return writtenSuccess(
             context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer));
     }
     auto listing = Support::listFolder(project.url(), std::move(params.path));
     auto entries = co_await std::move(listing);
     AmbrelProtocol::FilesListResult result{std::move(entries)};
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::filesRead(RequestContext context)
@@ -202,7 +202,7 @@ asio::awaitable<RPCResponse> HostController::filesRead(RequestContext context)
     if (!params.projectId) {
         auto reading = readAttachment(context, std::move(params));
         const auto content = co_await std::move(reading);
-        co_return AmbrelClient::success(context.request.id, content);
+        co_return writtenSuccess(context.request.id, content);
     }
     const auto project = requireFilesProject(context, *services_.config->get(), *params.projectId, AccessLevel::View);
     if (context.gateway) {
@@ -210,11 +210,11 @@ asio::awaitable<RPCResponse> HostController::filesRead(RequestContext context)
             {{"path", params.path}, {"maxBytes", static_cast<double>(params.maxBytes)}});
         auto forwarded = forwardedFileTool(context, "files_read", std::move(arguments), project.id);
         const auto answer = co_await std::move(forwarded);
-        co_return AmbrelClient::success(
+        co_return writtenSuccess(
             context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FileContent>(answer));
     }
     const auto file = Support::resolveProjectPath(params.path, project.url());
-    co_return AmbrelClient::success(
+    co_return writtenSuccess(
         context.request.id, Support::readFileContent(project.url(), file, params.path, params.maxBytes));
 }
 
@@ -243,14 +243,14 @@ asio::awaitable<RPCResponse> HostController::filesSearch(RequestContext context)
             {{"query", params.query}, {"limit", static_cast<double>(params.limit)}});
         auto forwarded = forwardedFileTool(context, "files_search", std::move(arguments), project.id);
         const auto answer = co_await std::move(forwarded);
-        co_return AmbrelClient::success(
+        co_return writtenSuccess(
             context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer));
     }
     auto indexing = projectFileIndex(std::move(project));
     const IndexedEntries entries = co_await std::move(indexing);
     const auto found = Support::ProjectFileIndex::search(*entries, params.query, params.boundedLimit());
     AmbrelProtocol::FilesListResult result{fileEntries(found)};
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<HostController::IndexedEntries> HostController::projectFileIndex(Host::Project project)
@@ -276,7 +276,7 @@ asio::awaitable<RPCResponse> HostController::memoryFilesList(RequestContext cont
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::MemoryFilesList>(context.request.params);
     const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
     AmbrelProtocol::MemoryFilesListResult result{memoryFiles(project.url())};
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::memoryFileWrite(RequestContext context)
@@ -285,7 +285,7 @@ asio::awaitable<RPCResponse> HostController::memoryFileWrite(RequestContext cont
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::MemoryFileWrite>(context.request.params);
     const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::Interact);
     writeMemoryFile(params, project.url());
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 } // namespace Ambrel::Dispatch

@@ -2,6 +2,7 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Agents/ProviderSettingsCatalog.hpp"
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
@@ -9,7 +10,6 @@
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/HostFacts.hpp"
 #include "AmbrelClient/ProjectSyncStore.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -228,7 +228,7 @@ asio::awaitable<RPCResponse> HostController::hostInfoRequest(RequestContext cont
         refresh = value->stringValue();
     auto work = hostInfo(context.requester.id, std::move(refresh));
     const HostInfo info = co_await std::move(work);
-    co_return AmbrelClient::success(context.request.id, info);
+    co_return writtenSuccess(context.request.id, info);
 }
 
 asio::awaitable<RPCResponse> HostController::sessionsList(RequestContext context)
@@ -249,7 +249,7 @@ asio::awaitable<RPCResponse> HostController::sessionsList(RequestContext context
     std::ranges::stable_sort(result.sessions, [](const auto& first, const auto& second) {
         return first.updatedAt > second.updatedAt;
     });
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 } // namespace Ambrel::Dispatch

@@ -1,12 +1,12 @@
 // "project.sync": a Client Mac's projects registered in its Proxy workspace and kept in step.
 #include "Ambrel/Dispatch/HostController.hpp"
 
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "AmbrelClient/APIClient.hpp"
 #include "AmbrelClient/GitProjectStore.hpp"
 #include "AmbrelClient/ProjectSyncStore.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -130,7 +130,7 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
         auto import = importOnMainStrand(services_.host, gateway, request.projectId, request.name.value_or(""));
         ProjectSyncResult result;
         result.projectId = co_await Platform::onStrand(mainStrand_, std::move(import));
-        co_return AmbrelClient::success(context.request.id, result);
+        co_return writtenSuccess(context.request.id, result);
     }
     Host::requireProjectAccess(*services_.config->get(), request.projectId, syncAccessLevel(request.operation),
         context.requester.id, context.policy);
@@ -145,12 +145,12 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
         std::string requestID = context.request.id;
         auto synchronizing = synchronizeGit(std::move(context), std::move(request), std::move(root));
         const ProjectSyncResult result = co_await std::move(synchronizing);
-        co_return AmbrelClient::success(std::move(requestID), result);
+        co_return writtenSuccess(std::move(requestID), result);
     }
     auto& store = *services_.projectSync;
     auto handling = store.handle(std::move(request), std::move(root));
     const ProjectSyncResult result = co_await Platform::onStrand(store.strand(), std::move(handling));
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<ProjectSyncResult> HostController::synchronizeGit(

@@ -2,10 +2,10 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Schedule/CronScheduler.hpp"
 #include "Ambrel/Schedule/UsageService.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -81,7 +81,7 @@ asio::awaitable<RPCResponse> HostController::cronList(RequestContext context)
     std::erase_if(result.tasks, [&policy = context.policy](const ScheduledTask& task) {
         return policy.access(task.projectId) == AccessLevel::Hidden;
     });
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::cronSave(RequestContext context)
@@ -92,7 +92,7 @@ asio::awaitable<RPCResponse> HostController::cronSave(RequestContext context)
     require(task.projectId);
     auto save = saveCheckedTask(cron, std::move(task), require);
     const ScheduledTask stored = co_await Platform::onStrand(cron.strand(), std::move(save));
-    co_return AmbrelClient::success(context.request.id, stored);
+    co_return writtenSuccess(context.request.id, stored);
 }
 
 asio::awaitable<RPCResponse> HostController::cronDelete(RequestContext context)
@@ -102,7 +102,7 @@ asio::awaitable<RPCResponse> HostController::cronDelete(RequestContext context)
     const RequireProject require = interactAccess(*services_.config, context);
     auto remove = deleteCheckedTask(cron, std::move(params.id), require);
     co_await Platform::onStrand(cron.strand(), std::move(remove));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::usageGet(RequestContext context)
@@ -117,7 +117,7 @@ asio::awaitable<RPCResponse> HostController::usageGet(RequestContext context)
     AmbrelProtocol::UsageReport report;
     report.plans = co_await std::move(reading);
     usage_.set(report);
-    co_return AmbrelClient::success(context.request.id, report);
+    co_return writtenSuccess(context.request.id, report);
 }
 
 asio::awaitable<RPCResponse> HostController::clientCompanions(RequestContext context)
@@ -130,7 +130,7 @@ asio::awaitable<RPCResponse> HostController::clientCompanions(RequestContext con
             entries.erase(context.requester.id);
     });
     companionsChanged_.announce();
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 } // namespace Ambrel::Dispatch

@@ -5,9 +5,9 @@
 
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
 #include "Ambrel/Dispatch/StrandCall.hpp"
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -44,7 +44,7 @@ asio::awaitable<RPCResponse> HostController::screenList(RequestContext context)
     auto& screen = givenService(services_.screen);
     auto listing = screen.list(params.boundedThumbnailWidth());
     const auto result = co_await Platform::onStrand(screen.strand(), std::move(listing));
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::screenStart(RequestContext context)
@@ -62,7 +62,7 @@ asio::awaitable<RPCResponse> HostController::screenStart(RequestContext context)
     }
     auto recheck = recheckScreenStart(context, result);
     co_await std::move(recheck);
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 // An enforcement run while the stream or the lease was being made could not see them yet, so
@@ -99,7 +99,7 @@ asio::awaitable<RPCResponse> HostController::screenStop(RequestContext context)
         auto stop = screen.stop(params.streamId, "stopped", false);
         co_await Platform::onStrand(screen.strand(), std::move(stop));
     }
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::screenInput(RequestContext context)
@@ -117,7 +117,7 @@ asio::awaitable<RPCResponse> HostController::screenInput(RequestContext context)
     auto input = callOnStrand(
         mainStrand_, [&lease, &params, peer = context.requester.id, at = *target] { lease.input(params, peer, at); });
     co_await std::move(input);
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::screenSnapshot(RequestContext context)
@@ -127,7 +127,7 @@ asio::awaitable<RPCResponse> HostController::screenSnapshot(RequestContext conte
     auto& screen = givenService(services_.screen);
     auto snapshot = screen.snapshot(std::move(params.target), params.maxSize);
     const auto result = co_await Platform::onStrand(screen.strand(), std::move(snapshot));
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 } // namespace Ambrel::Dispatch

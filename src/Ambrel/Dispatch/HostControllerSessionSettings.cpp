@@ -3,8 +3,8 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Dispatch/StrandCall.hpp"
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -40,7 +40,7 @@ asio::awaitable<RPCResponse> HostController::sessionSetMode(RequestContext conte
     const auto session = co_await std::move(check);
     auto change = session->setMode(std::move(params.value));
     co_await Platform::onStrand(session->strand(), std::move(change));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::sessionSetModel(RequestContext context)
@@ -50,7 +50,7 @@ asio::awaitable<RPCResponse> HostController::sessionSetModel(RequestContext cont
     const auto session = co_await std::move(check);
     auto change = session->setModel(std::move(params.value));
     co_await Platform::onStrand(session->strand(), std::move(change));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::sessionSetConfig(RequestContext context)
@@ -60,7 +60,7 @@ asio::awaitable<RPCResponse> HostController::sessionSetConfig(RequestContext con
     const auto session = co_await std::move(check);
     auto change = session->setConfigOption(std::move(params.configId), std::move(params.value));
     co_await Platform::onStrand(session->strand(), std::move(change));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::sessionSetGroup(RequestContext context)
@@ -72,7 +72,7 @@ asio::awaitable<RPCResponse> HostController::sessionSetGroup(RequestContext cont
         requireVisibleGroup(*params.groupId, context.requester.id);
     auto assignment = assignGroup(std::move(params.groupId), std::move(params.sessionId));
     co_await std::move(assignment);
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::groupCreate(RequestContext context)
@@ -94,7 +94,7 @@ asio::awaitable<RPCResponse> HostController::groupCreate(RequestContext context)
         auto assignment = assignGroup(group.id, *params.sessionId);
         co_await std::move(assignment);
     }
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::GroupInfo{group.id, group.name, group.projectId});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::GroupInfo{group.id, group.name, group.projectId});
 }
 
 asio::awaitable<RPCResponse> HostController::decisionRespond(RequestContext context)
@@ -107,7 +107,7 @@ asio::awaitable<RPCResponse> HostController::decisionRespond(RequestContext cont
             session->answerDecision(params.decisionId, params.optionIds, params.text, by);
         });
     co_await std::move(answer);
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::turnDiff(RequestContext context)
@@ -119,7 +119,7 @@ asio::awaitable<RPCResponse> HostController::turnDiff(RequestContext context)
     auto diff = session->turnDiff(params.turnId.value_or(""));
     AmbrelProtocol::TurnDiffResult result;
     result.files = co_await Platform::onStrand(session->strand(), std::move(diff));
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::sessionCommands(RequestContext context)
@@ -129,7 +129,7 @@ asio::awaitable<RPCResponse> HostController::sessionCommands(RequestContext cont
     const auto session = co_await std::move(check);
     auto read = callOnStrand(session->strand(), [session] { return commandInfos(session->commands()); });
     const AmbrelProtocol::SessionCommandsResult result{co_await std::move(read)};
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 } // namespace Ambrel::Dispatch

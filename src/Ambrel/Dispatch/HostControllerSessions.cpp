@@ -3,11 +3,11 @@
 
 #include "Ambrel/Dispatch/FileMentions.hpp"
 #include "Ambrel/Dispatch/StrandCall.hpp"
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Sessions/AgentErrorMessage.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -173,7 +173,7 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
     const AccessLevel access = context.policy.access(params.projectId);
     auto read = callOnStrand(session->strand(), [session, access] { return session->summary(access); });
     const AmbrelProtocol::SessionSummary summary = co_await std::move(read);
-    co_return AmbrelClient::success(context.request.id, summary);
+    co_return writtenSuccess(context.request.id, summary);
 }
 
 asio::awaitable<RPCResponse> HostController::sessionSync(RequestContext context)
@@ -188,7 +188,7 @@ asio::awaitable<RPCResponse> HostController::sessionSync(RequestContext context)
         return AmbrelProtocol::SessionSyncResult::changedAfter(session->summary(access), session->items(), afterRev);
     });
     const AmbrelProtocol::SessionSyncResult result = co_await std::move(read);
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::sessionPrompt(RequestContext context)
@@ -212,7 +212,7 @@ asio::awaitable<RPCResponse> HostController::sessionPrompt(RequestContext contex
             session->submitMessage(std::move(prompt), std::move(operationId), std::move(name), autoApprove);
         });
     co_await std::move(submit);
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::sessionRewind(RequestContext context)
@@ -232,7 +232,7 @@ asio::awaitable<RPCResponse> HostController::sessionRewind(RequestContext contex
     auto rewind = session->rewind(std::move(params.itemId), params.restoreCode, std::move(params.replacement),
         std::move(params.operationId), approvesAutomatically(context, projectID));
     const AmbrelProtocol::SessionRewindResult result = co_await Platform::onStrand(session->strand(), std::move(rewind));
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::sessionCancel(RequestContext context)
@@ -242,7 +242,7 @@ asio::awaitable<RPCResponse> HostController::sessionCancel(RequestContext contex
     const auto session = co_await std::move(check);
     auto stop = session->stopTurn();
     co_await Platform::onStrand(session->strand(), std::move(stop));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::sessionArchive(RequestContext context)
@@ -253,7 +253,7 @@ asio::awaitable<RPCResponse> HostController::sessionArchive(RequestContext conte
     auto& sessions = *services_.sessions;
     auto unload = sessions.unloadSession(params.sessionId);
     co_await Platform::onStrand(sessions.strand(), std::move(unload));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 } // namespace Ambrel::Dispatch

@@ -3,13 +3,13 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
+#include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Support/ListeningPorts.hpp"
 #include "Ambrel/Support/ProjectFiles.hpp"
 #include "Ambrel/Tunnels/PreviewRunner.hpp"
 #include "Ambrel/Tunnels/StaticSiteServer.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
@@ -128,7 +128,7 @@ asio::awaitable<RPCResponse> HostController::previewStart(RequestContext context
     auto& runner = givenService(services_.previews);
     auto start = runner.start(project.id, project.url(), params.path);
     const AmbrelProtocol::PreviewInfo info = co_await Platform::onStrand(runner.strand(), std::move(start));
-    co_return AmbrelClient::success(context.request.id, info);
+    co_return writtenSuccess(context.request.id, info);
 }
 
 asio::awaitable<RPCResponse> HostController::staticPreview(
@@ -157,7 +157,7 @@ asio::awaitable<RPCResponse> HostController::staticPreview(
     info.port = port;
     info.path = "/" + page;
     info.kind = "static";
-    co_return AmbrelClient::success(context.request.id, info);
+    co_return writtenSuccess(context.request.id, info);
 }
 
 asio::awaitable<RPCResponse> HostController::previewStop(RequestContext context)
@@ -170,14 +170,14 @@ asio::awaitable<RPCResponse> HostController::previewStop(RequestContext context)
         static_cast<void>(webWorkspaceFolder(context.gateway, context.policy));
         auto stop = sites.stop(workspace->projectRoot(params.projectId));
         co_await Platform::onStrand(sites.strand(), std::move(stop));
-        co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+        co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
     }
     auto& runner = givenService(services_.previews);
     auto stopSite = sites.stop(project.url());
     co_await Platform::onStrand(sites.strand(), std::move(stopSite));
     auto stopPreview = runner.stop(project.id);
     co_await Platform::onStrand(runner.strand(), std::move(stopPreview));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 asio::awaitable<RPCResponse> HostController::previewLogs(RequestContext context)
@@ -191,7 +191,7 @@ asio::awaitable<RPCResponse> HostController::previewLogs(RequestContext context)
         auto logs = runner.logs(project.id);
         result.text = co_await Platform::onStrand(runner.strand(), std::move(logs));
     }
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<RPCResponse> HostController::portsList(RequestContext context)
@@ -209,7 +209,7 @@ asio::awaitable<RPCResponse> HostController::portsList(RequestContext context)
         if (!listed.contains(server.port))
             result.ports.push_back(server);
     result.staticSites = co_await visibleStaticSites(context);
-    co_return AmbrelClient::success(context.request.id, result);
+    co_return writtenSuccess(context.request.id, result);
 }
 
 asio::awaitable<std::vector<AmbrelProtocol::StaticSiteInfo>> HostController::visibleStaticSites(
@@ -265,7 +265,7 @@ asio::awaitable<RPCResponse> HostController::tunnelOpen(RequestContext context)
     const bool placeChanged = context.gateway
         && (now.executionVM || now.executionWorkspace != context.policy.executionWorkspace);
     if (now.allowTunnels && !placeChanged)
-        co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+        co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
     auto close = tunnels.close(context.requester.id, params.tunnelId);
     co_await Platform::onStrand(tunnels.strand(), std::move(close));
     throw RPCErrorInfo(WebCode::Forbidden, "Port forwarding permission or workspace changed.");
@@ -277,7 +277,7 @@ asio::awaitable<RPCResponse> HostController::tunnelClose(RequestContext context)
     auto& tunnels = givenService(services_.tunnels);
     auto close = tunnels.close(context.requester.id, params.tunnelId);
     co_await Platform::onStrand(tunnels.strand(), std::move(close));
-    co_return AmbrelClient::success(context.request.id, AmbrelProtocol::Empty{});
+    co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }
 
 } // namespace Ambrel::Dispatch

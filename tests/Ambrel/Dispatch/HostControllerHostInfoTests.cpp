@@ -220,6 +220,10 @@ TEST(HostInfoRequest, ReadsOnlyATextRefreshSelector)
         EXPECT_FALSE(response.error);
         ASSERT_TRUE(response.result);
         EXPECT_EQ((*response.result)["deviceName"]->stringValue().value_or("").empty(), false);
+        // The record went straight to its wire text, the text its document would give.
+        ASSERT_NE(response.result->writtenText(), nullptr);
+        EXPECT_EQ(*response.result->writtenText(),
+            AmbrelProtocol::wire(AmbrelProtocol::wireDecode<HostInfo>(*response.result)).compactString());
     }
 }
 
@@ -266,6 +270,8 @@ TEST(SessionsList, ListsTheGatewaysVisibleSessionsNewestFirst)
         });
         ASSERT_FALSE(response.error) << response.error->message;
         const auto result = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionsListResult>(*response.result);
+        ASSERT_NE(response.result->writtenText(), nullptr);
+        EXPECT_EQ(*response.result->writtenText(), AmbrelProtocol::wire(result).compactString());
         std::vector<std::pair<std::string, AccessLevel>> listed;
         for (const auto& summary : result.sessions)
             listed.emplace_back(summary.id, summary.access);
