@@ -2,6 +2,7 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Agents/ProviderSettingsCatalog.hpp"
+#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
@@ -109,9 +110,8 @@ std::vector<AmbrelProtocol::GroupInfo> visibleGroups(
 asio::awaitable<AmbrelProtocol::SessionSummary> summaryOnSessionStrand(
     std::shared_ptr<Sessions::AgentSession> session, AccessLevel access)
 {
-    co_return co_await Platform::onStrand(session->strand(),
-        [](std::shared_ptr<Sessions::AgentSession> held, AccessLevel level)
-            -> asio::awaitable<AmbrelProtocol::SessionSummary> { co_return held->summary(level); }(session, access));
+    auto read = callOnStrand(session->strand(), [session, access] { return session->summary(access); });
+    co_return co_await std::move(read);
 }
 
 struct GatewaySession {
