@@ -72,6 +72,36 @@ double millisecondsOf(const std::function<bool()>& work, bool& failed)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The store's and git's times of the same work, the order of the two swapped every run.
+struct SideBySide {
+    bool failed = false;
+    double storeTotal = 0;
+    double gitTotal = 0;
+
+    void time(int run, const std::function<bool()>& storeWork, const std::function<bool()>& gitWork)
+    {
+        const auto storeRun = [&] { storeTotal += millisecondsOf(storeWork, failed); };
+        const auto gitRun = [&] { gitTotal += millisecondsOf(gitWork, failed); };
+        if (run % 2 == 1) {
+            storeRun();
+            gitRun();
+        } else {
+            gitRun();
+            storeRun();
+        }
+    }
+
+    void report(benchmark::State& state, const std::string& gitCounter) const
+    {
+        if (failed)
+            state.SkipWithError("the store or git failed");
+        const double iterations = static_cast<double>(state.iterations());
+        state.counters["store_ms"] = storeTotal / iterations;
+        state.counters[gitCounter] = gitTotal / iterations;
+        state.counters["ratio"] = storeTotal / gitTotal;
+    }
+};
+
 // Each iteration publishes to fresh repositories, the order of the two swapped every time.
 void BM_FirstPublishBesideGitPush(benchmark::State& state)
 {
@@ -85,9 +115,7 @@ void BM_FirstPublishBesideGitPush(benchmark::State& state)
     AmbrelClient::FolderProjectSyncStore syncStore(context.get_executor());
     AmbrelClient::GitCLIProjectStore store(context.get_executor(), syncStore);
     int run = 0;
-    bool failed = false;
-    double storeTotal = 0;
-    double gitTotal = 0;
+    SideBySide times;
     for (auto _ : state) {
         ++run;
         const std::string name = "run" + std::to_string(run);
@@ -110,23 +138,10 @@ void BM_FirstPublishBesideGitPush(benchmark::State& state)
                                   "'http.extraHeader=Authorization: Bearer "
                                       + benchToken + "' push -q " + remote.url("git-" + name) + " HEAD:refs/heads/main");
         };
-        const auto storeRun = [&] { storeTotal += millisecondsOf(publish, failed); };
-        const auto gitRun = [&] { gitTotal += millisecondsOf(push, failed); };
-        if (run % 2 == 1) {
-            storeRun();
-            gitRun();
-        } else {
-            gitRun();
-            storeRun();
-        }
+        times.time(run, publish, push);
         state.SetIterationTime(0.001);
     }
-    if (failed)
-        state.SkipWithError("the store or git failed");
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["store_ms"] = storeTotal / iterations;
-    state.counters["git_push_ms"] = gitTotal / iterations;
-    state.counters["ratio"] = storeTotal / gitTotal;
+    times.report(state, "git_push_ms");
 }
 
 // A's project is published once; each iteration downloads it into fresh folders, the order of
@@ -150,10 +165,9 @@ void BM_FirstDownloadBesideGitClone(benchmark::State& state)
         context.run();
         return !done.get().empty();
     };
-    bool failed = !synchronize(root / "A", root / "sync" / "A.git", true);
+    SideBySide times;
+    times.failed = !synchronize(root / "A", root / "sync" / "A.git", true);
     int run = 0;
-    double storeTotal = 0;
-    double gitTotal = 0;
     for (auto _ : state) {
         ++run;
         const std::string name = "run" + std::to_string(run);
@@ -162,23 +176,10 @@ void BM_FirstDownloadBesideGitClone(benchmark::State& state)
             return runShell(root, "git -c 'http.extraHeader=Authorization: Bearer " + benchToken + "' clone -q "
                                       + remote.url("proj") + " clone-" + name);
         };
-        const auto storeRun = [&] { storeTotal += millisecondsOf(download, failed); };
-        const auto gitRun = [&] { gitTotal += millisecondsOf(clone, failed); };
-        if (run % 2 == 1) {
-            storeRun();
-            gitRun();
-        } else {
-            gitRun();
-            storeRun();
-        }
+        times.time(run, download, clone);
         state.SetIterationTime(0.001);
     }
-    if (failed)
-        state.SkipWithError("the store or git failed");
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["store_ms"] = storeTotal / iterations;
-    state.counters["git_clone_ms"] = gitTotal / iterations;
-    state.counters["ratio"] = storeTotal / gitTotal;
+    times.report(state, "git_clone_ms");
 }
 
 } // namespace

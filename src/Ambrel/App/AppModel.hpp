@@ -253,6 +253,7 @@ private:
     class RoutingView;
     class SettingsView;
 
+    asio::awaitable<bool> forgetPairing(const AmbrelClient::Pairing& pairing);
     asio::awaitable<void> disconnectUpstreamOf(const AmbrelClient::Pairing& pairing);
     void removeListedPairing(const std::string& pairingId);
 

@@ -24,18 +24,8 @@ using AmbrelProtocol::SessionSummary;
 asio::awaitable<void> AppModel::declinePairing(Pairing pairing)
 {
     assert(main_.running_in_this_thread());
-    std::exception_ptr failure;
-    try {
-        co_await api->deletePairing(pairing.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        lastError.set(Platform::errorDescription(failure));
-        co_return;
-    }
-    co_await disconnectUpstreamOf(pairing);
-    removeListedPairing(pairing.id);
+    auto forget = forgetPairing(pairing);
+    co_await std::move(forget);
 }
 
 asio::awaitable<void> AppModel::removePairing(Pairing pairing)
@@ -45,24 +35,35 @@ asio::awaitable<void> AppModel::removePairing(Pairing pairing)
     // The device loses what it holds here even when the service then refuses.
     auto release = routing_->releaseDevice(device);
     co_await std::move(release);
-    std::exception_ptr failure;
-    try {
-        co_await api->deletePairing(pairing.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        lastError.set(Platform::errorDescription(failure));
+    auto forget = forgetPairing(pairing);
+    if (!co_await std::move(forget))
         co_return;
-    }
-    co_await disconnectUpstreamOf(pairing);
-    removeListedPairing(pairing.id);
     host().removePolicy(device);
     if (const auto peerHub = hub) {
         std::vector<Pairing> remaining = pairings.get();
         co_await peerHub->updatePairings(std::move(remaining));
     }
     co_await routing_->syncProxyUpstream();
+}
+
+// Deletes the pairing at the service, then lets go of the Proxy it joined (when it is this
+// Client's upstream) and unlists it. A refusal ends in `lastError` and leaves it listed.
+asio::awaitable<bool> AppModel::forgetPairing(const Pairing& pairing)
+{
+    std::exception_ptr failure;
+    try {
+        std::string id = pairing.id;
+        co_await api->deletePairing(std::move(id));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        lastError.set(Platform::errorDescription(failure));
+        co_return false;
+    }
+    co_await disconnectUpstreamOf(pairing);
+    removeListedPairing(pairing.id);
+    co_return true;
 }
 
 // A Client working through a Proxy that loses the pairing with it loses the Proxy.
