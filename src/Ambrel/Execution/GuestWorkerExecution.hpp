@@ -1,0 +1,182 @@
+#pragma once
+
+#include "ACP/ShellEnvironment.hpp"
+#include "Ambrel/Execution/TartDesktopRuntime.hpp"
+#include "Ambrel/Execution/VMExecution.hpp"
+#include "Foundation/JSONValue.hpp"
+#include "Platform/Async.hpp"
+#include "Platform/WaitClock.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ACP {
+class ACPConnection;
+}
+
+namespace AmbrelClient {
+class ProjectSyncStore;
+}
+
+namespace Ambrel::Execution {
+
+// The execution that runs the execution component (guest_worker.py) in its environment: inside
+// the bound virtual machine through `tart exec -i`, or on this computer under a probed python3
+// for a Proxy workspace or a local project. It checks the binding and the requester's access at
+// every use, proves the component's identity at every start, keeps it alive with a heartbeat and
+// sends it one bounded request at a time per caller. A request that times out or loses the
+// component closes the execution for good; only an error answer of the component leaves it
+// usable. Turns are stopped through stopTurn(), never by cancelling a caller: a cancelled
+// request counts as a lost component. All state lives on its own strand.
+class GuestWorkerExecution : public VMExecution, public std::enable_shared_from_this<GuestWorkerExecution> {
+public:
+    using Environment = ACP::ShellEnvironment::Environment;
+
+    // The waits of an execution, in one place so that tests run them in milliseconds.
+    struct Timing {
+        std::chrono::nanoseconds heartbeatInterval = std::chrono::seconds(2);
+        // The identity request of a start, and of a heartbeat.
+        std::chrono::nanoseconds startIdentity = std::chrono::seconds(5);
+        std::chrono::nanoseconds heartbeatIdentity = std::chrono::seconds(4);
+        // The login shell's first computation, and each python3 probe run.
+        std::chrono::duration<double> login = std::chrono::seconds(8);
+        std::chrono::duration<double> probe = std::chrono::seconds(5);
+    };
+
+    // What executions read of this process and user. Tests pass their own.
+    struct Services {
+        // Runs the blocking computation of the login environment, never the execution's strand.
+        asio::any_io_executor background;
+        // The user's login-shell environment, computed within the limit the first time.
+        std::function<Environment(std::chrono::duration<double> limit)> loginEnvironment;
+        // Refuses a start while the workspace folder is being synchronised.
+        std::shared_ptr<AmbrelClient::ProjectSyncStore> syncStore;
+        // Finds tart and checks the machine before a launch inside it.
+        TartDesktopRuntime::Setup tart;
+        std::function<bool()> localExecutionAllowed;
+        // The application's resource folder, which carries the component; absent when none.
+        std::optional<std::filesystem::path> resourceFolder;
+        // The HOME of the tart command of a launch.
+        std::filesystem::path home;
+        // Searched for python3 after the login PATH, in order.
+        std::vector<std::filesystem::path> pythonFolders{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
+        // The default workspace's guide, handed to a writable component in a machine.
+        std::function<std::string()> workspaceSeed;
+        std::shared_ptr<Platform::WaitClock> clock = Platform::bootWaitClock();
+        Timing timing{};
+
+        // This process and user, with the login environment computed on `background`.
+        static Services standard(
+            asio::any_io_executor background, std::shared_ptr<AmbrelClient::ProjectSyncStore> syncStore);
+    };
+
+    // Throws what creation refuses: the one-environment rule, or the binding's invalid root.
+    static std::shared_ptr<GuestWorkerExecution> make(
+        asio::any_io_executor executor, Setup setup, std::shared_ptr<const Services> services);
+    // The factory the sessions and the dispatcher are given.
+    static VMExecutionFactory factory(asio::any_io_executor executor, Services services);
+
+    ~GuestWorkerExecution() override;
+
+    asio::awaitable<Foundation::JSONValue> start() override;
+    asio::awaitable<void> resumeTurn() override;
+    asio::awaitable<std::string> snapshotCode() override;
+    asio::awaitable<std::optional<std::string>> restoreCode(std::string tree) override;
+    asio::awaitable<void> finishIOSJobs() override;
+    asio::awaitable<Foundation::JSONValue> callTool(std::string name, Foundation::JSONValue arguments) override;
+    asio::awaitable<void> stopTurn() override;
+    // authorize(true).
+    asio::awaitable<void> verifyAccess() override;
+    asio::awaitable<void> close() override;
+
+    // Throws the first rule the current host configuration breaks: the local project still
+    // configured and local execution allowed; the binding unchanged, of the kind the gateway's
+    // policy names and no other Client's; at least "view" on the project to read and "interact"
+    // to write; the lease not expired.
+    asio::awaitable<void> authorize(bool write);
+    // Sends one request to the running component and returns its result. Throws
+    // RPCErrorInfo (unavailable, "Project execution is not connected.") without a component;
+    // the component's JSONRPCError unchanged; else, when the time-out passes first, the
+    // component is lost or the caller is cancelled, closes the execution and throws
+    // RPCErrorInfo (unavailable, "Project execution disconnected or timed out. Execution will
+    // not switch to another environment.").
+    asio::awaitable<Foundation::JSONValue> request(
+        std::string method, Foundation::JSONValue params, std::chrono::nanoseconds timeout);
+
+    // The python3 of a Proxy launch: the first, in the login PATH then the fixed folders, that
+    // runs the readiness probe; each path is tried once. Throws RPCErrorInfo (unavailable)
+    // naming what failed; every sentence ends "Nothing ran on Client.".
+    static asio::awaitable<std::filesystem::path> locatePython(Environment environment,
+        std::vector<std::filesystem::path> fixedFolders, std::chrono::duration<double> probeLimit);
+    // The part of the login environment a Proxy component and its probe get: PATH, HOME, USER,
+    // LOGNAME, SHELL, TMPDIR, LANG, LC_*, DISPLAY and XAUTHORITY; no secret of the user's shell.
+    static Environment componentEnvironment(const Environment& login);
+
+    const Platform::Strand& strand() const { return strand_; }
+    // The folder the component works in.
+    const std::string& root() const { return root_; }
+    const std::string& lease() const { return lease_; }
+
+private:
+    struct Heartbeat;
+    struct Launch {
+        std::filesystem::path executable;
+        std::vector<std::string> arguments;
+        Environment environment;
+    };
+
+    GuestWorkerExecution(asio::any_io_executor executor, Setup setup, std::shared_ptr<const Services> services);
+
+    void authorizeOnStrand(bool write) const;
+    void authorizeLocalProject(const Host::HostConfig& config) const;
+    void authorizeBinding(const Host::HostConfig& config) const;
+    void authorizeLevel(const Host::HostConfig& config, bool write) const;
+
+    asio::awaitable<Foundation::JSONValue> startOnStrand();
+    asio::awaitable<void> launch();
+    asio::awaitable<Launch> vmLaunch(std::string component) const;
+    asio::awaitable<Launch> proxyLaunch(std::string component) const;
+    // Accepts the reply or closes the execution and throws the identity-changed error.
+    asio::awaitable<void> acceptIdentity(const Foundation::JSONValue& reply);
+    bool identityMatches(const Foundation::JSONValue& reply) const;
+    asio::awaitable<Foundation::JSONValue> requestOnStrand(
+        std::string method, Foundation::JSONValue params, std::chrono::nanoseconds timeout);
+    asio::awaitable<void> closeOnStrand();
+    void startHeartbeat();
+    static asio::awaitable<void> runHeartbeat(std::weak_ptr<GuestWorkerExecution> weak,
+        std::shared_ptr<Heartbeat> heartbeat, std::chrono::nanoseconds interval);
+    asio::awaitable<void> heartbeatCycle();
+    // The refusal of the tool and turn operations, which this version does not carry yet.
+    [[noreturn]] void refuseUnbuiltOperation() const;
+
+    Platform::Strand strand_;
+    std::shared_ptr<const Services> services_;
+    std::optional<AmbrelProtocol::ExecutionVMBinding> binding_;
+    std::optional<AmbrelProtocol::ExecutionWorkspaceBinding> workspace_;
+    std::string root_;
+    std::optional<Host::Project> localProject_;
+    // The revision a local-project component is launched with.
+    std::string localRevision_;
+    std::string gateway_;
+    std::string projectID_;
+    std::shared_ptr<Support::Locked<Host::HostConfig>> config_;
+    bool readOnly_;
+    std::function<asio::awaitable<void>()> onExpire_;
+    std::shared_ptr<ACP::ACPConnection> connection_;
+    std::shared_ptr<Heartbeat> heartbeat_;
+    bool started_ = false;
+    bool expired_ = false;
+    // The component's boot session, from the first identity accepted.
+    std::optional<std::string> bootUUID_;
+    // Handed to the component as the session's label; never a credential.
+    std::string lease_;
+};
+
+} // namespace Ambrel::Execution

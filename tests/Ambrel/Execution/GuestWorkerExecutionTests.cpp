@@ -1,0 +1,693 @@
+// The execution's creation, access checks, launch in a machine (through the fake tart) and on
+// this computer, identity rules, bounded requests and heartbeat, against the fake component of
+// tests/fixtures/execution.
+#include "Ambrel/Execution/GuestWorkerExecution.hpp"
+
+#include "ACP/JSONRPCError.hpp"
+#include "Ambrel/Host/HostConfig.hpp"
+#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AsyncTestSupport.hpp"
+#include "FakeTart.hpp"
+#include "TestSupport.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace GuestWorkerExecutionTests {
+
+using Ambrel::Execution::GuestWorkerExecution;
+using AmbrelProtocol::AccessLevel;
+using AmbrelProtocol::ExecutionVMBinding;
+using AmbrelProtocol::ExecutionWorkspaceBinding;
+using AmbrelProtocol::RPCErrorInfo;
+using Foundation::JSONValue;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+using Code = RPCErrorInfo::Code;
+using ExecutionSetup = GuestWorkerExecution::Setup;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string leaseExpired
+    = "The execution lease expired. Start a new session. Commands will not be replayed or redirected.";
+const std::string identityChanged = "The execution identity or boot session changed. The old session was closed.";
+const std::string disconnected
+    = "Project execution disconnected or timed out. Execution will not switch to another environment.";
+const std::string notConnected = "Project execution is not connected.";
+const std::string syncInProgress = "Project synchronization is in progress. Finish or cancel it before running tools.";
+const std::string pythonRequired = "Python 3.9 or later is required for Proxy workspace execution. Install it on "
+                                   "Proxy, then start a new session. Nothing ran on Client.";
+const std::string pythonLicence
+    = "Proxy's Python cannot start because the Xcode license has not been accepted. On Proxy, review and accept it "
+      "in Xcode, or install a standalone Python 3.9 or later. Then start a new session. Nothing ran on Client.";
+const std::string pythonBroken = "Python 3 could not run on Proxy. Install a working Python 3.9 or later, then "
+                                 "start a new session. Nothing ran on Client.";
+
+const std::string hardware = "11111111-2222-4333-8444-555555555555";
+const std::string guest = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+const std::string revision = "99999999-8888-4777-8666-555555555555";
+const std::string gateway = "client-gateway";
+
+// Refuses starts while `syncing` is set, and notes the roots it was asked about.
+class RecordingSyncStore : public AmbrelClient::ProjectSyncStore {
+public:
+    explicit RecordingSyncStore(asio::any_io_executor executor)
+        : strand_(asio::make_strand(std::move(executor)))
+    {
+    }
+    const Platform::Strand& strand() const override { return strand_; }
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> handle(AmbrelProtocol::ProjectSyncRequest, fs::path) override
+    {
+        throw std::logic_error("not used here");
+    }
+    bool showsProject(const std::string&, const fs::path&) const override { return true; }
+    void requireAvailable(const fs::path& root) override
+    {
+        checked.push_back(root.string());
+        if (syncing)
+            throw RPCErrorInfo(Code::Unavailable, syncInProgress);
+    }
+    void beginExecution(const fs::path&) override { }
+    void endExecution(const fs::path&) override { }
+    void beginGit(const fs::path&) override { }
+    void endGit(const fs::path&) override { }
+    void expireTransfers() override { }
+
+    std::atomic<bool> syncing{false};
+    std::vector<std::string> checked;
+
+private:
+    Platform::Strand strand_;
+};
+
+ExecutionSetup bindingSetup(const std::string& project)
+{
+    ExecutionSetup setup;
+    setup.gateway = gateway;
+    setup.projectId = project;
+    return setup;
+}
+
+ExecutionSetup localSetup(const Ambrel::Host::Project& project)
+{
+    ExecutionSetup setup;
+    setup.gateway = "local-ios-1";
+    setup.projectId = project.id;
+    setup.localProject = project;
+    return setup;
+}
+
+Ambrel::Host::Project localProject(const fs::path& folder)
+{
+    Ambrel::Host::Project project;
+    project.id = "local";
+    project.name = "Local";
+    project.path = folder.string();
+    return project;
+}
+
+// A host with one Client gateway, the fake tart, the fake component as the application's
+// component and a login environment of the test's choosing.
+class Harness {
+public:
+    explicit Harness(asio::any_io_executor executor)
+        : executor_(std::move(executor))
+        , store(std::make_shared<RecordingSyncStore>(executor_))
+        , config(std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}))
+    {
+        fs::create_directories(workspaceFolder());
+        writeFile(resources() / "Execution" / "guest_worker.py", readFile(TestSupport::fixturePath("execution/fake-component.py")));
+        login = {{"PATH", "/usr/bin"}, {"HOME", folder_.path().string()}};
+        services.background = executor_;
+        services.loginEnvironment = [this](std::chrono::duration<double>) { return login; };
+        services.syncStore = store;
+        services.tart = tart.setup();
+        services.localExecutionAllowed = [this] { return localExecution.load(); };
+        services.resourceFolder = resources();
+        services.home = folder_.path() / "user";
+        services.pythonFolders = {};
+        services.workspaceSeed = [] { return std::string("SEED"); };
+        services.timing.heartbeatInterval = 1h; // Tests of the heartbeat shorten it.
+    }
+
+    fs::path workspaceFolder() const { return folder_.path() / "workspace"; }
+    fs::path resources() const { return folder_.path() / "resources"; }
+    fs::path root(const std::string& project = "app") const { return workspaceFolder() / project; }
+    fs::path folder() const { return folder_.path(); }
+
+    ExecutionVMBinding vmBinding() const { return {revision, "vm1", guest, hardware, workspaceFolder().string()}; }
+    ExecutionWorkspaceBinding workspaceBinding() const { return {revision, workspaceFolder().string()}; }
+
+    void changePolicy(const std::function<void(Ambrel::Host::DevicePolicy&)>& change)
+    {
+        config->withLock([&](Ambrel::Host::HostConfig& current) { change(current.policies[gateway]); });
+    }
+
+    std::shared_ptr<GuestWorkerExecution> make(ExecutionSetup setup)
+    {
+        setup.config = config;
+        setup.onExpire = [this]() -> asio::awaitable<void> {
+            ++expiries;
+            co_return;
+        };
+        return GuestWorkerExecution::make(executor_, std::move(setup), std::make_shared<const GuestWorkerExecution::Services>(services));
+    }
+
+    std::shared_ptr<GuestWorkerExecution> vmExecution(const std::string& project = "app", bool readOnly = false)
+    {
+        changePolicy([&](auto& policy) { policy.executionVM = vmBinding(); });
+        ExecutionSetup setup = bindingSetup(project);
+        setup.vm = vmBinding();
+        setup.readOnly = readOnly;
+        return make(std::move(setup));
+    }
+
+    std::shared_ptr<GuestWorkerExecution> workspaceExecution(const std::string& project = "app")
+    {
+        changePolicy([&](auto& policy) { policy.executionWorkspace = workspaceBinding(); });
+        ExecutionSetup setup = bindingSetup(project);
+        setup.workspace = workspaceBinding();
+        return make(std::move(setup));
+    }
+
+    // What the fake component in the project does; read at every message.
+    void control(const nlohmann::json& script, const std::string& project = "app") const
+    {
+        fs::create_directories(root(project));
+        writeFile(root(project) / "component.json", script.dump());
+    }
+
+    // The fake component's log, one entry a line.
+    std::vector<std::string> componentLog(const std::string& project = "app") const
+    {
+        std::ifstream file(root(project) / "component.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The JSON that follows `prefix` on the first log line that starts with it.
+    nlohmann::json logged(const std::string& prefix, const std::string& project = "app") const
+    {
+        for (const std::string& line : componentLog(project))
+            if (line.starts_with(prefix + " "))
+                return nlohmann::json::parse(line.substr(prefix.size() + 1));
+        return nullptr;
+    }
+
+    // Whether the component logs the end of its input within seconds.
+    asio::awaitable<bool> componentExited(const std::string& project = "app") const;
+
+private:
+    TestSupport::TemporaryFolder folder_;
+    asio::any_io_executor executor_;
+
+public:
+    TestSupport::FakeTart tart;
+    std::shared_ptr<RecordingSyncStore> store;
+    std::shared_ptr<Ambrel::Support::Locked<Ambrel::Host::HostConfig>> config;
+    GuestWorkerExecution::Environment login;
+    GuestWorkerExecution::Services services;
+    std::atomic<bool> localExecution{true};
+    std::atomic<int> expiries{0};
+};
+
+// The error the work ends with; absent when it succeeds.
+template <typename T>
+asio::awaitable<std::optional<RPCErrorInfo>> failureOf(asio::awaitable<T> work)
+{
+    std::optional<RPCErrorInfo> failure;
+    try {
+        co_await std::move(work);
+    } catch (const RPCErrorInfo& error) {
+        failure = error;
+    }
+    co_return failure;
+}
+
+// Polls every 10 ms, for at most 10 s.
+asio::awaitable<bool> eventually(std::function<bool()> condition)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int attempt = 0; attempt < 1000 && !condition(); ++attempt) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return condition();
+}
+
+asio::awaitable<bool> Harness::componentExited(const std::string& project) const
+{
+    auto exited = eventually([this, project] {
+        const std::vector<std::string> log = componentLog(project);
+        return !log.empty() && log.back() == "exit";
+    });
+    co_return co_await std::move(exited);
+}
+
+std::string messageOf(const std::optional<RPCErrorInfo>& failure)
+{
+    return failure ? failure->message : "(no failure)";
+}
+
+TEST(GuestWorkerExecution, CreationNeedsExactlyOneEnvironmentAndAValidProjectFolder)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        const Ambrel::Host::Project local = localProject(host.folder() / "linked");
+        fs::create_directories(host.folder() / "real");
+        fs::create_directory_symlink(host.folder() / "real", host.folder() / "linked");
+        struct Case {
+            ExecutionSetup setup;
+            std::string failure;
+        };
+        std::vector<Case> cases(4);
+        cases[0] = {bindingSetup("app"), "Exactly one execution environment must be selected."};
+        cases[0].setup.vm = host.vmBinding();
+        cases[0].setup.workspace = host.workspaceBinding();
+        cases[1] = {bindingSetup("app"), "Exactly one execution environment must be selected."};
+        cases[2] = {bindingSetup(".."), "Invalid execution VM binding or project directory."};
+        cases[2].setup.vm = host.vmBinding();
+        cases[3] = {bindingSetup("a/b"), "Invalid Proxy workspace binding."};
+        cases[3].setup.workspace = host.workspaceBinding();
+        for (const Case& row : cases) {
+            try {
+                host.make(row.setup);
+                ADD_FAILURE() << "created, expected: " << row.failure;
+            } catch (const RPCErrorInfo& error) {
+                EXPECT_EQ(error.message, row.failure);
+            }
+        }
+        EXPECT_EQ(host.make(localSetup(local))->root(),
+            (host.folder() / "real").string());
+        EXPECT_EQ(host.vmExecution("app")->root(), host.root("app").string());
+        co_return;
+    });
+}
+
+TEST(GuestWorkerExecution, EveryCheckReadsTheCurrentHostConfiguration)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Harness&)> change;
+        bool write;
+        std::string failure; // Empty: the check passes.
+    };
+    const std::vector<Case> cases{
+        {"view reads", [](Harness& host) { host.changePolicy([](auto& policy) { policy.defaultAccess = AccessLevel::View; }); },
+            false, ""},
+        {"view cannot write",
+            [](Harness& host) { host.changePolicy([](auto& policy) { policy.defaultAccess = AccessLevel::View; }); }, true,
+            "Project execution access was revoked."},
+        {"hidden beats full",
+            [](Harness& host) {
+                host.changePolicy([](auto& policy) {
+                    policy.defaultAccess = AccessLevel::Full;
+                    policy.projectAccess["app"] = AccessLevel::Hidden;
+                });
+            },
+            false, "Project execution access was revoked."},
+        {"moved to a workspace",
+            [](Harness& host) {
+                host.changePolicy([&](auto& policy) {
+                    policy.executionVM.reset();
+                    policy.executionWorkspace = host.workspaceBinding();
+                });
+            },
+            false, "Execution environment changed."},
+        {"binding replaced",
+            [](Harness& host) { host.changePolicy([](auto& policy) { policy.executionVM->vmName = "vm2"; }); },
+            false, "The execution VM binding changed or was revoked. Start a new session."},
+        {"guest named by another Client in other case",
+            [](Harness& host) {
+                host.config->withLock([&](Ambrel::Host::HostConfig& config) {
+                    ExecutionVMBinding other = host.vmBinding();
+                    other.vmName = "vm2";
+                    std::transform(other.guestID.begin(), other.guestID.end(), other.guestID.begin(), ::tolower);
+                    config.policies["other-client"].executionVM = other;
+                });
+            },
+            false, "The execution VM is already assigned to another Client."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Harness host(executor);
+            const auto execution = host.vmExecution();
+            row.change(host);
+            const auto failure = co_await failureOf(execution->authorize(row.write));
+            EXPECT_EQ(failure ? failure->message : "", row.failure);
+        });
+    }
+}
+
+TEST(GuestWorkerExecution, ALocalProjectNeedsItsProjectAndLocalExecution)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        const Ambrel::Host::Project local = localProject(host.folder());
+        host.config->withLock([&](Ambrel::Host::HostConfig& config) { config.projects.push_back(local); });
+        const auto execution = host.make(localSetup(local));
+        EXPECT_FALSE(co_await failureOf(execution->authorize(true)));
+        host.localExecution = false;
+        const std::string refused
+            = "Local iOS tools require the current local project. They cannot replace a disconnected Proxy.";
+        EXPECT_EQ(messageOf(co_await failureOf(execution->authorize(false))), refused);
+        host.localExecution = true;
+        host.config->withLock([](Ambrel::Host::HostConfig& config) { config.projects.clear(); });
+        EXPECT_EQ(messageOf(co_await failureOf(execution->authorize(false))), refused);
+    });
+}
+
+TEST(GuestWorkerExecution, AVMLaunchPassesTheBindingWithOnlyPathAndHome)
+{
+    struct Case {
+        std::string project;
+        bool readOnly;
+        bool seeded;
+    };
+    for (const Case& row : std::vector<Case>{{"workspace", false, true}, {"workspace", true, false}, {"app", false, false}}) {
+        SCOPED_TRACE(row.project + (row.readOnly ? " read-only" : ""));
+        TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Harness host(executor);
+            const auto execution = host.vmExecution(row.project, row.readOnly);
+            const JSONValue identity = co_await execution->start();
+            EXPECT_EQ(identity["guestID"]->stringValue(), guest);
+            std::vector<std::string> expected{hardware, guest, host.root(row.project).string(), execution->lease()};
+            if (row.seeded)
+                expected.push_back("SEED");
+            EXPECT_EQ(host.logged("argv", row.project), nlohmann::json(expected));
+            const std::vector<std::string> calls = host.tart.calls();
+            EXPECT_FALSE(calls.empty());
+            std::string logged = "exec -i vm1 /usr/bin/python3 -u -c <script>";
+            for (const std::string& argument : expected)
+                logged += " " + argument;
+            EXPECT_EQ(calls.empty() ? "" : calls.back(), logged);
+            EXPECT_EQ(host.tart.read("component-script"), readFile(host.resources() / "Execution" / "guest_worker.py"));
+            EXPECT_EQ(host.tart.read("component-env"),
+                "HOME=" + (host.folder() / "user").string() + "\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n");
+            co_await execution->close();
+        });
+    }
+}
+
+TEST(GuestWorkerExecution, AnotherBootSessionClosesTheExecutionForGood)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        std::string lowerGuest = guest;
+        std::transform(lowerGuest.begin(), lowerGuest.end(), lowerGuest.begin(), ::tolower);
+        host.control({{"identity", {{"guestID", lowerGuest}}}});
+        const auto execution = host.vmExecution();
+        const JSONValue first = co_await execution->start();
+        const JSONValue again = co_await execution->start();
+        EXPECT_EQ(first["bootUUID"], again["bootUUID"]);
+        host.control({{"identity", {{"bootUUID", "ANOTHER-BOOT"}}}});
+        EXPECT_EQ(messageOf(co_await failureOf(execution->start())), identityChanged);
+        EXPECT_EQ(host.expiries, 1);
+        EXPECT_EQ(messageOf(co_await failureOf(execution->start())), leaseExpired);
+        co_await execution->close();
+        EXPECT_EQ(host.expiries, 1);
+        EXPECT_TRUE(co_await host.componentExited());
+    });
+}
+
+TEST(GuestWorkerExecution, AProxyIdentityMustNameItsLaunchExactly)
+{
+    struct Case {
+        std::string name;
+        nlohmann::json identity;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"as launched", nlohmann::json::object(), true},
+        {"root with a trailing slash", {{"root", "ROOT/"}}, false},
+        {"another kind", {{"environment", "local-workspace"}}, false},
+        {"another revision", {{"workspaceRevision", guest}}, false},
+        {"boot session not text", {{"bootUUID", 7}}, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Harness host(executor);
+            nlohmann::json identity = row.identity;
+            if (identity.contains("root"))
+                identity["root"] = host.root().string() + "/";
+            host.control({{"identity", identity}});
+            const auto execution = host.workspaceExecution();
+            const auto failure = co_await failureOf(execution->start());
+            EXPECT_EQ(failure ? failure->message : "", row.accepted ? "" : identityChanged);
+            EXPECT_EQ(host.expiries, row.accepted ? 0 : 1);
+            EXPECT_EQ(host.store->checked, std::vector<std::string>{host.root().string()});
+            co_await execution->close();
+        });
+    }
+}
+
+TEST(GuestWorkerExecution, AStartDuringASyncLeavesTheExecutionUnstarted)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        const auto execution = host.workspaceExecution();
+        host.store->syncing = true;
+        EXPECT_EQ(messageOf(co_await failureOf(execution->start())), syncInProgress);
+        EXPECT_TRUE(host.componentLog().empty());
+        host.store->syncing = false;
+        const JSONValue identity = co_await execution->start();
+        EXPECT_EQ(identity["environment"]->stringValue(), "proxy-workspace");
+        co_await execution->close();
+    });
+}
+
+TEST(GuestWorkerExecution, TheComponentGetsNoSecretOfTheLoginEnvironment)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        host.login["SECRET_TOKEN"] = "hunter2";
+        host.login["LC_ALL"] = "C.UTF-8";
+        host.login["DISPLAY"] = ":7";
+        host.login["GIT_DIR"] = "/elsewhere";
+        const auto execution = host.workspaceExecution();
+        co_await execution->start();
+        const nlohmann::json environment = host.logged("env");
+        EXPECT_FALSE(environment.contains("SECRET_TOKEN"));
+        EXPECT_FALSE(environment.contains("GIT_DIR"));
+        EXPECT_EQ(environment.value("LC_ALL", ""), "C.UTF-8");
+        EXPECT_EQ(environment.value("DISPLAY", ""), ":7");
+        EXPECT_EQ(environment.value("PATH", ""), "/usr/bin");
+        EXPECT_EQ(host.logged("argv"),
+            nlohmann::json({"--workspace", revision, host.root().string(), execution->lease()}));
+        co_await execution->close();
+    });
+}
+
+// A python3 stand-in that notes each run in "runs" beside it, then prints and exits as told.
+void fakePython(const fs::path& folder, const std::string& output, const std::string& errors, int status)
+{
+    writeFile(folder / "python3",
+        "#!/bin/sh\necho run >> \"$(dirname \"$0\")/runs\"\nprintf '" + output + "'\nprintf '" + errors + "' >&2\nexit "
+            + std::to_string(status) + "\n");
+    fs::permissions(folder / "python3", fs::perms::owner_all);
+}
+
+TEST(GuestWorkerExecution, TheProbeTriesEachPythonOnceAndNamesTheFailure)
+{
+    TestSupport::TemporaryFolder folder;
+    const fs::path failing = folder.path() / "failing";
+    const fs::path ready = folder.path() / "ready";
+    const fs::path silent = folder.path() / "silent";
+    const fs::path licence = folder.path() / "licence";
+    const fs::path empty = folder.path() / "empty";
+    fakePython(failing, "", "boom", 1);
+    fakePython(ready, "ambrel-python-ready\\n", "", 0);
+    fakePython(silent, "", "", 0);
+    fakePython(licence, "", "You have not agreed to the Xcode license agreements.", 69);
+    fs::create_directories(empty);
+    fs::create_directories(folder.path() / "bin");
+    fakePython(folder.path() / "bin", "ambrel-python-ready", "", 0);
+    struct Case {
+        std::string name;
+        std::string path;
+        std::vector<fs::path> fixed;
+        std::string outcome; // The python chosen, or the failure.
+    };
+    const std::vector<Case> cases{
+        {"twice listed, relative skipped", "bin:" + failing.string() + ":" + failing.string() + "/::" + ready.string(),
+            {failing}, (ready / "python3").string()},
+        {"marker without output fails", silent.string(), {}, pythonBroken},
+        {"licence then another failure", licence.string() + ":" + failing.string(), {}, pythonLicence},
+        {"no python at all", empty.string() + ":bin", {empty}, pythonRequired},
+        {"fixed folders after the path", empty.string(), {ready}, (ready / "python3").string()},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(failing / "runs");
+        fs::remove(folder.path() / "bin" / "runs");
+        std::string outcome;
+        try {
+            outcome = TestSupport::runToEnd(
+                GuestWorkerExecution::locatePython({{"PATH", row.path}}, row.fixed, std::chrono::seconds(5)))
+                          .string();
+        } catch (const RPCErrorInfo& error) {
+            outcome = error.message;
+        }
+        EXPECT_EQ(outcome, row.outcome);
+        EXPECT_FALSE(fs::exists(folder.path() / "bin" / "runs"));
+        if (fs::exists(failing / "runs")) {
+            EXPECT_EQ(readFile(failing / "runs"), "run\n");
+        }
+    }
+}
+
+TEST(GuestWorkerExecution, AFailedLaunchExpiresWithoutTellingTheOwner)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Harness&)> prepare;
+        std::string failure;
+    };
+    const std::vector<Case> cases{
+        {"no python3", [](Harness& host) { host.login["PATH"] = (host.folder() / "nothing").string(); }, pythonRequired},
+        {"no component", [](Harness& host) { fs::remove_all(host.resources()); },
+            "The project execution component is missing."},
+        {"component not UTF-8",
+            [](Harness& host) { writeFile(host.resources() / "Execution" / "guest_worker.py", "print('\xff')"); },
+            "The project execution component is missing."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Harness host(executor);
+            row.prepare(host);
+            const auto execution = host.workspaceExecution();
+            EXPECT_EQ(messageOf(co_await failureOf(execution->start())), row.failure);
+            EXPECT_EQ(messageOf(co_await failureOf(execution->start())), leaseExpired);
+            EXPECT_EQ(host.expiries, 0);
+            EXPECT_TRUE(host.componentLog().empty());
+        });
+    }
+}
+
+TEST(GuestWorkerExecution, AComponentAtTheTopOfTheResourcesIsUsed)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        fs::rename(host.resources() / "Execution" / "guest_worker.py", host.resources() / "guest_worker.py");
+        const auto execution = host.workspaceExecution();
+        co_await execution->start();
+        EXPECT_EQ(host.componentLog(), (std::vector<std::string>{host.componentLog().at(0), host.componentLog().at(1), "identity"}));
+        co_await execution->close();
+    });
+}
+
+// One request with the parameters {"n": 1}.
+asio::awaitable<JSONValue> ask(
+    std::shared_ptr<GuestWorkerExecution> execution, std::string method, std::chrono::nanoseconds timeout)
+{
+    JSONValue params = JSONValue::object({{"n", 1}});
+    auto asking = execution->request(std::move(method), std::move(params), timeout);
+    co_return co_await std::move(asking);
+}
+
+TEST(GuestWorkerExecution, ErrorAnswersLeaveTheExecutionOpenAndSilenceClosesIt)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        const auto execution = host.workspaceExecution();
+        EXPECT_EQ(messageOf(co_await failureOf(ask(execution, "echo", 5s))), notConnected);
+        co_await execution->start();
+        host.control({{"errors", {{"refused", {{"code", -32000}, {"message", "No."}}}}}, {"silent", {"quiet"}}});
+        std::optional<ACP::JSONRPCError> refusal;
+        try {
+            co_await ask(execution, "refused", 5s);
+        } catch (const ACP::JSONRPCError& error) {
+            refusal = error;
+        }
+        EXPECT_EQ(refusal, ACP::JSONRPCError(-32000, "No."));
+        const JSONValue echoed = co_await ask(execution, "echo", 5s);
+        EXPECT_EQ(echoed["params"], JSONValue::object({{"n", 1}}));
+        EXPECT_EQ(messageOf(co_await failureOf(ask(execution, "quiet", 200ms))), disconnected);
+        EXPECT_EQ(host.expiries, 1);
+        EXPECT_EQ(messageOf(co_await failureOf(execution->verifyAccess())), leaseExpired);
+        EXPECT_EQ(messageOf(co_await failureOf(ask(execution, "echo", 5s))), notConnected);
+        co_await execution->close();
+        EXPECT_EQ(host.expiries, 1);
+        EXPECT_TRUE(co_await host.componentExited());
+    });
+}
+
+TEST(GuestWorkerExecution, TheHeartbeatRunsUntilItsExecutionIsGone)
+{
+    // On several threads: the heartbeat, the transport and the test meet on different ones. The
+    // context ends only once every task has, so a loop left running fails the test.
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        host.services.timing.heartbeatInterval = 30ms;
+        auto execution = host.workspaceExecution();
+        co_await execution->start();
+        const auto cycles = [&] {
+            const auto log = host.componentLog();
+            return std::count(log.begin(), log.end(), "heartbeat");
+        };
+        auto beating = eventually([&] { return cycles() >= 3; });
+        EXPECT_TRUE(co_await std::move(beating));
+        std::vector<std::string> log = host.componentLog();
+        const auto firstBeat = std::find(log.begin(), log.end(), "heartbeat");
+        for (auto line = firstBeat; line + 1 < log.end(); line += 2) {
+            EXPECT_EQ(*line, "heartbeat");
+            EXPECT_EQ(*(line + 1), "identity");
+        }
+        EXPECT_EQ(host.expiries, 0);
+        execution.reset();
+        EXPECT_TRUE(co_await host.componentExited());
+        EXPECT_EQ(host.expiries, 0);
+    });
+}
+
+TEST(GuestWorkerExecution, AHeartbeatWithoutAnswerOrAccessClosesTheExecutionOnce)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Harness&)> change;
+    };
+    const std::vector<Case> cases{
+        {"identity unanswered", [](Harness& host) { host.control({{"silent", {"identity"}}}); }},
+        {"identity refused", [](Harness& host) { host.control({{"errors", {{"identity", {{"code", 1}, {"message", "x"}}}}}}); }},
+        {"access revoked", [](Harness& host) { host.changePolicy([](auto& policy) { policy.defaultAccess = AccessLevel::View; }); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Harness host(executor);
+            host.services.timing.heartbeatInterval = 30ms;
+            host.services.timing.heartbeatIdentity = 100ms;
+            const auto execution = host.workspaceExecution();
+            co_await execution->start();
+            row.change(host);
+            auto expiring = eventually([&] { return host.expiries > 0; });
+            EXPECT_TRUE(co_await std::move(expiring));
+            EXPECT_TRUE(co_await host.componentExited());
+            EXPECT_EQ(host.expiries, 1);
+            host.changePolicy([](auto& policy) { policy.defaultAccess = AccessLevel::Interact; });
+            EXPECT_EQ(messageOf(co_await failureOf(execution->verifyAccess())), leaseExpired);
+        });
+    }
+}
+
+} // namespace GuestWorkerExecutionTests
