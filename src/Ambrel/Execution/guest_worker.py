@@ -57,6 +57,7 @@ SKIPPED_NAMES = ("node_modules", ".git", "build", "dist", "DerivedData", ".build
 LISTING_HIDDEN = (".git", ".DS_Store")
 GUIDE_NAME = "CLAUDE.md"
 IOREG = "/usr/sbin/ioreg"
+PRODUCT_UUID = "/sys/class/dmi/id/product_uuid"
 TOOLS = ("node", "npm", "pnpm", "yarn", "corepack", "python3", "pip3", "uv", "git", "flutter", "dart", "fvm")
 
 DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
@@ -1051,8 +1052,16 @@ def read_guest_id():
 
 
 def read_hardware_uuid(program=None):
+    program = program or IOREG
+    if not os.path.exists(program):
+        # A guest without ioreg (not macOS): the firmware's UUID, as the identity program reads it.
+        try:
+            with open(PRODUCT_UUID) as product:
+                return product.read().strip()
+        except OSError:
+            raise ToolError("The hardware UUID cannot be read.")
     try:
-        done = subprocess.run([program or IOREG, "-rd1", "-c", "IOPlatformExpertDevice", "-a"],
+        done = subprocess.run([program, "-rd1", "-c", "IOPlatformExpertDevice", "-a"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               timeout=10)
         value = plistlib.loads(done.stdout)[0]["IOPlatformUUID"] if done.returncode == 0 else None

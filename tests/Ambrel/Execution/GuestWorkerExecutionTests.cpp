@@ -4,11 +4,13 @@
 #include "Ambrel/Execution/GuestWorkerExecution.hpp"
 
 #include "ACP/JSONRPCError.hpp"
+#include "Ambrel/Execution/VMIdentity.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "AmbrelClient/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AsyncTestSupport.hpp"
 #include "FakeTart.hpp"
+#include "GuestWorkerDriver.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -688,6 +690,40 @@ TEST(GuestWorkerExecution, AHeartbeatWithoutAnswerOrAccessClosesTheExecutionOnce
             EXPECT_EQ(messageOf(co_await failureOf(execution->verifyAccess())), leaseExpired);
         });
     }
+}
+
+TEST(GuestWorkerExecution, TheRealComponentProvesTheIdentityItWasLaunchedWith)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        writeFile(host.resources() / "Execution" / "guest_worker.py", readFile(TestSupport::GuestWorkerDriver::workerPath()));
+        writeFile(host.tart.state() / "ioreg",
+            "#!/bin/sh\ncat <<'EOF'\n<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>IOPlatformUUID</key>"
+            "<string>"
+                + hardware + "</string></dict></array></plist>\nEOF\n");
+        fs::permissions(host.tart.state() / "ioreg", fs::perms::owner_all);
+        // The machine's identity as a binding records it, then a component launched in it.
+        const Ambrel::Execution::VMIdentity identity = co_await Ambrel::Execution::establishVMIdentity(host.tart.setup(), "vm1");
+        const ExecutionVMBinding binding
+            = ExecutionVMBinding::make("vm1", identity.hardwareUUID, identity.guestID, host.workspaceFolder().string(), revision);
+        host.changePolicy([&](auto& policy) { policy.executionVM = binding; });
+        ExecutionSetup setup = bindingSetup("app");
+        setup.vm = binding;
+        const auto inVM = host.make(std::move(setup));
+        const JSONValue reply = co_await inVM->start();
+        EXPECT_EQ(reply["environment"]->stringValue(), "vm");
+        EXPECT_EQ(reply["guestID"]->stringValue(), identity.guestID);
+        co_await inVM->close();
+        // The same component in a Proxy workspace, under the probed python3.
+        host.changePolicy([](auto& policy) { policy.executionVM.reset(); });
+        const auto inWorkspace = host.workspaceExecution("app");
+        const JSONValue workspaceReply = co_await inWorkspace->start();
+        EXPECT_EQ(workspaceReply["root"]->stringValue(), host.root("app").string());
+        const JSONValue again = co_await inWorkspace->start();
+        EXPECT_EQ(again["bootUUID"], workspaceReply["bootUUID"]);
+        co_await inWorkspace->close();
+        EXPECT_EQ(host.expiries, 2);
+    });
 }
 
 } // namespace GuestWorkerExecutionTests
