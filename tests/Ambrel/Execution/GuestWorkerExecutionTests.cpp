@@ -5,26 +5,16 @@
 
 #include "ACP/JSONRPCError.hpp"
 #include "Ambrel/Execution/VMIdentity.hpp"
-#include "Ambrel/Host/HostConfig.hpp"
-#include "AmbrelClient/ProjectSyncStore.hpp"
-#include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AsyncTestSupport.hpp"
-#include "FakeTart.hpp"
-#include "GuestWorkerDriver.hpp"
-#include "TestSupport.hpp"
+#include "ExecutionHarness.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,16 +22,11 @@
 
 namespace GuestWorkerExecutionTests {
 
-using Ambrel::Execution::GuestWorkerExecution;
+using namespace TestSupport::Execution;
 using AmbrelProtocol::AccessLevel;
-using AmbrelProtocol::ExecutionVMBinding;
-using AmbrelProtocol::ExecutionWorkspaceBinding;
-using AmbrelProtocol::RPCErrorInfo;
 using Foundation::JSONValue;
 using TestSupport::readFile;
 using TestSupport::writeFile;
-using Code = RPCErrorInfo::Code;
-using ExecutionSetup = GuestWorkerExecution::Setup;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -51,7 +36,6 @@ const std::string identityChanged = "The execution identity or boot session chan
 const std::string disconnected
     = "Project execution disconnected or timed out. Execution will not switch to another environment.";
 const std::string notConnected = "Project execution is not connected.";
-const std::string syncInProgress = "Project synchronization is in progress. Finish or cancel it before running tools.";
 const std::string pythonRequired = "Python 3.9 or later is required for Proxy workspace execution. Install it on "
                                    "Proxy, then start a new session. Nothing ran on Client.";
 const std::string pythonLicence
@@ -59,214 +43,6 @@ const std::string pythonLicence
       "in Xcode, or install a standalone Python 3.9 or later. Then start a new session. Nothing ran on Client.";
 const std::string pythonBroken = "Python 3 could not run on Proxy. Install a working Python 3.9 or later, then "
                                  "start a new session. Nothing ran on Client.";
-
-const std::string hardware = "11111111-2222-4333-8444-555555555555";
-const std::string guest = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
-const std::string revision = "99999999-8888-4777-8666-555555555555";
-const std::string gateway = "client-gateway";
-
-// Refuses starts while `syncing` is set, and notes the roots it was asked about.
-class RecordingSyncStore : public AmbrelClient::ProjectSyncStore {
-public:
-    explicit RecordingSyncStore(asio::any_io_executor executor)
-        : strand_(asio::make_strand(std::move(executor)))
-    {
-    }
-    const Platform::Strand& strand() const override { return strand_; }
-    asio::awaitable<AmbrelProtocol::ProjectSyncResult> handle(AmbrelProtocol::ProjectSyncRequest, fs::path) override
-    {
-        throw std::logic_error("not used here");
-    }
-    bool showsProject(const std::string&, const fs::path&) const override { return true; }
-    void requireAvailable(const fs::path& root) override
-    {
-        checked.push_back(root.string());
-        if (syncing)
-            throw RPCErrorInfo(Code::Unavailable, syncInProgress);
-    }
-    void beginExecution(const fs::path&) override { }
-    void endExecution(const fs::path&) override { }
-    void beginGit(const fs::path&) override { }
-    void endGit(const fs::path&) override { }
-    void expireTransfers() override { }
-
-    std::atomic<bool> syncing{false};
-    std::vector<std::string> checked;
-
-private:
-    Platform::Strand strand_;
-};
-
-ExecutionSetup bindingSetup(const std::string& project)
-{
-    ExecutionSetup setup;
-    setup.gateway = gateway;
-    setup.projectId = project;
-    return setup;
-}
-
-ExecutionSetup localSetup(const Ambrel::Host::Project& project)
-{
-    ExecutionSetup setup;
-    setup.gateway = "local-ios-1";
-    setup.projectId = project.id;
-    setup.localProject = project;
-    return setup;
-}
-
-Ambrel::Host::Project localProject(const fs::path& folder)
-{
-    Ambrel::Host::Project project;
-    project.id = "local";
-    project.name = "Local";
-    project.path = folder.string();
-    return project;
-}
-
-// A host with one Client gateway, the fake tart, the fake component as the application's
-// component and a login environment of the test's choosing.
-class Harness {
-public:
-    explicit Harness(asio::any_io_executor executor)
-        : executor_(std::move(executor))
-        , store(std::make_shared<RecordingSyncStore>(executor_))
-        , config(std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}))
-    {
-        fs::create_directories(workspaceFolder());
-        writeFile(resources() / "Execution" / "guest_worker.py", readFile(TestSupport::fixturePath("execution/fake-component.py")));
-        login = {{"PATH", "/usr/bin"}, {"HOME", folder_.path().string()}};
-        services.background = executor_;
-        services.loginEnvironment = [this](std::chrono::duration<double>) { return login; };
-        services.syncStore = store;
-        services.tart = tart.setup();
-        services.localExecutionAllowed = [this] { return localExecution.load(); };
-        services.resourceFolder = resources();
-        services.home = folder_.path() / "user";
-        services.pythonFolders = {};
-        services.workspaceSeed = [] { return std::string("SEED"); };
-        services.timing.heartbeatInterval = 1h; // Tests of the heartbeat shorten it.
-    }
-
-    fs::path workspaceFolder() const { return folder_.path() / "workspace"; }
-    fs::path resources() const { return folder_.path() / "resources"; }
-    fs::path root(const std::string& project = "app") const { return workspaceFolder() / project; }
-    fs::path folder() const { return folder_.path(); }
-
-    ExecutionVMBinding vmBinding() const { return {revision, "vm1", guest, hardware, workspaceFolder().string()}; }
-    ExecutionWorkspaceBinding workspaceBinding() const { return {revision, workspaceFolder().string()}; }
-
-    void changePolicy(const std::function<void(Ambrel::Host::DevicePolicy&)>& change)
-    {
-        config->withLock([&](Ambrel::Host::HostConfig& current) { change(current.policies[gateway]); });
-    }
-
-    std::shared_ptr<GuestWorkerExecution> make(ExecutionSetup setup)
-    {
-        setup.config = config;
-        setup.onExpire = [this]() -> asio::awaitable<void> {
-            ++expiries;
-            co_return;
-        };
-        return GuestWorkerExecution::make(executor_, std::move(setup), std::make_shared<const GuestWorkerExecution::Services>(services));
-    }
-
-    std::shared_ptr<GuestWorkerExecution> vmExecution(const std::string& project = "app", bool readOnly = false)
-    {
-        changePolicy([&](auto& policy) { policy.executionVM = vmBinding(); });
-        ExecutionSetup setup = bindingSetup(project);
-        setup.vm = vmBinding();
-        setup.readOnly = readOnly;
-        return make(std::move(setup));
-    }
-
-    std::shared_ptr<GuestWorkerExecution> workspaceExecution(const std::string& project = "app")
-    {
-        changePolicy([&](auto& policy) { policy.executionWorkspace = workspaceBinding(); });
-        ExecutionSetup setup = bindingSetup(project);
-        setup.workspace = workspaceBinding();
-        return make(std::move(setup));
-    }
-
-    // What the fake component in the project does; read at every message.
-    void control(const nlohmann::json& script, const std::string& project = "app") const
-    {
-        fs::create_directories(root(project));
-        writeFile(root(project) / "component.json", script.dump());
-    }
-
-    // The fake component's log, one entry a line.
-    std::vector<std::string> componentLog(const std::string& project = "app") const
-    {
-        std::ifstream file(root(project) / "component.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    // The JSON that follows `prefix` on the first log line that starts with it.
-    nlohmann::json logged(const std::string& prefix, const std::string& project = "app") const
-    {
-        for (const std::string& line : componentLog(project))
-            if (line.starts_with(prefix + " "))
-                return nlohmann::json::parse(line.substr(prefix.size() + 1));
-        return nullptr;
-    }
-
-    // Whether the component logs the end of its input within seconds.
-    asio::awaitable<bool> componentExited(const std::string& project = "app") const;
-
-private:
-    TestSupport::TemporaryFolder folder_;
-    asio::any_io_executor executor_;
-
-public:
-    TestSupport::FakeTart tart;
-    std::shared_ptr<RecordingSyncStore> store;
-    std::shared_ptr<Ambrel::Support::Locked<Ambrel::Host::HostConfig>> config;
-    GuestWorkerExecution::Environment login;
-    GuestWorkerExecution::Services services;
-    std::atomic<bool> localExecution{true};
-    std::atomic<int> expiries{0};
-};
-
-// The error the work ends with; absent when it succeeds.
-template <typename T>
-asio::awaitable<std::optional<RPCErrorInfo>> failureOf(asio::awaitable<T> work)
-{
-    std::optional<RPCErrorInfo> failure;
-    try {
-        co_await std::move(work);
-    } catch (const RPCErrorInfo& error) {
-        failure = error;
-    }
-    co_return failure;
-}
-
-// Polls every 10 ms, for at most 10 s.
-asio::awaitable<bool> eventually(std::function<bool()> condition)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (int attempt = 0; attempt < 1000 && !condition(); ++attempt) {
-        timer.expires_after(10ms);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-    co_return condition();
-}
-
-asio::awaitable<bool> Harness::componentExited(const std::string& project) const
-{
-    auto exited = eventually([this, project] {
-        const std::vector<std::string> log = componentLog(project);
-        return !log.empty() && log.back() == "exit";
-    });
-    co_return co_await std::move(exited);
-}
-
-std::string messageOf(const std::optional<RPCErrorInfo>& failure)
-{
-    return failure ? failure->message : "(no failure)";
-}
 
 TEST(GuestWorkerExecution, CreationNeedsExactlyOneEnvironmentAndAValidProjectFolder)
 {
@@ -696,7 +472,7 @@ TEST(GuestWorkerExecution, TheRealComponentProvesTheIdentityItWasLaunchedWith)
 {
     TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Harness host(executor);
-        writeFile(host.resources() / "Execution" / "guest_worker.py", readFile(TestSupport::GuestWorkerDriver::workerPath()));
+        host.installRealComponent();
         writeFile(host.tart.state() / "ioreg",
             "#!/bin/sh\ncat <<'EOF'\n<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>IOPlatformUUID</key>"
             "<string>"
