@@ -1,7 +1,9 @@
 // "files_search" of a 30,000-file project, where nothing is cached: ours, the execution component
 // asked over its standard input and output (it lists and searches the tree on every request);
 // plain, the host's own load and search of the same tree in this process. Compare the
-// items-per-second figures of one run.
+// items-per-second figures of one run. A third figure sends the search through a workspace
+// execution, as the host's file browsing does.
+#include "ExecutionHarness.hpp"
 #include "GuestWorkerDriver.hpp"
 
 #include "Ambrel/Support/ProjectFileIndex.hpp"
@@ -26,19 +28,24 @@ constexpr int filesPerFolder = 100;
 constexpr int searchLimit = 40;
 const std::string query = "readme7";
 
+void makeTree(const std::filesystem::path& root)
+{
+    for (int module = 0; module < folderCount; ++module) {
+        const auto sub = root / ("Module" + std::to_string(module)) / "Sources";
+        std::filesystem::create_directories(sub);
+        for (int index = 0; index < filesPerFolder; ++index) {
+            const auto path = sub / ((index % 10 == 7 ? "ReadMe" : "Component") + std::to_string(index) + ".swift");
+            ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        }
+    }
+}
+
 struct Tree {
     Tree()
         : folder(std::filesystem::temp_directory_path() / ("ambrel-worker-search-bench-" + std::to_string(::getpid())))
         , root(folder / "project")
     {
-        for (int module = 0; module < folderCount; ++module) {
-            const auto sub = root / ("Module" + std::to_string(module)) / "Sources";
-            std::filesystem::create_directories(sub);
-            for (int index = 0; index < filesPerFolder; ++index) {
-                const auto path = sub / ((index % 10 == 7 ? "ReadMe" : "Component") + std::to_string(index) + ".swift");
-                ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-            }
-        }
+        makeTree(root);
     }
     ~Tree() { std::filesystem::remove_all(folder); }
 
@@ -59,6 +66,30 @@ void throughComponent(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+asio::awaitable<Foundation::JSONValue> search(std::shared_ptr<Ambrel::Execution::GuestWorkerExecution> execution)
+{
+    Foundation::JSONValue params = Foundation::JSONValue::object({{"query", query}, {"limit", searchLimit}});
+    auto asking = execution->request("files_search", std::move(params), std::chrono::seconds(30));
+    co_return co_await std::move(asking);
+}
+
+// The same, sent as a bounded request of a workspace execution.
+void throughExecution(benchmark::State& state)
+{
+    TestSupport::Execution::RunningContext context;
+    {
+        TestSupport::Execution::Harness host(context.executor());
+        host.installRealComponent();
+        makeTree(host.root("app"));
+        const auto execution = host.workspaceExecution();
+        context.wait(execution->start());
+        for (auto _ : state)
+            benchmark::DoNotOptimize(context.wait(search(execution)));
+        context.wait(execution->close());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void hostLoadAndSearch(benchmark::State& state)
 {
     Tree tree;
@@ -72,6 +103,7 @@ void hostLoadAndSearch(benchmark::State& state)
 }
 
 BENCHMARK(throughComponent)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(throughExecution)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(hostLoadAndSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -8,9 +8,13 @@
 #include "GuestWorkerDriver.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Executions of tests: a host with one Client gateway, the fake tart, the fake component of
@@ -250,5 +255,36 @@ inline std::string messageOf(const std::optional<RPCErrorInfo>& failure)
 {
     return failure ? failure->message : "(no failure)";
 }
+
+// A context that one thread runs for its whole life, for callers that wait on each result (a
+// benchmark's loop).
+class RunningContext {
+public:
+    RunningContext()
+        : work_(asio::make_work_guard(context_))
+        , runner_([this] { context_.run(); })
+    {
+    }
+    ~RunningContext()
+    {
+        work_.reset();
+        runner_.join();
+    }
+    RunningContext(const RunningContext&) = delete;
+    RunningContext& operator=(const RunningContext&) = delete;
+
+    asio::any_io_executor executor() { return context_.get_executor(); }
+
+    template <typename T>
+    T wait(asio::awaitable<T> work)
+    {
+        return asio::co_spawn(context_, std::move(work), asio::use_future).get();
+    }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread runner_;
+};
 
 } // namespace TestSupport::Execution
