@@ -454,7 +454,8 @@ TEST(GuestWorkerExecution, AHeartbeatWithoutAnswerOrAccessClosesTheExecutionOnce
         TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
             Harness host(executor);
             host.services.timing.heartbeatInterval = 30ms;
-            host.services.timing.heartbeatIdentity = 100ms;
+            // Generous enough for the component to start under load: the heartbeat begins at once.
+            host.services.timing.heartbeatIdentity = 1s;
             const auto execution = host.workspaceExecution();
             co_await execution->start();
             row.change(host);

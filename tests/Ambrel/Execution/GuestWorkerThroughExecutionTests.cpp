@@ -110,10 +110,10 @@ TEST(GuestWorkerThroughExecution, CommandsEndWithTheirGroupAndStopTurnEndsThem)
         const auto execution = co_await started(host);
         const nlohmann::json exitThree = {{"command", "exit 3"}};
         EXPECT_EQ((co_await call(execution, "vm_exec", exitThree)).value("exitCode", -1), 3);
-        const nlohmann::json leaveBackground = {{"command", "sleep 1011 & echo ok"}};
+        const nlohmann::json leaveBackground = {{"command", "sleep 2731 & echo ok"}};
         const nlohmann::json background = co_await call(execution, "vm_exec", leaveBackground);
         EXPECT_EQ(background.value("stdout", ""), "ok\n");
-        EXPECT_FALSE(running("sleep 1011"));
+        EXPECT_FALSE(running("sleep 2731"));
         const nlohmann::json outlast = {{"command", "sleep 30"}, {"timeoutSeconds", 1}};
         const nlohmann::json timedOut = co_await call(execution, "vm_exec", outlast);
         EXPECT_TRUE(timedOut.value("timedOut", false));
@@ -121,10 +121,10 @@ TEST(GuestWorkerThroughExecution, CommandsEndWithTheirGroupAndStopTurnEndsThem)
         EXPECT_EQ((co_await call(execution, "vm_exec", sleepOne)).value("exitCode", -1), 0);
 
         auto longCall = std::make_shared<std::optional<nlohmann::json>>();
-        const nlohmann::json sleepLong = {{"command", "sleep 1012"}};
+        const nlohmann::json sleepLong = {{"command", "sleep 2732"}};
         asio::co_spawn(executor, call(execution, "vm_exec", sleepLong),
             [longCall](std::exception_ptr, nlohmann::json answer) { *longCall = std::move(answer); });
-        auto starting = eventually([] { return running("sleep 1012"); });
+        auto starting = eventually([] { return running("sleep 2732"); });
         EXPECT_TRUE(co_await std::move(starting));
         const nlohmann::json stopped = {{"stopped", true}};
         EXPECT_EQ(co_await call(execution, "stop_turn"), stopped);
