@@ -321,6 +321,8 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, A
     if (!failure)
         co_return;
 
+    // A cancelled transfer still gives up its write: the abort itself must not be cancelled.
+    co_await asio::this_coro::reset_cancellation_state();
     ProjectSyncRequest abort;
     abort.operation = Operation::AbortWrite;
     abort.projectId = binding.projectID;

@@ -6,12 +6,18 @@
 #include "SyncHarness.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <gtest/gtest.h>
 
 #include <exception>
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace ProjectSynchronizerTransferTests {
@@ -195,6 +201,44 @@ TEST(ProjectSynchronizerTransfer, AbortsAndReportsFailuresOnEitherSide)
         }
         EXPECT_TRUE(proxy.calls.empty());
         EXPECT_TRUE(fixture.localStore->operations.empty());
+    });
+}
+
+TEST(ProjectSynchronizerTransfer, ACancelledTransferStillAbortsItsWrite)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        writeFile(fixture.remote() / "data.bin", randomContent(120000));
+        auto download = transferOf("data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
+        asio::cancellation_signal cancel;
+        int reads = 0;
+        fixture.gateway->before[Operation::Read] = [&](const ProjectSyncRequest&) {
+            if (++reads == 2)
+                cancel.emit(asio::cancellation_type::terminal);
+        };
+        auto transferring = fixture.synchronizer->transferFile(std::move(download), fixture.model);
+        std::exception_ptr failure;
+        try {
+            co_await asio::co_spawn(
+                fixture.main, std::move(transferring), asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& error) {
+            // The request in flight ends with the cancellation.
+            EXPECT_EQ(error.code(), asio::error::operation_aborted) << error.what();
+        } catch (const std::system_error& error) {
+            // The next chunk is not read.
+            EXPECT_EQ(error.code(), std::errc::operation_canceled) << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(reads, 2);
+        EXPECT_EQ(fixture.localStore->operations.back(), Operation::AbortWrite);
+        EXPECT_FALSE(fs::exists(fixture.local() / "data.bin"));
     });
 }
 
