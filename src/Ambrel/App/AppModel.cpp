@@ -134,6 +134,7 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     sources.clientUsesProxy = [this] { return mode().clientUsesProxy(); };
     sources.localExecutionAllowed = [this] { return mode().localExecutionAllowed(); };
     pendingAgentSettings_ = std::make_unique<PendingAgentSettings>(*settingsView_, std::move(sources));
+    buildProjectSynchronizer();
 }
 
 AppModel::~AppModel() = default;

@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/Observed.hpp"
 #include "Ambrel/App/PendingAgentSettings.hpp"
+#include "Ambrel/App/ProjectSyncModel.hpp"
 #include "Ambrel/App/ProxyRoutingModel.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
@@ -38,6 +39,7 @@ class AmbrelConnection;
 class APIClient;
 class CredentialStore;
 class PeerHub;
+class ProjectSyncStore;
 } // namespace AmbrelClient
 
 namespace Ambrel::Agents {
@@ -69,6 +71,10 @@ namespace Ambrel::Support {
 class UnixSocketServer;
 }
 
+namespace Ambrel::Sync {
+class ProjectSynchronizer;
+}
+
 namespace Ambrel::App {
 
 // The long-lived services the model owns, built before it (tests give fakes). Each is present
@@ -93,6 +99,9 @@ struct AppModelServices {
     // What loading pending agent settings reads beyond the model and its controller: the
     // pairing with the upstream Proxy and the clock of its polls.
     PendingAgentSettings::Sources pendingAgentSettings;
+    // The project sync store the controller answers with, which the project synchronizer uses
+    // for this Mac's side; without it the model has no synchronizer.
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync;
 };
 
 // A message written on this Client for a session that runs on the Proxy, not yet delivered.
@@ -249,7 +258,15 @@ public:
     // Loads an agent's settings for the session about to start.
     asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh);
 
+    // Project sync. The one synchronizer of the process, made with "git" for new bindings when
+    // the services give a project sync store; and the model as its operations take it.
+    std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer;
+    ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
+
 private:
+    class ProjectSyncView;
+    void buildProjectSynchronizer();
+
     class RoutingView;
     class SettingsView;
 
@@ -263,6 +280,7 @@ private:
     std::unique_ptr<SettingsView> settingsView_;
     std::unique_ptr<Proxy::ProxyRouting> routing_;
     std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
+    std::unique_ptr<ProjectSyncModel> projectSyncView_;
 };
 
 } // namespace Ambrel::App

@@ -2,10 +2,9 @@
 
 #include "Ambrel/Proxy/ReplyFilter.hpp"
 #include "Ambrel/Proxy/RoutingErrors.hpp"
+#include "AmbrelClient/MacUIProxyCall.hpp"
 #include "AmbrelClient/RPCResponseBuilders.hpp"
-#include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
-#include "Foundation/UUIDText.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -299,17 +298,9 @@ asio::awaitable<Foundation::JSONValue> ProxyRouting::proxyRequestRaw(
     RPCMethod method, Foundation::JSONValue params, Seconds timeout)
 {
     assert(main_.running_in_this_thread());
-    const auto gateway = model_.gateway();
-    if (!model_.executionMode().clientUsesProxy() || !gateway)
-        throw RPCErrorInfo(Code::Unavailable, "Proxy is not connected. Local execution is disabled.");
-    RPCRequest request{Foundation::newUUIDText(), method, std::move(params)};
-    std::string origin(AmbrelProtocol::ProxyPrincipal::macUI);
-    std::string name = "Mac";
-    auto call = gateway->call(std::move(request), std::move(origin), std::move(name), timeout);
-    const RPCResponse response = co_await std::move(call);
-    if (response.error)
-        throw *response.error;
-    co_return response.result.value_or(Foundation::JSONValue(nullptr));
+    auto call = AmbrelClient::callProxyAsMacUI(
+        model_.gateway(), model_.executionMode().clientUsesProxy(), method, std::move(params), timeout);
+    co_return co_await std::move(call);
 }
 
 } // namespace Ambrel::Proxy

@@ -48,6 +48,7 @@ public:
         services.screen = harness.screen;
         services.input = harness.input;
         services.tunnels = tunnels;
+        services.projectSync = harness.projectSync;
         services.pendingAgentSettings.upstreamProxyPairing = [] { return std::optional<Pairing>(); };
         model = std::make_shared<AppModel>(harness.main, std::move(services));
     }

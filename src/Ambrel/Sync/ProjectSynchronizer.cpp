@@ -1,0 +1,414 @@
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Support/SharedJSON.hpp"
+#include "AmbrelClient/MacUIProxyCall.hpp"
+#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSyncPaths.hpp"
+#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace Ambrel::Sync {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::ProjectSyncProgress;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::ProjectSyncResult;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncManifest;
+using Foundation::UnicodeText::canonicallyEqual;
+using Operation = ProjectSyncRequest::Operation;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr const char* browsingUnavailable
+    = "Update both Client and Proxy and connect to this project's workspace to browse synchronized folders.";
+
+// A read failure is an error here, unlike for the other state files, so that a binding list
+// that exists is never taken for an empty one.
+std::string readBindingsText(const fs::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        throw std::system_error(errno, std::generic_category(), "Could not open " + file.filename().string());
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        throw std::system_error(EIO, std::generic_category(), "Could not read " + file.filename().string());
+    return text;
+}
+
+// The upstream Proxy's pairing with this device, whatever its status, when its Mac reports the
+// Proxy role.
+std::optional<AmbrelClient::Pairing> syncUpstreamPairing(const App::ProjectSyncModel& model)
+{
+    const auto& upstream = model.hostConfig().upstreamProxyID;
+    const auto local = model.localDeviceId();
+    if (!upstream || !local)
+        return std::nullopt;
+    for (const AmbrelClient::Pairing& pairing : model.pairings())
+        if (canonicallyEqual(pairing.macDeviceId, *upstream) && canonicallyEqual(pairing.iosDeviceId, *local)
+            && pairing.mac.macRole == AmbrelProtocol::MacRole::Proxy)
+            return pairing;
+    return std::nullopt;
+}
+
+std::chrono::seconds syncRequestTimeout(Operation operation)
+{
+    if (operation == Operation::GitPublish || operation == Operation::GitPull)
+        return std::chrono::seconds(900);
+    return std::chrono::seconds(90);
+}
+
+// Creates exactly this folder, private, failing when anything is there already.
+void createStagingFolder(const fs::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not create " + folder.string());
+}
+
+void copySourceFiles(const fs::path& root, const fs::path& staging, const SyncManifest& manifest)
+{
+    for (const auto& [path, state] : manifest) {
+        const fs::path source = AmbrelClient::ProjectSyncPaths::resolve(path, root, false);
+        const fs::path destination = staging / path;
+        fs::create_directories(destination.parent_path());
+        fs::copy_file(source, destination);
+    }
+}
+
+std::string abortFailureText(const std::exception_ptr& first, const std::exception_ptr& abort)
+{
+    return Platform::errorDescription(first) + " Upload cleanup also failed: " + Platform::errorDescription(abort)
+        + ". Proxy staging expires after 10 idle minutes on the next sync request.";
+}
+
+} // namespace
+
+ProjectSynchronizer::ProjectSynchronizer(Platform::Strand main, asio::any_io_executor worker,
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> store, std::string defaultTransport, fs::path stateFile)
+    : main_(std::move(main))
+    , worker_(std::move(worker))
+    , store_(std::move(store))
+    , defaultTransport_(std::move(defaultTransport))
+    , stateFile_(std::move(stateFile))
+{
+}
+
+void ProjectSynchronizer::loadIfNeeded()
+{
+    if (loaded.get())
+        return;
+    std::error_code missing;
+    if (fs::exists(stateFile_, missing)) {
+        const std::string text = readBindingsText(stateFile_);
+        bindings.set(Foundation::decodeJSON<std::vector<Binding>>(text, Foundation::DateForm::ISO8601));
+    } else if (missing) {
+        throw std::system_error(missing, "Could not examine " + stateFile_.filename().string());
+    }
+    loaded.set(true);
+}
+
+void ProjectSynchronizer::save() const
+{
+    // Compact, in field order: the shared pretty printer is for the other state files.
+    const std::string text = Foundation::encodeValueText(bindings.get(), Foundation::DateForm::ISO8601);
+    Support::writePrivateFileAtomically(stateFile_, text);
+}
+
+std::optional<ProjectSynchronizer::Binding> ProjectSynchronizer::binding(const std::string& projectID,
+    const App::ProjectSyncModel& model) const
+{
+    const auto pairing = syncUpstreamPairing(model);
+    const auto local = model.localDeviceId();
+    if (!pairing || !local)
+        return std::nullopt;
+    for (const Binding& candidate : bindings.get())
+        if (canonicallyEqual(candidate.projectID, projectID) && canonicallyEqual(candidate.proxyID, pairing->macDeviceId)
+            && canonicallyEqual(candidate.clientID, *local))
+            return candidate;
+    return std::nullopt;
+}
+
+void ProjectSynchronizer::setPendingSession(const std::string& sessionID, bool pending, const std::string& projectID,
+    const App::ProjectSyncModel& model)
+{
+    const auto found = binding(projectID, model);
+    if (!found)
+        return;
+    std::vector<Binding> list = bindings.get();
+    const auto position = std::find_if(list.begin(), list.end(),
+        [&found](const Binding& candidate) { return canonicallyEqual(candidate.id, found->id); });
+    if (position == list.end())
+        return;
+    const auto index = static_cast<std::size_t>(position - list.begin());
+    const auto previous = position->pendingSessions;
+    std::vector<std::string> marks = previous.value_or(std::vector<std::string>{});
+    const auto mark = std::find_if(marks.begin(), marks.end(),
+        [&sessionID](const std::string& marked) { return canonicallyEqual(marked, sessionID); });
+    if (pending == (mark != marks.end()))
+        return;
+    if (pending)
+        marks.push_back(sessionID);
+    else
+        marks.erase(mark);
+    position->pendingSessions = std::move(marks);
+    bindings.set(std::move(list));
+    try {
+        save();
+    } catch (...) {
+        // The file still holds the old marks, so memory goes back to them.
+        std::vector<Binding> restored = bindings.get();
+        restored[index].pendingSessions = previous;
+        bindings.set(std::move(restored));
+        throw;
+    }
+}
+
+ProjectSynchronizer::ProgressReporter ProjectSynchronizer::makeProgressReporter()
+{
+    std::string generation = Foundation::newUUIDText();
+    progressGeneration.set(generation);
+    progress.set(std::nullopt);
+    return [weak = weak_from_this(), main = main_, generation](const ProjectSyncProgress& report) {
+        asio::post(main, [weak, generation, report] {
+            const auto self = weak.lock();
+            if (!self || !self->busy.get() || self->progressGeneration.get() != generation)
+                return;
+            self->progress.set(report);
+            self->status.set(report.message);
+        });
+    };
+}
+
+void ProjectSynchronizer::endOperation(App::ProjectSyncModel& model)
+{
+    progressGeneration.set(std::nullopt);
+    busy.set(false);
+    model.scheduleRemoteAutoSync();
+}
+
+asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest request,
+    std::optional<std::string> revision, App::ProjectSyncModel& model)
+{
+    request.workspaceRevision = std::move(revision);
+    Foundation::JSONValue params = AmbrelProtocol::wire(request);
+    auto call = AmbrelClient::callProxyAsMacUI(model.gateway(), model.executionMode().clientUsesProxy(),
+        AmbrelProtocol::RPCMethod::ProjectSync, std::move(params), syncRequestTimeout(request.operation));
+    const Foundation::JSONValue result = co_await std::move(call);
+    co_return AmbrelProtocol::wireDecode<ProjectSyncResult>(result);
+}
+
+template <typename T>
+asio::awaitable<T> ProjectSynchronizer::onWorker(std::function<T()> work)
+{
+    auto task = [work = std::move(work)]() -> asio::awaitable<T> { co_return work(); };
+    co_return co_await asio::co_spawn(worker_, std::move(task), asio::use_awaitable);
+}
+
+asio::awaitable<fs::path> ProjectSynchronizer::stageSourceFiles(fs::path root)
+{
+    assert(main_.running_in_this_thread());
+    std::function<SyncManifest()> scanBefore = [root] { return AmbrelClient::ProjectFileStates::manifest(root); };
+    SyncManifest before = co_await onWorker(std::move(scanBefore));
+    // Canonical, since the manifest refuses a root reached through a symbolic link.
+    const fs::path staging = fs::canonical(fs::temp_directory_path()) / ("ambrel-project-" + Foundation::newUpperCaseUUIDText());
+    createStagingFolder(staging);
+    std::exception_ptr failure;
+    try {
+        auto verifying = verifyStaging(root, staging, std::move(before));
+        co_await std::move(verifying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return staging;
+    std::error_code removal;
+    fs::remove_all(staging, removal);
+    if (removal)
+        throw RPCErrorInfo(Code::InternalError, "Sync staging cleanup failed: " + removal.message());
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> ProjectSynchronizer::verifyStaging(fs::path root, fs::path staging, SyncManifest before)
+{
+    std::function<void()> copying = [&root, &staging, &before] { copySourceFiles(root, staging, before); };
+    co_await onWorker(std::move(copying));
+    if (afterStagingCopy_)
+        afterStagingCopy_(staging);
+    std::function<SyncManifest()> scanCopy = [&staging] { return AmbrelClient::ProjectFileStates::manifest(staging); };
+    const SyncManifest copy = co_await onWorker(std::move(scanCopy));
+    std::function<SyncManifest()> scanAfter = [&root] { return AmbrelClient::ProjectFileStates::manifest(root); };
+    const SyncManifest after = co_await onWorker(std::move(scanAfter));
+    if (before != after || before != copy)
+        throw RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again.");
+}
+
+const ProjectSynchronizer::Binding* ProjectSynchronizer::bindingWithID(const std::string& bindingID) const
+{
+    for (const Binding& candidate : bindings.get())
+        if (canonicallyEqual(candidate.id, bindingID))
+            return &candidate;
+    return nullptr;
+}
+
+asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askLocalStore(ProjectSyncRequest request, fs::path root)
+{
+    auto handling = store_->handle(std::move(request), std::move(root));
+    co_return co_await Platform::onStrand(store_->strand(), std::move(handling));
+}
+
+asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askSide(bool proxySide, ProjectSyncRequest request,
+    const std::optional<std::string>& revision, const fs::path& root, App::ProjectSyncModel& model)
+{
+    if (proxySide) {
+        auto sending = send(std::move(request), revision, model);
+        co_return co_await std::move(sending);
+    }
+    auto asking = askLocalStore(std::move(request), root);
+    co_return co_await std::move(asking);
+}
+
+asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, App::ProjectSyncModel& model)
+{
+    assert(main_.running_in_this_thread());
+    const Binding* found = bindingWithID(transfer.bindingID);
+    if (!found || !found->environmentRevision)
+        throw RPCErrorInfo(Code::Unavailable, "Project sync binding is missing.");
+    // A copy: the list may change while the transfer waits.
+    const Binding binding = *found;
+    const bool upload = transfer.direction == TransferDirection::Upload;
+    ProjectSyncRequest begin;
+    begin.operation = Operation::BeginWrite;
+    begin.projectId = binding.projectID;
+    begin.path = transfer.path;
+    begin.expected = transfer.expected;
+    begin.desired = transfer.desired;
+    begin.manual = transfer.manual;
+    auto opening = askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
+    const ProjectSyncResult opened = co_await std::move(opening);
+    if (!opened.transferId)
+        throw RPCErrorInfo(Code::InternalError, "Upload staging did not return a transfer identifier.");
+    const std::string transferID = *opened.transferId;
+
+    std::exception_ptr failure;
+    try {
+        auto moving = moveChunks(transfer, binding, transferID, model);
+        co_await std::move(moving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+
+    // A cancelled transfer still gives up its write: the abort itself must not be cancelled.
+    co_await asio::this_coro::reset_cancellation_state();
+    ProjectSyncRequest abort;
+    abort.operation = Operation::AbortWrite;
+    abort.projectId = binding.projectID;
+    abort.transferId = transferID;
+    abort.manual = transfer.manual;
+    std::exception_ptr abortFailure;
+    try {
+        auto aborting = askSide(upload, std::move(abort), binding.environmentRevision, transfer.writeRoot, model);
+        co_await std::move(aborting);
+    } catch (...) {
+        abortFailure = std::current_exception();
+    }
+    if (abortFailure)
+        throw RPCErrorInfo(Code::Unavailable, abortFailureText(failure, abortFailure));
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const Binding& binding,
+    const std::string& transferID, App::ProjectSyncModel& model)
+{
+    const bool upload = transfer.direction == TransferDirection::Upload;
+    const std::int64_t size = transfer.desired.size;
+    std::int64_t moved = 0;
+    while (moved < size) {
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none)
+            throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
+        if (transfer.manual)
+            progress.set(ProjectSyncProgress{status.get(), moved, size, moved});
+        ProjectSyncRequest read;
+        read.operation = Operation::Read;
+        read.projectId = binding.projectID;
+        read.path = transfer.path;
+        read.expected = transfer.desired;
+        read.offset = moved;
+        read.manual = transfer.manual;
+        auto reading = askSide(!upload, std::move(read), binding.environmentRevision, transfer.readRoot, model);
+        ProjectSyncResult chunk = co_await std::move(reading);
+        if (!chunk.data || chunk.data->empty())
+            throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
+        const auto chunkBytes = static_cast<std::int64_t>(chunk.data->size());
+        ProjectSyncRequest append;
+        append.operation = Operation::AppendWrite;
+        append.projectId = binding.projectID;
+        append.transferId = transferID;
+        append.offset = moved;
+        append.data = std::move(chunk.data);
+        append.manual = transfer.manual;
+        auto appending = askSide(upload, std::move(append), binding.environmentRevision, transfer.writeRoot, model);
+        co_await std::move(appending);
+        moved += chunkBytes;
+    }
+    ProjectSyncRequest commit;
+    commit.operation = Operation::CommitWrite;
+    commit.projectId = binding.projectID;
+    commit.transferId = transferID;
+    commit.manual = transfer.manual;
+    auto committing = askSide(upload, std::move(commit), binding.environmentRevision, transfer.writeRoot, model);
+    co_await std::move(committing);
+}
+
+asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string bindingID, std::string path,
+    bool fromProxy, App::ProjectSyncModel& model)
+{
+    assert(main_.running_in_this_thread());
+    const Binding* found = bindingWithID(bindingID);
+    if (!found)
+        throw RPCErrorInfo(Code::Unavailable, browsingUnavailable);
+    const auto current = binding(found->projectID, model);
+    const auto host = model.remoteHost();
+    const bool sameWorkspace = found->environmentRevision && host && host->executionWorkspaceRevision
+        && *host->executionWorkspaceRevision == *found->environmentRevision;
+    if (!current || !canonicallyEqual(current->id, bindingID) || !sameWorkspace
+        || !host->manualProjectSyncSupported.value_or(false))
+        throw RPCErrorInfo(Code::Unavailable, browsingUnavailable);
+    ProjectSyncRequest request;
+    request.operation = Operation::List;
+    request.projectId = found->projectID;
+    request.path = std::move(path);
+    request.manual = true;
+    if (fromProxy) {
+        auto sending = send(std::move(request), found->environmentRevision, model);
+        co_return co_await std::move(sending);
+    }
+    auto listing = askLocalStore(std::move(request), fs::path(found->localPath));
+    co_return co_await std::move(listing);
+}
+
+} // namespace Ambrel::Sync

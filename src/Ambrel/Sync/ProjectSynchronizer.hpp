@@ -1,0 +1,185 @@
+#pragma once
+
+#include "Ambrel/App/Observed.hpp"
+#include "Ambrel/Sync/ProjectSyncBinding.hpp"
+#include "AmbrelClient/ProjectSourceFiles.hpp"
+#include "AmbrelProtocol/ProjectSyncProgress.hpp"
+#include "AmbrelProtocol/ProjectSyncRequest.hpp"
+#include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/SyncFileState.hpp"
+#include "Platform/Async.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AmbrelClient {
+class ProjectSyncStore;
+}
+
+namespace Ambrel::App {
+class ProjectSyncModel;
+}
+
+namespace Ambrel::Sync {
+
+// Which side reads and which writes in a file transfer.
+enum class TransferDirection {
+    // Read on this Mac, written on the Proxy.
+    Upload,
+    // Read on the Proxy, written on this Mac.
+    Download,
+};
+
+// One file to move between this Mac's project sync store and the Proxy's.
+struct FileTransfer {
+    // The file's path relative to the project root.
+    std::string path;
+    // The source file's state: what is read and what must arrive.
+    AmbrelProtocol::SyncFileState desired;
+    // What the destination must still hold; none when it has no such file.
+    std::optional<AmbrelProtocol::SyncFileState> expected;
+    // The binding whose project and workspace revision the requests carry.
+    std::string bindingID;
+    // The local folders this Mac reads from on upload and writes into on download.
+    std::filesystem::path readRoot;
+    std::filesystem::path writeRoot;
+    TransferDirection direction = TransferDirection::Upload;
+    // Manual transfers follow the manual rules and report progress before each chunk.
+    bool manual = false;
+};
+
+// The Client's engine that keeps local project folders in step with projects on the paired
+// Proxy: the bindings of "bindings.json", one operation's busy, status and progress, and the
+// pieces every operation shares. Lives on the main strand: every member is called there unless
+// its comment says otherwise. Made with make_shared, since progress reports hold it weakly.
+class ProjectSynchronizer : public std::enable_shared_from_this<ProjectSynchronizer> {
+public:
+    using Binding = ProjectSyncBinding;
+    using ProgressReporter = AmbrelClient::ProjectSourceFiles::Progress;
+
+    // Folder scans and copies run on `worker`, off the main strand; this Mac's side of every
+    // operation goes to `store`. `defaultTransport` is what registration writes into new
+    // bindings; the bindings live in `stateFile`, which is not read here.
+    ProjectSynchronizer(Platform::Strand main, asio::any_io_executor worker,
+        std::shared_ptr<AmbrelClient::ProjectSyncStore> store, std::string defaultTransport,
+        std::filesystem::path stateFile);
+    ProjectSynchronizer(const ProjectSynchronizer&) = delete;
+    ProjectSynchronizer& operator=(const ProjectSynchronizer&) = delete;
+
+    // Observed state. `bindings` and `progress` tell observers of every assignment.
+    App::Observed<std::vector<Binding>, App::ObservedChange::Always> bindings;
+    App::Observed<bool> busy{false};
+    App::Observed<std::string> status;
+    App::Observed<std::optional<AmbrelProtocol::ProjectSyncProgress>, App::ObservedChange::Always> progress;
+    // The generation whose progress reports are still applied.
+    App::Observed<std::optional<std::string>> progressGeneration;
+    App::Observed<std::optional<std::string>> error;
+    App::Observed<std::optional<std::string>> selectedProjectID;
+    App::Observed<std::optional<std::string>> activeBindingID;
+    // Whether the bindings file has been read.
+    App::Observed<bool> loaded{false};
+
+    const std::string& defaultTransport() const { return defaultTransport_; }
+    const std::filesystem::path& stateFile() const { return stateFile_; }
+    const Platform::Strand& mainStrand() const { return main_; }
+
+    // Reads the bindings file once: a missing file leaves the list as it is. Throws the read or
+    // decoding error, after which nothing has changed and the next call reads again.
+    void loadIfNeeded();
+    // Writes every binding to the bindings file, private and atomically. Throws the encoding or
+    // writing error; changes no field.
+    void save() const;
+
+    // The first binding of the Proxy project made by this device for the Proxy it uses now:
+    // the upstream Proxy's pairing with this device, whose Mac reports the Proxy role, whatever
+    // its status. None when nothing matches.
+    std::optional<Binding> binding(const std::string& projectID, const App::ProjectSyncModel& model) const;
+
+    // Marks or unmarks a remote session pending in the binding of the Proxy project. Writes only
+    // a change; a project without a binding changes nothing. A failed write puts the previous
+    // marks back and throws. Does not load the file.
+    void setPendingSession(const std::string& sessionID, bool pending, const std::string& projectID,
+        const App::ProjectSyncModel& model);
+
+    // Starts a new progress generation and returns its reporter, which any thread may call: a
+    // report reaches `progress` and `status` on the main strand only while the synchronizer
+    // lives, is busy and still holds this generation.
+    ProgressReporter makeProgressReporter();
+
+    // The common end of a long operation, on success and on failure: later progress reports
+    // are dropped, `busy` clears, and the model plans its pull-back of remote work.
+    void endOperation(App::ProjectSyncModel& model);
+
+    // Sends one project sync request to the Proxy as this Mac's interface, with `revision` in
+    // place of the request's own workspace revision, and waits 900 s for Git publishing and
+    // pulling and 90 s for anything else. Throws the encoding error; RPCErrorInfo (unavailable,
+    // "Proxy is not connected. Local execution is disabled.") unless this Client works through
+    // a connected Proxy; the gateway's errors; the Proxy's error with its code and message; and
+    // the decoding error of the result, a missing one included.
+    static asio::awaitable<AmbrelProtocol::ProjectSyncResult> send(AmbrelProtocol::ProjectSyncRequest request,
+        std::optional<std::string> revision, App::ProjectSyncModel& model);
+
+    // Copies the folder's source files into a new private folder "ambrel-project-<UUID>" in the
+    // temporary folder and returns its canonical path once the folder before, its copy and the
+    // folder after all have the same manifest. Throws the manifest's error; the file system's
+    // error when the folder cannot be made; the copy's error or RPCErrorInfo (invalid, "Local
+    // source files changed during staging. Save your work and sync again."), the folder removed
+    // first; RPCErrorInfo (internal, "Sync staging cleanup failed: " and the reason) instead
+    // when that removal fails.
+    asio::awaitable<std::filesystem::path> stageSourceFiles(std::filesystem::path root);
+
+    // Moves one file as a staged write: opened on the writing side, read in chunks and appended
+    // one at a time, then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
+    // missing.") before sending anything when the binding is gone or has no workspace revision;
+    // the opening's error, or RPCErrorInfo (internal, "Upload staging did not return a transfer
+    // identifier."); after opening, a failure of a read, an append or the commit, a
+    // cancellation of the calling operation, or RPCErrorInfo (invalid, "Source file changed or
+    // ended before the expected size.") for an empty chunk, each once the write is aborted, or
+    // RPCErrorInfo (unavailable) joining both texts when the abort fails too.
+    asio::awaitable<void> transferFile(FileTransfer transfer, App::ProjectSyncModel& model);
+
+    // Lists one folder of a binding ("" for its root) on the Proxy or on this Mac, as the
+    // store answers. A pure query, allowed while busy. Throws RPCErrorInfo (unavailable,
+    // "Update both Client and Proxy and connect to this project's workspace to browse
+    // synchronized folders.") unless the binding is the current pairing's binding for its
+    // project, its revision is the Proxy's current one and the Proxy serves manual sync; then
+    // the errors of the request.
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
+        bool fromProxy, App::ProjectSyncModel& model);
+
+    // Tests only: called on the main strand after staging has copied the files, before it
+    // hashes the copy and the folder again.
+    void observeStaging(std::function<void(const std::filesystem::path& staging)> afterCopy)
+    {
+        afterStagingCopy_ = std::move(afterCopy);
+    }
+
+private:
+    const Binding* bindingWithID(const std::string& bindingID) const;
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> askLocalStore(AmbrelProtocol::ProjectSyncRequest request,
+        std::filesystem::path root);
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
+        const std::optional<std::string>& revision, const std::filesystem::path& root, App::ProjectSyncModel& model);
+    asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
+        App::ProjectSyncModel& model);
+    asio::awaitable<void> verifyStaging(std::filesystem::path root, std::filesystem::path staging,
+        AmbrelProtocol::SyncManifest before);
+    template <typename T>
+    asio::awaitable<T> onWorker(std::function<T()> work);
+
+    Platform::Strand main_;
+    asio::any_io_executor worker_;
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> store_;
+    std::string defaultTransport_;
+    std::filesystem::path stateFile_;
+    std::function<void(const std::filesystem::path&)> afterStagingCopy_;
+};
+
+} // namespace Ambrel::Sync

@@ -1,0 +1,233 @@
+#pragma once
+
+#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "AmbrelClient/FolderProjectSyncStore.hpp"
+#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelProtocol/ProjectSyncRequest.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/WireCoding.hpp"
+#include "TestSupport.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A Client's synchronizer facing a Proxy on loopback: the Proxy is a gateway that serves
+// "project.sync" from a second folder store, as the Proxy's dispatcher would.
+namespace SyncHarness {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::RPCErrorInfo;
+using Operation = ProjectSyncRequest::Operation;
+
+inline constexpr const char* proxyID = "0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
+inline constexpr const char* clientID = "11111111-2222-4333-8444-555555555555";
+inline constexpr const char* revision = "rev-1";
+
+// One request as the gateway received it, decoded when it was a project sync request.
+struct ProxyCall {
+    AmbrelProtocol::RPCRequest request;
+    std::string origin;
+    std::string name;
+    std::chrono::duration<double> timeout;
+    std::optional<ProjectSyncRequest> sync;
+};
+
+// The Proxy side. Refuses a missing or old workspace revision as the Proxy's dispatcher does
+// and hands every other request to its own store over `root`. Hooks run around each operation;
+// a hook that throws RPCErrorInfo refuses the request with it.
+class ProxyGateway final : public AmbrelClient::ProxyGateway {
+public:
+    using Hook = std::function<void(const ProjectSyncRequest&)>;
+
+    ProxyGateway(asio::any_io_executor executor, fs::path root, fs::path scratch)
+        : store(std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
+              AmbrelClient::FolderProjectSyncOptions{.stagingFolder = scratch, .backupsFolder = scratch / "backups"}))
+        , root(std::move(root))
+    {
+    }
+
+    asio::awaitable<AmbrelProtocol::RPCResponse> call(AmbrelProtocol::RPCRequest request, std::string origin,
+        std::string name, std::chrono::duration<double> timeout) override
+    {
+        ProxyCall recorded{request, origin, name, timeout, std::nullopt};
+        std::optional<RPCErrorInfo> refusal;
+        AmbrelProtocol::ProjectSyncResult result;
+        try {
+            recorded.sync = AmbrelProtocol::wireDecode<ProjectSyncRequest>(request.params);
+            calls.push_back(recorded);
+            const ProjectSyncRequest& sync = *recorded.sync;
+            if (!sync.workspaceRevision || *sync.workspaceRevision != currentRevision)
+                throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+                    "The Proxy workspace changed. Re-link the project before synchronizing.");
+            if (const auto hook = before.find(sync.operation); hook != before.end())
+                hook->second(sync);
+            auto handling = store->handle(sync, root);
+            result = co_await Platform::onStrand(store->strand(), std::move(handling));
+            if (const auto hook = after.find(sync.operation); hook != after.end())
+                hook->second(sync);
+        } catch (const RPCErrorInfo& error) {
+            refusal = error;
+        }
+        if (refusal)
+            co_return AmbrelProtocol::RPCResponse{request.id, std::nullopt, *refusal};
+        co_return AmbrelProtocol::RPCResponse{request.id, AmbrelProtocol::wire(result), std::nullopt};
+    }
+
+    asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
+    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame, std::string) override { co_return; }
+    asio::awaitable<void> detach(std::string) override { co_return; }
+
+    // The operations of the recorded requests, in order.
+    std::vector<Operation> operations() const
+    {
+        std::vector<Operation> seen;
+        for (const ProxyCall& call : calls)
+            if (call.sync)
+                seen.push_back(call.sync->operation);
+        return seen;
+    }
+
+    std::shared_ptr<AmbrelClient::FolderProjectSyncStore> store;
+    fs::path root;
+    std::string currentRevision = revision;
+    std::vector<ProxyCall> calls;
+    std::map<Operation, Hook> before;
+    std::map<Operation, Hook> after;
+};
+
+// This Mac's store, recording the operations it is asked for before the folder store serves them.
+class RecordingStore final : public AmbrelClient::ProjectSyncStore {
+public:
+    RecordingStore(asio::any_io_executor executor, fs::path scratch)
+        : inner_(executor,
+              AmbrelClient::FolderProjectSyncOptions{.stagingFolder = scratch, .backupsFolder = scratch / "backups"})
+    {
+    }
+
+    const Platform::Strand& strand() const override { return inner_.strand(); }
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> handle(ProjectSyncRequest request, fs::path root) override
+    {
+        operations.push_back(request.operation);
+        return inner_.handle(std::move(request), std::move(root));
+    }
+    bool showsProject(const std::string& name, const fs::path& root) const override
+    {
+        return inner_.showsProject(name, root);
+    }
+    void requireAvailable(const fs::path& root) override { inner_.requireAvailable(root); }
+    void beginExecution(const fs::path& root) override { inner_.beginExecution(root); }
+    void endExecution(const fs::path& root) override { inner_.endExecution(root); }
+    void beginGit(const fs::path& root) override { inner_.beginGit(root); }
+    void endGit(const fs::path& root) override { inner_.endGit(root); }
+    void expireTransfers() override { inner_.expireTransfers(); }
+
+    std::vector<Operation> operations;
+
+private:
+    AmbrelClient::FolderProjectSyncStore inner_;
+};
+
+// The application model as the synchronizer reads it: a Client in Proxy mode whose upstream is
+// paired with it.
+class FakeProjectSyncModel final : public Ambrel::App::ProjectSyncModel {
+public:
+    FakeProjectSyncModel()
+    {
+        config.upstreamProxyID = proxyID;
+        AmbrelClient::Pairing pairing;
+        pairing.id = "pairing-1";
+        pairing.macDeviceId = proxyID;
+        pairing.iosDeviceId = clientID;
+        pairing.mac.id = proxyID;
+        pairing.mac.macRole = AmbrelProtocol::MacRole::Proxy;
+        pairingList.push_back(pairing);
+        AmbrelProtocol::HostInfo host;
+        host.executionWorkspaceRevision = revision;
+        host.manualProjectSyncSupported = true;
+        proxyHost = host;
+    }
+
+    Ambrel::Host::ExecutionMode executionMode() const override { return mode; }
+    const Ambrel::Host::HostConfig& hostConfig() const override { return config; }
+    std::vector<AmbrelClient::Pairing> pairings() const override { return pairingList; }
+    std::optional<std::string> localDeviceId() const override { return localID; }
+    std::shared_ptr<AmbrelClient::APIClient> api() const override { return nullptr; }
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return proxy; }
+    std::optional<AmbrelProtocol::HostInfo> remoteHost() const override { return proxyHost; }
+    asio::awaitable<void> refreshProxyStatus(bool) override { co_return; }
+    bool isRemoteSyncBusy() const override { return false; }
+    void scheduleRemoteAutoSync() override { ++scheduled; }
+
+    Ambrel::Host::ExecutionMode mode{AmbrelProtocol::MacRole::Client, Ambrel::Host::ClientExecutionMode::Proxy};
+    Ambrel::Host::HostConfig config;
+    std::vector<AmbrelClient::Pairing> pairingList;
+    std::optional<std::string> localID = clientID;
+    std::shared_ptr<AmbrelClient::ProxyGateway> proxy;
+    std::optional<AmbrelProtocol::HostInfo> proxyHost;
+    int scheduled = 0;
+};
+
+inline Ambrel::Sync::ProjectSyncBinding makeBinding(std::string id, std::string projectID, std::string localPath)
+{
+    Ambrel::Sync::ProjectSyncBinding binding;
+    binding.id = std::move(id);
+    binding.proxyID = proxyID;
+    binding.clientID = clientID;
+    binding.localPath = std::move(localPath);
+    binding.name = "Project";
+    binding.projectID = std::move(projectID);
+    binding.environmentRevision = revision;
+    return binding;
+}
+
+// A Client with a synchronizer and its own store over `local`, a Proxy over `remote`, both
+// in a temporary folder, on one context. Built inside a run of that context.
+class Fixture {
+public:
+    explicit Fixture(asio::any_io_executor executor)
+        : main(asio::make_strand(executor))
+        , localStore(std::make_shared<RecordingStore>(executor, folder.path() / "local-scratch"))
+        , gateway(std::make_shared<ProxyGateway>(executor, folder.path() / "remote", folder.path()))
+        , synchronizer(std::make_shared<Ambrel::Sync::ProjectSynchronizer>(
+              main, executor, localStore, "git", folder.path() / "state" / "bindings.json"))
+    {
+        fs::create_directories(folder.path() / "local-scratch");
+        fs::create_directories(local());
+        fs::create_directories(remote());
+        fs::create_directories(folder.path() / "state");
+        model.proxy = gateway;
+        synchronizer->bindings.set({makeBinding("binding-1", "project-1", local().string())});
+    }
+
+    fs::path local() const { return folder.path() / "local"; }
+    fs::path remote() const { return folder.path() / "remote"; }
+
+    // Runs work on the main strand, as the model does.
+    template <typename T>
+    asio::awaitable<T> onMain(asio::awaitable<T> work)
+    {
+        co_return co_await Platform::onStrand(main, std::move(work));
+    }
+
+    TestSupport::TemporaryFolder folder;
+    Platform::Strand main;
+    std::shared_ptr<RecordingStore> localStore;
+    std::shared_ptr<ProxyGateway> gateway;
+    FakeProjectSyncModel model;
+    std::shared_ptr<Ambrel::Sync::ProjectSynchronizer> synchronizer;
+};
+
+} // namespace SyncHarness
