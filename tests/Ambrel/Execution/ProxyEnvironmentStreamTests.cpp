@@ -178,9 +178,9 @@ TEST(ProxyEnvironmentStream, CopiesOnAContextOfSeveralThreads)
 {
     XcodeHarness harness;
     boost::asio::io_context context(2);
-    auto model = Ambrel::Execution::ProxyEnvironmentSetup::create(
-        Platform::Strand(context.get_executor()), harness.setup());
-    boost::asio::post(context, [&] {
+    const Platform::Strand main(context.get_executor());
+    auto model = Ambrel::Execution::ProxyEnvironmentSetup::create(main, harness.setup());
+    boost::asio::post(main, [&] {
         model->selectedVM.set("vm1");
         model->selectedXcode.set(harness.xcode.string());
         model->copyXcodeToVM();
