@@ -59,6 +59,10 @@ struct XcodeHarness : ProxyEnvironmentHarness {
 TEST(ProxyEnvironmentStream, CopiesTheResolvedXcodeWithItsModes)
 {
     XcodeHarness harness;
+    fs::create_directories(harness.tart.folder() / "Tools.app");
+    harness.model->selectedXcode.set((harness.tart.folder() / "Tools.app").string());
+    harness.copy();
+    EXPECT_EQ(harness.model->status.get(), "Select an existing Xcode installation on this Proxy Mac first.");
     const auto link = harness.tart.folder() / "Linked.app";
     fs::create_directory_symlink(harness.xcode, link);
     harness.model->selectedXcode.set(link.string());
