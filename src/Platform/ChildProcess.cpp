@@ -76,7 +76,7 @@ private:
 // Connects one of the child's standard descriptors; returns our end of the pipe when the
 // stream is a pipe. The child's end is kept alive in `childEnds` until the spawn is done.
 UniqueFd connectStream(FileActions& actions, ChildStream stream, int childDescriptor,
-                       std::vector<UniqueFd>& childEnds)
+                       std::vector<UniqueFd>& childEnds, int given)
 {
     bool childReads = childDescriptor == STDIN_FILENO;
     switch (stream) {
@@ -101,6 +101,12 @@ UniqueFd connectStream(FileActions& actions, ChildStream stream, int childDescri
         if (childDescriptor != STDERR_FILENO)
             throw std::invalid_argument("Only standard error can share standard output");
         check(::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO),
+              "posix_spawn_file_actions_adddup2");
+        return {};
+    case ChildStream::Given:
+        if (given < 0)
+            throw std::invalid_argument("A given stream needs its descriptor");
+        check(::posix_spawn_file_actions_adddup2(actions.get(), given, childDescriptor),
               "posix_spawn_file_actions_adddup2");
         return {};
     }
@@ -182,9 +188,9 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options)
     ignoreBrokenPipeSignal();
     FileActions actions;
     std::vector<UniqueFd> childEnds;
-    input_ = connectStream(actions, options.standardInput, STDIN_FILENO, childEnds);
-    output_ = connectStream(actions, options.standardOutput, STDOUT_FILENO, childEnds);
-    error_ = connectStream(actions, options.standardError, STDERR_FILENO, childEnds);
+    input_ = connectStream(actions, options.standardInput, STDIN_FILENO, childEnds, options.givenInput);
+    output_ = connectStream(actions, options.standardOutput, STDOUT_FILENO, childEnds, options.givenOutput);
+    error_ = connectStream(actions, options.standardError, STDERR_FILENO, childEnds, options.givenError);
     if (options.workingFolder)
         check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder->c_str()),
               "posix_spawn_file_actions_addchdir_np");

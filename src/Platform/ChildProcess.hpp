@@ -15,8 +15,9 @@ namespace Platform {
 
 // What one of the child's standard streams is connected to. SameAsOutput is for standard
 // error only: it shares whatever standard output is connected to, so that both arrive through
-// one pipe in the order the child wrote them.
-enum class ChildStream { Inherit, Null, Pipe, SameAsOutput };
+// one pipe in the order the child wrote them. Given connects the stream to a descriptor of
+// ours named in the options (one end of a pipe between two children, a log file).
+enum class ChildStream { Inherit, Null, Pipe, SameAsOutput, Given };
 
 // How a child ended: its exit code, or the number of the signal that ended it.
 struct ChildExit {
@@ -40,6 +41,10 @@ struct ChildProcessOptions {
     ChildStream standardInput = ChildStream::Null;
     ChildStream standardOutput = ChildStream::Pipe;
     ChildStream standardError = ChildStream::Pipe;
+    // The descriptors of the streams marked Given; they stay ours and open after the spawn.
+    int givenInput = -1;
+    int givenOutput = -1;
+    int givenError = -1;
     // Puts the child at the head of a process group of its own, so that signalGroup reaches
     // the programs it starts in turn.
     bool ownProcessGroup = false;

@@ -78,7 +78,7 @@ TartDesktopRuntime::Setup TartDesktopRuntime::Setup::current()
 std::vector<fs::path> TartDesktopRuntime::Setup::standardLaterCandidates(const fs::path& home)
 {
     return {homebrewTart, "/usr/local/bin/tart", home / ".local/bin/tart",
-        home / "Applications/tart.app/Contents/MacOS/tart"};
+        programInApplication(home / "Applications/tart.app")};
 }
 
 TartDesktopRuntime::TartDesktopRuntime(Setup setup)
@@ -86,9 +86,19 @@ TartDesktopRuntime::TartDesktopRuntime(Setup setup)
 {
 }
 
+fs::path TartDesktopRuntime::managedApplication(const fs::path& home)
+{
+    return home / "Applications/Ambrel Tools/tart.app";
+}
+
+fs::path TartDesktopRuntime::programInApplication(const fs::path& application)
+{
+    return application / "Contents/MacOS/tart";
+}
+
 fs::path TartDesktopRuntime::tartURL() const
 {
-    std::vector<fs::path> candidates{setup_.home / "Applications/Ambrel Tools/tart.app/Contents/MacOS/tart"};
+    std::vector<fs::path> candidates{programInApplication(managedApplication(setup_.home))};
     if (auto found = ACP::ShellEnvironment::which("tart", setup_.environment))
         candidates.push_back(std::move(*found));
     candidates.insert(candidates.end(), setup_.laterCandidates.begin(), setup_.laterCandidates.end());

@@ -61,6 +61,12 @@ public:
 
     explicit TartDesktopRuntime(Setup setup);
 
+    // The managed installation's application folder under a home folder:
+    // "Applications/Ambrel Tools/tart.app".
+    static std::filesystem::path managedApplication(const std::filesystem::path& home);
+    // The program inside an installation's application folder: "Contents/MacOS/tart".
+    static std::filesystem::path programInApplication(const std::filesystem::path& application);
+
     // The first executable of: the managed installation under the home folder, "tart" on the
     // search path, the later candidates; "/opt/homebrew/bin/tart" when none is executable.
     std::filesystem::path tartURL() const;
