@@ -108,6 +108,22 @@ std::vector<AmbrelProtocol::GroupInfo> visibleGroups(
     return groups;
 }
 
+// Newest first, ties in the order given. The order is found first, so that each summary moves
+// once instead of at every step of the sort.
+std::vector<AmbrelProtocol::SessionSummary> summariesNewestFirst(std::vector<AmbrelProtocol::SessionSummary> summaries)
+{
+    std::vector<std::size_t> order(summaries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&summaries](std::size_t first, std::size_t second) {
+        return summaries[first].updatedAt > summaries[second].updatedAt;
+    });
+    std::vector<AmbrelProtocol::SessionSummary> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t index : order)
+        sorted.push_back(std::move(summaries[index]));
+    return sorted;
+}
+
 } // namespace
 
 asio::awaitable<HostInfo> HostController::hostInfo(std::string requester, std::optional<std::string> refreshAgentCatalog)
@@ -234,17 +250,8 @@ asio::awaitable<RPCResponse> HostController::sessionsList(RequestContext context
             summaries[index] = listed[index].session->summary(listed[index].access);
         });
     co_await std::move(read);
-    // Newest first, ties in registry order; the order is found first so that each summary
-    // moves once.
-    std::vector<std::size_t> order(summaries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, [&summaries](std::size_t first, std::size_t second) {
-        return summaries[first].updatedAt > summaries[second].updatedAt;
-    });
     AmbrelProtocol::SessionsListResult result;
-    result.sessions.reserve(order.size());
-    for (const std::size_t index : order)
-        result.sessions.push_back(std::move(summaries[index]));
+    result.sessions = summariesNewestFirst(std::move(summaries));
     co_return writtenSuccess(context.request.id, result);
 }
 
