@@ -110,28 +110,30 @@ std::string lastMessagePreview(std::string_view message)
     return Foundation::UnicodeText::abbreviated(message, lastMessagePreviewCharacters);
 }
 
+// In key order: summaries are written often and many at a time, and a writer takes members
+// that come sorted as they are instead of reordering each object.
 void mapping(Foundation::FieldIO& io, SessionSummary& summary)
 {
-    io.required("id", summary.id);
-    io.required("projectId", summary.projectId);
-    io.required("projectName", summary.projectName);
+    io.required("access", summary.access);
     io.required("agentId", summary.agentId);
     io.required("agentName", summary.agentName);
-    io.required("title", summary.title);
-    io.required("status", summary.status);
-    io.optional("lastMessage", summary.lastMessage);
+    io.optional("context", summary.context);
     io.required("createdAt", summary.createdAt);
-    io.required("updatedAt", summary.updatedAt);
-    io.required("rev", summary.rev);
-    io.required("pendingDecisions", summary.pendingDecisions);
+    io.optional("groupId", summary.groupId);
+    io.required("id", summary.id);
+    io.optional("lastMessage", summary.lastMessage);
     io.optional("modeId", summary.modeId);
-    io.required("modes", summary.modes);
     io.optional("modelId", summary.modelId);
     io.required("models", summary.models);
-    io.required("access", summary.access);
-    io.optional("context", summary.context);
+    io.required("modes", summary.modes);
+    io.required("pendingDecisions", summary.pendingDecisions);
+    io.required("projectId", summary.projectId);
+    io.required("projectName", summary.projectName);
+    io.required("rev", summary.rev);
     io.optional("settings", summary.settings);
-    io.optional("groupId", summary.groupId);
+    io.required("status", summary.status);
+    io.required("title", summary.title);
+    io.required("updatedAt", summary.updatedAt);
 }
 
 } // namespace AmbrelProtocol

@@ -84,6 +84,24 @@ bool holdsSpecialByte(std::uint64_t word)
     return ((word & highBits) | belowSpace | hasZeroByte(word ^ (ones * '"')) | hasZeroByte(word ^ (ones * '\\'))) != 0;
 }
 
+// Whether no byte of `text` needs an escape or a UTF-8 check, eight bytes at a time; the last
+// few are padded with spaces into one more word.
+bool isPlainText(std::string_view text)
+{
+    std::size_t index = 0;
+    for (; index + sizeof(std::uint64_t) <= text.size(); index += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + index, sizeof word);
+        if (holdsSpecialByte(word))
+            return false;
+    }
+    if (index == text.size())
+        return true;
+    std::uint64_t rest = 0x2020202020202020;
+    std::memcpy(&rest, text.data() + index, text.size() - index);
+    return !holdsSpecialByte(rest);
+}
+
 // Byte order, as the document's keys sort; keys are short, so a loop beats a library call.
 bool keyBefore(std::string_view first, std::string_view second)
 {
@@ -336,6 +354,13 @@ void JSONTextWriter::appendDecimal(std::int64_t value)
 
 bool JSONTextWriter::appendString(std::string_view text)
 {
+    // Keys and most values are plain and go in one copy.
+    if (isPlainText(text)) {
+        text_ += '"';
+        text_ += text;
+        text_ += '"';
+        return false;
+    }
     const std::size_t start = text_.size();
     text_.reserve(start + text.size() + 2);
     text_ += '"';

@@ -17,6 +17,7 @@
 #include "Platform/AppDirectories.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 namespace Ambrel::Dispatch {
@@ -107,29 +108,20 @@ std::vector<AmbrelProtocol::GroupInfo> visibleGroups(
     return groups;
 }
 
-asio::awaitable<AmbrelProtocol::SessionSummary> summaryOnSessionStrand(
-    std::shared_ptr<Sessions::AgentSession> session, AccessLevel access)
+// Newest first, ties in the order given. The order is found first, so that each summary moves
+// once instead of at every step of the sort.
+std::vector<AmbrelProtocol::SessionSummary> summariesNewestFirst(std::vector<AmbrelProtocol::SessionSummary> summaries)
 {
-    auto read = callOnStrand(session->strand(), [session, access] { return session->summary(access); });
-    co_return co_await std::move(read);
-}
-
-struct GatewaySession {
-    std::shared_ptr<Sessions::AgentSession> session;
-    std::optional<std::string> projectID;
-};
-
-// The requester's gateway sessions with their projects, read in one visit to the registry's
-// strand; run there.
-asio::awaitable<std::vector<GatewaySession>> gatewaySessionsWithProjects(
-    Sessions::SessionManager& sessions, std::string requester)
-{
-    std::vector<GatewaySession> listed;
-    for (auto& session : co_await sessions.gatewaySessions(std::move(requester))) {
-        auto projectID = co_await sessions.projectId(session->id());
-        listed.push_back({std::move(session), std::move(projectID)});
-    }
-    co_return listed;
+    std::vector<std::size_t> order(summaries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&summaries](std::size_t first, std::size_t second) {
+        return summaries[first].updatedAt > summaries[second].updatedAt;
+    });
+    std::vector<AmbrelProtocol::SessionSummary> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t index : order)
+        sorted.push_back(std::move(summaries[index]));
+    return sorted;
 }
 
 } // namespace
@@ -235,20 +227,31 @@ asio::awaitable<RPCResponse> HostController::sessionsList(RequestContext context
 {
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::SessionsList>(context.request.params);
     auto& sessions = *services_.sessions;
-    auto listing = gatewaySessionsWithProjects(sessions, context.requester.id);
+    auto listing = sessions.gatewaySessions(context.requester.id);
     const auto found = co_await Platform::onStrand(sessions.strand(), std::move(listing));
-    AmbrelProtocol::SessionsListResult result;
+    struct Listed {
+        const Sessions::AgentSession* session;
+        AccessLevel access;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(found.size());
     for (const auto& [session, projectID] : found) {
-        if (!projectID || (params.projectId && *params.projectId != *projectID))
+        if (params.projectId && *params.projectId != projectID)
             continue;
-        const AccessLevel access = context.policy.access(*projectID);
-        if (access == AccessLevel::Hidden)
-            continue;
-        result.sessions.push_back(co_await summaryOnSessionStrand(session, access));
+        const AccessLevel access = context.policy.access(projectID);
+        if (access != AccessLevel::Hidden)
+            listed.push_back({session.get(), access});
     }
-    std::ranges::stable_sort(result.sessions, [](const auto& first, const auto& second) {
-        return first.updatedAt > second.updatedAt;
-    });
+    // Each session is read on its own strand, all at once; `found` keeps them alive meanwhile.
+    std::vector<AmbrelProtocol::SessionSummary> summaries(listed.size());
+    auto read = callOnEachStrand(
+        listed.size(), [&listed](std::size_t index) -> const Platform::Strand& { return listed[index].session->strand(); },
+        [&listed, &summaries](std::size_t index) {
+            summaries[index] = listed[index].session->summary(listed[index].access);
+        });
+    co_await std::move(read);
+    AmbrelProtocol::SessionsListResult result;
+    result.sessions = summariesNewestFirst(std::move(summaries));
     co_return writtenSuccess(context.request.id, result);
 }
 

@@ -307,16 +307,16 @@ asio::awaitable<std::shared_ptr<AgentSession>> SessionManager::session(std::stri
     co_return found->second;
 }
 
-asio::awaitable<std::vector<std::shared_ptr<AgentSession>>> SessionManager::gatewaySessions(std::string requester)
+asio::awaitable<std::vector<SessionManager::GatewaySession>> SessionManager::gatewaySessions(std::string requester)
 {
     assert(strand_.running_in_this_thread());
-    std::vector<std::shared_ptr<AgentSession>> found;
+    std::vector<GatewaySession> found;
     const auto parts = AmbrelProtocol::ProxyPrincipal::split(requester);
     if (!parts)
         co_return found;
     for (const auto& [id, session] : sessions_)
         if (isOwned(*session) && session->clientGatewayId() == parts->gateway)
-            found.push_back(session);
+            found.push_back({session, projects_.at(id)});
     co_return found;
 }
 

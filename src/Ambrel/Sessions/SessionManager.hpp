@@ -37,6 +37,10 @@ using Support::readJSON;
 class SessionManager {
 public:
     using SessionMap = std::map<std::string, std::shared_ptr<AgentSession>>;
+    struct GatewaySession {
+        std::shared_ptr<AgentSession> session;
+        std::string projectId;
+    };
 
     // Nothing is read; the registry starts empty with nobody signed in. Sessions run on
     // `executor`, each on a strand of its own.
@@ -84,8 +88,9 @@ public:
     asio::awaitable<std::shared_ptr<AgentSession>> session(std::string id);
     // The name the access checks look for.
     asio::awaitable<std::shared_ptr<AgentSession>> ownedSession(std::string id) { return session(std::move(id)); }
-    // The owned sessions run for the requester's Client gateway; none for a direct requester.
-    asio::awaitable<std::vector<std::shared_ptr<AgentSession>>> gatewaySessions(std::string requester);
+    // The owned sessions run for the requester's Client gateway, each with its project; none
+    // for a direct requester.
+    asio::awaitable<std::vector<GatewaySession>> gatewaySessions(std::string requester);
     // The project of a loaded session, whoever owns it.
     asio::awaitable<std::optional<std::string>> projectId(std::string sessionId);
     // Every loaded session, whoever owns it.

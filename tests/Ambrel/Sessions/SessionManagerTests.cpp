@@ -319,6 +319,8 @@ TEST(SessionManager, HandsSessionsOnlyToTheirOwnerAndUnloadsOnce)
         return seen;
     };
     EXPECT_EQ(visible(), std::vector<bool>(3, true));
+    const auto listed = harness.call(registry.gatewaySessions(via(gatewayA)));
+    EXPECT_EQ(listed.front().projectId, "gp");
     EXPECT_TRUE(harness.call(registry.gatewaySessions(gatewayA)).empty()) << "a direct requester has no gateway";
     EXPECT_TRUE(harness.call(registry.gatewaySessions(via(gatewayVM))).empty());
 
