@@ -3,6 +3,7 @@
 #include "Ambrel/App/Observed.hpp"
 #include "Ambrel/App/PendingAgentSettings.hpp"
 #include "Ambrel/App/ProxyRoutingModel.hpp"
+#include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Support/Locked.hpp"
@@ -248,6 +249,15 @@ public:
 
     // Loads an agent's settings for the session about to start.
     asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh);
+
+    // The execution mode switch. Stores the mode and restarts the program in it; does nothing
+    // on a Proxy, during a switch, or for the mode stored at start. Failures end in
+    // `lastError`, with the stored mode as it was.
+    void switchClientMode(Host::ClientExecutionMode requested);
+    // Restarts the program as it is.
+    void relaunchApplication();
+    // How the program restarts itself; set by the program entry before either call.
+    std::shared_ptr<Relauncher> relauncher;
 
 private:
     class RoutingView;
