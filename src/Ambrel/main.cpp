@@ -109,5 +109,11 @@ int main(int argc, char** argv)
         std::cout << Ambrel::Support::appVersionString() << "\n";
         return 0;
     }
-    return runApplication(std::vector<std::string>(argv + 1, argv + argc));
+    try {
+        return runApplication(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        // The data root cannot be locked or served: a second instance could not find us.
+        std::cerr << "Ambrel cannot start: " << error.what() << "\n";
+        return 1;
+    }
 }
