@@ -36,7 +36,7 @@ asio::awaitable<std::optional<std::string>> WebAuthenticator::run(std::string ur
 {
     assert(main_.running_in_this_thread());
     auto& active = activeAuthenticator();
-    if (auto previous = active.lock(); previous && previous.get() != this)
+    if (const auto previous = active.lock())
         previous->finish(std::nullopt);
     active = weak_from_this();
     const auto waiting = std::make_shared<Platform::OneShot<std::optional<std::string>>>(main_);
