@@ -1,12 +1,22 @@
 #include "Ambrel/Host/ExecutionMode.hpp"
+#include "Ambrel/Program/AppDelegate.hpp"
+#include "Ambrel/Program/DesktopEntry.hpp"
+#include "Ambrel/Program/Headless.hpp"
+#include "Ambrel/Program/SingleInstance.hpp"
 #include "Ambrel/Store/AmbrelMCP.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Platform/AppDirectories.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -38,6 +48,55 @@ int runMCPBridge()
     return Ambrel::Store::AmbrelMCP::run();
 }
 
+std::optional<std::string> environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void installDesktopEntry()
+{
+    try {
+        Ambrel::Program::installDesktopEntry(Platform::AppDirectories::dataHome(), Platform::AppDirectories::configHome());
+    } catch (const std::exception& error) {
+        // The program runs without it; only "ambrel:" addresses from the browser miss us.
+        Ambrel::Support::appLogger().warning(std::string("Cannot install the desktop entry: ") + error.what());
+    }
+}
+
+// The one instance of the data root, until it is asked to quit.
+int runApplication(const std::vector<std::string>& arguments)
+{
+    const auto& log = Ambrel::Support::appLogger();
+    const auto& dataRoot = Ambrel::Support::appDataRoot();
+    auto instance = Ambrel::Program::SingleInstance::acquire(dataRoot);
+    if (!instance)
+        return Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cerr);
+    if (!Ambrel::Program::runsHeadless(arguments, environmentValue("WAYLAND_DISPLAY"), environmentValue("DISPLAY")))
+        log.info("This build has no windows; running without them.");
+    installDesktopEntry();
+
+    asio::io_context io;
+    const Platform::Strand main = asio::make_strand(io);
+    Ambrel::Program::AppDelegate delegate(
+        main, []() -> asio::awaitable<void> { co_return; }, [&io] { io.stop(); }, Platform::bootWaitClock());
+    instance->serve(io.get_executor(), [main](std::string url) -> asio::awaitable<void> {
+        auto open = [](std::string url) -> asio::awaitable<void> {
+            Ambrel::Program::AppDelegate::openURLs({url});
+            co_return;
+        };
+        co_await Platform::onStrand(main, open(std::move(url)));
+    });
+    asio::signal_set quitSignals(io, SIGTERM, SIGINT);
+    quitSignals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error)
+            asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); });
+    });
+    log.info("Ambrel " + Ambrel::Support::appVersionString() + " runs on " + dataRoot.string());
+    io.run();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,7 +109,11 @@ int main(int argc, char** argv)
         std::cout << Ambrel::Support::appVersionString() << "\n";
         return 0;
     }
-    std::cout << "Ambrel " << Ambrel::Support::appVersionString() << "\n"
-              << "data root: " << Ambrel::Support::appDataRoot().string() << "\n";
-    return 0;
+    try {
+        return runApplication(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        // The data root cannot be locked or served: a second instance could not find us.
+        std::cerr << "Ambrel cannot start: " << error.what() << "\n";
+        return 1;
+    }
 }

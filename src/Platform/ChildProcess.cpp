@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -113,7 +114,7 @@ UniqueFd connectStream(FileActions& actions, ChildStream stream, int childDescri
     return {};
 }
 
-void setDefaultSignals(SpawnAttributes& attributes, bool ownProcessGroup)
+void setDefaultSignals(SpawnAttributes& attributes, bool ownProcessGroup, bool ownSession = false)
 {
     sigset_t all;
     sigfillset(&all);
@@ -126,6 +127,8 @@ void setDefaultSignals(SpawnAttributes& attributes, bool ownProcessGroup)
         flags |= POSIX_SPAWN_SETPGROUP;
         check(::posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
     }
+    if (ownSession)
+        flags |= POSIX_SPAWN_SETSID;
     check(::posix_spawnattr_setflags(attributes.get(), flags), "posix_spawnattr_setflags");
 }
 
@@ -154,6 +157,25 @@ std::string launchFailureText(const ChildProcessOptions& options)
     if (options.workingFolder)
         text += " in " + options.workingFolder->string();
     return text;
+}
+
+pid_t spawn(const ChildProcessOptions& options, FileActions& actions, SpawnAttributes& attributes)
+{
+    std::vector<std::string> arguments{options.executable.string()};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argumentPointers = pointersOf(arguments);
+    std::vector<std::string> environment;
+    if (options.environment)
+        environment = environmentEntries(*options.environment);
+    std::vector<char*> environmentPointers = pointersOf(environment);
+
+    pid_t pid = -1;
+    int result = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(),
+                               argumentPointers.data(),
+                               options.environment ? environmentPointers.data() : environ);
+    if (result != 0)
+        throw std::system_error(result, std::generic_category(), launchFailureText(options));
+    return pid;
 }
 
 ChildExit exitFromStatus(int status)
@@ -197,24 +219,37 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options)
 
     SpawnAttributes attributes;
     setDefaultSignals(attributes, options.ownProcessGroup);
-
-    std::vector<std::string> arguments{options.executable.string()};
-    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argumentPointers = pointersOf(arguments);
-    std::vector<std::string> environment;
-    if (options.environment)
-        environment = environmentEntries(*options.environment);
-    std::vector<char*> environmentPointers = pointersOf(environment);
-
-    int result = ::posix_spawn(&pid_, options.executable.c_str(), actions.get(), attributes.get(),
-                               argumentPointers.data(),
-                               options.environment ? environmentPointers.data() : environ);
-    if (result != 0) {
-        pid_ = -1;
-        throw std::system_error(result, std::generic_category(), launchFailureText(options));
-    }
+    pid_ = spawn(options, actions, attributes);
     // Without a pidfd, callers poll tryWait(); nothing else depends on it.
     exitDescriptor_.reset(openPidfd(pid_));
+}
+
+pid_t spawnDetached(const ChildProcessOptions& options)
+{
+    auto streamIsOurs = [](ChildStream stream) { return stream == ChildStream::Pipe; };
+    if (streamIsOurs(options.standardInput) || streamIsOurs(options.standardOutput)
+        || streamIsOurs(options.standardError))
+        throw std::invalid_argument("A detached process has no pipes to us");
+    FileActions actions;
+    std::vector<UniqueFd> childEnds;
+    connectStream(actions, options.standardInput, STDIN_FILENO, childEnds);
+    connectStream(actions, options.standardOutput, STDOUT_FILENO, childEnds);
+    connectStream(actions, options.standardError, STDERR_FILENO, childEnds);
+    if (options.workingFolder)
+        check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder->c_str()),
+              "posix_spawn_file_actions_addchdir_np");
+
+    SpawnAttributes attributes;
+    setDefaultSignals(attributes, false, true);
+    const pid_t pid = spawn(options, actions, attributes);
+    // Nobody waits for the process, so a thread of its own reaps it; the thread blocks only
+    // itself and ends with the process or with us.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

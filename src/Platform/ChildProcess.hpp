@@ -108,6 +108,12 @@ private:
     UniqueFd exitDescriptor_;
 };
 
+// Starts a program that we do not own, in a session of its own: it is not ended with us, nor
+// by a signal to our process group or terminal. Standard streams may be inherited or the null
+// device, never pipes (std::invalid_argument). Returns its process id; it is reaped when it
+// ends, so no zombie is left behind. Throws std::system_error as ChildProcess does.
+pid_t spawnDetached(const ChildProcessOptions& options);
+
 // Whether the path leads to a regular file (links followed) that we may execute; a folder
 // never is one.
 bool isExecutableFile(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include "Ambrel/App/PendingAgentSettings.hpp"
 #include "Ambrel/App/ProjectSyncModel.hpp"
 #include "Ambrel/App/ProxyRoutingModel.hpp"
+#include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Support/Locked.hpp"
@@ -262,6 +263,15 @@ public:
     // the services give a project sync store; and the model as its operations take it.
     std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer;
     ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
+
+    // The execution mode switch. Stores the mode and restarts the program in it; does nothing
+    // on a Proxy, during a switch, or for the mode stored at start. Failures end in
+    // `lastError`, with the stored mode as it was.
+    void switchClientMode(Host::ClientExecutionMode requested);
+    // Restarts the program as it is.
+    void relaunchApplication();
+    // How the program restarts itself; set by the program entry before either call.
+    std::shared_ptr<Relauncher> relauncher;
 
 private:
     class ProjectSyncView;

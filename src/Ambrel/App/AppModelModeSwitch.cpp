@@ -1,0 +1,47 @@
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Platform/UserDefaults.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cassert>
+
+namespace Ambrel::App {
+
+void AppModel::switchClientMode(Host::ClientExecutionMode requested)
+{
+    assert(main_.running_in_this_thread() && relauncher);
+    if (mode().role() == AmbrelProtocol::MacRole::Proxy || switchingClientMode.get())
+        return;
+    if (mode().storedMode() == requested)
+        return;
+    if (!std::holds_alternative<Auth::SignedIn>(auth.get().value)) {
+        lastError.set("Sign in before choosing a mode.");
+        return;
+    }
+    auto& defaults = relauncher->defaults;
+    const std::string key(Host::executionModeDefaultsKey);
+    const auto previous = defaults.value(key);
+    switchingClientMode.set(true);
+    defaults.set(key, Host::toWire(requested));
+    try {
+        relauncher->startAfterExit();
+    } catch (const std::exception& error) {
+        if (previous)
+            defaults.set(key, *previous);
+        else
+            defaults.remove(key);
+        switchingClientMode.set(false);
+        lastError.set(std::string("Could not restart Ambrel. Your mode was not changed: ") + error.what());
+        return;
+    }
+    relauncher->quit();
+}
+
+void AppModel::relaunchApplication()
+{
+    assert(main_.running_in_this_thread() && relauncher);
+    relauncher->relaunch();
+}
+
+} // namespace Ambrel::App

@@ -1,0 +1,51 @@
+#include "Ambrel/Program/AppDelegate.hpp"
+
+#include "Ambrel/App/WebAuthenticator.hpp"
+#include "Ambrel/Program/ReplyOnce.hpp"
+#include "Ambrel/Support/Loggers.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <cassert>
+
+namespace Ambrel::Program {
+
+AppDelegate::AppDelegate(Platform::Strand main, Shutdown shutdown, std::function<void()> terminate,
+    std::shared_ptr<Platform::WaitClock> clock, Duration shutdownLimit)
+    : main_(std::move(main))
+    , shutdown_(std::move(shutdown))
+    , terminate_(std::move(terminate))
+    , clock_(std::move(clock))
+    , shutdownLimit_(shutdownLimit)
+{
+}
+
+void AppDelegate::applicationShouldTerminate()
+{
+    assert(main_.running_in_this_thread());
+    if (quitting_)
+        return;
+    quitting_ = true;
+    const auto reply = std::make_shared<ReplyOnce>(terminate_);
+    // A shutdown that fails still ends in the reply: quitting is never refused.
+    asio::co_spawn(main_, shutdown_(), [reply](std::exception_ptr failure) {
+        Platform::logFailure(Support::appLogger(), "Shutdown")(failure);
+        reply->reply();
+    });
+    // The timer is not cancelled when the shutdown wins: its reply then does nothing.
+    std::shared_ptr<Platform::WaitTimer> timer = clock_->makeTimer(main_);
+    auto cut = [](std::shared_ptr<Platform::WaitTimer> timer, Duration limit,
+                   std::shared_ptr<ReplyOnce> reply) -> asio::awaitable<void> {
+        if (co_await timer->wait(limit))
+            reply->reply();
+    };
+    asio::co_spawn(main_, cut(timer, shutdownLimit_, reply), Platform::logFailure(Support::appLogger(), "Quit timer"));
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls)
+{
+    for (const auto& url : urls)
+        App::WebAuthenticator::handleCallback(url);
+}
+
+} // namespace Ambrel::Program

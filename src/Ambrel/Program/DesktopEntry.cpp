@@ -1,0 +1,108 @@
+#include "Ambrel/Program/DesktopEntry.hpp"
+
+#include "Platform/AtomicFile.hpp"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace Ambrel::Program {
+
+namespace {
+
+constexpr const char* desktopFileName = "ambrel.desktop";
+constexpr std::string_view defaultsGroup = "[Default Applications]";
+constexpr std::string_view handlerKey = "x-scheme-handler/ambrel=";
+constexpr std::string_view handlerLine = "x-scheme-handler/ambrel=ambrel.desktop";
+
+std::optional<std::string> fileText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> textLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+void writeWhenChanged(const std::filesystem::path& path, const std::string& text)
+{
+    if (fileText(path) == text)
+        return;
+    std::filesystem::create_directories(path.parent_path());
+    Platform::writeFileAtomically(path, text, 0644);
+}
+
+} // namespace
+
+std::string desktopEntryText()
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Ambrel\n"
+           "Exec=ambrel %u\n"
+           "Terminal=false\n"
+           "MimeType=x-scheme-handler/ambrel;\n";
+}
+
+std::string withDefaultHandler(const std::string& mimeApps)
+{
+    auto lines = textLines(mimeApps);
+    bool inDefaults = false;
+    std::optional<std::size_t> groupEnd;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const auto& line = lines[index];
+        if (line.starts_with("[")) {
+            if (inDefaults)
+                groupEnd = index;
+            inDefaults = line == defaultsGroup;
+            continue;
+        }
+        if (inDefaults && line.starts_with(handlerKey)) {
+            lines[index] = handlerLine;
+            return joinedLines(lines);
+        }
+    }
+    if (inDefaults)
+        groupEnd = lines.size();
+    if (groupEnd) {
+        auto end = *groupEnd;
+        while (end > 0 && lines[end - 1].empty())
+            --end; // The line joins its group, not the blank lines that part it from the next.
+        // The group's header is above, so the group has a last line to follow.
+        lines[end - 1].append("\n").append(handlerLine);
+        return joinedLines(lines);
+    }
+    if (!lines.empty() && !lines.back().empty())
+        lines.emplace_back();
+    lines.emplace_back(defaultsGroup);
+    lines.emplace_back(handlerLine);
+    return joinedLines(lines);
+}
+
+void installDesktopEntry(const std::filesystem::path& dataHome, const std::filesystem::path& configHome)
+{
+    writeWhenChanged(dataHome / "applications" / desktopFileName, desktopEntryText());
+    const auto mimeAppsPath = configHome / "mimeapps.list";
+    writeWhenChanged(mimeAppsPath, withDefaultHandler(fileText(mimeAppsPath).value_or("")));
+}
+
+} // namespace Ambrel::Program

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Ambrel::Program {
+
+// The desktop entry that makes the program the handler of "ambrel:" addresses.
+std::string desktopEntryText();
+
+// The mimeapps.list text with the program as the default handler of "ambrel:" addresses:
+// the line set in the "[Default Applications]" group (added when missing), every other line
+// kept as it was.
+std::string withDefaultHandler(const std::string& mimeApps);
+
+// Writes "applications/ambrel.desktop" under the data folder and the default handler into
+// "mimeapps.list" under the settings folder, each only when its text changes. Throws
+// std::filesystem::filesystem_error when a file cannot be written.
+void installDesktopEntry(const std::filesystem::path& dataHome, const std::filesystem::path& configHome);
+
+} // namespace Ambrel::Program

@@ -1,0 +1,29 @@
+#include "Ambrel/Program/DesktopEntry.hpp"
+
+#include <gtest/gtest.h>
+
+namespace DesktopEntryTests {
+
+TEST(DesktopEntry, SetsTheHandlerInItsGroupAndKeepsEveryOtherLine)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "[Default Applications]\nx-scheme-handler/ambrel=ambrel.desktop\n"},
+        {"[Added Associations]\ntext/plain=vim.desktop;\n",
+            "[Added Associations]\ntext/plain=vim.desktop;\n\n"
+            "[Default Applications]\nx-scheme-handler/ambrel=ambrel.desktop\n"},
+        {"[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\ntext/plain=vim.desktop;\n",
+            "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/ambrel=ambrel.desktop\n\n"
+            "[Added Associations]\ntext/plain=vim.desktop;\n"},
+        {"[Added Associations]\nx-scheme-handler/ambrel=other.desktop\n[Default Applications]\n"
+         "x-scheme-handler/ambrel=other.desktop\ntext/html=firefox.desktop",
+            "[Added Associations]\nx-scheme-handler/ambrel=other.desktop\n[Default Applications]\n"
+            "x-scheme-handler/ambrel=ambrel.desktop\ntext/html=firefox.desktop\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(before);
+        EXPECT_EQ(Ambrel::Program::withDefaultHandler(before), after);
+        EXPECT_EQ(Ambrel::Program::withDefaultHandler(after), after);
+    }
+}
+
+} // namespace DesktopEntryTests

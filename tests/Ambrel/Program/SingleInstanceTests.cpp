@@ -1,0 +1,51 @@
+#include "Ambrel/Program/SingleInstance.hpp"
+
+#include "AsyncTestSupport.hpp"
+#include "ProgramHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+
+namespace SingleInstanceTests {
+
+using Ambrel::Program::SingleInstance;
+using ProgramHarness::exitStatus;
+using ProgramHarness::ProgramHome;
+
+TEST(SingleInstance, HoldsTheDataRootAndTakesTheAddressesOfLaterStarts)
+{
+    ProgramHome home;
+    Ambrel::Support::createPrivateDirectory(home.dataRoot());
+    std::mutex mutex;
+    std::vector<std::string> delivered;
+    TestSupport::runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto instance = SingleInstance::acquire(home.dataRoot());
+        EXPECT_TRUE(instance.has_value());
+        EXPECT_FALSE(SingleInstance::acquire(home.dataRoot()).has_value());
+        instance->serve(executor, [&](std::string url) -> asio::awaitable<void> {
+            std::lock_guard lock(mutex);
+            delivered.push_back(std::move(url));
+            co_return;
+        });
+        EXPECT_EQ(TestSupport::permissionsOf(instance->socketPath()), 0600u);
+
+        Platform::ProcessRunRequest secondStart{.executable = home.program,
+            .arguments = {"--headless", "ambrel://auth/apple?state=s&id_token=t", "x", "ambrel:pair"},
+            .environment = home.environment};
+        const auto handedOver = co_await Platform::runProcess(std::move(secondStart));
+        EXPECT_EQ(exitStatus(handedOver.exit), 0) << handedOver.standardError;
+        instance.reset();
+    });
+    const std::vector<std::string> handed{"ambrel://auth/apple?state=s&id_token=t", "ambrel:pair"};
+    EXPECT_EQ(delivered, handed);
+    EXPECT_TRUE(SingleInstance::acquire(home.dataRoot()).has_value());
+
+    // Nobody serves the socket now: an address that cannot be handed over counts as none.
+    std::ostringstream errors;
+    EXPECT_EQ(Ambrel::Program::handOverToRunningInstance(home.dataRoot(), {"ambrel://auth/apple"}, errors), 1);
+    EXPECT_EQ(errors.str(), "Ambrel is already running.\n");
+}
+
+} // namespace SingleInstanceTests
