@@ -8,6 +8,7 @@
 #include "AmbrelProtocol/WireCoding.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,19 @@ using Ambrel::Host::ClientExecutionMode;
 // log. Built and used inside one run of an io_context.
 class ModelFixture {
 public:
+    // `adjustSessions` and `adjustServices` change the sessions' and the model's services before
+    // they are used.
     ModelFixture(asio::any_io_executor executor, const std::filesystem::path& folder, MacRole role,
-        std::optional<ClientExecutionMode> mode, Ambrel::Host::HostConfig config = {})
+        std::optional<ClientExecutionMode> mode, Ambrel::Host::HostConfig config = {},
+        const std::function<void(Ambrel::Sessions::SessionServices&)>& adjustSessions = {},
+        const std::function<void(Ambrel::App::AppModelServices&)>& adjustServices = {})
         : harness(executor, folder, role, mode, std::move(config), {}, {},
-              // Saves at once, so that no timer outlives the test's work.
-              [](Ambrel::Sessions::SessionServices& services) { services.saveDelay = {}; })
+              [&](Ambrel::Sessions::SessionServices& services) {
+                  // Saves at once, so that no timer outlives the test's work.
+                  services.saveDelay = {};
+                  if (adjustSessions)
+                      adjustSessions(services);
+              })
         , lease(std::make_shared<RoutingHarness::RecordingLease>(harness.log))
         , tunnels(std::make_shared<RoutingHarness::RecordingTunnels>(executor, harness.log))
     {
@@ -49,6 +58,9 @@ public:
         services.input = harness.input;
         services.tunnels = tunnels;
         services.pendingAgentSettings.upstreamProxyPairing = [] { return std::optional<Pairing>(); };
+        services.defaults = &harness.defaults;
+        if (adjustServices)
+            adjustServices(services);
         model = std::make_shared<AppModel>(harness.main, std::move(services));
     }
 
