@@ -4,6 +4,8 @@
 #include "Ambrel/Dispatch/DispatchHarness.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Proxy/RoutingHarness.hpp"
+#include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Sessions/SessionManager.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 
@@ -96,6 +98,41 @@ public:
     std::shared_ptr<RoutingHarness::RecordingTunnels> tunnels;
     std::shared_ptr<AppModel> model;
 };
+
+// The account user the helpers below sign in and give their sessions to.
+inline constexpr const char* sessionOwner = "user-1";
+
+// A session of `owner` in project "p", entered into the model's registry.
+inline asio::awaitable<std::shared_ptr<Ambrel::Sessions::AgentSession>> enterOwnedSession(ModelFixture& fixture,
+    std::string id, double updatedAt, std::optional<std::string> gateway = std::nullopt, std::string owner = sessionOwner)
+{
+    Ambrel::Store::SessionFile file;
+    file.record.id = std::move(id);
+    file.record.projectId = "p";
+    file.record.agentId = "claude";
+    file.record.title = "Session";
+    file.record.ownerUserId = std::move(owner);
+    file.record.clientGatewayId = std::move(gateway);
+    file.record.createdAt = file.record.updatedAt = Foundation::Date{updatedAt};
+    Ambrel::Host::Project project;
+    project.id = "p";
+    project.name = "Project";
+    project.path = "/p";
+    Ambrel::Agents::AgentDefinition agent;
+    agent.id = agent.name = "claude";
+    agent.launch = Ambrel::Agents::AgentDefinition::Native{"claude", {}};
+    const auto manager = fixture.harness.sessions;
+    auto entering = manager->enterSession(std::move(file), std::move(project), std::move(agent));
+    co_return co_await Platform::onStrand(manager->strand(), std::move(entering));
+}
+
+// Signs `owner` in at the model's session registry.
+inline asio::awaitable<void> signIn(ModelFixture& fixture, std::string owner = sessionOwner)
+{
+    const auto manager = fixture.harness.sessions;
+    auto setting = manager->setCurrentUserId(std::optional<std::string>(std::move(owner)));
+    co_await Platform::onStrand(manager->strand(), std::move(setting));
+}
 
 inline Pairing makePairing(std::string id, std::string mac, Device joined, PairingStatus status, bool macConfirmed = true)
 {
