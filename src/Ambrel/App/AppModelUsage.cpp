@@ -190,11 +190,17 @@ void AppModel::startUsageTask()
 asio::awaitable<void> AppModel::runUsageLoop(std::weak_ptr<AppModel> weak, std::shared_ptr<UsageLoop> loop)
 {
     while (!loop->cancelled) {
-        if (const auto model = weak.lock())
-            co_await model->refreshUsage();
+        // Without its model the loop has nothing left to refresh.
+        auto model = weak.lock();
+        if (!model)
+            co_return;
+        co_await model->refreshUsage();
         if (loop->cancelled)
             co_return;
-        co_await loop->timer->wait(usageLoopInterval);
+        auto waiting = loop->timer->wait(usageLoopInterval);
+        // Not held across the wait: the loop must not keep the model alive.
+        model.reset();
+        co_await std::move(waiting);
     }
 }
 

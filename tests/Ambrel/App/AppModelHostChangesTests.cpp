@@ -76,7 +76,7 @@ TEST(AppModelHostChanges, OnlineOriginsHearOfTheHostAndRecipientsOfSessionsWhose
         // The group goes, and with it the session's filing.
         co_await changeHost(fixture, [](Ambrel::Host::HostStore& store) { store.removeGroup("g-1"); });
         co_await TestSupport::until([&] { return rig.proxiedEvents().size() >= 3; });
-        co_await rig.drained();
+        co_await rig.settle(*fixture.model);
         const std::vector<std::string> expected{
             std::string(phone) + " hostChanged", std::string(phone) + " hostChanged", std::string(phone) + " sessionChanged"};
         EXPECT_EQ(rig.proxiedEvents(), expected);

@@ -69,7 +69,7 @@ TEST(AppModelSending, WrapsTrafficForAnOriginAndSendsAPhonesAsItIs)
         co_await fixture.onMain(std::move(toPhone));
         auto frameToOrigin = model.sendStreamFrame(tunnelFrame(), origin);
         co_await fixture.onMain(std::move(frameToOrigin));
-        co_await rig.drained();
+        co_await TestSupport::until([&] { return rig.atClient->received().size() >= 2 && !rig.atPhone->received().empty(); });
 
         const auto frames = rig.net.relay->relayed();
         EXPECT_EQ(frames.size(), 3u);

@@ -267,7 +267,7 @@ TEST(AppModelSessionActions, ArchivingTellsOnlyOnlineRecipients)
         co_await fixture.onMain(model.archiveSession("s-2"));
         co_await fixture.onMain(model.archiveSession("unknown"));
         co_await fixture.onMain(model.archiveSession("s-1"));
-        co_await rig.drained();
+        co_await rig.settle(model);
         EXPECT_EQ(rig.proxiedEvents(), (std::vector<std::string>{std::string(phone) + " sessionRemoved"}));
         EXPECT_TRUE(model.summaries.get().empty());
         co_await rig.stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmbrelClient/PeerHubTestSupport.hpp"
+#include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "ModelHarness.hpp"
 
 #include <string>
@@ -49,11 +50,16 @@ struct Rig {
         model.hub = proxyHub;
     }
 
-    // Returns once the Client Mac and the phone have taken everything sent to them.
-    asio::awaitable<void> drained()
+    // Returns once the Client Mac has taken everything the model sent it before: a marker sent
+    // after it, in order on the same road, has arrived.
+    asio::awaitable<void> settle(Ambrel::App::AppModel& model)
     {
-        co_await net.drained(client, clientHub);
-        co_await net.drained(phone, phoneHub);
+        const std::string marker = "marker-" + std::to_string(++markersSent_);
+        HostEvent event{HostEvent::SessionRemoved{marker}};
+        auto sending = model.sendEvent(std::move(event),
+            AmbrelProtocol::ProxyPrincipal::id(RoutingHarness::clientA, RoutingHarness::phone));
+        co_await Platform::onStrand(model.mainStrand(), std::move(sending));
+        co_await TestSupport::until([&] { return lastMarker() == marker; });
     }
 
     asio::awaitable<void> stop()
@@ -63,20 +69,42 @@ struct Rig {
         co_await proxyHub->stop();
     }
 
-    // The events that reached the Client Mac for its origins, unwrapped: "<origin> <event kind>".
+    // The events that reached the Client Mac for its origins, unwrapped, markers left out:
+    // "<origin> <event kind>".
     std::vector<std::string> proxiedEvents() const
     {
         std::vector<std::string> lines;
-        for (const auto& item : atClient->received()) {
-            if (!item.event)
-                continue;
-            const auto* wrapped = std::get_if<HostEvent::ProxyEvent>(&item.event->value);
-            if (!wrapped)
-                continue;
-            const auto inner = AmbrelProtocol::wireDecode<HostEvent>(wrapped->payload);
-            lines.push_back(wrapped->origin + " " + kindOf(inner));
-        }
+        for (const auto& inner : unwrapped())
+            if (!isMarker(inner.second))
+                lines.push_back(inner.first + " " + kindOf(inner.second));
         return lines;
+    }
+
+    // (origin, event) of each wrapped event, in arrival order.
+    std::vector<std::pair<std::string, HostEvent>> unwrapped() const
+    {
+        std::vector<std::pair<std::string, HostEvent>> events;
+        for (const auto& item : atClient->received()) {
+            const auto* wrapped = item.event ? std::get_if<HostEvent::ProxyEvent>(&item.event->value) : nullptr;
+            if (wrapped)
+                events.emplace_back(wrapped->origin, AmbrelProtocol::wireDecode<HostEvent>(wrapped->payload));
+        }
+        return events;
+    }
+
+    static bool isMarker(const HostEvent& event)
+    {
+        const auto* removed = std::get_if<HostEvent::SessionRemoved>(&event.value);
+        return removed && removed->sessionId.starts_with("marker-");
+    }
+
+    std::string lastMarker() const
+    {
+        std::string last;
+        for (const auto& inner : unwrapped())
+            if (isMarker(inner.second))
+                last = std::get<HostEvent::SessionRemoved>(inner.second.value).sessionId;
+        return last;
     }
 
     static std::string kindOf(const HostEvent& event)
@@ -96,6 +124,9 @@ struct Rig {
     std::shared_ptr<AmbrelClient::PeerHub> phoneHub;
     std::shared_ptr<TestSupport::RecordingDelegate> atClient = std::make_shared<TestSupport::RecordingDelegate>();
     std::shared_ptr<TestSupport::RecordingDelegate> atPhone = std::make_shared<TestSupport::RecordingDelegate>();
+
+private:
+    int markersSent_ = 0;
 };
 
 } // namespace ModelRelayRig
