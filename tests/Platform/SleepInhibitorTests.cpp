@@ -1,6 +1,7 @@
 #include "Platform/SleepInhibitor.hpp"
 
 #include "Platform/ChildProcess.hpp"
+#include "PrivateSystemBus.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,7 @@ std::string heldLocks(Platform::ChildProcess& logind)
 
 TEST(LogindSleepInhibitor, HoldsOneIdleBlockUntilItsDescriptorCloses)
 {
-    Platform::ChildProcess bus(Platform::ChildProcessOptions{"/usr/bin/dbus-daemon",
-        {"--session", "--nofork", "--print-address=1"}, std::nullopt, std::nullopt, Platform::ChildStream::Null,
-        Platform::ChildStream::Pipe, Platform::ChildStream::Null});
-    const std::string address = TestSupport::readUntil(bus.output().get(), "\n");
-    TestSupport::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    TestSupport::PrivateSystemBus bus;
     Platform::ChildProcess logind(Platform::ChildProcessOptions{"/usr/bin/python3",
         {TestSupport::fixturePath("power/logind-inhibit-mock.py").string()}, std::nullopt, std::nullopt,
         Platform::ChildStream::Pipe, Platform::ChildStream::Pipe, Platform::ChildStream::Inherit});

@@ -92,19 +92,15 @@ asio::awaitable<void> AppModel::broadcastHostInfo()
 // Skips a session of another user and one without a project, silently.
 asio::awaitable<void> AppModel::sendSessionChanged(std::string sessionId)
 {
-    const auto manager = sessions();
-    auto lookup = manager->session(sessionId);
-    const auto session = co_await Platform::onStrand(manager->strand(), std::move(lookup));
-    if (!session)
+    auto finding = ownedSessionWithProject(std::move(sessionId));
+    const auto found = co_await std::move(finding);
+    if (!found)
         co_return;
-    auto projectLookup = manager->projectId(sessionId);
-    const auto projectId = co_await Platform::onStrand(manager->strand(), std::move(projectLookup));
-    if (!projectId)
-        co_return;
-    for (const AmbrelClient::Device& device : sessionRecipients(AmbrelProtocol::AccessLevel::View, *projectId, *session)) {
+    const auto& [session, projectId] = *found;
+    for (const AmbrelClient::Device& device : sessionRecipients(AmbrelProtocol::AccessLevel::View, projectId, *session)) {
         if (!device.online)
             continue;
-        const auto access = host().config().policy(device.id).access(*projectId);
+        const auto access = host().config().policy(device.id).access(projectId);
         auto read = [](std::shared_ptr<Sessions::AgentSession> held,
                         AmbrelProtocol::AccessLevel level) -> asio::awaitable<AmbrelProtocol::SessionSummary> {
             co_return held->summary(level);
@@ -115,6 +111,20 @@ asio::awaitable<void> AppModel::sendSessionChanged(std::string sessionId)
         auto sending = sendEvent(std::move(event), device.id, AmbrelClient::OutgoingOptions::none());
         co_await std::move(sending);
     }
+}
+
+asio::awaitable<std::optional<AppModel::OwnedSession>> AppModel::ownedSessionWithProject(std::string sessionId) const
+{
+    const auto manager = sessions();
+    auto lookup = manager->session(sessionId);
+    auto session = co_await Platform::onStrand(manager->strand(), std::move(lookup));
+    if (!session)
+        co_return std::nullopt;
+    auto projectLookup = manager->projectId(std::move(sessionId));
+    auto projectId = co_await Platform::onStrand(manager->strand(), std::move(projectLookup));
+    if (!projectId)
+        co_return std::nullopt;
+    co_return OwnedSession{std::move(session), std::move(*projectId)};
 }
 
 } // namespace Ambrel::App

@@ -242,17 +242,13 @@ asio::awaitable<void> AppModel::archiveSession(std::string sessionId)
     assert(main_.running_in_this_thread());
     const auto self = shared_from_this();
     if (mode().localExecutionAllowed()) {
-        const auto manager = sessions();
-        auto lookup = manager->session(sessionId);
-        const auto session = co_await Platform::onStrand(manager->strand(), std::move(lookup));
-        if (!session)
-            co_return;
-        auto projectLookup = manager->projectId(sessionId);
-        const auto projectId = co_await Platform::onStrand(manager->strand(), std::move(projectLookup));
-        if (!projectId)
+        auto finding = ownedSessionWithProject(sessionId);
+        const auto found = co_await std::move(finding);
+        if (!found)
             co_return;
         // Taken before the session leaves: afterwards nobody could see it.
-        const auto recipients = sessionRecipients(AmbrelProtocol::AccessLevel::View, *projectId, *session);
+        const auto recipients = sessionRecipients(AmbrelProtocol::AccessLevel::View, found->projectId, *found->session);
+        const auto manager = sessions();
         auto unloading = manager->unloadSession(sessionId);
         co_await Platform::onStrand(manager->strand(), std::move(unloading));
         auto listed = summaries.get();

@@ -38,15 +38,6 @@ void propagateHostChanges(ModelFixture& fixture)
     };
 }
 
-// The Client's second origin, admitted and then detached: listed, but offline.
-asio::awaitable<void> detachOrigin(ModelFixture& fixture, const std::string& origin)
-{
-    AmbrelProtocol::RPCRequest detach{
-        "detach", AmbrelProtocol::RPCMethod::ProxyDetach, AmbrelProtocol::wire(AmbrelProtocol::ProxyDetachParams{origin})};
-    auto receiving = fixture.model->routing().receivePeerRequest(std::move(detach), RoutingHarness::clientMac(clientA));
-    co_await fixture.onMain(std::move(receiving));
-}
-
 } // namespace
 
 TEST(AppModelHostChanges, OnlineOriginsHearOfTheHostAndRecipientsOfSessionsWhoseGroupChanged)
@@ -66,7 +57,7 @@ TEST(AppModelHostChanges, OnlineOriginsHearOfTheHostAndRecipientsOfSessionsWhose
         co_await fixture.onMain(rig.start(*fixture.model));
         co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), phone);
         co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
-        co_await detachOrigin(fixture, ModelRelayRig::secondPhone);
+        co_await fixture.detachOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
         co_await signIn(fixture);
         co_await enterOwnedSession(fixture, "s-1", 10, std::string(clientA));
 

@@ -253,12 +253,7 @@ TEST(AppModelSessionActions, ArchivingTellsOnlyOnlineRecipients)
         co_await fixture.onMain(rig.start(model));
         co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), phone);
         co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
-        {
-            AmbrelProtocol::RPCRequest detach{"detach", RPCMethod::ProxyDetach,
-                AmbrelProtocol::wire(AmbrelProtocol::ProxyDetachParams{ModelRelayRig::secondPhone})};
-            auto receiving = model.routing().receivePeerRequest(std::move(detach), RoutingHarness::clientMac(clientA));
-            co_await fixture.onMain(std::move(receiving));
-        }
+        co_await fixture.detachOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
         co_await signIn(fixture);
         const auto mine = co_await enterOwnedSession(fixture, "s-1", 10, std::string(clientA));
         co_await enterOwnedSession(fixture, "s-2", 20, std::string(clientA), "someone-else");

@@ -88,14 +88,6 @@ PlanUsage basePlan()
     return plan;
 }
 
-asio::awaitable<void> detachOrigin(ModelFixture& fixture, const std::string& origin)
-{
-    AmbrelProtocol::RPCRequest detach{
-        "detach", AmbrelProtocol::RPCMethod::ProxyDetach, AmbrelProtocol::wire(AmbrelProtocol::ProxyDetachParams{origin})};
-    auto receiving = fixture.model->routing().receivePeerRequest(std::move(detach), RoutingHarness::clientMac(clientA));
-    co_await fixture.onMain(std::move(receiving));
-}
-
 } // namespace
 
 TEST(AppModelUsage, SignaturesHoldWhatDevicesShow)
@@ -134,7 +126,7 @@ TEST(AppModelUsage, OnlyAChangeDevicesWouldSeeReachesTheOnlineOnes)
         co_await fixture.onMain(rig.start(model));
         co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), phone);
         co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
-        co_await detachOrigin(fixture, ModelRelayRig::secondPhone);
+        co_await fixture.detachOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
 
         for (const Case& row : cases) {
             model.usage.set(AmbrelProtocol::UsageReport{{basePlan()}});

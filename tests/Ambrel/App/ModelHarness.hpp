@@ -93,6 +93,16 @@ public:
         EXPECT_FALSE(answer.error.has_value());
     }
 
+    // The Client Mac detaches `origin`: it stays listed, offline.
+    asio::awaitable<void> detachOrigin(const Device& client, const std::string& origin)
+    {
+        AmbrelProtocol::RPCRequest detach{"detach", AmbrelProtocol::RPCMethod::ProxyDetach,
+            AmbrelProtocol::wire(AmbrelProtocol::ProxyDetachParams{origin})};
+        auto receiving = model->routing().receivePeerRequest(std::move(detach), client);
+        const auto answer = co_await onMain(std::move(receiving));
+        EXPECT_FALSE(answer.error.has_value());
+    }
+
     DispatchHarness::Harness harness;
     std::shared_ptr<RoutingHarness::RecordingLease> lease;
     std::shared_ptr<RoutingHarness::RecordingTunnels> tunnels;
