@@ -97,6 +97,15 @@ TEST(AppModelSessionActions, ALocalStartSendsOnlyAPromptWithContent)
         if (!spoken)
             throw std::runtime_error("The start made no session");
         co_await TestSupport::until([&] { return fileText(log).find("session/prompt") != std::string::npos; });
+        // The turn ends before the sessions do, so that nothing of it outlives the test.
+        const auto manager = fixture.harness.sessions;
+        auto lookup = manager->session(*spoken);
+        const auto session = co_await Platform::onStrand(manager->strand(), std::move(lookup));
+        auto running = [](std::shared_ptr<Ambrel::Sessions::AgentSession> held) -> asio::awaitable<bool> {
+            co_return held->isTurnRunning();
+        };
+        while (co_await Platform::onStrand(session->strand(), running(session)))
+            co_await TestSupport::pauseFor(std::chrono::milliseconds(1));
         co_await fixture.shutDownSessions();
 
         // One agent started, for the session with a message; it got exactly one prompt.
