@@ -21,11 +21,23 @@
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Foundation/Date.hpp"
+#include "Ambrel/Store/ClaudeImport.hpp"
+#include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
+#include "AmbrelClient/PeerMessenger.hpp"
+#include "AmbrelProtocol/HostEvent.hpp"
+#include "AmbrelProtocol/ScheduledTask.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Async.hpp"
+#include "Platform/SleepInhibitor.hpp"
+#include "Platform/UniqueFd.hpp"
+#include "Platform/WaitClock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +88,23 @@ namespace Ambrel::Sync {
 class ProjectSynchronizer;
 }
 
+namespace Ambrel::Schedule {
+class CronScheduler;
+class UsageService;
+} // namespace Ambrel::Schedule
+
+namespace Ambrel::Tunnels {
+class PreviewRunner;
+}
+
+namespace Ambrel::Screen {
+class RemoteDisplayEnvironment;
+}
+
+namespace Platform {
+class UserDefaults;
+}
+
 namespace Ambrel::App {
 
 // The long-lived services the model owns, built before it (tests give fakes). Each is present
@@ -103,6 +132,30 @@ struct AppModelServices {
     // The project sync store the controller answers with, which the project synchronizer uses
     // for this Mac's side; without it the model has no synchronizer.
     std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync;
+
+
+    // What the sends, refreshes, session actions and the usage and sleep upkeep use. Absent
+    // services are skipped: the model makes no call on them.
+    std::shared_ptr<Schedule::CronScheduler> cron;
+    std::shared_ptr<Schedule::UsageService> usageReports;
+    std::shared_ptr<Tunnels::PreviewRunner> previews;
+    std::shared_ptr<Screen::RemoteDisplayEnvironment> remoteDisplay;
+    std::shared_ptr<Platform::SleepInhibitor> sleepInhibitor;
+    // The waits of the usage upkeep and the permission watch; they go on through suspend.
+    std::shared_ptr<Platform::WaitClock> waitClock = Platform::bootWaitClock();
+    // Where Claude Code's files are read, away from the main strand.
+    asio::any_io_executor background;
+    std::function<std::vector<Store::ClaudeImport::Candidate>(const std::set<std::string>& excluding)> importScan
+        = [](const std::set<std::string>& excluding) { return Store::ClaudeImport::scan(excluding); };
+    std::function<Store::ClaudeImport::LoadedTranscript(const std::filesystem::path& file, std::string cwd,
+        std::size_t limit)>
+        importLoad = [](const std::filesystem::path& file, std::string cwd, std::size_t limit) {
+            return Store::ClaudeImport::load(file, std::move(cwd), limit);
+        };
+    // The computer's name as the sender of a first prompt.
+    std::function<std::optional<std::string>()> hostName;
+    // Where the last selected agent is remembered; absent: the application's defaults.
+    Platform::UserDefaults* defaults = nullptr;
 };
 
 // A message written on this Client for a session that runs on the Proxy, not yet delivered.
@@ -273,6 +326,76 @@ public:
     // How the program restarts itself; set by the program entry before either call.
     std::shared_ptr<Relauncher> relauncher;
 
+    // Sending to one device.
+    // Sends an event to one device; traffic for an origin behind a Client gateway is wrapped. Never throws.
+    asio::awaitable<void> sendEvent(AmbrelProtocol::HostEvent event, std::string deviceId,
+        AmbrelClient::OutgoingOptions options = {});
+    // Sends a stream frame to one device; fails "unavailable" "offline" without a hub.
+    asio::awaitable<void> sendStreamFrame(AmbrelProtocol::StreamFrame frame, std::string deviceId);
+    // What the screen, guest desktop and tunnel services report about a device's stream or
+    // tunnel that ended. Best effort; never throw.
+    asio::awaitable<void> notifyScreenStopped(std::string deviceId, std::uint32_t streamId, std::string reason);
+    asio::awaitable<void> notifyTunnelClosed(
+        std::string deviceId, std::uint32_t tunnelId, std::optional<std::string> reason);
+    // Starts the session of a due scheduled prompt; its identifier, or none.
+    asio::awaitable<std::optional<std::string>> startScheduledTask(AmbrelProtocol::ScheduledTask task);
+    // The group a session is filed in, by the configuration snapshot alone; none when the
+    // group no longer exists. Any thread.
+    static std::optional<std::string> sessionGroupID(
+        const Support::Locked<std::shared_ptr<const Host::HostConfig>>& snapshot, const std::string& sessionId);
+
+    // Host changes. Applies the managed display setting and starts the tasks below without
+    // waiting for them.
+    void hostConfigDidChange();
+    // A Client working through a Proxy: picks its upstream again and refreshes the Proxy status.
+    asio::awaitable<void> syncProxyAfterHostChange();
+    // Ends the grants of devices whose policy changed.
+    asio::awaitable<void> reconcilePoliciesAfterHostChange();
+    // Tells every online device the new host, rebuilds `summaries` and sends the changed
+    // sessions to those who may see them.
+    asio::awaitable<void> publishHostChange(std::set<std::string> changedSessions);
+
+    // Refreshes.
+    // Probes the agents again, then rebuilds `agentInfos`.
+    asio::awaitable<void> refreshAgents();
+    // The enabled agents the registry knows, with the Proxy's placeholder when it needs one.
+    void refreshAgentInfos();
+    // Rebuilds `summaries` from the session manager.
+    asio::awaitable<void> refreshSummaries();
+    // Replaces the usage loop with a new one.
+    void startUsageTask();
+    // Reads both permissions; a change is propagated as a host change.
+    void refreshPermissions();
+    // Rereads the permissions every 2 s until both are granted, at most 120 times.
+    asio::awaitable<void> watchPermissions();
+    // Writes every session's file, then stops every running preview.
+    asio::awaitable<void> shutdown();
+    // The agent a Proxy lists while no remote agent it supports is enabled.
+    static AmbrelProtocol::AgentInfo proxyAgentPlaceholder();
+
+    // Session actions of this computer's own interface.
+    // The new session's identifier, or none (the reason in `lastError`).
+    asio::awaitable<std::optional<std::string>> startSession(std::string projectId, std::string agentId,
+        std::optional<AmbrelProtocol::PromptInput> prompt, std::vector<std::string> additionalDirectories);
+    // The Claude Code conversations no session continues or was imported from.
+    asio::awaitable<std::vector<Store::ClaudeImport::Candidate>> importCandidates();
+    // Imports each conversation whose folder exists as a session; the number imported.
+    asio::awaitable<int> importClaudeSessions(std::vector<Store::ClaudeImport::Candidate> candidates);
+    // Unloads and archives the session and tells the devices that could see it.
+    asio::awaitable<void> archiveSession(std::string sessionId);
+
+    // Usage and idle sleep.
+    // Holds one assertion against idle sleep while any turn runs and the setting asks for it.
+    asio::awaitable<void> updateSleepAssertion();
+    bool holdsSleepAssertion() const { return static_cast<bool>(sleepAssertion_); }
+    // One usage refresh; online devices hear of a change they would see.
+    asio::awaitable<void> refreshUsage();
+    // A refresh 3 s from now, after a finished turn.
+    asio::awaitable<void> refreshUsageSoon();
+    // The text that stands for the values of a plan the devices show.
+    static std::string planSignature(const AmbrelProtocol::PlanUsage& plan);
+    static std::string usageSignature(const std::vector<AmbrelProtocol::PlanUsage>& plans);
+
 private:
     class ProjectSyncView;
     void buildProjectSynchronizer();
@@ -283,6 +406,29 @@ private:
     asio::awaitable<bool> forgetPairing(const AmbrelClient::Pairing& pairing);
     asio::awaitable<void> disconnectUpstreamOf(const AmbrelClient::Pairing& pairing);
     void removeListedPairing(const std::string& pairingId);
+
+    // Sends, refreshes, session actions and usage.
+    struct UsageLoop;
+    static asio::awaitable<void> runUsageLoop(std::weak_ptr<AppModel> weak, std::shared_ptr<UsageLoop> loop);
+    // Every online device in `pairedDevices` order gets its view of the host.
+    asio::awaitable<void> broadcastHostInfo();
+    asio::awaitable<void> sendSessionChanged(std::string sessionId);
+    struct OwnedSession {
+        std::shared_ptr<Sessions::AgentSession> session;
+        std::string projectId;
+    };
+    // A loaded session of the signed-in user with its project; none for any other.
+    asio::awaitable<std::optional<OwnedSession>> ownedSessionWithProject(std::string sessionId) const;
+    asio::awaitable<std::optional<std::string>> startLocalSession(std::string projectId, std::string agentId,
+        std::optional<AmbrelProtocol::PromptInput> prompt, std::vector<std::string> additionalDirectories);
+    asio::awaitable<std::optional<std::string>> startProxySession(
+        std::string projectId, std::string agentId, std::optional<AmbrelProtocol::PromptInput> prompt);
+    asio::awaitable<bool> importCandidate(Store::ClaudeImport::Candidate candidate);
+    asio::awaitable<std::size_t> runningTurnCount() const;
+
+    std::shared_ptr<UsageLoop> usageTask_;
+    Platform::UniqueFd sleepAssertion_;
+    bool sleepAssertionFailureLogged_ = false;
 
     Platform::Strand main_;
     AppModelServices services_;

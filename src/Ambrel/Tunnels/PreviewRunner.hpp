@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ambrel::Tunnels {
 
@@ -30,6 +31,9 @@ public:
 
     // The output the project's preview services wrote; "" when none run.
     virtual asio::awaitable<std::string> logs(std::string projectId) = 0;
+
+    // The projects whose preview runs, in identifier order.
+    virtual asio::awaitable<std::vector<std::string>> runningProjects() = 0;
 };
 
 } // namespace Ambrel::Tunnels

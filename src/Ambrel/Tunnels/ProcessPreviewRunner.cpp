@@ -504,6 +504,15 @@ asio::awaitable<std::string> ProcessPreviewRunner::logs(std::string projectId)
     co_return found == projects_.end() ? std::string() : found->second->log.text();
 }
 
+asio::awaitable<std::vector<std::string>> ProcessPreviewRunner::runningProjects()
+{
+    assert(strand_.running_in_this_thread());
+    std::vector<std::string> identifiers;
+    for (const auto& entry : projects_)
+        identifiers.push_back(entry.first);
+    co_return identifiers;
+}
+
 asio::awaitable<void> ProcessPreviewRunner::approve(fs::path folder, std::string digest)
 {
     assert(strand_.running_in_this_thread());

@@ -79,6 +79,7 @@ public:
     // groups still present after the kill grace get SIGKILL. Returns without waiting for that.
     asio::awaitable<void> stop(std::string projectId) override;
     asio::awaitable<std::string> logs(std::string projectId) override;
+    asio::awaitable<std::vector<std::string>> runningProjects() override;
     // Stops every project and returns once every service's process group has ended.
     asio::awaitable<void> stopAll();
 

@@ -32,7 +32,7 @@ using RoutingHarness::strangerPhone;
 namespace {
 
 constexpr const char* thisMac = "4E5F6071-8293-44A5-B6B7-C8D9E0F1A2B3";
-constexpr const char* owner = "user-1";
+constexpr const char* owner = sessionOwner;
 
 std::vector<std::string> idsOf(const std::vector<Device>& devices)
 {
@@ -64,30 +64,6 @@ SessionSummary summaryAt(std::string id, double updatedAt)
     summary.id = std::move(id);
     summary.updatedAt = Foundation::Date{updatedAt};
     return summary;
-}
-
-// A session of the signed-in user in project "p", entered into the model's registry.
-asio::awaitable<std::shared_ptr<Ambrel::Sessions::AgentSession>> enterSession(
-    ModelFixture& fixture, std::string id, double updatedAt, std::optional<std::string> gateway = std::nullopt)
-{
-    Ambrel::Store::SessionFile file;
-    file.record.id = std::move(id);
-    file.record.projectId = "p";
-    file.record.agentId = "claude";
-    file.record.title = "Session";
-    file.record.ownerUserId = owner;
-    file.record.clientGatewayId = std::move(gateway);
-    file.record.createdAt = file.record.updatedAt = Foundation::Date{updatedAt};
-    Ambrel::Host::Project project;
-    project.id = "p";
-    project.name = "Project";
-    project.path = "/p";
-    Ambrel::Agents::AgentDefinition agent;
-    agent.id = agent.name = "claude";
-    agent.launch = Ambrel::Agents::AgentDefinition::Native{"claude", {}};
-    const auto manager = fixture.harness.sessions;
-    auto entering = manager->enterSession(std::move(file), std::move(project), std::move(agent));
-    co_return co_await Platform::onStrand(manager->strand(), std::move(entering));
 }
 
 } // namespace
@@ -243,7 +219,7 @@ TEST(AppModelRecipients, CountOnlyOriginsOfTheSessionsGatewayWithEnoughAccess)
                 co_await fixture.admitOrigin(clientMac(clientA), phone);
                 co_await fixture.admitOrigin(clientMac(clientB), phone);
             }
-            const auto session = co_await enterSession(fixture, "s1", 10, row.sessionGateway);
+            const auto session = co_await enterOwnedSession(fixture, "s1", 10, row.sessionGateway);
             EXPECT_EQ(idsOf(model.sessionRecipients(row.minimum, "p", *session)), row.expected);
             co_await fixture.shutDownSessions();
         });
@@ -260,13 +236,13 @@ TEST(AppModelSummaries, InsertsNewReplacesListedAndKeepsTiesInOrder)
         co_await Platform::onStrand(fixture.harness.sessions->strand(), std::move(settingUser));
         model.summaries.set({summaryAt("a", 30), summaryAt("b", 20), summaryAt("c", 20)});
 
-        const auto fresh = co_await enterSession(fixture, "d", 25, std::string(clientA));
+        const auto fresh = co_await enterOwnedSession(fixture, "d", 25, std::string(clientA));
         co_await fixture.onMain(model.updateLocalSummary(fresh));
         EXPECT_EQ(idsOf(model.summaries.get()), (std::vector<std::string>{"a", "d", "b", "c"}));
         EXPECT_EQ(model.summaries.get()[1].access, AccessLevel::Full);
         EXPECT_EQ(model.localSessionGateways.get(), (std::map<std::string, std::string>{{"d", clientA}}));
 
-        const auto listed = co_await enterSession(fixture, "c", 35);
+        const auto listed = co_await enterOwnedSession(fixture, "c", 35);
         co_await fixture.onMain(model.updateLocalSummary(listed));
         EXPECT_EQ(idsOf(model.summaries.get()), (std::vector<std::string>{"c", "a", "d", "b"}));
         EXPECT_EQ(model.summaries.get().size(), 4U);

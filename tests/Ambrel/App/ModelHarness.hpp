@@ -4,10 +4,13 @@
 #include "Ambrel/Dispatch/DispatchHarness.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Proxy/RoutingHarness.hpp"
+#include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Sessions/SessionManager.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +31,19 @@ using Ambrel::Host::ClientExecutionMode;
 // log. Built and used inside one run of an io_context.
 class ModelFixture {
 public:
+    // `adjustSessions` and `adjustServices` change the sessions' and the model's services before
+    // they are used.
     ModelFixture(asio::any_io_executor executor, const std::filesystem::path& folder, MacRole role,
-        std::optional<ClientExecutionMode> mode, Ambrel::Host::HostConfig config = {})
+        std::optional<ClientExecutionMode> mode, Ambrel::Host::HostConfig config = {},
+        const std::function<void(Ambrel::Sessions::SessionServices&)>& adjustSessions = {},
+        const std::function<void(Ambrel::App::AppModelServices&)>& adjustServices = {})
         : harness(executor, folder, role, mode, std::move(config), {}, {},
-              // Saves at once, so that no timer outlives the test's work.
-              [](Ambrel::Sessions::SessionServices& services) { services.saveDelay = {}; })
+              [&](Ambrel::Sessions::SessionServices& services) {
+                  // Saves at once, so that no timer outlives the test's work.
+                  services.saveDelay = {};
+                  if (adjustSessions)
+                      adjustSessions(services);
+              })
         , lease(std::make_shared<RoutingHarness::RecordingLease>(harness.log))
         , tunnels(std::make_shared<RoutingHarness::RecordingTunnels>(executor, harness.log))
     {
@@ -50,6 +61,9 @@ public:
         services.tunnels = tunnels;
         services.projectSync = harness.projectSync;
         services.pendingAgentSettings.upstreamProxyPairing = [] { return std::optional<Pairing>(); };
+        services.defaults = &harness.defaults;
+        if (adjustServices)
+            adjustServices(services);
         model = std::make_shared<AppModel>(harness.main, std::move(services));
     }
 
@@ -80,11 +94,56 @@ public:
         EXPECT_FALSE(answer.error.has_value());
     }
 
+    // The Client Mac detaches `origin`: it stays listed, offline.
+    asio::awaitable<void> detachOrigin(const Device& client, const std::string& origin)
+    {
+        AmbrelProtocol::RPCRequest detach{"detach", AmbrelProtocol::RPCMethod::ProxyDetach,
+            AmbrelProtocol::wire(AmbrelProtocol::ProxyDetachParams{origin})};
+        auto receiving = model->routing().receivePeerRequest(std::move(detach), client);
+        const auto answer = co_await onMain(std::move(receiving));
+        EXPECT_FALSE(answer.error.has_value());
+    }
+
     DispatchHarness::Harness harness;
     std::shared_ptr<RoutingHarness::RecordingLease> lease;
     std::shared_ptr<RoutingHarness::RecordingTunnels> tunnels;
     std::shared_ptr<AppModel> model;
 };
+
+// The account user the helpers below sign in and give their sessions to.
+inline constexpr const char* sessionOwner = "user-1";
+
+// A session of `owner` in project "p", entered into the model's registry.
+inline asio::awaitable<std::shared_ptr<Ambrel::Sessions::AgentSession>> enterOwnedSession(ModelFixture& fixture,
+    std::string id, double updatedAt, std::optional<std::string> gateway = std::nullopt, std::string owner = sessionOwner)
+{
+    Ambrel::Store::SessionFile file;
+    file.record.id = std::move(id);
+    file.record.projectId = "p";
+    file.record.agentId = "claude";
+    file.record.title = "Session";
+    file.record.ownerUserId = std::move(owner);
+    file.record.clientGatewayId = std::move(gateway);
+    file.record.createdAt = file.record.updatedAt = Foundation::Date{updatedAt};
+    Ambrel::Host::Project project;
+    project.id = "p";
+    project.name = "Project";
+    project.path = "/p";
+    Ambrel::Agents::AgentDefinition agent;
+    agent.id = agent.name = "claude";
+    agent.launch = Ambrel::Agents::AgentDefinition::Native{"claude", {}};
+    const auto manager = fixture.harness.sessions;
+    auto entering = manager->enterSession(std::move(file), std::move(project), std::move(agent));
+    co_return co_await Platform::onStrand(manager->strand(), std::move(entering));
+}
+
+// Signs `owner` in at the model's session registry.
+inline asio::awaitable<void> signIn(ModelFixture& fixture, std::string owner = sessionOwner)
+{
+    const auto manager = fixture.harness.sessions;
+    auto setting = manager->setCurrentUserId(std::optional<std::string>(std::move(owner)));
+    co_await Platform::onStrand(manager->strand(), std::move(setting));
+}
 
 inline Pairing makePairing(std::string id, std::string mac, Device joined, PairingStatus status, bool macConfirmed = true)
 {

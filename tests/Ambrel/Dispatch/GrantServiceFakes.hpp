@@ -151,11 +151,13 @@ public:
         std::string projectId, std::filesystem::path, std::optional<std::string> path) override
     {
         record("preview.start " + projectId + " " + path.value_or("-"));
+        running.insert(projectId);
         co_return AmbrelProtocol::PreviewInfo{5173, "/", "web", "npm run dev", std::nullopt, std::nullopt, std::nullopt};
     }
     asio::awaitable<void> stop(std::string projectId) override
     {
         record("preview.stop " + projectId);
+        running.erase(projectId);
         co_return;
     }
     asio::awaitable<std::string> logs(std::string projectId) override
@@ -163,6 +165,12 @@ public:
         record("preview.logs " + projectId);
         co_return "ready on 5173\n";
     }
+    asio::awaitable<std::vector<std::string>> runningProjects() override
+    {
+        co_return std::vector<std::string>(running.begin(), running.end());
+    }
+
+    std::set<std::string> running;
 };
 
 // Streams numbered from 1, each owned by the requester that started it.

@@ -9,6 +9,7 @@
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Image.hpp"
 #include "Platform/ProcessRun.hpp"
+#include "PrivateSystemBus.hpp"
 #include "TestSupport.hpp"
 #include "XDesktop.hpp"
 
@@ -313,11 +314,8 @@ TEST_F(X11Desktop, StreamsH264ToEachPeerUntilReplacedOrClosed)
 
 TEST_F(X11Desktop, LockedSessionEndsEveryStreamWithANotice)
 {
-    Platform::ChildProcess bus(Platform::ChildProcessOptions{"/usr/bin/dbus-daemon",
-        {"--session", "--nofork", "--print-address=1"}, std::nullopt, std::nullopt, Platform::ChildStream::Null,
-        Platform::ChildStream::Pipe, Platform::ChildStream::Null});
-    const std::string address = TestSupport::readUntil(bus.output().get(), "\n");
-    TestSupport::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    TestSupport::PrivateSystemBus bus;
+    const std::string& address = bus.address();
     Platform::ChildProcess logind(Platform::ChildProcessOptions{"/usr/bin/python3",
         {TestSupport::fixturePath("screen/logind-mock.py").string(), std::to_string(getuid())}, std::nullopt,
         environmentWith("DBUS_SYSTEM_BUS_ADDRESS", address), Platform::ChildStream::Pipe, Platform::ChildStream::Pipe,

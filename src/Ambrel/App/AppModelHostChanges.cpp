@@ -1,0 +1,130 @@
+// What follows a change of the host configuration: the managed display, the Proxy's re-sync on
+// a Client, the end of grants whose policy changed, and the news for paired devices.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/Dispatch/HostController.hpp"
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Screen/RemoteDisplayEnvironment.hpp"
+#include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Sessions/SessionManager.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <cassert>
+#include <utility>
+
+namespace Ambrel::App {
+
+using AmbrelProtocol::HostEvent;
+
+namespace {
+
+const Platform::Logger& hostChangeLog()
+{
+    static const Platform::Logger log("app");
+    return log;
+}
+
+} // namespace
+
+void AppModel::hostConfigDidChange()
+{
+    assert(main_.running_in_this_thread());
+    if (const auto environment = services_.remoteDisplay) {
+        const bool enabled = host().config().managedRemoteDisplay;
+        asio::post(environment->strand(), [environment, enabled] { environment->setEnabled(enabled); });
+    }
+    // The tasks run after this returns; nothing keeps them.
+    const auto self = shared_from_this();
+    if (mode().clientUsesProxy()) {
+        asio::co_spawn(main_, self->syncProxyAfterHostChange(), Platform::logFailure(hostChangeLog(), "Proxy re-sync"));
+        return;
+    }
+    if (!mode().localExecutionAllowed())
+        return;
+    asio::co_spawn(
+        main_, self->reconcilePoliciesAfterHostChange(), Platform::logFailure(hostChangeLog(), "Policy reconciliation"));
+    std::set<std::string> changed = takeChangedSessionGroups();
+    asio::co_spawn(
+        main_, self->publishHostChange(std::move(changed)), Platform::logFailure(hostChangeLog(), "Host change broadcast"));
+}
+
+asio::awaitable<void> AppModel::syncProxyAfterHostChange()
+{
+    const auto self = shared_from_this();
+    co_await routing_->syncProxyUpstream();
+    co_await routing_->refreshProxyStatus(false);
+}
+
+asio::awaitable<void> AppModel::reconcilePoliciesAfterHostChange()
+{
+    const auto self = shared_from_this();
+    co_await controller()->enforcePolicyChanges();
+}
+
+asio::awaitable<void> AppModel::publishHostChange(std::set<std::string> changedSessions)
+{
+    assert(main_.running_in_this_thread());
+    const auto self = shared_from_this();
+    if (mode().localExecutionAllowed())
+        co_await broadcastHostInfo();
+    co_await refreshSummaries();
+    for (const std::string& sessionId : changedSessions) {
+        auto sending = sendSessionChanged(sessionId);
+        co_await std::move(sending);
+    }
+}
+
+asio::awaitable<void> AppModel::broadcastHostInfo()
+{
+    for (const AmbrelClient::Device& device : pairedDevices()) {
+        if (!device.online)
+            continue;
+        auto reading = controller()->hostInfo(device.id, std::nullopt);
+        AmbrelProtocol::HostInfo info = co_await std::move(reading);
+        HostEvent event{HostEvent::HostChanged{std::move(info)}};
+        auto sending = sendEvent(std::move(event), device.id, AmbrelClient::OutgoingOptions::none());
+        co_await std::move(sending);
+    }
+}
+
+// Skips a session of another user and one without a project, silently.
+asio::awaitable<void> AppModel::sendSessionChanged(std::string sessionId)
+{
+    auto finding = ownedSessionWithProject(std::move(sessionId));
+    const auto found = co_await std::move(finding);
+    if (!found)
+        co_return;
+    const auto& [session, projectId] = *found;
+    for (const AmbrelClient::Device& device : sessionRecipients(AmbrelProtocol::AccessLevel::View, projectId, *session)) {
+        if (!device.online)
+            continue;
+        const auto access = host().config().policy(device.id).access(projectId);
+        auto read = [](std::shared_ptr<Sessions::AgentSession> held,
+                        AmbrelProtocol::AccessLevel level) -> asio::awaitable<AmbrelProtocol::SessionSummary> {
+            co_return held->summary(level);
+        };
+        auto reading = read(session, access);
+        AmbrelProtocol::SessionSummary summary = co_await Platform::onStrand(session->strand(), std::move(reading));
+        HostEvent event{HostEvent::SessionChanged{std::move(summary)}};
+        auto sending = sendEvent(std::move(event), device.id, AmbrelClient::OutgoingOptions::none());
+        co_await std::move(sending);
+    }
+}
+
+asio::awaitable<std::optional<AppModel::OwnedSession>> AppModel::ownedSessionWithProject(std::string sessionId) const
+{
+    const auto manager = sessions();
+    auto lookup = manager->session(sessionId);
+    auto session = co_await Platform::onStrand(manager->strand(), std::move(lookup));
+    if (!session)
+        co_return std::nullopt;
+    auto projectLookup = manager->projectId(std::move(sessionId));
+    auto projectId = co_await Platform::onStrand(manager->strand(), std::move(projectLookup));
+    if (!projectId)
+        co_return std::nullopt;
+    co_return OwnedSession{std::move(session), std::move(*projectId)};
+}
+
+} // namespace Ambrel::App
