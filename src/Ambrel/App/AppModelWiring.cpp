@@ -4,6 +4,7 @@
 
 #include "Ambrel/Agents/AgentRegistry.hpp"
 #include "Ambrel/Dispatch/HostController.hpp"
+#include "Ambrel/Execution/GuestWorkerExecution.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Schedule/LocalCronScheduler.hpp"
@@ -142,8 +143,15 @@ AppModelServices makeAppModelServices(
         if (const auto host = weakHost.lock())
             sessionConfig->set(host->config());
     });
+    // One folder store for the dispatcher, the executions' sync gate and the synchronizer.
+    const auto projectSync = std::make_shared<AmbrelClient::FolderProjectSyncStore>(pool);
+    services.projectSync = projectSync;
+    const auto makeExecution = Execution::GuestWorkerExecution::factory(
+        pool, Execution::GuestWorkerExecution::Services::standard(pool, projectSync));
+    auto sessionServices = Sessions::SessionServices::standard(pool);
+    sessionServices.makeExecution = makeExecution;
     services.sessions
-        = std::make_shared<Sessions::SessionManager>(pool, sessionConfig, Sessions::SessionServices::standard(pool));
+        = std::make_shared<Sessions::SessionManager>(pool, sessionConfig, std::move(sessionServices));
     services.api = AmbrelClient::APIClient::make(
         pool, Support::serverBaseURL(), services.credentials, std::make_shared<Platform::HTTPSession>());
 
@@ -218,8 +226,8 @@ AppModelServices makeAppModelServices(
     hostServices.staticSites = staticSites;
     hostServices.cron = services.cron;
     hostServices.usageReports = services.usageReports;
-    const auto projectSync = std::make_shared<AmbrelClient::FolderProjectSyncStore>(pool);
     hostServices.projectSync = projectSync;
+    hostServices.makeExecution = makeExecution;
     // The git store works through the folder store, which it keeps alive with it.
     const auto gitStore = std::make_shared<AmbrelClient::GitCLIProjectStore>(pool, *projectSync);
     hostServices.gitProjects

@@ -18,9 +18,7 @@ class GitProject {
 public:
     GitProject()
     {
-        static TestSupport::TemporaryFolder dataHome;
-        static const bool dataHomeSet = setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1) == 0;
-        (void)dataHomeSet;
+        TestSupport::useTemporaryDataHome();
         root_ = std::filesystem::canonical(folder_.path()) / "project";
         std::filesystem::create_directories(root_);
     }
