@@ -8,6 +8,7 @@
 #include "AmbrelProtocol/WireCoding.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,13 @@ using Ambrel::Host::ClientExecutionMode;
 
 // An application model over a real host store, session registry and controller in a folder of
 // the caller's, whose screen, input, desktop, lease and tunnels are recording fakes sharing one
-// log. Built and used inside one run of an io_context.
+// log. Built and used inside one run of an io_context. `adjust` may change the services before
+// the model is built.
 class ModelFixture {
 public:
     ModelFixture(asio::any_io_executor executor, const std::filesystem::path& folder, MacRole role,
-        std::optional<ClientExecutionMode> mode, Ambrel::Host::HostConfig config = {})
+        std::optional<ClientExecutionMode> mode, Ambrel::Host::HostConfig config = {},
+        const std::function<void(Ambrel::App::AppModelServices&)>& adjust = {})
         : harness(executor, folder, role, mode, std::move(config), {}, {},
               // Saves at once, so that no timer outlives the test's work.
               [](Ambrel::Sessions::SessionServices& services) { services.saveDelay = {}; })
@@ -49,6 +52,8 @@ public:
         services.input = harness.input;
         services.tunnels = tunnels;
         services.pendingAgentSettings.upstreamProxyPairing = [] { return std::optional<Pairing>(); };
+        if (adjust)
+            adjust(services);
         model = std::make_shared<AppModel>(harness.main, std::move(services));
     }
 
