@@ -359,6 +359,8 @@ private:
     asio::awaitable<void> tearDownStack();
     bool isCurrentStack(std::uint64_t generation) const { return generation == stackGeneration_; }
     void startSessionExpiry();
+    // Runs the work on the main strand after the caller returns, while the model exists.
+    void startMainTask(std::string what, std::function<asio::awaitable<void>(AppModel&)> work);
     asio::awaitable<void> signOutLocally();
     asio::awaitable<void> announceHost();
     asio::awaitable<void> handleState(AmbrelClient::ConnectionState state);

@@ -28,6 +28,25 @@ asio::awaitable<void> stopAbandonedStack(
     co_await connection->stop();
 }
 
+asio::awaitable<void> handleEventOfModel(
+    std::weak_ptr<AppModel> weakModel, Platform::Strand main, AmbrelClient::AmbrelConnectionEvent event)
+{
+    const auto model = weakModel.lock();
+    if (!model)
+        co_return;
+    auto handling = model->handleConnectionEvent(std::move(event));
+    co_await Platform::onStrand(main, std::move(handling));
+}
+
+asio::awaitable<void> refreshPairingsOfModel(std::weak_ptr<AppModel> weakModel, Platform::Strand main)
+{
+    const auto model = weakModel.lock();
+    if (!model)
+        co_return;
+    auto refreshing = model->refreshPairings();
+    co_await Platform::onStrand(main, std::move(refreshing));
+}
+
 } // namespace
 
 asio::awaitable<void> AppModel::connect(std::string deviceId)
@@ -62,27 +81,25 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
 
     const std::weak_ptr<AppModel> weakModel = weak_from_this();
     const Platform::Strand main = main_;
-    co_await peerHub->setDelegate(peerBridge);
-    co_await peerHub->setControlHandler([weakModel, main](AmbrelClient::AmbrelConnectionEvent event) -> asio::awaitable<void> {
-        const auto model = weakModel.lock();
-        if (!model)
-            co_return;
-        auto handling = model->handleConnectionEvent(std::move(event));
-        co_await Platform::onStrand(main, std::move(handling));
-    });
-    co_await peerHub->setUnknownPeerHandler([weakModel, main](std::string) -> asio::awaitable<void> {
-        const auto model = weakModel.lock();
-        if (!model)
-            co_return;
-        auto refreshing = model->refreshPairings();
-        co_await Platform::onStrand(main, std::move(refreshing));
-    });
+    // The coroutines take the model by value: a lambda's captures do not outlive its call.
+    AmbrelClient::PeerHub::ControlHandler onEvent = [weakModel, main](AmbrelClient::AmbrelConnectionEvent event) {
+        return handleEventOfModel(weakModel, main, std::move(event));
+    };
+    AmbrelClient::PeerHub::UnknownPeerHandler onUnknownPeer
+        = [weakModel, main](std::string) { return refreshPairingsOfModel(weakModel, main); };
+    auto delegating = peerHub->setDelegate(peerBridge);
+    co_await std::move(delegating);
+    auto handlingEvents = peerHub->setControlHandler(std::move(onEvent));
+    co_await std::move(handlingEvents);
+    auto handlingUnknown = peerHub->setUnknownPeerHandler(std::move(onUnknownPeer));
+    co_await std::move(handlingUnknown);
     co_await peerHub->start();
     if (isCurrentStack(generation))
         co_await refreshPairings();
     // A sign-out while the pairings were fetched must not leave a relay connection nothing owns.
     if (!isCurrentStack(generation)) {
-        co_await stopAbandonedStack(peerHub, relay);
+        auto stopping = stopAbandonedStack(peerHub, relay);
+        co_await std::move(stopping);
         co_return;
     }
     co_await relay->start();
@@ -103,13 +120,15 @@ asio::awaitable<void> AppModel::tearDownStack()
     pendingRemoteMessages.set({});
     controller()->gitAPI().withLock([](auto& box) { box.reset(); });
     services_.desktop->stopAll();
-    if (const auto upstream = std::exchange(gateway, nullptr))
-        co_await upstream->select(std::nullopt);
+    if (const auto upstream = std::exchange(gateway, nullptr)) {
+        auto clearing = upstream->select(std::nullopt);
+        co_await std::move(clearing);
+    }
 
     const auto origins = routing_->proxyOrigins();
     for (const auto& entry : origins) {
-        std::string origin = entry.first;
-        co_await routing_->releaseDevice(std::move(origin));
+        auto release = routing_->releaseDevice(entry.first);
+        co_await std::move(release);
     }
     routing_->relayRebuilt();
 

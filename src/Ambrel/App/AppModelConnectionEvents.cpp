@@ -34,21 +34,23 @@ void applyPresence(Device& device, const ControlFrame::Presence& presence)
 asio::awaitable<void> AppModel::handleConnectionEvent(AmbrelClient::AmbrelConnectionEvent event)
 {
     assert(main_.running_in_this_thread());
+    // Each handling is made before it is awaited: values passed into an awaited call are
+    // destroyed twice by the compiler otherwise.
+    std::optional<asio::awaitable<void>> handling;
     if (auto* state = std::get_if<ConnectionState>(&event.value)) {
-        co_await handleState(std::move(*state));
-        co_return;
+        handling = handleState(std::move(*state));
+    } else if (auto* frame = std::get_if<ControlFrame>(&event.value)) {
+        if (auto* presence = std::get_if<ControlFrame::Presence>(&frame->value))
+            handling = handlePresence(std::move(*presence));
+        else if (auto* updated = std::get_if<ControlFrame::PairingUpdated>(&frame->value))
+            handling = handlePairingUpdated(std::move(updated->pairing));
+        else if (auto* removed = std::get_if<ControlFrame::PairingRemoved>(&frame->value))
+            handling = handlePairingRemoved(std::move(removed->pairingId));
+        else if (auto* revoked = std::get_if<ControlFrame::DeviceRevoked>(&frame->value))
+            handling = handleDeviceRevoked(std::move(revoked->deviceId));
     }
-    auto* frame = std::get_if<ControlFrame>(&event.value);
-    if (!frame)
-        co_return;
-    if (auto* presence = std::get_if<ControlFrame::Presence>(&frame->value))
-        co_await handlePresence(std::move(*presence));
-    else if (auto* updated = std::get_if<ControlFrame::PairingUpdated>(&frame->value))
-        co_await handlePairingUpdated(std::move(updated->pairing));
-    else if (auto* removed = std::get_if<ControlFrame::PairingRemoved>(&frame->value))
-        co_await handlePairingRemoved(std::move(removed->pairingId));
-    else if (auto* revoked = std::get_if<ControlFrame::DeviceRevoked>(&frame->value))
-        co_await handleDeviceRevoked(std::move(revoked->deviceId));
+    if (handling)
+        co_await std::move(*handling);
 }
 
 asio::awaitable<void> AppModel::handleState(ConnectionState state)
@@ -56,8 +58,10 @@ asio::awaitable<void> AppModel::handleState(ConnectionState state)
     connection.set(state);
     const auto upstream = host().config().upstreamProxyID;
     // A Client working through a Proxy has no Proxy while the relay is not there.
-    if (mode().clientUsesProxy() && !state.is<ConnectionState::Connected>() && upstream)
-        co_await routing_->proxyPeerDisconnected(*upstream);
+    if (mode().clientUsesProxy() && !state.is<ConnectionState::Connected>() && upstream) {
+        auto dropping = routing_->proxyPeerDisconnected(*upstream);
+        co_await std::move(dropping);
+    }
     if (state.is<ConnectionState::Connected>()) {
         co_await refreshPairings();
         co_await announceHost();
@@ -75,8 +79,10 @@ asio::awaitable<void> AppModel::announceHost()
     if (!mode().localExecutionAllowed())
         co_return;
     for (const Device& device : pairedDevices()) {
-        if (device.online)
-            co_await sendHostInfo(device.id);
+        if (!device.online)
+            continue;
+        auto sending = sendHostInfo(device.id);
+        co_await std::move(sending);
     }
 }
 
@@ -95,8 +101,10 @@ asio::awaitable<void> AppModel::handlePresence(ControlFrame::Presence presence)
     co_await updateHubPairings();
 
     if (!presence.online) {
-        co_await routing_->proxyPeerDisconnected(presence.deviceId);
-        co_await endDeviceSessions(presence.deviceId, true);
+        auto dropping = routing_->proxyPeerDisconnected(presence.deviceId);
+        co_await std::move(dropping);
+        auto ending = endDeviceSessions(presence.deviceId, true);
+        co_await std::move(ending);
         co_return;
     }
     if (mode().clientUsesProxy() && host().config().upstreamProxyID == presence.deviceId) {
@@ -109,7 +117,8 @@ asio::awaitable<void> AppModel::handlePairingUpdated(Pairing pairing)
 {
     upsertPairing(pairing);
     if (pairing.status == PairingStatus::Active) {
-        co_await pairingActivated(pairing);
+        auto activating = pairingActivated(pairing);
+        co_await std::move(activating);
         co_return;
     }
     if (pairing.status == PairingStatus::Pending && !pairing.macConfirmed) {
@@ -129,10 +138,12 @@ asio::awaitable<void> AppModel::handlePairingRemoved(std::string pairingId)
     if (found != listed.end()) {
         const Pairing removed = *found;
         if (localDeviceId) {
-            std::string peer = removed.macDeviceId == *localDeviceId ? removed.ios.id : removed.mac.id;
-            co_await routing_->proxyPeerDisconnected(std::move(peer));
+            auto dropping = routing_->proxyPeerDisconnected(
+                removed.macDeviceId == *localDeviceId ? removed.ios.id : removed.mac.id);
+            co_await std::move(dropping);
         }
-        co_await endDeviceSessions(removed.iosDeviceId, true);
+        auto ending = endDeviceSessions(removed.iosDeviceId, true);
+        co_await std::move(ending);
     }
     removeListedPairing(pairingId);
     // The hub hears the list even when nothing was removed.
@@ -151,7 +162,8 @@ asio::awaitable<void> AppModel::handleDeviceRevoked(std::string deviceId)
 asio::awaitable<void> AppModel::endDeviceSessions(std::string deviceId, bool includingTunnels)
 {
     assert(main_.running_in_this_thread());
-    co_await routing_->releaseDevice(std::move(deviceId), includingTunnels);
+    auto release = routing_->releaseDevice(std::move(deviceId), includingTunnels);
+    co_await std::move(release);
 }
 
 asio::awaitable<void> AppModel::reconnect()
@@ -160,7 +172,8 @@ asio::awaitable<void> AppModel::reconnect()
     const auto* stopped = std::get_if<ConnectionState::Stopped>(&connection.get().value);
     // A newer connection took this one's place: only a whole new stack comes back.
     if (stopped && stopped->reason == ConnectionState::replaced && localDeviceId) {
-        co_await connect(*localDeviceId);
+        auto connecting = connect(*localDeviceId);
+        co_await std::move(connecting);
         co_return;
     }
     if (const auto relay = ambrel)
@@ -170,8 +183,8 @@ asio::awaitable<void> AppModel::reconnect()
 asio::awaitable<void> AppModel::updateHubPairings()
 {
     if (const auto peerHub = hub) {
-        std::vector<Pairing> listed = pairings.get();
-        co_await peerHub->updatePairings(std::move(listed));
+        auto updating = peerHub->updatePairings(pairings.get());
+        co_await std::move(updating);
     }
 }
 

@@ -110,8 +110,10 @@ asio::awaitable<void> AppModel::fetchPairings()
         const bool stillActive = std::any_of(fetched.begin(), fetched.end(), [&](const Pairing& pairing) {
             return pairing.iosDeviceId == listed.iosDeviceId && pairing.status == PairingStatus::Active;
         });
-        if (!stillActive)
-            co_await endDeviceSessions(listed.iosDeviceId, false);
+        if (stillActive)
+            continue;
+        auto ending = endDeviceSessions(listed.iosDeviceId, false);
+        co_await std::move(ending);
     }
     std::vector<Pairing> relevant;
     std::copy_if(fetched.begin(), fetched.end(), std::back_inserter(relevant),
@@ -138,8 +140,10 @@ asio::awaitable<void> AppModel::fetchPairings()
         co_await routing_->refreshProxyStatus(false);
     const auto activated = pairings.get();
     for (const Pairing& pairing : activated) {
-        if (pairing.status == PairingStatus::Active && !host().config().policies.contains(pairing.iosDeviceId))
-            co_await pairingActivated(pairing);
+        if (pairing.status != PairingStatus::Active || host().config().policies.contains(pairing.iosDeviceId))
+            continue;
+        auto activating = pairingActivated(pairing);
+        co_await std::move(activating);
     }
 }
 
@@ -155,14 +159,7 @@ void AppModel::upsertPairing(Pairing pairing)
         listed.push_back(std::move(pairing));
     pairings.set(std::move(listed));
     // The hub hears the list as it is when the task runs.
-    const std::weak_ptr<AppModel> weakModel = weak_from_this();
-    asio::co_spawn(
-        main_,
-        [weakModel]() -> asio::awaitable<void> {
-            if (const auto model = weakModel.lock())
-                co_await model->updateHubPairings();
-        },
-        Platform::logFailure(Platform::Logger("app"), "Updating the hub's pairings"));
+    startMainTask("Updating the hub's pairings", [](AppModel& model) { return model.updateHubPairings(); });
 }
 
 asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)
@@ -185,8 +182,10 @@ asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)
     }
     pairingQR.set(std::nullopt);
     pairingConnectionCode.set(std::nullopt);
-    if (mode().localExecutionAllowed() && !proxyRole)
-        co_await sendHostInfo(pairing.iosDeviceId);
+    if (mode().localExecutionAllowed() && !proxyRole) {
+        auto sending = sendHostInfo(pairing.iosDeviceId);
+        co_await std::move(sending);
+    }
 }
 
 // A Proxy shows its Client Macs nothing until the user grants it; a Client's own phones may
@@ -203,9 +202,11 @@ Host::DevicePolicy AppModel::defaultPolicy() const
 
 asio::awaitable<void> AppModel::sendHostInfo(std::string deviceId)
 {
-    auto info = co_await controller()->hostInfo(deviceId, std::nullopt);
+    auto building = controller()->hostInfo(deviceId, std::nullopt);
+    AmbrelProtocol::HostInfo info = co_await std::move(building);
     AmbrelProtocol::HostEvent event{AmbrelProtocol::HostEvent::HostChanged{std::move(info)}};
-    co_await sendEvent(std::move(event), std::move(deviceId), AmbrelClient::OutgoingOptions::none());
+    auto sending = sendEvent(std::move(event), std::move(deviceId), AmbrelClient::OutgoingOptions::none());
+    co_await std::move(sending);
 }
 
 asio::awaitable<void> AppModel::declinePairing(Pairing pairing)

@@ -16,8 +16,8 @@ asio::awaitable<void> AppModel::sendEvent(
         co_return;
     const auto kind = options.push ? AmbrelProtocol::EnvelopeKind::Alert : AmbrelProtocol::EnvelopeKind::Event;
     try {
-        AmbrelProtocol::AppMessage message{std::move(event)};
-        co_await peerHub->send(std::move(message), std::move(deviceId), kind, std::move(options));
+        auto sending = peerHub->send(AmbrelProtocol::AppMessage{std::move(event)}, std::move(deviceId), kind, options);
+        co_await std::move(sending);
     } catch (const std::exception&) {
         // A device out of reach misses the event.
     }
@@ -28,7 +28,8 @@ asio::awaitable<void> AppModel::sendStreamFrame(AmbrelProtocol::StreamFrame fram
     const auto peerHub = hub;
     if (!peerHub)
         throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable, "offline");
-    co_await peerHub->sendStream(std::move(frame), std::move(deviceId));
+    auto sending = peerHub->sendStream(std::move(frame), std::move(deviceId));
+    co_await std::move(sending);
 }
 
 } // namespace Ambrel::App

@@ -10,6 +10,8 @@
 #include "AmbrelClient/CredentialStore.hpp"
 #include "Foundation/UnicodeText.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <cassert>
 #include <exception>
 #include <utility>
@@ -103,9 +105,11 @@ asio::awaitable<void> AppModel::signIn(ServiceCall call)
         co_return;
     }
     auth.set(Auth{Auth::SignedIn{response->user}});
-    co_await setSessionsUser(sessions(), response->user.id);
+    auto settingUser = setSessionsUser(sessions(), response->user.id);
+    co_await std::move(settingUser);
     co_await refreshSummaries();
-    co_await connect(response->device.id);
+    auto connecting = connect(response->device.id);
+    co_await std::move(connecting);
 }
 
 asio::awaitable<bool> AppModel::sendEmailCode(std::string email)
@@ -114,7 +118,8 @@ asio::awaitable<bool> AppModel::sendEmailCode(std::string email)
     lastError.set(std::nullopt);
     std::string address = Foundation::UnicodeText::lowercased(trimmedText(email));
     try {
-        co_await api->sendEmailCode(std::move(address), AmbrelClient::CodePurpose::Register);
+        auto sending = api->sendEmailCode(std::move(address), AmbrelClient::CodePurpose::Register);
+        co_await std::move(sending);
     } catch (const std::exception& error) {
         lastError.set(errorMessage(error));
         co_return false;
@@ -127,7 +132,8 @@ asio::awaitable<bool> AppModel::updateProfile(std::optional<std::string> display
     assert(main_.running_in_this_thread());
     lastError.set(std::nullopt);
     try {
-        auto user = co_await api->updateProfile(std::move(displayName), std::move(avatar));
+        auto updating = api->updateProfile(std::move(displayName), std::move(avatar));
+        auto user = co_await std::move(updating);
         auth.set(Auth{Auth::SignedIn{std::move(user)}});
     } catch (const std::exception& error) {
         lastError.set(errorMessage(error));
@@ -158,32 +164,43 @@ asio::awaitable<void> AppModel::signOutLocally()
 {
     auth.set(Auth{Auth::SignedOut{}});
     pairings.set({});
-    co_await setSessionsUser(sessions(), std::nullopt);
+    auto clearingUser = setSessionsUser(sessions(), std::nullopt);
+    co_await std::move(clearingUser);
     summaries.set({});
 }
 
+// A task of its own: the caller may be the hub's control handler, which the sign-out's
+// disconnect waits for.
 void AppModel::startSessionExpiry()
 {
+    startMainTask("Ending the expired sign-in", [](AppModel& model) { return model.handleSessionExpired(); });
+}
+
+void AppModel::startMainTask(std::string what, std::function<asio::awaitable<void>(AppModel&)> work)
+{
     const std::weak_ptr<AppModel> weakModel = weak_from_this();
-    asio::co_spawn(
-        main_,
-        [weakModel]() -> asio::awaitable<void> {
-            if (const auto model = weakModel.lock())
-                co_await model->handleSessionExpired();
-        },
-        Platform::logFailure(Platform::Logger("app"), "Ending the expired sign-in"));
+    // Posted, so that it starts only after the caller has returned.
+    asio::post(main_, [weakModel, main = main_, what = std::move(what), work = std::move(work)] {
+        asio::co_spawn(
+            main,
+            [weakModel, work]() -> asio::awaitable<void> {
+                if (const auto model = weakModel.lock())
+                    co_await work(*model);
+            },
+            Platform::logFailure(Platform::Logger("app"), what));
+    });
 }
 
 asio::awaitable<void> AppModel::installExpiryHandler()
 {
     const std::weak_ptr<AppModel> weakModel = weak_from_this();
     const auto client = api;
-    co_await client->setHandlers(
-        [weakModel] {
-            if (const auto model = weakModel.lock())
-                model->startSessionExpiry();
-        },
-        {});
+    std::function<void()> onInvalidated = [weakModel] {
+        if (const auto model = weakModel.lock())
+            model->startSessionExpiry();
+    };
+    auto installing = client->setHandlers(std::move(onInvalidated), {});
+    co_await std::move(installing);
 }
 
 asio::awaitable<void> AppModel::setServerURL(boost::urls::url url)

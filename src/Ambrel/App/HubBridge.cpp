@@ -26,7 +26,8 @@ asio::awaitable<RPCResponse> HubBridge::handleRequest(AmbrelClient::PeerHub&, Am
     }
     auto routing = [](std::shared_ptr<AppModel> held, AmbrelProtocol::RPCRequest received, Device sender)
         -> asio::awaitable<RPCResponse> {
-        co_return co_await held->routing().receivePeerRequest(std::move(received), std::move(sender));
+        auto receiving = held->routing().receivePeerRequest(std::move(received), std::move(sender));
+        co_return co_await std::move(receiving);
     };
     auto routed = routing(model, std::move(request), std::move(from));
     co_return co_await Platform::onStrand(model->mainStrand(), std::move(routed));
@@ -38,7 +39,10 @@ asio::awaitable<void> HubBridge::handleEvent(AmbrelClient::PeerHub&, AmbrelProto
     if (!model)
         co_return;
     auto routing = [](std::shared_ptr<AppModel> held, AmbrelProtocol::HostEvent received, Device sender)
-        -> asio::awaitable<void> { co_await held->routing().receivePeerEvent(std::move(received), std::move(sender)); };
+        -> asio::awaitable<void> {
+        auto receiving = held->routing().receivePeerEvent(std::move(received), std::move(sender));
+        co_await std::move(receiving);
+    };
     auto routed = routing(model, std::move(event), std::move(from));
     co_await Platform::onStrand(model->mainStrand(), std::move(routed));
 }
@@ -49,7 +53,10 @@ asio::awaitable<void> HubBridge::handleStream(AmbrelClient::PeerHub&, AmbrelProt
     if (!model)
         co_return;
     auto routing = [](std::shared_ptr<AppModel> held, AmbrelProtocol::StreamFrame received, Device sender)
-        -> asio::awaitable<void> { co_await held->routing().receivePeerStream(std::move(received), std::move(sender)); };
+        -> asio::awaitable<void> {
+        auto receiving = held->routing().receivePeerStream(std::move(received), std::move(sender));
+        co_await std::move(receiving);
+    };
     auto routed = routing(model, std::move(frame), std::move(from));
     co_await Platform::onStrand(model->mainStrand(), std::move(routed));
 }

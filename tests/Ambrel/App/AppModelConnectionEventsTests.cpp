@@ -44,8 +44,12 @@ struct PairedModel {
         relay.servePairings(json::array({pairingRecord("P-1", self, deviceRecord(first, true, lastSeen)),
             pairingRecord("P-2", self, deviceRecord(second))}));
         co_await relay.onMain(relay.model.refreshPairings());
-        relay.fixture.lease->holder = "phone-1";
-        relay.fixture.harness.log.clear();
+        // On the main strand, where the lease is read: the reconnect's own refresh may still run.
+        co_await relay.read([this] {
+            relay.fixture.lease->holder = "phone-1";
+            relay.fixture.harness.log.clear();
+            return true;
+        });
     }
 
     asio::awaitable<std::vector<std::string>> hubPeers()
@@ -179,7 +183,7 @@ TEST(AppModelConnectionEvents, AReplacedConnectionKeepsTheSignInAndReconnectBuil
         co_await relay.until([&] { return model.connection.get().is<ConnectionState::Connected>(); });
         EXPECT_NE(co_await relay.read([&] { return model.hub; }), firstHub);
         EXPECT_EQ(relay.relayLog()["sockets"].size(), 2U);
-        EXPECT_EQ(relay.openSockets(), 1U);
+        EXPECT_EQ(relay.openSockets(), 1U) << relay.relayLog().dump();
         co_await relay.finish();
     });
 }

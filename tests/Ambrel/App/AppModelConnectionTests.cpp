@@ -40,7 +40,8 @@ TEST(AppModelConnection, ASecondConnectLeavesOneRelaySocketAndAGatewayOnlyThroug
             EXPECT_EQ(co_await relay.read([&] { return model.bridge != nullptr && model.ambrel != nullptr; }), true);
             // The first socket was closed by this Mac, never replaced by the relay.
             co_await TestSupport::until([&] { return relay.openSockets() == 1; });
-            for (const auto& socket : relay.relayLog()["sockets"])
+            const json log = relay.relayLog();
+            for (const auto& socket : log["sockets"])
                 EXPECT_NE(socket["closeCode"], 4001);
             co_await relay.finish();
         });
@@ -52,10 +53,12 @@ TEST(AppModelConnection, UnreadableDeviceKeysBuildNothingAndKeepTheEarlierDevice
     TestSupport::FakeService fake;
     TestSupport::TemporaryFolder folder;
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
-        RelayModel relay(executor, folder.path(), fake);
+        // Locked before the model reads the vault for the first time.
+        auto storage = std::make_shared<Platform::InMemorySecretStorage>();
+        storage->failOn(Platform::InMemorySecretStorage::Operation::Data, AmbrelClient::CredentialStore::vaultKey,
+            "The keyring is locked.");
+        RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local, {}, storage);
         AppModel& model = relay.model;
-        relay.storage->failOn(Platform::InMemorySecretStorage::Operation::Data,
-            AmbrelClient::CredentialStore::vaultKey, "The keyring is locked.");
         model.localDeviceId = "earlier-mac";
         auto connecting = model.connect("mac-1");
         co_await relay.onMain(std::move(connecting));
@@ -112,9 +115,10 @@ TEST(AppModelConnection, ARequestThroughABridgeWhoseModelIsGoneIsAnsweredUnavail
         auto relay = std::make_shared<TestSupport::InMemoryRelay>();
         const TestSupport::TestDevice mac{"mac-1", "Mac", DeviceKind::Mac, MacRole::Client};
         const auto hub = AmbrelClient::PeerHub::make(executor, relay->join("mac-1", executor), mac.identity, "mac-1");
-        const auto answer = co_await bridge.handleRequest(*hub,
+        auto handling = bridge.handleRequest(*hub,
             AmbrelProtocol::RPCRequest{"r-1", AmbrelProtocol::RPCMethod::HostInfo, Foundation::JSONValue::object({})},
             RoutingHarness::phoneDevice());
+        const auto answer = co_await std::move(handling);
         EXPECT_EQ(answer.id, "r-1");
         EXPECT_FALSE(answer.result.has_value());
         const auto error = answer.error.value_or(AmbrelProtocol::RPCErrorInfo{});

@@ -51,7 +51,7 @@ struct SignedInModel {
     std::string policyText(const std::string& device)
     {
         return TestSupport::commandOutput(
-            "jq -c '.policies[\"" + device + "\"]' '" + hostFile.string() + "'");
+            "jq -cS '.policies[\"" + device + "\"]' '" + hostFile.string() + "'");
     }
 
     RelayModel relay;
@@ -119,6 +119,7 @@ TEST(AppModelPairingRefresh, ADeviceLeftWithAPendingPairingLosesItsScreenAndCont
         AppModel& model = signedIn.relay.model;
         model.pairings.set({makePairing("P-1", self, phone.record, PairingStatus::Active)});
         signedIn.relay.fixture.lease->holder = "phone-1";
+        signedIn.relay.fixture.harness.log.clear();
         const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, MacRole::Client};
         signedIn.relay.servePairings(
             json::array({pairingRecord("P-1", deviceRecord(thisMac), deviceRecord(phone), "pending")}));
@@ -141,9 +142,9 @@ TEST(AppModelPairingRefresh, ActivationGivesANewDeviceTheRolesDefaultPolicyOnceA
     };
     const Case cases[] = {
         {MacRole::Client, phone,
-            R"({"defaultAccess":"interact","projectAccess":{},"allowScreen":true,"allowControl":true,"allowTunnels":true,"allowFiles":true})"},
+            R"({"allowControl":true,"allowFiles":true,"allowScreen":true,"allowTunnels":true,"defaultAccess":"interact","projectAccess":{}})"},
         {MacRole::Proxy, clientMac,
-            R"({"defaultAccess":"hidden","projectAccess":{},"allowScreen":false,"allowControl":false,"allowTunnels":false,"allowFiles":true})"},
+            R"({"allowControl":false,"allowFiles":true,"allowScreen":false,"allowTunnels":false,"defaultAccess":"hidden","projectAccess":{}})"},
     };
     for (const Case& each : cases) {
         TestSupport::FakeService fake;
@@ -192,8 +193,6 @@ TEST(AppModelPairingRefresh, ARefusedDevicesRequestKeepsTheNewListAndSignsOut)
 {
     TestSupport::FakeService fake;
     TestSupport::TemporaryFolder folder;
-    fake.script({{"method", "GET"}, {"path", "/v1/devices"}, {"status", 401},
-        {"body", {{"error", {{"code", "account_disabled"}, {"message", "This account has been disabled."}}}}}});
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         Ambrel::Host::HostConfig config;
         config.policies["phone-1"] = Ambrel::Host::DevicePolicy{};
@@ -204,6 +203,8 @@ TEST(AppModelPairingRefresh, ARefusedDevicesRequestKeepsTheNewListAndSignsOut)
         model.auth.set(AppModel::Auth{AppModel::Auth::SignedIn{}});
         const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, MacRole::Client};
         relay.servePairings(json::array({pairingRecord("P-1", deviceRecord(thisMac), deviceRecord(phone))}));
+        fake.script({{"method", "GET"}, {"path", "/v1/devices"}, {"status", 401},
+            {"body", {{"error", {{"code", "account_disabled"}, {"message", "This account has been disabled."}}}}}});
 
         // Read before the sign-out, which runs as a task of its own, reaches the list.
         auto refreshing = [&]() -> asio::awaitable<std::vector<std::string>> {

@@ -30,9 +30,10 @@ class RelayModel {
 public:
     RelayModel(asio::any_io_executor executor, const std::filesystem::path& folder, TestSupport::FakeService& service,
         MacRole role = MacRole::Client, std::optional<ClientExecutionMode> mode = ClientExecutionMode::Local,
-        Ambrel::Host::HostConfig config = {})
+        Ambrel::Host::HostConfig config = {},
+        std::shared_ptr<Platform::InMemorySecretStorage> secrets = std::make_shared<Platform::InMemorySecretStorage>())
         : fake(service)
-        , storage(std::make_shared<Platform::InMemorySecretStorage>())
+        , storage(std::move(secrets))
         , credentials(std::make_shared<AmbrelClient::CredentialStore>(storage))
         , fixture(executor, folder, role, mode, std::move(config),
               [&](Ambrel::App::AppModelServices& services) {
@@ -55,14 +56,18 @@ public:
     asio::awaitable<std::invoke_result_t<Read>> read(Read read)
     {
         auto reading = [](Read held) -> asio::awaitable<std::invoke_result_t<Read>> { co_return held(); };
-        co_return co_await onMain(reading(std::move(read)));
+        auto readingOnMain = onMain(reading(std::move(read)));
+        co_return co_await std::move(readingOnMain);
     }
 
     // Waits until the condition, checked on the main strand, holds.
     asio::awaitable<void> until(std::function<bool()> condition)
     {
         asio::steady_timer poll(co_await asio::this_coro::executor);
-        while (!co_await read(condition)) {
+        for (;;) {
+            auto checking = read(condition);
+            if (co_await std::move(checking))
+                break;
             poll.expires_after(std::chrono::milliseconds(2));
             co_await poll.async_wait(asio::use_awaitable);
         }
@@ -90,7 +95,8 @@ public:
     std::size_t openSockets()
     {
         std::size_t open = 0;
-        for (const auto& socket : relayLog()["sockets"])
+        const json log = relayLog();
+        for (const auto& socket : log["sockets"])
             open += socket["open"].get<bool>() ? 1 : 0;
         return open;
     }
@@ -99,9 +105,11 @@ public:
     {
         fake.call("POST", "/_fake/relay/send", json{{"deviceId", deviceId}, {"text", message.dump()}});
     }
-    // Makes every pairings request answer `pairings`, as the service lists them.
+    // Makes every pairings request answer `pairings`, as the service lists them, in place of
+    // every earlier script.
     void servePairings(const json& pairings, int times = 1000)
     {
+        fake.call("DELETE", "/_fake/script");
         fake.script(json{{"method", "GET"}, {"path", "/v1/pairings"}, {"times", times}, {"body", {{"pairings", pairings}}}});
     }
 
