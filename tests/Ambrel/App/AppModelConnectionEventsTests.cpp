@@ -137,6 +137,37 @@ TEST(AppModelConnectionEvents, AnUnknownRemovedPairingStillGivesTheHubTheModelsL
     });
 }
 
+TEST(AppModelConnectionEvents, OnlyARequestThisMacHasNotConfirmedIsAnnounced)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PairedModel paired(executor, folder.path(), fake);
+        co_await paired.prepare();
+        RelayModel& relay = paired.relay;
+        AppModel& model = relay.model;
+        int requests = 0;
+        co_await relay.read([&] {
+            model.pairingRequestObservers.push_back([&] { ++requests; });
+            return true;
+        });
+        const json self = thisMacRecord(paired.mac);
+        const TestSupport::TestDevice third{"phone-3", "Third", DeviceKind::IOS};
+        const TestSupport::TestDevice fourth{"phone-4", "Fourth", DeviceKind::IOS};
+        relay.sendControl(paired.mac,
+            {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-3", self, deviceRecord(third), "pending", false)}});
+        relay.sendControl(paired.mac,
+            {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-4", self, deviceRecord(fourth), "pending", true)}});
+        co_await relay.until([&] { return model.pairings.get().size() == 4; });
+        co_await relay.read([&] {
+            EXPECT_EQ(requests, 1);
+            EXPECT_EQ(model.pendingPairingRequests().size(), 1U);
+            return true;
+        });
+        co_await relay.finish();
+    });
+}
+
 TEST(AppModelConnectionEvents, ARevokedDeviceSignsOutOnlyWhenItIsThisMac)
 {
     TestSupport::FakeService fake;
