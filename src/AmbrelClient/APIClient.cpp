@@ -61,19 +61,6 @@ bool isLoopbackHost(const urls::url_view& url)
     return host == "localhost";
 }
 
-// Why calls to the address are refused, if they are. Passwords and tokens may travel in clear
-// only to this machine. Boost.URL 1.81 ends the host of "http://127.0.0.1.example.com" after
-// "127.0.0.1" and reads the rest as a path without its "/"; such a misread address is refused
-// rather than sent to the wrong host.
-std::optional<APIError> addressProblem(const urls::url_view& url)
-{
-    const auto path = url.encoded_path();
-    if (!url.has_authority() || url.encoded_host().empty() || (!path.empty() && path.front() != '/'))
-        return APIError::invalidAddress();
-    if (url.scheme_id() == urls::scheme::https || (url.scheme_id() == urls::scheme::http && isLoopbackHost(url)))
-        return std::nullopt;
-    return APIError::insecure();
-}
 
 // Appends the "/"-separated parts of `path` as segments; a final empty segment of the address
 // (a trailing "/") is dropped first, so no empty segment appears between the two.
@@ -113,6 +100,20 @@ bool isRefusal(const std::exception_ptr& failure)
 bool isStatusSuccess(unsigned status) { return status >= 200 && status <= 299; }
 
 } // namespace
+
+// Why calls to the address are refused, if they are. Passwords and tokens may travel in clear
+// only to this machine. Boost.URL 1.81 ends the host of "http://127.0.0.1.example.com" after
+// "127.0.0.1" and reads the rest as a path without its "/"; such a misread address is refused
+// rather than sent to the wrong host.
+std::optional<APIError> APIClient::addressProblem(const urls::url_view& url)
+{
+    const auto path = url.encoded_path();
+    if (!url.has_authority() || url.encoded_host().empty() || (!path.empty() && path.front() != '/'))
+        return APIError::invalidAddress();
+    if (url.scheme_id() == urls::scheme::https || (url.scheme_id() == urls::scheme::http && isLoopbackHost(url)))
+        return std::nullopt;
+    return APIError::insecure();
+}
 
 std::shared_ptr<APIClient> APIClient::make(asio::any_io_executor executor, urls::url baseURL,
     std::shared_ptr<CredentialStore> credentials, std::shared_ptr<Platform::HTTPSession> http, Options options)

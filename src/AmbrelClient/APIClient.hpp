@@ -67,6 +67,9 @@ public:
 
     // Fixed at construction; readable from any thread.
     const boost::urls::url& baseURL() const { return baseURL_; }
+    // Why every call to the address would be refused (APIError::invalidAddress() or
+    // APIError::insecure()), or none when it is usable.
+    static std::optional<APIError> addressProblem(const boost::urls::url_view& url);
 
     // Replaces both callbacks; an empty one is removed. They run on the client's strand, at most
     // once per event, and must not wait on the client. onSessionInvalidated: the service refused

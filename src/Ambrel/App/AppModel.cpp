@@ -181,17 +181,6 @@ bool AppModel::isActivePeerPairing(const Pairing& pairing) const
     return pairing.ios.kind == DeviceKind::IOS;
 }
 
-asio::awaitable<void> AppModel::refreshPairings()
-{
-    assert(main_.running_in_this_thread());
-    try {
-        auto fetch = api->pairings();
-        pairings.set(co_await std::move(fetch));
-    } catch (const std::exception& error) {
-        lastError.set(errorMessage(error));
-    }
-}
-
 asio::awaitable<void> AppModel::loadPendingAgentSettings(std::string agent, bool refresh)
 {
     co_await pendingAgentSettings_->load(std::move(agent), refresh);

@@ -8,16 +8,23 @@
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Support/Locked.hpp"
+#include "AmbrelClient/AmbrelConnection.hpp"
 #include "AmbrelClient/AmbrelConnectionEvent.hpp"
+#include "AmbrelClient/AuthResponse.hpp"
+#include "AmbrelClient/DeviceRegistration.hpp"
 #include "AmbrelClient/Device.hpp"
 #include "AmbrelClient/Pairing.hpp"
 #include "AmbrelClient/PairingQR.hpp"
+#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/PeerMessenger.hpp"
 #include "AmbrelClient/ProxyGateway.hpp"
 #include "AmbrelClient/User.hpp"
 #include "AmbrelProtocol/AccessLevel.hpp"
+#include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Foundation/Date.hpp"
@@ -33,6 +40,8 @@
 #include "Platform/WaitClock.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +63,11 @@ class CredentialStore;
 class PeerHub;
 class ProjectSyncStore;
 } // namespace AmbrelClient
+
+namespace Platform {
+template <typename T>
+class SharedOutcome;
+}
 
 namespace Ambrel::Agents {
 class AgentRegistry;
@@ -106,6 +120,8 @@ class UserDefaults;
 }
 
 namespace Ambrel::App {
+
+class HubBridge;
 
 // The long-lived services the model owns, built before it (tests give fakes). Each is present
 // for the life of the model; the lease and the guest desktop live on the main strand, the
@@ -306,8 +322,81 @@ public:
     // executor.
     asio::awaitable<std::string> handleToolRequest(std::string request) const;
 
-    // Fetches the account's pairings into `pairings`; a failure ends in `lastError`.
+    // The relay link while a user is signed in. ------------------------------------------------
+    //
+    // The timings of each connect's relay connection and hub, and the HTTP session each
+    // connect opens; tests give their own.
+    struct RelayStackOptions {
+        AmbrelClient::AmbrelConnectionOptions connection;
+        AmbrelClient::PeerHubOptions hub;
+        std::function<std::shared_ptr<Platform::HTTPSession>()> httpSession
+            = [] { return std::make_shared<Platform::HTTPSession>(); };
+    };
+    RelayStackOptions relayStackOptions;
+    // The peer hub's delegate while connected.
+    std::shared_ptr<HubBridge> bridge;
+
+    // Builds the relay connection, hub, bridge and (on a Client working through a Proxy) the
+    // gateway for the registered device, after tearing down any earlier stack; starts the relay
+    // once the pairings are known. Never throws: unreadable device keys end in `lastError`.
+    asio::awaitable<void> connect(std::string deviceId);
+    // Tears the stack down and ends what paired devices and forwarded origins were doing here.
+    asio::awaitable<void> disconnect();
+
+    // Sign-in. Each operation never throws; a failure ends in `lastError`.
+    //
+    // One sign-in call of the service with this Mac's registration.
+    using ServiceCall = std::function<asio::awaitable<AmbrelClient::AuthResponse>(
+        std::shared_ptr<AmbrelClient::APIClient> api, AmbrelClient::DeviceRegistration registration)>;
+    // A new account: the display name trimmed, an empty code left out.
+    static ServiceCall registration(std::string email, std::string password, std::string displayName, std::string code);
+    // E-mail and password as entered.
+    static ServiceCall emailSignIn(std::string email, std::string password);
+    static ServiceCall appleSignIn(std::string identityToken, std::string nonce,
+        std::optional<std::string> authorizationCode, std::optional<std::string> displayName);
+    // This Mac as it registers: role, installation, host name, model, system, version, keys.
+    // Throws the credential store's error.
+    AmbrelClient::DeviceRegistration deviceRegistration() const;
+    asio::awaitable<void> signIn(ServiceCall call);
+    // A registration code to the e-mail, trimmed and lower-cased; true once the service took it.
+    asio::awaitable<bool> sendEmailCode(std::string email);
+    asio::awaitable<bool> updateProfile(std::optional<std::string> displayName, std::optional<std::string> avatar);
+    asio::awaitable<void> signOut();
+    // The service refused the stored sign-in: signed out without telling the service.
+    asio::awaitable<void> handleSessionExpired();
+    // Signs out and moves to another service address; an address the service client would
+    // refuse changes nothing and ends in `lastError`.
+    asio::awaitable<void> setServerURL(boost::urls::url url);
+    // Makes an expired sign-in on the current service client sign this model out.
+    asio::awaitable<void> installExpiryHandler();
+
+    // Relay states and control frames, one at a time in order. Never throws.
+    asio::awaitable<void> handleConnectionEvent(AmbrelClient::AmbrelConnectionEvent event);
+    // A stack the relay replaced is rebuilt; otherwise the relay is asked to try at once.
+    asio::awaitable<void> reconnect();
+    // Ends the device's control lease, desktop link and screen streams, and its tunnels too
+    // when asked.
+    asio::awaitable<void> endDeviceSessions(std::string deviceId, bool includingTunnels);
+    // Told on the main strand of a pairing request that waits for this Mac.
+    std::vector<std::function<void()>> pairingRequestObservers;
+    // Told on the main strand of a device newly given access, with its name.
+    std::vector<std::function<void(const std::string& deviceName)>> newDeviceObservers;
+
+    // Pairings. ------------------------------------------------------------------------------
+    //
+    // Fetches the account's pairings and devices, ends what devices without an active pairing
+    // hold, keeps the pairings this Mac's role serves, tells the hub, and activates pairings
+    // that have no policy yet. One refresh runs at a time; calls meanwhile share the next one.
     asio::awaitable<void> refreshPairings();
+    // Replaces the pairing with the same id, or appends it; the hub hears of it in a task.
+    void upsertPairing(AmbrelClient::Pairing pairing);
+    // A pairing became active: the default policy and notice for a new device, the end of the
+    // pairing offer and, on a Client running agents, this Mac's host record to the device.
+    asio::awaitable<void> pairingActivated(AmbrelClient::Pairing pairing);
+    // Whether this Mac's role serves the pairing.
+    bool isRelevantPairing(const AmbrelClient::Pairing& pairing) const;
+    // The account users of the paired devices, by device identifier.
+    std::map<std::string, Host::ClientSessionUser> clientSessionUsers() const;
 
     // Loads an agent's settings for the session about to start.
     asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh);
@@ -429,6 +518,31 @@ private:
     std::shared_ptr<UsageLoop> usageTask_;
     Platform::UniqueFd sleepAssertion_;
     bool sleepAssertionFailureLogged_ = false;
+
+    // The relay link, sign-in, connection events and pairings.
+    asio::awaitable<void> tearDownStack();
+    bool isCurrentStack(std::uint64_t generation) const { return generation == stackGeneration_; }
+    void startSessionExpiry();
+    // Runs the work on the main strand after the caller returns, while the model exists.
+    void startMainTask(std::string what, std::function<asio::awaitable<void>(AppModel&)> work);
+    asio::awaitable<void> signOutLocally();
+    asio::awaitable<void> announceHost();
+    asio::awaitable<void> handleState(AmbrelClient::ConnectionState state);
+    asio::awaitable<void> handlePresence(AmbrelClient::ControlFrame::Presence presence);
+    asio::awaitable<void> handlePairingUpdated(AmbrelClient::Pairing pairing);
+    asio::awaitable<void> handlePairingRemoved(std::string pairingId);
+    asio::awaitable<void> handleDeviceRevoked(std::string deviceId);
+    asio::awaitable<void> updateHubPairings();
+    asio::awaitable<void> fetchPairings();
+    asio::awaitable<void> sendHostInfo(std::string deviceId);
+    Host::DevicePolicy defaultPolicy() const;
+
+    // Each connect and disconnect starts a new generation; a connect whose generation has
+    // passed leaves what it built stopped.
+    std::uint64_t stackGeneration_ = 0;
+    // Whether a refresh of pairings runs, and the one that callers meanwhile wait for.
+    bool pairingRefreshRunning_ = false;
+    std::shared_ptr<Platform::SharedOutcome<bool>> nextPairingRefresh_;
 
     Platform::Strand main_;
     AppModelServices services_;

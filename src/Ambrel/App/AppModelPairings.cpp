@@ -1,7 +1,8 @@
-// Declining and removing pairings, the recipients of session news, the local summary list
-// and the order of the model's lists.
+// The pairing list and its effects, declining and removing pairings, the recipients of
+// session news, the local summary list and the order of the model's lists.
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
@@ -9,17 +10,204 @@
 #include "AmbrelClient/PeerHub.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "Platform/ErrorDescription.hpp"
+#include "Platform/SharedOutcome.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace Ambrel::App {
 
 using AmbrelClient::Device;
+using AmbrelClient::DeviceKind;
 using AmbrelClient::Pairing;
+using AmbrelClient::PairingStatus;
+using AmbrelProtocol::MacRole;
 using AmbrelProtocol::SessionSummary;
+
+namespace {
+
+// Whether the service's 401 ended the sign-in.
+bool endsSignIn(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AmbrelClient::APIError& error) {
+        return error.isUnauthorized();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool AppModel::isRelevantPairing(const Pairing& pairing) const
+{
+    if (!localDeviceId)
+        return false;
+    if (mode().role() == MacRole::Proxy) {
+        return pairing.macDeviceId == *localDeviceId && pairing.ios.kind == DeviceKind::Mac
+            && pairing.ios.macRole == MacRole::Client;
+    }
+    // A phone of this Mac, or this Client Mac's pairing with a Proxy.
+    if (pairing.macDeviceId == *localDeviceId && pairing.ios.kind == DeviceKind::IOS)
+        return true;
+    return pairing.iosDeviceId == *localDeviceId && pairing.mac.macRole == MacRole::Proxy;
+}
+
+std::map<std::string, Host::ClientSessionUser> AppModel::clientSessionUsers() const
+{
+    return Host::HostStore::clientSessionUsers(pairings.get());
+}
+
+// Overlapping refreshes would each store what they fetched, so an older answer arriving last
+// would hand the hub a stale list. One runs at a time; callers meanwhile share the next one.
+asio::awaitable<void> AppModel::refreshPairings()
+{
+    assert(main_.running_in_this_thread());
+    if (pairingRefreshRunning_) {
+        if (!nextPairingRefresh_)
+            nextPairingRefresh_ = std::make_shared<Platform::SharedOutcome<bool>>(main_);
+        const auto next = nextPairingRefresh_;
+        co_await next->wait();
+        co_return;
+    }
+    pairingRefreshRunning_ = true;
+    std::shared_ptr<Platform::SharedOutcome<bool>> served;
+    for (;;) {
+        co_await fetchPairings();
+        if (served)
+            served->succeed(true);
+        served = std::exchange(nextPairingRefresh_, nullptr);
+        if (!served)
+            break;
+    }
+    pairingRefreshRunning_ = false;
+}
+
+// One refresh. Never throws: a 401 signs out, any other failure ends it silently.
+asio::awaitable<void> AppModel::fetchPairings()
+{
+    std::vector<Pairing> fetched;
+    std::exception_ptr failure;
+    try {
+        const auto client = api;
+        fetched = co_await client->pairings();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (endsSignIn(failure))
+            startSessionExpiry();
+        co_return;
+    }
+
+    // A device without an active pairing loses what it holds here, but keeps its tunnels.
+    const auto previous = pairings.get();
+    for (const Pairing& listed : previous) {
+        const bool stillActive = std::any_of(fetched.begin(), fetched.end(), [&](const Pairing& pairing) {
+            return pairing.iosDeviceId == listed.iosDeviceId && pairing.status == PairingStatus::Active;
+        });
+        if (stillActive)
+            continue;
+        auto ending = endDeviceSessions(listed.iosDeviceId, false);
+        co_await std::move(ending);
+    }
+    std::vector<Pairing> relevant;
+    std::copy_if(fetched.begin(), fetched.end(), std::back_inserter(relevant),
+        [&](const Pairing& pairing) { return isRelevantPairing(pairing); });
+    pairings.set(std::move(relevant));
+    if (mode().role() == MacRole::Proxy)
+        host().syncClientSessionUsers(pairings.get());
+
+    try {
+        const auto client = api;
+        devices.set(co_await client->devices());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (endsSignIn(failure))
+            startSessionExpiry();
+        co_return;
+    }
+
+    co_await updateHubPairings();
+    co_await routing_->syncProxyUpstream();
+    if (mode().clientUsesProxy())
+        co_await routing_->refreshProxyStatus(false);
+    const auto activated = pairings.get();
+    for (const Pairing& pairing : activated) {
+        if (pairing.status != PairingStatus::Active || host().config().policies.contains(pairing.iosDeviceId))
+            continue;
+        auto activating = pairingActivated(pairing);
+        co_await std::move(activating);
+    }
+}
+
+void AppModel::upsertPairing(Pairing pairing)
+{
+    assert(main_.running_in_this_thread());
+    auto listed = pairings.get();
+    const auto found
+        = std::find_if(listed.begin(), listed.end(), [&](const Pairing& entry) { return entry.id == pairing.id; });
+    if (found != listed.end())
+        *found = std::move(pairing);
+    else
+        listed.push_back(std::move(pairing));
+    pairings.set(std::move(listed));
+    // The hub hears the list as it is when the task runs.
+    startMainTask("Updating the hub's pairings", [](AppModel& model) { return model.updateHubPairings(); });
+}
+
+asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)
+{
+    assert(main_.running_in_this_thread());
+    co_await updateHubPairings();
+    const bool proxyRole = mode().role() == MacRole::Proxy;
+    // This Client Mac's pairing with a Proxy: the Proxy is joined, nothing else.
+    if (!proxyRole && pairing.ios.kind == DeviceKind::Mac) {
+        co_await routing_->syncProxyUpstream();
+        co_await routing_->refreshProxyStatus(false);
+        co_return;
+    }
+    if (!host().config().policies.contains(pairing.iosDeviceId)) {
+        host().setPolicy(defaultPolicy(), pairing.iosDeviceId);
+        for (std::size_t index = 0; index < newDeviceObservers.size(); ++index) {
+            const auto observer = newDeviceObservers[index];
+            observer(pairing.ios.name);
+        }
+    }
+    pairingQR.set(std::nullopt);
+    pairingConnectionCode.set(std::nullopt);
+    if (mode().localExecutionAllowed() && !proxyRole) {
+        auto sending = sendHostInfo(pairing.iosDeviceId);
+        co_await std::move(sending);
+    }
+}
+
+// A Proxy shows its Client Macs nothing until the user grants it; a Client's own phones may
+// do everything.
+Host::DevicePolicy AppModel::defaultPolicy() const
+{
+    Host::DevicePolicy policy;
+    if (mode().role() == MacRole::Proxy) {
+        policy.defaultAccess = AmbrelProtocol::AccessLevel::Hidden;
+        policy.allowScreen = policy.allowControl = policy.allowTunnels = false;
+    }
+    return policy;
+}
+
+asio::awaitable<void> AppModel::sendHostInfo(std::string deviceId)
+{
+    auto building = controller()->hostInfo(deviceId, std::nullopt);
+    AmbrelProtocol::HostInfo info = co_await std::move(building);
+    AmbrelProtocol::HostEvent event{AmbrelProtocol::HostEvent::HostChanged{std::move(info)}};
+    auto sending = sendEvent(std::move(event), std::move(deviceId), AmbrelClient::OutgoingOptions::none());
+    co_await std::move(sending);
+}
 
 asio::awaitable<void> AppModel::declinePairing(Pairing pairing)
 {
@@ -39,10 +227,7 @@ asio::awaitable<void> AppModel::removePairing(Pairing pairing)
     if (!co_await std::move(forget))
         co_return;
     host().removePolicy(device);
-    if (const auto peerHub = hub) {
-        std::vector<Pairing> remaining = pairings.get();
-        co_await peerHub->updatePairings(std::move(remaining));
-    }
+    co_await updateHubPairings();
     co_await routing_->syncProxyUpstream();
 }
 

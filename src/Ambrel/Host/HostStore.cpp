@@ -181,17 +181,25 @@ void HostStore::setAccess(const std::string& deviceID, const std::optional<std::
 void HostStore::syncClientSessionUsers(const std::vector<AmbrelClient::Pairing>& pairings)
 {
     update([&](HostConfig& config) {
-        for (const auto& pairing : pairings) {
-            if (!pairing.clientUserId || pairing.clientUserId->empty())
-                continue;
-            const auto& userID = *pairing.clientUserId;
-            const std::string_view display = pairing.clientDisplayName
-                ? Foundation::UnicodeText::trimmed(*pairing.clientDisplayName, Foundation::UnicodeText::Spaces::White)
-                : std::string_view();
-            std::string name = display.empty() ? "User " + Foundation::UnicodeText::prefixCharacters(userID, 8) : std::string(display);
-            config.clientSessionUsers[pairing.iosDeviceId] = ClientSessionUser{userID, std::move(name)};
-        }
+        for (auto& [deviceID, user] : clientSessionUsers(pairings))
+            config.clientSessionUsers[deviceID] = std::move(user);
     });
+}
+
+std::map<std::string, ClientSessionUser> HostStore::clientSessionUsers(const std::vector<AmbrelClient::Pairing>& pairings)
+{
+    std::map<std::string, ClientSessionUser> users;
+    for (const auto& pairing : pairings) {
+        if (!pairing.clientUserId || pairing.clientUserId->empty())
+            continue;
+        const auto& userID = *pairing.clientUserId;
+        const std::string_view display = pairing.clientDisplayName
+            ? Foundation::UnicodeText::trimmed(*pairing.clientDisplayName, Foundation::UnicodeText::Spaces::White)
+            : std::string_view();
+        std::string name = display.empty() ? "User " + Foundation::UnicodeText::prefixCharacters(userID, 8) : std::string(display);
+        users[pairing.iosDeviceId] = ClientSessionUser{userID, std::move(name)};
+    }
+    return users;
 }
 
 void HostStore::setGroup(const std::optional<std::string>& groupID, const std::string& sessionID)

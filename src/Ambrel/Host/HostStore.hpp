@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ public:
                    AmbrelProtocol::AccessLevel level);
     // Adds or replaces the account user of every paired device; none is removed.
     void syncClientSessionUsers(const std::vector<AmbrelClient::Pairing>& pairings);
+    // The account user of each paired device that names one, by device identifier: the
+    // display name trimmed, else "User " and the first 8 characters of the user id; a later
+    // pairing of the same device wins.
+    static std::map<std::string, ClientSessionUser> clientSessionUsers(
+        const std::vector<AmbrelClient::Pairing>& pairings);
     void setGroup(const std::optional<std::string>& groupID, const std::string& sessionID);
     void addGroup(SessionGroup group);
     SessionGroup createGroup(std::string name, std::optional<std::string> projectID,

@@ -148,7 +148,7 @@ asio::awaitable<RPCResponse> ProxyRouting::detachOrigin(RPCRequest request, Devi
 
 // Ends what the origin held here: the input lease, its guest desktop link, its streams and
 // its tunnels. Also for an origin that was never recorded.
-asio::awaitable<void> ProxyRouting::releaseDevice(std::string principal)
+asio::awaitable<void> ProxyRouting::releaseDevice(std::string principal, bool includingTunnels)
 {
     assert(main_.running_in_this_thread());
     model_.nativeControl().release(principal);
@@ -156,6 +156,8 @@ asio::awaitable<void> ProxyRouting::releaseDevice(std::string principal)
     const auto screen = model_.screen();
     auto stopStreams = screen->stopStreams(principal);
     co_await Platform::onStrand(screen->strand(), std::move(stopStreams));
+    if (!includingTunnels)
+        co_return;
     const auto tunnels = model_.tunnels();
     auto closeTunnels = tunnels->closeTunnels(principal);
     co_await Platform::onStrand(tunnels->strand(), std::move(closeTunnels));

@@ -115,8 +115,8 @@ public:
     // The relay connection was dropped or rebuilt: every origin is forgotten.
     void relayRebuilt();
     // Ends what a device or origin holds here: its control lease, desktop link, screen streams
-    // and tunnels, each awaited in turn.
-    asio::awaitable<void> releaseDevice(std::string deviceID);
+    // and, unless told otherwise, its tunnels, each awaited in turn.
+    asio::awaitable<void> releaseDevice(std::string deviceID, bool includingTunnels = true);
 
     // On a Proxy: principal identifier to origin record.
     const std::map<std::string, AmbrelClient::Device>& proxyOrigins() const { return proxyOrigins_; }

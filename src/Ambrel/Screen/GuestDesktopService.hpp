@@ -36,6 +36,9 @@ public:
     // Ends each link whose device's current policy no longer binds that desktop with screen
     // viewing allowed.
     virtual void reconcileLinks() = 0;
+
+    // Closes every device's opening and link, as when this computer leaves the relay.
+    virtual void stopAll() = 0;
 };
 
 } // namespace Ambrel::Screen

@@ -50,8 +50,7 @@ public:
     void closeLink(const std::string& deviceID) override;
     void requestKeyframe(std::uint32_t streamId, const std::string& deviceID) override;
     void reconcileLinks() override;
-    // Closes every device's opening and link, as when this computer leaves the relay.
-    void stopAll();
+    void stopAll() override;
 
 private:
     using LinkOutcome = Platform::SharedOutcome<std::shared_ptr<GuestDesktopLink>>;

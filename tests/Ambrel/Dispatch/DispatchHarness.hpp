@@ -154,6 +154,7 @@ public:
         log_.add("desktop.requestKeyframe " + std::to_string(streamId) + " " + deviceID);
     }
     void reconcileLinks() override { log_.add("desktop.reconcileLinks"); }
+    void stopAll() override { log_.add("desktop.stopAll"); }
 
     Foundation::JSONValue answer = Foundation::JSONValue::object({{"desktopID", "desk-1"}});
     std::exception_ptr failure;

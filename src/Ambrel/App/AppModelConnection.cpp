@@ -1,0 +1,154 @@
+// The relay link while a user is signed in: building and tearing down the relay connection,
+// the peer hub, its bridge and the Client's gateway to its Proxy.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/App/HubBridge.hpp"
+#include "Ambrel/Dispatch/HostController.hpp"
+#include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Screen/GuestDesktopService.hpp"
+#include "AmbrelClient/AmbrelConnection.hpp"
+#include "AmbrelClient/CredentialStore.hpp"
+#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/PeerProxyGateway.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <cassert>
+#include <exception>
+#include <utility>
+
+namespace Ambrel::App {
+
+namespace {
+
+// Ends a stack that is no longer the model's; stopping twice is harmless.
+asio::awaitable<void> stopAbandonedStack(
+    std::shared_ptr<AmbrelClient::PeerHub> hub, std::shared_ptr<AmbrelClient::AmbrelConnection> connection)
+{
+    co_await hub->stop();
+    co_await connection->stop();
+}
+
+asio::awaitable<void> handleEventOfModel(
+    std::weak_ptr<AppModel> weakModel, Platform::Strand main, AmbrelClient::AmbrelConnectionEvent event)
+{
+    const auto model = weakModel.lock();
+    if (!model)
+        co_return;
+    auto handling = model->handleConnectionEvent(std::move(event));
+    co_await Platform::onStrand(main, std::move(handling));
+}
+
+asio::awaitable<void> refreshPairingsOfModel(std::weak_ptr<AppModel> weakModel, Platform::Strand main)
+{
+    const auto model = weakModel.lock();
+    if (!model)
+        co_return;
+    auto refreshing = model->refreshPairings();
+    co_await Platform::onStrand(main, std::move(refreshing));
+}
+
+} // namespace
+
+asio::awaitable<void> AppModel::connect(std::string deviceId)
+{
+    assert(main_.running_in_this_thread());
+    // A sign-out or another connect while this one waits moves the generation on.
+    const std::uint64_t generation = ++stackGeneration_;
+    co_await tearDownStack();
+    if (!isCurrentStack(generation))
+        co_return;
+    controller()->gitAPI().withLock([&](auto& box) { box = api; });
+
+    std::optional<AmbrelProtocol::DeviceIdentity> identity;
+    try {
+        identity = credentials()->identity();
+    } catch (...) {
+        lastError.set("Couldn't read the device keys: " + Platform::errorDescription(std::current_exception()));
+        co_return;
+    }
+
+    const auto executor = main_.get_inner_executor();
+    auto relay = AmbrelClient::AmbrelConnection::make(
+        executor, api, relayStackOptions.httpSession(), relayStackOptions.connection);
+    auto peerHub = AmbrelClient::PeerHub::make(executor, relay, *identity, deviceId, relayStackOptions.hub);
+    auto peerBridge = std::make_shared<HubBridge>(weak_from_this(), controller());
+    ambrel = relay;
+    hub = peerHub;
+    if (mode().clientUsesProxy())
+        gateway = AmbrelClient::PeerProxyGateway::make(executor, peerHub);
+    bridge = peerBridge;
+    localDeviceId = deviceId;
+
+    const std::weak_ptr<AppModel> weakModel = weak_from_this();
+    const Platform::Strand main = main_;
+    // The coroutines take the model by value: a lambda's captures do not outlive its call.
+    AmbrelClient::PeerHub::ControlHandler onEvent = [weakModel, main](AmbrelClient::AmbrelConnectionEvent event) {
+        return handleEventOfModel(weakModel, main, std::move(event));
+    };
+    AmbrelClient::PeerHub::UnknownPeerHandler onUnknownPeer
+        = [weakModel, main](std::string) { return refreshPairingsOfModel(weakModel, main); };
+    auto delegating = peerHub->setDelegate(peerBridge);
+    co_await std::move(delegating);
+    auto handlingEvents = peerHub->setControlHandler(std::move(onEvent));
+    co_await std::move(handlingEvents);
+    auto handlingUnknown = peerHub->setUnknownPeerHandler(std::move(onUnknownPeer));
+    co_await std::move(handlingUnknown);
+    co_await peerHub->start();
+    if (isCurrentStack(generation))
+        co_await refreshPairings();
+    // A sign-out while the pairings were fetched must not leave a relay connection nothing owns.
+    if (!isCurrentStack(generation)) {
+        auto stopping = stopAbandonedStack(peerHub, relay);
+        co_await std::move(stopping);
+        co_return;
+    }
+    co_await relay->start();
+    if (!isCurrentStack(generation))
+        co_return;
+    co_await refreshPairings();
+}
+
+asio::awaitable<void> AppModel::disconnect()
+{
+    assert(main_.running_in_this_thread());
+    ++stackGeneration_;
+    co_await tearDownStack();
+}
+
+asio::awaitable<void> AppModel::tearDownStack()
+{
+    pendingRemoteMessages.set({});
+    controller()->gitAPI().withLock([](auto& box) { box.reset(); });
+    services_.desktop->stopAll();
+    if (const auto upstream = std::exchange(gateway, nullptr)) {
+        auto clearing = upstream->select(std::nullopt);
+        co_await std::move(clearing);
+    }
+
+    const auto origins = routing_->proxyOrigins();
+    for (const auto& entry : origins) {
+        auto release = routing_->releaseDevice(entry.first);
+        co_await std::move(release);
+    }
+    routing_->relayRebuilt();
+
+    if (mode().clientUsesProxy()) {
+        remoteHost.set(std::nullopt);
+        usage.set({});
+        summaries.set({});
+    }
+    pairingQR.set(std::nullopt);
+    pairingConnectionCode.set(std::nullopt);
+
+    // Unlisted before they stop, so that nothing sends through them meanwhile.
+    const auto peerHub = std::exchange(hub, nullptr);
+    const auto relay = std::exchange(ambrel, nullptr);
+    bridge.reset();
+    if (peerHub)
+        co_await peerHub->stop();
+    if (relay)
+        co_await relay->stop();
+    connection.set(AmbrelClient::ConnectionState{});
+}
+
+} // namespace Ambrel::App

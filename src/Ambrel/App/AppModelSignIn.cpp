@@ -1,0 +1,220 @@
+// The account state of this Mac: signing in with the device registration, the e-mail code,
+// the profile, signing out, an expired sign-in and the move to another service address.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/Sessions/SessionManager.hpp"
+#include "Ambrel/Support/AppVersion.hpp"
+#include "Ambrel/Support/HostFacts.hpp"
+#include "Ambrel/Support/StandardDefaults.hpp"
+#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/CredentialStore.hpp"
+#include "Foundation/UnicodeText.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <cassert>
+#include <exception>
+#include <utility>
+
+namespace Ambrel::App {
+
+using AmbrelClient::APIClient;
+using AmbrelClient::AuthResponse;
+using AmbrelClient::DeviceRegistration;
+
+namespace {
+
+std::string trimmedText(const std::string& text)
+{
+    return std::string(Foundation::UnicodeText::trimmed(text, Foundation::UnicodeText::Spaces::White));
+}
+
+// Sets the current user of the session registry on its strand.
+asio::awaitable<void> setSessionsUser(std::shared_ptr<Sessions::SessionManager> sessions, std::optional<std::string> user)
+{
+    auto setting = sessions->setCurrentUserId(std::move(user));
+    co_await Platform::onStrand(sessions->strand(), std::move(setting));
+}
+
+} // namespace
+
+AppModel::ServiceCall AppModel::registration(
+    std::string email, std::string password, std::string displayName, std::string code)
+{
+    return [email = std::move(email), password = std::move(password), displayName = trimmedText(displayName),
+               code = std::move(code)](std::shared_ptr<APIClient> api, DeviceRegistration device) {
+        // An empty code is no code at all.
+        std::optional<std::string> sentCode;
+        if (!code.empty())
+            sentCode = code;
+        return api->registerAccount(email, password, displayName, std::move(sentCode), std::move(device));
+    };
+}
+
+AppModel::ServiceCall AppModel::emailSignIn(std::string email, std::string password)
+{
+    return [email = std::move(email), password = std::move(password)](
+               std::shared_ptr<APIClient> api, DeviceRegistration device) {
+        return api->login(email, password, std::move(device));
+    };
+}
+
+AppModel::ServiceCall AppModel::appleSignIn(std::string identityToken, std::string nonce,
+    std::optional<std::string> authorizationCode, std::optional<std::string> displayName)
+{
+    return [identityToken = std::move(identityToken), nonce = std::move(nonce),
+               authorizationCode = std::move(authorizationCode), displayName = std::move(displayName)](
+               std::shared_ptr<APIClient> api, DeviceRegistration device) {
+        return api->signInWithApple(identityToken, nonce, authorizationCode, displayName, std::move(device));
+    };
+}
+
+DeviceRegistration AppModel::deviceRegistration() const
+{
+    const auto identity = credentials()->identity();
+    DeviceRegistration registration;
+    registration.macRole = mode().role();
+    registration.installationId = credentials()->installationId();
+    registration.kind = AmbrelClient::DeviceKind::Mac;
+    registration.name = Support::hostDeviceName();
+    registration.model = Support::hostModelName();
+    registration.osVersion = Support::hostOSVersion();
+    registration.appVersion = Support::appVersionString();
+    registration.agreementKey = identity.publicAgreementKey();
+    registration.signingKey = identity.publicSigningKey();
+    return registration;
+}
+
+asio::awaitable<void> AppModel::signIn(ServiceCall call)
+{
+    assert(main_.running_in_this_thread());
+    lastError.set(std::nullopt);
+    DeviceRegistration registration;
+    try {
+        registration = deviceRegistration();
+    } catch (const std::exception& error) {
+        lastError.set(errorMessage(error));
+        co_return;
+    }
+    std::optional<AuthResponse> response;
+    try {
+        auto calling = call(api, std::move(registration));
+        response = co_await std::move(calling);
+    } catch (const std::exception& error) {
+        lastError.set(errorMessage(error));
+        co_return;
+    }
+    auth.set(Auth{Auth::SignedIn{response->user}});
+    auto settingUser = setSessionsUser(sessions(), response->user.id);
+    co_await std::move(settingUser);
+    co_await refreshSummaries();
+    auto connecting = connect(response->device.id);
+    co_await std::move(connecting);
+}
+
+asio::awaitable<bool> AppModel::sendEmailCode(std::string email)
+{
+    assert(main_.running_in_this_thread());
+    lastError.set(std::nullopt);
+    std::string address = Foundation::UnicodeText::lowercased(trimmedText(email));
+    try {
+        auto sending = api->sendEmailCode(std::move(address), AmbrelClient::CodePurpose::Register);
+        co_await std::move(sending);
+    } catch (const std::exception& error) {
+        lastError.set(errorMessage(error));
+        co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> AppModel::updateProfile(std::optional<std::string> displayName, std::optional<std::string> avatar)
+{
+    assert(main_.running_in_this_thread());
+    lastError.set(std::nullopt);
+    try {
+        auto updating = api->updateProfile(std::move(displayName), std::move(avatar));
+        auto user = co_await std::move(updating);
+        auth.set(Auth{Auth::SignedIn{std::move(user)}});
+    } catch (const std::exception& error) {
+        lastError.set(errorMessage(error));
+        co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> AppModel::signOut()
+{
+    assert(main_.running_in_this_thread());
+    co_await disconnect();
+    const auto client = api;
+    co_await client->logout();
+    co_await signOutLocally();
+}
+
+asio::awaitable<void> AppModel::handleSessionExpired()
+{
+    assert(main_.running_in_this_thread());
+    co_await disconnect();
+    co_await signOutLocally();
+    lastError.set("Your sign-in expired. Please sign in again");
+}
+
+// What signing out and an expired sign-in share after the relay link is gone.
+asio::awaitable<void> AppModel::signOutLocally()
+{
+    auth.set(Auth{Auth::SignedOut{}});
+    pairings.set({});
+    auto clearingUser = setSessionsUser(sessions(), std::nullopt);
+    co_await std::move(clearingUser);
+    summaries.set({});
+}
+
+// A task of its own: the caller may be the hub's control handler, which the sign-out's
+// disconnect waits for.
+void AppModel::startSessionExpiry()
+{
+    startMainTask("Ending the expired sign-in", [](AppModel& model) { return model.handleSessionExpired(); });
+}
+
+void AppModel::startMainTask(std::string what, std::function<asio::awaitable<void>(AppModel&)> work)
+{
+    const std::weak_ptr<AppModel> weakModel = weak_from_this();
+    // Posted, so that it starts only after the caller has returned.
+    asio::post(main_, [weakModel, main = main_, what = std::move(what), work = std::move(work)] {
+        asio::co_spawn(
+            main,
+            [weakModel, work]() -> asio::awaitable<void> {
+                if (const auto model = weakModel.lock())
+                    co_await work(*model);
+            },
+            Platform::logFailure(Platform::Logger("app"), what));
+    });
+}
+
+asio::awaitable<void> AppModel::installExpiryHandler()
+{
+    const std::weak_ptr<AppModel> weakModel = weak_from_this();
+    const auto client = api;
+    std::function<void()> onInvalidated = [weakModel] {
+        if (const auto model = weakModel.lock())
+            model->startSessionExpiry();
+    };
+    auto installing = client->setHandlers(std::move(onInvalidated), {});
+    co_await std::move(installing);
+}
+
+asio::awaitable<void> AppModel::setServerURL(boost::urls::url url)
+{
+    assert(main_.running_in_this_thread());
+    // A refused address would leave the user signed out with a client that cannot sign in.
+    if (const auto problem = APIClient::addressProblem(url)) {
+        lastError.set(problem->message());
+        co_return;
+    }
+    co_await signOut();
+    Support::userDefaults().set("serverURL", std::string(url.buffer()));
+    api = APIClient::make(main_.get_inner_executor(), std::move(url), credentials(), relayStackOptions.httpSession());
+    co_await installExpiryHandler();
+}
+
+} // namespace Ambrel::App
