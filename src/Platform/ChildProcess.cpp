@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -196,6 +197,22 @@ int sendThroughPidfd(int pidfd, int number)
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0));
 }
 
+// The child's three standard streams and working folder; our ends of its pipes, in the order
+// input, output, error.
+std::array<UniqueFd, 3> connectStreams(
+    FileActions& actions, const ChildProcessOptions& options, std::vector<UniqueFd>& childEnds)
+{
+    std::array<UniqueFd, 3> ours{
+        connectStream(actions, options.standardInput, STDIN_FILENO, childEnds, options.givenInput),
+        connectStream(actions, options.standardOutput, STDOUT_FILENO, childEnds, options.givenOutput),
+        connectStream(actions, options.standardError, STDERR_FILENO, childEnds, options.givenError),
+    };
+    if (options.workingFolder)
+        check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder->c_str()),
+              "posix_spawn_file_actions_addchdir_np");
+    return ours;
+}
+
 } // namespace
 
 bool isExecutableFile(const std::filesystem::path& path)
@@ -210,12 +227,10 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options)
     ignoreBrokenPipeSignal();
     FileActions actions;
     std::vector<UniqueFd> childEnds;
-    input_ = connectStream(actions, options.standardInput, STDIN_FILENO, childEnds, options.givenInput);
-    output_ = connectStream(actions, options.standardOutput, STDOUT_FILENO, childEnds, options.givenOutput);
-    error_ = connectStream(actions, options.standardError, STDERR_FILENO, childEnds, options.givenError);
-    if (options.workingFolder)
-        check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder->c_str()),
-              "posix_spawn_file_actions_addchdir_np");
+    auto ours = connectStreams(actions, options, childEnds);
+    input_ = std::move(ours[0]);
+    output_ = std::move(ours[1]);
+    error_ = std::move(ours[2]);
 
     SpawnAttributes attributes;
     setDefaultSignals(attributes, options.ownProcessGroup);
@@ -232,12 +247,7 @@ pid_t spawnDetached(const ChildProcessOptions& options)
         throw std::invalid_argument("A detached process has no pipes to us");
     FileActions actions;
     std::vector<UniqueFd> childEnds;
-    connectStream(actions, options.standardInput, STDIN_FILENO, childEnds);
-    connectStream(actions, options.standardOutput, STDOUT_FILENO, childEnds);
-    connectStream(actions, options.standardError, STDERR_FILENO, childEnds);
-    if (options.workingFolder)
-        check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder->c_str()),
-              "posix_spawn_file_actions_addchdir_np");
+    connectStreams(actions, options, childEnds);
 
     SpawnAttributes attributes;
     setDefaultSignals(attributes, false, true);
