@@ -80,17 +80,18 @@ int runApplication(const std::vector<std::string>& arguments)
     const Platform::Strand main = asio::make_strand(io);
     Ambrel::Program::AppDelegate delegate(
         main, []() -> asio::awaitable<void> { co_return; }, [&io] { io.stop(); }, Platform::bootWaitClock());
+    // Before the socket appears, which tells others we run: a quit signal must find us ready.
+    asio::signal_set quitSignals(io, SIGTERM, SIGINT);
+    quitSignals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error)
+            asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); });
+    });
     instance->serve(io.get_executor(), [main](std::string url) -> asio::awaitable<void> {
         auto open = [](std::string url) -> asio::awaitable<void> {
             Ambrel::Program::AppDelegate::openURLs({url});
             co_return;
         };
         co_await Platform::onStrand(main, open(std::move(url)));
-    });
-    asio::signal_set quitSignals(io, SIGTERM, SIGINT);
-    quitSignals.async_wait([&](const boost::system::error_code& error, int) {
-        if (!error)
-            asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); });
     });
     log.info("Ambrel " + Ambrel::Support::appVersionString() + " runs on " + dataRoot.string());
     io.run();

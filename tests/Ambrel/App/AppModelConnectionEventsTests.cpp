@@ -52,6 +52,15 @@ struct PairedModel {
         });
     }
 
+    // What the services were told, less the permission reads of a late reconnect's host
+    // announcement.
+    std::vector<std::string> releases() const
+    {
+        auto calls = relay.fixture.harness.log.calls();
+        std::erase_if(calls, [](const std::string& call) { return call.ends_with(".permission"); });
+        return calls;
+    }
+
     asio::awaitable<std::vector<std::string>> hubPeers()
     {
         std::vector<std::string> ids;
@@ -91,10 +100,11 @@ TEST(AppModelConnectionEvents, GoingOfflineEndsEverythingTheDeviceHoldsAndComing
         AppModel& model = relay.model;
         auto& log = relay.fixture.harness.log;
 
+        const auto endings = [&] { return paired.releases(); };
         relay.sendControl(paired.mac, {{"type", "presence"}, {"deviceId", "phone-1"}, {"online", false}});
-        co_await relay.until([&] { return log.calls().size() == 4; });
-        EXPECT_EQ(log.calls(), (std::vector<std::string>{"lease.release phone-1", "desktop.closeLink phone-1",
-                                   "screen.stopStreams", "tunnels.closeTunnels phone-1"}));
+        co_await relay.until([&] { return endings().size() >= 4; });
+        EXPECT_EQ(endings(), (std::vector<std::string>{"lease.release phone-1", "desktop.closeLink phone-1",
+                                 "screen.stopStreams", "tunnels.closeTunnels phone-1"}));
         co_await relay.read([&] {
             const Device& phone = model.pairings.get().at(0).ios;
             EXPECT_FALSE(phone.online);
@@ -106,7 +116,7 @@ TEST(AppModelConnectionEvents, GoingOfflineEndsEverythingTheDeviceHoldsAndComing
         log.clear();
         relay.sendControl(paired.mac, {{"type", "presence"}, {"deviceId", "phone-1"}, {"online", true}});
         co_await relay.until([&] { return model.pairings.get().at(0).ios.online; });
-        EXPECT_TRUE(log.calls().empty());
+        EXPECT_TRUE(endings().empty());
         co_await relay.finish();
     });
 }
@@ -132,7 +142,7 @@ TEST(AppModelConnectionEvents, AnUnknownRemovedPairingStillGivesTheHubTheModelsL
 
         relay.sendControl(paired.mac, {{"type", "pairing.removed"}, {"pairingId", "P-unknown"}});
         co_await paired.untilHubPeers(firstOnly);
-        EXPECT_TRUE(relay.fixture.harness.log.calls().empty());
+        EXPECT_TRUE(paired.releases().empty());
         co_await relay.finish();
     });
 }
