@@ -32,9 +32,10 @@ asio::awaitable<std::invoke_result_t<Work&>> callOnStrand(const Platform::Strand
         asio::dispatch(strand, [handler = std::move(handler), held = std::move(held), &outcome]() mutable {
             std::exception_ptr failure;
             try {
-                if constexpr (std::is_void_v<Result>)
+                if constexpr (std::is_void_v<Result>) {
                     held();
-                else
+                    outcome = true;
+                } else
                     outcome.emplace(held());
             } catch (...) {
                 failure = std::current_exception();

@@ -54,6 +54,9 @@ template <typename... Handlers>
 struct InputEventVisitor : Handlers... {
     using Handlers::operator()...;
 };
+// Older compilers deduce no aggregate's arguments on their own.
+template <typename... Handlers>
+InputEventVisitor(Handlers...) -> InputEventVisitor<Handlers...>;
 
 } // namespace
 
