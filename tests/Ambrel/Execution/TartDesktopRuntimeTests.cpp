@@ -59,7 +59,9 @@ std::filesystem::path carriedGuest(const FakeTart& tart)
 {
     const auto parent = tart.folder() / "resources";
     const auto program = parent / "ambrel-guest" / "ambrel-guest";
-    TestSupport::writeFile(program, "#!/bin/sh\necho \"$@\" > \"$HOME/started\"\n");
+    // Renamed into place, so the note appears only whole.
+    TestSupport::writeFile(
+        program, "#!/bin/sh\necho \"$@\" > \"$HOME/started.part\"\nmv \"$HOME/started.part\" \"$HOME/started\"\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     return parent;
 }
