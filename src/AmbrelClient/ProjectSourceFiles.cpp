@@ -1,5 +1,6 @@
 #include "AmbrelClient/ProjectSourceFiles.hpp"
 
+#include "Ambrel/Support/ScratchFolder.hpp"
 #include "AmbrelClient/GitHistoryRecords.hpp"
 #include "AmbrelClient/IsolatedGit.hpp"
 #include "AmbrelClient/ProjectAutoExclusions.hpp"
@@ -37,32 +38,6 @@ constexpr mode_t scratchFileMode = 0600;
 {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-// A folder of its own in the temporary folder for one call, removed when the call ends however
-// it ends. Made with mode 0700 and refused when the name exists, so no one else can place or
-// read anything in it.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(std::string_view prefix)
-        : path_(fs::temp_directory_path() / (std::string(prefix) + Foundation::newUpperCaseUUIDText()))
-    {
-        if (::mkdir(path_.c_str(), 0700) != 0)
-            throwError(errno, "Cannot create the scratch folder " + path_.string());
-    }
-    ~ScratchFolder()
-    {
-        // Nothing in it is needed any more; a folder that cannot be removed is left behind.
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The text git reads as its excludes file: the common and folder rules, then the project's own,
 // which come last so that they decide.
@@ -294,7 +269,7 @@ private:
     const Progress& progress_;
     const ScanContext& context_;
     const IsolatedGit git_;
-    const ScratchFolder scratch_;
+    const Ambrel::Support::ScratchFolder scratch_;
     const fs::path mirror_;
     const fs::path excludesFile_;
     const std::string rulesText_;
@@ -557,7 +532,7 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
     for (const auto& path : paths)
         AmbrelProtocol::ProjectSyncRules::validateForm(path);
     const IsolatedGit git(limits);
-    const ScratchFolder scratch("ambrel-ignore-");
+    const Ambrel::Support::ScratchFolder scratch("ambrel-ignore-");
     git.createScratchRepository(scratch.path(), root);
     const fs::path mirror = scratch.path() / "empty";
     fs::create_directory(mirror);

@@ -1,8 +1,8 @@
 #include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 
 #include "ACP/ShellEnvironment.hpp"
-#include "Ambrel/Execution/ProxyEnvironmentWorkFolder.hpp"
 #include "Ambrel/Support/CurrentMacRole.hpp"
+#include "Ambrel/Support/ScratchFolder.hpp"
 #include "Ambrel/Support/Shell.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
@@ -186,7 +186,7 @@ asio::awaitable<void> ProxyEnvironmentSetup::downloadAndInstallTart()
 {
     if (!setup_.tartRelease)
         throw RPCErrorInfo(Code::Unavailable, "Tart does not run on this system. Use a Proxy workspace instead.");
-    const ProxyEnvironmentWorkFolder work(setup_.temporaryFolder, "ambrel-tart-");
+    const Support::ScratchFolder work(setup_.temporaryFolder, "ambrel-tart-");
     const fs::path archive = work.path() / "tart.tar.gz";
     {
         Platform::HTTPSession http(setup_.extraCertificateAuthorities);
@@ -215,7 +215,7 @@ void ProxyEnvironmentSetup::placeManagedTart(const fs::path& unpacked) const
 {
     // The temporary folder may lie on another file system, so the application is first brought
     // into a private stage beside its place; the last step is then a rename that never replaces.
-    const ProxyEnvironmentWorkFolder stage(managedTartApplication_.parent_path(), ".ambrel-tart-");
+    const Support::ScratchFolder stage(managedTartApplication_.parent_path(), ".ambrel-tart-");
     const fs::path staged = stage.path() / "tart.app";
     std::error_code moved;
     fs::rename(unpacked, staged, moved);

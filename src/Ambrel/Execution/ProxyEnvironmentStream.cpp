@@ -1,6 +1,6 @@
 #include "Ambrel/Execution/ProxyEnvironmentStream.hpp"
 
-#include "Ambrel/Execution/ProxyEnvironmentWorkFolder.hpp"
+#include "Ambrel/Support/ScratchFolder.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/ChildProcess.hpp"
@@ -103,7 +103,7 @@ RPCErrorInfo streamFailed(const StreamRequest& request)
 asio::awaitable<void> ProxyEnvironmentStream::streamIntoVM(StreamRequest request)
 {
     using namespace asio::experimental::awaitable_operators;
-    const ProxyEnvironmentWorkFolder work(request.temporaryFolder, "ambrel-xcode-");
+    const Support::ScratchFolder work(request.temporaryFolder, "ambrel-xcode-");
     const Platform::UniqueFd log = openStreamLog(work.path() / "copy.log");
     StreamPipe pipe = makeStreamPipe();
     const std::string name = request.source.filename().string();
