@@ -7,12 +7,14 @@
 #include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Store/ClaudeImport.hpp"
+#include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
 #include "Ambrel/Support/Locked.hpp"
 #include "AmbrelClient/AmbrelConnection.hpp"
 #include "AmbrelClient/AmbrelConnectionEvent.hpp"
 #include "AmbrelClient/AuthResponse.hpp"
-#include "AmbrelClient/DeviceRegistration.hpp"
 #include "AmbrelClient/Device.hpp"
+#include "AmbrelClient/DeviceRegistration.hpp"
 #include "AmbrelClient/Pairing.hpp"
 #include "AmbrelClient/PairingQR.hpp"
 #include "AmbrelClient/PeerHub.hpp"
@@ -23,17 +25,12 @@
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
+#include "AmbrelProtocol/ScheduledTask.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Foundation/Date.hpp"
-#include "Ambrel/Store/ClaudeImport.hpp"
-#include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
-#include "AmbrelClient/PeerMessenger.hpp"
-#include "AmbrelProtocol/HostEvent.hpp"
-#include "AmbrelProtocol/ScheduledTask.hpp"
-#include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/SleepInhibitor.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -57,17 +54,14 @@
 #include <vector>
 
 namespace AmbrelClient {
-class AmbrelConnection;
-class APIClient;
-class CredentialStore;
-class PeerHub;
 class ProjectSyncStore;
-} // namespace AmbrelClient
+}
 
 namespace Platform {
 template <typename T>
 class SharedOutcome;
-}
+class UserDefaults;
+} // namespace Platform
 
 namespace Ambrel::Agents {
 class AgentRegistry;
@@ -85,9 +79,15 @@ namespace Ambrel::Proxy {
 class ProxyRouting;
 }
 
+namespace Ambrel::Schedule {
+class CronScheduler;
+class UsageService;
+} // namespace Ambrel::Schedule
+
 namespace Ambrel::Screen {
 class InputService;
-}
+class RemoteDisplayEnvironment;
+} // namespace Ambrel::Screen
 
 namespace Ambrel::Sessions {
 class AgentSession;
@@ -102,21 +102,8 @@ namespace Ambrel::Sync {
 class ProjectSynchronizer;
 }
 
-namespace Ambrel::Schedule {
-class CronScheduler;
-class UsageService;
-} // namespace Ambrel::Schedule
-
 namespace Ambrel::Tunnels {
 class PreviewRunner;
-}
-
-namespace Ambrel::Screen {
-class RemoteDisplayEnvironment;
-}
-
-namespace Platform {
-class UserDefaults;
 }
 
 namespace Ambrel::App {
