@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/Observed.hpp"
 #include "Ambrel/Sync/ProjectSyncBinding.hpp"
+#include "AmbrelClient/Pairing.hpp"
 #include "AmbrelClient/ProjectSourceFiles.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
@@ -12,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -154,6 +156,64 @@ public:
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
         bool fromProxy, App::ProjectSyncModel& model);
 
+    // Explicit transfers around the automatic sync, and changes of a binding itself.
+
+    // The side that receives the files of a manual transfer; Sync gives each side the files
+    // only the other side has.
+    enum class ManualTransferDirection { Upload, Download, Sync };
+
+    // Copies the Proxy project's files under `path` ("" for all of them) into the new folder
+    // `destination`, without the path in front: staged in a private folder beside it and moved
+    // into place once every file and the Proxy's manifest again check out. Honours the caller's
+    // cancellation before each file, each chunk and the move (operation_aborted). Refuses
+    // before any change with RPCErrorInfo (unavailable) while busy or without the Proxy's
+    // bound workspace, the path rule's error, or RPCErrorInfo (invalid, "Choose a new download
+    // folder. Existing files are never overwritten.") for an existing destination or a parent
+    // reached through a link. Later failures remove the staging folder, leave `error` and a
+    // stop `status`, and are thrown on.
+    asio::awaitable<void> downloadProject(std::string projectID, std::string path, std::filesystem::path destination,
+        App::ProjectSyncModel& model);
+
+    // Copies one file, or the files of a folder ("" with `isFolder` for the whole project), of
+    // the binding in the chosen direction through staged manual writes: never deletes, the
+    // receiving side backs up what it replaces, and Sync refuses files that differ on both
+    // sides before copying any. Each copied file goes into the baseline and the bindings file
+    // at once, except for a "git" binding. Checks the Proxy before every path and the caller's
+    // cancellation (operation_aborted). Refuses before any change with RPCErrorInfo
+    // (unavailable) unless the binding is current for the Proxy's workspace and the Proxy
+    // serves manual sync, or (invalid) for the path; later failures leave `error` and a stop
+    // `status` and are thrown on.
+    asio::awaitable<void> transferManually(std::string bindingID, std::string path, bool isFolder,
+        ManualTransferDirection direction, App::ProjectSyncModel& model);
+
+    // Keeps a deletion by removing the file from the side that still has it, the Proxy or this
+    // Mac, after that side has backed it up; only when it still has the state just inspected.
+    // A file already gone there ends with `status` "File is already absent.". Refuses before
+    // any change with RPCErrorInfo (unavailable) unless the binding is current for the Proxy's
+    // workspace and the Proxy supports two-way sync, or with the manual path rule's error;
+    // later failures leave `status` and `error` alone and are thrown on.
+    asio::awaitable<void> keepDeletion(std::string bindingID, std::string path, bool fromProxy,
+        App::ProjectSyncModel& model);
+
+    // Switches the binding to Git sync once its local folder and the Proxy's project hold the
+    // same files. Refuses before any change with RPCErrorInfo (unavailable) while busy, for a
+    // binding that is not current for the Proxy's workspace or has pending sessions; then
+    // throws the manifests' errors, RPCErrorInfo (invalid) when they differ, or the write
+    // error with `transport` put back.
+    asio::awaitable<void> enableGitSync(std::string bindingID, App::ProjectSyncModel& model);
+
+    // Removes every binding with the identifier and writes the file; nothing else changes, and
+    // a failed write keeps them removed. Throws RPCErrorInfo (unavailable) while busy or when
+    // the first such binding has sessions pending.
+    void unlink(const std::string& bindingID);
+
+    // Tests only: called on the main strand when a download has checked that its destination is
+    // still free, right before it moves the staging folder there.
+    void observeDownloadMove(std::function<void(const std::filesystem::path& destination)> beforeMove)
+    {
+        beforeDownloadMove_ = std::move(beforeMove);
+    }
+
     // Tests only: called on the main strand after staging has copied the files, before it
     // hashes the copy and the folder again.
     void observeStaging(std::function<void(const std::filesystem::path& staging)> afterCopy)
@@ -173,6 +233,29 @@ private:
         AmbrelProtocol::SyncManifest before);
     template <typename T>
     asio::awaitable<T> onWorker(std::function<T()> work);
+
+    // Explicit transfers and binding changes.
+    // The upstream Proxy's pairing with this device, whatever its status, when its Mac reports
+    // the Proxy role.
+    static std::optional<AmbrelClient::Pairing> upstreamPairing(const App::ProjectSyncModel& model);
+    // Throws operation_aborted once the calling operation has been cancelled.
+    static asio::awaitable<void> stopIfCancelled();
+    std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const App::ProjectSyncModel& model) const;
+    asio::awaitable<void> downloadFiles(std::string projectID, std::string prefix, std::filesystem::path staging,
+        std::string revision, App::ProjectSyncModel& model);
+    asio::awaitable<void> downloadFile(std::string projectID, std::string path, std::string relative,
+        AmbrelProtocol::SyncFileState state, std::filesystem::path staging, std::string revision,
+        App::ProjectSyncModel& model);
+    asio::awaitable<void> downloadChunks(const std::string& projectID, const std::string& path,
+        const AmbrelProtocol::SyncFileState& state, const std::string& transferID, const std::filesystem::path& staging,
+        const std::string& revision, App::ProjectSyncModel& model);
+    asio::awaitable<void> transferSelection(Binding start, std::string path, bool isFolder,
+        ManualTransferDirection direction, App::ProjectSyncModel& model);
+    void recordManualFile(const Binding& start, const std::string& path, const AmbrelProtocol::SyncFileState& state);
+    asio::awaitable<void> removeKeptDeletion(Binding start, std::string path, bool fromProxy,
+        App::ProjectSyncModel& model);
+    asio::awaitable<void> switchToGit(std::string bindingID, App::ProjectSyncModel& model);
+    std::function<void(const std::filesystem::path&)> beforeDownloadMove_;
 
     Platform::Strand main_;
     asio::any_io_executor worker_;

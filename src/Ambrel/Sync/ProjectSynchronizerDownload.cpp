@@ -1,0 +1,226 @@
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "AmbrelClient/ProjectSyncPaths.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <sys/stat.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace Ambrel::Sync {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::ProjectSyncResult;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncManifest;
+using Operation = ProjectSyncRequest::Operation;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr const char* downloadDestinationTaken = "Choose a new download folder. Existing files are never overwritten.";
+constexpr const char* downloadDestinationAppeared
+    = "The destination appeared during download. Existing files were kept.";
+constexpr const char* downloadRemoteFileChanged
+    = "Remote file changed during download. No completed folder was created.";
+
+// The manifest's files under the prefix ("" for all), keyed as in the manifest.
+SyncManifest downloadSelection(const SyncManifest& manifest, const std::string& prefix)
+{
+    SyncManifest selection;
+    for (const auto& [path, state] : manifest)
+        if (path.starts_with(prefix))
+            selection.emplace(path, state);
+    return selection;
+}
+
+// The parent must be its own canonical path, so that the staging folder and the move stay in
+// the folder the user chose; nothing may be at the destination, not even a dangling link.
+bool downloadDestinationFree(const fs::path& destination)
+{
+    const fs::path parent = destination.parent_path();
+    std::error_code failure;
+    const fs::path canonicalParent = fs::canonical(parent, failure);
+    if (failure || canonicalParent != parent || !destination.has_filename())
+        return false;
+    try {
+        return !AmbrelClient::ProjectSyncPaths::attributesOf(destination);
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+ProjectSyncRequest downloadRequest(Operation operation, const std::string& projectID)
+{
+    ProjectSyncRequest request;
+    request.operation = operation;
+    request.projectId = projectID;
+    return request;
+}
+
+} // namespace
+
+asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID, std::string path,
+    fs::path destination, App::ProjectSyncModel& model)
+{
+    assert(main_.running_in_this_thread());
+    if (busy.get())
+        throw RPCErrorInfo(Code::Unavailable, "Wait for the current synchronization to finish.");
+    const auto host = model.remoteHost();
+    if (!host || !host->executionWorkspaceBound.value_or(false) || !host->executionWorkspaceRevision)
+        throw RPCErrorInfo(Code::Unavailable, "Connect to the assigned Proxy workspace before downloading.");
+    std::string revision = *host->executionWorkspaceRevision;
+    if (!path.empty())
+        AmbrelProtocol::ProjectSyncRules::validate(path, false);
+    destination = AmbrelClient::ProjectSyncPaths::standardized(destination);
+    if (!downloadDestinationFree(destination))
+        throw RPCErrorInfo(Code::Invalid, downloadDestinationTaken);
+
+    const fs::path staging = destination.parent_path() / (".ambrel-download-" + Foundation::newUpperCaseUUIDText());
+    busy.set(true);
+    error.set(std::nullopt);
+    status.set("Preparing download…");
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+        const int reason = errno;
+        endOperation(model);
+        throw std::system_error(reason, std::generic_category(), "Could not create " + staging.string());
+    }
+
+    std::exception_ptr failure;
+    try {
+        const std::string prefix = path.empty() ? std::string() : path + "/";
+        auto downloading = downloadFiles(projectID, prefix, staging, revision, model);
+        co_await std::move(downloading);
+        if (AmbrelClient::ProjectSyncPaths::attributesOf(destination))
+            throw RPCErrorInfo(Code::Invalid, downloadDestinationAppeared);
+        if (beforeDownloadMove_)
+            beforeDownloadMove_(destination);
+        // Never replaces what appeared meanwhile, an empty folder included.
+        try {
+            AmbrelClient::ProjectSyncPaths::renameFile(destination.parent_path(), staging.filename().string(),
+                destination.filename().string(), AmbrelClient::ProjectSyncPaths::Renaming::KeepExisting);
+        } catch (const std::system_error& moving) {
+            if (moving.code() == std::errc::file_exists)
+                throw RPCErrorInfo(Code::Invalid, downloadDestinationAppeared);
+            throw;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        error.set(Platform::errorDescription(failure));
+        status.set("Download stopped. Existing files were kept; nothing was executed.");
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        endOperation(model);
+        std::rethrow_exception(failure);
+    }
+    endOperation(model);
+}
+
+asio::awaitable<void> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,
+    std::string revision, App::ProjectSyncModel& model)
+{
+    auto listing = send(downloadRequest(Operation::Manifest, projectID), revision, model);
+    const ProjectSyncResult listed = co_await std::move(listing);
+    if (!listed.manifest)
+        throw RPCErrorInfo(Code::InternalError, "Proxy did not return a file list.");
+    const SyncManifest selection = downloadSelection(*listed.manifest, prefix);
+    if (selection.empty())
+        throw RPCErrorInfo(Code::NotFound, "This folder has no downloadable source files.");
+
+    std::size_t number = 0;
+    for (const auto& [path, state] : selection) {
+        ++number;
+        co_await stopIfCancelled();
+        std::string relative = path.substr(prefix.size());
+        AmbrelProtocol::ProjectSyncRules::validate(relative, false);
+        status.set("Downloading " + std::to_string(number) + " of " + std::to_string(selection.size()) + " · "
+            + relative);
+        auto file = downloadFile(projectID, path, std::move(relative), state, staging, revision, model);
+        co_await std::move(file);
+    }
+
+    auto relisting = send(downloadRequest(Operation::Manifest, projectID), revision, model);
+    const ProjectSyncResult relisted = co_await std::move(relisting);
+    if (downloadSelection(relisted.manifest.value_or(SyncManifest{}), prefix) != selection)
+        throw RPCErrorInfo(Code::Invalid, "Remote source changed during download. Try again after the task finishes.");
+    co_await stopIfCancelled();
+}
+
+asio::awaitable<void> ProjectSynchronizer::downloadFile(std::string projectID, std::string path, std::string relative,
+    AmbrelProtocol::SyncFileState state, fs::path staging, std::string revision, App::ProjectSyncModel& model)
+{
+    ProjectSyncRequest begin = downloadRequest(Operation::BeginWrite, projectID);
+    begin.path = std::move(relative);
+    begin.desired = state;
+    auto opening = askLocalStore(std::move(begin), staging);
+    const ProjectSyncResult opened = co_await std::move(opening);
+    if (!opened.transferId)
+        throw RPCErrorInfo(Code::InternalError, "Could not stage downloaded file.");
+
+    std::exception_ptr failure;
+    try {
+        auto copying = downloadChunks(projectID, path, state, *opened.transferId, staging, revision, model);
+        co_await std::move(copying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The abort runs also when the download was cancelled; its own failure changes nothing.
+    co_await asio::this_coro::reset_cancellation_state();
+    ProjectSyncRequest abort = downloadRequest(Operation::AbortWrite, projectID);
+    abort.transferId = opened.transferId;
+    try {
+        auto aborting = askLocalStore(std::move(abort), staging);
+        co_await std::move(aborting);
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> ProjectSynchronizer::downloadChunks(const std::string& projectID, const std::string& path,
+    const AmbrelProtocol::SyncFileState& state, const std::string& transferID, const fs::path& staging,
+    const std::string& revision, App::ProjectSyncModel& model)
+{
+    std::int64_t offset = 0;
+    while (offset < state.size) {
+        co_await stopIfCancelled();
+        ProjectSyncRequest read = downloadRequest(Operation::Read, projectID);
+        read.path = path;
+        read.expected = state;
+        read.offset = offset;
+        auto reading = send(std::move(read), revision, model);
+        ProjectSyncResult chunk = co_await std::move(reading);
+        if (!chunk.data || chunk.data->empty()
+            || static_cast<std::int64_t>(chunk.data->size()) > state.size - offset)
+            throw RPCErrorInfo(Code::Invalid, downloadRemoteFileChanged);
+        const auto length = static_cast<std::int64_t>(chunk.data->size());
+        ProjectSyncRequest append = downloadRequest(Operation::AppendWrite, projectID);
+        append.transferId = transferID;
+        append.offset = offset;
+        append.data = std::move(chunk.data);
+        auto appending = askLocalStore(std::move(append), staging);
+        co_await std::move(appending);
+        offset += length;
+    }
+    ProjectSyncRequest commit = downloadRequest(Operation::CommitWrite, projectID);
+    commit.transferId = transferID;
+    auto committing = askLocalStore(std::move(commit), staging);
+    co_await std::move(committing);
+}
+
+} // namespace Ambrel::Sync

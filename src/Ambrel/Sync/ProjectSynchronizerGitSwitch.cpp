@@ -1,0 +1,132 @@
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UnicodeText.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <utility>
+
+namespace Ambrel::Sync {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncManifest;
+using Foundation::UnicodeText::canonicallyEqual;
+
+namespace {
+
+constexpr const char* gitSwitchUnavailable
+    = "Finish pending syncs and reconnect this project's workspace before switching to Git.";
+
+} // namespace
+
+asio::awaitable<void> ProjectSynchronizer::stopIfCancelled()
+{
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+std::optional<std::size_t> ProjectSynchronizer::currentBindingIndex(const std::string& bindingID,
+    const App::ProjectSyncModel& model) const
+{
+    const std::vector<Binding>& list = bindings.get();
+    const auto position = std::find_if(list.begin(), list.end(),
+        [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
+    if (position == list.end())
+        return std::nullopt;
+    // The first binding of its project for the Proxy and device in use, on the workspace the
+    // Proxy reports now.
+    const auto current = binding(position->projectID, model);
+    const auto host = model.remoteHost();
+    if (!current || !canonicallyEqual(current->id, bindingID) || !position->environmentRevision || !host
+        || !host->executionWorkspaceRevision || *host->executionWorkspaceRevision != *position->environmentRevision)
+        return std::nullopt;
+    return static_cast<std::size_t>(position - list.begin());
+}
+
+asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, App::ProjectSyncModel& model)
+{
+    assert(main_.running_in_this_thread());
+    loadIfNeeded();
+    if (busy.get())
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, gitSwitchUnavailable);
+    const auto index = currentBindingIndex(bindingID, model);
+    if (!index || !bindings.get()[*index].pendingSessions.value_or(std::vector<std::string>{}).empty())
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, gitSwitchUnavailable);
+    busy.set(true);
+    std::exception_ptr failure;
+    try {
+        auto switching = switchToGit(std::move(bindingID), model);
+        co_await std::move(switching);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endOperation(model);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, App::ProjectSyncModel& model)
+{
+    const Binding start = *bindingWithID(bindingID);
+    std::function<SyncManifest()> scan = [root = fs::path(start.localPath)] {
+        return AmbrelClient::ProjectFileStates::manifest(root);
+    };
+    const SyncManifest local = co_await onWorker(std::move(scan));
+    ProjectSyncRequest request;
+    request.operation = ProjectSyncRequest::Operation::Manifest;
+    request.projectId = start.projectID;
+    auto asking = send(std::move(request), start.environmentRevision, model);
+    const AmbrelProtocol::ProjectSyncResult remote = co_await std::move(asking);
+    if (!remote.manifest || *remote.manifest != local)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid,
+            "Sync existing changes in both directions before switching to Git. Files on both Macs must match.");
+
+    // Found again by identifier: the list may have changed while the manifests were made.
+    std::vector<Binding> list = bindings.get();
+    const auto position = std::find_if(list.begin(), list.end(),
+        [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
+    if (position == list.end())
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, gitSwitchUnavailable);
+    const auto index = static_cast<std::size_t>(position - list.begin());
+    position->transport = "git";
+    bindings.set(std::move(list));
+    try {
+        save();
+    } catch (...) {
+        std::vector<Binding> restored = bindings.get();
+        restored[index].transport = start.transport;
+        bindings.set(std::move(restored));
+        throw;
+    }
+    status.set("Git sync enabled. The next task will create a private project history.");
+}
+
+void ProjectSynchronizer::unlink(const std::string& bindingID)
+{
+    assert(main_.running_in_this_thread());
+    if (busy.get())
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Wait for project synchronization to finish.");
+    if (const Binding* first = bindingWithID(bindingID);
+        first && !first->pendingSessions.value_or(std::vector<std::string>{}).empty())
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+            "This project has task changes waiting to sync. Pull them before unlinking.");
+    std::vector<Binding> list = bindings.get();
+    const auto removed = std::erase_if(list,
+        [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
+    if (removed > 0)
+        bindings.set(std::move(list));
+    save();
+}
+
+} // namespace Ambrel::Sync
