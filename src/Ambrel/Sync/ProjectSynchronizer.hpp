@@ -241,7 +241,8 @@ private:
     // Throws operation_aborted once the calling operation has been cancelled.
     static asio::awaitable<void> stopIfCancelled();
     std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const App::ProjectSyncModel& model) const;
-    asio::awaitable<void> downloadFiles(std::string projectID, std::string prefix, std::filesystem::path staging,
+    // Returns the number of files written into the staging folder.
+    asio::awaitable<std::size_t> downloadFiles(std::string projectID, std::string prefix, std::filesystem::path staging,
         std::string revision, App::ProjectSyncModel& model);
     asio::awaitable<void> downloadFile(std::string projectID, std::string path, std::string relative,
         AmbrelProtocol::SyncFileState state, std::filesystem::path staging, std::string revision,

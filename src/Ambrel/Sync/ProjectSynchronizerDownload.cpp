@@ -99,10 +99,11 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
     }
 
     std::exception_ptr failure;
+    std::size_t fileCount = 0;
     try {
         const std::string prefix = path.empty() ? std::string() : path + "/";
         auto downloading = downloadFiles(projectID, prefix, staging, revision, model);
-        co_await std::move(downloading);
+        fileCount = co_await std::move(downloading);
         if (AmbrelClient::ProjectSyncPaths::attributesOf(destination))
             throw RPCErrorInfo(Code::Invalid, downloadDestinationAppeared);
         if (beforeDownloadMove_)
@@ -127,10 +128,11 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
         endOperation(model);
         std::rethrow_exception(failure);
     }
+    status.set("Downloaded " + std::to_string(fileCount) + " source files. Ready to open on this Mac.");
     endOperation(model);
 }
 
-asio::awaitable<void> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,
+asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,
     std::string revision, App::ProjectSyncModel& model)
 {
     auto listing = send(downloadRequest(Operation::Manifest, projectID), revision, model);
@@ -158,6 +160,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadFiles(std::string projectID, 
     if (downloadSelection(relisted.manifest.value_or(SyncManifest{}), prefix) != selection)
         throw RPCErrorInfo(Code::Invalid, "Remote source changed during download. Try again after the task finishes.");
     co_await stopIfCancelled();
+    co_return selection.size();
 }
 
 asio::awaitable<void> ProjectSynchronizer::downloadFile(std::string projectID, std::string path, std::string relative,

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "SyncHarness.hpp"
+#include "TestSupport.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the tests of the explicit transfers share on top of the loopback Proxy harness.
+namespace ExplicitSyncHarness {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::RPCErrorInfo;
+
+// What the awaited work threw as an RPCErrorInfo; none when it succeeded. Anything else is
+// thrown on.
+inline asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::awaitable<void> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (const RPCErrorInfo& error) {
+        co_return error;
+    }
+    co_return std::nullopt;
+}
+
+// Runs the work on the fixture's main strand with a cancellation slot bound, as a view does,
+// and returns what it threw; none when it succeeded.
+inline asio::awaitable<std::exception_ptr> failureOf(SyncHarness::Fixture& fixture, asio::awaitable<void> work,
+    asio::cancellation_signal& cancel)
+{
+    try {
+        co_await asio::co_spawn(fixture.main, std::move(work), asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+// The bindings as the file holds them.
+inline std::vector<Ambrel::Sync::ProjectSyncBinding> bindingsOnDisk(const Ambrel::Sync::ProjectSynchronizer& synchronizer)
+{
+    return Foundation::decodeJSON<std::vector<Ambrel::Sync::ProjectSyncBinding>>(
+        TestSupport::readFile(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
+}
+
+// The names of the items in the folder whose name starts with the prefix.
+inline std::vector<std::string> itemsStartingWith(const fs::path& folder, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// The regular files beneath the folder, relative to it, and their contents.
+inline std::map<std::string, std::string> filesBeneath(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.emplace(entry.path().lexically_relative(folder).string(), TestSupport::readFile(entry.path()));
+    return files;
+}
+
+} // namespace ExplicitSyncHarness

@@ -1,0 +1,243 @@
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "AsyncTestSupport.hpp"
+#include "ExplicitSyncHarness.hpp"
+#include "SyncHarness.hpp"
+#include "TestSupport.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ProjectSynchronizerDownloadTests {
+
+using namespace SyncHarness;
+using namespace ExplicitSyncHarness;
+using TestSupport::permissionsOf;
+using TestSupport::runToEnd;
+using TestSupport::writeFile;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr const char* stopped = "Download stopped. Existing files were kept; nothing was executed.";
+
+// A Proxy whose workspace is bound, and a canonical folder to download into.
+struct DownloadFixture {
+    explicit DownloadFixture(asio::any_io_executor executor)
+        : fixture(executor)
+        , downloads(fs::canonical(fixture.folder.path()) / "downloads")
+    {
+        fixture.model.proxyHost->executionWorkspaceBound = true;
+        fs::create_directories(downloads);
+        writeFile(fixture.remote() / "src" / "tool.sh", std::string(60000, 't'));
+        fs::permissions(fixture.remote() / "src" / "tool.sh", fs::perms(0755));
+        writeFile(fixture.remote() / "src" / "empty.txt", "");
+        writeFile(fixture.remote() / "src2" / "other.c", "int other;\n");
+    }
+
+    asio::awaitable<std::optional<RPCErrorInfo>> download(const std::string& path, const fs::path& destination)
+    {
+        return fixture.onMain(refusalOf(fixture.synchronizer->downloadProject("project-1", path, destination, fixture.model)));
+    }
+
+    std::vector<std::string> readPaths() const
+    {
+        std::vector<std::string> paths;
+        for (const ProxyCall& call : fixture.gateway->calls)
+            if (call.sync->operation == Operation::Read)
+                paths.push_back(*call.sync->path);
+        return paths;
+    }
+
+    Fixture fixture;
+    fs::path downloads;
+};
+
+} // namespace
+
+TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKeepsModes)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        DownloadFixture download(executor);
+        auto& synchronizer = *download.fixture.synchronizer;
+        const auto bindingsBefore = synchronizer.bindings.get();
+        std::vector<std::string> statuses;
+        synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
+
+        const fs::path destination = download.downloads / "src-copy";
+        EXPECT_EQ(co_await download.download("src", destination), std::nullopt);
+        EXPECT_EQ(filesBeneath(destination),
+            (std::map<std::string, std::string>{{"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}}));
+        EXPECT_EQ(permissionsOf(destination / "tool.sh"), 0700u);
+        EXPECT_EQ(permissionsOf(destination / "empty.txt"), 0600u);
+        EXPECT_EQ(statuses, (std::vector<std::string>{"Preparing download…", "Downloading 1 of 2 · empty.txt",
+                                "Downloading 2 of 2 · tool.sh",
+                                "Downloaded 2 source files. Ready to open on this Mac."}));
+        // The empty file is made without reading; the other in two chunks by its full path.
+        EXPECT_EQ(download.readPaths(), (std::vector<std::string>{"src/tool.sh", "src/tool.sh"}));
+        EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_EQ(synchronizer.error.get(), std::nullopt);
+        EXPECT_EQ(synchronizer.bindings.get(), bindingsBefore);
+        EXPECT_EQ(download.fixture.model.scheduled, 1);
+
+        // The whole project keeps its paths.
+        const fs::path whole = download.downloads / "whole";
+        EXPECT_EQ(co_await download.download("", whole), std::nullopt);
+        EXPECT_EQ(filesBeneath(whole).size(), 3u);
+        EXPECT_TRUE(fs::exists(whole / "src2" / "other.c"));
+        EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+    });
+}
+
+TEST(ProjectSynchronizerDownload, RefusesBeforeAnyRequest)
+{
+    struct Case {
+        const char* name;
+        std::function<fs::path(DownloadFixture&)> prepare;
+        RPCErrorInfo refusal;
+    };
+    const RPCErrorInfo taken(Code::Invalid, "Choose a new download folder. Existing files are never overwritten.");
+    const std::vector<Case> cases{
+        {"existing folder",
+            [](DownloadFixture& download) {
+                fs::create_directories(download.downloads / "taken");
+                return download.downloads / "taken";
+            },
+            taken},
+        {"dangling link",
+            [](DownloadFixture& download) {
+                fs::create_symlink(download.downloads / "nowhere", download.downloads / "link");
+                return download.downloads / "link";
+            },
+            taken},
+        {"linked parent",
+            [](DownloadFixture& download) {
+                fs::create_directory_symlink(download.downloads, download.fixture.folder.path() / "linked");
+                return download.fixture.folder.path() / "linked" / "new";
+            },
+            taken},
+        {"busy",
+            [](DownloadFixture& download) {
+                download.fixture.synchronizer->busy.set(true);
+                return download.downloads / "new";
+            },
+            RPCErrorInfo(Code::Unavailable, "Wait for the current synchronization to finish.")},
+        {"unbound workspace",
+            [](DownloadFixture& download) {
+                download.fixture.model.proxyHost->executionWorkspaceBound.reset();
+                return download.downloads / "new";
+            },
+            RPCErrorInfo(Code::Unavailable, "Connect to the assigned Proxy workspace before downloading.")},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            auto& synchronizer = *download.fixture.synchronizer;
+            const fs::path destination = example.prepare(download);
+            const bool busy = synchronizer.busy.get();
+            EXPECT_EQ(co_await download.download("src", destination), example.refusal);
+            EXPECT_TRUE(download.fixture.gateway->calls.empty());
+            EXPECT_EQ(synchronizer.busy.get(), busy);
+            EXPECT_EQ(synchronizer.status.get(), "");
+            EXPECT_EQ(download.fixture.model.scheduled, 0);
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+        });
+    }
+}
+
+TEST(ProjectSynchronizerDownload, AnyFailureLeavesNoFolderBehind)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DownloadFixture&)> prepare;
+        RPCErrorInfo failure;
+        // Something else made at the destination, which stays.
+        bool destinationStays = false;
+    };
+    const std::vector<Case> cases{
+        {"file grows mid-download",
+            [](DownloadFixture& download) {
+                download.fixture.gateway->before[Operation::Read] = [&download](const ProjectSyncRequest& read) {
+                    if (*read.offset > 0)
+                        writeFile(download.fixture.remote() / "src" / "tool.sh", std::string(70000, 't'));
+                };
+            },
+            RPCErrorInfo(Code::Invalid, "Sync conflict: tool.sh changed since the preview. Refresh and resolve before "
+                                        "syncing.")},
+        {"written file changes before the final check",
+            [](DownloadFixture& download) {
+                download.fixture.gateway->after[Operation::Read] = [&download](const ProjectSyncRequest&) {
+                    writeFile(download.fixture.remote() / "src" / "empty.txt", "now with content");
+                };
+            },
+            RPCErrorInfo(Code::Invalid, "Remote source changed during download. Try again after the task finishes.")},
+        {"nothing under the folder",
+            [](DownloadFixture& download) { fs::remove_all(download.fixture.remote() / "src"); },
+            RPCErrorInfo(Code::NotFound, "This folder has no downloadable source files.")},
+        {"destination appears before the move",
+            [](DownloadFixture& download) {
+                download.fixture.synchronizer->observeDownloadMove(
+                    [](const fs::path& destination) { fs::create_directory(destination); });
+            },
+            RPCErrorInfo(Code::Invalid, "The destination appeared during download. Existing files were kept."), true},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            auto& synchronizer = *download.fixture.synchronizer;
+            example.prepare(download);
+            const fs::path destination = download.downloads / "new";
+            EXPECT_EQ(co_await download.download("src", destination), example.failure);
+            EXPECT_EQ(synchronizer.status.get(), stopped);
+            EXPECT_EQ(synchronizer.error.get(), example.failure.message);
+            EXPECT_FALSE(synchronizer.busy.get());
+            EXPECT_EQ(download.fixture.model.scheduled, 1);
+            EXPECT_EQ(fs::exists(destination), example.destinationStays);
+            EXPECT_TRUE(filesBeneath(destination).empty());
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+        });
+    }
+}
+
+TEST(ProjectSynchronizerDownload, CancellingMidFileAbortsItsTransfer)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        DownloadFixture download(executor);
+        auto& fixture = download.fixture;
+        asio::cancellation_signal cancel;
+        fixture.gateway->before[Operation::Read] = [&cancel](const ProjectSyncRequest& read) {
+            if (*read.offset > 0)
+                cancel.emit(asio::cancellation_type::terminal);
+        };
+        const fs::path destination = download.downloads / "new";
+        auto downloading = fixture.synchronizer->downloadProject("project-1", "src", destination, fixture.model);
+        const std::exception_ptr failure = co_await failureOf(fixture, std::move(downloading), cancel);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& error) {
+            EXPECT_EQ(error.code(), asio::error::operation_aborted);
+            EXPECT_EQ(fixture.synchronizer->error.get(), std::string(error.what()));
+        } catch (...) {
+            ADD_FAILURE() << "not a cancellation";
+        }
+        EXPECT_EQ(fixture.localStore->operations.back(), Operation::AbortWrite);
+        EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+        // The store's own staging of the aborted write is gone too.
+        EXPECT_TRUE(filesBeneath(fixture.folder.path() / "local-scratch").empty());
+    });
+}
+
+} // namespace ProjectSynchronizerDownloadTests
