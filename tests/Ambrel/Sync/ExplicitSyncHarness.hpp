@@ -41,7 +41,8 @@ inline asio::awaitable<std::exception_ptr> failureOf(SyncHarness::Fixture& fixtu
     asio::cancellation_signal& cancel)
 {
     try {
-        co_await asio::co_spawn(fixture.main, std::move(work), asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+        co_await asio::co_spawn(
+            fixture.main, std::move(work), asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
     } catch (...) {
         co_return std::current_exception();
     }

@@ -45,7 +45,8 @@ struct DownloadFixture {
 
     asio::awaitable<std::optional<RPCErrorInfo>> download(const std::string& path, const fs::path& destination)
     {
-        return fixture.onMain(refusalOf(fixture.synchronizer->downloadProject("project-1", path, destination, fixture.model)));
+        auto downloading = fixture.synchronizer->downloadProject("project-1", path, destination, fixture.model);
+        return fixture.onMain(refusalOf(std::move(downloading)));
     }
 
     std::vector<std::string> readPaths() const

@@ -1,0 +1,147 @@
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "AsyncTestSupport.hpp"
+#include "ExplicitSyncHarness.hpp"
+#include "SyncHarness.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ProjectSynchronizerGitSwitchTests {
+
+using namespace SyncHarness;
+using namespace ExplicitSyncHarness;
+using TestSupport::runToEnd;
+using TestSupport::writeFile;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr const char* enabled = "Git sync enabled. The next task will create a private project history.";
+constexpr const char* notReady = "Finish pending syncs and reconnect this project's workspace before switching to Git.";
+
+asio::awaitable<std::optional<RPCErrorInfo>> enable(Fixture& fixture)
+{
+    return fixture.onMain(refusalOf(fixture.synchronizer->enableGitSync("binding-1", fixture.model)));
+}
+
+// Unlinking waits for nothing; it still belongs on the main strand.
+asio::awaitable<std::optional<RPCErrorInfo>> unlink(Fixture& fixture, std::string bindingID)
+{
+    auto unlinking = [](Ambrel::Sync::ProjectSynchronizer& synchronizer, std::string id) -> asio::awaitable<void> {
+        synchronizer.unlink(id);
+        co_return;
+    };
+    return fixture.onMain(refusalOf(unlinking(*fixture.synchronizer, std::move(bindingID))));
+}
+
+void writeBothSides(Fixture& fixture, const std::string& path, const std::string& content)
+{
+    writeFile(fixture.local() / path, content);
+    writeFile(fixture.remote() / path, content);
+}
+
+} // namespace
+
+TEST(ProjectSynchronizerGitSwitch, SwitchesOnlyWhenBothSidesMatch)
+{
+    // The local scan runs on the worker while the main strand waits.
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        writeBothSides(fixture, "src/main.c", "int main;\n");
+        writeBothSides(fixture, "run.sh", "echo\n");
+        fs::permissions(fixture.local() / "run.sh", fs::perms(0755));
+        EXPECT_EQ(co_await enable(fixture),
+            RPCErrorInfo(Code::Invalid,
+                "Sync existing changes in both directions before switching to Git. Files on both Macs must match."));
+        EXPECT_EQ(synchronizer.bindings.get().at(0).transport, std::nullopt);
+        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_EQ(fixture.model.scheduled, 1);
+
+        fs::permissions(fixture.remote() / "run.sh", fs::perms(0755));
+        EXPECT_EQ(co_await enable(fixture), std::nullopt);
+        EXPECT_EQ(synchronizer.status.get(), enabled);
+        EXPECT_EQ(bindingsOnDisk(synchronizer).at(0).transport, "git");
+        EXPECT_EQ(fixture.gateway->operations(), (std::vector<Operation>{Operation::Manifest, Operation::Manifest}));
+        // Already on Git: the same checks, the same confirmation.
+        synchronizer.status.set("");
+        EXPECT_EQ(co_await enable(fixture), std::nullopt);
+        EXPECT_EQ(synchronizer.status.get(), enabled);
+    });
+}
+
+TEST(ProjectSynchronizerGitSwitch, AFailedWritePutsTheTransportBack)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        writeBothSides(fixture, "a.txt", "same");
+        synchronizer.loaded.set(true);
+        // A folder where the file goes: the atomic rename fails.
+        fs::create_directories(synchronizer.stateFile() / "blocked");
+        std::exception_ptr failure;
+        try {
+            co_await fixture.onMain(synchronizer.enableGitSync("binding-1", fixture.model));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_TRUE(failure);
+        // The manifests matched; only the write failed.
+        EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
+        EXPECT_EQ(synchronizer.bindings.get().at(0).transport, std::nullopt);
+        EXPECT_EQ(synchronizer.status.get(), "");
+        EXPECT_FALSE(synchronizer.busy.get());
+    });
+}
+
+TEST(ProjectSynchronizerGitSwitch, PendingSessionsBlockSwitchingAndUnlinking)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        auto bindings = synchronizer.bindings.get();
+        bindings[0].pendingSessions = std::vector<std::string>{"session-1"};
+        synchronizer.bindings.set(bindings);
+        EXPECT_EQ(co_await enable(fixture), RPCErrorInfo(Code::Unavailable, notReady));
+        EXPECT_TRUE(fixture.gateway->calls.empty());
+        EXPECT_EQ(fixture.model.scheduled, 0);
+        EXPECT_EQ(co_await unlink(fixture, "binding-1"), RPCErrorInfo(Code::Unavailable,
+                               "This project has task changes waiting to sync. Pull them before unlinking."));
+        EXPECT_EQ(synchronizer.bindings.get(), bindings);
+
+        // Another workspace, or none known yet, is refused the same way.
+        bindings[0].pendingSessions.reset();
+        synchronizer.bindings.set(bindings);
+        fixture.model.proxyHost->executionWorkspaceRevision = "rev-2";
+        EXPECT_EQ(co_await enable(fixture), RPCErrorInfo(Code::Unavailable, notReady));
+        fixture.model.proxyHost.reset();
+        EXPECT_EQ(co_await enable(fixture), RPCErrorInfo(Code::Unavailable, notReady));
+        EXPECT_TRUE(fixture.gateway->calls.empty());
+    });
+}
+
+TEST(ProjectSynchronizerGitSwitch, UnlinkingRemovesEveryBindingWithTheIdentifier)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        synchronizer.bindings.set({makeBinding("twice", "project-1", "/a"), makeBinding("other", "project-2", "/b"),
+            makeBinding("twice", "project-3", "/c")});
+        EXPECT_EQ(co_await unlink(fixture, "twice"), std::nullopt);
+        const std::vector<Ambrel::Sync::ProjectSyncBinding> left{makeBinding("other", "project-2", "/b")};
+        EXPECT_EQ(synchronizer.bindings.get(), left);
+        EXPECT_EQ(bindingsOnDisk(synchronizer), synchronizer.bindings.get());
+
+        synchronizer.busy.set(true);
+        EXPECT_EQ(co_await unlink(fixture, "other"),
+            RPCErrorInfo(Code::Unavailable, "Wait for project synchronization to finish."));
+        EXPECT_EQ(synchronizer.bindings.get().size(), 1u);
+    });
+}
+
+} // namespace ProjectSynchronizerGitSwitchTests
