@@ -34,7 +34,7 @@ struct DeletionFixture {
         fixture.synchronizer->status.set("Listed");
     }
 
-    asio::awaitable<std::optional<RPCErrorInfo>> keep(const std::string& path, bool fromProxy)
+    asio::awaitable<std::optional<RPCErrorInfo>> keep(const char* path, bool fromProxy)
     {
         auto keeping = fixture.synchronizer->keepDeletion("binding-1", path, fromProxy, fixture.model);
         return fixture.onMain(refusalOf(std::move(keeping)));
@@ -52,7 +52,8 @@ TEST(ProjectSynchronizerDeletion, RemovesThisMacsCopyAfterItsBackup)
         auto& fixture = deletion.fixture;
         writeFile(fixture.local() / "docs" / "old.md", "old notes");
         const auto bindings = fixture.synchronizer->bindings.get();
-        EXPECT_EQ(co_await deletion.keep("docs/old.md", false), std::nullopt);
+        const auto removed = co_await deletion.keep("docs/old.md", false);
+        EXPECT_EQ(removed, std::nullopt);
         EXPECT_FALSE(fs::exists(fixture.local() / "docs" / "old.md"));
         const auto backups = filesBeneath(fixture.folder.path() / "local-scratch" / "backups");
         EXPECT_EQ(backups.size(), 1u);
@@ -75,7 +76,8 @@ TEST(ProjectSynchronizerDeletion, LeavesAProxyFileThatIsGoneOrChanged)
         DeletionFixture deletion(executor);
         auto& fixture = deletion.fixture;
         auto& proxy = *fixture.gateway;
-        EXPECT_EQ(co_await deletion.keep("gone.txt", true), std::nullopt);
+        const auto absent = co_await deletion.keep("gone.txt", true);
+        EXPECT_EQ(absent, std::nullopt);
         EXPECT_EQ(fixture.synchronizer->status.get(), "File is already absent.");
         EXPECT_EQ(proxy.operations(), std::vector<Operation>{Operation::Inspect});
 
@@ -104,10 +106,12 @@ TEST(ProjectSynchronizerDeletion, RefusesBeforeBusyChanges)
         writeFile(fixture.remote() / "a.txt", "kept");
         // Manual sync alone is not enough.
         fixture.model.proxyHost->bidirectionalProjectSyncSupported.reset();
-        EXPECT_EQ(co_await deletion.keep("a.txt", true),
+        const auto unsupported = co_await deletion.keep("a.txt", true);
+        EXPECT_EQ(unsupported,
             RPCErrorInfo(Code::Unavailable, "Reconnect and update both apps before resolving deletion conflicts."));
         fixture.model.proxyHost->bidirectionalProjectSyncSupported = true;
-        EXPECT_EQ(co_await deletion.keep("", true), RPCErrorInfo(Code::Invalid, "Invalid or excluded project sync path: "));
+        const auto emptyPath = co_await deletion.keep("", true);
+        EXPECT_EQ(emptyPath, RPCErrorInfo(Code::Invalid, "Invalid or excluded project sync path: "));
         EXPECT_TRUE(fixture.gateway->calls.empty());
         EXPECT_EQ(fixture.synchronizer->activeBindingID.get(), std::nullopt);
         EXPECT_EQ(fixture.model.scheduled, 0);

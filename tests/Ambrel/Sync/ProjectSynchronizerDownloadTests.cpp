@@ -43,7 +43,7 @@ struct DownloadFixture {
         writeFile(fixture.remote() / "src2" / "other.c", "int other;\n");
     }
 
-    asio::awaitable<std::optional<RPCErrorInfo>> download(const std::string& path, const fs::path& destination)
+    asio::awaitable<std::optional<RPCErrorInfo>> download(const char* path, const fs::path& destination)
     {
         auto downloading = fixture.synchronizer->downloadProject("project-1", path, destination, fixture.model);
         return fixture.onMain(refusalOf(std::move(downloading)));
@@ -74,7 +74,8 @@ TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKe
         synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
 
         const fs::path destination = download.downloads / "src-copy";
-        EXPECT_EQ(co_await download.download("src", destination), std::nullopt);
+        const auto chosenFolder = co_await download.download("src", destination);
+        EXPECT_EQ(chosenFolder, std::nullopt);
         EXPECT_EQ(filesBeneath(destination),
             (std::map<std::string, std::string>{{"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}}));
         EXPECT_EQ(permissionsOf(destination / "tool.sh"), 0700u);
@@ -92,7 +93,8 @@ TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKe
 
         // The whole project keeps its paths.
         const fs::path whole = download.downloads / "whole";
-        EXPECT_EQ(co_await download.download("", whole), std::nullopt);
+        const auto wholeProject = co_await download.download("", whole);
+        EXPECT_EQ(wholeProject, std::nullopt);
         EXPECT_EQ(filesBeneath(whole).size(), 3u);
         EXPECT_TRUE(fs::exists(whole / "src2" / "other.c"));
         EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
@@ -146,7 +148,8 @@ TEST(ProjectSynchronizerDownload, RefusesBeforeAnyRequest)
             auto& synchronizer = *download.fixture.synchronizer;
             const fs::path destination = example.prepare(download);
             const bool busy = synchronizer.busy.get();
-            EXPECT_EQ(co_await download.download("src", destination), example.refusal);
+            const auto refusal = co_await download.download("src", destination);
+            EXPECT_EQ(refusal, example.refusal);
             EXPECT_TRUE(download.fixture.gateway->calls.empty());
             EXPECT_EQ(synchronizer.busy.get(), busy);
             EXPECT_EQ(synchronizer.status.get(), "");
@@ -199,7 +202,8 @@ TEST(ProjectSynchronizerDownload, AnyFailureLeavesNoFolderBehind)
             auto& synchronizer = *download.fixture.synchronizer;
             example.prepare(download);
             const fs::path destination = download.downloads / "new";
-            EXPECT_EQ(co_await download.download("src", destination), example.failure);
+            const auto failure = co_await download.download("src", destination);
+            EXPECT_EQ(failure, example.failure);
             EXPECT_EQ(synchronizer.status.get(), stopped);
             EXPECT_EQ(synchronizer.error.get(), example.failure.message);
             EXPECT_FALSE(synchronizer.busy.get());

@@ -30,13 +30,13 @@ asio::awaitable<std::optional<RPCErrorInfo>> enable(Fixture& fixture)
 }
 
 // Unlinking waits for nothing; it still belongs on the main strand.
-asio::awaitable<std::optional<RPCErrorInfo>> unlink(Fixture& fixture, std::string bindingID)
+asio::awaitable<std::optional<RPCErrorInfo>> unlink(Fixture& fixture, const char* bindingID)
 {
     auto unlinking = [](Ambrel::Sync::ProjectSynchronizer& synchronizer, std::string id) -> asio::awaitable<void> {
         synchronizer.unlink(id);
         co_return;
     };
-    return fixture.onMain(refusalOf(unlinking(*fixture.synchronizer, std::move(bindingID))));
+    return fixture.onMain(refusalOf(unlinking(*fixture.synchronizer, bindingID)));
 }
 
 void writeBothSides(Fixture& fixture, const std::string& path, const std::string& content)
@@ -56,7 +56,8 @@ TEST(ProjectSynchronizerGitSwitch, SwitchesOnlyWhenBothSidesMatch)
         writeBothSides(fixture, "src/main.c", "int main;\n");
         writeBothSides(fixture, "run.sh", "echo\n");
         fs::permissions(fixture.local() / "run.sh", fs::perms(0755));
-        EXPECT_EQ(co_await enable(fixture),
+        const auto differing = co_await enable(fixture);
+        EXPECT_EQ(differing,
             RPCErrorInfo(Code::Invalid,
                 "Sync existing changes in both directions before switching to Git. Files on both Macs must match."));
         EXPECT_EQ(synchronizer.bindings.get().at(0).transport, std::nullopt);
@@ -64,13 +65,15 @@ TEST(ProjectSynchronizerGitSwitch, SwitchesOnlyWhenBothSidesMatch)
         EXPECT_EQ(fixture.model.scheduled, 1);
 
         fs::permissions(fixture.remote() / "run.sh", fs::perms(0755));
-        EXPECT_EQ(co_await enable(fixture), std::nullopt);
+        const auto matching = co_await enable(fixture);
+        EXPECT_EQ(matching, std::nullopt);
         EXPECT_EQ(synchronizer.status.get(), enabled);
         EXPECT_EQ(bindingsOnDisk(synchronizer).at(0).transport, "git");
         EXPECT_EQ(fixture.gateway->operations(), (std::vector<Operation>{Operation::Manifest, Operation::Manifest}));
         // Already on Git: the same checks, the same confirmation.
         synchronizer.status.set("");
-        EXPECT_EQ(co_await enable(fixture), std::nullopt);
+        const auto again = co_await enable(fixture);
+        EXPECT_EQ(again, std::nullopt);
         EXPECT_EQ(synchronizer.status.get(), enabled);
     });
 }
@@ -86,7 +89,8 @@ TEST(ProjectSynchronizerGitSwitch, AFailedWritePutsTheTransportBack)
         fs::create_directories(synchronizer.stateFile() / "blocked");
         std::exception_ptr failure;
         try {
-            co_await fixture.onMain(synchronizer.enableGitSync("binding-1", fixture.model));
+            auto enabling = synchronizer.enableGitSync("binding-1", fixture.model);
+            co_await fixture.onMain(std::move(enabling));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -107,20 +111,24 @@ TEST(ProjectSynchronizerGitSwitch, PendingSessionsBlockSwitchingAndUnlinking)
         auto bindings = synchronizer.bindings.get();
         bindings[0].pendingSessions = std::vector<std::string>{"session-1"};
         synchronizer.bindings.set(bindings);
-        EXPECT_EQ(co_await enable(fixture), RPCErrorInfo(Code::Unavailable, notReady));
+        const auto pending = co_await enable(fixture);
+        EXPECT_EQ(pending, RPCErrorInfo(Code::Unavailable, notReady));
         EXPECT_TRUE(fixture.gateway->calls.empty());
         EXPECT_EQ(fixture.model.scheduled, 0);
-        EXPECT_EQ(co_await unlink(fixture, "binding-1"), RPCErrorInfo(Code::Unavailable,
-                               "This project has task changes waiting to sync. Pull them before unlinking."));
+        const auto pendingUnlink = co_await unlink(fixture, "binding-1");
+        EXPECT_EQ(pendingUnlink, RPCErrorInfo(Code::Unavailable,
+                                     "This project has task changes waiting to sync. Pull them before unlinking."));
         EXPECT_EQ(synchronizer.bindings.get(), bindings);
 
         // Another workspace, or none known yet, is refused the same way.
         bindings[0].pendingSessions.reset();
         synchronizer.bindings.set(bindings);
         fixture.model.proxyHost->executionWorkspaceRevision = "rev-2";
-        EXPECT_EQ(co_await enable(fixture), RPCErrorInfo(Code::Unavailable, notReady));
+        const auto otherWorkspace = co_await enable(fixture);
+        EXPECT_EQ(otherWorkspace, RPCErrorInfo(Code::Unavailable, notReady));
         fixture.model.proxyHost.reset();
-        EXPECT_EQ(co_await enable(fixture), RPCErrorInfo(Code::Unavailable, notReady));
+        const auto noHost = co_await enable(fixture);
+        EXPECT_EQ(noHost, RPCErrorInfo(Code::Unavailable, notReady));
         EXPECT_TRUE(fixture.gateway->calls.empty());
     });
 }
@@ -132,14 +140,15 @@ TEST(ProjectSynchronizerGitSwitch, UnlinkingRemovesEveryBindingWithTheIdentifier
         auto& synchronizer = *fixture.synchronizer;
         synchronizer.bindings.set({makeBinding("twice", "project-1", "/a"), makeBinding("other", "project-2", "/b"),
             makeBinding("twice", "project-3", "/c")});
-        EXPECT_EQ(co_await unlink(fixture, "twice"), std::nullopt);
+        const auto unlinked = co_await unlink(fixture, "twice");
+        EXPECT_EQ(unlinked, std::nullopt);
         const std::vector<Ambrel::Sync::ProjectSyncBinding> left{makeBinding("other", "project-2", "/b")};
         EXPECT_EQ(synchronizer.bindings.get(), left);
         EXPECT_EQ(bindingsOnDisk(synchronizer), synchronizer.bindings.get());
 
         synchronizer.busy.set(true);
-        EXPECT_EQ(co_await unlink(fixture, "other"),
-            RPCErrorInfo(Code::Unavailable, "Wait for project synchronization to finish."));
+        const auto busyUnlink = co_await unlink(fixture, "other");
+        EXPECT_EQ(busyUnlink, RPCErrorInfo(Code::Unavailable, "Wait for project synchronization to finish."));
         EXPECT_EQ(synchronizer.bindings.get().size(), 1u);
     });
 }

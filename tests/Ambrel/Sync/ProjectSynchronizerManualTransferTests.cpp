@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* stopped = "Transfer stopped. Completed files are kept. Retry explicitly after reconnecting.";
 
-asio::awaitable<std::optional<RPCErrorInfo>> transfer(Fixture& fixture, const std::string& path, bool isFolder,
+asio::awaitable<std::optional<RPCErrorInfo>> transfer(Fixture& fixture, const char* path, bool isFolder,
     Direction direction)
 {
     auto transferring = fixture.synchronizer->transferManually("binding-1", path, isFolder, direction, fixture.model);
@@ -62,7 +62,8 @@ TEST(ProjectSynchronizerManualTransfer, SyncGivesEachSideWhatOnlyTheOtherHasAndR
                 steps.emplace_back(synchronizer.status.get(), *synchronizer.progress.get());
         });
 
-        EXPECT_EQ(co_await transfer(fixture, "", true, Direction::Sync), std::nullopt);
+        const auto synced = co_await transfer(fixture, "", true, Direction::Sync);
+        EXPECT_EQ(synced, std::nullopt);
         EXPECT_EQ(readFile(fixture.remote() / "a.txt"), "local only");
         EXPECT_EQ(readFile(fixture.local() / "b.txt"), "proxy only");
         EXPECT_EQ(synchronizer.status.get(), completion(2));
@@ -118,7 +119,8 @@ TEST(ProjectSynchronizerManualTransfer, UploadOverAnExecutableBitKeepsTheProxysO
         writeFile(fixture.local() / "bin" / "run.sh", "echo hi\n");
         fs::permissions(fixture.local() / "bin" / "run.sh", fs::perms(0755));
         writeFile(fixture.remote() / "bin" / "run.sh", "echo hi\n");
-        EXPECT_EQ(co_await transfer(fixture, "bin/run.sh", false, Direction::Upload), std::nullopt);
+        const auto uploaded = co_await transfer(fixture, "bin/run.sh", false, Direction::Upload);
+        EXPECT_EQ(uploaded, std::nullopt);
         EXPECT_EQ(permissionsOf(fixture.remote() / "bin" / "run.sh"), 0700u);
         EXPECT_EQ(fixture.synchronizer->status.get(), completion(1));
         const auto backups = filesBeneath(fixture.folder.path() / "backups");
@@ -128,7 +130,8 @@ TEST(ProjectSynchronizerManualTransfer, UploadOverAnExecutableBitKeepsTheProxysO
             EXPECT_EQ(backups.begin()->second, "echo hi\n");
         }
         // The same state again copies nothing.
-        EXPECT_EQ(co_await transfer(fixture, "bin", true, Direction::Upload), std::nullopt);
+        const auto unchanged = co_await transfer(fixture, "bin", true, Direction::Upload);
+        EXPECT_EQ(unchanged, std::nullopt);
         EXPECT_EQ(fixture.synchronizer->status.get(), completion(0));
     });
 }
@@ -162,7 +165,8 @@ TEST(ProjectSynchronizerManualTransfer, AGitBindingsBaselineStaysUntouched)
         bindings[0].transport = "git";
         fixture.synchronizer->bindings.set(bindings);
         writeFile(fixture.remote() / "notes.md", "from the Proxy");
-        EXPECT_EQ(co_await transfer(fixture, "notes.md", false, Direction::Download), std::nullopt);
+        const auto downloaded = co_await transfer(fixture, "notes.md", false, Direction::Download);
+        EXPECT_EQ(downloaded, std::nullopt);
         EXPECT_EQ(readFile(fixture.local() / "notes.md"), "from the Proxy");
         EXPECT_EQ(fixture.synchronizer->bindings.get(), bindings);
         EXPECT_FALSE(fs::exists(fixture.synchronizer->stateFile()));
@@ -174,7 +178,7 @@ TEST(ProjectSynchronizerManualTransfer, RefusesBeforeBusyChanges)
     struct Case {
         const char* name;
         std::function<void(Fixture&)> prepare;
-        std::string path;
+        const char* path;
         bool isFolder;
         RPCErrorInfo refusal;
     };
@@ -182,7 +186,8 @@ TEST(ProjectSynchronizerManualTransfer, RefusesBeforeBusyChanges)
                                                       "use manual file sync. Wait for current synchronization to "
                                                       "finish.");
     const std::vector<Case> cases{
-        {"manual sync unsupported", [](Fixture& fixture) { fixture.model.proxyHost->manualProjectSyncSupported.reset(); },
+        {"manual sync unsupported",
+            [](Fixture& fixture) { fixture.model.proxyHost->manualProjectSyncSupported.reset(); },
             "a.txt", false, unavailable},
         {"other workspace", [](Fixture& fixture) { fixture.model.proxyHost->executionWorkspaceRevision = "rev-2"; },
             "a.txt", false, unavailable},
@@ -198,7 +203,8 @@ TEST(ProjectSynchronizerManualTransfer, RefusesBeforeBusyChanges)
         runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
             Fixture fixture(executor);
             example.prepare(fixture);
-            EXPECT_EQ(co_await transfer(fixture, example.path, example.isFolder, Direction::Upload), example.refusal);
+            const auto refusal = co_await transfer(fixture, example.path, example.isFolder, Direction::Upload);
+            EXPECT_EQ(refusal, example.refusal);
             EXPECT_EQ(fixture.synchronizer->status.get(), "");
             EXPECT_EQ(fixture.synchronizer->activeBindingID.get(), std::nullopt);
             EXPECT_EQ(fixture.model.scheduled, 0);
