@@ -7,6 +7,7 @@
 #include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
 #include "Ambrel/Support/Locked.hpp"
@@ -92,7 +93,6 @@ class RemoteDisplayEnvironment;
 namespace Ambrel::Sessions {
 class AgentSession;
 class SessionManager;
-struct SessionOutput;
 } // namespace Ambrel::Sessions
 
 namespace Ambrel::Support {
@@ -509,7 +509,10 @@ private:
     // it through AppModelTestAccess.
     friend struct AppModelTestAccess;
     asio::awaitable<void> consumeSessionOutputs();
-    asio::awaitable<void> publishSessionOutput(Sessions::SessionOutput output);
+    asio::awaitable<void> publish(Sessions::SessionOutput::Ops ops);
+    asio::awaitable<void> publish(Sessions::SessionOutput::Changed changed);
+    asio::awaitable<void> publish(Sessions::SessionOutput::Decision decision);
+    asio::awaitable<void> publish(Sessions::SessionOutput::Finished finished);
     // Each recipient with at least `minimum` access gets the session's summary as it may see it.
     // An event stored at the relay waits there for an offline device; any other reaches only
     // those online.

@@ -7,7 +7,6 @@
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
-#include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Platform/ErrorDescription.hpp"
 #include "Platform/Logger.hpp"
 
@@ -70,7 +69,7 @@ asio::awaitable<void> AppModel::consumeSessionOutputs()
         if (!model)
             co_return;
         try {
-            auto publishing = model->publishSessionOutput(std::move(*output));
+            auto publishing = std::visit([&](auto& value) { return model->publish(std::move(value)); }, output->value);
             co_await std::move(publishing);
         } catch (const std::exception&) {
             // One output that could not be published must not end the stream for the others.
@@ -79,60 +78,69 @@ asio::awaitable<void> AppModel::consumeSessionOutputs()
     }
 }
 
-asio::awaitable<void> AppModel::publishSessionOutput(SessionOutput output)
+asio::awaitable<void> AppModel::publish(SessionOutput::Ops ops)
 {
     assert(main_.running_in_this_thread());
-    if (auto* ops = std::get_if<SessionOutput::Ops>(&output.value)) {
-        auto finding = ownedSession(ops->sessionId);
-        const auto session = co_await std::move(finding);
-        if (!session)
-            co_return;
-        // The open chat shows the operations before any device does.
-        if (localTimelineHandler)
-            localTimelineHandler(ops->sessionId, ops->ops);
-        for (const AmbrelClient::Device& device : sessionRecipients(AccessLevel::View, ops->projectId, *session)) {
-            // Timeline operations are never kept for later.
-            if (!device.online)
-                continue;
-            HostEvent event{HostEvent::Timeline{ops->sessionId, ops->ops}};
-            auto sending = sendEvent(std::move(event), device.id, OutgoingOptions::none());
-            co_await std::move(sending);
-        }
-    } else if (auto* changed = std::get_if<SessionOutput::Changed>(&output.value)) {
-        auto finding = ownedSessionWithProject(std::move(changed->sessionId));
-        auto found = co_await std::move(finding);
-        if (!found)
-            co_return;
-        co_await updateLocalSummary(found->session);
-        auto sending = sendSessionSummaries(
-            std::move(found->session), std::move(found->projectId), AccessLevel::View, OutgoingOptions::none());
+    auto finding = ownedSession(ops.sessionId);
+    const auto session = co_await std::move(finding);
+    if (!session)
+        co_return;
+    // The open chat shows the operations before any device does.
+    if (localTimelineHandler)
+        localTimelineHandler(ops.sessionId, ops.ops);
+    for (const AmbrelClient::Device& device : sessionRecipients(AccessLevel::View, ops.projectId, *session)) {
+        // Timeline operations are never kept for later.
+        if (!device.online)
+            continue;
+        HostEvent event{HostEvent::Timeline{ops.sessionId, ops.ops}};
+        auto sending = sendEvent(std::move(event), device.id, OutgoingOptions::none());
         co_await std::move(sending);
-        co_await updateSleepAssertion();
-    } else if (auto* decision = std::get_if<SessionOutput::Decision>(&output.value)) {
-        auto finding = ownedSession(decision->sessionId);
-        auto session = co_await std::move(finding);
-        if (!session)
-            co_return;
-        const AccessLevel minimum
-            = decision->category == PushHint::Category::Done ? AccessLevel::View : AccessLevel::Interact;
-        std::optional<std::string> collapseId = decision->alert.approvalId;
-        OutgoingOptions options
-            = storedAlert(decision->category, std::move(decision->alert), std::move(collapseId), decision->sessionId);
-        auto sending = sendSessionSummaries(std::move(session), std::move(decision->projectId), minimum, std::move(options));
-        co_await std::move(sending);
-    } else if (auto* finished = std::get_if<SessionOutput::Finished>(&output.value)) {
-        auto finding = ownedSession(finished->sessionId);
-        if (auto session = co_await std::move(finding)) {
-            // One notice per session: a later turn's end replaces the earlier one's.
-            OutgoingOptions options = storedAlert(
-                PushHint::Category::Done, std::move(finished->alert), "done-" + finished->sessionId, finished->sessionId);
-            auto sending = sendSessionSummaries(
-                std::move(session), std::move(finished->projectId), AccessLevel::View, std::move(options));
-            co_await std::move(sending);
-        }
-        // Whoever ran the turn, it used the plan.
-        startMainTask("Refreshing usage after a turn", [](AppModel& model) { return model.refreshUsageSoon(); });
     }
+}
+
+asio::awaitable<void> AppModel::publish(SessionOutput::Changed changed)
+{
+    assert(main_.running_in_this_thread());
+    auto finding = ownedSessionWithProject(std::move(changed.sessionId));
+    auto found = co_await std::move(finding);
+    if (!found)
+        co_return;
+    co_await updateLocalSummary(found->session);
+    auto sending = sendSessionSummaries(
+        std::move(found->session), std::move(found->projectId), AccessLevel::View, OutgoingOptions::none());
+    co_await std::move(sending);
+    co_await updateSleepAssertion();
+}
+
+asio::awaitable<void> AppModel::publish(SessionOutput::Decision decision)
+{
+    assert(main_.running_in_this_thread());
+    auto finding = ownedSession(decision.sessionId);
+    auto session = co_await std::move(finding);
+    if (!session)
+        co_return;
+    const AccessLevel minimum = decision.category == PushHint::Category::Done ? AccessLevel::View : AccessLevel::Interact;
+    std::optional<std::string> collapseId = decision.alert.approvalId;
+    OutgoingOptions options
+        = storedAlert(decision.category, std::move(decision.alert), std::move(collapseId), decision.sessionId);
+    auto sending = sendSessionSummaries(std::move(session), std::move(decision.projectId), minimum, std::move(options));
+    co_await std::move(sending);
+}
+
+asio::awaitable<void> AppModel::publish(SessionOutput::Finished finished)
+{
+    assert(main_.running_in_this_thread());
+    auto finding = ownedSession(finished.sessionId);
+    if (auto session = co_await std::move(finding)) {
+        // One notice per session: a later turn's end replaces the earlier one's.
+        OutgoingOptions options = storedAlert(
+            PushHint::Category::Done, std::move(finished.alert), "done-" + finished.sessionId, finished.sessionId);
+        auto sending
+            = sendSessionSummaries(std::move(session), std::move(finished.projectId), AccessLevel::View, std::move(options));
+        co_await std::move(sending);
+    }
+    // Whoever ran the turn, it used the plan.
+    startMainTask("Refreshing usage after a turn", [](AppModel& model) { return model.refreshUsageSoon(); });
 }
 
 asio::awaitable<void> AppModel::sendSessionSummaries(std::shared_ptr<Sessions::AgentSession> session,

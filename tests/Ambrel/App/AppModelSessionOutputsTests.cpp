@@ -156,16 +156,16 @@ std::vector<std::optional<ProxyNotification>> notificationsAtClient(const Rig& r
     return notifications;
 }
 
-// How the relay was asked to keep each envelope to the Client Mac: "stored <ttl>" or "plain".
+// How the relay was asked to keep each envelope to the Client Mac: "stored <ttl>", or "plain"
+// when neither is set.
 std::vector<std::string> deliveriesToClient(const Rig& rig)
 {
     std::vector<std::string> deliveries;
     for (const auto& frame : rig.net.relay->relayed()) {
         if (frame.header.to != clientA)
             continue;
-        deliveries.push_back(frame.header.store.value_or(false)
-                ? "stored " + std::to_string(frame.header.ttl.value_or(0))
-                : (frame.header.ttl ? "plain with a ttl" : "plain"));
+        const bool plain = !frame.header.store.value_or(false) && !frame.header.ttl;
+        deliveries.push_back(plain ? "plain" : "stored " + std::to_string(frame.header.ttl.value_or(0)));
     }
     return deliveries;
 }
