@@ -7,6 +7,7 @@
 #include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
 #include "Ambrel/Support/Locked.hpp"
@@ -495,12 +496,28 @@ private:
     };
     // A loaded session of the signed-in user with its project; none for any other.
     asio::awaitable<std::optional<OwnedSession>> ownedSessionWithProject(std::string sessionId) const;
+    // A loaded session of the signed-in user; none for any other.
+    asio::awaitable<std::shared_ptr<Sessions::AgentSession>> ownedSession(std::string sessionId) const;
     asio::awaitable<std::optional<std::string>> startLocalSession(std::string projectId, std::string agentId,
         std::optional<AmbrelProtocol::PromptInput> prompt, std::vector<std::string> additionalDirectories);
     asio::awaitable<std::optional<std::string>> startProxySession(
         std::string projectId, std::string agentId, std::optional<AmbrelProtocol::PromptInput> prompt);
     asio::awaitable<bool> importCandidate(Store::ClaudeImport::Candidate candidate);
     asio::awaitable<std::size_t> runningTurnCount() const;
+
+    // The session outputs. The one consumer, for the life of the registry's stream; tests start
+    // it through AppModelTestAccess.
+    friend struct AppModelTestAccess;
+    asio::awaitable<void> consumeSessionOutputs();
+    asio::awaitable<void> publish(Sessions::SessionOutput::Ops ops);
+    asio::awaitable<void> publish(Sessions::SessionOutput::Changed changed);
+    asio::awaitable<void> publish(Sessions::SessionOutput::Decision decision);
+    asio::awaitable<void> publish(Sessions::SessionOutput::Finished finished);
+    // Each recipient with at least `minimum` access gets the session's summary as it may see it.
+    // An event stored at the relay waits there for an offline device; any other reaches only
+    // those online.
+    asio::awaitable<void> sendSessionSummaries(std::shared_ptr<Sessions::AgentSession> session, std::string projectId,
+        AmbrelProtocol::AccessLevel minimum, AmbrelClient::OutgoingOptions options);
 
     std::shared_ptr<UsageLoop> usageTask_;
     Platform::UniqueFd sleepAssertion_;

@@ -93,38 +93,33 @@ asio::awaitable<void> AppModel::broadcastHostInfo()
 asio::awaitable<void> AppModel::sendSessionChanged(std::string sessionId)
 {
     auto finding = ownedSessionWithProject(std::move(sessionId));
-    const auto found = co_await std::move(finding);
+    auto found = co_await std::move(finding);
     if (!found)
         co_return;
-    const auto& [session, projectId] = *found;
-    for (const AmbrelClient::Device& device : sessionRecipients(AmbrelProtocol::AccessLevel::View, projectId, *session)) {
-        if (!device.online)
-            continue;
-        const auto access = host().config().policy(device.id).access(projectId);
-        auto read = [](std::shared_ptr<Sessions::AgentSession> held,
-                        AmbrelProtocol::AccessLevel level) -> asio::awaitable<AmbrelProtocol::SessionSummary> {
-            co_return held->summary(level);
-        };
-        auto reading = read(session, access);
-        AmbrelProtocol::SessionSummary summary = co_await Platform::onStrand(session->strand(), std::move(reading));
-        HostEvent event{HostEvent::SessionChanged{std::move(summary)}};
-        auto sending = sendEvent(std::move(event), device.id, AmbrelClient::OutgoingOptions::none());
-        co_await std::move(sending);
-    }
+    auto sending = sendSessionSummaries(std::move(found->session), std::move(found->projectId),
+        AmbrelProtocol::AccessLevel::View, AmbrelClient::OutgoingOptions::none());
+    co_await std::move(sending);
 }
 
 asio::awaitable<std::optional<AppModel::OwnedSession>> AppModel::ownedSessionWithProject(std::string sessionId) const
 {
-    const auto manager = sessions();
-    auto lookup = manager->session(sessionId);
-    auto session = co_await Platform::onStrand(manager->strand(), std::move(lookup));
+    auto finding = ownedSession(sessionId);
+    auto session = co_await std::move(finding);
     if (!session)
         co_return std::nullopt;
+    const auto manager = sessions();
     auto projectLookup = manager->projectId(std::move(sessionId));
     auto projectId = co_await Platform::onStrand(manager->strand(), std::move(projectLookup));
     if (!projectId)
         co_return std::nullopt;
     co_return OwnedSession{std::move(session), std::move(*projectId)};
+}
+
+asio::awaitable<std::shared_ptr<Sessions::AgentSession>> AppModel::ownedSession(std::string sessionId) const
+{
+    const auto manager = sessions();
+    auto lookup = manager->session(std::move(sessionId));
+    co_return co_await Platform::onStrand(manager->strand(), std::move(lookup));
 }
 
 } // namespace Ambrel::App

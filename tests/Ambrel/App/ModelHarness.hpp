@@ -10,6 +10,8 @@
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "TestSupport.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Ambrel/App/AppModel.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+// The model's private work that tests start themselves; the model names this type its friend.
+namespace Ambrel::App {
+struct AppModelTestAccess {
+    // The session-output consumer, as the start-up runs it; on the main strand. Ends with the
+    // registry's stream, or at the first value after the model is gone.
+    static asio::awaitable<void> consumeSessionOutputs(AppModel& model) { return model.consumeSessionOutputs(); }
+};
+} // namespace Ambrel::App
