@@ -20,6 +20,7 @@ namespace AmbrelClient::ProjectSyncBackups {
 namespace {
 
 constexpr std::size_t backupCopyBytes = 1024 * 1024;
+constexpr std::size_t kernelCopyBytes = 64 * 1024 * 1024;
 constexpr mode_t backupFileMode = 0600;
 
 [[noreturn]] void throwBackupError(int error, const std::string& what)
@@ -40,6 +41,20 @@ void writeAll(int to, const std::uint8_t* bytes, std::size_t count, const std::s
     }
 }
 
+// Copies what the kernel copies without passing the bytes through this process, up to the end
+// or the first failure: the positions then stand where it stopped, and the buffered copy goes
+// on from there, reporting any failure that persists as its read or its write.
+void copyInKernel(int from, int to)
+{
+    while (true) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, kernelCopyBytes, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+            return;
+    }
+}
+
 } // namespace
 
 std::filesystem::path defaultFolder()
@@ -49,6 +64,7 @@ std::filesystem::path defaultFolder()
 
 void copyContents(int from, int to, const std::string& what)
 {
+    copyInKernel(from, to);
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(backupCopyBytes);
     while (true) {
         const ssize_t read = ::read(from, buffer.get(), backupCopyBytes);

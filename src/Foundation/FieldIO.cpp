@@ -148,7 +148,12 @@ Bytes FieldIO::readBytes() const
 
 void FieldIO::writeBytes(const Bytes& bytes)
 {
-    writeScalar(base64Encode(bytes));
+    std::string text = base64Encode(bytes);
+    // Moved into the document: the text of a file chunk is large.
+    if (text_ == nullptr)
+        *out_ = std::move(text);
+    else
+        text_->string(text);
 }
 
 JSONValue FieldIO::readJSONValue() const

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace BytesTests {
 
@@ -43,6 +45,11 @@ TEST(Base64, DecodesStrictly)
         {"three pads", "Z===", std::nullopt},
         {"only padding", "====", std::nullopt},
         {"non-ASCII", "Zm9\xc3\xa9", std::nullopt},
+        {"bits left under padding", "Zh==", std::string("f")},
+        {"bad symbol in a two-group run", "Zm9vY*FyZm9vYmFyZm9v", std::nullopt},
+        {"bad symbol in the last group", "Zm9vYmFyZm9vYmFyZm9*", std::nullopt},
+        {"padding among two-group runs", "Zm9vYmFyZm9=YmFyZm9v", std::nullopt},
+        {"long with two pads", "Zm9vYmFyZm9vYmFyZg==", std::string("foobarfoobarf")},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -50,6 +57,25 @@ TEST(Base64, DecodesStrictly)
         ASSERT_EQ(decoded.has_value(), testCase.bytes.has_value());
         if (decoded) {
             EXPECT_EQ(decoded->toString(), *testCase.bytes);
+        }
+    }
+}
+
+TEST(Base64, RoundTripsEverySizeAndRefusesAStraySymbolAnywhere)
+{
+    for (std::size_t size = 0; size <= 40; ++size) {
+        SCOPED_TRACE(size);
+        Bytes bytes(size);
+        for (std::size_t index = 0; index < size; ++index)
+            bytes[index] = static_cast<std::uint8_t>(0xF8 + index * 37);
+        std::string text = base64Encode(bytes);
+        EXPECT_EQ(text.size(), (size + 2) / 3 * 4);
+        EXPECT_EQ(base64Decode(text), bytes);
+        const std::size_t symbols = text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
+        for (std::size_t position = 0; position < symbols; ++position) {
+            const char kept = std::exchange(text[position], '.');
+            EXPECT_FALSE(base64Decode(text)) << "at " << position;
+            text[position] = kept;
         }
     }
 }

@@ -36,7 +36,8 @@ inline constexpr const char* proxyID = "0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
 inline constexpr const char* clientID = "11111111-2222-4333-8444-555555555555";
 inline constexpr const char* revision = "rev-1";
 
-// One request as the gateway received it, decoded when it was a project sync request.
+// One request as the gateway received it, decoded when it was a project sync request (without
+// the bytes of a chunk).
 struct ProxyCall {
     AmbrelProtocol::RPCRequest request;
     std::string origin;
@@ -46,8 +47,9 @@ struct ProxyCall {
 };
 
 // The Proxy side. Refuses a missing or old workspace revision as the Proxy's dispatcher does
-// and hands every other request to its own store over `root`. Hooks run around each operation;
-// a hook that throws RPCErrorInfo refuses the request with it.
+// and hands every other request to its own store over `root`. Hooks run around each operation
+// (the one after without the chunk's bytes); a hook that throws RPCErrorInfo refuses the
+// request with it.
 class ProxyGateway final : public AmbrelClient::ProxyGateway {
 public:
     using Hook = std::function<void(const ProjectSyncRequest&)>;
@@ -66,18 +68,22 @@ public:
         std::optional<RPCErrorInfo> refusal;
         AmbrelProtocol::ProjectSyncResult result;
         try {
-            recorded.sync = AmbrelProtocol::wireDecode<ProjectSyncRequest>(request.params);
+            ProjectSyncRequest sync = AmbrelProtocol::wireDecode<ProjectSyncRequest>(request.params);
+            // Recorded without its chunk, which the store takes as the Proxy's dispatcher hands it
+            // over: a large transfer would otherwise be copied and kept whole.
+            std::optional<Foundation::Bytes> data = std::exchange(sync.data, std::nullopt);
+            recorded.sync = sync;
+            sync.data = std::move(data);
             calls.push_back(recorded);
-            const ProjectSyncRequest& sync = *recorded.sync;
             if (!sync.workspaceRevision || *sync.workspaceRevision != currentRevision)
                 throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
                     "The Proxy workspace changed. Re-link the project before synchronizing.");
             if (const auto hook = before.find(sync.operation); hook != before.end())
                 hook->second(sync);
-            auto handling = store->handle(sync, root);
+            auto handling = store->handle(std::move(sync), root);
             result = co_await Platform::onStrand(store->strand(), std::move(handling));
-            if (const auto hook = after.find(sync.operation); hook != after.end())
-                hook->second(sync);
+            if (const auto hook = after.find(recorded.sync->operation); hook != after.end())
+                hook->second(*recorded.sync);
         } catch (const RPCErrorInfo& error) {
             refusal = error;
         }
