@@ -192,6 +192,10 @@ public:
 private:
     // Two-way sync and registration.
     struct TwoWayRun;
+    // The start both share: the bindings loaded, a refusal while busy (RPCErrorInfo
+    // unavailable, "Another project synchronization is in progress."), then busy with no error,
+    // the first status and a new progress generation, whose reporter is returned.
+    ProgressReporter startLongOperation(std::string firstStatus);
     asio::awaitable<void> runTwoWay(TwoWayRun& run, App::ProjectSyncModel& model);
     asio::awaitable<void> syncByGit(TwoWayRun& run, App::ProjectSyncModel& model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, App::ProjectSyncModel& model);

@@ -27,19 +27,19 @@ using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::SyncManifest;
 
+using Operation = ProjectSyncRequest::Operation;
+using Code = RPCErrorInfo::Code;
+
 namespace {
 
-using Code = RPCErrorInfo::Code;
-using Operation = ProjectSyncRequest::Operation;
+constexpr std::size_t manifestWayListedConflicts = 30;
 
-constexpr std::size_t listedConflicts = 30;
-
-struct ManifestEntry {
+struct ManifestWayEntry {
     std::string path;
     bool upload = true;
 };
 
-SyncManifest withoutExcluded(const SyncManifest& manifest, const std::set<std::string>& excluded)
+SyncManifest withoutExcludedPaths(const SyncManifest& manifest, const std::set<std::string>& excluded)
 {
     SyncManifest kept;
     for (const auto& [path, state] : manifest)
@@ -48,7 +48,7 @@ SyncManifest withoutExcluded(const SyncManifest& manifest, const std::set<std::s
     return kept;
 }
 
-ProjectSyncRequest manifestRequest(const std::string& projectID)
+ProjectSyncRequest manifestWayRequest(const std::string& projectID)
 {
     ProjectSyncRequest request;
     request.operation = Operation::Manifest;
@@ -56,20 +56,20 @@ ProjectSyncRequest manifestRequest(const std::string& projectID)
     return request;
 }
 
-std::string conflictMessage(const std::set<std::string>& conflicts)
+std::string manifestWayConflicts(const std::set<std::string>& conflicts)
 {
     std::string message = "Both sides changed these files. Open Folder Sync and choose Upload or Download, then "
                           "retry. No files were transferred.\n";
     std::size_t listed = 0;
     for (const std::string& path : conflicts) {
-        if (listed == listedConflicts)
+        if (listed == manifestWayListedConflicts)
             break;
         message += (listed++ == 0 ? "" : "\n") + path;
     }
     return message;
 }
 
-std::optional<AmbrelProtocol::SyncFileState> stateIn(const SyncManifest& manifest, const std::string& path)
+std::optional<AmbrelProtocol::SyncFileState> manifestStateOf(const SyncManifest& manifest, const std::string& path)
 {
     const auto found = manifest.find(path);
     if (found == manifest.end())
@@ -81,7 +81,7 @@ std::optional<AmbrelProtocol::SyncFileState> stateIn(const SyncManifest& manifes
 
 asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun& run, App::ProjectSyncModel& model)
 {
-    auto asking = send(manifestRequest(run.binding.projectID), run.binding.environmentRevision, model);
+    auto asking = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
     AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
     if (!answer.manifest)
         throw RPCErrorInfo(Code::InternalError, "Proxy returned no project manifest.");
@@ -111,18 +111,18 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::
         return AmbrelClient::ProjectSourceFiles::excludedPaths(paths, root);
     };
     run.excluded = co_await onWorker(std::move(excluding));
-    run.local = withoutExcluded(local, run.excluded);
-    run.proxy = withoutExcluded(proxy, run.excluded);
-    const SyncManifest baseline = withoutExcluded(run.binding.baseline, run.excluded);
+    run.local = withoutExcludedPaths(local, run.excluded);
+    run.proxy = withoutExcludedPaths(proxy, run.excluded);
+    const SyncManifest baseline = withoutExcludedPaths(run.binding.baseline, run.excluded);
 
     const auto uploads = AmbrelProtocol::ProjectSyncRules::plan(run.local, run.proxy, baseline);
     const auto downloads = AmbrelProtocol::ProjectSyncRules::plan(run.proxy, run.local, baseline);
     std::set<std::string> conflicts(uploads.conflicts.begin(), uploads.conflicts.end());
     conflicts.insert(downloads.conflicts.begin(), downloads.conflicts.end());
     if (!conflicts.empty())
-        throw RPCErrorInfo(Code::Invalid, conflictMessage(conflicts));
+        throw RPCErrorInfo(Code::Invalid, manifestWayConflicts(conflicts));
 
-    std::vector<ManifestEntry> entries;
+    std::vector<ManifestWayEntry> entries;
     for (const std::string& path : uploads.changes)
         entries.push_back({path, true});
     for (const std::string& path : downloads.changes)
@@ -131,7 +131,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != asio::cancellation_type::none)
             throw boost::system::system_error(asio::error::operation_aborted);
-        const ManifestEntry& entry = entries[index];
+        const ManifestWayEntry& entry = entries[index];
         status.set(std::string(entry.upload ? "Uploading" : "Downloading") + " " + std::to_string(index + 1) + "/"
             + std::to_string(entries.size()) + ": " + entry.path);
         auto applying = applyManifestEntry(run, entry.path, entry.upload, model);
@@ -140,10 +140,10 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::
 
     std::function<SyncManifest()> scanRoot = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
     const SyncManifest scanned = co_await onWorker(std::move(scanRoot));
-    const SyncManifest after = withoutExcluded(scanned, run.excluded);
-    auto confirming = send(manifestRequest(run.binding.projectID), run.binding.environmentRevision, model);
+    const SyncManifest after = withoutExcludedPaths(scanned, run.excluded);
+    auto confirming = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
     const AmbrelProtocol::ProjectSyncResult confirmed = co_await std::move(confirming);
-    if (!confirmed.manifest || withoutExcluded(*confirmed.manifest, run.excluded) != after)
+    if (!confirmed.manifest || withoutExcludedPaths(*confirmed.manifest, run.excluded) != after)
         throw RPCErrorInfo(Code::Unavailable,
             "Source changed again during two-way sync. Save the other editor and retry; no task was sent.");
 
@@ -156,8 +156,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::
 asio::awaitable<void> ProjectSynchronizer::applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
     App::ProjectSyncModel& model)
 {
-    const auto source = stateIn(upload ? run.local : run.proxy, path);
-    const auto destination = stateIn(upload ? run.proxy : run.local, path);
+    const auto source = manifestStateOf(upload ? run.local : run.proxy, path);
+    const auto destination = manifestStateOf(upload ? run.proxy : run.local, path);
     if (source) {
         FileTransfer transfer;
         transfer.path = path;

@@ -21,12 +21,12 @@ using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::RPCErrorInfo;
 using Foundation::UnicodeText::canonicallyEqual;
 
-namespace {
-
 using Code = RPCErrorInfo::Code;
 
+namespace {
+
 // The folder standardised, then with its symbolic links resolved, without a trailing separator.
-fs::path registeredFolder(const fs::path& folder)
+fs::path registrationFolder(const fs::path& folder)
 {
     fs::path resolved = fs::weakly_canonical(folder.lexically_normal());
     if (resolved.filename().empty() && resolved.has_parent_path())
@@ -40,13 +40,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProje
     App::ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
-    loadIfNeeded();
-    if (busy.get())
-        throw RPCErrorInfo(Code::Unavailable, "Another project synchronization is in progress.");
-    busy.set(true);
-    error.set(std::nullopt);
-    status.set("Registering project\u2026");
-    ProgressReporter reporter = makeProgressReporter();
+    ProgressReporter reporter = startLongOperation("Registering project\u2026");
     std::exception_ptr failure;
     try {
         auto registering = runRegistration(folder, std::move(reporter), model);
@@ -73,7 +67,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
         throw RPCErrorInfo(Code::Unavailable, "Enable a dedicated Proxy workspace before importing a local project.");
     const std::string proxyDevice = pairing->macDeviceId;
     const std::string revision = *host->executionWorkspaceRevision;
-    const fs::path root = registeredFolder(folder);
+    const fs::path root = registrationFolder(folder);
     const std::string localPath = root.string();
     const std::string name = root.filename().string();
 

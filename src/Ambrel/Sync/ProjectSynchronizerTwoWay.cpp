@@ -28,16 +28,16 @@ using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::SyncManifest;
 using Foundation::UnicodeText::canonicallyEqual;
 
+using Operation = ProjectSyncRequest::Operation;
+using Code = RPCErrorInfo::Code;
+
 namespace {
 
-using Code = RPCErrorInfo::Code;
-using Operation = ProjectSyncRequest::Operation;
-
-constexpr const char* differentEnvironment
+constexpr const char* twoWayOtherEnvironment
     = "This project belongs to a different Client, Proxy or execution environment.";
-constexpr const char* syncStoppedStatus = "Sync stopped. Completed files are recorded; remaining files were not applied.";
+constexpr const char* twoWayStoppedStatus = "Sync stopped. Completed files are recorded; remaining files were not applied.";
 constexpr const char* sessionSyncedStatus = "Two-way sync complete \u00b7 Local and Proxy source match.";
-constexpr std::size_t listedDifferences = 20;
+constexpr std::size_t twoWayListedDifferences = 20;
 
 ProjectSyncRequest twoWayRequest(Operation operation, const std::string& projectID)
 {
@@ -48,7 +48,7 @@ ProjectSyncRequest twoWayRequest(Operation operation, const std::string& project
 }
 
 // The paths whose state is missing on one side or differs, in ascending order.
-std::vector<std::string> differingPaths(const SyncManifest& first, const SyncManifest& second)
+std::vector<std::string> twoWayDifferingPaths(const SyncManifest& first, const SyncManifest& second)
 {
     std::vector<std::string> paths;
     for (const auto& [path, state] : first) {
@@ -68,15 +68,9 @@ std::vector<std::string> differingPaths(const SyncManifest& first, const SyncMan
 asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, App::ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
-    loadIfNeeded();
-    if (busy.get())
-        throw RPCErrorInfo(Code::Unavailable, "Another project synchronization is in progress.");
-    busy.set(true);
-    error.set(std::nullopt);
-    status.set("Checking project changes\u2026");
     TwoWayRun run;
+    run.progress = startLongOperation("Checking project changes\u2026");
     run.bindingID = bindingID;
-    run.progress = makeProgressReporter();
     activeBindingID.set(std::move(bindingID));
     std::exception_ptr failure;
     try {
@@ -98,7 +92,7 @@ asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, App::Projec
     const auto host = model.remoteHost();
     if (!found || !pairing || !canonicallyEqual(found->proxyID, pairing->macDeviceId) || !localDevice
         || !canonicallyEqual(*localDevice, found->clientID) || !host || !host->executionWorkspaceBound.value_or(false))
-        throw RPCErrorInfo(Code::Unavailable, differentEnvironment);
+        throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
     run.binding = *found;
     if (!run.binding.environmentRevision || !host->executionWorkspaceRevision
         || *host->executionWorkspaceRevision != *run.binding.environmentRevision)
@@ -133,7 +127,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, App::Projec
     if (!AmbrelClient::GitSyncRemote::isSafeIdentifier(pairing->id)
         || !AmbrelClient::GitSyncRemote::isSafeIdentifier(run.binding.projectID)
         || !AmbrelClient::GitSyncRemote::isSafeIdentifier(run.binding.id))
-        throw RPCErrorInfo(Code::Unavailable, differentEnvironment);
+        throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
     // Without a service client there is no account to reach the shared history with.
     const auto api = model.api();
     if (!api)
@@ -164,11 +158,11 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, App::Projec
     const AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
     if (!answer.manifest)
         throw RPCErrorInfo(Code::Unavailable, "Proxy did not confirm the synchronized source. No task was sent.");
-    const auto differing = differingPaths(local, *answer.manifest);
+    const auto differing = twoWayDifferingPaths(local, *answer.manifest);
     if (!differing.empty()) {
         std::string message = "Files changed again during two-way synchronization. Pause the other editor, save "
                               "and retry Sync. No task was sent.\n";
-        for (std::size_t index = 0; index < std::min(differing.size(), listedDifferences); ++index)
+        for (std::size_t index = 0; index < std::min(differing.size(), twoWayListedDifferences); ++index)
             message += (index == 0 ? "" : "\n") + differing[index];
         throw RPCErrorInfo(Code::Unavailable, message);
     }
@@ -201,6 +195,17 @@ void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional
     save();
 }
 
+ProjectSynchronizer::ProgressReporter ProjectSynchronizer::startLongOperation(std::string firstStatus)
+{
+    loadIfNeeded();
+    if (busy.get())
+        throw RPCErrorInfo(Code::Unavailable, "Another project synchronization is in progress.");
+    busy.set(true);
+    error.set(std::nullopt);
+    status.set(std::move(firstStatus));
+    return makeProgressReporter();
+}
+
 ProjectSynchronizer::Binding& ProjectSynchronizer::liveBinding(const std::string& bindingID,
     std::vector<Binding>& list) const
 {
@@ -226,7 +231,7 @@ void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run, App::ProjectSyncMod
 void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure, App::ProjectSyncModel& model)
 {
     error.set(Platform::errorDescription(failure));
-    status.set(syncStoppedStatus);
+    status.set(twoWayStoppedStatus);
     std::error_code removal;
     if (run.staging)
         fs::remove_all(*run.staging, removal);
