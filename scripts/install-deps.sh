@@ -18,7 +18,7 @@ packages=(
     xvfb openbox python3-xlib x11-utils imagemagick python3-dbusmock
     xterm xdotool x11-xserver-utils xinput
     procps python3-flask python3-fastapi python3-uvicorn python3-croniter
-    netcat-openbsd shellcheck dash xdg-utils openssl
+    netcat-openbsd shellcheck dash xdg-utils openssl rsync
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
 command -v npm >/dev/null || packages+=(npm)

@@ -55,6 +55,7 @@
 #include <vector>
 
 namespace AmbrelClient {
+class GitProjectStore;
 class ProjectSyncStore;
 }
 
@@ -136,6 +137,8 @@ struct AppModelServices {
     // The project sync store the controller answers with, which the project synchronizer uses
     // for this Mac's side; without it the model has no synchronizer.
     std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync;
+    // The Git history sync of "git" bindings, shared with the controller.
+    std::shared_ptr<AmbrelClient::GitProjectStore> gitProjects;
 
 
     // What the sends, refreshes, session actions and the usage and sleep upkeep use. Absent

@@ -36,6 +36,18 @@ public:
         return model_.projectSynchronizer && model_.projectSynchronizer->busy.get();
     }
     void scheduleRemoteAutoSync() override {}
+    void settleRemoteSession(const std::string& sessionID, const std::string& statusText) override
+    {
+        auto failed = model_.failedAutoPulls.get();
+        failed.erase(sessionID);
+        model_.failedAutoPulls.set(std::move(failed));
+        auto errors = model_.remoteTaskErrors.get();
+        errors.erase(sessionID);
+        model_.remoteTaskErrors.set(std::move(errors));
+        auto statuses = model_.remoteTaskStatus.get();
+        statuses[sessionID] = statusText;
+        model_.remoteTaskStatus.set(std::move(statuses));
+    }
 
 private:
     AppModel& model_;
@@ -48,7 +60,8 @@ void AppModel::buildProjectSynchronizer()
         return;
     // Folder scans run on the context under the main strand, never on the strand itself.
     projectSynchronizer = std::make_shared<Sync::ProjectSynchronizer>(main_, main_.get_inner_executor(),
-        services_.projectSync, "git", Support::appDataDirectory("project-sync") / "bindings.json");
+        services_.projectSync, "git", Support::appDataDirectory("project-sync") / "bindings.json",
+        services_.gitProjects);
 }
 
 } // namespace Ambrel::App

@@ -232,6 +232,7 @@ AppModelServices makeAppModelServices(
     const auto gitStore = std::make_shared<AmbrelClient::GitCLIProjectStore>(pool, *projectSync);
     hostServices.gitProjects
         = std::shared_ptr<AmbrelClient::GitProjectStore>(gitStore.get(), [gitStore, projectSync](auto*) {});
+    services.gitProjects = hostServices.gitProjects;
     services.controller = std::make_shared<Dispatch::HostController>(pool, main, mode, std::move(hostServices));
     return services;
 }

@@ -45,6 +45,10 @@ public:
     // Plans the pull-back of remote sessions still pending in their bindings; returns at once
     // and never fails.
     virtual void scheduleRemoteAutoSync() = 0;
+
+    // After a two-way sync brought a remote session's work here: forgets its failed pull-back
+    // and its error, and shows `statusText` as its remote task status.
+    virtual void settleRemoteSession(const std::string& sessionID, const std::string& statusText) = 0;
 };
 
 } // namespace Ambrel::App

@@ -6,12 +6,11 @@
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "AmbrelClient/APIClient.hpp"
 #include "AmbrelClient/GitProjectStore.hpp"
+#include "AmbrelClient/GitSyncRemote.hpp"
 #include "AmbrelClient/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-
-#include <boost/url/url.hpp>
 
 #include <utility>
 
@@ -92,15 +91,6 @@ bool isPlainPathComponent(const std::string& text)
         && text.find('\0') == std::string::npos;
 }
 
-std::string gitRemote(const boost::urls::url& base, const std::string& pairingID, const std::string& projectID)
-{
-    boost::urls::url remote = base;
-    auto segments = remote.segments();
-    for (const std::string& segment : {std::string("v1"), std::string("git"), pairingID, projectID})
-        segments.push_back(segment);
-    return std::string(remote.buffer());
-}
-
 asio::awaitable<std::string> importOnMainStrand(Host::HostStore* host, std::string clientID, std::string projectID,
     std::string name)
 {
@@ -164,7 +154,7 @@ asio::awaitable<ProjectSyncResult> HostController::synchronizeGit(
     if (!pairing)
         throw gitPairingRequired();
     const std::string& revision = context.policy.executionWorkspace->revision;
-    std::string remote = gitRemote(api->baseURL(), pairing->id, request.projectId);
+    std::string remote = AmbrelClient::GitSyncRemote::url(api->baseURL(), pairing->id, request.projectId);
     std::filesystem::path metadata = dataDirectory("git-sync") / pairing->id / revision / (request.projectId + ".git");
     std::string token = co_await api->accessToken();
     auto& git = *services_.gitProjects;

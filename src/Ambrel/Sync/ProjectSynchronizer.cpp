@@ -106,12 +106,14 @@ std::string abortFailureText(const std::exception_ptr& first, const std::excepti
 } // namespace
 
 ProjectSynchronizer::ProjectSynchronizer(Platform::Strand main, asio::any_io_executor worker,
-    std::shared_ptr<AmbrelClient::ProjectSyncStore> store, std::string defaultTransport, fs::path stateFile)
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> store, std::string defaultTransport, fs::path stateFile,
+    std::shared_ptr<AmbrelClient::GitProjectStore> gitStore)
     : main_(std::move(main))
     , worker_(std::move(worker))
     , store_(std::move(store))
     , defaultTransport_(std::move(defaultTransport))
     , stateFile_(std::move(stateFile))
+    , gitStore_(std::move(gitStore))
 {
 }
 
@@ -134,6 +136,11 @@ void ProjectSynchronizer::save() const
     // Compact, in field order: the shared pretty printer is for the other state files.
     const std::string text = Foundation::encodeValueText(bindings.get(), Foundation::DateForm::ISO8601);
     Support::writePrivateFileAtomically(stateFile_, text);
+}
+
+std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(const App::ProjectSyncModel& model)
+{
+    return syncUpstreamPairing(model);
 }
 
 std::optional<ProjectSynchronizer::Binding> ProjectSynchronizer::binding(const std::string& projectID,
@@ -217,13 +224,6 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest 
         AmbrelProtocol::RPCMethod::ProjectSync, std::move(params), syncRequestTimeout(request.operation));
     const Foundation::JSONValue result = co_await std::move(call);
     co_return AmbrelProtocol::wireDecode<ProjectSyncResult>(result);
-}
-
-template <typename T>
-asio::awaitable<T> ProjectSynchronizer::onWorker(std::function<T()> work)
-{
-    auto task = [work = std::move(work)]() -> asio::awaitable<T> { co_return work(); };
-    co_return co_await asio::co_spawn(worker_, std::move(task), asio::use_awaitable);
 }
 
 asio::awaitable<fs::path> ProjectSynchronizer::stageSourceFiles(fs::path root)

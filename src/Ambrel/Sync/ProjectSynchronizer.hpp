@@ -12,6 +12,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <vector>
 
 namespace AmbrelClient {
+class GitProjectStore;
 class ProjectSyncStore;
 }
 
@@ -68,10 +71,11 @@ public:
 
     // Folder scans and copies run on `worker`, off the main strand; this Mac's side of every
     // operation goes to `store`. `defaultTransport` is what registration writes into new
-    // bindings; the bindings live in `stateFile`, which is not read here.
+    // bindings; the bindings live in `stateFile`, which is not read here. Bindings with the
+    // "git" transport sync through `gitStore`.
     ProjectSynchronizer(Platform::Strand main, asio::any_io_executor worker,
         std::shared_ptr<AmbrelClient::ProjectSyncStore> store, std::string defaultTransport,
-        std::filesystem::path stateFile);
+        std::filesystem::path stateFile, std::shared_ptr<AmbrelClient::GitProjectStore> gitStore = nullptr);
     ProjectSynchronizer(const ProjectSynchronizer&) = delete;
     ProjectSynchronizer& operator=(const ProjectSynchronizer&) = delete;
 
@@ -214,6 +218,29 @@ public:
         beforeDownloadMove_ = std::move(beforeMove);
     }
 
+    // Two-way sync and registration.
+
+    // The pairing of this device with the upstream Proxy whose Mac reports the Proxy role,
+    // whatever its status; none without one.
+    static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(const App::ProjectSyncModel& model);
+
+    // Brings the binding's folder and its Proxy project to the same source, keeping edits of
+    // both sides: through the shared Git history for a "git" binding, else file by file against
+    // the baseline, recording each file as it completes. Throws the load error, or RPCErrorInfo
+    // (unavailable, "Another project synchronization is in progress."), before anything changes;
+    // once started every failure shows in `error`, leaves "Sync stopped. Completed files are
+    // recorded; remaining files were not applied." in `status` and removes the staging folder
+    // (RPCErrorInfo (internal) joining both texts is thrown when that removal fails).
+    asio::awaitable<void> syncBothSides(std::string bindingID, App::ProjectSyncModel& model);
+
+    // Makes the folder, its symbolic links resolved, a project of the Proxy workspace and binds
+    // it with the default transport; a folder already bound to the same Proxy, device and
+    // workspace revision answers its binding and sends nothing. Throws the load error, or
+    // RPCErrorInfo (unavailable, "Another project synchronization is in progress."), before
+    // anything changes; after that every failure leaves "Project registration failed." in
+    // `status` and its message in `error`.
+    asio::awaitable<Binding> registerProject(std::filesystem::path folder, App::ProjectSyncModel& model);
+
     // Tests only: called on the main strand after staging has copied the files, before it
     // hashes the copy and the folder again.
     void observeStaging(std::function<void(const std::filesystem::path& staging)> afterCopy)
@@ -222,6 +249,30 @@ public:
     }
 
 private:
+    // Two-way sync and registration.
+    struct TwoWayRun;
+    // The start both share: the bindings loaded, a refusal while busy (RPCErrorInfo
+    // unavailable, "Another project synchronization is in progress."), then busy with no error,
+    // the first status and a new progress generation, whose reporter is returned.
+    ProgressReporter startLongOperation(std::string firstStatus);
+    asio::awaitable<void> runTwoWay(TwoWayRun& run, App::ProjectSyncModel& model);
+    asio::awaitable<void> syncByGit(TwoWayRun& run, App::ProjectSyncModel& model);
+    asio::awaitable<void> syncByManifests(TwoWayRun& run, App::ProjectSyncModel& model);
+    asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
+        App::ProjectSyncModel& model);
+    asio::awaitable<AmbrelProtocol::SyncManifest> proxyManifest(const TwoWayRun& run, App::ProjectSyncModel& model);
+    // The success end both ways share: the run's pending sessions settled and unmarked, the
+    // baseline replaced when one is given, the bindings written.
+    void recordSyncedSource(const TwoWayRun& run, std::optional<AmbrelProtocol::SyncManifest> baseline,
+        App::ProjectSyncModel& model);
+    void finishTwoWay(const TwoWayRun& run, App::ProjectSyncModel& model);
+    [[noreturn]] void failTwoWay(const TwoWayRun& run, std::exception_ptr failure, App::ProjectSyncModel& model);
+    asio::awaitable<Binding> runRegistration(const std::filesystem::path& folder, ProgressReporter progress,
+        App::ProjectSyncModel& model);
+    // The binding with this id, found again after a wait. Throws RPCErrorInfo (unavailable,
+    // "Project sync binding is missing.") when it is gone.
+    Binding& liveBinding(const std::string& bindingID, std::vector<Binding>& list) const;
+
     const Binding* bindingWithID(const std::string& bindingID) const;
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askLocalStore(AmbrelProtocol::ProjectSyncRequest request,
         std::filesystem::path root);
@@ -263,7 +314,15 @@ private:
     std::shared_ptr<AmbrelClient::ProjectSyncStore> store_;
     std::string defaultTransport_;
     std::filesystem::path stateFile_;
+    std::shared_ptr<AmbrelClient::GitProjectStore> gitStore_;
     std::function<void(const std::filesystem::path&)> afterStagingCopy_;
 };
+
+template <typename T>
+asio::awaitable<T> ProjectSynchronizer::onWorker(std::function<T()> work)
+{
+    auto task = [work = std::move(work)]() -> asio::awaitable<T> { co_return work(); };
+    co_return co_await asio::co_spawn(worker_, std::move(task), asio::use_awaitable);
+}
 
 } // namespace Ambrel::Sync

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,8 @@ struct ProxyCall {
 class ProxyGateway final : public AmbrelClient::ProxyGateway {
 public:
     using Hook = std::function<void(const ProjectSyncRequest&)>;
+    // Serves an operation in place of the store, as the dispatcher does for some.
+    using Answer = std::function<asio::awaitable<AmbrelProtocol::ProjectSyncResult>(ProjectSyncRequest)>;
 
     ProxyGateway(asio::any_io_executor executor, fs::path root, fs::path scratch)
         : store(std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
@@ -80,8 +83,13 @@ public:
                     "The Proxy workspace changed. Re-link the project before synchronizing.");
             if (const auto hook = before.find(sync.operation); hook != before.end())
                 hook->second(sync);
-            auto handling = store->handle(std::move(sync), root);
-            result = co_await Platform::onStrand(store->strand(), std::move(handling));
+            if (const auto answer = answers.find(sync.operation); answer != answers.end()) {
+                auto answering = answer->second(sync);
+                result = co_await std::move(answering);
+            } else {
+                auto handling = store->handle(std::move(sync), root);
+                result = co_await Platform::onStrand(store->strand(), std::move(handling));
+            }
             if (const auto hook = after.find(recorded.sync->operation); hook != after.end())
                 hook->second(*recorded.sync);
         } catch (const RPCErrorInfo& error) {
@@ -112,6 +120,7 @@ public:
     std::vector<ProxyCall> calls;
     std::map<Operation, Hook> before;
     std::map<Operation, Hook> after;
+    std::map<Operation, Answer> answers;
 };
 
 // This Mac's store, recording the operations it is asked for before the folder store serves them.
@@ -170,12 +179,22 @@ public:
     const Ambrel::Host::HostConfig& hostConfig() const override { return config; }
     std::vector<AmbrelClient::Pairing> pairings() const override { return pairingList; }
     std::optional<std::string> localDeviceId() const override { return localID; }
-    std::shared_ptr<AmbrelClient::APIClient> api() const override { return nullptr; }
+    std::shared_ptr<AmbrelClient::APIClient> api() const override { return service; }
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return proxy; }
     std::optional<AmbrelProtocol::HostInfo> remoteHost() const override { return proxyHost; }
-    asio::awaitable<void> refreshProxyStatus(bool) override { co_return; }
+    asio::awaitable<void> refreshProxyStatus(bool refreshAgentCatalog) override
+    {
+        refreshes.push_back(refreshAgentCatalog);
+        co_return;
+    }
     bool isRemoteSyncBusy() const override { return false; }
     void scheduleRemoteAutoSync() override { ++scheduled; }
+    void settleRemoteSession(const std::string& sessionID, const std::string& statusText) override
+    {
+        failedAutoPulls.erase(sessionID);
+        remoteTaskErrors.erase(sessionID);
+        remoteTaskStatus[sessionID] = statusText;
+    }
 
     Ambrel::Host::ExecutionMode mode{AmbrelProtocol::MacRole::Client, Ambrel::Host::ClientExecutionMode::Proxy};
     Ambrel::Host::HostConfig config;
@@ -184,6 +203,12 @@ public:
     std::shared_ptr<AmbrelClient::ProxyGateway> proxy;
     std::optional<AmbrelProtocol::HostInfo> proxyHost;
     int scheduled = 0;
+    std::shared_ptr<AmbrelClient::APIClient> service;
+    // The argument of each refresh of the Proxy's host record.
+    std::vector<bool> refreshes;
+    std::map<std::string, std::string> remoteTaskStatus;
+    std::map<std::string, std::string> remoteTaskErrors;
+    std::set<std::string> failedAutoPulls;
 };
 
 inline Ambrel::Sync::ProjectSyncBinding makeBinding(std::string id, std::string projectID, std::string localPath)

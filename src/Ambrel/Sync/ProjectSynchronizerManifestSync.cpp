@@ -1,0 +1,192 @@
+// Two-way sync file by file: three manifests compared, each change moved and recorded in the
+// baseline before the next, and both sides proven equal at the end.
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/TwoWayRun.hpp"
+#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSourceFiles.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ambrel::Sync {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncManifest;
+
+using Operation = ProjectSyncRequest::Operation;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr std::size_t manifestWayListedConflicts = 30;
+
+struct ManifestWayEntry {
+    std::string path;
+    bool upload = true;
+};
+
+SyncManifest withoutExcludedPaths(const SyncManifest& manifest, const std::set<std::string>& excluded)
+{
+    SyncManifest kept;
+    for (const auto& [path, state] : manifest)
+        if (!excluded.contains(path))
+            kept.emplace(path, state);
+    return kept;
+}
+
+ProjectSyncRequest manifestWayRequest(const std::string& projectID)
+{
+    ProjectSyncRequest request;
+    request.operation = Operation::Manifest;
+    request.projectId = projectID;
+    return request;
+}
+
+std::string manifestWayConflicts(const std::set<std::string>& conflicts)
+{
+    std::string message = "Both sides changed these files. Open Folder Sync and choose Upload or Download, then "
+                          "retry. No files were transferred.\n";
+    std::size_t listed = 0;
+    for (const std::string& path : conflicts) {
+        if (listed == manifestWayListedConflicts)
+            break;
+        message += (listed++ == 0 ? "" : "\n") + path;
+    }
+    return message;
+}
+
+std::optional<AmbrelProtocol::SyncFileState> manifestStateOf(const SyncManifest& manifest, const std::string& path)
+{
+    const auto found = manifest.find(path);
+    if (found == manifest.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
+asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun& run, App::ProjectSyncModel& model)
+{
+    auto asking = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
+    AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
+    if (!answer.manifest)
+        throw RPCErrorInfo(Code::InternalError, "Proxy returned no project manifest.");
+    // The keys become paths on this Mac, also in the exclusion check's scratch repository.
+    for (const auto& [path, state] : *answer.manifest)
+        AmbrelProtocol::ProjectSyncRules::validate(path, false);
+    co_return std::move(*answer.manifest);
+}
+
+asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::ProjectSyncModel& model)
+{
+    auto staging = stageSourceFiles(run.root);
+    run.staging = co_await std::move(staging);
+    std::function<SyncManifest()> scanStaging = [staging = *run.staging] {
+        return AmbrelClient::ProjectFileStates::manifest(staging);
+    };
+    const SyncManifest local = co_await onWorker(std::move(scanStaging));
+    auto asking = proxyManifest(run, model);
+    const SyncManifest proxy = co_await std::move(asking);
+
+    std::set<std::string> known;
+    for (const SyncManifest* manifest : {&local, &proxy, static_cast<const SyncManifest*>(&run.binding.baseline)})
+        for (const auto& [path, state] : *manifest)
+            known.insert(path);
+    std::function<std::set<std::string>()> excluding = [paths = std::vector<std::string>(known.begin(), known.end()),
+                                                           root = run.root] {
+        return AmbrelClient::ProjectSourceFiles::excludedPaths(paths, root);
+    };
+    run.excluded = co_await onWorker(std::move(excluding));
+    run.local = withoutExcludedPaths(local, run.excluded);
+    run.proxy = withoutExcludedPaths(proxy, run.excluded);
+    const SyncManifest baseline = withoutExcludedPaths(run.binding.baseline, run.excluded);
+
+    const auto uploads = AmbrelProtocol::ProjectSyncRules::plan(run.local, run.proxy, baseline);
+    const auto downloads = AmbrelProtocol::ProjectSyncRules::plan(run.proxy, run.local, baseline);
+    std::set<std::string> conflicts(uploads.conflicts.begin(), uploads.conflicts.end());
+    conflicts.insert(downloads.conflicts.begin(), downloads.conflicts.end());
+    if (!conflicts.empty())
+        throw RPCErrorInfo(Code::Invalid, manifestWayConflicts(conflicts));
+
+    std::vector<ManifestWayEntry> entries;
+    for (const std::string& path : uploads.changes)
+        entries.push_back({path, true});
+    for (const std::string& path : downloads.changes)
+        entries.push_back({path, false});
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none)
+            throw boost::system::system_error(asio::error::operation_aborted);
+        const ManifestWayEntry& entry = entries[index];
+        status.set(std::string(entry.upload ? "Uploading" : "Downloading") + " " + std::to_string(index + 1) + "/"
+            + std::to_string(entries.size()) + ": " + entry.path);
+        auto applying = applyManifestEntry(run, entry.path, entry.upload, model);
+        co_await std::move(applying);
+    }
+
+    std::function<SyncManifest()> scanRoot = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
+    const SyncManifest scanned = co_await onWorker(std::move(scanRoot));
+    const SyncManifest after = withoutExcludedPaths(scanned, run.excluded);
+    auto confirming = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
+    const AmbrelProtocol::ProjectSyncResult confirmed = co_await std::move(confirming);
+    if (!confirmed.manifest || withoutExcludedPaths(*confirmed.manifest, run.excluded) != after)
+        throw RPCErrorInfo(Code::Unavailable,
+            "Source changed again during two-way sync. Save the other editor and retry; no task was sent.");
+
+    recordSyncedSource(run, after, model);
+    selectedProjectID.set(run.binding.projectID);
+    status.set("Two-way sync complete: " + std::to_string(entries.size())
+        + " file(s). Dependencies and excluded folders stay independent.");
+}
+
+asio::awaitable<void> ProjectSynchronizer::applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
+    App::ProjectSyncModel& model)
+{
+    const auto source = manifestStateOf(upload ? run.local : run.proxy, path);
+    const auto destination = manifestStateOf(upload ? run.proxy : run.local, path);
+    if (source) {
+        FileTransfer transfer;
+        transfer.path = path;
+        transfer.desired = *source;
+        transfer.expected = destination;
+        transfer.bindingID = run.bindingID;
+        transfer.readRoot = *run.staging;
+        transfer.writeRoot = run.root;
+        transfer.direction = upload ? TransferDirection::Upload : TransferDirection::Download;
+        auto transferring = transferFile(std::move(transfer), model);
+        co_await std::move(transferring);
+    } else {
+        ProjectSyncRequest removal;
+        removal.operation = Operation::Remove;
+        removal.projectId = run.binding.projectID;
+        removal.path = path;
+        removal.expected = destination;
+        auto removing = askSide(upload, std::move(removal), run.binding.environmentRevision, run.root, model);
+        co_await std::move(removing);
+    }
+    // Recorded before the next entry, so a stopped sync keeps exactly what it finished.
+    std::vector<Binding> list = bindings.get();
+    Binding& live = liveBinding(run.bindingID, list);
+    if (source)
+        live.baseline[path] = *source;
+    else
+        live.baseline.erase(path);
+    bindings.set(std::move(list));
+    save();
+}
+
+} // namespace Ambrel::Sync

@@ -1,0 +1,130 @@
+// Registration: a local folder becomes a project of the Proxy workspace, bound to it.
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "AmbrelClient/GitSyncRemote.hpp"
+#include "AmbrelClient/ProjectAutoExclusions.hpp"
+#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <cassert>
+#include <exception>
+#include <utility>
+
+namespace Ambrel::Sync {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::RPCErrorInfo;
+using Foundation::UnicodeText::canonicallyEqual;
+
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+// The folder standardised, then with its symbolic links resolved, without a trailing separator.
+fs::path registrationFolder(const fs::path& folder)
+{
+    fs::path resolved = fs::weakly_canonical(folder.lexically_normal());
+    if (resolved.filename().empty() && resolved.has_parent_path())
+        resolved = resolved.parent_path();
+    return resolved;
+}
+
+} // namespace
+
+asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProject(fs::path folder,
+    App::ProjectSyncModel& model)
+{
+    assert(main_.running_in_this_thread());
+    ProgressReporter reporter = startLongOperation("Registering project\u2026");
+    std::exception_ptr failure;
+    try {
+        auto registering = runRegistration(folder, std::move(reporter), model);
+        Binding registered = co_await std::move(registering);
+        endOperation(model);
+        co_return registered;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    error.set(Platform::errorDescription(failure));
+    status.set("Project registration failed.");
+    endOperation(model);
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistration(const fs::path& folder,
+    ProgressReporter progress, App::ProjectSyncModel& model)
+{
+    const auto pairing = upstreamProxyPairing(model);
+    const auto localDevice = model.localDeviceId();
+    const auto host = model.remoteHost();
+    if (!pairing || !localDevice || !host || !host->executionWorkspaceBound.value_or(false)
+        || !host->executionWorkspaceRevision)
+        throw RPCErrorInfo(Code::Unavailable, "Enable a dedicated Proxy workspace before importing a local project.");
+    const std::string proxyDevice = pairing->macDeviceId;
+    const std::string revision = *host->executionWorkspaceRevision;
+    const fs::path root = registrationFolder(folder);
+    const std::string localPath = root.string();
+    const std::string name = root.filename().string();
+
+    // Proves the folder can be synchronised; the manifest itself is not kept.
+    std::function<bool()> scan = [root, progress = std::move(progress)] {
+        AmbrelClient::ProjectAutoExclusions::prepare(root);
+        AmbrelClient::ProjectFileStates::manifest(root, std::nullopt, progress);
+        return true;
+    };
+    co_await onWorker(std::move(scan));
+
+    for (const Binding& existing : bindings.get()) {
+        if (!canonicallyEqual(existing.proxyID, proxyDevice) || !canonicallyEqual(existing.clientID, *localDevice)
+            || !canonicallyEqual(existing.localPath, localPath))
+            continue;
+        if (!existing.environmentRevision || *existing.environmentRevision != revision)
+            throw RPCErrorInfo(Code::Unavailable,
+                "The Proxy workspace changed. Unlink and re-add this project before starting a task.");
+        selectedProjectID.set(existing.projectID);
+        status.set("Project already linked.");
+        co_return existing;
+    }
+
+    Binding binding;
+    binding.id = Foundation::newUpperCaseUUIDText();
+    binding.proxyID = proxyDevice;
+    binding.clientID = *localDevice;
+    binding.localPath = localPath;
+    binding.name = name;
+    binding.environmentRevision = revision;
+    binding.transport = defaultTransport_;
+    ProjectSyncRequest request;
+    request.operation = ProjectSyncRequest::Operation::Register;
+    request.projectId = binding.id;
+    request.name = name;
+    auto sending = send(std::move(request), revision, model);
+    const AmbrelProtocol::ProjectSyncResult answer = co_await std::move(sending);
+    // The identifier names the Git remote's path and folders on both Macs.
+    if (!answer.projectId || !AmbrelClient::GitSyncRemote::isSafeIdentifier(*answer.projectId))
+        throw RPCErrorInfo(Code::InternalError, "Proxy did not return the imported project identifier.");
+    binding.projectID = *answer.projectId;
+
+    std::vector<Binding> list = bindings.get();
+    list.push_back(binding);
+    bindings.set(std::move(list));
+    try {
+        save();
+    } catch (...) {
+        std::vector<Binding> restored = bindings.get();
+        std::erase_if(restored, [&binding](const Binding& candidate) { return candidate.id == binding.id; });
+        bindings.set(std::move(restored));
+        throw;
+    }
+    co_await model.refreshProxyStatus(false);
+    selectedProjectID.set(binding.projectID);
+    status.set("Project directory ready on Proxy.");
+    co_return binding;
+}
+
+} // namespace Ambrel::Sync

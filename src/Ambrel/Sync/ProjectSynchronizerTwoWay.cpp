@@ -1,0 +1,245 @@
+// Two-way sync: the checks before either way, the Git way and the ends both ways share.
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Sync/TwoWayRun.hpp"
+#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/GitProjectStore.hpp"
+#include "AmbrelClient/GitSyncRemote.hpp"
+#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace Ambrel::Sync {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::ProjectSyncProgress;
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncManifest;
+using Foundation::UnicodeText::canonicallyEqual;
+
+using Operation = ProjectSyncRequest::Operation;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr const char* twoWayOtherEnvironment
+    = "This project belongs to a different Client, Proxy or execution environment.";
+constexpr const char* twoWayStoppedStatus = "Sync stopped. Completed files are recorded; remaining files were not applied.";
+constexpr const char* sessionSyncedStatus = "Two-way sync complete \u00b7 Local and Proxy source match.";
+constexpr std::size_t twoWayListedDifferences = 20;
+
+ProjectSyncRequest twoWayRequest(Operation operation, const std::string& projectID)
+{
+    ProjectSyncRequest request;
+    request.operation = operation;
+    request.projectId = projectID;
+    return request;
+}
+
+// The paths whose state is missing on one side or differs, in ascending order.
+std::vector<std::string> twoWayDifferingPaths(const SyncManifest& first, const SyncManifest& second)
+{
+    std::vector<std::string> paths;
+    for (const auto& [path, state] : first) {
+        const auto other = second.find(path);
+        if (other == second.end() || other->second != state)
+            paths.push_back(path);
+    }
+    for (const auto& [path, state] : second)
+        if (!first.contains(path))
+            paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace
+
+asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, App::ProjectSyncModel& model)
+{
+    assert(main_.running_in_this_thread());
+    TwoWayRun run;
+    run.progress = startLongOperation("Checking project changes\u2026");
+    run.bindingID = bindingID;
+    activeBindingID.set(std::move(bindingID));
+    std::exception_ptr failure;
+    try {
+        auto running = runTwoWay(run, model);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        failTwoWay(run, failure, model);
+    finishTwoWay(run, model);
+}
+
+asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, App::ProjectSyncModel& model)
+{
+    const Binding* found = bindingWithID(run.bindingID);
+    const auto pairing = upstreamProxyPairing(model);
+    const auto localDevice = model.localDeviceId();
+    const auto host = model.remoteHost();
+    if (!found || !pairing || !canonicallyEqual(found->proxyID, pairing->macDeviceId) || !localDevice
+        || !canonicallyEqual(*localDevice, found->clientID) || !host || !host->executionWorkspaceBound.value_or(false))
+        throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
+    run.binding = *found;
+    if (!run.binding.environmentRevision || !host->executionWorkspaceRevision
+        || *host->executionWorkspaceRevision != *run.binding.environmentRevision)
+        throw RPCErrorInfo(Code::Unavailable,
+            "The execution workspace changed. Unlink and re-add this project; existing files are not deleted.");
+    run.root = fs::path(run.binding.localPath);
+    std::error_code unseen;
+    const bool hasRules = fs::exists(fs::symlink_status(run.root / AmbrelClient::ProjectSourceFiles::ignoreFile, unseen));
+    if (hasRules && !host->projectExclusionsSupported.value_or(false))
+        throw RPCErrorInfo(Code::Unavailable, "Update Proxy to version 57 or later to use this project's sync "
+                                              "exclusions. Your files are kept and no task was sent.");
+    if (run.binding.transport == "git") {
+        auto merging = syncByGit(run, model);
+        co_await std::move(merging);
+    } else {
+        auto comparing = syncByManifests(run, model);
+        co_await std::move(comparing);
+    }
+}
+
+asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, App::ProjectSyncModel& model)
+{
+    assert(gitStore_);
+    const auto host = model.remoteHost();
+    if (!host || !host->bidirectionalProjectSyncSupported.value_or(false))
+        throw RPCErrorInfo(Code::Unavailable, "Update Proxy to use two-way synchronization with edits from other "
+                                              "agents. No message was sent and no file was overwritten.");
+    const auto pairing = upstreamProxyPairing(model);
+    if (!pairing)
+        throw RPCErrorInfo(Code::Unavailable, "Proxy disconnected. Sync stopped.");
+    // These name the remote's path and the metadata folder.
+    if (!AmbrelClient::GitSyncRemote::isSafeIdentifier(pairing->id)
+        || !AmbrelClient::GitSyncRemote::isSafeIdentifier(run.binding.projectID)
+        || !AmbrelClient::GitSyncRemote::isSafeIdentifier(run.binding.id))
+        throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
+    // Without a service client there is no account to reach the shared history with.
+    const auto api = model.api();
+    if (!api)
+        throw RPCErrorInfo(Code::Unavailable, "Proxy disconnected. Sync stopped.");
+    const std::string remote = AmbrelClient::GitSyncRemote::url(api->baseURL(), pairing->id, run.binding.projectID);
+    const fs::path metadata = Support::appDataDirectory("git-sync") / pairing->id / (run.binding.id + ".git");
+    const auto& revision = run.binding.environmentRevision;
+
+    status.set("Comparing and publishing Proxy changes\u2026");
+    auto publishing = send(twoWayRequest(Operation::GitPublish, run.binding.projectID), revision, model);
+    co_await std::move(publishing);
+
+    status.set("Merging local edits and Proxy changes\u2026");
+    std::string token = co_await api->accessToken();
+    auto merging = gitStore_->synchronize(run.root, metadata, remote, std::move(token), true, run.progress);
+    co_await Platform::onStrand(gitStore_->strand(), std::move(merging));
+
+    progressGeneration.set(std::nullopt);
+    progress.set(std::nullopt);
+    status.set("Applying merged source to Proxy\u2026");
+    auto pulling = send(twoWayRequest(Operation::GitPull, run.binding.projectID), revision, model);
+    co_await std::move(pulling);
+
+    status.set("Verifying both project folders match\u2026");
+    std::function<SyncManifest()> scan = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
+    const SyncManifest local = co_await onWorker(std::move(scan));
+    auto asking = send(twoWayRequest(Operation::Manifest, run.binding.projectID), revision, model);
+    const AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
+    if (!answer.manifest)
+        throw RPCErrorInfo(Code::Unavailable, "Proxy did not confirm the synchronized source. No task was sent.");
+    const auto differing = twoWayDifferingPaths(local, *answer.manifest);
+    if (!differing.empty()) {
+        std::string message = "Files changed again during two-way synchronization. Pause the other editor, save "
+                              "and retry Sync. No task was sent.\n";
+        for (std::size_t index = 0; index < std::min(differing.size(), twoWayListedDifferences); ++index)
+            message += (index == 0 ? "" : "\n") + differing[index];
+        throw RPCErrorInfo(Code::Unavailable, message);
+    }
+
+    recordSyncedSource(run, std::nullopt, model);
+    selectedProjectID.set(run.binding.projectID);
+    progressGeneration.set(std::nullopt);
+    progress.set(ProjectSyncProgress{"Two-way sync complete", 1, 1, std::nullopt});
+    status.set("Local and Proxy changes merged and verified. Dependencies remain independent.");
+}
+
+void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional<SyncManifest> baseline,
+    App::ProjectSyncModel& model)
+{
+    const std::vector<std::string> synced = run.binding.pendingSessions.value_or(std::vector<std::string>{});
+    for (const std::string& session : synced)
+        model.settleRemoteSession(session, sessionSyncedStatus);
+    std::vector<Binding> list = bindings.get();
+    Binding& live = liveBinding(run.bindingID, list);
+    if (baseline)
+        live.baseline = std::move(*baseline);
+    // Sessions marked while the sync ran still have Proxy work to bring back.
+    std::vector<std::string> remaining = live.pendingSessions.value_or(std::vector<std::string>{});
+    std::erase_if(remaining, [&synced](const std::string& session) {
+        return std::any_of(synced.begin(), synced.end(),
+            [&session](const std::string& done) { return canonicallyEqual(done, session); });
+    });
+    live.pendingSessions = std::move(remaining);
+    bindings.set(std::move(list));
+    save();
+}
+
+ProjectSynchronizer::ProgressReporter ProjectSynchronizer::startLongOperation(std::string firstStatus)
+{
+    loadIfNeeded();
+    if (busy.get())
+        throw RPCErrorInfo(Code::Unavailable, "Another project synchronization is in progress.");
+    busy.set(true);
+    error.set(std::nullopt);
+    status.set(std::move(firstStatus));
+    return makeProgressReporter();
+}
+
+ProjectSynchronizer::Binding& ProjectSynchronizer::liveBinding(const std::string& bindingID,
+    std::vector<Binding>& list) const
+{
+    const auto found = std::find_if(list.begin(), list.end(),
+        [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
+    if (found == list.end())
+        throw RPCErrorInfo(Code::Unavailable, "Project sync binding is missing.");
+    return *found;
+}
+
+void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run, App::ProjectSyncModel& model)
+{
+    std::error_code removal;
+    if (run.staging)
+        fs::remove_all(*run.staging, removal);
+    if (removal)
+        error.set("Sync staging cleanup failed: " + removal.message());
+    endOperation(model);
+    if (removal)
+        throw std::system_error(removal, "Could not remove " + run.staging->filename().string());
+}
+
+void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure, App::ProjectSyncModel& model)
+{
+    error.set(Platform::errorDescription(failure));
+    status.set(twoWayStoppedStatus);
+    std::error_code removal;
+    if (run.staging)
+        fs::remove_all(*run.staging, removal);
+    endOperation(model);
+    if (removal)
+        throw RPCErrorInfo(Code::InternalError,
+            error.get().value_or(status.get()) + " Sync staging cleanup failed: " + removal.message());
+    std::rethrow_exception(failure);
+}
+
+} // namespace Ambrel::Sync

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace Ambrel::Sync {
+
+// What one two-way sync holds from its checks to its end.
+struct ProjectSynchronizer::TwoWayRun {
+    std::string bindingID;
+    // The binding as the checks found it; later writes go to the binding with its id.
+    Binding binding;
+    std::filesystem::path root;
+    // The manifest way's private copy of the source, removed at either end.
+    std::optional<std::filesystem::path> staging;
+    ProgressReporter progress;
+
+    // The manifest way's comparison: this Mac's staged source, the Proxy's source and the
+    // baseline, without the paths the local rules exclude.
+    AmbrelProtocol::SyncManifest local;
+    AmbrelProtocol::SyncManifest proxy;
+    std::set<std::string> excluded;
+    // How many files the manifest way moved or removed.
+    std::size_t transferred = 0;
+};
+
+} // namespace Ambrel::Sync

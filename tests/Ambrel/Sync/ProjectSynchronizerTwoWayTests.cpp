@@ -1,0 +1,219 @@
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/Support/DataRoot.hpp"
+#include "AsyncTestSupport.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "TestSupport.hpp"
+#include "TwoWayHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ProjectSynchronizerTwoWayTests {
+
+using namespace TwoWayHarness;
+using TestSupport::writeFile;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr const char* stopped = "Sync stopped. Completed files are recorded; remaining files were not applied.";
+constexpr const char* otherEnvironment = "This project belongs to a different Client, Proxy or execution environment.";
+
+std::string numberedLines(const std::string& first, const std::string& tenth)
+{
+    std::string text = first + "\n";
+    for (int line = 2; line < 10; ++line)
+        text += "line " + std::to_string(line) + "\n";
+    return text + tenth + "\n";
+}
+
+std::vector<std::string> pendingOf(const Ambrel::Sync::ProjectSynchronizer& synchronizer)
+{
+    return synchronizer.bindings.get().at(0).pendingSessions.value_or(std::vector<std::string>{});
+}
+
+} // namespace
+
+TEST(ProjectSynchronizerTwoWay, RefusesBeforeAnyRequestWhenTheChecksFail)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> arrange;
+        std::string bindingID;
+        std::string message;
+    };
+    const auto editBinding = [](Fixture& fixture, const std::function<void(Ambrel::Sync::ProjectSyncBinding&)>& edit) {
+        auto list = fixture.synchronizer->bindings.get();
+        edit(list[0]);
+        fixture.synchronizer->bindings.set(list);
+    };
+    const Case cases[] = {
+        {"busy", [](Fixture& fixture) { fixture.synchronizer->busy.set(true); }, "binding-1",
+            "Another project synchronization is in progress."},
+        {"unknown binding", [](Fixture&) {}, "binding-9", otherEnvironment},
+        {"workspace not bound", [](Fixture& fixture) { fixture.model.proxyHost->executionWorkspaceBound = false; },
+            "binding-1", otherEnvironment},
+        {"no revision on either side",
+            [&](Fixture& fixture) {
+                editBinding(fixture, [](auto& binding) { binding.environmentRevision.reset(); });
+                fixture.model.proxyHost->executionWorkspaceRevision.reset();
+            },
+            "binding-1",
+            "The execution workspace changed. Unlink and re-add this project; existing files are not deleted."},
+        {"exclusions the Proxy cannot apply",
+            [](Fixture& fixture) { writeFile(fixture.local() / ".ambrelignore", "build/\n"); }, "binding-1",
+            "Update Proxy to version 57 or later to use this project's sync exclusions. Your files are kept and no "
+            "task was sent."},
+        {"git without two-way support",
+            [&](Fixture& fixture) {
+                editBinding(fixture, [](auto& binding) { binding.transport = "git"; });
+                fixture.model.proxyHost->bidirectionalProjectSyncSupported.reset();
+            },
+            "binding-1",
+            "Update Proxy to use two-way synchronization with edits from other agents. No message was sent and no "
+            "file was overwritten."},
+        {"git with a pairing id that is no plain name",
+            [&](Fixture& fixture) {
+                editBinding(fixture, [](auto& binding) { binding.transport = "git"; });
+                fixture.model.pairingList[0].id = "../pairing";
+            },
+            "binding-1", otherEnvironment},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            auto& synchronizer = *fixture.synchronizer;
+            fixture.model.proxyHost->executionWorkspaceBound = true;
+            fixture.model.proxyHost->bidirectionalProjectSyncSupported = true;
+            synchronizer.status.set("Earlier status");
+            synchronizer.error.set("Earlier error");
+            synchronizer.activeBindingID.set("binding-0");
+            row.arrange(fixture);
+            const bool wasBusy = synchronizer.busy.get();
+            auto syncing = failureOf(synchronizer.syncBothSides(row.bindingID, fixture.model));
+            const auto failure = co_await fixture.onMain(std::move(syncing));
+            EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, row.message));
+            EXPECT_TRUE(fixture.gateway->calls.empty());
+            EXPECT_TRUE(fixture.localStore->operations.empty());
+            if (wasBusy) {
+                EXPECT_TRUE(synchronizer.busy.get());
+                EXPECT_EQ(synchronizer.status.get(), "Earlier status");
+                EXPECT_EQ(synchronizer.error.get(), "Earlier error");
+                EXPECT_EQ(synchronizer.activeBindingID.get(), "binding-0");
+                EXPECT_EQ(fixture.model.scheduled, 0);
+                co_return;
+            }
+            EXPECT_FALSE(synchronizer.busy.get());
+            EXPECT_EQ(synchronizer.status.get(), stopped);
+            EXPECT_EQ(synchronizer.error.get(), row.message);
+            EXPECT_EQ(synchronizer.activeBindingID.get(), row.bindingID);
+            EXPECT_FALSE(synchronizer.progressGeneration.get());
+            EXPECT_EQ(fixture.model.scheduled, 1);
+        });
+    }
+}
+
+TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        auto& synchronizer = *fixture.synchronizer;
+        writeFile(fixture.local() / "f.txt", numberedLines("line 1", "line 10"));
+        writeFile(fixture.remote() / "f.txt", numberedLines("line 1", "line 10"));
+        // The first run makes the shared history both later merges start from.
+        auto first = synchronizer.syncBothSides(git.bindingID, fixture.model);
+        co_await fixture.onMain(std::move(first));
+
+        writeFile(fixture.local() / "f.txt", numberedLines("line 1 here", "line 10"));
+        writeFile(fixture.remote() / "f.txt", numberedLines("line 1", "line 10 on the Proxy"));
+        auto bindings = synchronizer.bindings.get();
+        bindings[0].pendingSessions = std::vector<std::string>{"s1"};
+        synchronizer.bindings.set(bindings);
+        fixture.model.failedAutoPulls = {"s1", "s9"};
+        fixture.model.remoteTaskErrors = {{"s1", "Pull failed"}};
+        // A task marked pending while the sync runs still has Proxy work to come back.
+        fixture.gateway->before[Operation::GitPull] = [&](const ProjectSyncRequest&) {
+            synchronizer.setPendingSession("s2", true, "project-1", fixture.model);
+        };
+        fixture.gateway->calls.clear();
+        auto second = synchronizer.syncBothSides(git.bindingID, fixture.model);
+        co_await fixture.onMain(std::move(second));
+
+        const std::string merged = numberedLines("line 1 here", "line 10 on the Proxy");
+        EXPECT_EQ(readText(fixture.local() / "f.txt"), merged);
+        EXPECT_EQ(readText(fixture.remote() / "f.txt"), merged);
+        EXPECT_EQ(synchronizer.status.get(),
+            "Local and Proxy changes merged and verified. Dependencies remain independent.");
+        EXPECT_EQ(synchronizer.progress.get(),
+            (AmbrelProtocol::ProjectSyncProgress{"Two-way sync complete", 1, 1, std::nullopt}));
+        EXPECT_EQ(synchronizer.selectedProjectID.get(), "project-1");
+        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_FALSE(synchronizer.error.get());
+        EXPECT_EQ(fixture.gateway->operations(),
+            (std::vector<Operation>{Operation::GitPublish, Operation::GitPull, Operation::Manifest}));
+        const std::vector<double> timeouts{900, 900, 90};
+        for (std::size_t index = 0; index < fixture.gateway->calls.size() && index < timeouts.size(); ++index)
+            EXPECT_EQ(fixture.gateway->calls[index].timeout.count(), timeouts[index]);
+        EXPECT_EQ(fixture.model.remoteTaskStatus,
+            (std::map<std::string, std::string>{{"s1", "Two-way sync complete \u00b7 Local and Proxy source match."}}));
+        EXPECT_TRUE(fixture.model.remoteTaskErrors.empty());
+        EXPECT_EQ(fixture.model.failedAutoPulls, std::set<std::string>{"s9"});
+        EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s2"});
+        const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::ProjectSyncBinding>>(
+            readText(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
+        EXPECT_EQ(saved, synchronizer.bindings.get());
+        EXPECT_TRUE(fs::exists(Ambrel::Support::appDataDirectory("git-sync") / "pairing-1" / (git.bindingID + ".git")));
+    });
+}
+
+TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        auto& synchronizer = *fixture.synchronizer;
+        writeFile(fixture.local() / "README.md", "same\n");
+        writeFile(fixture.remote() / "README.md", "same\n");
+        auto bindings = synchronizer.bindings.get();
+        bindings[0].pendingSessions = std::vector<std::string>{"s1"};
+        synchronizer.bindings.set(bindings);
+        // Another editor on the Proxy saves 25 files once the merge arrived there.
+        fixture.gateway->after[Operation::GitPull] = [&fixture](const ProjectSyncRequest&) {
+            for (int index = 24; index >= 0; --index) {
+                char name[16];
+                std::snprintf(name, sizeof name, "p%02d.txt", index);
+                writeFile(fixture.remote() / "late" / name, "late edit");
+            }
+        };
+        auto syncing = failureOf(synchronizer.syncBothSides(git.bindingID, fixture.model));
+        const auto failure = co_await fixture.onMain(std::move(syncing));
+        std::string expected = "Files changed again during two-way synchronization. Pause the other editor, save and "
+                               "retry Sync. No task was sent.\n";
+        for (int index = 0; index < 20; ++index) {
+            char name[24];
+            std::snprintf(name, sizeof name, "late/p%02d.txt", index);
+            expected += (index == 0 ? "" : "\n") + std::string(name);
+        }
+        EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, expected));
+        EXPECT_EQ(synchronizer.error.get(), expected);
+        EXPECT_EQ(synchronizer.status.get(), stopped);
+        EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s1"});
+        EXPECT_FALSE(fs::exists(synchronizer.stateFile()));
+        EXPECT_TRUE(fixture.model.remoteTaskStatus.empty());
+    });
+}
+
+} // namespace ProjectSynchronizerTwoWayTests
