@@ -267,11 +267,6 @@ asio::awaitable<void> ProjectSynchronizer::verifyStaging(fs::path root, fs::path
 // The explicit transfers scan folders on the worker too.
 template asio::awaitable<SyncManifest> ProjectSynchronizer::onWorker(std::function<SyncManifest()> work);
 
-std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamPairing(const App::ProjectSyncModel& model)
-{
-    return syncUpstreamPairing(model);
-}
-
 const ProjectSynchronizer::Binding* ProjectSynchronizer::bindingWithID(const std::string& bindingID) const
 {
     for (const Binding& candidate : bindings.get())

@@ -286,9 +286,6 @@ private:
     asio::awaitable<T> onWorker(std::function<T()> work);
 
     // Explicit transfers and binding changes.
-    // The upstream Proxy's pairing with this device, whatever its status, when its Mac reports
-    // the Proxy role.
-    static std::optional<AmbrelClient::Pairing> upstreamPairing(const App::ProjectSyncModel& model);
     // Throws operation_aborted once the calling operation has been cancelled.
     static asio::awaitable<void> stopIfCancelled();
     std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const App::ProjectSyncModel& model) const;

@@ -136,7 +136,7 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
         ++number;
         co_await stopIfCancelled();
         // The model is read again for every path: the Proxy may have gone or changed meanwhile.
-        const auto pairing = upstreamPairing(model);
+        const auto pairing = upstreamProxyPairing(model);
         const auto host = model.remoteHost();
         if (!pairing || !canonicallyEqual(pairing->macDeviceId, start.proxyID) || !host
             || !host->executionWorkspaceRevision || *host->executionWorkspaceRevision != start.environmentRevision)
