@@ -51,8 +51,8 @@ public:
 asio::awaitable<void> markLimitPassed(
     std::shared_ptr<WaitTimer> timer, WaitTimer::Duration limit, std::shared_ptr<bool> passed)
 {
-    if (co_await timer->wait(limit))
-        *passed = true;
+    const bool elapsed = co_await timer->wait(limit);
+    *passed = elapsed;
 }
 
 // Ends the limit's wait however the poll ends.

@@ -123,19 +123,21 @@ asio::awaitable<T> GuestWorkerExecution::onOwnStrand(Operation operation)
 
 asio::awaitable<GuestWorkerExecution::TurnState> GuestWorkerExecution::turnState()
 {
-    co_return co_await onOwnStrand<TurnState>([](GuestWorkerExecution& self) -> asio::awaitable<TurnState> {
+    auto reading = onOwnStrand<TurnState>([](GuestWorkerExecution& self) -> asio::awaitable<TurnState> {
         co_return self.turn_;
     });
+    co_return co_await std::move(reading);
 }
 
 // Tool calls
 
 asio::awaitable<JSONValue> GuestWorkerExecution::callTool(std::string name, JSONValue arguments)
 {
-    co_return co_await onOwnStrand<JSONValue>(
+    auto calling = onOwnStrand<JSONValue>(
         [name = std::move(name), arguments = std::move(arguments)](GuestWorkerExecution& self) mutable {
             return self.callToolOnStrand(std::move(name), std::move(arguments));
         });
+    co_return co_await std::move(calling);
 }
 
 asio::awaitable<JSONValue> GuestWorkerExecution::callToolOnStrand(std::string name, JSONValue arguments)
@@ -185,7 +187,8 @@ asio::awaitable<JSONValue> GuestWorkerExecution::requestWithinSyncMark(
 
 asio::awaitable<void> GuestWorkerExecution::stopTurn()
 {
-    co_await onOwnStrand<void>([](GuestWorkerExecution& self) { return self.stopTurnOnStrand(); });
+    auto stopping = onOwnStrand<void>([](GuestWorkerExecution& self) { return self.stopTurnOnStrand(); });
+    co_await std::move(stopping);
 }
 
 asio::awaitable<void> GuestWorkerExecution::stopTurnOnStrand()
@@ -211,7 +214,8 @@ asio::awaitable<void> GuestWorkerExecution::stopTurnOnStrand()
 
 asio::awaitable<void> GuestWorkerExecution::resumeTurn()
 {
-    co_await onOwnStrand<void>([](GuestWorkerExecution& self) { return self.resumeTurnOnStrand(); });
+    auto resuming = onOwnStrand<void>([](GuestWorkerExecution& self) { return self.resumeTurnOnStrand(); });
+    co_await std::move(resuming);
 }
 
 asio::awaitable<void> GuestWorkerExecution::resumeTurnOnStrand()
@@ -230,7 +234,8 @@ asio::awaitable<void> GuestWorkerExecution::resumeTurnOnStrand()
 
 asio::awaitable<void> GuestWorkerExecution::finishIOSJobs()
 {
-    co_await onOwnStrand<void>([](GuestWorkerExecution& self) { return self.finishIOSJobsOnStrand(); });
+    auto finishing = onOwnStrand<void>([](GuestWorkerExecution& self) { return self.finishIOSJobsOnStrand(); });
+    co_await std::move(finishing);
 }
 
 asio::awaitable<void> GuestWorkerExecution::finishIOSJobsOnStrand()
@@ -252,7 +257,7 @@ asio::awaitable<void> GuestWorkerExecution::finishIOSJobsOnStrand()
 
 asio::awaitable<std::string> GuestWorkerExecution::snapshotCode()
 {
-    co_return co_await onOwnStrand<std::string>([](GuestWorkerExecution& self) -> asio::awaitable<std::string> {
+    auto snapshot = onOwnStrand<std::string>([](GuestWorkerExecution& self) -> asio::awaitable<std::string> {
         auto taking = self.codeRequest("code_snapshot", emptyParameters());
         const JSONValue reply = co_await std::move(taking);
         const std::optional<JSONValue> tree = reply["tree"];
@@ -261,11 +266,12 @@ asio::awaitable<std::string> GuestWorkerExecution::snapshotCode()
             throw RPCErrorInfo(Code::InternalError, "Code snapshot missing.");
         co_return std::move(*identifier);
     });
+    co_return co_await std::move(snapshot);
 }
 
 asio::awaitable<std::optional<std::string>> GuestWorkerExecution::restoreCode(std::string tree)
 {
-    co_return co_await onOwnStrand<std::optional<std::string>>(
+    auto restoring = onOwnStrand<std::optional<std::string>>(
         [tree = std::move(tree)](GuestWorkerExecution& self) -> asio::awaitable<std::optional<std::string>> {
             // Only between a stop and the next resume, with nothing running.
             if (!self.turn_.paused || self.turn_.activeCalls != 0)
@@ -275,6 +281,7 @@ asio::awaitable<std::optional<std::string>> GuestWorkerExecution::restoreCode(st
             const std::optional<JSONValue> backup = reply["backup"];
             co_return backup ? backup->stringValue() : std::nullopt;
         });
+    co_return co_await std::move(restoring);
 }
 
 asio::awaitable<JSONValue> GuestWorkerExecution::codeRequest(std::string method, JSONValue params)
