@@ -131,6 +131,7 @@ public:
     // authorize(true).
     asio::awaitable<void> verifyAccess() override;
     asio::awaitable<void> close() override;
+    // The turn control's counters as they stand.
     asio::awaitable<TurnState> turnState();
 
     // Throws the first rule the current host configuration breaks: the local project still
