@@ -17,7 +17,7 @@ packages=(
     libxcb-res0-dev libxcb-xtest0-dev libsystemd-dev
     xvfb openbox python3-xlib x11-utils imagemagick python3-dbusmock
     xterm xdotool x11-xserver-utils xinput
-    procps python3-flask python3-fastapi python3-uvicorn python3-croniter
+    procps python3-flask python3-fastapi python3-uvicorn python3-croniter python3-jsonschema
     netcat-openbsd shellcheck dash xdg-utils openssl rsync
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace Platform {
@@ -33,5 +34,12 @@ public:
 
 // Timers on BootClock, which keeps counting while the machine sleeps.
 std::shared_ptr<WaitClock> bootWaitClock();
+
+// Looks at `done` at once and then every `look` until it holds or `limit` has passed on the
+// clock, counted from the call; returns what `done` says at the end. The limit runs on a timer
+// of its own, so a change of the wall clock neither ends nor stretches the wait. `executor`
+// must be the caller's own (its strand). A cancelled wait throws operation_aborted.
+asio::awaitable<bool> pollUntil(WaitClock& clock, asio::any_io_executor executor, std::function<bool()> done,
+    WaitTimer::Duration look, WaitTimer::Duration limit);
 
 } // namespace Platform

@@ -6,6 +6,7 @@
 #include "ACP/TransportError.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/WorkspaceGuide.hpp"
+#include "AmbrelClient/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/AppDirectories.hpp"
@@ -276,6 +277,20 @@ asio::awaitable<JSONValue> GuestWorkerExecution::requestOnStrand(
     }
     co_await closeOnStrand();
     throw executionDisconnected();
+}
+
+asio::awaitable<void> GuestWorkerExecution::passSyncGate(SyncGate gate)
+{
+    const std::shared_ptr<AmbrelClient::ProjectSyncStore> store = services_->syncStore;
+    if (!store)
+        co_return;
+    auto passing = [](std::shared_ptr<AmbrelClient::ProjectSyncStore> store, SyncGate gate,
+                       std::filesystem::path root) -> asio::awaitable<void> {
+        ((*store).*gate)(root);
+        co_return;
+    };
+    auto passed = passing(store, gate, root_);
+    co_await Platform::onStrand(store->strand(), std::move(passed));
 }
 
 asio::awaitable<void> GuestWorkerExecution::close()

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,32 @@ public:
         // The login shell's first computation, and each python3 probe run.
         std::chrono::duration<double> login = std::chrono::seconds(8);
         std::chrono::duration<double> probe = std::chrono::seconds(5);
+        // Tool calls, by kind (the tool table of callTool).
+        std::chrono::nanoseconds identityTool = std::chrono::seconds(8);
+        std::chrono::nanoseconds iosTool = std::chrono::seconds(120);
+        std::chrono::nanoseconds execTool = std::chrono::seconds(85);
+        std::chrono::nanoseconds toolchainTool = std::chrono::seconds(45);
+        std::chrono::nanoseconds processTool = std::chrono::seconds(35);
+        std::chrono::nanoseconds otherTool = std::chrono::seconds(8);
+        // Turn control and code operations.
+        std::chrono::nanoseconds stopTurn = std::chrono::seconds(8);
+        std::chrono::nanoseconds resumeTurn = std::chrono::seconds(8);
+        std::chrono::nanoseconds iosFinish = std::chrono::seconds(15);
+        std::chrono::nanoseconds codeRequest = std::chrono::seconds(125);
+        // How long a stop waits for the stopped turn's tool calls to return, and how often it
+        // looks.
+        std::chrono::nanoseconds settleLimit = std::chrono::seconds(12);
+        std::chrono::nanoseconds settleLook = std::chrono::milliseconds(50);
+    };
+
+    // The turn control's counters, for observers.
+    struct TurnState {
+        // Increased by every stop.
+        std::int64_t generation = 0;
+        // From a stop until the next successful resume; tool calls are refused meanwhile.
+        bool paused = false;
+        // Tool calls admitted and not yet returned.
+        std::int64_t activeCalls = 0;
     };
 
     // What executions read of this process and user. Tests pass their own.
@@ -86,22 +113,34 @@ public:
     ~GuestWorkerExecution() override;
 
     asio::awaitable<Foundation::JSONValue> start() override;
+    // Fails "A stop is in progress." when a stop begins before the component has answered.
     asio::awaitable<void> resumeTurn() override;
     asio::awaitable<std::string> snapshotCode() override;
     asio::awaitable<std::optional<std::string>> restoreCode(std::string tree) override;
     asio::awaitable<void> finishIOSJobs() override;
+    // Admits the execution tools and the file tools ("files_list", "files_read",
+    // "files_search"); reading tools need "view", the others "interact". Starts the component
+    // first, refuses any other name ("Non-VM tools are disabled."), and a call that a stop
+    // overtook ("The previous turn was stopped."). In a Proxy workspace the call holds the sync
+    // store's execution mark on the project folder while it runs.
     asio::awaitable<Foundation::JSONValue> callTool(std::string name, Foundation::JSONValue arguments) override;
+    // Refuses further tool calls until a resume, asks the component to end the turn's commands
+    // and waits for the admitted calls to return. A component that cannot confirm the end
+    // closes the execution.
     asio::awaitable<void> stopTurn() override;
     // authorize(true).
     asio::awaitable<void> verifyAccess() override;
     asio::awaitable<void> close() override;
+    // The turn control's counters as they stand.
+    asio::awaitable<TurnState> turnState();
 
     // Throws the first rule the current host configuration breaks: the local project still
     // configured and local execution allowed; the binding unchanged, of the kind the gateway's
     // policy names and no other Client's; at least "view" on the project to read and "interact"
     // to write; the lease not expired.
     asio::awaitable<void> authorize(bool write);
-    // Sends one request to the running component and returns its result. Throws
+    // Sends one request to the running component and returns its result. Turns are stopped
+    // through stopTurn(): cancelling a caller here ends the execution for good. Throws
     // RPCErrorInfo (unavailable, "Project execution is not connected.") without a component;
     // the component's JSONRPCError unchanged; else, when the time-out passes first, the
     // component is lost or the caller is cancelled, closes the execution and throws
@@ -153,8 +192,25 @@ private:
     static asio::awaitable<void> runHeartbeat(std::weak_ptr<GuestWorkerExecution> weak,
         std::shared_ptr<Heartbeat> heartbeat, std::chrono::nanoseconds interval);
     asio::awaitable<void> heartbeatCycle();
-    // The refusal of the tool and turn operations, which this version does not carry yet.
-    [[noreturn]] void refuseUnbuiltOperation() const;
+
+    // Runs one operation on the strand, holding the execution until it ends.
+    template <typename T, typename Operation>
+    asio::awaitable<T> onOwnStrand(Operation operation);
+    // Passes one gate of the sync store (the store's member) for the project folder, on the
+    // store's strand; nothing without a store.
+    using SyncGate = void (AmbrelClient::ProjectSyncStore::*)(const std::filesystem::path& root);
+    asio::awaitable<void> passSyncGate(SyncGate gate);
+    // In a Proxy workspace, runs the request between the two gates; the closing one is passed
+    // whichever way the request ends.
+    asio::awaitable<Foundation::JSONValue> requestWithinSyncMark(
+        SyncGate begin, SyncGate end, std::string method, Foundation::JSONValue params, std::chrono::nanoseconds timeout);
+    asio::awaitable<Foundation::JSONValue> callToolOnStrand(std::string name, Foundation::JSONValue arguments);
+    asio::awaitable<void> stopTurnOnStrand();
+    asio::awaitable<void> resumeTurnOnStrand();
+    asio::awaitable<void> finishIOSJobsOnStrand();
+    // The snapshot and restore requests: "interact" access before and after, a started
+    // component, no tool call running, and the sync store's Git mark in a Proxy workspace.
+    asio::awaitable<Foundation::JSONValue> codeRequest(std::string method, Foundation::JSONValue params);
 
     Platform::Strand strand_;
     std::shared_ptr<const Services> services_;
@@ -177,6 +233,7 @@ private:
     std::optional<std::string> bootUUID_;
     // Handed to the component as the session's label; never a credential.
     std::string lease_;
+    TurnState turn_;
 };
 
 } // namespace Ambrel::Execution

@@ -82,12 +82,6 @@ bool sameIgnoringCase(const std::optional<std::string>& text, const std::string&
         && Foundation::UnicodeText::uppercased(*text) == Foundation::UnicodeText::uppercased(expected);
 }
 
-asio::awaitable<void> requireSyncAvailable(std::shared_ptr<AmbrelClient::ProjectSyncStore> store, fs::path root)
-{
-    store->requireAvailable(root);
-    co_return;
-}
-
 asio::awaitable<GuestWorkerExecution::Environment> computeLogin(
     std::function<GuestWorkerExecution::Environment(std::chrono::duration<double>)> login,
     std::chrono::duration<double> limit)
@@ -117,10 +111,8 @@ asio::awaitable<JSONValue> GuestWorkerExecution::start()
 asio::awaitable<JSONValue> GuestWorkerExecution::startOnStrand()
 {
     authorizeOnStrand(false);
-    if (workspace_ && services_->syncStore) {
-        auto check = requireSyncAvailable(services_->syncStore, root_);
-        co_await Platform::onStrand(services_->syncStore->strand(), std::move(check));
-    }
+    if (workspace_)
+        co_await passSyncGate(&AmbrelClient::ProjectSyncStore::requireAvailable);
     if (!started_) {
         started_ = true;
         co_await launch();

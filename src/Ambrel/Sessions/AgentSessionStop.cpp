@@ -3,11 +3,7 @@
 
 #include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
+#include "Platform/WaitClock.hpp"
 
 #include <cassert>
 #include <exception>
@@ -59,25 +55,9 @@ asio::awaitable<void> AgentSession::stopExecutions()
 // runs on its own timer of the steady clock, from the moment the executions were told to stop.
 asio::awaitable<bool> AgentSession::awaitTurnEnd()
 {
-    auto expired = std::make_shared<bool>(false);
-    std::shared_ptr<Platform::WaitTimer> limit = services_.waitClock->makeTimer(strand_);
-    asio::co_spawn(strand_,
-        [](std::shared_ptr<Platform::WaitTimer> timer, std::chrono::nanoseconds delay,
-            std::shared_ptr<bool> flag) -> asio::awaitable<void> {
-            if (co_await timer->wait(delay))
-                *flag = true;
-        }(limit, services_.stopLimit, expired),
-        asio::detached);
-    const std::unique_ptr<Platform::WaitTimer> look = services_.waitClock->makeTimer(strand_);
-    while (turnTask_ && !*expired) {
-        co_await look->wait(services_.stopLookInterval);
-        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-            limit->cancel();
-            throw boost::system::system_error(asio::error::operation_aborted);
-        }
-    }
-    limit->cancel();
-    co_return !turnTask_;
+    auto ended = [this] { return !turnTask_; };
+    co_return co_await Platform::pollUntil(
+        *services_.waitClock, strand_, ended, services_.stopLookInterval, services_.stopLimit);
 }
 
 // Close

@@ -17,12 +17,14 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,7 +49,8 @@ inline const std::string guest = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 inline const std::string revision = "99999999-8888-4777-8666-555555555555";
 inline const std::string gateway = "client-gateway";
 
-// Refuses starts while `syncing` is set, and notes the roots it was asked about.
+// Refuses starts while `syncing` is set, and notes the roots it was asked about; logs each mark
+// taken or given back as "beginExecution ROOT" and so on, and refuses the marks in `refused`.
 class RecordingSyncStore : public AmbrelClient::ProjectSyncStore {
 public:
     explicit RecordingSyncStore(asio::any_io_executor executor)
@@ -66,17 +69,39 @@ public:
         if (syncing)
             throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, syncInProgress);
     }
-    void beginExecution(const std::filesystem::path&) override { }
-    void endExecution(const std::filesystem::path&) override { }
-    void beginGit(const std::filesystem::path&) override { }
-    void endGit(const std::filesystem::path&) override { }
+    void beginExecution(const std::filesystem::path& root) override { pass("beginExecution", root); }
+    void endExecution(const std::filesystem::path& root) override { pass("endExecution", root); }
+    void beginGit(const std::filesystem::path& root) override { pass("beginGit", root); }
+    void endGit(const std::filesystem::path& root) override { pass("endGit", root); }
     void expireTransfers() override { }
+
+    std::vector<std::string> marks() const
+    {
+        const std::lock_guard lock(mutex_);
+        return marks_;
+    }
+    void refuse(std::vector<std::string> gates)
+    {
+        const std::lock_guard lock(mutex_);
+        refused_ = std::move(gates);
+    }
 
     std::atomic<bool> syncing{false};
     std::vector<std::string> checked;
 
 private:
+    void pass(const std::string& gate, const std::filesystem::path& root)
+    {
+        const std::lock_guard lock(mutex_);
+        if (std::find(refused_.begin(), refused_.end(), gate) != refused_.end())
+            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, syncInProgress);
+        marks_.push_back(gate + " " + root.string());
+    }
+
     Platform::Strand strand_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> marks_;
+    std::vector<std::string> refused_;
 };
 
 inline ExecutionSetup bindingSetup(const std::string& project)

@@ -1,10 +1,13 @@
 #include "Ambrel/Execution/ExecutionToolCatalog.hpp"
 
 #include "AmbrelProtocol/ExecutionVMTools.hpp"
+#include "Platform/ProcessRun.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,15 @@ TEST(ExecutionToolCatalog, ArgumentRulesOfTheTools)
     EXPECT_EQ(tool("ios_environment").at("inputSchema").at("properties").at("retry").at("type"), "boolean");
     EXPECT_EQ(tool("ios_automation").at("inputSchema").at("properties").at("action").at("enum"),
               nlohmann::json::parse(R"(["run","inspect"])"));
+}
+
+TEST(ExecutionToolCatalog, AnIndependentValidatorAcceptsTheSchemasAndAppliesTheirRules)
+{
+    const Platform::ProcessRunResult result = Platform::runProcessToCompletion({.executable = "/usr/bin/python3",
+        .arguments = {TestSupport::fixturePath("execution/check-tool-schemas.py").string()},
+        .standardInput = vmToolDescriptors().document().dump(),
+        .timeout = std::chrono::seconds(60)});
+    EXPECT_TRUE(result.exit && result.exit->succeeded()) << result.standardOutput << result.standardError;
 }
 
 } // namespace ExecutionToolCatalogTests
