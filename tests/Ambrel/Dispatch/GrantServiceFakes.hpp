@@ -291,6 +291,11 @@ public:
         std::erase_if(stored, [&](const AmbrelProtocol::ScheduledTask& task) { return task.id == id; });
         co_return;
     }
+    asio::awaitable<void> start() override
+    {
+        record("cron.start");
+        co_return;
+    }
 
     std::vector<AmbrelProtocol::ScheduledTask> stored;
 };
