@@ -11,6 +11,7 @@
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
 #include "Ambrel/Support/Locked.hpp"
+#include "Ambrel/Tunnels/PreviewApprovals.hpp"
 #include "AmbrelClient/AmbrelConnection.hpp"
 #include "AmbrelClient/AmbrelConnectionEvent.hpp"
 #include "AmbrelClient/AuthResponse.hpp"
@@ -490,6 +491,12 @@ public:
     // Ends the refresh and clears the link and the code; the expiry stays.
     void stopPairingQRRefresh();
 
+    // Preview commands waiting for the user's approval on this computer. Each acts on what the
+    // preview configuration of `folder` waits for and answers it; none, with the reason in
+    // `lastError`, when nothing waits there or the approval cannot be saved.
+    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> approvePreviewCommands(std::filesystem::path folder);
+    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> declinePreviewCommands(std::filesystem::path folder);
+
     // Usage and idle sleep.
     // Holds one assertion against idle sleep while any turn runs and the setting asks for it.
     asio::awaitable<void> updateSleepAssertion();
@@ -503,6 +510,9 @@ public:
     static std::string usageSignature(const std::vector<AmbrelProtocol::PlanUsage>& plans);
 
 private:
+    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> settlePreviewCommands(
+        std::filesystem::path folder, bool approve);
+
     // Start-up, pairing approval and the pairing offer.
     void applyManagedDisplaySetting();
     void startMCPServer();

@@ -38,6 +38,8 @@ AppDelegate::AppDelegate(std::shared_ptr<App::AppModel> model, std::function<voi
 void AppDelegate::applicationDidFinishLaunching()
 {
     assert(main_.running_in_this_thread() && model_);
+    // Nobody waits for the start; the model settles its own failures.
+    asio::co_spawn(main_, model_->start(), Platform::logFailure(Support::appLogger(), "Start-up"));
     const std::weak_ptr<App::AppModel> weak = model_;
     model_->controller()->companionsChanged().observe([weak] {
         if (const auto model = weak.lock())

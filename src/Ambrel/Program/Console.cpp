@@ -88,6 +88,7 @@ void Console::observe()
     model_->auth.observe(whileAlive(&Console::writeAuth));
     model_->connection.observe(whileAlive(&Console::writeConnection));
     model_->pairingQR.observe(whileAlive(&Console::writePairingOffer));
+    model_->pairingConnectionCode.observe(whileAlive(&Console::writePairingCode));
     model_->pairings.observe(whileAlive(&Console::writePairingRequests));
     model_->lastError.observe(whileAlive(&Console::writeError));
 }
@@ -132,6 +133,11 @@ void Console::writePairingOffer()
 {
     const auto& offer = model_->pairingQR.get();
     output_("pairing-link " + (offer ? std::string(offer->url().buffer()) : std::string("none")));
+}
+
+void Console::writePairingCode()
+{
+    output_("pairing-code " + model_->pairingConnectionCode.get().value_or("none"));
 }
 
 // Requests to this Mac, and this Client's pairing with a Proxy whose security code the user
@@ -213,11 +219,11 @@ void Console::runPairing(const std::string& command, const std::string& argument
     const auto words = consoleWords(arguments);
     const bool namesPairing = words.size() == 1;
     if (command == "pair" && words.empty()) {
-        fail("Pairing offers are not available in this build.");
+        model_->startPairingQRRefresh();
     } else if (command == "pair" && words == std::vector<std::string>{"stop"}) {
-        fail("Pairing offers are not available in this build.");
+        model_->stopPairingQRRefresh();
     } else if (command == "approve" && !words.empty()) {
-        fail("Approving pairings is not available in this build.");
+        approve(words);
     } else if ((command == "decline" || command == "unpair" || command == "codes-match") && namesPairing) {
         const auto pairing = listedPairing(*model_, words.front());
         if (!pairing) {
@@ -238,9 +244,55 @@ void Console::runPairing(const std::string& command, const std::string& argument
     }
 }
 
+// "approve <id> [full] [vm <name>]"
+void Console::approve(const std::vector<std::string>& words)
+{
+    bool fullAccess = false;
+    std::optional<std::string> vmName;
+    for (std::size_t index = 1; index < words.size(); ++index) {
+        if (words[index] == "full" && !fullAccess) {
+            fullAccess = true;
+        } else if (words[index] == "vm" && !vmName && index + 1 < words.size()) {
+            vmName = words[++index];
+        } else {
+            fail("Approve with \"approve <id> [full] [vm <name>]\".");
+            return;
+        }
+    }
+    const auto pairing = listedPairing(*model_, words.front());
+    if (!pairing) {
+        fail(unknownPairingSentence(words.front()));
+        return;
+    }
+    start("Approving a pairing", [pairing = *pairing, fullAccess, vmName](App::AppModel& model) {
+        return model.approvePairing(pairing, fullAccess, vmName);
+    });
+}
+
+// "preview approve|decline <folder>": the commands acted on are written, so that the user sees
+// what will run.
 void Console::runPreview(const std::string& arguments)
 {
-    fail("Preview approvals are not available in this build: " + arguments);
+    const auto [answer, folder] = splitCommand(arguments);
+    if ((answer != "approve" && answer != "decline") || folder.empty()) {
+        fail("Answer preview commands with \"preview approve <folder>\" or \"preview decline <folder>\".");
+        return;
+    }
+    const bool approving = answer == "approve";
+    start("Answering preview commands", [approving, folder, output = output_](App::AppModel& model) {
+        return answerPreview(model, approving, folder, output);
+    });
+}
+
+asio::awaitable<void> Console::answerPreview(App::AppModel& model, bool approving, std::string folder, Output output)
+{
+    auto answering = approving ? model.approvePreviewCommands(folder) : model.declinePreviewCommands(folder);
+    const auto answered = co_await std::move(answering);
+    if (!answered)
+        co_return;
+    const std::string name = approving ? "preview-approved " : "preview-declined ";
+    for (const auto& command : answered->commands)
+        output(name + answered->folder.string() + " " + command.command);
 }
 
 void Console::fail(const std::string& sentence) const

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Ambrel::App {
 class AppModel;
@@ -46,7 +47,9 @@ private:
     void start(std::string what, Work work);
     void run(const std::string& command, const std::string& arguments);
     void runPairing(const std::string& command, const std::string& arguments);
+    void approve(const std::vector<std::string>& words);
     void runPreview(const std::string& arguments);
+    static asio::awaitable<void> answerPreview(App::AppModel& model, bool approving, std::string folder, Output output);
     void fail(const std::string& sentence) const;
     static asio::awaitable<void> signInWithApple(
         App::AppModel& model, Platform::Strand main, std::shared_ptr<Platform::BrowserOpener> browser);
@@ -55,6 +58,7 @@ private:
     void writeAuth();
     void writeConnection();
     void writePairingOffer();
+    void writePairingCode();
     void writePairingRequests();
     void writeError();
 

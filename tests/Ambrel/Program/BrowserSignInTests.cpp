@@ -60,15 +60,23 @@ TEST(BrowserSignIn, TheConsoleSignsInWithTheAnswerASecondStartHandsOver)
     TestSupport::FakeService fake;
     const auto bin = browserFolder(home);
     home.environment["PATH"] = bin.string() + ":" + home.environment["PATH"];
+    home.storeDefault("serverURL", fake.address());
     auto program = home.startWithConsole({"--headless"});
     ProgramHarness::ConsoleLines console(program);
-    console.send("server " + fake.address());
     EXPECT_EQ(console.waitForLine("auth "), "auth signed-out");
+    // The password line is taken as it is, even when it reads as a command.
+    console.send("sign-in nobody@example.com");
+    console.send("quit");
+    EXPECT_EQ(console.waitForLine("error "), "error Incorrect email or password.");
     console.send("sign-in-apple");
     const auto signedIn = console.waitForLine("auth ");
     EXPECT_TRUE(signedIn.starts_with("auth signed-in ")) << signedIn;
     expectAppleSignInAtTheService(fake, bin);
 
+    // Another service signs this Mac out there first.
+    console.send("server " + fake.address("localhost"));
+    EXPECT_EQ(console.waitForLine("auth "), "auth signed-out");
+    EXPECT_EQ(fake.requests("POST", "/v1/auth/logout").size(), 1u);
     console.send("quit");
     EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
 }

@@ -34,11 +34,13 @@ struct ProgramHome {
     }
 
     // Stores the Client's execution mode in the program's defaults.
-    void storeMode(const std::string& mode) const
+    void storeMode(const std::string& mode) const { storeDefault("AmbrelClientExecutionMode", mode); }
+    // Replaces the program's defaults with one text value.
+    void storeDefault(const std::string& key, const std::string& value) const
     {
         std::filesystem::create_directories(folder.path() / "config/AmbrelClient");
         std::ofstream(folder.path() / "config/AmbrelClient/defaults.json")
-            << R"({"AmbrelClientExecutionMode":")" << mode << R"("})";
+            << R"({")" << key << R"(":")" << value << R"("})";
     }
 
     std::filesystem::path dataRoot() const
