@@ -8,6 +8,7 @@
 #include "Ambrel/Schedule/LocalCronScheduler.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Support/StandardDefaults.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "CommandOutput.hpp"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -105,12 +107,25 @@ TEST(AppModelWired, LaunchStartsTheSchedulerItsTasksAreSavedInTheDataRootAndADue
     const fs::path cronFile = Ambrel::Support::appDataRoot() / "cron.json";
     // A task the scheduler finds on disk: its next run is set only once the scheduler starts.
     TestSupport::writeFile(cronFile, "[" + AmbrelProtocol::wire(everyMinute()).compactString() + "]");
+    // This computer runs its agents itself, as the user chose.
+    Ambrel::Support::userDefaults().set(std::string(Ambrel::Host::executionModeDefaultsKey), "local");
 
     runUntilDone([&](asio::any_io_executor pool) -> asio::awaitable<void> {
         const Platform::Strand main = asio::make_strand(pool);
         const auto link = std::make_shared<Ambrel::App::AppModelLink>();
-        const Ambrel::Host::ExecutionMode mode(AmbrelProtocol::MacRole::Client, Ambrel::Host::ClientExecutionMode::Local);
+        const Ambrel::Host::ExecutionMode mode = Ambrel::Host::ExecutionMode::current();
+        EXPECT_TRUE(mode.localExecutionAllowed());
         auto services = Ambrel::App::makeAppModelServices(pool, main, mode, link);
+        // A project and an agent that ends at once.
+        services.host->update([&](Ambrel::Host::HostConfig& config) {
+            Ambrel::Host::Project project;
+            project.id = "p";
+            project.name = "Project";
+            project.path = (folder.path() / "project").string();
+            config.projects.push_back(project);
+            config.customAgents.push_back(Ambrel::Host::CustomAgent{"fake", "Fake", "/bin/true", {}});
+            config.enabledAgents.push_back("fake");
+        });
         services.waitClock = std::make_shared<TestSupport::ManualWaitClock>();
         const auto cron = std::dynamic_pointer_cast<Ambrel::Schedule::LocalCronScheduler>(services.cron);
         EXPECT_NE(cron, nullptr);
@@ -123,19 +138,7 @@ TEST(AppModelWired, LaunchStartsTheSchedulerItsTasksAreSavedInTheDataRootAndADue
         const auto started = co_await cron->tasks();
         EXPECT_NE(started.at(0).nextRunAt, std::nullopt);
 
-        // A project and an agent that ends at once, for a signed-in user.
-        co_await readOn(main, [&] {
-            model->host().update([&](Ambrel::Host::HostConfig& config) {
-                Ambrel::Host::Project project;
-                project.id = "p";
-                project.name = "Project";
-                project.path = (folder.path() / "project").string();
-                config.projects.push_back(project);
-                config.customAgents.push_back(Ambrel::Host::CustomAgent{"fake", "Fake", "/bin/true", {}});
-                config.enabledAgents.push_back("fake");
-            });
-            return true;
-        });
+        // A signed-in user.
         const auto manager = model->sessions();
         // Named: g++ 12 may destroy a temporary of a co_await expression twice.
         auto signingIn = manager->setCurrentUserId(std::string("user-1"));
