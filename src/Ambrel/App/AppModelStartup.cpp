@@ -38,7 +38,7 @@ asio::awaitable<void> AppModel::start()
         startMainTask("Session output consumer", [](AppModel& model) { return model.consumeSessionOutputs(); });
         tasks_.push_back("session outputs");
         if (const auto cron = services_.cron)
-            co_await cron->start();
+            co_await Platform::onStrand(cron->strand(), cron->start());
         startMainTask("Agent refresh", [](AppModel& model) { return model.refreshAgents(); });
         co_await refreshSummaries();
         startUsageTask();
