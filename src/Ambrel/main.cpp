@@ -94,11 +94,10 @@ int runApplication(const std::vector<std::string>& arguments)
     Ambrel::Program::AppDelegate delegate(model, [&io] { io.stop(); }, Platform::bootWaitClock());
     // Safe from any thread: the quit road runs on the main strand.
     const auto quit = [main, &delegate] { asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); }); };
-    const auto program = Platform::ownExecutablePath();
-    if (program) {
-        model->relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
-            Ambrel::Support::userDefaults(), ::getpid(), *program, arguments, quit});
-    }
+    // Without the link (no /proc), the shell finds the program by name.
+    const auto program = Platform::ownExecutablePath().value_or("ambrel");
+    model->relauncher = std::make_shared<Ambrel::App::Relauncher>(
+        Ambrel::App::Relauncher{Ambrel::Support::userDefaults(), ::getpid(), program, arguments, quit});
     const auto console = std::make_shared<Ambrel::Program::Console>(
         model, std::make_shared<Platform::XdgBrowserOpener>(), quit,
         [](const std::string& line) { std::cout << line << std::endl; });
@@ -117,8 +116,9 @@ int runApplication(const std::vector<std::string>& arguments)
         co_await Platform::onStrand(main, open(std::move(url)));
     });
     asio::post(main, [&delegate, console, main] {
-        delegate.applicationDidFinishLaunching();
+        // First, so that the console writes what the start changes.
         console->observe();
+        delegate.applicationDidFinishLaunching();
         auto reading = Ambrel::Program::ConsoleInput::read(
             main, STDIN_FILENO, [console] { return console->expectsSecret(); },
             [console](std::string line) { console->handle(std::move(line)); });
