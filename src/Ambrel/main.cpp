@@ -1,5 +1,8 @@
+#include "Ambrel/App/AppModelWiring.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Program/AppDelegate.hpp"
+#include "Ambrel/Program/Console.hpp"
+#include "Ambrel/Program/ConsoleInput.hpp"
 #include "Ambrel/Program/DesktopEntry.hpp"
 #include "Ambrel/Program/Headless.hpp"
 #include "Ambrel/Program/SingleInstance.hpp"
@@ -9,7 +12,10 @@
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Platform/AppDirectories.hpp"
+#include "Platform/ExecutablePath.hpp"
+#include "Platform/XdgBrowserOpener.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -19,6 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +73,9 @@ void installDesktopEntry()
     }
 }
 
+// The model's strands and services share these threads.
+constexpr unsigned workerThreads = 4;
+
 // The one instance of the data root, until it is asked to quit.
 int runApplication(const std::vector<std::string>& arguments)
 {
@@ -78,13 +90,23 @@ int runApplication(const std::vector<std::string>& arguments)
 
     asio::io_context io;
     const Platform::Strand main = asio::make_strand(io);
-    Ambrel::Program::AppDelegate delegate(
-        main, []() -> asio::awaitable<void> { co_return; }, [&io] { io.stop(); }, Platform::bootWaitClock());
+    const auto model = Ambrel::App::makeAppModel(io.get_executor(), main, Ambrel::Host::ExecutionMode::current());
+    Ambrel::Program::AppDelegate delegate(model, [&io] { io.stop(); }, Platform::bootWaitClock());
+    // Safe from any thread: the quit road runs on the main strand.
+    const auto quit = [main, &delegate] { asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); }); };
+    // Without the link (no /proc), the shell finds the program by name.
+    const auto program = Platform::ownExecutablePath().value_or("ambrel");
+    model->relauncher = std::make_shared<Ambrel::App::Relauncher>(
+        Ambrel::App::Relauncher{Ambrel::Support::userDefaults(), ::getpid(), program, arguments, quit});
+    const auto console = std::make_shared<Ambrel::Program::Console>(
+        model, std::make_shared<Platform::XdgBrowserOpener>(), quit,
+        [](const std::string& line) { std::cout << line << std::endl; });
+
     // Before the socket appears, which tells others we run: a quit signal must find us ready.
     asio::signal_set quitSignals(io, SIGTERM, SIGINT);
-    quitSignals.async_wait([&](const boost::system::error_code& error, int) {
+    quitSignals.async_wait([quit](const boost::system::error_code& error, int) {
         if (!error)
-            asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); });
+            quit();
     });
     instance->serve(io.get_executor(), [main](std::string url) -> asio::awaitable<void> {
         auto open = [](std::string url) -> asio::awaitable<void> {
@@ -93,8 +115,22 @@ int runApplication(const std::vector<std::string>& arguments)
         };
         co_await Platform::onStrand(main, open(std::move(url)));
     });
+    asio::post(main, [&delegate, console, main] {
+        // First, so that the console writes what the start changes.
+        console->observe();
+        delegate.applicationDidFinishLaunching();
+        auto reading = Ambrel::Program::ConsoleInput::read(
+            main, STDIN_FILENO, [console] { return console->expectsSecret(); },
+            [console](std::string line) { console->handle(std::move(line)); });
+        asio::co_spawn(main, std::move(reading), Platform::logFailure(Ambrel::Support::appLogger(), "Console"));
+    });
     log.info("Ambrel " + Ambrel::Support::appVersionString() + " runs on " + dataRoot.string());
+    std::vector<std::thread> workers;
+    for (unsigned index = 1; index < workerThreads; ++index)
+        workers.emplace_back([&io] { io.run(); });
     io.run();
+    for (auto& worker : workers)
+        worker.join();
     return 0;
 }
 

@@ -5,12 +5,14 @@
 #include "Ambrel/App/ProjectSyncModel.hpp"
 #include "Ambrel/App/ProxyRoutingModel.hpp"
 #include "Ambrel/App/Relauncher.hpp"
+#include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
 #include "Ambrel/Support/Locked.hpp"
+#include "Ambrel/Tunnels/PreviewApprovals.hpp"
 #include "AmbrelClient/AmbrelConnection.hpp"
 #include "AmbrelClient/AmbrelConnectionEvent.hpp"
 #include "AmbrelClient/AuthResponse.hpp"
@@ -163,6 +165,14 @@ struct AppModelServices {
     std::function<std::optional<std::string>()> hostName;
     // Where the last selected agent is remembered; absent: the application's defaults.
     Platform::UserDefaults* defaults = nullptr;
+
+    // Where the MCP socket and the Client workspaces are made; empty: the application's data
+    // root.
+    std::filesystem::path dataRoot;
+    // The wall clock the pairing offer's expiry is measured against.
+    std::function<Foundation::Date()> now = Foundation::Date::now;
+    // How a Client's VM is reached when its pairing is approved; absent: a VM approval fails.
+    std::optional<Execution::TartDesktopRuntime::Setup> tart;
 };
 
 // A message written on this Client for a session that runs on the Proxy, not yet delivered.
@@ -464,6 +474,33 @@ public:
     // Unloads and archives the session and tells the devices that could see it.
     asio::awaitable<void> archiveSession(std::string sessionId);
 
+    // Start-up, pairing approval and the pairing offer. ------------------------------------
+    //
+    // Turns the built model into a running host, once per process: the managed display
+    // setting; with local execution the stored sessions, the MCP socket, the first-run
+    // permission questions, the session-output consumer, the cron scheduler, the agent probe,
+    // the summaries and the usage loop; then, in every mode, the stored sign-in and the relay.
+    // Ends with `loadingInitialData` false. Never throws.
+    asio::awaitable<void> start();
+    // What start() left running for the life of the process, by name.
+    const std::vector<std::string>& longLivedTasks() const { return tasks_; }
+    // Approves a pairing request after the codes were compared. On a Proxy the Client first
+    // gets its policy and a workspace folder or the named VM; a failure puts the previous
+    // policy back. Failures end in `lastError`.
+    asio::awaitable<void> approvePairing(
+        AmbrelClient::Pairing pairing, bool fullAccess, std::optional<std::string> vmName);
+    // Keeps a pairing offer fresh in `pairingQR`, `pairingQRExpiresAt` and
+    // `pairingConnectionCode`, replacing any running refresh.
+    void startPairingQRRefresh();
+    // Ends the refresh and clears the link and the code; the expiry stays.
+    void stopPairingQRRefresh();
+
+    // Preview commands waiting for the user's approval on this computer. Each acts on what the
+    // preview configuration of `folder` waits for and answers it; none, with the reason in
+    // `lastError`, when nothing waits there or the approval cannot be saved.
+    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> approvePreviewCommands(std::filesystem::path folder);
+    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> declinePreviewCommands(std::filesystem::path folder);
+
     // Usage and idle sleep.
     // Holds one assertion against idle sleep while any turn runs and the setting asks for it.
     asio::awaitable<void> updateSleepAssertion();
@@ -477,6 +514,24 @@ public:
     static std::string usageSignature(const std::vector<AmbrelProtocol::PlanUsage>& plans);
 
 private:
+    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> settlePreviewCommands(
+        std::filesystem::path folder, bool approve);
+
+    // Start-up, pairing approval and the pairing offer.
+    void applyManagedDisplaySetting();
+    void startMCPServer();
+    void preflightPermissions();
+    asio::awaitable<void> consumeSessionOutputs();
+    std::filesystem::path dataRoot() const;
+    asio::awaitable<void> bindClientEnvironment(const std::string& deviceId, bool fullAccess,
+        const std::optional<std::string>& vmName, const std::optional<Host::DevicePolicy>& previous);
+    struct QRRefresh;
+    static asio::awaitable<void> runPairingQRRefresh(std::weak_ptr<AppModel> weak, std::shared_ptr<QRRefresh> refresh);
+    // Cancels the running offer refresh, which stays in place until the next start or stop.
+    void cancelPairingQRRefresh();
+    std::vector<std::string> tasks_;
+    std::shared_ptr<QRRefresh> qrTask_;
+
     class ProjectSyncView;
     void buildProjectSynchronizer();
 

@@ -137,6 +137,7 @@ asio::awaitable<void> AppModel::tearDownStack()
         usage.set({});
         summaries.set({});
     }
+    cancelPairingQRRefresh();
     pairingQR.set(std::nullopt);
     pairingConnectionCode.set(std::nullopt);
 

@@ -28,13 +28,18 @@ const Platform::Logger& hostChangeLog()
 
 } // namespace
 
-void AppModel::hostConfigDidChange()
+void AppModel::applyManagedDisplaySetting()
 {
-    assert(main_.running_in_this_thread());
     if (const auto environment = services_.remoteDisplay) {
         const bool enabled = host().config().managedRemoteDisplay;
         asio::post(environment->strand(), [environment, enabled] { environment->setEnabled(enabled); });
     }
+}
+
+void AppModel::hostConfigDidChange()
+{
+    assert(main_.running_in_this_thread());
+    applyManagedDisplaySetting();
     // The tasks run after this returns; nothing keeps them.
     const auto self = shared_from_this();
     if (mode().clientUsesProxy()) {

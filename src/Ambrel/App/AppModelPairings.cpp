@@ -180,6 +180,7 @@ asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)
             observer(pairing.ios.name);
         }
     }
+    cancelPairingQRRefresh();
     pairingQR.set(std::nullopt);
     pairingConnectionCode.set(std::nullopt);
     if (mode().localExecutionAllowed() && !proxyRole) {

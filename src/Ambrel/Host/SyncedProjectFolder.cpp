@@ -18,9 +18,9 @@ namespace {
 
 constexpr mode_t syncedFolderMode = 0700;
 
-AmbrelProtocol::RPCErrorInfo linkInSyncedPath()
+AmbrelProtocol::RPCErrorInfo linkInFolderPath(const std::string& sentence)
 {
-    return {AmbrelProtocol::RPCErrorInfo::Code::Invalid, "Synced project directory cannot contain symbolic links."};
+    return {AmbrelProtocol::RPCErrorInfo::Code::Invalid, sentence};
 }
 
 // Whether the path names itself once every link in it is resolved.
@@ -37,7 +37,8 @@ Platform::UniqueFd openFolderNoFollow(int parent, const std::string& name)
 }
 
 // The child folder of `parent`, made when missing; never through a link.
-Platform::UniqueFd openOrMakeFolder(int parent, const std::string& name, const std::string& path)
+Platform::UniqueFd openOrMakeFolder(
+    int parent, const std::string& name, const std::string& path, const std::string& linkSentence)
 {
     Platform::UniqueFd folder = openFolderNoFollow(parent, name);
     if (!folder && errno == ENOENT) {
@@ -50,7 +51,7 @@ Platform::UniqueFd openOrMakeFolder(int parent, const std::string& name, const s
     const int openError = errno;
     struct stat info;
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-        throw linkInSyncedPath();
+        throw linkInFolderPath(linkSentence);
     throw std::system_error(openError, std::generic_category(), "Cannot open " + path);
 }
 
@@ -64,8 +65,14 @@ std::string syncedProjectID(std::string_view clientID, std::string_view projectI
 
 void createSyncedProjectFolder(const std::string& path, const std::function<void()>& afterCheck)
 {
+    createFolderWithoutLinks(path, "Synced project directory cannot contain symbolic links.", afterCheck);
+}
+
+void createFolderWithoutLinks(
+    const std::string& path, const std::string& linkSentence, const std::function<void()>& afterCheck)
+{
     if (!resolvesToItself(path))
-        throw linkInSyncedPath();
+        throw linkInFolderPath(linkSentence);
     if (afterCheck)
         afterCheck();
     Platform::UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -74,10 +81,10 @@ void createSyncedProjectFolder(const std::string& path, const std::function<void
     std::filesystem::path reached = "/";
     for (const auto& component : std::filesystem::path(path).relative_path()) {
         reached /= component;
-        folder = openOrMakeFolder(folder.get(), component.string(), reached.string());
+        folder = openOrMakeFolder(folder.get(), component.string(), reached.string(), linkSentence);
     }
     if (!resolvesToItself(path))
-        throw linkInSyncedPath();
+        throw linkInFolderPath(linkSentence);
 }
 
 } // namespace Ambrel::Host

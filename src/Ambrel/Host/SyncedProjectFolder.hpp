@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-// The folders that a Client's projects are imported into, inside its Proxy workspace.
+// The folders of a Client on its Proxy: its workspace, and the folders its projects are
+// imported into inside it.
 namespace Ambrel::Host {
 
 // "sync-" and the 64 lower-case hexadecimal digits of the SHA-256 of `clientID` ":"
@@ -16,8 +17,13 @@ std::string syncedProjectID(std::string_view clientID, std::string_view projectI
 // and each missing one is made beside the opened parent, so a link planted after the check
 // cannot lead the creation elsewhere; the finished path is checked once more. `afterCheck`
 // runs between the first check and the creation (tests plant links there). Throws RPCErrorInfo
-// (invalid, "Synced project directory cannot contain symbolic links.") when a component is a
-// link, and std::system_error when a component cannot be opened or made (a file in the way).
+// (invalid, `linkSentence`) when a component is a link, creating nothing when the path already
+// runs through one, and std::system_error when a component cannot be opened or made (a file
+// in the way).
+void createFolderWithoutLinks(
+    const std::string& path, const std::string& linkSentence, const std::function<void()>& afterCheck = {});
+
+// createFolderWithoutLinks with "Synced project directory cannot contain symbolic links.".
 void createSyncedProjectFolder(const std::string& path, const std::function<void()>& afterCheck = {});
 
 } // namespace Ambrel::Host

@@ -1,6 +1,8 @@
 #include "Ambrel/Program/AppDelegate.hpp"
 
+#include "Ambrel/App/AppModel.hpp"
 #include "Ambrel/App/WebAuthenticator.hpp"
+#include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Program/ReplyOnce.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 
@@ -18,6 +20,31 @@ AppDelegate::AppDelegate(Platform::Strand main, Shutdown shutdown, std::function
     , clock_(std::move(clock))
     , shutdownLimit_(shutdownLimit)
 {
+}
+
+AppDelegate::AppDelegate(std::shared_ptr<App::AppModel> model, std::function<void()> terminate,
+    std::shared_ptr<Platform::WaitClock> clock, Duration shutdownLimit)
+    : AppDelegate(
+        model->mainStrand(),
+        [weak = std::weak_ptr<App::AppModel>(model)]() -> asio::awaitable<void> {
+            if (const auto held = weak.lock())
+                co_await held->shutdown();
+        },
+        std::move(terminate), std::move(clock), shutdownLimit)
+{
+    model_ = std::move(model);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    assert(main_.running_in_this_thread() && model_);
+    // Nobody waits for the start; the model settles its own failures.
+    asio::co_spawn(main_, model_->start(), Platform::logFailure(Support::appLogger(), "Start-up"));
+    const std::weak_ptr<App::AppModel> weak = model_;
+    model_->controller()->companionsChanged().observe([weak] {
+        if (const auto model = weak.lock())
+            model->phoneWatches.set(model->controller()->companions().get());
+    });
 }
 
 void AppDelegate::applicationShouldTerminate()

@@ -26,6 +26,9 @@ public:
 
     // Removes the task with that id and writes the file.
     virtual asio::awaitable<void> deleteTask(std::string id) = 0;
+
+    // Begins firing due tasks; later calls do nothing.
+    virtual asio::awaitable<void> start() = 0;
 };
 
 } // namespace Ambrel::Schedule

@@ -41,7 +41,7 @@ public:
     asio::awaitable<void> deleteTask(std::string id) override;
 
     // Sets every task's next run and starts the minute loop; later calls do nothing.
-    asio::awaitable<void> start();
+    asio::awaitable<void> start() override;
     // Ends the minute loop after one last tick.
     void stop();
 

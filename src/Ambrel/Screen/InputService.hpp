@@ -15,6 +15,9 @@ public:
 
     // Whether input events may be posted; false while local execution is disabled.
     virtual bool hasInputPermissions() const = 0;
+    // Asks the user to let input be posted, without waiting for the answer. A display server
+    // that lets each of its clients post input has nothing to ask: the default.
+    virtual void requestAccessibilityPermission() {}
 
     // Posts the batch in order at `target`, whose frame the events' fractions refer to. Throws
     // RPCErrorInfo before posting anything when the batch may not or cannot be applied.

@@ -22,6 +22,9 @@ public:
 
     // Whether the screen may be captured; false while local execution is disabled.
     virtual bool hasScreenCapturePermission() const = 0;
+    // Asks the user to let the screen be captured, without waiting for the answer. A display
+    // server that grants capture to each of its clients has nothing to ask: the default.
+    virtual void requestScreenCapturePermission() {}
 
     // The displays and windows with thumbnails `thumbnailWidth` wide. Throws RPCErrorInfo:
     // unavailable while local execution is disabled or the console is locked, forbidden without

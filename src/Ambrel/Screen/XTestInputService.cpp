@@ -71,7 +71,7 @@ XTestInputService::XTestInputService(Options options)
 
 bool XTestInputService::hasInputPermissions() const
 {
-    if (options_.clientUsesProxy && options_.clientUsesProxy())
+    if (!options_.injector || (options_.clientUsesProxy && options_.clientUsesProxy()))
         return false;
     return options_.injector->available();
 }
@@ -228,7 +228,7 @@ void XTestInputService::focus(const ScreenTarget& target)
 
 bool XTestInputService::activateWindow(std::uint32_t window)
 {
-    if (options_.clientUsesProxy && options_.clientUsesProxy())
+    if (!options_.injector || (options_.clientUsesProxy && options_.clientUsesProxy()))
         return false;
     return options_.injector->activate(window);
 }

@@ -18,6 +18,7 @@ namespace Ambrel::Screen {
 class XTestInputService : public InputService {
 public:
     struct Options {
+        // Absent without a display to post to: then no input is allowed.
         std::shared_ptr<Platform::InputInjector> injector;
         // Throws RPCErrorInfo when this computer does not run work itself; absent: always runs.
         std::function<void()> requireLocalExecution;

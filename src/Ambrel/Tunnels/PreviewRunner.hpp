@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/Tunnels/PreviewApprovals.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "Platform/Async.hpp"
 
@@ -34,6 +35,14 @@ public:
 
     // The projects whose preview runs, in identifier order.
     virtual asio::awaitable<std::vector<std::string>> runningProjects() = 0;
+
+    // The configurations whose commands wait for the user's approval on this computer.
+    virtual asio::awaitable<std::vector<PendingPreviewApproval>> pendingApprovals() = 0;
+    // Approves a pending configuration by its folder and digest; its commands may run from the
+    // next start on. Throws std::system_error when the approval cannot be saved.
+    virtual asio::awaitable<void> approve(std::filesystem::path folder, std::string digest) = 0;
+    // Drops a pending configuration without approving it.
+    virtual asio::awaitable<void> decline(std::filesystem::path folder, std::string digest) = 0;
 };
 
 } // namespace Ambrel::Tunnels

@@ -83,12 +83,9 @@ public:
     // Stops every project and returns once every service's process group has ended.
     asio::awaitable<void> stopAll();
 
-    // Approves a pending configuration by its folder and digest; its commands may run from the
-    // next start on. Throws std::system_error when the approval cannot be saved.
-    asio::awaitable<void> approve(std::filesystem::path folder, std::string digest);
-    // Drops a pending configuration without approving it.
-    asio::awaitable<void> decline(std::filesystem::path folder, std::string digest);
-    asio::awaitable<std::vector<PendingPreviewApproval>> pendingApprovals();
+    asio::awaitable<void> approve(std::filesystem::path folder, std::string digest) override;
+    asio::awaitable<void> decline(std::filesystem::path folder, std::string digest) override;
+    asio::awaitable<std::vector<PendingPreviewApproval>> pendingApprovals() override;
 
     // The port a chunk of output announces: a local web address, else a "listening on port"
     // phrase; nothing otherwise.

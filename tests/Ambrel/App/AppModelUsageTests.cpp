@@ -295,6 +295,12 @@ TEST(AppModelShutdown, SavesEverySessionBeforeStoppingThePreviews)
         {
             co_return std::vector<std::string>{"p", "q"};
         }
+        asio::awaitable<std::vector<Ambrel::Tunnels::PendingPreviewApproval>> pendingApprovals() override
+        {
+            co_return std::vector<Ambrel::Tunnels::PendingPreviewApproval>{};
+        }
+        asio::awaitable<void> approve(std::filesystem::path, std::string) override { co_return; }
+        asio::awaitable<void> decline(std::filesystem::path, std::string) override { co_return; }
 
         std::vector<std::string> stops;
 

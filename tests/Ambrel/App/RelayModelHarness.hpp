@@ -31,7 +31,8 @@ public:
     RelayModel(asio::any_io_executor executor, const std::filesystem::path& folder, TestSupport::FakeService& service,
         MacRole role = MacRole::Client, std::optional<ClientExecutionMode> mode = ClientExecutionMode::Local,
         Ambrel::Host::HostConfig config = {},
-        std::shared_ptr<Platform::InMemorySecretStorage> secrets = std::make_shared<Platform::InMemorySecretStorage>())
+        std::shared_ptr<Platform::InMemorySecretStorage> secrets = std::make_shared<Platform::InMemorySecretStorage>(),
+        const std::function<void(Ambrel::App::AppModelServices&)>& adjustServices = {})
         : fake(service)
         , storage(std::move(secrets))
         , credentials(std::make_shared<AmbrelClient::CredentialStore>(storage))
@@ -40,6 +41,8 @@ public:
                   services.credentials = credentials;
                   services.api = AmbrelClient::APIClient::make(executor, boost::urls::url(service.address()),
                       credentials, std::make_shared<Platform::HTTPSession>());
+                  if (adjustServices)
+                      adjustServices(services);
               })
         , model(*fixture.model)
     {

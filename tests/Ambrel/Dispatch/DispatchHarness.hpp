@@ -66,6 +66,7 @@ public:
         log_.add("screen.permission");
         return permission_;
     }
+    void requestScreenCapturePermission() override { log_.add("screen.requestPermission"); }
     asio::awaitable<AmbrelProtocol::ScreenListResult> list(std::int64_t) override
     {
         log_.add("screen.list");
@@ -120,6 +121,7 @@ public:
         log_.add("input.permission");
         return permission_;
     }
+    void requestAccessibilityPermission() override { log_.add("input.requestPermission"); }
     void apply(const std::vector<AmbrelProtocol::InputEvent>&, AmbrelProtocol::ScreenTarget) override
     {
         log_.add("input.apply");

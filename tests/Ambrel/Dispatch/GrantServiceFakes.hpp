@@ -169,8 +169,23 @@ public:
     {
         co_return std::vector<std::string>(running.begin(), running.end());
     }
+    asio::awaitable<std::vector<Ambrel::Tunnels::PendingPreviewApproval>> pendingApprovals() override
+    {
+        co_return pending;
+    }
+    asio::awaitable<void> approve(std::filesystem::path folder, std::string digest) override
+    {
+        record("preview.approve " + folder.string() + " " + digest);
+        co_return;
+    }
+    asio::awaitable<void> decline(std::filesystem::path folder, std::string digest) override
+    {
+        record("preview.decline " + folder.string() + " " + digest);
+        co_return;
+    }
 
     std::set<std::string> running;
+    std::vector<Ambrel::Tunnels::PendingPreviewApproval> pending;
 };
 
 // Streams numbered from 1, each owned by the requester that started it.
@@ -289,6 +304,11 @@ public:
     {
         record("cron.delete " + id);
         std::erase_if(stored, [&](const AmbrelProtocol::ScheduledTask& task) { return task.id == id; });
+        co_return;
+    }
+    asio::awaitable<void> start() override
+    {
+        record("cron.start");
         co_return;
     }
 

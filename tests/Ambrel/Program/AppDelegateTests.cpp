@@ -1,5 +1,7 @@
 #include "Ambrel/Program/AppDelegate.hpp"
 
+#include "Ambrel/App/RelayModelHarness.hpp"
+#include "Ambrel/Dispatch/HostController.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ManualWaitClock.hpp"
 
@@ -65,6 +67,37 @@ TEST(AppDelegateQuit, TerminatesOnceWhenTheShutdownEndsOrWhenItsLimitPasses)
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         const Platform::Strand main = asio::make_strand(executor);
         co_await Platform::onStrand(main, quitQuicklyAndHanging(main));
+    });
+}
+
+// The launch starts the model, which settles the sign-in, and the dispatcher's companions reach
+// the model's watches through its notice. A Client working through a Proxy starts no loops.
+TEST(AppDelegateLaunch, StartsTheModelAndFollowsTheCompanions)
+{
+    using Model = Ambrel::App::AppModel;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::FakeService service;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        RelayModelHarness::RelayModel rig(executor, folder.path(), service, AmbrelProtocol::MacRole::Client,
+            Ambrel::Host::ClientExecutionMode::Proxy);
+        const auto model = rig.fixture.model;
+        int terminations = 0;
+        AppDelegate delegate(model, [&] { ++terminations; }, std::make_shared<TestSupport::ManualWaitClock>());
+        co_await rig.onMain([](AppDelegate& delegate) -> asio::awaitable<void> {
+            delegate.applicationDidFinishLaunching();
+            co_return;
+        }(delegate));
+        co_await rig.until([&] {
+            return !model->loadingInitialData.get()
+                && std::holds_alternative<Model::Auth::SignedOut>(model->auth.get().value);
+        });
+
+        const std::map<std::string, std::string> watches{{"phone-1", "watch-1"}};
+        model->controller()->companions().set(watches);
+        model->controller()->companionsChanged().announce();
+        co_await rig.until([&] { return model->phoneWatches.get() == watches; });
+        EXPECT_EQ(terminations, 0);
+        co_await rig.finish();
     });
 }
 

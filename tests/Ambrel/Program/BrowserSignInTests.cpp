@@ -26,16 +26,68 @@ std::string textOf(const std::filesystem::path& path)
     return text.str();
 }
 
+// A folder for the front of PATH holding the program as "ambrel" and the fake browser, which
+// leaves the nonce digest it saw in "nonce-seen" there.
+std::filesystem::path browserFolder(const ProgramHome& home)
+{
+    const auto bin = home.folder.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(home.program, bin / "ambrel");
+    std::filesystem::copy_file(TestSupport::fixturePath("browser/xdg-open"), bin / "xdg-open");
+    return bin;
+}
+
+// The nonce the service got is the one whose digest the browser saw, and the name is Apple's.
+void expectAppleSignInAtTheService(TestSupport::FakeService& fake, const std::filesystem::path& bin)
+{
+    const auto requests = fake.requests("POST", "/v1/auth/apple");
+    ASSERT_EQ(requests.size(), 1u);
+    const auto body = nlohmann::json::parse(requests[0]["body"].get<std::string>());
+    const auto nonce = body["nonce"].get<std::string>();
+    EXPECT_EQ(nonce.size(), 43u);
+    EXPECT_EQ(body["displayName"], "First Last");
+    EXPECT_EQ(body["authorizationCode"], "c");
+    const auto digest = Platform::runProcessToCompletion(
+        {.executable = "/bin/sh", .arguments = {"-c", "printf '%s' \"$0\" | sha256sum", nonce}});
+    EXPECT_EQ(digest.standardOutput.substr(0, 64), textOf(bin / "nonce-seen"));
+}
+
+// The program's console starts the sign-in; the browser's answer comes back through a second
+// start of the program, which hands it over and ends.
+TEST(BrowserSignIn, TheConsoleSignsInWithTheAnswerASecondStartHandsOver)
+{
+    ProgramHome home;
+    TestSupport::FakeService fake;
+    const auto bin = browserFolder(home);
+    home.environment["PATH"] = bin.string() + ":" + home.environment["PATH"];
+    home.storeDefault("serverURL", fake.address());
+    auto program = home.startWithConsole({"--headless"});
+    ProgramHarness::ConsoleLines console(program);
+    EXPECT_EQ(console.waitForLine("auth "), "auth signed-out");
+    // The password line is taken as it is, even when it reads as a command.
+    console.send("sign-in nobody@example.com");
+    console.send("quit");
+    EXPECT_EQ(console.waitForLine("error "), "error Incorrect email or password.");
+    console.send("sign-in-apple");
+    const auto signedIn = console.waitForLine("auth ");
+    EXPECT_TRUE(signedIn.starts_with("auth signed-in ")) << signedIn;
+    expectAppleSignInAtTheService(fake, bin);
+
+    // Another service signs this Mac out there first.
+    console.send("server " + fake.address("localhost"));
+    EXPECT_EQ(console.waitForLine("auth "), "auth signed-out");
+    EXPECT_EQ(fake.requests("POST", "/v1/auth/logout").size(), 1u);
+    console.send("quit");
+    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
+}
+
 // The first instance, served in the test, signs in; the browser is a fake xdg-open that hands
 // the answer back through a second start of the real program.
 TEST(BrowserSignIn, SignsInWithTheAnswerASecondStartHandsOver)
 {
     ProgramHome home;
     TestSupport::FakeService fake;
-    const auto bin = home.folder.path() / "bin";
-    std::filesystem::create_directories(bin);
-    std::filesystem::create_symlink(home.program, bin / "ambrel");
-    std::filesystem::copy_file(TestSupport::fixturePath("browser/xdg-open"), bin / "xdg-open");
+    const auto bin = browserFolder(home);
     // The browser and the second start inherit the test's environment.
     TestSupport::ScopedEnvironment path("PATH", bin.string() + ":" + home.environment["PATH"]);
     TestSupport::ScopedEnvironment homeFolder("HOME", home.environment["HOME"]);
@@ -75,18 +127,10 @@ TEST(BrowserSignIn, SignsInWithTheAnswerASecondStartHandsOver)
     });
 
     ASSERT_TRUE(authorization.has_value());
+    expectAppleSignInAtTheService(fake, bin);
     const auto requests = fake.requests("POST", "/v1/auth/apple");
     ASSERT_EQ(requests.size(), 1u);
-    const auto body = nlohmann::json::parse(requests[0]["body"].get<std::string>());
-    EXPECT_EQ(body["nonce"], authorization->nonce);
-    EXPECT_EQ(authorization->nonce.size(), 43u);
-    EXPECT_EQ(body["displayName"], "First Last");
-    EXPECT_EQ(body["authorizationCode"], "c");
-
-    // The digest Apple was given is the one of the raw nonce the service got.
-    const auto digest = Platform::runProcessToCompletion(
-        {.executable = "/bin/sh", .arguments = {"-c", "printf '%s' \"$0\" | sha256sum", authorization->nonce}});
-    EXPECT_EQ(digest.standardOutput.substr(0, 64), textOf(bin / "nonce-seen"));
+    EXPECT_EQ(nlohmann::json::parse(requests[0]["body"].get<std::string>())["nonce"], authorization->nonce);
 }
 
 } // namespace BrowserSignInTests

@@ -188,4 +188,13 @@ TEST(XTestInputService, ClientWorkingThroughProxyHasNoPermission)
     EXPECT_TRUE(injector->log.empty());
 }
 
+TEST(XTestInputService, WithoutADisplayThereIsNoPermissionAndInputIsRefused)
+{
+    XTestInputService service(XTestInputService::Options{nullptr, {}, [] { return false; }, [] { return false; }});
+    EXPECT_FALSE(service.hasInputPermissions());
+    EXPECT_FALSE(service.activateWindow(windowId));
+    EXPECT_THROW(service.apply({key(0, true)}, ScreenTarget::display(1)), RPCErrorInfo);
+    EXPECT_NO_THROW(service.releaseAll());
+}
+
 } // namespace XTestInputServiceTests

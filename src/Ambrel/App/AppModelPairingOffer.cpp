@@ -1,0 +1,114 @@
+// Keeping a pairing offer alive while the pairing window is open: the link shown as QR code,
+// its expiry and its connection code.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/CredentialStore.hpp"
+#include "AmbrelClient/PairingOffer.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace Ambrel::App {
+
+namespace {
+
+// A new offer is asked for this long before the current one expires, but never sooner than
+// this long after it was shown.
+constexpr std::chrono::seconds offerRenewalLead{10};
+constexpr std::chrono::seconds offerRetryDelay{5};
+
+const Platform::Logger& pairingOfferLog()
+{
+    static const Platform::Logger log("app");
+    return log;
+}
+
+} // namespace
+
+// The one publishing refresh: cancelling it ends its current wait, and a request that comes
+// back afterwards publishes nothing.
+struct AppModel::QRRefresh {
+    std::unique_ptr<Platform::WaitTimer> timer;
+    bool cancelled = false;
+
+    void cancel()
+    {
+        cancelled = true;
+        timer->cancel();
+    }
+};
+
+void AppModel::startPairingQRRefresh()
+{
+    assert(main_.running_in_this_thread());
+    cancelPairingQRRefresh();
+    qrTask_ = std::make_shared<QRRefresh>();
+    qrTask_->timer = services_.waitClock->makeTimer(main_);
+    asio::co_spawn(
+        main_, runPairingQRRefresh(weak_from_this(), qrTask_), Platform::logFailure(pairingOfferLog(), "Pairing offer"));
+}
+
+void AppModel::stopPairingQRRefresh()
+{
+    assert(main_.running_in_this_thread());
+    cancelPairingQRRefresh();
+    qrTask_.reset();
+    pairingQR.set(std::nullopt);
+    pairingConnectionCode.set(std::nullopt);
+}
+
+void AppModel::cancelPairingQRRefresh()
+{
+    if (qrTask_)
+        qrTask_->cancel();
+}
+
+asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak, std::shared_ptr<QRRefresh> refresh)
+{
+    while (!refresh->cancelled) {
+        auto model = weak.lock();
+        if (!model)
+            co_return;
+        const auto client = model->api;
+        std::optional<AmbrelClient::PairingOffer> offer;
+        std::string agreementKey;
+        std::exception_ptr failure;
+        try {
+            offer = co_await client->createPairingOffer();
+            agreementKey = model->credentials()->identity().publicAgreementKey();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (refresh->cancelled)
+            co_return;
+
+        std::chrono::duration<double> delay = offerRetryDelay;
+        if (failure) {
+            model->lastError.set(Platform::errorDescription(failure));
+        } else {
+            const auto session = co_await client->currentSession();
+            // Signed out meanwhile: there is no Mac to pair with.
+            if (refresh->cancelled || !session)
+                co_return;
+            model->pairingQR.set(
+                AmbrelClient::PairingQR{client->baseURL(), session->deviceId, offer->offerToken, agreementKey});
+            model->pairingQRExpiresAt.set(offer->expiresAt);
+            model->pairingConnectionCode.set(offer->connectionCode);
+            const double untilRenewal
+                = offer->expiresAt.secondsSince1970 - model->services_.now().secondsSince1970 - offerRenewalLead.count();
+            delay = std::chrono::duration<double>(std::max(untilRenewal, double(offerRenewalLead.count())));
+        }
+        auto waiting = refresh->timer->wait(std::chrono::duration_cast<Platform::WaitTimer::Duration>(delay));
+        // Not held across the wait: the refresh must not keep the model alive.
+        model.reset();
+        if (!co_await std::move(waiting))
+            co_return;
+    }
+}
+
+} // namespace Ambrel::App

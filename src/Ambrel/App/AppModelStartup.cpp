@@ -1,0 +1,108 @@
+// Turning the built model into a running host: the work that starts once per process.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Schedule/CronScheduler.hpp"
+#include "Ambrel/Screen/InputService.hpp"
+#include "Ambrel/Screen/ScreenService.hpp"
+#include "Ambrel/Sessions/SessionManager.hpp"
+#include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Support/Loggers.hpp"
+#include "Ambrel/Support/UnixSocketServer.hpp"
+#include "AmbrelClient/APIClient.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <cassert>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace Ambrel::App {
+
+std::filesystem::path AppModel::dataRoot() const
+{
+    return services_.dataRoot.empty() ? Support::appDataRoot() : services_.dataRoot;
+}
+
+asio::awaitable<void> AppModel::start()
+{
+    assert(main_.running_in_this_thread());
+    const auto self = shared_from_this();
+    applyManagedDisplaySetting();
+    if (mode().localExecutionAllowed()) {
+        const auto manager = sessions();
+        auto loading = manager->loadSessions();
+        co_await Platform::onStrand(manager->strand(), std::move(loading));
+        startMCPServer();
+        preflightPermissions();
+        startMainTask("Session output consumer", [](AppModel& model) { return model.consumeSessionOutputs(); });
+        tasks_.push_back("session outputs");
+        if (const auto cron = services_.cron)
+            co_await Platform::onStrand(cron->strand(), cron->start());
+        startMainTask("Agent refresh", [](AppModel& model) { return model.refreshAgents(); });
+        co_await refreshSummaries();
+        startUsageTask();
+    }
+
+    co_await installExpiryHandler();
+    const auto client = api;
+    const auto stored = co_await client->currentSession();
+    if (!stored) {
+        auth.set(Auth{Auth::SignedOut{}});
+        loadingInitialData.set(false);
+        co_return;
+    }
+    auth.set(Auth{Auth::SignedIn{stored->user}});
+    const auto manager = sessions();
+    auto setting = manager->setCurrentUserId(std::optional<std::string>(stored->user.id));
+    co_await Platform::onStrand(manager->strand(), std::move(setting));
+    co_await refreshSummaries();
+    auto connecting = connect(stored->deviceId);
+    co_await std::move(connecting);
+    loadingInitialData.set(false);
+}
+
+// Replaced by the session-output consumer.
+asio::awaitable<void> AppModel::consumeSessionOutputs()
+{
+    co_return;
+}
+
+void AppModel::startMCPServer()
+{
+    assert(main_.running_in_this_thread());
+    const std::weak_ptr<const AppModel> weakModel = weak_from_this();
+    auto server = std::make_unique<Support::UnixSocketServer>(
+        main_.get_inner_executor(), [weakModel](std::string request) -> asio::awaitable<std::string> {
+            const auto model = weakModel.lock();
+            if (!model)
+                throw std::runtime_error("The application is shutting down");
+            co_return co_await model->handleToolRequest(std::move(request));
+        });
+    try {
+        server->start(dataRoot() / "mcp.sock");
+    } catch (const std::exception&) {
+        // Agents then find no socket; nothing retries.
+        Support::appLogger().error("MCP socket failed: " + Platform::errorDescription(std::current_exception()));
+        return;
+    }
+    mcpServer = std::move(server);
+}
+
+void AppModel::preflightPermissions()
+{
+    assert(main_.running_in_this_thread());
+    const auto& screen = services_.screen;
+    const auto& input = services_.input;
+    // Asked once per configuration, not once per launch, even when the user said no.
+    if (!mode().localExecutionAllowed() || !screen || !input || host().config().permissionsRequested)
+        return;
+    host().markPermissionsRequested();
+    if (!screen->hasScreenCapturePermission())
+        screen->requestScreenCapturePermission();
+    if (!input->hasInputPermissions())
+        input->requestAccessibilityPermission();
+    startMainTask("Permission watch", [](AppModel& model) { return model.watchPermissions(); });
+}
+
+} // namespace Ambrel::App

@@ -1,0 +1,157 @@
+// The pairing offer kept fresh against the fake service, on a clock the test moves.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
+#include "ManualWaitClock.hpp"
+#include "RelayModelHarness.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AppModelPairingOfferTests {
+
+using namespace RelayModelHarness;
+using std::chrono::seconds;
+using TestSupport::ManualWaitClock;
+
+namespace {
+
+// The wall clock of the test: the offers' expiry is measured from here.
+const Foundation::Date now = *Foundation::Date::fromRFC3339("2027-01-15T08:00:00.000Z");
+
+void scriptOffer(TestSupport::FakeService& fake, const std::string& token, double expiresIn, const std::string& code)
+{
+    const Foundation::Date expiry{now.secondsSince1970 + expiresIn};
+    fake.script({{"method", "POST"}, {"path", "/v1/pairing-offers"},
+        {"body", {{"offerToken", token}, {"connectionCode", code}, {"expiresAt", expiry.rfc3339()}}}});
+}
+
+void scriptFailure(TestSupport::FakeService& fake)
+{
+    fake.script({{"method", "POST"}, {"path", "/v1/pairing-offers"}, {"status", 503},
+        {"body", {{"error", {{"code", "unavailable"}, {"message", "Pairing is paused."}}}}}});
+}
+
+std::size_t offerRequests(TestSupport::FakeService& fake)
+{
+    return fake.requests("POST", "/v1/pairing-offers").size();
+}
+
+// What Python's standard URL parser reads from the link: "scheme host s m o k", one per line.
+std::string readByPython(const std::string& link)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto script = folder.path() / "read.py";
+    TestSupport::writeFile(script,
+        "import sys, urllib.parse\n"
+        "parts = urllib.parse.urlsplit(sys.argv[1])\n"
+        "query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)\n"
+        "print(parts.scheme, parts.netloc)\n"
+        "for key in ('s', 'm', 'o', 'k'):\n"
+        "    print(query[key][0])\n");
+    return TestSupport::commandOutput("/usr/bin/python3 '" + script.string() + "' '" + link + "'");
+}
+
+} // namespace
+
+TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStoppingClearsTheLink)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto clock = std::make_shared<ManualWaitClock>();
+        RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local, {},
+            std::make_shared<Platform::InMemorySecretStorage>(), [&](Ambrel::App::AppModelServices& services) {
+                services.waitClock = clock;
+                services.now = [] { return now; };
+            });
+        AppModel& model = relay.model;
+        const std::string macId = co_await relay.signIn();
+        int linkChanges = 0;
+        co_await relay.read([&] {
+            model.pairingQR.observe([&] { ++linkChanges; });
+            return true;
+        });
+
+        // Each offer's life and the wait before the next request.
+        struct Case {
+            const char* token;
+            double life;
+            seconds renewal;
+        };
+        const Case cases[] = {{"token-1", 60, seconds(50)}, {"token-2", 15, seconds(10)},
+            {"tok+en/3=", -5, seconds(10)}, {"tok+en/3=", -5, seconds(10)}};
+        for (const Case& offer : cases)
+            scriptOffer(fake, offer.token, offer.life, std::string("code-") + offer.token);
+        co_await relay.read([&] {
+            model.startPairingQRRefresh();
+            return true;
+        });
+        const std::string key = relay.credentials->identity().publicAgreementKey();
+        for (std::size_t index = 0; index < std::size(cases); ++index) {
+            const Case& offer = cases[index];
+            co_await clock->untilPending(offer.renewal);
+            co_await relay.read([&] {
+                const auto& link = model.pairingQR.get();
+                EXPECT_TRUE(link.has_value());
+                if (link) {
+                    EXPECT_EQ(*link, (AmbrelClient::PairingQR{boost::urls::url(fake.address()), macId, offer.token, key}));
+                }
+                EXPECT_EQ(model.pairingQRExpiresAt.get(), (Foundation::Date{now.secondsSince1970 + offer.life}))
+                    << offer.token;
+                EXPECT_EQ(model.pairingConnectionCode.get(), std::string("code-") + offer.token);
+                return true;
+            });
+            EXPECT_EQ(offerRequests(fake), index + 1) << offer.token;
+            if (index + 1 < std::size(cases))
+                clock->advance(offer.renewal);
+        }
+        // The same offer twice told its observers once.
+        EXPECT_EQ(linkChanges, 3);
+        const std::string link = co_await relay.read([&] { return std::string(model.pairingQR.get()->url().buffer()); });
+        EXPECT_EQ(readByPython(link), "ambrel pair\n" + fake.address() + "\n" + macId + "\ntok+en/3=\n" + key + "\n")
+            << link;
+
+        // A failing request shows its text and is tried again every 5 s; the link stays.
+        scriptFailure(fake);
+        scriptFailure(fake);
+        clock->advance(seconds(10));
+        co_await clock->advanceWhenPending(seconds(5));
+        co_await clock->untilPending(seconds(5));
+        EXPECT_EQ(offerRequests(fake), std::size(cases) + 2);
+        co_await relay.read([&] {
+            EXPECT_EQ(model.lastError.get(), "Pairing is paused.");
+            EXPECT_TRUE(model.pairingQR.get().has_value());
+            return true;
+        });
+
+        // Opening the window again asks at once and leaves one refresh waiting.
+        scriptOffer(fake, "token-4", 60, "code-4");
+        co_await relay.read([&] {
+            model.startPairingQRRefresh();
+            return true;
+        });
+        co_await TestSupport::until(
+            [&] { return clock->pendingWaits() == std::vector<ManualWaitClock::Duration>{seconds(50)}; });
+        EXPECT_EQ(offerRequests(fake), std::size(cases) + 3);
+
+        co_await relay.read([&] {
+            model.stopPairingQRRefresh();
+            EXPECT_EQ(model.pairingQR.get(), std::nullopt);
+            EXPECT_EQ(model.pairingConnectionCode.get(), std::nullopt);
+            EXPECT_EQ(model.pairingQRExpiresAt.get(), (Foundation::Date{now.secondsSince1970 + 60}));
+            return true;
+        });
+        co_await TestSupport::until([&] { return clock->pendingWaits().empty(); });
+        co_await relay.finish();
+    });
+}
+
+} // namespace AppModelPairingOfferTests
