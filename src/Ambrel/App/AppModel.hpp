@@ -171,7 +171,7 @@ struct AppModelServices {
     std::filesystem::path dataRoot;
     // The wall clock the pairing offer's expiry is measured against.
     std::function<Foundation::Date()> now = Foundation::Date::now;
-    // How a Client's VM is reached when its pairing is approved; absent: a VM approval fails.
+    // How a Client's VM is reached when its pairing is approved; absent: this process's own.
     std::optional<Execution::TartDesktopRuntime::Setup> tart;
 };
 
@@ -523,8 +523,8 @@ private:
     void preflightPermissions();
     asio::awaitable<void> consumeSessionOutputs();
     std::filesystem::path dataRoot() const;
-    asio::awaitable<void> bindClientEnvironment(const std::string& deviceId, bool fullAccess,
-        const std::optional<std::string>& vmName, const std::optional<Host::DevicePolicy>& previous);
+    asio::awaitable<void> bindClientEnvironment(std::string deviceId, bool fullAccess,
+        std::optional<std::string> vmName, std::optional<Host::DevicePolicy> previous);
     struct QRRefresh;
     static asio::awaitable<void> runPairingQRRefresh(std::weak_ptr<AppModel> weak, std::shared_ptr<QRRefresh> refresh);
     // Cancels the running offer refresh, which stays in place until the next start or stop.

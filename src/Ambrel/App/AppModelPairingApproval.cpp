@@ -63,7 +63,8 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
     std::exception_ptr failure;
     try {
         if (proxyRole) {
-            co_await bindClientEnvironment(device, fullAccess, vmName, previous);
+            auto binding = bindClientEnvironment(device, fullAccess, vmName, previous);
+            co_await std::move(binding);
             co_await refreshAgents();
         }
         const auto client = api;
@@ -89,8 +90,8 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
 }
 
 // Stores the Client's policy with its workspace folder or its VM. Throws what the checks throw.
-asio::awaitable<void> AppModel::bindClientEnvironment(const std::string& deviceId, bool fullAccess,
-    const std::optional<std::string>& vmName, const std::optional<Host::DevicePolicy>& previous)
+asio::awaitable<void> AppModel::bindClientEnvironment(std::string deviceId, bool fullAccess,
+    std::optional<std::string> vmName, std::optional<Host::DevicePolicy> previous)
 {
     Host::DevicePolicy policy;
     policy.defaultAccess = fullAccess ? AccessLevel::Full : AccessLevel::View;
