@@ -521,7 +521,7 @@ private:
     void applyManagedDisplaySetting();
     void startMCPServer();
     void preflightPermissions();
-    asio::awaitable<void> consumeSessionOutputs();
+    void startSessionOutputConsumer();
     std::filesystem::path dataRoot() const;
     asio::awaitable<void> bindClientEnvironment(std::string deviceId, bool fullAccess,
         std::optional<std::string> vmName, std::optional<Host::DevicePolicy> previous);

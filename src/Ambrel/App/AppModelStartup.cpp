@@ -10,7 +10,10 @@
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
 #include "AmbrelClient/APIClient.hpp"
+#include "Platform/Async.hpp"
 #include "Platform/ErrorDescription.hpp"
+
+#include <boost/asio/co_spawn.hpp>
 
 #include <cassert>
 #include <exception>
@@ -35,7 +38,7 @@ asio::awaitable<void> AppModel::start()
         co_await Platform::onStrand(manager->strand(), std::move(loading));
         startMCPServer();
         preflightPermissions();
-        startMainTask("Session output consumer", [](AppModel& model) { return model.consumeSessionOutputs(); });
+        startSessionOutputConsumer();
         tasks_.push_back("session outputs");
         if (const auto cron = services_.cron)
             co_await Platform::onStrand(cron->strand(), cron->start());
@@ -62,10 +65,19 @@ asio::awaitable<void> AppModel::start()
     loadingInitialData.set(false);
 }
 
-// Replaced by the session-output consumer.
-asio::awaitable<void> AppModel::consumeSessionOutputs()
+void AppModel::startSessionOutputConsumer()
 {
-    co_return;
+    const std::weak_ptr<AppModel> weakModel = weak_from_this();
+    auto consume = [weakModel]() -> asio::awaitable<void> {
+        auto model = weakModel.lock();
+        if (!model)
+            co_return;
+        auto consuming = model->consumeSessionOutputs();
+        // The consumer holds the model only while it handles a value, never while it waits.
+        model.reset();
+        co_await std::move(consuming);
+    };
+    asio::co_spawn(main_, std::move(consume), Platform::logFailure(Support::appLogger(), "Session output consumer"));
 }
 
 void AppModel::startMCPServer()
