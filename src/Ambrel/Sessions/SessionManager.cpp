@@ -374,6 +374,8 @@ asio::awaitable<void> SessionManager::shutdown()
         co_await onSessionStrand(session, [](AgentSession& held) { held.saveNow(); });
     for (const auto& [id, session] : walked)
         co_await Platform::onStrand(session->strand(), session->shutdown());
+    // Nothing is published after the final shutdown: its consumer may end.
+    outbox_->close();
 }
 
 } // namespace Ambrel::Sessions

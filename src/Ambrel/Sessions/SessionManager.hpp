@@ -101,8 +101,8 @@ public:
     asio::awaitable<void> unloadSession(std::string id);
     // Whether a session of the gateway in the project has a turn running.
     asio::awaitable<bool> hasRunningTurn(std::string projectId, std::string gateway);
-    // Writes every session's file, then closes each session's executions and agent. The
-    // sessions stay entered. Never fails.
+    // Writes every session's file, then closes each session's executions and agent, and ends
+    // the output stream. The sessions stay entered. Never fails.
     asio::awaitable<void> shutdown();
 
 private:
