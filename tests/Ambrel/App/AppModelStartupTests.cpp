@@ -83,8 +83,11 @@ asio::awaitable<void> start(RelayModel& relay)
 asio::awaitable<void> release(RelayModel& relay, ManualWaitClock& clock)
 {
     co_await relay.finish();
+    const std::weak_ptr<AppModel> released = relay.fixture.model;
     relay.fixture.model.reset();
-    while (!clock.pendingWaits().empty()) {
+    // A loop woken by the clock registers its next wait a little later: run until the model is
+    // gone as well as every wait.
+    while (!released.expired() || !clock.pendingWaits().empty()) {
         clock.advance(std::chrono::seconds(300));
         asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
         co_await pause.async_wait(asio::use_awaitable);
