@@ -13,8 +13,10 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ErrorDescription.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <sys/stat.h>
 
@@ -267,6 +269,31 @@ asio::awaitable<void> ProjectSynchronizer::verifyStaging(fs::path root, fs::path
 // The explicit transfers scan folders on the worker too.
 template asio::awaitable<SyncManifest> ProjectSynchronizer::onWorker(std::function<SyncManifest()> work);
 
+std::optional<std::size_t> ProjectSynchronizer::currentBindingIndex(const std::string& bindingID,
+    const App::ProjectSyncModel& model) const
+{
+    const std::vector<Binding>& list = bindings.get();
+    const auto position = std::find_if(list.begin(), list.end(),
+        [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
+    if (position == list.end())
+        return std::nullopt;
+    // The first binding of its project for the Proxy and device in use, on the workspace the
+    // Proxy reports now.
+    const auto current = binding(position->projectID, model);
+    const auto host = model.remoteHost();
+    if (!current || !canonicallyEqual(current->id, bindingID) || !position->environmentRevision || !host
+        || !host->executionWorkspaceRevision || *host->executionWorkspaceRevision != *position->environmentRevision)
+        return std::nullopt;
+    return static_cast<std::size_t>(position - list.begin());
+}
+
+asio::awaitable<void> ProjectSynchronizer::stopIfCancelled()
+{
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
+
 const ProjectSynchronizer::Binding* ProjectSynchronizer::bindingWithID(const std::string& bindingID) const
 {
     for (const Binding& candidate : bindings.get())
@@ -391,16 +418,11 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string b
     bool fromProxy, App::ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
-    const Binding* found = bindingWithID(bindingID);
-    if (!found)
-        throw RPCErrorInfo(Code::Unavailable, browsingUnavailable);
-    const auto current = binding(found->projectID, model);
+    const auto index = currentBindingIndex(bindingID, model);
     const auto host = model.remoteHost();
-    const bool sameWorkspace = found->environmentRevision && host && host->executionWorkspaceRevision
-        && *host->executionWorkspaceRevision == *found->environmentRevision;
-    if (!current || !canonicallyEqual(current->id, bindingID) || !sameWorkspace
-        || !host->manualProjectSyncSupported.value_or(false))
+    if (!index || !host || !host->manualProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, browsingUnavailable);
+    const Binding* found = &bindings.get()[*index];
     ProjectSyncRequest request;
     request.operation = Operation::List;
     request.projectId = found->projectID;

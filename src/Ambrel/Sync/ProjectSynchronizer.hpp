@@ -274,6 +274,9 @@ private:
     Binding& liveBinding(const std::string& bindingID, std::vector<Binding>& list) const;
 
     const Binding* bindingWithID(const std::string& bindingID) const;
+    // The position of the binding with the identifier when it is the current binding of its
+    // project for the Proxy and device in use, on the workspace the Proxy reports now.
+    std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const App::ProjectSyncModel& model) const;
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askLocalStore(AmbrelProtocol::ProjectSyncRequest request,
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
@@ -288,7 +291,6 @@ private:
     // Explicit transfers and binding changes.
     // Throws operation_aborted once the calling operation has been cancelled.
     static asio::awaitable<void> stopIfCancelled();
-    std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const App::ProjectSyncModel& model) const;
     // Returns the number of files written into the staging folder.
     asio::awaitable<std::size_t> downloadFiles(std::string projectID, std::string prefix, std::filesystem::path staging,
         std::string revision, App::ProjectSyncModel& model);

@@ -5,10 +5,6 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <algorithm>
 #include <cassert>
 #include <exception>
@@ -28,31 +24,6 @@ constexpr const char* gitSwitchUnavailable
     = "Finish pending syncs and reconnect this project's workspace before switching to Git.";
 
 } // namespace
-
-asio::awaitable<void> ProjectSynchronizer::stopIfCancelled()
-{
-    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
-}
-
-std::optional<std::size_t> ProjectSynchronizer::currentBindingIndex(const std::string& bindingID,
-    const App::ProjectSyncModel& model) const
-{
-    const std::vector<Binding>& list = bindings.get();
-    const auto position = std::find_if(list.begin(), list.end(),
-        [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
-    if (position == list.end())
-        return std::nullopt;
-    // The first binding of its project for the Proxy and device in use, on the workspace the
-    // Proxy reports now.
-    const auto current = binding(position->projectID, model);
-    const auto host = model.remoteHost();
-    if (!current || !canonicallyEqual(current->id, bindingID) || !position->environmentRevision || !host
-        || !host->executionWorkspaceRevision || *host->executionWorkspaceRevision != *position->environmentRevision)
-        return std::nullopt;
-    return static_cast<std::size_t>(position - list.begin());
-}
 
 asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, App::ProjectSyncModel& model)
 {

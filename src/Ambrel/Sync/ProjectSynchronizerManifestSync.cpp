@@ -9,10 +9,6 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -128,9 +124,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::
     for (const std::string& path : downloads.changes)
         entries.push_back({path, false});
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-        if (cancellation.cancelled() != asio::cancellation_type::none)
-            throw boost::system::system_error(asio::error::operation_aborted);
+        co_await stopIfCancelled();
         const ManifestWayEntry& entry = entries[index];
         status.set(std::string(entry.upload ? "Uploading" : "Downloading") + " " + std::to_string(index + 1) + "/"
             + std::to_string(entries.size()) + ": " + entry.path);

@@ -23,18 +23,6 @@ namespace ExplicitSyncHarness {
 namespace fs = std::filesystem;
 using AmbrelProtocol::RPCErrorInfo;
 
-// What the awaited work threw as an RPCErrorInfo; none when it succeeded. Anything else is
-// thrown on.
-inline asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::awaitable<void> work)
-{
-    try {
-        co_await std::move(work);
-    } catch (const RPCErrorInfo& error) {
-        co_return error;
-    }
-    co_return std::nullopt;
-}
-
 // Runs the work on the fixture's main strand with a cancellation slot bound, as a view does,
 // and returns what it threw; none when it succeeded.
 inline asio::awaitable<std::exception_ptr> failureOf(SyncHarness::Fixture& fixture, asio::awaitable<void> work,

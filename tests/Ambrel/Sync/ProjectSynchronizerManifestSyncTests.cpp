@@ -135,7 +135,7 @@ TEST(ProjectSynchronizerManifestSync, KeepsTheEntriesBeforeAFailureAndPlansOnlyT
             if (request.path == "e3.txt")
                 throw RPCErrorInfo(Code::Unavailable, "Proxy disk is full.");
         };
-        auto failing = failureOf(synchronizer.syncBothSides("binding-1", fixture.model));
+        auto failing = refusalOf(synchronizer.syncBothSides("binding-1", fixture.model));
         const auto failure = co_await fixture.onMain(std::move(failing));
         EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, "Proxy disk is full."));
         EXPECT_EQ(synchronizer.status.get(), stopped);
@@ -165,7 +165,7 @@ TEST(ProjectSynchronizerManifestSync, RefusesBeforeMovingAnythingWhenBothSidesCh
         writeFile(fixture.local() / "d.txt", "edited here");
         writeFile(fixture.remote() / "d.txt", "edited there");
         writeFile(fixture.local() / "e.txt", "only here");
-        auto syncing = failureOf(synchronizer.syncBothSides("binding-1", fixture.model));
+        auto syncing = refusalOf(synchronizer.syncBothSides("binding-1", fixture.model));
         const auto failure = co_await fixture.onMain(std::move(syncing));
         const std::string message = "Both sides changed these files. Open Folder Sync and choose Upload or Download, "
                                     "then retry. No files were transferred.\nd.txt";
@@ -192,7 +192,7 @@ TEST(ProjectSynchronizerManifestSync, RefusesAProxyPathThatLeavesTheProject)
             result.manifest = SyncManifest{{"../x", {std::string(64, 'a'), 1, false}}};
             co_return result;
         };
-        auto syncing = failureOf(synchronizer.syncBothSides("binding-1", fixture.model));
+        auto syncing = refusalOf(synchronizer.syncBothSides("binding-1", fixture.model));
         const auto failure = co_await fixture.onMain(std::move(syncing));
         EXPECT_EQ(failure, RPCErrorInfo(Code::Invalid, "Invalid or excluded project sync path: ../x"));
         EXPECT_EQ(synchronizer.status.get(), stopped);

@@ -31,18 +31,6 @@ ProjectSyncRequest requestFor(Operation operation)
     return request;
 }
 
-// What the awaited work threw, as an RPCErrorInfo; none when it succeeded.
-template <typename T>
-asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::awaitable<T> work)
-{
-    try {
-        co_await std::move(work);
-    } catch (const RPCErrorInfo& error) {
-        co_return error;
-    }
-    co_return std::nullopt;
-}
-
 bool isLowerCaseUUID(const std::string& text)
 {
     return text.size() == 36 && std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });

@@ -81,7 +81,7 @@ TEST(ProjectSynchronizerRegistration, BindsTheResolvedFolderOnceAndRefusesItUnde
         // The Proxy's workspace was replaced since.
         fixture.model.proxyHost->executionWorkspaceRevision = "rev-2";
         proxy.currentRevision = "rev-2";
-        auto replaced = failureOf(synchronizer.registerProject(linked, fixture.model));
+        auto replaced = refusalOf(synchronizer.registerProject(linked, fixture.model));
         const std::string message = "The Proxy workspace changed. Unlink and re-add this project before starting a task.";
         const auto refusal = co_await fixture.onMain(std::move(replaced));
         EXPECT_EQ(refusal, RPCErrorInfo(Code::Unavailable, message));
@@ -119,7 +119,7 @@ TEST(ProjectSynchronizerRegistration, AddsNoBindingWhenTheProxyGivesNoUsableProj
             answerRegistration(*fixture.gateway, fixture.folder.path() / "proxy-projects", [&row] { return row.answered; });
             writeFile(fixture.folder.path() / "proj" / "main.c", "int main() {}\n");
             const auto before = synchronizer.bindings.get();
-            auto registering = failureOf(synchronizer.registerProject(fixture.folder.path() / "proj", fixture.model));
+            auto registering = refusalOf(synchronizer.registerProject(fixture.folder.path() / "proj", fixture.model));
             const auto failure = co_await fixture.onMain(std::move(registering));
             EXPECT_EQ(failure, row.failure);
             EXPECT_EQ(synchronizer.error.get(), row.failure.message);

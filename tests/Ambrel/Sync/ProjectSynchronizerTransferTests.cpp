@@ -61,17 +61,6 @@ FileTransfer transferOf(const std::string& path, const fs::path& source, const f
     return transfer;
 }
 
-// What the awaited transfer threw, as text; none when it succeeded.
-asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::awaitable<void> work)
-{
-    try {
-        co_await std::move(work);
-    } catch (const RPCErrorInfo& error) {
-        co_return error;
-    }
-    co_return std::nullopt;
-}
-
 std::vector<std::string> stagingFolders(const fs::path& folder)
 {
     std::vector<std::string> found;

@@ -100,7 +100,7 @@ TEST(ProjectSynchronizerTwoWay, RefusesBeforeAnyRequestWhenTheChecksFail)
             synchronizer.activeBindingID.set("binding-0");
             row.arrange(fixture);
             const bool wasBusy = synchronizer.busy.get();
-            auto syncing = failureOf(synchronizer.syncBothSides(row.bindingID, fixture.model));
+            auto syncing = refusalOf(synchronizer.syncBothSides(row.bindingID, fixture.model));
             const auto failure = co_await fixture.onMain(std::move(syncing));
             EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, row.message));
             EXPECT_TRUE(fixture.gateway->calls.empty());
@@ -198,7 +198,7 @@ TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
                 writeFile(fixture.remote() / "late" / name, "late edit");
             }
         };
-        auto syncing = failureOf(synchronizer.syncBothSides(git.bindingID, fixture.model));
+        auto syncing = refusalOf(synchronizer.syncBothSides(git.bindingID, fixture.model));
         const auto failure = co_await fixture.onMain(std::move(syncing));
         std::string expected = "Files changed again during two-way synchronization. Pause the other editor, save and "
                                "retry Sync. No task was sent.\n";

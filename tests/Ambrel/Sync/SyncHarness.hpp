@@ -211,6 +211,19 @@ public:
     std::set<std::string> failedAutoPulls;
 };
 
+// What the awaited work threw as an RPCErrorInfo; none when it succeeded. Anything else is
+// thrown on.
+template <typename T>
+asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::awaitable<T> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (const RPCErrorInfo& error) {
+        co_return error;
+    }
+    co_return std::nullopt;
+}
+
 inline Ambrel::Sync::ProjectSyncBinding makeBinding(std::string id, std::string projectID, std::string localPath)
 {
     Ambrel::Sync::ProjectSyncBinding binding;

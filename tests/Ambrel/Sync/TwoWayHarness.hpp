@@ -38,18 +38,6 @@ inline std::string readText(const fs::path& file)
     return text.str();
 }
 
-// What the awaited work threw as RPCErrorInfo; none when it succeeded.
-template <typename T>
-asio::awaitable<std::optional<RPCErrorInfo>> failureOf(asio::awaitable<T> work)
-{
-    try {
-        co_await std::move(work);
-    } catch (const RPCErrorInfo& error) {
-        co_return error;
-    }
-    co_return std::nullopt;
-}
-
 // The Proxy's register: a fresh identifier, made into a folder below `projects`, or what
 // `answered` gives instead (none: no identifier in the result).
 inline void answerRegistration(ProxyGateway& gateway, fs::path projects,
