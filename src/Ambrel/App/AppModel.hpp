@@ -513,6 +513,10 @@ public:
     static std::string planSignature(const AmbrelProtocol::PlanUsage& plan);
     static std::string usageSignature(const std::vector<AmbrelProtocol::PlanUsage>& plans);
 
+    // Runs the work on the main strand after the caller returns, while the model exists;
+    // failures are logged as `what`.
+    void startMainTask(std::string what, std::function<asio::awaitable<void>(AppModel&)> work);
+
 private:
     asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> settlePreviewCommands(
         std::filesystem::path folder, bool approve);
@@ -585,8 +589,6 @@ private:
     asio::awaitable<void> tearDownStack();
     bool isCurrentStack(std::uint64_t generation) const { return generation == stackGeneration_; }
     void startSessionExpiry();
-    // Runs the work on the main strand after the caller returns, while the model exists.
-    void startMainTask(std::string what, std::function<asio::awaitable<void>(AppModel&)> work);
     asio::awaitable<void> signOutLocally();
     asio::awaitable<void> announceHost();
     asio::awaitable<void> handleState(AmbrelClient::ConnectionState state);

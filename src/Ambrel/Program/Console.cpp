@@ -5,10 +5,7 @@
 #include "Ambrel/App/WebAuthenticator.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
-#include "Ambrel/Support/Loggers.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/url/parse.hpp>
 
 #include <cassert>
@@ -323,16 +320,7 @@ asio::awaitable<void> Console::signInWithApple(
 
 void Console::start(std::string what, Work work)
 {
-    const std::weak_ptr<App::AppModel> weakModel = model_;
-    asio::post(model_->mainStrand(), [weakModel, main = model_->mainStrand(), what = std::move(what), work = std::move(work)] {
-        asio::co_spawn(
-            main,
-            [weakModel, work]() -> asio::awaitable<void> {
-                if (const auto model = weakModel.lock())
-                    co_await work(*model);
-            },
-            Platform::logFailure(Support::appLogger(), what));
-    });
+    model_->startMainTask(std::move(what), std::move(work));
 }
 
 } // namespace Ambrel::Program
