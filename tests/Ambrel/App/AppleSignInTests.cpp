@@ -41,6 +41,7 @@ TEST(AppleSignIn, ReadsTheRedirectErrorFirstThenStateThenToken)
         {"state without value", "state&id_token=t", std::nullopt, retry},
         {"first state item counts", "state=&state=S&id_token=t", std::nullopt, retry},
         {"no token", "state=S&code=c", std::nullopt, retry},
+        {"empty query before a fragment", "#state=S&id_token=t", std::nullopt, retry},
         {"empty token", "state=S&id_token=", Credential{"", {}, {}}, ""},
         {"token only", "state=S&id_token=t", Credential{"t", {}, {}}, ""},
         {"everything", "state=S&id_token=t%2Bx&code=c&user=" + userRecord, Credential{"t+x", "c", "First Last"}, ""},
