@@ -67,7 +67,9 @@ public:
     asio::awaitable<AmbrelProtocol::RPCResponse> call(AmbrelProtocol::RPCRequest request, std::string origin,
         std::string name, std::chrono::duration<double> timeout) override
     {
-        ProxyCall recorded{request, origin, name, timeout, std::nullopt};
+        // Recorded without its parameters, which hold a chunk's text; the decoded request below
+        // keeps what tests read of them.
+        ProxyCall recorded{{request.id, request.method, {}}, origin, name, timeout, std::nullopt};
         std::optional<RPCErrorInfo> refusal;
         AmbrelProtocol::ProjectSyncResult result;
         try {
