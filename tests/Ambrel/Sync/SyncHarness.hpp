@@ -37,8 +37,8 @@ inline constexpr const char* proxyID = "0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
 inline constexpr const char* clientID = "11111111-2222-4333-8444-555555555555";
 inline constexpr const char* revision = "rev-1";
 
-// One request as the gateway received it, decoded when it was a project sync request (without
-// the bytes of a chunk).
+// One request as the gateway received it, without its parameters, and decoded when it was a
+// project sync request (without the bytes of a chunk).
 struct ProxyCall {
     AmbrelProtocol::RPCRequest request;
     std::string origin;
@@ -67,7 +67,8 @@ public:
     asio::awaitable<AmbrelProtocol::RPCResponse> call(AmbrelProtocol::RPCRequest request, std::string origin,
         std::string name, std::chrono::duration<double> timeout) override
     {
-        ProxyCall recorded{request, origin, name, timeout, std::nullopt};
+        // The parameters hold a chunk's text: the decoded request below keeps what tests read.
+        ProxyCall recorded{{request.id, request.method, {}}, origin, name, timeout, std::nullopt};
         std::optional<RPCErrorInfo> refusal;
         AmbrelProtocol::ProjectSyncResult result;
         try {
