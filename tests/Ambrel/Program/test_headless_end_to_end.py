@@ -94,9 +94,10 @@ class Program:
             os.chmod(folder, 0o700)
 
     async def start(self):
+        self.log = open(self.home / "program.log", "wb")
         self.process = await asyncio.create_subprocess_exec(
             self.executable, "--headless", env=self.environment(), start_new_session=True,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(self.home / "program.log", "wb"))
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
         self.reader = asyncio.create_task(self.read())
 
     async def read(self):
@@ -144,6 +145,7 @@ class Program:
         except ProcessLookupError:
             pass
         await self.process.wait()
+        self.log.close()
 
     def host_config(self, query):
         """A jq query on host.json."""
@@ -169,8 +171,12 @@ class HeadlessHostCase(unittest.IsolatedAsyncioTestCase):
             await peer.close()
         await self.program.kill_all()
         await self.fake.stop()
-        if sys.exc_info()[0] is None:
+        # A failed case keeps its home, with the program's log, for a look.
+        result = self._outcome.result
+        if not any(case is self for case, _ in result.failures + result.errors):
             shutil.rmtree(self.folder, ignore_errors=True)
+        else:
+            print("The program's home stays in " + self.folder, file=sys.stderr)
 
     def peer(self, peer):
         self.peers.append(peer)
@@ -328,10 +334,11 @@ class ClientRoleHost(HeadlessHostCase):
         created = await phone.request("session.create", {"projectId": "workspace", "agentId": "claude"})
         self.assertNotIn("error", created)
         session_id = created["result"]["id"]
-        self.assertTrue((program.data_root / "sessions" / (session_id + ".json")).is_file())
         listed = await phone.request("sessions.list", {})
         self.assertEqual(listed["result"], {"sessions": []})
         self.assertEqual(await program.terminate(), 0)
+        record = json.loads((program.data_root / "sessions" / (session_id + ".json")).read_text())["record"]
+        self.assertEqual((record["id"], record["projectId"], record["agentId"]), (session_id, "workspace", "claude"))
 
 
 if __name__ == "__main__":
