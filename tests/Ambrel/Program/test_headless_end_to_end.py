@@ -265,15 +265,23 @@ class ProxyRoleHost(HeadlessHostCase):
         self.assertEqual(notification["category"], "DONE")
         self.assertEqual(notification["collapseID"], "done-" + session_id)
         self.assertEqual(notification["threadID"], session_id)
-        timeline = [payload for header, payload, _ in client.origin_events(origin)
-                    if payload.get("e") == "timeline" and payload["sessionId"] == session_id]
+        timeline = [(place, event["payload"]) for place, (header, event) in enumerate(client.events)
+                    if event.get("e") == "proxy" and event.get("origin") == origin
+                    and event["payload"].get("e") == "timeline" and event["payload"]["sessionId"] == session_id]
+        self.assertTrue(timeline)
+        self.assertLess(timeline[-1][0], index)
+        operations = [operation for _, payload in timeline for operation in payload["ops"]]
         revisions = [operation["item"]["rev"] if operation["op"] == "upsert" else operation["rev"]
-                     for payload in timeline for operation in payload["ops"]]
-        self.assertEqual(revisions, sorted(revisions))
-        self.assertEqual(len(set(revisions)), len(revisions))
-        texts = "".join(operation["item"]["body"].get("text", "") if operation["op"] == "upsert"
-                        else operation["text"] for payload in timeline for operation in payload["ops"])
-        self.assertIn("Hello from the scripted agent", texts)
+                     for operation in operations]
+        self.assertEqual(revisions, sorted(set(revisions)))
+        # The agent's reply, whole or streamed: user messages and other items do not count.
+        replies = {}
+        for operation in operations:
+            if operation["op"] == "upsert" and operation["item"]["body"]["type"] == "agent":
+                replies[operation["item"]["id"]] = operation["item"]["body"]["text"]
+            elif operation["op"] == "append" and operation["itemId"] in replies:
+                replies[operation["itemId"]] += operation["text"]
+        self.assertEqual(list(replies.values()), ["Hello from the scripted agent"])
         relayed = [entry for entry in fake.relay_log()["relayed"] if entry["header"]["id"] == done_header["id"]]
         self.assertEqual(len(relayed), 1)
         self.assertIs(relayed[0]["header"].get("store"), True)
