@@ -238,11 +238,13 @@ void ACPConnection::markClosedOnStrand()
     failWaiting(std::exchange(pending_, {}));
 }
 
+// Closing wakes a waiting request as a reply would. Unlike a send it stays safe when the
+// io_context is tearing down and has already abandoned the channel's waiting receive.
 void ACPConnection::failWaiting(Pending waiting)
 {
     for (auto& [id, waiter] : waiting) {
         waiter->error = std::make_exception_ptr(TransportError::closed());
-        waiter->done.try_send(boost::system::error_code{});
+        waiter->done.close();
     }
 }
 

@@ -81,6 +81,9 @@ int runApplication(const std::vector<std::string>& arguments)
 {
     const auto& log = Ambrel::Support::appLogger();
     const auto& dataRoot = Ambrel::Support::appDataRoot();
+    // First, so that it goes last: the instance's server and every other object below hold its
+    // executors.
+    asio::io_context io;
     auto instance = Ambrel::Program::SingleInstance::acquire(dataRoot);
     if (!instance)
         return Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cerr);
@@ -88,7 +91,6 @@ int runApplication(const std::vector<std::string>& arguments)
         log.info("This build has no windows; running without them.");
     installDesktopEntry();
 
-    asio::io_context io;
     const Platform::Strand main = asio::make_strand(io);
     const auto model = Ambrel::App::makeAppModel(io.get_executor(), main, Ambrel::Host::ExecutionMode::current());
     Ambrel::Program::AppDelegate delegate(model, [&io] { io.stop(); }, Platform::bootWaitClock());

@@ -6,6 +6,8 @@
 #include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -205,6 +207,27 @@ TEST(ACPConnection, ServesTheAgentsRequests)
         EXPECT_EQ(handler->notifications, std::vector<std::string>{"note"});
         fixture.transport->endInput();
     });
+}
+
+// The program's end can overtake an agent's start: the io_context then destroys the task
+// that holds the connection after it has shut its channels down, and the connection's end must
+// wake its waiting request without touching them.
+TEST(ACPConnection, AnEndingContextDestroysAWaitingRequestQuietly)
+{
+    bool sent = false;
+    {
+        asio::io_context io;
+        auto transport = std::make_shared<MemoryTransport>(io.get_executor());
+        auto caller = [](std::shared_ptr<ACPConnection> connection) -> asio::awaitable<void> {
+            co_await connection->request("initialize", std::nullopt);
+        };
+        asio::co_spawn(io, caller(ACPConnection::make(io.get_executor(), transport)), asio::detached);
+        for (int turn = 0; turn < 1000 && transport->sent.empty(); ++turn)
+            io.run_one();
+        sent = !transport->sent.empty();
+        io.stop();
+    }
+    EXPECT_TRUE(sent);
 }
 
 TEST(ACPConnection, EndOfInputFailsEveryWaitingRequest)

@@ -83,7 +83,10 @@ asio::awaitable<void> callOnEachStrand(std::size_t count, StrandOf strandOf, Wor
             finish(*join);
             return;
         }
-        for (std::size_t index = 0; index < count; ++index) {
+        // Once the last call is handed over the caller may resume and end, and with it this
+        // initiation and everything it captured: the loop reads only its own copy of the count.
+        const std::size_t calls = count;
+        for (std::size_t index = 0; index < calls; ++index) {
             asio::dispatch(strandOf(index), [join, index, &work, finish]() {
                 try {
                     work(index);

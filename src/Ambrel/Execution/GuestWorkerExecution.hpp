@@ -5,6 +5,7 @@
 #include "Ambrel/Execution/VMExecution.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/Async.hpp"
+#include "Platform/SharedOutcome.hpp"
 #include "Platform/WaitClock.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -228,6 +229,8 @@ private:
     std::shared_ptr<ACP::ACPConnection> connection_;
     std::shared_ptr<Heartbeat> heartbeat_;
     bool started_ = false;
+    // The first start's launch, which the starts that come while it runs wait for.
+    std::shared_ptr<Platform::SharedOutcome<bool>> launching_;
     bool expired_ = false;
     // The component's boot session, from the first identity accepted.
     std::optional<std::string> bootUUID_;

@@ -115,7 +115,19 @@ asio::awaitable<JSONValue> GuestWorkerExecution::startOnStrand()
         co_await passSyncGate(&AmbrelClient::ProjectSyncStore::requireAvailable);
     if (!started_) {
         started_ = true;
-        co_await launch();
+        launching_ = std::make_shared<Platform::SharedOutcome<bool>>(strand_);
+        try {
+            co_await launch();
+        } catch (...) {
+            launching_->fail(std::current_exception());
+            throw;
+        }
+        launching_->succeed(true);
+    } else if (launching_ && !launching_->isFinished()) {
+        // A start that comes while the first one launches asks for the identity once the
+        // component runs, not before: the connection does not exist yet.
+        const std::shared_ptr<Platform::SharedOutcome<bool>> launching = launching_;
+        co_await launching->wait();
     }
     auto identity = requestOnStrand("identity", JSONValue(JSONValue::Object{}), services_->timing.startIdentity);
     JSONValue reply = co_await std::move(identity);

@@ -8,6 +8,7 @@
 #include "AsyncTestSupport.hpp"
 #include "ExecutionHarness.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,7 @@ using TestSupport::readFile;
 using TestSupport::writeFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
 
 const std::string leaseExpired
     = "The execution lease expired. Start a new session. Commands will not be replayed or redirected.";
@@ -203,6 +205,22 @@ TEST(GuestWorkerExecution, AnotherBootSessionClosesTheExecutionForGood)
         co_await execution->close();
         EXPECT_EQ(host.expiries, 1);
         EXPECT_TRUE(co_await host.componentExited());
+    });
+}
+
+// A session's background agent start and its first prompt both start the execution.
+TEST(GuestWorkerExecution, StartsThatMeetLaunchOnceAndBothProveTheIdentity)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        const auto execution = host.workspaceExecution();
+        const auto [first, second] = co_await (execution->start() && execution->start());
+        EXPECT_EQ(first["bootUUID"], second["bootUUID"]);
+        EXPECT_EQ(first["environment"]->stringValue(), "proxy-workspace");
+        co_await execution->close();
+        EXPECT_EQ(host.expiries, 1);
+        const std::vector<std::string> log = host.componentLog();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("argv "); }), 1);
     });
 }
 

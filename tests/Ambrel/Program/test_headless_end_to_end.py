@@ -1,0 +1,353 @@
+"""The headless program from outside, against the fake account and relay service.
+
+Each case starts the fake service, the program built in this tree in a temporary home, and
+independent peers on the relay, and drives the program through its console. Run by CTest with
+Debian's python3; the environment names the programs:
+  AMBREL_PROXY_PROGRAM   the program linked in the Proxy role
+  AMBREL_CLIENT_PROGRAM  the program linked in the Client role
+The cases wait for console lines and peer events with a deadline that only fails them, and
+end every process they started.
+"""
+import asyncio
+import hashlib
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+from pathlib import Path
+
+FIXTURES = Path(__file__).resolve().parents[2] / "fixtures"
+sys.path.insert(0, str(FIXTURES))
+import relay_peer  # noqa: E402
+
+DEADLINE = relay_peer.DEADLINE
+PINNED_CLAUDE_ADAPTER = ("@agentclientprotocol/claude-agent-acp", "claude-agent-acp", "0.101.0")
+PASSWORD = "correct horse battery"
+
+
+class FakeService:
+    """The fake of tests/fixtures/fake-service on a port the system picks."""
+
+    async def start(self):
+        self.process = await asyncio.create_subprocess_exec(
+            "node", str(FIXTURES / "fake-service" / "server.js"),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = (await asyncio.wait_for(self.process.stdout.readline(), DEADLINE)).decode()
+        if not line.startswith("listening "):
+            raise RuntimeError("the fake service said %r" % line)
+        self.address = "http://127.0.0.1:%d" % int(line.split()[1])
+
+    def control(self, path, body=None):
+        return relay_peer.RelayPeer(self.address, "ios", "control").call("POST", "/_fake/" + path, body or {})
+
+    def relay_log(self):
+        return self.control("relay/log")
+
+    async def stop(self):
+        if self.process.returncode is None:
+            self.process.kill()
+        await self.process.wait()
+
+
+class Program:
+    """The program in a temporary home of its own, its console on pipes."""
+
+    def __init__(self, executable, role, home):
+        self.executable = executable
+        self.home = home
+        self.data_root = home / "data" / ("Ambrel" if role == "proxy" else "AmbrelClient")
+        self.config_root = home / "config" / ("Ambrel" if role == "proxy" else "AmbrelClient")
+        self.lines = []
+        self.changed = asyncio.Condition()
+        self.process = None
+
+    def environment(self):
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home),
+                       "SHELL": "/bin/sh", "LANG": "C.UTF-8",
+                       "XDG_CONFIG_HOME": str(self.home / "config"), "XDG_DATA_HOME": str(self.home / "data"),
+                       "XDG_STATE_HOME": str(self.home / "state"), "XDG_CACHE_HOME": str(self.home / "cache")}
+        return environment
+
+    def store_defaults(self, defaults):
+        self.config_root.mkdir(parents=True, exist_ok=True)
+        (self.config_root / "defaults.json").write_text(json.dumps(defaults))
+
+    def place_scripted_agent(self, log):
+        """The scripted agent as the installed Claude Code adapter at the pinned version."""
+        package, command, version = PINNED_CLAUDE_ADAPTER
+        modules = self.data_root / "adapters" / "node_modules"
+        (modules / package).mkdir(parents=True, exist_ok=True)
+        (modules / package / "package.json").write_text(json.dumps({"name": package, "version": version}))
+        (modules / ".bin").mkdir(exist_ok=True)
+        adapter = modules / ".bin" / command
+        adapter.write_text("#!/bin/sh\nexec /usr/bin/python3 %s %s normal\n"
+                           % (FIXTURES / "acp" / "scripted-agent.py", log))
+        adapter.chmod(0o755)
+        os.chmod(self.data_root, 0o700)
+        for folder in (self.data_root / "adapters", modules):
+            os.chmod(folder, 0o700)
+
+    async def start(self):
+        self.log = open(self.home / "program.log", "wb")
+        self.process = await asyncio.create_subprocess_exec(
+            self.executable, "--headless", env=self.environment(), start_new_session=True,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
+        self.reader = asyncio.create_task(self.read())
+
+    async def read(self):
+        while True:
+            line = await self.process.stdout.readline()
+            async with self.changed:
+                if line:
+                    self.lines.append(line.decode().rstrip("\n"))
+                self.changed.notify_all()
+            if not line:
+                return
+
+    async def send(self, line):
+        self.process.stdin.write((line + "\n").encode())
+        await self.process.stdin.drain()
+
+    async def wait_line(self, start, after=0):
+        """The first console line from index `after` on that begins with `start`, and its index."""
+        async def until():
+            async with self.changed:
+                while True:
+                    for index in range(after, len(self.lines)):
+                        if self.lines[index].startswith(start):
+                            return index, self.lines[index]
+                    if self.reader.done():
+                        raise AssertionError("the console ended before %r: %r" % (start, self.lines))
+                    await self.changed.wait()
+
+        try:
+            return await asyncio.wait_for(until(), DEADLINE)
+        except asyncio.TimeoutError:
+            raise AssertionError("no console line %r within %d s: %r" % (start, DEADLINE, self.lines)) from None
+
+    async def terminate(self):
+        """Ends the program with SIGTERM; gives its exit status."""
+        self.process.send_signal(signal.SIGTERM)
+        return await asyncio.wait_for(self.process.wait(), DEADLINE)
+
+    async def kill_all(self):
+        """Ends the program and whatever it started that is still running."""
+        if self.process is None:
+            return
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        await self.process.wait()
+        self.log.close()
+
+    def host_config(self, query):
+        """A jq query on host.json."""
+        answer = subprocess.run(["jq", "-c", query, str(self.data_root / "host.json")],
+                                capture_output=True, text=True, check=True)
+        return json.loads(answer.stdout)
+
+
+class HeadlessHostCase(unittest.IsolatedAsyncioTestCase):
+    role = None
+    program_variable = None
+
+    async def asyncSetUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ambrel-end-to-end-")
+        self.home = Path(self.folder)
+        self.fake = FakeService()
+        await self.fake.start()
+        self.program = Program(os.environ[self.program_variable], self.role, self.home)
+        self.peers = []
+
+    async def asyncTearDown(self):
+        for peer in self.peers:
+            await peer.close()
+        await self.program.kill_all()
+        await self.fake.stop()
+        # A failed case keeps its home, with the program's log, for a look.
+        result = self._outcome.result
+        if not any(case is self for case, _ in result.failures + result.errors):
+            shutil.rmtree(self.folder, ignore_errors=True)
+        else:
+            print("The program's home stays in " + self.folder, file=sys.stderr)
+
+    def peer(self, peer):
+        self.peers.append(peer)
+        return peer
+
+    async def sign_in(self, email):
+        await self.program.send("sign-in " + email)
+        await self.program.send(PASSWORD)
+        _, signed_in = await self.program.wait_line("auth signed-in ")
+        await self.program.wait_line("connection connected")
+        return signed_in.split()[2]
+
+    async def pair(self, peer):
+        """Pairs the peer through the console's pairing link; gives the pairing identifier."""
+        await self.program.send("pair")
+        _, link = await self.program.wait_line("pairing-link ambrel:")
+        pairing, code = await peer.pair(link.split()[1])
+        _, request = await self.program.wait_line("pairing-request " + pairing["id"])
+        self.assertEqual(request, "pairing-request %s %s %s" % (pairing["id"], code, peer.name))
+        await peer.confirm(pairing["id"])
+        return pairing["id"]
+
+
+def prompt(text):
+    return {"text": text, "images": [], "references": []}
+
+
+class ProxyRoleHost(HeadlessHostCase):
+    """The host in the Proxy role, driven by a Client Mac that forwards for its phone."""
+    role = "proxy"
+    program_variable = "AMBREL_PROXY_PROGRAM"
+
+    async def test_serves_a_client_mac_that_forwards_for_its_phone(self):
+        program, fake = self.program, self.fake
+        agent_log = self.home / "agent.log"
+        program.store_defaults({"serverURL": fake.address, "SecretStorage": "files"})
+        program.place_scripted_agent(agent_log)
+        client = self.peer(relay_peer.ClientMac(fake.address, "Client Mac"))
+        await client.sign_up("owner@example.com", PASSWORD)
+        await client.connect()
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await self.sign_in("owner@example.com")
+
+        # Pairing: the Proxy gives the Client a workspace of its own.
+        pairing_id = await self.pair(client)
+        await program.send("approve %s full" % pairing_id)
+        await client.wait_active(pairing_id)
+        workspace = program.data_root / "client-workspaces" / hashlib.sha256(client.device_id.encode()).hexdigest()
+        self.assertTrue(workspace.is_dir())
+        self.assertEqual(stat.S_IMODE(workspace.stat().st_mode), 0o700)
+        policy = program.host_config(".policies[%s]" % json.dumps(client.device_id))
+        self.assertEqual(policy["defaultAccess"], "full")
+        self.assertEqual(policy["executionWorkspace"]["workspacePath"].rstrip("/"), str(workspace))
+
+        # Forwarded requests for one phone of the Client.
+        outer = await client.forward("phone-1", "phone-1", "host.info", {})
+        self.assertEqual(outer["error"], {"code": "invalid", "message": "Invalid proxy origin identifier."})
+        origin = str(uuid.uuid4())
+        host = await client.forward_result(origin, "phone-1", "host.info", {})
+        self.assertIn("workspace", [project["id"] for project in host["projects"]])
+        self.assertEqual(await client.forward_result(origin, "phone-1", "sessions.list", {}), {"sessions": []})
+        summary = await client.forward_result(origin, "phone-1", "session.create",
+                                              {"projectId": "workspace", "agentId": "claude"})
+        session_id = summary["id"]
+        self.assertEqual((summary["projectId"], summary["agentId"]), ("workspace", "claude"))
+        listed = await client.forward_result(origin, "phone-1", "sessions.list", {})
+        self.assertEqual([session["id"] for session in listed["sessions"]], [session_id])
+        events_before_prompt = len(client.events)
+        prompt_request = await client.send_forward(origin, "phone-1", "session.prompt", {
+            "sessionId": session_id, "prompt": prompt("script:reply Hello from the scripted agent"),
+            "operationId": str(uuid.uuid4())})
+        answer = await client.answer(prompt_request)
+        self.assertEqual(answer["result"].get("result"), {}, answer)
+
+        # The turn streams out sealed, for the origin, and ends with a push notice.
+        def done(header, event):
+            inner = event.get("payload") or {}
+            return (event.get("e") == "proxy" and event.get("origin") == origin and inner.get("e") == "session"
+                    and inner["session"]["id"] == session_id and inner["session"]["status"] == "done"
+                    and "notification" in event)
+
+        index, done_header, done_event = await client.wait_event(done, "the session's done event",
+                                                                 start=events_before_prompt)
+        notification = done_event["notification"]
+        self.assertEqual(notification["category"], "DONE")
+        self.assertEqual(notification["collapseID"], "done-" + session_id)
+        self.assertEqual(notification["threadID"], session_id)
+        timeline = [(place, event["payload"]) for place, (header, event) in enumerate(client.events)
+                    if event.get("e") == "proxy" and event.get("origin") == origin
+                    and event["payload"].get("e") == "timeline" and event["payload"]["sessionId"] == session_id]
+        self.assertTrue(timeline)
+        self.assertLess(timeline[-1][0], index)
+        operations = [operation for _, payload in timeline for operation in payload["ops"]]
+        revisions = [operation["item"]["rev"] if operation["op"] == "upsert" else operation["rev"]
+                     for operation in operations]
+        self.assertEqual(revisions, sorted(set(revisions)))
+        # The agent's reply, whole or streamed: user messages and other items do not count.
+        replies = {}
+        for operation in operations:
+            if operation["op"] == "upsert" and operation["item"]["body"]["type"] == "agent":
+                replies[operation["item"]["id"]] = operation["item"]["body"]["text"]
+            elif operation["op"] == "append" and operation["itemId"] in replies:
+                replies[operation["itemId"]] += operation["text"]
+        self.assertEqual(list(replies.values()), ["Hello from the scripted agent"])
+        relayed = [entry for entry in fake.relay_log()["relayed"] if entry["header"]["id"] == done_header["id"]]
+        self.assertEqual(len(relayed), 1)
+        self.assertIs(relayed[0]["header"].get("store"), True)
+        self.assertEqual(relayed[0]["header"].get("ttl"), 86400)
+
+        # The relay hands the prompt over a second time: the Proxy does not answer it again.
+        log = fake.relay_log()["relayed"]
+        prompt_envelopes = [place for place, entry in enumerate(log) if entry["from"] == client.device_id]
+        prompt_place = next(place for place in prompt_envelopes
+                            if log[place]["header"]["id"] == client.envelope_of(prompt_request))
+        self.assertTrue(fake.control("relay/redeliver", {"index": prompt_place})["delivered"])
+        await client.forward_result(origin, "phone-1", "sessions.list", {})
+        self.assertEqual(len(client.answers_to(prompt_request)), 1)
+
+        # A tool call on the MCP socket with a wrong token.
+        call = json.dumps({"sessionId": session_id, "tool": "ambrel_send_file", "arguments": {}, "token": "wrong"})
+        socat = await asyncio.create_subprocess_exec(
+            "socat", "-t", "30", "-", "UNIX-CONNECT:%s" % (program.data_root / "mcp.sock"),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        answered, _ = await asyncio.wait_for(socat.communicate((call + "\n").encode()), DEADLINE)
+        self.assertIn("This session is no longer active in Ambrel.", answered.decode())
+
+        self.assertEqual(await program.terminate(), 0)
+        session_file = program.data_root / "sessions" / (session_id + ".json")
+        self.assertEqual(stat.S_IMODE(session_file.stat().st_mode), 0o600)
+        self.assertEqual(json.loads(session_file.read_text())["record"]["status"], "done")
+        prompts = [line for line in agent_log.read_text().splitlines()
+                   if json.loads(line).get("method") == "session/prompt"]
+        self.assertEqual(len(prompts), 1)
+
+
+class ClientRoleHost(HeadlessHostCase):
+    """The host in the Client role running agents itself, with a phone paired directly."""
+    role = "client"
+    program_variable = "AMBREL_CLIENT_PROGRAM"
+
+    async def test_serves_a_directly_paired_phone_without_showing_it_sessions(self):
+        program, fake = self.program, self.fake
+        program.store_defaults({"serverURL": fake.address, "SecretStorage": "files",
+                                "AmbrelClientExecutionMode": "local"})
+        program.place_scripted_agent(self.home / "agent.log")
+        phone = self.peer(relay_peer.RelayPeer(fake.address, "ios", "Phone"))
+        await phone.sign_up("owner@example.com", PASSWORD)
+        await phone.connect()
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await self.sign_in("owner@example.com")
+
+        pairing_id = await self.pair(phone)
+        await program.send("approve " + pairing_id)
+        await phone.wait_active(pairing_id)
+        await phone.wait_event(lambda header, event: event.get("e") == "host", "the host's description")
+        policy = program.host_config(".policies[%s]" % json.dumps(phone.device_id))
+        self.assertEqual(policy, {"defaultAccess": "interact", "projectAccess": {}, "allowScreen": True,
+                                  "allowControl": True, "allowTunnels": True, "allowFiles": True})
+
+        self.assertEqual((await phone.request("sessions.list", {}))["result"], {"sessions": []})
+        created = await phone.request("session.create", {"projectId": "workspace", "agentId": "claude"})
+        self.assertNotIn("error", created)
+        session_id = created["result"]["id"]
+        listed = await phone.request("sessions.list", {})
+        self.assertEqual(listed["result"], {"sessions": []})
+        self.assertEqual(await program.terminate(), 0)
+        record = json.loads((program.data_root / "sessions" / (session_id + ".json")).read_text())["record"]
+        self.assertEqual((record["id"], record["projectId"], record["agentId"]), (session_id, "workspace", "claude"))
+
+
+if __name__ == "__main__":
+    unittest.main()
