@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -153,18 +154,53 @@ public:
 
 private:
     // Lists the level's folders and judges their entries; returns the folders of the next level.
+    // Every batch is prepared before git judges any, so that their runs overlap; the batches
+    // are then taken in order, and a batch that could not be prepared fails the level after
+    // those before it.
     std::vector<std::string> scanLevel(const std::vector<std::string>& level)
     {
         std::vector<Entry> entries;
         for (const auto& folder : level)
             listFolder(folder, entries);
         writeCombinedRules(excludesFile_, rules_, rulesText_);
-        std::vector<std::string> next;
-        for (std::size_t start = 0; start < entries.size(); start += checkBatchSize) {
-            const std::size_t count = std::min(checkBatchSize, entries.size() - start);
-            judgeBatch(std::span(entries).subspan(start, count), next);
+        std::vector<std::span<Entry>> batches;
+        std::exception_ptr unprepared;
+        for (std::size_t start = 0; start < entries.size() && !unprepared; start += checkBatchSize) {
+            const std::span<Entry> batch = std::span(entries).subspan(start, std::min(checkBatchSize, entries.size() - start));
+            try {
+                prepareBatch(batch);
+                batches.push_back(batch);
+            } catch (...) {
+                unprepared = std::current_exception();
+            }
         }
+        std::vector<IsolatedGit::IgnoreCheck> checks;
+        for (const auto batch : batches) {
+            std::vector<std::string> batchPaths;
+            for (const auto& entry : batch)
+                batchPaths.push_back(entry.path);
+            if (mayHoldIgnoreFiles())
+                checks.push_back({batchPaths, scratch_.path(), ruleRoot_.value_or(root_), std::nullopt});
+            checks.push_back({std::move(batchPaths), scratch_.path(), mirror_, excludesFile_});
+        }
+        const auto answers = git_.checkIgnoredTogether(checks);
+        std::vector<std::string> next;
+        auto answer = answers.begin();
+        for (const auto batch : batches) {
+            const std::set<std::string> ignored = mayHoldIgnoreFiles() ? ignoredOf(*answer++) : std::set<std::string>{};
+            const std::set<std::string> ruled = ignoredOf(*answer++);
+            judgeBatch(batch, ignored, ruled, next);
+        }
+        if (unprepared)
+            std::rethrow_exception(unprepared);
         return next;
+    }
+
+    static const std::set<std::string>& ignoredOf(const IsolatedGit::IgnoreAnswer& answer)
+    {
+        if (answer.failure)
+            std::rethrow_exception(answer.failure);
+        return answer.ignored;
     }
 
     void listFolder(const std::string& relative, std::vector<Entry>& entries)
@@ -236,11 +272,10 @@ private:
         }
     }
 
-    void judgeBatch(std::span<Entry> batch, std::vector<std::string>& next)
+    // Makes the batch's folders in the mirror (and the rule root) and marks its files there.
+    void prepareBatch(std::span<Entry> batch)
     {
-        std::vector<std::string> batchPaths;
         for (const auto& entry : batch) {
-            batchPaths.push_back(entry.path);
             if (!entry.folder) {
                 markFileInMirror(mirror_, entry.path);
                 continue;
@@ -250,10 +285,11 @@ private:
             if (ruleRoot_)
                 ProjectSyncPaths::createFolders(*ruleRoot_, entry.path);
         }
-        const auto ignored = mayHoldIgnoreFiles()
-            ? git_.checkIgnored(batchPaths, scratch_.path(), ruleRoot_.value_or(root_), std::nullopt)
-            : std::set<std::string>{};
-        const auto ruled = git_.checkIgnored(batchPaths, scratch_.path(), mirror_, excludesFile_);
+    }
+
+    void judgeBatch(std::span<Entry> batch, const std::set<std::string>& ignored, const std::set<std::string>& ruled,
+        std::vector<std::string>& next)
+    {
         for (auto& entry : batch) {
             const bool excluded = ignored.contains(entry.path) || ruled.contains(entry.path);
             if (excluded && !GitHistoryRecords::isIgnoreRuleFile(entry.path))
@@ -591,12 +627,18 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
         if (isExcludedWithoutGit(base, path))
             excluded.insert(path);
     }
+    std::vector<IsolatedGit::IgnoreCheck> checks;
     for (std::size_t start = 0; start < paths.size(); start += checkBatchSize) {
-        const std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
+        std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
             paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), start + checkBatchSize)));
         if (mayHoldIgnoreFiles)
-            excluded.merge(git.checkIgnored(batch, scratch.path(), base, std::nullopt));
-        excluded.merge(git.checkIgnored(batch, scratch.path(), mirror, excludesFile));
+            checks.push_back({batch, scratch.path(), base, std::nullopt});
+        checks.push_back({std::move(batch), scratch.path(), mirror, excludesFile});
+    }
+    for (auto& answer : git.checkIgnoredTogether(checks)) {
+        if (answer.failure)
+            std::rethrow_exception(answer.failure);
+        excluded.merge(answer.ignored);
     }
     std::erase_if(excluded, [](const std::string& path) { return GitHistoryRecords::isIgnoreRuleFile(path); });
     return excluded;
