@@ -141,11 +141,11 @@ public:
 
     // Copies the folder's source files into a new private folder "ambrel-project-<UUID>" in the
     // temporary folder and returns its canonical path and its manifest once the folder before,
-    // its copy and the folder after all have the same manifest. Throws the manifest's error; the file system's
-    // error when the folder cannot be made; the copy's error or RPCErrorInfo (invalid, "Local
-    // source files changed during staging. Save your work and sync again."), the folder removed
-    // first; RPCErrorInfo (internal, "Sync staging cleanup failed: " and the reason) instead
-    // when that removal fails.
+    // its copy and the folder after all have the same manifest. Throws the manifest's error;
+    // the file system's error when the folder cannot be made; the copy's error or RPCErrorInfo
+    // (invalid, "Local source files changed during staging. Save your work and sync again."),
+    // the folder removed first; RPCErrorInfo (internal, "Sync staging cleanup failed: " and the
+    // reason) instead when that removal fails.
     asio::awaitable<StagedSource> stageSourceFiles(std::filesystem::path root);
 
     // Moves one file as a staged write: opened on the writing side, read in chunks and appended
