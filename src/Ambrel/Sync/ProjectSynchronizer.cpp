@@ -14,7 +14,6 @@
 #include "Platform/ErrorDescription.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -88,23 +87,6 @@ void createStagingFolder(const fs::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0)
         throw std::system_error(errno, std::generic_category(), "Could not create " + folder.string());
-}
-
-// A scan's manifest, or what it threw.
-struct ScanOutcome {
-    SyncManifest manifest;
-    std::exception_ptr failure;
-};
-
-std::function<ScanOutcome()> keepingFailure(std::function<SyncManifest()> scan)
-{
-    return [scan = std::move(scan)] {
-        try {
-            return ScanOutcome{scan(), nullptr};
-        } catch (...) {
-            return ScanOutcome{{}, std::current_exception()};
-        }
-    };
 }
 
 void copySourceFiles(const fs::path& root, const fs::path& staging, const SyncManifest& manifest)
@@ -275,17 +257,13 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
     co_await onWorker(std::move(copying));
     if (afterStagingCopy_)
         afterStagingCopy_(staging);
-    // The copy and the folder are scanned side by side; the copy's error comes first.
-    using namespace asio::experimental::awaitable_operators;
-    auto scanningCopy = onWorker(keepingFailure([&staging] { return AmbrelClient::ProjectFileStates::manifest(staging); }));
-    auto scanningAfter = onWorker(keepingFailure([&root] { return AmbrelClient::ProjectFileStates::manifest(root); }));
-    auto [copy, after] = co_await (std::move(scanningCopy) && std::move(scanningAfter));
-    for (const std::exception_ptr& failure : {copy.failure, after.failure})
-        if (failure)
-            std::rethrow_exception(failure);
-    if (before != after.manifest || before != copy.manifest)
+    std::function<SyncManifest()> scanCopy = [&staging] { return AmbrelClient::ProjectFileStates::manifest(staging); };
+    const SyncManifest copy = co_await onWorker(std::move(scanCopy));
+    std::function<SyncManifest()> scanAfter = [&root] { return AmbrelClient::ProjectFileStates::manifest(root); };
+    const SyncManifest after = co_await onWorker(std::move(scanAfter));
+    if (before != after || before != copy)
         throw RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again.");
-    co_return std::move(copy.manifest);
+    co_return copy;
 }
 
 // The explicit transfers scan folders on the worker too.
