@@ -5,6 +5,10 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -74,28 +78,8 @@ bool isAccepted(const Platform::ChildExit& exit, IsolatedGit::ExitOne exitOne)
     return exit.number == 0 || (exit.number == 1 && exitOne == IsolatedGit::ExitOne::MeansNoMatch);
 }
 
-} // namespace
-
-IsolatedGit::IsolatedGit(GitRunLimits limits)
-    : limits_(std::move(limits))
+std::string acceptedOutput(Platform::ProcessRunResult run, IsolatedGit::ExitOne exitOne)
 {
-}
-
-std::string IsolatedGit::runGit(std::vector<std::string> arguments, const std::filesystem::path& folder,
-                                std::optional<std::string> input, ExitOne exitOne) const
-{
-    std::vector<std::string> full{"-c", "core.hooksPath=/dev/null", "-c", "core.excludesFile=/dev/null"};
-    full.insert(full.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
-    Platform::ProcessRunResult run = Platform::runProcessToCompletion({
-        .executable = limits_.git,
-        .arguments = std::move(full),
-        .workingFolder = folder,
-        .environment = isolatedEnvironment(),
-        .standardInput = std::move(input),
-        .timeout = limits_.isolated,
-        .maxOutputBytes = limits_.maxOutputBytes,
-        .terminationGrace = limits_.killGrace,
-    });
     if (!run.exit)
         throw std::runtime_error(run.launchError);
     if (!isAccepted(*run.exit, exitOne) || run.timedOut || run.outputTruncated)
@@ -103,28 +87,8 @@ std::string IsolatedGit::runGit(std::vector<std::string> arguments, const std::f
     return std::move(run.standardOutput);
 }
 
-void IsolatedGit::createScratchRepository(const std::filesystem::path& scratch,
-                                          const std::filesystem::path& projectRoot) const
+std::set<std::string> ignoredIn(const std::string& output)
 {
-    runGit({"init", "--bare", "--quiet", scratch.string()}, projectRoot, std::nullopt, ExitOne::Fails);
-}
-
-std::set<std::string> IsolatedGit::checkIgnored(const std::vector<std::string>& paths,
-                                                const std::filesystem::path& gitDirectory,
-                                                const std::filesystem::path& workTree,
-                                                const std::optional<std::filesystem::path>& excludesFile) const
-{
-    if (paths.empty())
-        return {};
-    std::string input;
-    for (const auto& path : paths) {
-        input += literalPathspec(path);
-        input.push_back('\0');
-    }
-    const std::string rules = excludesFile ? excludesFile->string() : "/dev/null";
-    const std::string output = runGit({"--git-dir", gitDirectory.string(), "--work-tree", workTree.string(), "-c",
-                                          "core.excludesFile=" + rules, "check-ignore", "--no-index", "-z", "--stdin"},
-        workTree, std::move(input), ExitOne::MeansNoMatch);
     std::set<std::string> ignored;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -135,6 +99,94 @@ std::set<std::string> IsolatedGit::checkIgnored(const std::vector<std::string>& 
         start = end + 1;
     }
     return ignored;
+}
+
+} // namespace
+
+IsolatedGit::IsolatedGit(GitRunLimits limits)
+    : limits_(std::move(limits))
+{
+}
+
+Platform::ProcessRunRequest IsolatedGit::runRequest(std::vector<std::string> arguments,
+                                                    const std::filesystem::path& folder,
+                                                    std::optional<std::string> input) const
+{
+    std::vector<std::string> full{"-c", "core.hooksPath=/dev/null", "-c", "core.excludesFile=/dev/null"};
+    full.insert(full.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+    return {
+        .executable = limits_.git,
+        .arguments = std::move(full),
+        .workingFolder = folder,
+        .environment = isolatedEnvironment(),
+        .standardInput = std::move(input),
+        .timeout = limits_.isolated,
+        .maxOutputBytes = limits_.maxOutputBytes,
+        .terminationGrace = limits_.killGrace,
+    };
+}
+
+std::string IsolatedGit::runGit(std::vector<std::string> arguments, const std::filesystem::path& folder,
+                                std::optional<std::string> input, ExitOne exitOne) const
+{
+    return acceptedOutput(
+        Platform::runProcessToCompletion(runRequest(std::move(arguments), folder, std::move(input))), exitOne);
+}
+
+void IsolatedGit::createScratchRepository(const std::filesystem::path& scratch,
+                                          const std::filesystem::path& projectRoot) const
+{
+    runGit({"init", "--bare", "--quiet", scratch.string()}, projectRoot, std::nullopt, ExitOne::Fails);
+}
+
+Platform::ProcessRunRequest IsolatedGit::checkRequest(const IgnoreCheck& check) const
+{
+    std::string input;
+    for (const auto& path : check.paths) {
+        input += literalPathspec(path);
+        input.push_back('\0');
+    }
+    const std::string rules = check.excludesFile ? check.excludesFile->string() : "/dev/null";
+    return runRequest({"--git-dir", check.gitDirectory.string(), "--work-tree", check.workTree.string(), "-c",
+                          "core.excludesFile=" + rules, "check-ignore", "--no-index", "-z", "--stdin"},
+        check.workTree, std::move(input));
+}
+
+std::set<std::string> IsolatedGit::checkIgnored(const std::vector<std::string>& paths,
+                                                const std::filesystem::path& gitDirectory,
+                                                const std::filesystem::path& workTree,
+                                                const std::optional<std::filesystem::path>& excludesFile) const
+{
+    if (paths.empty())
+        return {};
+    const IgnoreCheck check{paths, gitDirectory, workTree, excludesFile};
+    return ignoredIn(acceptedOutput(Platform::runProcessToCompletion(checkRequest(check)), ExitOne::MeansNoMatch));
+}
+
+std::vector<IsolatedGit::IgnoreAnswer> IsolatedGit::checkIgnoredTogether(const std::vector<IgnoreCheck>& checks) const
+{
+    std::vector<IgnoreAnswer> answers(checks.size());
+    asio::io_context context;
+    std::size_t next = 0;
+    // Each runner takes the next check until none is left; the context has one thread, so
+    // they take turns at `next`.
+    const auto runner = [&]() -> asio::awaitable<void> {
+        while (next < checks.size()) {
+            const std::size_t index = next++;
+            if (checks[index].paths.empty())
+                continue;
+            try {
+                Platform::ProcessRunResult run = co_await Platform::runProcess(checkRequest(checks[index]));
+                answers[index].ignored = ignoredIn(acceptedOutput(std::move(run), ExitOne::MeansNoMatch));
+            } catch (...) {
+                answers[index].failure = std::current_exception();
+            }
+        }
+    };
+    for (std::size_t count = 0; count < std::min(maxConcurrentChecks, checks.size()); ++count)
+        asio::co_spawn(context, runner(), asio::detached);
+    context.run();
+    return answers;
 }
 
 } // namespace AmbrelClient

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "AmbrelClient/GitRunLimits.hpp"
+#include "Platform/ProcessRun.hpp"
 
+#include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -43,7 +46,31 @@ public:
                                        const std::filesystem::path& workTree,
                                        const std::optional<std::filesystem::path>& excludesFile) const;
 
+    // One question for checkIgnored.
+    struct IgnoreCheck {
+        std::vector<std::string> paths;
+        std::filesystem::path gitDirectory;
+        std::filesystem::path workTree;
+        std::optional<std::filesystem::path> excludesFile;
+    };
+    // What checkIgnored answers to one check, or what it throws.
+    struct IgnoreAnswer {
+        std::set<std::string> ignored;
+        std::exception_ptr failure;
+    };
+    // The most git runs checkIgnoredTogether has going at once.
+    static constexpr std::size_t maxConcurrentChecks = 4;
+
+    // Each check as checkIgnored judges it, with up to maxConcurrentChecks git runs at once,
+    // each with its own limits; the answers come in the order of the checks, a failed check's
+    // error in its answer. Blocks the calling thread until every run has ended.
+    std::vector<IgnoreAnswer> checkIgnoredTogether(const std::vector<IgnoreCheck>& checks) const;
+
 private:
+    Platform::ProcessRunRequest runRequest(std::vector<std::string> arguments, const std::filesystem::path& folder,
+                                           std::optional<std::string> input) const;
+    Platform::ProcessRunRequest checkRequest(const IgnoreCheck& check) const;
+
     GitRunLimits limits_;
 };
 

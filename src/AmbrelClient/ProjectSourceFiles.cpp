@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -56,6 +57,18 @@ void appendScopedRules(std::vector<std::string>& rules, std::string_view relativ
 std::string joinedPath(const std::string& folder, std::string_view name)
 {
     return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+// Puts an empty file at the path of the mirror, where nothing is yet. Git tells a folder rule
+// ("name/") from a file by the work tree's item, and asks again for every such rule while
+// nothing is there; a file answers once, and like a missing item it is no folder. Never a rule
+// file, which git would read. A placeholder that cannot be made only costs that time.
+void markFileInMirror(const fs::path& mirror, const std::string& path)
+{
+    if (GitHistoryRecords::isIgnoreRuleFile(path))
+        return;
+    const Platform::UniqueFd placeholder(
+        ::open((mirror / path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, scratchFileMode));
 }
 
 bool isOverSizeLimit(const struct stat& attributes)
@@ -141,18 +154,53 @@ public:
 
 private:
     // Lists the level's folders and judges their entries; returns the folders of the next level.
+    // Every batch is prepared before git judges any, so that their runs overlap; the batches
+    // are then taken in order, and a batch that could not be prepared fails the level after
+    // those before it.
     std::vector<std::string> scanLevel(const std::vector<std::string>& level)
     {
         std::vector<Entry> entries;
         for (const auto& folder : level)
             listFolder(folder, entries);
         writeCombinedRules(excludesFile_, rules_, rulesText_);
-        std::vector<std::string> next;
-        for (std::size_t start = 0; start < entries.size(); start += checkBatchSize) {
-            const std::size_t count = std::min(checkBatchSize, entries.size() - start);
-            judgeBatch(std::span(entries).subspan(start, count), next);
+        std::vector<std::span<Entry>> batches;
+        std::exception_ptr unprepared;
+        for (std::size_t start = 0; start < entries.size() && !unprepared; start += checkBatchSize) {
+            const std::span<Entry> batch = std::span(entries).subspan(start, std::min(checkBatchSize, entries.size() - start));
+            try {
+                prepareBatch(batch);
+                batches.push_back(batch);
+            } catch (...) {
+                unprepared = std::current_exception();
+            }
         }
+        std::vector<IsolatedGit::IgnoreCheck> checks;
+        for (const auto batch : batches) {
+            std::vector<std::string> batchPaths;
+            for (const auto& entry : batch)
+                batchPaths.push_back(entry.path);
+            if (mayHoldIgnoreFiles())
+                checks.push_back({batchPaths, scratch_.path(), ruleRoot_.value_or(root_), std::nullopt});
+            checks.push_back({std::move(batchPaths), scratch_.path(), mirror_, excludesFile_});
+        }
+        const auto answers = git_.checkIgnoredTogether(checks);
+        std::vector<std::string> next;
+        auto answer = answers.begin();
+        for (const auto batch : batches) {
+            const std::set<std::string> ignored = mayHoldIgnoreFiles() ? ignoredOf(*answer++) : std::set<std::string>{};
+            const std::set<std::string> ruled = ignoredOf(*answer++);
+            judgeBatch(batch, ignored, ruled, next);
+        }
+        if (unprepared)
+            std::rethrow_exception(unprepared);
         return next;
+    }
+
+    static const std::set<std::string>& ignoredOf(const IsolatedGit::IgnoreAnswer& answer)
+    {
+        if (answer.failure)
+            std::rethrow_exception(answer.failure);
+        return answer.ignored;
     }
 
     void listFolder(const std::string& relative, std::vector<Entry>& entries)
@@ -166,7 +214,9 @@ private:
         const Platform::UniqueFd folder
             = ProjectSyncPaths::openFile(root_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
         const std::vector<std::string> names = namesIn(folder.get(), shownPath);
-        appendScopedRules(rules_, relative, std::set<std::string>(names.begin(), names.end()));
+        const std::set<std::string> nameSet(names.begin(), names.end());
+        appendScopedRules(rules_, relative, nameSet);
+        ignoreFilesSeen_ = ignoreFilesSeen_ || nameSet.contains(".gitignore");
         for (const auto& name : names) {
             if (AmbrelProtocol::ProjectSyncRules::excludes(name) || !Foundation::UnicodeText::isValidUTF8(name))
                 continue;
@@ -222,20 +272,24 @@ private:
         }
     }
 
-    void judgeBatch(std::span<Entry> batch, std::vector<std::string>& next)
+    // Makes the batch's folders in the mirror (and the rule root) and marks its files there.
+    void prepareBatch(std::span<Entry> batch)
     {
-        std::vector<std::string> batchPaths;
         for (const auto& entry : batch) {
-            batchPaths.push_back(entry.path);
-            if (!entry.folder)
+            if (!entry.folder) {
+                markFileInMirror(mirror_, entry.path);
                 continue;
+            }
             AmbrelProtocol::ProjectSyncRules::validate(entry.path, false);
             fs::create_directories(mirror_ / entry.path);
             if (ruleRoot_)
                 ProjectSyncPaths::createFolders(*ruleRoot_, entry.path);
         }
-        const auto ignored = git_.checkIgnored(batchPaths, scratch_.path(), ruleRoot_.value_or(root_), std::nullopt);
-        const auto ruled = git_.checkIgnored(batchPaths, scratch_.path(), mirror_, excludesFile_);
+    }
+
+    void judgeBatch(std::span<Entry> batch, const std::set<std::string>& ignored, const std::set<std::string>& ruled,
+        std::vector<std::string>& next)
+    {
         for (auto& entry : batch) {
             const bool excluded = ignored.contains(entry.path) || ruled.contains(entry.path);
             if (excluded && !GitHistoryRecords::isIgnoreRuleFile(entry.path))
@@ -247,6 +301,11 @@ private:
                 addFile(std::move(entry));
         }
     }
+
+    // Whether the .gitignore check can find a rule: the batch's folders and those above them
+    // have all been listed, and without a .gitignore among them git would read none. A rule
+    // root brings rule files of its own.
+    bool mayHoldIgnoreFiles() const { return ruleRoot_ || ignoreFilesSeen_; }
 
     void addFile(Entry entry)
     {
@@ -276,6 +335,7 @@ private:
     std::vector<std::string> rules_;
     std::vector<std::string> files_;
     std::int64_t bytes_ = 0;
+    bool ignoreFilesSeen_ = false;
 };
 
 constexpr std::string_view specialCharacters = "\\*?[]!# ";
@@ -538,18 +598,28 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
     fs::create_directory(mirror);
     const fs::path base = ProjectSyncPaths::standardized(root);
     std::vector<std::string> rules = commonRules();
+    // Whether git may find a .gitignore along a path: in a folder that holds one, or in one
+    // that could not be listed here.
+    bool mayHoldIgnoreFiles = false;
     for (const auto& folder : foldersAbove(paths)) {
         const fs::path item = folder.empty() ? base : base / folder;
-        if (!isReachedWithoutLinks(item))
+        if (!isReachedWithoutLinks(item)) {
+            mayHoldIgnoreFiles = true;
             continue;
-        if (const auto names = namesIfListable(item))
+        }
+        const auto names = namesIfListable(item);
+        if (names)
             appendScopedRules(rules, folder, *names);
+        mayHoldIgnoreFiles = mayHoldIgnoreFiles || !names || names->contains(".gitignore");
         fs::create_directories(mirror / folder);
     }
     for (const auto& path : paths) {
         if (isFolderItself(base / path))
             fs::create_directories(mirror / path);
     }
+    // After every folder, so that no placeholder takes a folder's place.
+    for (const auto& path : paths)
+        markFileInMirror(mirror, path);
     const fs::path excludesFile = scratch.path() / "combined-excludes";
     writeCombinedRules(excludesFile, rules, readRules(root));
     std::set<std::string> excluded;
@@ -557,11 +627,18 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
         if (isExcludedWithoutGit(base, path))
             excluded.insert(path);
     }
+    std::vector<IsolatedGit::IgnoreCheck> checks;
     for (std::size_t start = 0; start < paths.size(); start += checkBatchSize) {
-        const std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
+        std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
             paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), start + checkBatchSize)));
-        excluded.merge(git.checkIgnored(batch, scratch.path(), base, std::nullopt));
-        excluded.merge(git.checkIgnored(batch, scratch.path(), mirror, excludesFile));
+        if (mayHoldIgnoreFiles)
+            checks.push_back({batch, scratch.path(), base, std::nullopt});
+        checks.push_back({std::move(batch), scratch.path(), mirror, excludesFile});
+    }
+    for (auto& answer : git.checkIgnoredTogether(checks)) {
+        if (answer.failure)
+            std::rethrow_exception(answer.failure);
+        excluded.merge(answer.ignored);
     }
     std::erase_if(excluded, [](const std::string& path) { return GitHistoryRecords::isIgnoreRuleFile(path); });
     return excluded;

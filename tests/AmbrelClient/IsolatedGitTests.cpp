@@ -159,6 +159,44 @@ TEST(IsolatedGit, ChecksRunOnSeveralThreadsAtOnce)
         EXPECT_EQ(answer, (std::set<std::string>{"a.log", "c/d.log"}));
 }
 
+TEST(IsolatedGit, ChecksTogetherAnswerEachCheckInOrder)
+{
+    TemporaryFolder folder;
+    const auto logs = folder.path() / "logs";
+    writeFile(logs, "*.log\n");
+    const auto objects = folder.path() / "objects";
+    writeFile(objects, "*.o\n");
+    const auto scratch = folder.path() / "scratch.git";
+    const IsolatedGit git;
+    git.createScratchRepository(scratch, folder.path());
+    const std::vector<std::string> paths{"a.log", "b.o", "c.txt"};
+    std::vector<IsolatedGit::IgnoreCheck> checks;
+    for (int index = 0; index < 7; ++index)
+        checks.push_back({paths, scratch, folder.path(), index % 2 == 0 ? logs : objects});
+    checks[3].paths.clear();
+    checks[5].gitDirectory = folder.path() / "missing.git";
+
+    const auto answers = git.checkIgnoredTogether(checks);
+
+    ASSERT_EQ(answers.size(), checks.size());
+    for (std::size_t index = 0; index < answers.size(); ++index) {
+        SCOPED_TRACE(index);
+        if (index == 5) {
+            try {
+                std::rethrow_exception(answers[index].failure);
+            } catch (const RPCErrorInfo& error) {
+                EXPECT_TRUE(error.message.starts_with(failurePrefix)) << error.message;
+            }
+            continue;
+        }
+        EXPECT_FALSE(answers[index].failure);
+        const std::set<std::string> expected = index == 3 ? std::set<std::string>{}
+            : index % 2 == 0                               ? std::set<std::string>{"a.log"}
+                                                           : std::set<std::string>{"b.o"};
+        EXPECT_EQ(answers[index].ignored, expected);
+    }
+}
+
 TEST(IsolatedGit, TakesPathsBeginningWithAColonLiterally)
 {
     TemporaryFolder folder;

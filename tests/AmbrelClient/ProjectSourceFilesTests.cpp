@@ -326,6 +326,57 @@ TEST_F(SourceScanTest, AgreesWithGitOnNestedIgnoreFiles)
     EXPECT_LT(paths.size(), 300U);
 }
 
+TEST_F(SourceScanTest, FolderRulesMatchFoldersOnly)
+{
+    writeFile(root / ".ambrelignore", "cache/\ngen/\n");
+    for (const char* name : {"cache", "src/gen", "src/cache/x.c", "lib/gen/y.o", "lib/z.c"})
+        writeFile(root / name, "x");
+
+    EXPECT_EQ(ProjectSourceFiles::paths(root),
+        (std::vector<std::string>{".ambrelignore", "cache", "lib/z.c", "src/gen"}));
+    // A path that is no folder here, missing ones included, is judged as a file.
+    EXPECT_EQ(ProjectSourceFiles::excludedPaths(
+                  {"cache", "src/cache", "src/cache/x.c", "src/gen", "lib/gen", "lib/gen/y.o", "gone/cache"}, root),
+        (std::set<std::string>{"src/cache", "src/cache/x.c", "lib/gen", "lib/gen/y.o"}));
+    EXPECT_TRUE(leftInTemporaryFolder().empty());
+}
+
+TEST_F(SourceScanTest, FindsAnIgnoreFileBelowTheRoot)
+{
+    writeFile(root / "sub/.gitignore", "*.tmp\n");
+    for (const char* name : {"a.tmp", "sub/b.tmp", "sub/deeper/c.tmp", "sub/keep.txt"})
+        writeFile(root / name, "x");
+
+    EXPECT_EQ(ProjectSourceFiles::paths(root), (std::vector<std::string>{"a.tmp", "sub/.gitignore", "sub/keep.txt"}));
+    EXPECT_EQ(ProjectSourceFiles::excludedPaths({"a.tmp", "sub/b.tmp", "sub/deeper/c.tmp", "sub/keep.txt"}, root),
+        (std::set<std::string>{"sub/b.tmp", "sub/deeper/c.tmp"}));
+}
+
+TEST_F(SourceScanTest, JudgesEveryBatchOfALevelByItsOwnAnswers)
+{
+    // Three batches, each with paths that only the .gitignore check or only the rules check
+    // leaves out.
+    writeFile(root / ".gitignore", "*.tmp\n");
+    writeFile(root / ".ambrelignore", "*.bak\n");
+    std::vector<std::string> kept{".ambrelignore", ".gitignore"};
+    std::vector<std::string> all;
+    std::set<std::string> excluded;
+    const char* extensions[] = {".txt", ".tmp", ".bak"};
+    for (int index = 0; index < 1300; ++index) {
+        const std::string name = "f" + std::to_string(index) + extensions[index % 3];
+        writeFile(root / name, "");
+        all.push_back(name);
+        if (index % 3 == 0)
+            kept.push_back(name);
+        else
+            excluded.insert(name);
+    }
+    Foundation::UnicodeText::sortInStandardOrder(kept);
+
+    EXPECT_EQ(ProjectSourceFiles::paths(root), kept);
+    EXPECT_EQ(ProjectSourceFiles::excludedPaths(all, root), excluded);
+}
+
 TEST_F(SourceScanTest, CountsOnlyFilesThatRemainUpToTheLimit)
 {
     for (int index = 0; index < 5000; ++index)

@@ -228,7 +228,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest 
     co_return AmbrelProtocol::wireDecode<ProjectSyncResult>(result);
 }
 
-asio::awaitable<fs::path> ProjectSynchronizer::stageSourceFiles(fs::path root)
+asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path root)
 {
     assert(main_.running_in_this_thread());
     std::function<SyncManifest()> scanBefore = [root] { return AmbrelClient::ProjectFileStates::manifest(root); };
@@ -239,12 +239,11 @@ asio::awaitable<fs::path> ProjectSynchronizer::stageSourceFiles(fs::path root)
     std::exception_ptr failure;
     try {
         auto verifying = verifyStaging(root, staging, std::move(before));
-        co_await std::move(verifying);
+        SyncManifest copy = co_await std::move(verifying);
+        co_return StagedSource{staging, std::move(copy)};
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
-        co_return staging;
     std::error_code removal;
     fs::remove_all(staging, removal);
     if (removal)
@@ -252,7 +251,7 @@ asio::awaitable<fs::path> ProjectSynchronizer::stageSourceFiles(fs::path root)
     std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> ProjectSynchronizer::verifyStaging(fs::path root, fs::path staging, SyncManifest before)
+asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, fs::path staging, SyncManifest before)
 {
     std::function<void()> copying = [&root, &staging, &before] { copySourceFiles(root, staging, before); };
     co_await onWorker(std::move(copying));
@@ -264,6 +263,7 @@ asio::awaitable<void> ProjectSynchronizer::verifyStaging(fs::path root, fs::path
     const SyncManifest after = co_await onWorker(std::move(scanAfter));
     if (before != after || before != copy)
         throw RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again.");
+    co_return copy;
 }
 
 // The explicit transfers scan folders on the worker too.

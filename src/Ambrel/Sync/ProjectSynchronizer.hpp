@@ -42,6 +42,13 @@ enum class TransferDirection {
     Download,
 };
 
+// A private copy of a project's source files, proven equal to the folder it was taken from.
+struct StagedSource {
+    std::filesystem::path folder;
+    // The copy's manifest, which is also the folder's as it was staged.
+    AmbrelProtocol::SyncManifest manifest;
+};
+
 // One file to move between this Mac's project sync store and the Proxy's.
 struct FileTransfer {
     // The file's path relative to the project root.
@@ -133,13 +140,13 @@ public:
         std::optional<std::string> revision, App::ProjectSyncModel& model);
 
     // Copies the folder's source files into a new private folder "ambrel-project-<UUID>" in the
-    // temporary folder and returns its canonical path once the folder before, its copy and the
-    // folder after all have the same manifest. Throws the manifest's error; the file system's
-    // error when the folder cannot be made; the copy's error or RPCErrorInfo (invalid, "Local
-    // source files changed during staging. Save your work and sync again."), the folder removed
-    // first; RPCErrorInfo (internal, "Sync staging cleanup failed: " and the reason) instead
-    // when that removal fails.
-    asio::awaitable<std::filesystem::path> stageSourceFiles(std::filesystem::path root);
+    // temporary folder and returns its canonical path and its manifest once the folder before,
+    // its copy and the folder after all have the same manifest. Throws the manifest's error;
+    // the file system's error when the folder cannot be made; the copy's error or RPCErrorInfo
+    // (invalid, "Local source files changed during staging. Save your work and sync again."),
+    // the folder removed first; RPCErrorInfo (internal, "Sync staging cleanup failed: " and the
+    // reason) instead when that removal fails.
+    asio::awaitable<StagedSource> stageSourceFiles(std::filesystem::path root);
 
     // Moves one file as a staged write: opened on the writing side, read in chunks and appended
     // one at a time, then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
@@ -283,8 +290,8 @@ private:
         const std::optional<std::string>& revision, const std::filesystem::path& root, App::ProjectSyncModel& model);
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
         App::ProjectSyncModel& model);
-    asio::awaitable<void> verifyStaging(std::filesystem::path root, std::filesystem::path staging,
-        AmbrelProtocol::SyncManifest before);
+    asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
+        std::filesystem::path staging, AmbrelProtocol::SyncManifest before);
     template <typename T>
     asio::awaitable<T> onWorker(std::function<T()> work);
 

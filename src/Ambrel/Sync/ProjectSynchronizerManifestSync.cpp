@@ -90,11 +90,10 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun
 asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::ProjectSyncModel& model)
 {
     auto staging = stageSourceFiles(run.root);
-    run.staging = co_await std::move(staging);
-    std::function<SyncManifest()> scanStaging = [staging = *run.staging] {
-        return AmbrelClient::ProjectFileStates::manifest(staging);
-    };
-    const SyncManifest local = co_await onWorker(std::move(scanStaging));
+    StagedSource staged = co_await std::move(staging);
+    run.staging = staged.folder;
+    // Staging has just hashed its private copy, which nothing else writes.
+    const SyncManifest local = std::move(staged.manifest);
     auto asking = proxyManifest(run, model);
     const SyncManifest proxy = co_await std::move(asking);
 

@@ -84,9 +84,12 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolder)
         fs::permissions(tool, fs::perms(0755));
         auto& synchronizer = *fixture.synchronizer;
         auto stagingFiles = synchronizer.stageSourceFiles(fixture.local());
-        const fs::path staging = co_await fixture.onMain(std::move(stagingFiles));
+        const Ambrel::Sync::StagedSource staged = co_await fixture.onMain(std::move(stagingFiles));
+        const fs::path& staging = staged.folder;
         EXPECT_EQ(staging.parent_path(), fs::canonical(temporary.path()));
         EXPECT_EQ(permissionsOf(staging), 0700u);
+        EXPECT_EQ(staged.manifest, (AmbrelProtocol::SyncManifest{
+                                       {"bin/tool", {sha256sum(tool).substr(0, 64), 200 * 1024, true}}}));
 
         auto upload = transferOf("bin/tool", staging, staging, TransferDirection::Upload);
         auto uploading = synchronizer.transferFile(upload, fixture.model);
