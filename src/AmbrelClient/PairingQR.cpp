@@ -1,5 +1,7 @@
 #include "AmbrelClient/PairingQR.hpp"
 
+#include "Ambrel/Support/QueryItems.hpp"
+
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
@@ -36,35 +38,6 @@ std::optional<urls::url_view> parsedURI(std::string_view text)
     if (parsed->has_authority() && !path.empty() && path.front() != '/')
         return std::nullopt;
     return *parsed;
-}
-
-// Percent-decodes one part of the query, "+" standing for itself; absent when an escape is bad.
-std::optional<std::string> decodedPart(std::string_view part)
-{
-    const auto escaped = urls::make_pct_string_view(part);
-    if (!escaped)
-        return std::nullopt;
-    return escaped->decode(urls::encoding_opts(false));
-}
-
-// The value of the first item named `name` in an encoded query; absent when there is none or it
-// has no "=". The query is split here rather than through Boost.URL 1.81's parameter views, whose
-// iterators run past an empty query that a fragment follows.
-std::optional<std::string> firstValue(std::string_view query, std::string_view name)
-{
-    while (true) {
-        const auto end = std::min(query.find('&'), query.size());
-        const auto item = query.substr(0, end);
-        const auto equals = item.find('=');
-        if (decodedPart(item.substr(0, equals)) == name) {
-            if (equals == std::string_view::npos)
-                return std::nullopt;
-            return decodedPart(item.substr(equals + 1));
-        }
-        if (end == query.size())
-            return std::nullopt;
-        query.remove_prefix(end + 1);
-    }
 }
 
 bool isLoopbackHost(const urls::url_view& address)
@@ -139,13 +112,13 @@ std::optional<PairingQR> PairingQR::fromURL(std::string_view link)
     if (!parsed || parsed->scheme() != linkScheme || parsed->encoded_host() != linkHost || !parsed->has_query())
         return std::nullopt;
     const auto params = parsed->encoded_query();
-    if (firstValue(params, "v") != linkVersion)
+    if (Ambrel::Support::firstQueryValue(params, "v") != linkVersion)
         return std::nullopt;
-    const auto server = firstValue(params, "s");
+    const auto server = Ambrel::Support::firstQueryValue(params, "s");
     auto address = server ? serviceAddress(*server) : std::nullopt;
-    auto macDeviceId = firstValue(params, "m");
-    auto offerToken = firstValue(params, "o");
-    auto macAgreementKey = firstValue(params, "k");
+    auto macDeviceId = Ambrel::Support::firstQueryValue(params, "m");
+    auto offerToken = Ambrel::Support::firstQueryValue(params, "o");
+    auto macAgreementKey = Ambrel::Support::firstQueryValue(params, "k");
     if (!address || !macDeviceId || !offerToken || !macAgreementKey)
         return std::nullopt;
     return PairingQR{std::move(*address), std::move(*macDeviceId), std::move(*offerToken), std::move(*macAgreementKey)};

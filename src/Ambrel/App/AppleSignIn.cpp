@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppleSignIn.hpp"
 
+#include "Ambrel/Support/QueryItems.hpp"
 #include "Ambrel/Support/ServiceAddress.hpp"
 #include "BuildSettings.hpp"
 #include "Foundation/Base64URL.hpp"
@@ -7,9 +8,7 @@
 #include "Platform/SHA256.hpp"
 #include "Platform/SecureRandom.hpp"
 
-#include <boost/url/decode_view.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
@@ -33,13 +32,6 @@ std::string webCallbackAddress(boost::urls::url_view serviceBase)
         path.pop_back();
     callback.set_encoded_path(path + std::string(webCallbackPath));
     return std::string(callback.buffer());
-}
-
-// A parsed address's query is validly escaped, so each of its parts decodes.
-std::string decodedQueryPart(std::string_view escaped)
-{
-    const boost::urls::decode_view decoded(boost::urls::pct_string_view(escaped), appleQueryEncoding);
-    return std::string(decoded.begin(), decoded.end());
 }
 
 // A member of Apple's user record that is absent or null reads as no name; one of another
@@ -91,22 +83,7 @@ std::string sha256Hex(std::string_view text)
 
 std::optional<std::string> queryValue(std::string_view name, boost::urls::url_view url)
 {
-    // The items are split here rather than by the library's parameter view, whose iterator
-    // runs past an empty query into the fragment.
-    std::string_view query = url.encoded_query();
-    while (true) {
-        const auto end = query.find('&');
-        const auto item = query.substr(0, end);
-        const auto equals = item.find('=');
-        if (decodedQueryPart(item.substr(0, equals)) == name) {
-            if (equals == std::string_view::npos)
-                return std::nullopt;
-            return decodedQueryPart(item.substr(equals + 1));
-        }
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        query.remove_prefix(end + 1);
-    }
+    return Support::firstQueryValue(url.encoded_query(), name);
 }
 
 std::optional<std::string> displayName(const std::optional<std::string>& userJSON)
