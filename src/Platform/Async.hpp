@@ -12,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace asio = boost::asio;
@@ -29,6 +30,34 @@ template <typename T>
 asio::awaitable<T> onStrand(const Strand& strand, asio::awaitable<T> work)
 {
     co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+// A step's value, or what it threw: a step awaited beside another (operator&&) then neither
+// cancels the other nor hides a failure, and the caller takes the failures in its own order.
+template <typename T>
+struct Settled {
+    std::optional<T> value;
+    std::exception_ptr failure;
+
+    // The value; rethrows the failure.
+    T take()
+    {
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*value);
+    }
+};
+
+template <typename T>
+asio::awaitable<Settled<T>> settled(asio::awaitable<T> step)
+{
+    Settled<T> outcome;
+    try {
+        outcome.value = co_await std::move(step);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
 }
 
 // Completion handler for background tasks: logs a failure instead of dropping it. Normal

@@ -14,6 +14,7 @@
 #include "Platform/ErrorDescription.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -257,10 +258,15 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
     co_await onWorker(std::move(copying));
     if (afterStagingCopy_)
         afterStagingCopy_(staging);
+    // The copy and the folder are scanned side by side; the copy's failure comes first.
+    using namespace asio::experimental::awaitable_operators;
     std::function<SyncManifest()> scanCopy = [&staging] { return AmbrelClient::ProjectFileStates::manifest(staging); };
-    const SyncManifest copy = co_await onWorker(std::move(scanCopy));
     std::function<SyncManifest()> scanAfter = [&root] { return AmbrelClient::ProjectFileStates::manifest(root); };
-    const SyncManifest after = co_await onWorker(std::move(scanAfter));
+    auto scanningCopy = Platform::settled(onWorker(std::move(scanCopy)));
+    auto scanningAfter = Platform::settled(onWorker(std::move(scanAfter)));
+    auto [copied, scanned] = co_await (std::move(scanningCopy) && std::move(scanningAfter));
+    SyncManifest copy = copied.take();
+    const SyncManifest after = scanned.take();
     if (before != after || before != copy)
         throw RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again.");
     co_return copy;

@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
@@ -327,7 +328,12 @@ private:
 template <typename T>
 asio::awaitable<T> ProjectSynchronizer::onWorker(std::function<T()> work)
 {
-    auto task = [work = std::move(work)]() -> asio::awaitable<T> { co_return work(); };
+    // co_spawn starts the task in the calling thread when that thread runs the worker's
+    // context, which would hold the main strand for the whole work: the post moves it off.
+    auto task = [work = std::move(work)]() -> asio::awaitable<T> {
+        co_await asio::post(asio::use_awaitable);
+        co_return work();
+    };
     co_return co_await asio::co_spawn(worker_, std::move(task), asio::use_awaitable);
 }
 

@@ -9,6 +9,8 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -25,6 +27,8 @@ using AmbrelProtocol::SyncManifest;
 
 using Operation = ProjectSyncRequest::Operation;
 using Code = RPCErrorInfo::Code;
+using namespace asio::experimental::awaitable_operators;
+using Platform::settled;
 
 namespace {
 
@@ -89,13 +93,16 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun
 
 asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::ProjectSyncModel& model)
 {
-    auto staging = stageSourceFiles(run.root);
-    StagedSource staged = co_await std::move(staging);
-    run.staging = staged.folder;
+    // The Proxy scans its side while this Mac stages its own; both only read, and their
+    // failures are still reported in that order.
+    auto staging = settled(stageSourceFiles(run.root));
+    auto asking = settled(proxyManifest(run, model));
+    auto [staged, proxyAnswer] = co_await (std::move(staging) && std::move(asking));
+    StagedSource stagedSource = staged.take();
+    run.staging = stagedSource.folder;
     // Staging has just hashed its private copy, which nothing else writes.
-    const SyncManifest local = std::move(staged.manifest);
-    auto asking = proxyManifest(run, model);
-    const SyncManifest proxy = co_await std::move(asking);
+    const SyncManifest local = std::move(stagedSource.manifest);
+    const SyncManifest proxy = proxyAnswer.take();
 
     std::set<std::string> known;
     for (const SyncManifest* manifest : {&local, &proxy, static_cast<const SyncManifest*>(&run.binding.baseline)})
@@ -131,11 +138,13 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::
         co_await std::move(applying);
     }
 
+    // The final local scan and the Proxy's answer overlap too; the local failure comes first.
     std::function<SyncManifest()> scanRoot = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
-    const SyncManifest scanned = co_await onWorker(std::move(scanRoot));
-    const SyncManifest after = withoutExcludedPaths(scanned, run.excluded);
-    auto confirming = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
-    const AmbrelProtocol::ProjectSyncResult confirmed = co_await std::move(confirming);
+    auto scanning = settled(onWorker(std::move(scanRoot)));
+    auto confirming = settled(send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model));
+    auto [scanned, confirmation] = co_await (std::move(scanning) && std::move(confirming));
+    const SyncManifest after = withoutExcludedPaths(scanned.take(), run.excluded);
+    const AmbrelProtocol::ProjectSyncResult confirmed = confirmation.take();
     if (!confirmed.manifest || withoutExcludedPaths(*confirmed.manifest, run.excluded) != after)
         throw RPCErrorInfo(Code::Unavailable,
             "Source changed again during two-way sync. Save the other editor and retry; no task was sent.");

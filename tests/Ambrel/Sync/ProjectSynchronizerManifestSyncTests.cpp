@@ -203,4 +203,31 @@ TEST(ProjectSynchronizerManifestSync, RefusesAProxyPathThatLeavesTheProject)
     });
 }
 
+TEST(ProjectSynchronizerManifestSync, AsksTheProxyWhileStagingAndReportsAStagingFailureFirst)
+{
+    TestSupport::TemporaryFolder temporary;
+    TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
+    TestSupport::runOnThreads(3, [&temporary](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        agreeOn(fixture, {"a.txt"});
+        fixture.gateway->before[Operation::Manifest] = [](const ProjectSyncRequest&) {
+            throw RPCErrorInfo(Code::Unavailable, "Proxy is busy.");
+        };
+        std::optional<std::vector<Operation>> askedBeforeCopyWasHashed;
+        synchronizer.observeStaging([&](const fs::path&) {
+            askedBeforeCopyWasHashed = fixture.gateway->operations();
+            writeFile(fixture.local() / "a.txt", "saved during staging");
+        });
+        auto syncing = refusalOf(synchronizer.syncBothSides("binding-1", fixture.model));
+        const auto failure = co_await fixture.onMain(std::move(syncing));
+        EXPECT_EQ(askedBeforeCopyWasHashed, std::vector<Operation>{Operation::Manifest});
+        EXPECT_EQ(failure,
+            RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again."));
+        EXPECT_EQ(synchronizer.status.get(), stopped);
+        EXPECT_TRUE(leftovers(temporary.path()).empty());
+        EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
+    });
+}
+
 } // namespace ProjectSynchronizerManifestSyncTests
