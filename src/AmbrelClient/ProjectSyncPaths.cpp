@@ -94,6 +94,27 @@ UniqueFd openRoot(const std::filesystem::path& root)
     throwError(error, "Cannot open the project folder " + base.string());
 }
 
+UniqueFd openBeneathRoot(int root, const std::string& relative, int flags)
+{
+    UniqueFd file = Platform::openBeneath(root, relative, flags | O_NOFOLLOW);
+    if (!file)
+        throwFailure(root, relative, errno, "Cannot open");
+    return file;
+}
+
+// The root standardised, refused unless it is an existing folder other than "/" with no
+// symbolic link on its path.
+std::filesystem::path checkedRoot(const std::filesystem::path& root)
+{
+    const std::filesystem::path base = standardized(root);
+    const auto attributes = attributesOf(base);
+    if (!attributes || !S_ISDIR(attributes->st_mode) || base == base.root_path())
+        throw outsideProject();
+    if (std::filesystem::canonical(base) != base)
+        throw outsideProject();
+    return base;
+}
+
 // The folder that holds the last component, opened beneath the root, and that component.
 struct Parent {
     UniqueFd folder;
@@ -158,13 +179,8 @@ std::filesystem::path standardized(const std::filesystem::path& folder)
 std::filesystem::path resolve(const std::string& relative, const std::filesystem::path& root, bool manual)
 {
     AmbrelProtocol::ProjectSyncRules::validate(relative, manual);
-    const std::filesystem::path base = standardized(root);
+    const std::filesystem::path base = checkedRoot(root);
     const std::filesystem::path candidate = (base / relative).lexically_normal();
-    const auto baseAttributes = attributesOf(base);
-    if (!baseAttributes || !S_ISDIR(baseAttributes->st_mode) || base == base.root_path())
-        throw outsideProject();
-    if (std::filesystem::canonical(base) != base)
-        throw outsideProject();
     if (!candidate.native().starts_with(base.native() + "/"))
         throw outsideProject();
     // Every link on the way is named before the whole path is compared, so a linked folder
@@ -175,13 +191,29 @@ std::filesystem::path resolve(const std::string& relative, const std::filesystem
     return candidate;
 }
 
+UniqueFd openProjectRoot(const std::filesystem::path& root)
+{
+    const std::filesystem::path base = checkedRoot(root);
+    UniqueFd folder = openRoot(base);
+    // The same folder as checked, not one swapped in since.
+    struct stat checked {};
+    struct stat opened {};
+    if (::lstat(base.c_str(), &checked) != 0 || ::fstat(folder.get(), &opened) != 0 || checked.st_dev != opened.st_dev
+        || checked.st_ino != opened.st_ino)
+        throw outsideProject();
+    return folder;
+}
+
+UniqueFd openResolved(int root, const std::string& relative, bool manual, int flags)
+{
+    AmbrelProtocol::ProjectSyncRules::validate(relative, manual);
+    return openBeneathRoot(root, relative, flags);
+}
+
 UniqueFd openFile(const std::filesystem::path& root, const std::string& relative, int flags)
 {
     const UniqueFd folder = openRoot(root);
-    UniqueFd file = Platform::openBeneath(folder.get(), relative, flags | O_NOFOLLOW);
-    if (!file)
-        throwFailure(folder.get(), relative, errno, "Cannot open");
-    return file;
+    return openBeneathRoot(folder.get(), relative, flags);
 }
 
 UniqueFd createFile(const std::filesystem::path& root, const std::string& relative, mode_t mode)

@@ -35,6 +35,15 @@ std::optional<struct stat> attributesOf(const std::filesystem::path& path);
 // std::system_error when an item's attributes cannot be read.
 std::filesystem::path resolve(const std::string& relative, const std::filesystem::path& root, bool manual);
 
+// The root opened once for many files, after the checks of resolve: refuses what resolve
+// refuses for the root.
+Platform::UniqueFd openProjectRoot(const std::filesystem::path& root);
+
+// Resolves the sync path beneath a root from openProjectRoot and opens it in the same step,
+// with the open(2) flags (O_NOFOLLOW and O_CLOEXEC are added). Throws the refusals of resolve
+// for the path and of openFile below, and std::system_error for a missing item.
+Platform::UniqueFd openResolved(int root, const std::string& relative, bool manual, int flags);
+
 // The operations below take the project root and a path relative to it made of plain names
 // (no "..", not absolute), as resolve accepted it. Each refuses a symbolic link anywhere on
 // the way, the last component included, with RPCErrorInfo (forbidden, "Project sync refuses

@@ -41,6 +41,15 @@ protected:
         return errorOf([&] { ProjectSyncPaths::resolve(relative, base, manual); });
     }
 
+    // The same path opened beneath the root opened once.
+    std::optional<RPCErrorInfo> openError(const std::string& relative, const std::filesystem::path& base)
+    {
+        return errorOf([&] {
+            const Platform::UniqueFd opened = ProjectSyncPaths::openProjectRoot(base);
+            ProjectSyncPaths::openResolved(opened.get(), relative, false, O_RDONLY);
+        });
+    }
+
     TestSupport::TemporaryFolder folder;
     const std::filesystem::path root = folder.path() / "project";
 };
@@ -94,7 +103,25 @@ TEST_F(ProjectSyncPathsTest, RefusesLinksOnTheWayAndRootsOutsideTheProject)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         EXPECT_EQ(resolveError(testCase.relative, testCase.base), testCase.expected);
+        EXPECT_EQ(openError(testCase.relative, testCase.base), testCase.expected);
     }
+}
+
+TEST_F(ProjectSyncPathsTest, OpensResolvedFilesBeneathTheRootOpenedOnce)
+{
+    const Platform::UniqueFd opened = ProjectSyncPaths::openProjectRoot(root.string() + "/./");
+    EXPECT_EQ(contentOf(ProjectSyncPaths::openResolved(opened.get(), "a/file.txt", false, O_RDONLY)), "inside");
+    try {
+        ProjectSyncPaths::openResolved(opened.get(), "a/missing.txt", false, O_RDONLY);
+        ADD_FAILURE() << "a missing file was opened";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+    // A folder swapped for a link after the root was opened is refused where the file is opened.
+    std::filesystem::rename(root / "a", root / "a-was");
+    std::filesystem::create_directory_symlink(folder.path() / "outside", root / "a");
+    EXPECT_EQ(errorOf([&] { ProjectSyncPaths::openResolved(opened.get(), "a/c", false, O_RDONLY); }),
+        forbidden(linkPrefix + "a/c"));
 }
 
 TEST_F(ProjectSyncPathsTest, FinalOperationsRefuseAFolderSwappedForALinkAfterResolving)

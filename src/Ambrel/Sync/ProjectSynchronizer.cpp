@@ -4,6 +4,7 @@
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelClient/MacUIProxyCall.hpp"
 #include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSyncPaths.hpp"
 #include "AmbrelClient/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -19,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -90,13 +93,38 @@ void createStagingFolder(const fs::path& folder)
         throw std::system_error(errno, std::generic_category(), "Could not create " + folder.string());
 }
 
+// Copies one regular file, opened beneath the root, to a new file with its permissions.
+void copySourceFile(int root, const std::string& path, const fs::path& destination)
+{
+    const Platform::UniqueFd source
+        = AmbrelClient::ProjectSyncPaths::openResolved(root, path, false, O_RDONLY | O_NONBLOCK);
+    struct stat attributes {};
+    if (::fstat(source.get(), &attributes) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not examine " + path);
+    if (!S_ISREG(attributes.st_mode))
+        throw std::system_error(EINVAL, std::generic_category(), "Not a regular file: " + path);
+    const mode_t mode = attributes.st_mode & 07777;
+    const Platform::UniqueFd copy(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!copy)
+        throw std::system_error(errno, std::generic_category(), "Could not create " + destination.string());
+    AmbrelClient::ProjectSyncBackups::copyContents(source.get(), copy.get(), path);
+    // The creation mode passed through the umask.
+    if (::fchmod(copy.get(), mode) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not set the mode of " + destination.string());
+}
+
+// The root is checked and opened once; each file is then opened beneath it without following
+// a link, and each staging folder is created once.
 void copySourceFiles(const fs::path& root, const fs::path& staging, const SyncManifest& manifest)
 {
+    const Platform::UniqueFd rootFolder = AmbrelClient::ProjectSyncPaths::openProjectRoot(root);
+    std::set<fs::path> createdFolders;
     for (const auto& [path, state] : manifest) {
-        const fs::path source = AmbrelClient::ProjectSyncPaths::resolve(path, root, false);
         const fs::path destination = staging / path;
-        fs::create_directories(destination.parent_path());
-        fs::copy_file(source, destination);
+        if (createdFolders.insert(destination.parent_path()).second)
+            fs::create_directories(destination.parent_path());
+        copySourceFile(rootFolder.get(), path, destination);
     }
 }
 
