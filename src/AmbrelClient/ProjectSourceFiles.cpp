@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -132,7 +133,8 @@ public:
 
     std::vector<std::string> run()
     {
-        git_.createScratchRepository(scratch_.path(), root_);
+        // git sets up its repository while the root folder is listed.
+        repository_ = std::async(std::launch::async, [this] { git_.createScratchRepository(scratch_.path(), root_); });
         fs::create_directory(mirror_);
         writeCombinedRules(excludesFile_, rules_, rulesText_);
         report("Scanning project…", std::nullopt);
@@ -174,6 +176,8 @@ private:
                 unprepared = std::current_exception();
             }
         }
+        if (repository_.valid())
+            repository_.get();
         std::vector<IsolatedGit::IgnoreCheck> checks;
         for (const auto batch : batches) {
             std::vector<std::string> batchPaths;
@@ -336,6 +340,9 @@ private:
     std::vector<std::string> files_;
     std::int64_t bytes_ = 0;
     bool ignoreFilesSeen_ = false;
+    // Declared after the scratch folder, so that a scan that fails early waits for git before
+    // the folder goes.
+    std::future<void> repository_;
 };
 
 constexpr std::string_view specialCharacters = "\\*?[]!# ";
