@@ -31,10 +31,7 @@ void writeWorkingSibling(const fs::path& content, const fs::path& root, const st
     if (!source)
         throw std::system_error(errno, std::generic_category(), "Cannot open " + content.string());
     const Platform::UniqueFd copy = ProjectSyncPaths::createFile(root, sibling, mode);
-    ProjectSyncBackups::copyContents(source.get(), copy.get(), sibling);
-    // The creation mode passed through the umask.
-    if (::fchmod(copy.get(), mode) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot set the mode of " + sibling);
+    ProjectSyncBackups::copyContentsWithMode(source.get(), copy.get(), mode, sibling);
 }
 
 SyncFileState stagedSiblingState(const fs::path& root, const std::string& sibling)

@@ -78,6 +78,13 @@ void copyContents(int from, int to, const std::string& what)
     }
 }
 
+void copyContentsWithMode(int from, int to, mode_t mode, const std::string& what)
+{
+    copyContents(from, to, what);
+    if (::fchmod(to, mode) != 0)
+        throwBackupError(errno, "Cannot set the mode of " + what);
+}
+
 std::filesystem::path backUp(const std::filesystem::path& root, const std::string& relative,
     const std::filesystem::path& backups)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -13,6 +15,10 @@ std::filesystem::path defaultFolder();
 // Copies every byte from the current position of `from` to that of `to`. Throws
 // std::system_error naming `what` when reading or writing fails.
 void copyContents(int from, int to, const std::string& what);
+
+// copyContents, then gives `to` exactly `mode`: the mode it was created with passed through the
+// umask. Throws std::system_error naming `what`.
+void copyContentsWithMode(int from, int to, mode_t mode, const std::string& what);
 
 // Copies the regular file `relative` beneath the root into a new folder of `backups` named by
 // an upper-case UUID, under the file's own name, and returns the copy's path. New folders get

@@ -223,9 +223,7 @@ void ProjectUploads::replaceDestination(const ProjectSyncGates::Transfer& transf
         {
             const Platform::UniqueFd staged = openStaging(transfer.temporary, O_RDONLY);
             const Platform::UniqueFd copy = ProjectSyncPaths::createFile(transfer.root, sibling, mode);
-            ProjectSyncBackups::copyContents(staged.get(), copy.get(), sibling);
-            if (::fchmod(copy.get(), mode) != 0)
-                throwUploadError(errno, "Cannot set the mode of " + sibling);
+            ProjectSyncBackups::copyContentsWithMode(staged.get(), copy.get(), mode, sibling);
         }
         swapIn(transfer, sibling, destination, keepSibling);
     } catch (...) {

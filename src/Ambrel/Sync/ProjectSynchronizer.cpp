@@ -108,10 +108,7 @@ void copySourceFile(int root, const std::string& path, const fs::path& destinati
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!copy)
         throw std::system_error(errno, std::generic_category(), "Could not create " + destination.string());
-    AmbrelClient::ProjectSyncBackups::copyContents(source.get(), copy.get(), path);
-    // The creation mode passed through the umask.
-    if (::fchmod(copy.get(), mode) != 0)
-        throw std::system_error(errno, std::generic_category(), "Could not set the mode of " + destination.string());
+    AmbrelClient::ProjectSyncBackups::copyContentsWithMode(source.get(), copy.get(), mode, path);
 }
 
 // The root is checked and opened once; each file is then opened beneath it without following

@@ -54,10 +54,7 @@ TEST(AppModelHostChanges, OnlineOriginsHearOfTheHostAndRecipientsOfSessionsWhose
         ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, config);
         propagateHostChanges(fixture);
         Rig rig(executor);
-        co_await fixture.onMain(rig.start(*fixture.model));
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), phone);
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
-        co_await fixture.detachOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
+        co_await rig.startWithOrigins(fixture);
         co_await signIn(fixture);
         co_await enterOwnedSession(fixture, "s-1", 10, std::string(clientA));
 

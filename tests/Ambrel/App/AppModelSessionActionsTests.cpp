@@ -259,10 +259,7 @@ TEST(AppModelSessionActions, ArchivingTellsOnlyOnlineRecipients)
         ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, config);
         AppModel& model = *fixture.model;
         Rig rig(executor);
-        co_await fixture.onMain(rig.start(model));
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), phone);
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
-        co_await fixture.detachOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
+        co_await rig.startWithOrigins(fixture);
         co_await signIn(fixture);
         const auto mine = co_await enterOwnedSession(fixture, "s-1", 10, std::string(clientA));
         co_await enterOwnedSession(fixture, "s-2", 20, std::string(clientA), "someone-else");

@@ -202,10 +202,7 @@ TEST(AppModelSessionOutputs, EachOutputReachesTheOriginsItsAccessAndDeliveryAllo
             [&](Ambrel::App::AppModelServices& services) { services.waitClock = clock; });
         AppModel& model = *fixture.model;
         Rig rig(executor);
-        co_await fixture.onMain(rig.start(model));
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), phone);
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
-        co_await fixture.detachOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
+        co_await rig.startWithOrigins(fixture);
         co_await signIn(fixture);
         co_await enterOwnedSession(fixture, "s-1", 10, std::string(clientA));
         TimelineMirror mirror;

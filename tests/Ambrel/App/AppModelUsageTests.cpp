@@ -123,10 +123,7 @@ TEST(AppModelUsage, OnlyAChangeDevicesWouldSeeReachesTheOnlineOnes)
             [&](Ambrel::App::AppModelServices& services) { services.usageReports = usage; });
         AppModel& model = *fixture.model;
         Rig rig(executor);
-        co_await fixture.onMain(rig.start(model));
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), phone);
-        co_await fixture.admitOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
-        co_await fixture.detachOrigin(RoutingHarness::clientMac(clientA), ModelRelayRig::secondPhone);
+        co_await rig.startWithOrigins(fixture);
 
         for (const Case& row : cases) {
             model.usage.set(AmbrelProtocol::UsageReport{{basePlan()}});

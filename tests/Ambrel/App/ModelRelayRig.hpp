@@ -50,6 +50,17 @@ struct Rig {
         model.hub = proxyHub;
     }
 
+    // Starts the hubs, then lets the Client Mac forward for the phone and for the second
+    // phone and detach the second: one origin online, one listed offline.
+    asio::awaitable<void> startWithOrigins(ModelHarness::ModelFixture& fixture)
+    {
+        co_await fixture.onMain(start(*fixture.model));
+        const auto clientMac = RoutingHarness::clientMac(RoutingHarness::clientA);
+        co_await fixture.admitOrigin(clientMac, RoutingHarness::phone);
+        co_await fixture.admitOrigin(clientMac, secondPhone);
+        co_await fixture.detachOrigin(clientMac, secondPhone);
+    }
+
     // Returns once the Client Mac has taken everything the model sent it before: a marker sent
     // after it, in order on the same road, has arrived.
     asio::awaitable<void> settle(Ambrel::App::AppModel& model)
