@@ -66,6 +66,7 @@ public:
     // The local port of a forwarded remote port, for tests and the owner's display.
     std::optional<std::uint16_t> localPort(std::int64_t remotePort) const;
     std::size_t tunnelCount() const { return tunnels_.size(); }
+    bool hasTunnel(std::uint32_t tunnelId) const { return tunnels_.contains(tunnelId); }
 
 private:
     struct Tunnel;

@@ -156,9 +156,11 @@ private:
     }
 };
 
-asio::awaitable<bool> hasNoTunnel(std::shared_ptr<TunnelManager> manager)
+// Only the test's own tunnel: a stray connection from another test on this computer may land on
+// a listener of ours.
+asio::awaitable<bool> hasTunnel(std::shared_ptr<TunnelManager> manager, std::uint32_t tunnelId)
 {
-    co_return manager->tunnelCount() == 0;
+    co_return manager->hasTunnel(tunnelId);
 }
 
 // No listener for the remote port 3000 and no tunnel.
@@ -309,7 +311,7 @@ TEST(WebInbox, FramesBeyondTheBoundCloseTheirTunnelWithOneNotice)
     ASSERT_TRUE(received);
     EXPECT_LT(received->size(), count * megabyte.size());
     EXPECT_EQ(rig.gateway->count("tunnel.close"), 1u);
-    EXPECT_TRUE(rig.context.call(rig.manager->strand(), hasNoTunnel(rig.manager)));
+    EXPECT_FALSE(rig.context.call(rig.manager->strand(), hasTunnel(rig.manager, 1)));
 }
 
 } // namespace ProxyMacTransportTests

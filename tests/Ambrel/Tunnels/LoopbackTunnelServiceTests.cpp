@@ -154,7 +154,8 @@ TEST_F(LoopbackTunnelServiceTest, ReachesServerListeningOnIPv6LoopbackOnly)
 
 TEST_F(LoopbackTunnelServiceTest, RefusesBadPortsAndPortsNobodyListensOn)
 {
-    const std::uint16_t freePort = TunnelTestSupport::freeLoopbackPort();
+    const TestSupport::ClosedPort closed; // Held, so no other program can take it meanwhile.
+    const std::int64_t freePort = closed.port();
     struct Case {
         std::int64_t port;
         RPCErrorInfo expected;
