@@ -5,6 +5,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Platform/ForEachInOrder.hpp"
 #include "Platform/SHA256.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 // Progress is reported for the first file and every this many after it.
 constexpr std::size_t progressStep = 32;
 constexpr mode_t executableBits = 0111;
+// Files hashed at once: a small file costs mostly system calls, whose waits overlap.
+constexpr std::size_t hashingThreads = 4;
 
 [[noreturn]] void throwError(int error, const std::string& what)
 {
@@ -202,19 +205,27 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
     const Reading reading{context.stop, {}};
     AmbrelProtocol::SyncManifest states;
     std::int64_t bytes = 0;
-    for (std::size_t index = 0; index < paths.size(); ++index) {
+    const auto stopIfRequested = [&context] {
         if (context.stop.stop_requested())
             throwError(ECANCELED, "The manifest was cancelled");
-        const std::string& path = paths[index];
-        const auto state = fileStateBeneath(base, path, reading);
-        if (state) {
-            bytes += state->size;
-            states.emplace(path, *state);
-        }
-        if (progress && isReported(index, paths.size()))
-            progress(ProjectSyncProgress{"Checking files · " + path, static_cast<std::int64_t>(index + 1),
-                static_cast<std::int64_t>(paths.size()), bytes});
-    }
+    };
+    Platform::forEachInOrder(
+        paths.size(), hashingThreads,
+        [&](std::size_t index) {
+            stopIfRequested();
+            return fileStateBeneath(base, paths[index], reading);
+        },
+        [&](std::size_t index, std::optional<SyncFileState> state) {
+            stopIfRequested();
+            const std::string& path = paths[index];
+            if (state) {
+                bytes += state->size;
+                states.emplace(path, std::move(*state));
+            }
+            if (progress && isReported(index, paths.size()))
+                progress(ProjectSyncProgress{"Checking files · " + path, static_cast<std::int64_t>(index + 1),
+                    static_cast<std::int64_t>(paths.size()), bytes});
+        });
     if (encodedSize(states) > static_cast<std::size_t>(ProjectSyncRules::maxManifestBytes))
         throw invalid("The project manifest exceeds 1 MiB. Select a smaller source folder or reduce deeply nested paths.");
     return states;

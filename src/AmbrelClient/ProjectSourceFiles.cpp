@@ -41,13 +41,37 @@ constexpr mode_t scratchFileMode = 0600;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// The text git reads as its excludes file: the common and folder rules, then the project's own,
-// which come last so that they decide.
-void writeCombinedRules(const fs::path& file, const std::vector<std::string>& rules, const std::string& rulesText)
+// Whether git reads the line as a rule that only folders can match ("name/", not negated). Such
+// a rule never decides a file, yet git looks into the work tree for every file it checks
+// against one. A line this does not recognise stays in both lists, which only costs time.
+bool isFolderOnlyRule(std::string_view line)
 {
-    Platform::writeFileAtomically(file, Foundation::UnicodeText::joined(rules, "\n") + "\n" + rulesText + "\n",
-        scratchFileMode);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return line.ends_with('/') && !line.starts_with('!') && !line.starts_with('#');
 }
+
+// The excludes files git reads: every rule for folders, and for files the same rules without
+// the folder-only ones. Leaving those out changes no verdict on a file whose folders are kept
+// by every rule, since such a rule matches neither the file nor, being no last match, a kept
+// folder above it; a negated one stays, as dropping it could exclude a folder above.
+struct RuleFiles {
+    fs::path folders;
+    fs::path files;
+
+    // The common and folder rules, then the project's own, which come last so that they decide.
+    void write(const std::vector<std::string>& rules, const std::string& rulesText) const
+    {
+        const std::string text = Foundation::UnicodeText::joined(rules, "\n") + "\n" + rulesText + "\n";
+        Platform::writeFileAtomically(folders, text, scratchFileMode);
+        std::string fileText;
+        for (const auto line : Foundation::UnicodeText::split(text, '\n', Foundation::UnicodeText::EmptyPieces::Drop)) {
+            if (!isFolderOnlyRule(line))
+                fileText.append(line).push_back('\n');
+        }
+        Platform::writeFileAtomically(files, fileText, scratchFileMode);
+    }
+};
 
 void appendScopedRules(std::vector<std::string>& rules, std::string_view relative, const std::set<std::string>& names)
 {
@@ -58,18 +82,6 @@ void appendScopedRules(std::vector<std::string>& rules, std::string_view relativ
 std::string joinedPath(const std::string& folder, std::string_view name)
 {
     return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
-}
-
-// Puts an empty file at the path of the mirror, where nothing is yet. Git tells a folder rule
-// ("name/") from a file by the work tree's item, and asks again for every such rule while
-// nothing is there; a file answers once, and like a missing item it is no folder. Never a rule
-// file, which git would read. A placeholder that cannot be made only costs that time.
-void markFileInMirror(const fs::path& mirror, const std::string& path)
-{
-    if (GitHistoryRecords::isIgnoreRuleFile(path))
-        return;
-    const Platform::UniqueFd placeholder(
-        ::open((mirror / path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, scratchFileMode));
 }
 
 bool isOverSizeLimit(const struct stat& attributes)
@@ -125,7 +137,7 @@ public:
         , git_(context.git)
         , scratch_("ambrel-source-list-")
         , mirror_(scratch_.path() / "manual-worktree")
-        , excludesFile_(scratch_.path() / "manual-excludes")
+        , ruleFiles_{scratch_.path() / "manual-excludes", scratch_.path() / "manual-file-excludes"}
         , rulesText_(std::move(rulesText))
         , rules_(commonRules())
     {
@@ -136,7 +148,7 @@ public:
         // git sets up its repository while the root folder is listed.
         repository_ = std::async(std::launch::async, [this] { git_.createScratchRepository(scratch_.path(), root_); });
         fs::create_directory(mirror_);
-        writeCombinedRules(excludesFile_, rules_, rulesText_);
+        ruleFiles_.write(rules_, rulesText_);
         report("Scanning project…", std::nullopt);
         const double deadline = context_.clock->now() + scanTimeLimitSeconds;
         std::vector<std::string> level{""};
@@ -164,7 +176,7 @@ private:
         std::vector<Entry> entries;
         for (const auto& folder : level)
             listFolder(folder, entries);
-        writeCombinedRules(excludesFile_, rules_, rulesText_);
+        ruleFiles_.write(rules_, rulesText_);
         std::vector<std::span<Entry>> batches;
         std::exception_ptr unprepared;
         for (std::size_t start = 0; start < entries.size() && !unprepared; start += checkBatchSize) {
@@ -181,18 +193,24 @@ private:
         std::vector<IsolatedGit::IgnoreCheck> checks;
         for (const auto batch : batches) {
             std::vector<std::string> batchPaths;
-            for (const auto& entry : batch)
+            std::vector<std::string> folders;
+            std::vector<std::string> files;
+            for (const auto& entry : batch) {
                 batchPaths.push_back(entry.path);
+                (entry.folder ? folders : files).push_back(entry.path);
+            }
             if (mayHoldIgnoreFiles())
-                checks.push_back({batchPaths, scratch_.path(), ruleRoot_.value_or(root_), std::nullopt});
-            checks.push_back({std::move(batchPaths), scratch_.path(), mirror_, excludesFile_});
+                checks.push_back({std::move(batchPaths), scratch_.path(), ruleRoot_.value_or(root_), std::nullopt});
+            checks.push_back({std::move(folders), scratch_.path(), mirror_, ruleFiles_.folders});
+            checks.push_back({std::move(files), scratch_.path(), mirror_, ruleFiles_.files});
         }
         const auto answers = git_.checkIgnoredTogether(checks);
         std::vector<std::string> next;
         auto answer = answers.begin();
         for (const auto batch : batches) {
             const std::set<std::string> ignored = mayHoldIgnoreFiles() ? ignoredOf(*answer++) : std::set<std::string>{};
-            const std::set<std::string> ruled = ignoredOf(*answer++);
+            std::set<std::string> ruled = ignoredOf(*answer++);
+            ruled.merge(std::set<std::string>(ignoredOf(*answer++)));
             judgeBatch(batch, ignored, ruled, next);
         }
         if (unprepared)
@@ -276,14 +294,13 @@ private:
         }
     }
 
-    // Makes the batch's folders in the mirror (and the rule root) and marks its files there.
+    // Makes the batch's folders in the mirror (and the rule root): git tells a folder by its
+    // item there.
     void prepareBatch(std::span<Entry> batch)
     {
         for (const auto& entry : batch) {
-            if (!entry.folder) {
-                markFileInMirror(mirror_, entry.path);
+            if (!entry.folder)
                 continue;
-            }
             AmbrelProtocol::ProjectSyncRules::validate(entry.path, false);
             fs::create_directories(mirror_ / entry.path);
             if (ruleRoot_)
@@ -334,7 +351,7 @@ private:
     const IsolatedGit git_;
     const Ambrel::Support::ScratchFolder scratch_;
     const fs::path mirror_;
-    const fs::path excludesFile_;
+    const RuleFiles ruleFiles_;
     const std::string rulesText_;
     std::vector<std::string> rules_;
     std::vector<std::string> files_;
@@ -608,44 +625,62 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
     // Whether git may find a .gitignore along a path: in a folder that holds one, or in one
     // that could not be listed here.
     bool mayHoldIgnoreFiles = false;
-    for (const auto& folder : foldersAbove(paths)) {
+    // Judged with every rule, since the files' own list leaves out what only a folder matches.
+    std::vector<std::string> folders;
+    for (auto& folder : foldersAbove(paths)) {
         const fs::path item = folder.empty() ? base : base / folder;
         if (!isReachedWithoutLinks(item)) {
             mayHoldIgnoreFiles = true;
+        } else {
+            const auto names = namesIfListable(item);
+            if (names)
+                appendScopedRules(rules, folder, *names);
+            mayHoldIgnoreFiles = mayHoldIgnoreFiles || !names || names->contains(".gitignore");
+        }
+        fs::create_directories(mirror / folder);
+        if (!folder.empty())
+            folders.push_back(std::move(folder));
+    }
+    std::vector<std::string> files;
+    for (const auto& path : paths) {
+        if (!isFolderItself(base / path)) {
+            files.push_back(path);
             continue;
         }
-        const auto names = namesIfListable(item);
-        if (names)
-            appendScopedRules(rules, folder, *names);
-        mayHoldIgnoreFiles = mayHoldIgnoreFiles || !names || names->contains(".gitignore");
-        fs::create_directories(mirror / folder);
+        fs::create_directories(mirror / path);
+        folders.push_back(path);
     }
-    for (const auto& path : paths) {
-        if (isFolderItself(base / path))
-            fs::create_directories(mirror / path);
-    }
-    // After every folder, so that no placeholder takes a folder's place.
-    for (const auto& path : paths)
-        markFileInMirror(mirror, path);
-    const fs::path excludesFile = scratch.path() / "combined-excludes";
-    writeCombinedRules(excludesFile, rules, readRules(root));
+    const RuleFiles ruleFiles{scratch.path() / "combined-excludes", scratch.path() / "file-excludes"};
+    ruleFiles.write(rules, readRules(root));
     std::set<std::string> excluded;
     for (const auto& path : paths) {
         if (isExcludedWithoutGit(base, path))
             excluded.insert(path);
     }
     std::vector<IsolatedGit::IgnoreCheck> checks;
-    for (std::size_t start = 0; start < paths.size(); start += checkBatchSize) {
-        std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
-            paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), start + checkBatchSize)));
-        if (mayHoldIgnoreFiles)
-            checks.push_back({batch, scratch.path(), base, std::nullopt});
-        checks.push_back({std::move(batch), scratch.path(), mirror, excludesFile});
-    }
+    const auto addChecks = [&checks, &scratch](const std::vector<std::string>& all, const fs::path& workTree,
+                               const std::optional<fs::path>& excludesFile) {
+        for (std::size_t start = 0; start < all.size(); start += checkBatchSize)
+            checks.push_back({std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                  all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + checkBatchSize))),
+                scratch.path(), workTree, excludesFile});
+    };
+    if (mayHoldIgnoreFiles)
+        addChecks(paths, base, std::nullopt);
+    addChecks(files, mirror, ruleFiles.files);
+    addChecks(folders, mirror, ruleFiles.folders);
+    std::set<std::string> ignored;
     for (auto& answer : git.checkIgnoredTogether(checks)) {
         if (answer.failure)
             std::rethrow_exception(answer.failure);
-        excluded.merge(answer.ignored);
+        ignored.merge(answer.ignored);
+    }
+    // The verdict on the folder a path is in covers the folders above it too, as git checks
+    // those first.
+    for (const auto& path : paths) {
+        const std::size_t slash = path.rfind('/');
+        if (ignored.contains(path) || (slash != std::string::npos && ignored.contains(path.substr(0, slash))))
+            excluded.insert(path);
     }
     std::erase_if(excluded, [](const std::string& path) { return GitHistoryRecords::isIgnoreRuleFile(path); });
     return excluded;

@@ -16,8 +16,9 @@
 
 // Which files of a project are source: the scanner, the sync exclusion file at the project root
 // and the rules the system adds by itself. The rules are in git's ignore-pattern format and only
-// git applies them; nothing here parses a pattern. Stateless; any thread may call, and a scan
-// blocks its thread while it walks the folder and git runs.
+// git applies them; nothing here parses a pattern beyond telling the rules that only a folder
+// can match. Stateless; any thread may call, and a scan blocks its thread while it walks the
+// folder and git runs.
 namespace AmbrelClient::ProjectSourceFiles {
 
 // The name of the sync exclusion file, which counts only at the project root.

@@ -328,16 +328,20 @@ TEST_F(SourceScanTest, AgreesWithGitOnNestedIgnoreFiles)
 
 TEST_F(SourceScanTest, FolderRulesMatchFoldersOnly)
 {
-    writeFile(root / ".ambrelignore", "cache/\ngen/\n");
-    for (const char* name : {"cache", "src/gen", "src/cache/x.c", "lib/gen/y.o", "lib/z.c"})
+    // A negated folder rule takes back a folder that a name rule left out, but no file; git
+    // drops the carriage return before a line feed.
+    writeFile(root / ".ambrelignore", "cache/\ngen/\nassets\n!assets/\nout/\r\n");
+    for (const char* name : {"cache", "src/gen", "src/cache/x.c", "lib/gen/y.o", "lib/z.c", "assets/k.c", "lib/assets",
+             "out/o.c"})
         writeFile(root / name, "x");
 
     EXPECT_EQ(ProjectSourceFiles::paths(root),
-        (std::vector<std::string>{".ambrelignore", "cache", "lib/z.c", "src/gen"}));
+        (std::vector<std::string>{".ambrelignore", "assets/k.c", "cache", "lib/z.c", "src/gen"}));
     // A path that is no folder here, missing ones included, is judged as a file.
-    EXPECT_EQ(ProjectSourceFiles::excludedPaths(
-                  {"cache", "src/cache", "src/cache/x.c", "src/gen", "lib/gen", "lib/gen/y.o", "gone/cache"}, root),
-        (std::set<std::string>{"src/cache", "src/cache/x.c", "lib/gen", "lib/gen/y.o"}));
+    EXPECT_EQ(ProjectSourceFiles::excludedPaths({"cache", "src/cache", "src/cache/x.c", "src/gen", "lib/gen",
+                                                    "lib/gen/y.o", "gone/cache", "assets/k.c", "lib/assets", "out/o.c"},
+                  root),
+        (std::set<std::string>{"src/cache", "src/cache/x.c", "lib/gen", "lib/gen/y.o", "lib/assets", "out/o.c"}));
     EXPECT_TRUE(leftInTemporaryFolder().empty());
 }
 
