@@ -63,9 +63,10 @@ AmbrelProtocol::SyncFileState openedFileState(int descriptor, const struct stat&
 
 // The states of the root's source files (ProjectSourceFiles::paths with the rule root),
 // keyed by their paths, under the automatic limit. A file gone since it was listed is left
-// out. Reports the scan's progress, then "Checking files · " and the path after the first
-// file, every 32nd after it and the last, with the files checked, the files listed and the
-// bytes so far. All or nothing. Throws RPCErrorInfo (invalid, "Choose a canonical project
+// out. Hashes up to four files at once on threads of its own. Reports the scan's progress,
+// then "Checking files · " and the path after the first file, every 32nd after it and the
+// last, in the listed order, with the files checked, the files listed and the bytes so far.
+// All or nothing. Throws RPCErrorInfo (invalid, "Choose a canonical project
 // folder, not a symbolic link.") for a root that is no folder, is "/" or is reached through a
 // symbolic link; the errors of the scan, of ProjectSyncPaths::resolve and of fileState;
 // std::system_error (ECANCELED) once `context.stop` is requested; RPCErrorInfo (invalid, "The
