@@ -210,7 +210,8 @@ private:
         for (const auto batch : batches) {
             const std::set<std::string> ignored = mayHoldIgnoreFiles() ? ignoredOf(*answer++) : std::set<std::string>{};
             std::set<std::string> ruled = ignoredOf(*answer++);
-            ruled.merge(std::set<std::string>(ignoredOf(*answer++)));
+            const std::set<std::string>& ruledFiles = ignoredOf(*answer++);
+            ruled.insert(ruledFiles.begin(), ruledFiles.end());
             judgeBatch(batch, ignored, ruled, next);
         }
         if (unprepared)
@@ -625,9 +626,10 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
     // Whether git may find a .gitignore along a path: in a folder that holds one, or in one
     // that could not be listed here.
     bool mayHoldIgnoreFiles = false;
-    // Judged with every rule, since the files' own list leaves out what only a folder matches.
-    std::vector<std::string> folders;
-    for (auto& folder : foldersAbove(paths)) {
+    // Judged with every rule, since the files' own list leaves out what only a folder matches;
+    // each once, also when it is one of the paths.
+    std::set<std::string> folders;
+    for (const auto& folder : foldersAbove(paths)) {
         const fs::path item = folder.empty() ? base : base / folder;
         if (!isReachedWithoutLinks(item)) {
             mayHoldIgnoreFiles = true;
@@ -639,7 +641,7 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
         }
         fs::create_directories(mirror / folder);
         if (!folder.empty())
-            folders.push_back(std::move(folder));
+            folders.insert(folder);
     }
     std::vector<std::string> files;
     for (const auto& path : paths) {
@@ -648,7 +650,7 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
             continue;
         }
         fs::create_directories(mirror / path);
-        folders.push_back(path);
+        folders.insert(path);
     }
     const RuleFiles ruleFiles{scratch.path() / "combined-excludes", scratch.path() / "file-excludes"};
     ruleFiles.write(rules, readRules(root));
@@ -668,7 +670,7 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
     if (mayHoldIgnoreFiles)
         addChecks(paths, base, std::nullopt);
     addChecks(files, mirror, ruleFiles.files);
-    addChecks(folders, mirror, ruleFiles.folders);
+    addChecks(std::vector<std::string>(folders.begin(), folders.end()), mirror, ruleFiles.folders);
     std::set<std::string> ignored;
     for (auto& answer : git.checkIgnoredTogether(checks)) {
         if (answer.failure)
