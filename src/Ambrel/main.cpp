@@ -1,6 +1,7 @@
 #include "Ambrel/App/AppModelWiring.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Program/AppDelegate.hpp"
+#include "Ambrel/Program/CommandLine.hpp"
 #include "Ambrel/Program/Console.hpp"
 #include "Ambrel/Program/ConsoleInput.hpp"
 #include "Ambrel/Program/DesktopEntry.hpp"
@@ -21,10 +22,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -38,15 +41,6 @@ void forceEnglishLocale()
     auto& defaults = Ambrel::Support::userDefaults();
     defaults.setArgumentValue("AppleLanguages", nlohmann::json::array({"en"}));
     defaults.setArgumentValue("AppleLocale", "en_US");
-}
-
-bool hasArgument(int argc, char** argv, const char* argument)
-{
-    for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], argument) == 0)
-            return true;
-    }
-    return false;
 }
 
 // Started by an agent as its MCP server. A computer that runs no agents itself serves none.
@@ -63,10 +57,11 @@ std::optional<std::string> environmentValue(const char* name)
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-void installDesktopEntry()
+void installDesktopEntry(const std::filesystem::path& program)
 {
     try {
-        Ambrel::Program::installDesktopEntry(Platform::AppDirectories::dataHome(), Platform::AppDirectories::configHome());
+        Ambrel::Program::installDesktopEntry(
+            Platform::AppDirectories::dataHome(), Platform::AppDirectories::configHome(), program);
     } catch (const std::exception& error) {
         // The program runs without it; only "ambrel:" addresses from the browser miss us.
         Ambrel::Support::appLogger().warning(std::string("Cannot install the desktop entry: ") + error.what());
@@ -76,8 +71,21 @@ void installDesktopEntry()
 // The model's strands and services share these threads.
 constexpr unsigned workerThreads = 4;
 
+// Our own executable; without the link (no /proc), the shell finds the program by name.
+std::filesystem::path ownProgram()
+{
+    return Platform::ownExecutablePath().value_or("ambrel");
+}
+
+// How a run of the application ended: with an exit status, or asking for a fresh copy of the
+// program in this process, after a mode switch in the console.
+struct RunEnd {
+    int status = 0;
+    bool restart = false;
+};
+
 // The one instance of the data root, until it is asked to quit.
-int runApplication(const std::vector<std::string>& arguments)
+RunEnd runApplication(const std::vector<std::string>& arguments)
 {
     const auto& log = Ambrel::Support::appLogger();
     const auto& dataRoot = Ambrel::Support::appDataRoot();
@@ -86,20 +94,22 @@ int runApplication(const std::vector<std::string>& arguments)
     asio::io_context io;
     auto instance = Ambrel::Program::SingleInstance::acquire(dataRoot);
     if (!instance)
-        return Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cerr);
+        return {Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cerr)};
     if (!Ambrel::Program::runsHeadless(arguments, environmentValue("WAYLAND_DISPLAY"), environmentValue("DISPLAY")))
         log.info("This build has no windows; running without them.");
-    installDesktopEntry();
+    const auto program = ownProgram();
+    installDesktopEntry(program);
 
     const Platform::Strand main = asio::make_strand(io);
     const auto model = Ambrel::App::makeAppModel(io.get_executor(), main, Ambrel::Host::ExecutionMode::current());
     Ambrel::Program::AppDelegate delegate(model, [&io] { io.stop(); }, Platform::bootWaitClock());
     // Safe from any thread: the quit road runs on the main strand.
     const auto quit = [main, &delegate] { asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); }); };
-    // Without the link (no /proc), the shell finds the program by name.
-    const auto program = Platform::ownExecutablePath().value_or("ambrel");
-    model->relauncher = std::make_shared<Ambrel::App::Relauncher>(
-        Ambrel::App::Relauncher{Ambrel::Support::userDefaults(), ::getpid(), program, arguments, quit});
+    // Read once the threads have been joined.
+    bool restart = false;
+    // Every run has the console for now: a mode switch keeps it and its terminal.
+    model->relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
+        Ambrel::Support::userDefaults(), ::getpid(), program, arguments, quit, "/bin/sh", [&restart] { restart = true; }});
     const auto console = std::make_shared<Ambrel::Program::Console>(
         model, std::make_shared<Platform::XdgBrowserOpener>(), quit,
         [](const std::string& line) { std::cout << line << std::endl; });
@@ -117,14 +127,18 @@ int runApplication(const std::vector<std::string>& arguments)
         };
         co_await Platform::onStrand(main, open(std::move(url)));
     });
-    asio::post(main, [&delegate, console, main] {
+    asio::post(main, [&delegate, console, main, quit] {
         // First, so that the console writes what the start changes.
         console->observe();
         delegate.applicationDidFinishLaunching();
         auto reading = Ambrel::Program::ConsoleInput::read(
             main, STDIN_FILENO, [console] { return console->expectsSecret(); },
             [console](std::string line) { console->handle(std::move(line)); });
-        asio::co_spawn(main, std::move(reading), Platform::logFailure(Ambrel::Support::appLogger(), "Console"));
+        // The end of the input quits, as "quit" does.
+        asio::co_spawn(main, std::move(reading), [quit](std::exception_ptr failure) {
+            Platform::logFailure(Ambrel::Support::appLogger(), "Console")(failure);
+            quit();
+        });
     });
     log.info("Ambrel " + Ambrel::Support::appVersionString() + " runs on " + dataRoot.string());
     std::vector<std::thread> workers;
@@ -133,7 +147,18 @@ int runApplication(const std::vector<std::string>& arguments)
     io.run();
     for (auto& worker : workers)
         worker.join();
-    return 0;
+    return {0, restart};
+}
+
+// Replaces this process with a fresh copy of the program and the same arguments, on the same
+// terminal and under the same parent. Returns only when that fails.
+int restartInPlace(char** argv)
+{
+    std::cout.flush();
+    const auto program = ownProgram();
+    ::execv(program.c_str(), argv);
+    std::cerr << "Ambrel cannot restart: " << std::system_category().message(errno) << "\n";
+    return 1;
 }
 
 } // namespace
@@ -142,14 +167,26 @@ int main(int argc, char** argv)
 {
     forceEnglishLocale();
     std::signal(SIGPIPE, SIG_IGN); // A peer or child that goes away must not end the host.
-    if (hasArgument(argc, argv, "--ambrel-mcp"))
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto commandLine = Ambrel::Program::readCommandLine(arguments);
+    switch (commandLine.action) {
+    case Ambrel::Program::CommandLine::Action::MCPBridge:
         return runMCPBridge();
-    if (hasArgument(argc, argv, "--version")) {
+    case Ambrel::Program::CommandLine::Action::Help:
+        std::cout << Ambrel::Program::optionsHelp();
+        return 0;
+    case Ambrel::Program::CommandLine::Action::Version:
         std::cout << Ambrel::Support::appVersionString() << "\n";
         return 0;
+    case Ambrel::Program::CommandLine::Action::Refuse:
+        std::cerr << Ambrel::Program::unknownOptionLine(commandLine.unknownOption) << "\n";
+        return 2;
+    case Ambrel::Program::CommandLine::Action::Run:
+        break;
     }
     try {
-        return runApplication(std::vector<std::string>(argv + 1, argv + argc));
+        const auto end = runApplication(arguments);
+        return end.restart ? restartInPlace(argv) : end.status;
     } catch (const std::exception& error) {
         // The data root cannot be locked or served: a second instance could not find us.
         std::cerr << "Ambrel cannot start: " << error.what() << "\n";

@@ -16,6 +16,10 @@ std::string relaunchScript(pid_t processId)
 
 void Relauncher::startAfterExit() const
 {
+    if (restartInPlace) {
+        restartInPlace();
+        return;
+    }
     std::vector<std::string> scriptArguments{
         "-c", std::string(modeSwitchScript), "ambrel-mode", std::to_string(processId), program.string()};
     scriptArguments.insert(scriptArguments.end(), arguments.begin(), arguments.end());

@@ -24,7 +24,8 @@ extern const std::string_view modeSwitchScript;
 std::string relaunchScript(pid_t processId);
 
 // How the program starts a fresh copy of itself after it has ended. The copy is started by a
-// detached shell, so that it outlives us and our terminal.
+// detached shell, so that it outlives us and our terminal; a console run restarts in place
+// instead, keeping its terminal.
 struct Relauncher {
     // Where the chosen execution mode is stored.
     Platform::UserDefaults& defaults;
@@ -35,9 +36,12 @@ struct Relauncher {
     // Asks the program to take its quit road.
     std::function<void()> quit;
     std::filesystem::path shell = "/bin/sh";
+    // Set in a console run: the mode switch calls it in place of the script, and the program
+    // replaces itself with a fresh copy once its quit road has ended.
+    std::function<void()> restartInPlace;
 
-    // Starts the mode-switch script with standard streams on the null device. Throws
-    // std::system_error when the shell cannot be started.
+    // Calls restartInPlace when set; otherwise starts the mode-switch script with standard
+    // streams on the null device. Throws std::system_error when the shell cannot be started.
     void startAfterExit() const;
     // Starts the plain relaunch script with our standard streams, ignoring a failure to start
     // it (logged), and quits in either case.

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "AmbrelClient/Pairing.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/BrowserOpener.hpp"
+#include "Platform/SharedOutcome.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Ambrel::App {
@@ -18,11 +22,18 @@ class AppModel;
 
 namespace Ambrel::Program {
 
+// A sign-in that the console started.
+struct ConsoleSignIn;
+
 // The program's interface while it has no windows. Each input line is a command that calls
-// operations of the application model; each change of the model a user follows is written as
-// one output line, its name and its value. Failures of the model's operations show as the
-// model's last error ("error <sentence>"); a line that is no command gives an error line of
-// its own. Lives on the model's main strand: every member is called there.
+// operations of the application model. Commands run one after another, each answered with
+// exactly one line before the next begins: the model's failure as "error <sentence>" (the same
+// sentence again when a command fails twice), or "ok <command>" once its work has succeeded
+// ("mode <mode> restarting" and the lines of `help` stand for it where named). `quit`, and
+// `cancel` of a sign-in under way, act at once. Each change of the model a user follows is
+// written as one line of its own, its name and its value; an error the model reports while no
+// command runs is such a line too. Lives on the model's main strand: every member is called
+// there.
 class Console : public std::enable_shared_from_this<Console> {
 public:
     using Output = std::function<void(const std::string& line)>;
@@ -43,18 +54,60 @@ public:
 
 private:
     using Work = std::function<asio::awaitable<void>(App::AppModel& model)>;
-    // Runs the work on the main strand after handle() has returned, while the model exists.
-    void start(std::string what, Work work);
-    void run(const std::string& command, const std::string& arguments);
-    void runPairing(const std::string& command, const std::string& arguments);
-    void approve(const std::vector<std::string>& words);
-    void runPreview(const std::string& arguments);
-    static asio::awaitable<void> answerPreview(App::AppModel& model, bool approving, std::string folder, Output output);
+    using Step = std::function<void()>;
+    struct CommandForm;
+    static const CommandForm commandForms[];
+
+    // The queue of commands: a step runs once the command before it has answered.
+    void enqueue(Step step);
+    void runQueued();
+    // Answers. A command that waits for the model begins (the model's last error cleared, so
+    // that a repeated failure is a change again) and ends with one answer: the first error the
+    // model reported meanwhile, or `success`.
+    void begin();
+    void answer(const std::string& success);
+    void endWithoutAnswer();
+    void finish();
     void fail(const std::string& sentence) const;
-    static asio::awaitable<void> signInWithApple(
-        App::AppModel& model, Platform::Strand main, std::shared_ptr<Platform::BrowserOpener> browser);
+    void failUsage(std::string_view command) const;
+    // Runs the work on the main strand after the caller has returned, while the model exists,
+    // then answers `success` or the error it ended in.
+    void start(std::string what, std::string success, Work work);
+    static asio::awaitable<void> runAndAnswer(
+        std::shared_ptr<Console> console, std::string success, Work work, App::AppModel& model);
+
+    // Commands, one each, given the rest of the line.
+    void run(const std::string& command, const std::string& arguments);
+    void runSignIn(const std::string& arguments);
+    void runSignInWithApple(const std::string& arguments);
+    void runCancel(const std::string& arguments);
+    void runSignOut(const std::string& arguments);
+    void runServer(const std::string& arguments);
+    void runPair(const std::string& arguments);
+    void runApprove(const std::string& arguments);
+    void runDecline(const std::string& arguments);
+    void runUnpair(const std::string& arguments);
+    void runCodesMatch(const std::string& arguments);
+    void runMode(const std::string& arguments);
+    void runJoin(const std::string& arguments);
+    void runPreview(const std::string& arguments);
+    void runHelp(const std::string& arguments);
+    void runQuit(const std::string& arguments);
+
+    // The listed pairing the command's only argument names; absent (answered) otherwise.
+    std::optional<AmbrelClient::Pairing> namedPairing(std::string_view command, const std::string& arguments) const;
+    static asio::awaitable<void> answerPreview(App::AppModel& model, bool approving, std::string folder, Output output);
+    void wakePairingAnswer();
+
+    // Sign-in: the attempt that `cancel` can end, begun with its first line.
+    std::shared_ptr<ConsoleSignIn> beginSignIn();
+    void startEmailSignIn(std::string email, std::string password);
+    static asio::awaitable<void> finishSignIn(std::shared_ptr<Console> console, std::shared_ptr<ConsoleSignIn> attempt,
+        std::string success, asio::awaitable<void> signingIn);
+    void endSignIn(const std::shared_ptr<ConsoleSignIn>& attempt, const std::string& success);
 
     // Observers, each for one field.
+    std::string authLine() const;
     void writeAuth();
     void writeConnection();
     void writePairingOffer();
@@ -68,6 +121,15 @@ private:
     Output output_;
     // The e-mail of a `sign-in` whose password is the next line.
     std::optional<std::string> signInEmail_;
+    // The sign-in under way, which `cancel` ends.
+    std::shared_ptr<ConsoleSignIn> signIn_;
+    // Woken by the first pairing offer or error after `pair`.
+    std::shared_ptr<Platform::SharedOutcome<bool>> pairingAnswer_;
+    std::deque<Step> queued_;
+    bool running_ = false;
+    bool runningQueue_ = false;
+    // The errors the model reported while the running command waited.
+    std::deque<std::string> heldErrors_;
     // The pairings already written, so that each request and code shows once.
     std::set<std::string> writtenPairings_;
 };

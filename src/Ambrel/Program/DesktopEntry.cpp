@@ -51,16 +51,41 @@ void writeWhenChanged(const std::filesystem::path& path, const std::string& text
     Platform::writeFileAtomically(path, text, 0644);
 }
 
+// The program as one argument of an Exec key: in double quotes with '"', '`', '$' and '\'
+// escaped by a backslash, '%' doubled as field codes demand, and then every backslash doubled
+// again, because the key's value is itself an escaped string.
+std::string execArgument(const std::string& program)
+{
+    std::string quoted = "\"";
+    for (const char character : program) {
+        if (character == '"' || character == '`' || character == '$' || character == '\\')
+            quoted += '\\';
+        if (character == '%')
+            quoted += '%';
+        quoted += character;
+    }
+    quoted += '"';
+    std::string escaped;
+    for (const char character : quoted) {
+        if (character == '\\')
+            escaped += '\\';
+        escaped += character;
+    }
+    return escaped;
+}
+
 } // namespace
 
-std::string desktopEntryText()
+std::string desktopEntryText(const std::filesystem::path& program)
 {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Ambrel\n"
-           "Exec=ambrel %u\n"
-           "Terminal=false\n"
-           "MimeType=x-scheme-handler/ambrel;\n";
+           "Exec="
+        + execArgument(program.string())
+        + " %u\n"
+          "Terminal=false\n"
+          "MimeType=x-scheme-handler/ambrel;\n";
 }
 
 std::string withDefaultHandler(const std::string& mimeApps)
@@ -98,9 +123,10 @@ std::string withDefaultHandler(const std::string& mimeApps)
     return joinedLines(lines);
 }
 
-void installDesktopEntry(const std::filesystem::path& dataHome, const std::filesystem::path& configHome)
+void installDesktopEntry(
+    const std::filesystem::path& dataHome, const std::filesystem::path& configHome, const std::filesystem::path& program)
 {
-    writeWhenChanged(dataHome / "applications" / desktopFileName, desktopEntryText());
+    writeWhenChanged(dataHome / "applications" / desktopFileName, desktopEntryText(program));
     const auto mimeAppsPath = configHome / "mimeapps.list";
     writeWhenChanged(mimeAppsPath, withDefaultHandler(fileText(mimeAppsPath).value_or("")));
 }

@@ -1,16 +1,25 @@
 #include "Ambrel/Program/Console.hpp"
 
 #include "Ambrel/App/ModelHarness.hpp"
+#include "Ambrel/App/RelayModelHarness.hpp"
+#include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/Dispatch/GrantServiceFakes.hpp"
 #include "Ambrel/Program/ConsoleInput.hpp"
 #include "AsyncTestSupport.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "ProgramHarness.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace ConsoleTests {
@@ -36,6 +45,22 @@ struct ConsoleRig {
     {
         for (int turn = 0; turn < 2000 && lines.size() < count; ++turn)
             co_await asio::post(main, asio::use_awaitable);
+    }
+
+    // Polls, on the main strand, until some line written since the last clear satisfies
+    // `wanted`; the deadline only fails the test.
+    asio::awaitable<void> untilLine(const std::function<bool(const std::string&)>& wanted)
+    {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::ranges::none_of(lines, wanted)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "No awaited line among " << ::testing::PrintToString(lines);
+                co_return;
+            }
+            poll.expires_after(std::chrono::milliseconds(2));
+            co_await poll.async_wait(asio::use_awaitable);
+        }
     }
 
     Platform::Strand main;
@@ -112,39 +137,70 @@ asio::awaitable<void> answerLines(ConsoleRig& rig, AppModel& model, const std::f
     rig.lines.clear();
     const std::pair<std::string, std::string> refused[] = {
         {"hello", "error Unknown command \"hello\"."},
-        {"pair now", "error Unknown command \"pair now\"."},
-        {"sign-in", "error Unknown command \"sign-in\"."},
-        {"server a b", "error \"a b\" is not a server address."},
-        {"mode fast", "error Choose the mode \"local\" or \"proxy\"."},
-        {"decline pairing-9", "error There is no pairing \"pairing-9\"."},
-        {"unpair pairing-1 now", "error Unknown command \"unpair pairing-1 now\"."},
-        {"approve pairing-1 half", "error Approve with \"approve <id> [full] [vm <name>]\"."},
-        {"approve pairing-1 vm", "error Approve with \"approve <id> [full] [vm <name>]\"."},
+        {"hello there", "error Unknown command \"hello there\"."},
+        {"sign-in", "error Usage: sign-in <e-mail>"},
+        {"sign-in a@b.c d@e.f", "error Usage: sign-in <e-mail>"},
+        {"sign-in-apple now", "error Usage: sign-in-apple"},
+        {"cancel now", "error Usage: cancel"},
+        {"sign-out now", "error Usage: sign-out"},
+        {"server", "error Usage: server <url>"},
+        {"server a b", "error Usage: server <url>"},
+        {"server a", "error \"a\" is not a server address."},
+        {"pair now", "error Usage: pair [stop]"},
+        {"pair stop now", "error Usage: pair [stop]"},
+        {"approve", "error Usage: approve <id> [full] [vm <name>]"},
+        {"approve pairing-1 half", "error Usage: approve <id> [full] [vm <name>]"},
+        {"approve pairing-1 vm", "error Usage: approve <id> [full] [vm <name>]"},
+        {"approve pairing-1 full full", "error Usage: approve <id> [full] [vm <name>]"},
         {"approve pairing-9 full vm dev", "error There is no pairing \"pairing-9\"."},
-        {"preview start " + web.string(),
-            "error Answer preview commands with \"preview approve <folder>\" or \"preview decline <folder>\"."},
+        {"decline", "error Usage: decline <id>"},
+        {"decline pairing-9", "error There is no pairing \"pairing-9\"."},
+        {"unpair", "error Usage: unpair <id>"},
+        {"unpair pairing-1 now", "error Usage: unpair <id>"},
+        {"codes-match", "error Usage: codes-match <pairing id>"},
+        {"mode", "error Usage: mode local|proxy"},
+        {"mode fast", "error Usage: mode local|proxy"},
+        {"mode local proxy", "error Usage: mode local|proxy"},
+        {"join", "error Usage: join <link or code>"},
+        {"preview", "error Usage: preview approve|decline <folder>"},
+        {"preview start " + web.string(), "error Usage: preview approve|decline <folder>"},
+        {"preview approve", "error Usage: preview approve|decline <folder>"},
+        {"help me", "error Usage: help"},
+        {"quit now", "error Usage: quit"},
     };
     for (const auto& [line, answer] : refused) {
         SCOPED_TRACE(line);
-        rig.lines.clear();
-        rig.console->handle(line);
-        EXPECT_EQ(rig.lines, std::vector<std::string>{answer});
+        // Twice: a repeated refusal answers again.
+        for (int time = 0; time < 2; ++time) {
+            rig.lines.clear();
+            rig.console->handle(line);
+            EXPECT_EQ(rig.lines, std::vector<std::string>{answer});
+        }
     }
+    EXPECT_EQ(rig.quits, 0);
 
     rig.lines.clear();
     rig.console->handle("   ");
     rig.console->handle("cancel");
-    EXPECT_TRUE(rig.lines.empty());
+    EXPECT_EQ(rig.lines, std::vector<std::string>{"ok cancel"});
     rig.console->handle("quit");
     EXPECT_EQ(rig.quits, 1);
 
+    rig.lines.clear();
+    rig.console->handle("help");
+    EXPECT_EQ(rig.lines.size(), 15u);
+    EXPECT_EQ(rig.lines.front(), "help sign-in <e-mail>: sign in with e-mail; the password follows on the next line");
+    EXPECT_EQ(rig.lines.back(), "help quit: quit Ambrel");
+
+    rig.lines.clear();
     rig.console->handle("preview decline " + (web.parent_path() / "other").string());
     co_await rig.untilLines(1);
     rig.console->handle("preview approve " + web.string() + "/");
-    co_await rig.untilLines(2);
+    co_await rig.untilLines(3);
     const std::vector<std::string> answered{
         "error No preview commands of " + (web.parent_path() / "other").string() + " wait for approval.",
         "preview-approved " + web.string() + " npm run dev",
+        "ok preview",
     };
     EXPECT_EQ(rig.lines, answered);
 
@@ -153,7 +209,7 @@ asio::awaitable<void> answerLines(ConsoleRig& rig, AppModel& model, const std::f
     EXPECT_TRUE(rig.console->expectsSecret());
 }
 
-TEST(Console, AnswersWhatIsNoCommandWithAnErrorLineAndActsOnPreviewCommands)
+TEST(Console, AnswersEachLineOnceAndActsOnPreviewCommands)
 {
     TestSupport::TemporaryFolder folder;
     const auto web = folder.path() / "web";
@@ -171,6 +227,192 @@ TEST(Console, AnswersWhatIsNoCommandWithAnErrorLineAndActsOnPreviewCommands)
         co_await fixture.onMain(answerLines(rig, *fixture.model, web));
         co_await fixture.shutDownSessions();
     });
+}
+
+bool isAnswer(const std::string& line)
+{
+    return line.starts_with("ok ") || line.starts_with("error ") || line.starts_with("mode ");
+}
+
+// The lines written for `line`, up to a mark sent once its first answer came: a second answer
+// written with the first would be among them.
+asio::awaitable<std::vector<std::string>> linesFor(ConsoleRig& rig, const std::string& line)
+{
+    const std::string mark = "error Usage: help";
+    rig.lines.clear();
+    rig.console->handle(line);
+    co_await rig.untilLine(isAnswer);
+    rig.console->handle("help me");
+    co_await rig.untilLine([&](const std::string& written) { return written == mark; });
+    std::vector<std::string> lines = rig.lines;
+    lines.erase(std::ranges::find(lines, mark));
+    co_return lines;
+}
+
+struct CommandCase {
+    std::string line;
+    std::string answer;
+    // Every change line the command must write as well.
+    std::vector<std::string> along = {};
+    // How often the command is given, each time with the same answer.
+    int times = 1;
+};
+
+void expectAnswers(const CommandCase& command, const std::vector<std::string>& lines)
+{
+    std::vector<std::string> answers;
+    std::ranges::copy_if(lines, std::back_inserter(answers), isAnswer);
+    ASSERT_EQ(answers.size(), 1u) << command.line << ": " << ::testing::PrintToString(lines);
+    EXPECT_EQ(answers.front(), command.answer) << command.line;
+    for (const auto& line : command.along)
+        EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& written) { return written.starts_with(line); }))
+            << command.line << ": " << line << " not in " << ::testing::PrintToString(lines);
+}
+
+asio::awaitable<void> runCommands(ConsoleRig& rig, const std::vector<CommandCase>& commands)
+{
+    // No SCOPED_TRACE: its thread's trace would not be the one it ends on.
+    for (const auto& command : commands) {
+        for (int time = 0; time < command.times; ++time)
+            expectAnswers(command, co_await linesFor(rig, command.line));
+    }
+}
+
+// Tables built outside the coroutine below: g++ 12 cannot build them in one.
+std::vector<CommandCase> signedOutCommands()
+{
+    return {
+        {"mode proxy", "error Sign in before choosing a mode.", {}, 2},
+        {"pair", "error Not signed in", {}, 2},
+        {"join zzz", "error Choose Proxy mode first.", {}, 2},
+        {"server http://example.com", "error The service address must use https.", {}, 2},
+        {"sign-out", "ok sign-out"},
+        {"pair stop", "ok pair stop"},
+        {"cancel", "ok cancel"},
+    };
+}
+
+std::vector<CommandCase> signedInCommands(const std::string& otherServer)
+{
+    return {
+        {"mode local", "ok mode"},
+        {"pair", "ok pair", {"pairing-link ambrel:", "pairing-code "}},
+        {"pair stop", "ok pair stop", {"pairing-link none"}},
+        {"approve pairing-1", "ok approve"},
+        {"decline pairing-2", "error No such pairing.", {}, 2},
+        {"unpair pairing-3", "ok unpair"},
+        {"mode proxy", "mode proxy restarting"},
+        {"server " + otherServer, "ok server", {"auth signed-out"}},
+    };
+}
+
+CommandCase passwordCase(std::string answer, std::vector<std::string> along)
+{
+    return {"", std::move(answer), std::move(along)};
+}
+
+asio::awaitable<void> answerCommandsWithTheServiceBehind(
+    ConsoleRig& rig, RelayModelHarness::RelayModel& relay, int& restarts, int& quits)
+{
+    using RelayModelHarness::json;
+    auto& fake = relay.fake;
+    AppModel& model = relay.model;
+    rig.console->observe();
+    const std::string address = fake.address();
+    fake.signedInAccount("ada@example.com");
+    co_await runCommands(rig, signedOutCommands());
+
+    for (int time = 0; time < 2; ++time) {
+        rig.console->handle("sign-in ada@example.com");
+        const auto lines = co_await linesFor(rig, "wrong");
+        expectAnswers(passwordCase("error Incorrect email or password.", {"sign-in connecting " + address}), lines);
+    }
+    const TestSupport::TestDevice phone{"phone-1", "Phone", DeviceKind::IOS};
+    rig.console->handle("sign-in ada@example.com");
+    const auto signingIn = co_await linesFor(rig, "secret");
+    expectAnswers(passwordCase("ok sign-in", {"sign-in connecting " + address, "auth signed-in "}), signingIn);
+    const std::string mac = model.localDeviceId.value_or("");
+    const json macRecord = RelayModelHarness::thisMacRecord(mac);
+    const json phoneRecord = RelayModelHarness::deviceRecord(phone);
+    relay.servePairings(json::array({
+        RelayModelHarness::pairingRecord("pairing-1", macRecord, phoneRecord, "pending", false),
+        RelayModelHarness::pairingRecord("pairing-2", macRecord, phoneRecord),
+        RelayModelHarness::pairingRecord("pairing-3", macRecord, phoneRecord),
+    }));
+    fake.script(json{{"method", "POST"}, {"path", "/v1/pairings/pairing-1/confirm"},
+        {"body", RelayModelHarness::pairingRecord("pairing-1", macRecord, phoneRecord)}});
+    fake.script(json{{"method", "DELETE"}, {"path", "/v1/pairings/pairing-3"}, {"body", json::object()}});
+    fake.script(json{{"method", "DELETE"}, {"path", "/v1/pairings/pairing-2"}, {"status", 404}, {"times", 2},
+        {"body", {{"error", {{"code", "not_found"}, {"message", "No such pairing."}}}}}});
+    co_await model.refreshPairings();
+    EXPECT_EQ(model.pairings.get().size(), 3u);
+
+    co_await runCommands(rig, signedInCommands(fake.address("localhost")));
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(quits, 1);
+    co_await relay.finish();
+}
+
+TEST(Console, AnswersEachCommandOnceWithTheServiceBehind)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    Platform::UserDefaults defaults(folder.path() / "defaults.json");
+    defaults.set("AmbrelClientExecutionMode", "local");
+    int restarts = 0;
+    int quits = 0;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        RelayModelHarness::RelayModel relay(executor, folder.path(), fake);
+        relay.model.relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
+            defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, "/bin/sh", [&] { ++restarts; }});
+        ConsoleRig rig(relay.fixture);
+        co_await relay.onMain(answerCommandsWithTheServiceBehind(rig, relay, restarts, quits));
+    });
+    EXPECT_EQ(defaults.string("AmbrelClientExecutionMode"), "proxy");
+}
+
+// A port on which nothing listens: held bound, so that nobody else takes it meanwhile.
+struct DeadPort {
+    DeadPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    Platform::UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    unsigned short port = 0;
+};
+
+// The program retries an unreachable service for some twenty seconds: `cancel` ends the
+// sign-in at once, and the abandoned call says nothing later.
+TEST(ConsoleProgram, CancelEndsASignInThatWaitsForAnUnreachableService)
+{
+    ProgramHarness::ProgramHome home;
+    const DeadPort dead;
+    const std::string address = "http://127.0.0.1:" + std::to_string(dead.port);
+    home.storeDefault("serverURL", address);
+    auto program = home.startWithConsole({"--headless"});
+    ProgramHarness::ConsoleLines console(program);
+    EXPECT_EQ(console.waitForLine("auth "), "auth signed-out");
+    console.send("sign-in someone@example.com");
+    console.send("password");
+    EXPECT_EQ(console.waitForLine("sign-in "), "sign-in connecting " + address);
+    console.send("cancel");
+    EXPECT_EQ(console.waitForLine("auth "), "auth signed-out");
+    console.send("cancel");
+    EXPECT_EQ(console.waitForLine("ok "), "ok cancel");
+    // The end of the input quits.
+    ::close(program.input().release());
+    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
+    console.waitForLine("the end");
+    std::vector<std::string> afterConnecting(
+        std::ranges::find(console.lines(), "sign-in connecting " + address), console.lines().end());
+    const std::vector<std::string> expected{"sign-in connecting " + address, "auth signed-out", "ok cancel"};
+    EXPECT_EQ(afterConnecting, expected);
 }
 
 std::vector<std::string> linesRead(int descriptor)

@@ -26,4 +26,20 @@ TEST(DesktopEntry, SetsTheHandlerInItsGroupAndKeepsEveryOtherLine)
     }
 }
 
+TEST(DesktopEntry, NamesTheProgramByItsPathQuotedForTheExecKey)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/ambrel/ambrel", R"(Exec="/opt/ambrel/ambrel" %u)"},
+        {"/home/a b/it's/ambrel", R"(Exec="/home/a b/it's/ambrel" %u)"},
+        // Quote, backquote, dollar and backslash are escaped for the command line, and the
+        // backslashes once more for the key's string; a percent sign is doubled.
+        {R"(/x/"q" `c` $HOME 100% a\b/ambrel)", R"(Exec="/x/\\"q\\" \\`c\\` \\$HOME 100%% a\\\\b/ambrel" %u)"},
+    };
+    for (const auto& [program, exec] : cases) {
+        SCOPED_TRACE(program);
+        const auto text = Ambrel::Program::desktopEntryText(program);
+        EXPECT_NE(text.find(std::string("\n") + exec + "\n"), std::string::npos) << text;
+    }
+}
+
 } // namespace DesktopEntryTests

@@ -17,19 +17,36 @@ TEST(ProgramEntry, TheBridgeSwitchMustBeExactAndARunningProgramQuitsOnSignals)
     home.storeMode("proxy");
     const auto bridge = home.run({"word", "--ambrel-mcp"});
     EXPECT_EQ(exitStatus(bridge.exit), 2) << bridge.standardError;
+    EXPECT_EQ(bridge.standardError, "");
 
-    const std::pair<std::vector<std::string>, int> starts[] = {
-        {{"--ambrel-mcp=1"}, SIGTERM},
-        {{"--AMBREL-MCP"}, SIGTERM},
-        {{"--headless"}, SIGINT},
-    };
-    for (const auto& [arguments, signal] : starts) {
-        SCOPED_TRACE(arguments.front());
-        auto program = home.start(arguments);
+    for (const auto* almost : {"--ambrel-mcp=1", "--AMBREL-MCP", "--headless=1"}) {
+        SCOPED_TRACE(almost);
+        const auto refused = home.run({almost});
+        EXPECT_EQ(exitStatus(refused.exit), 2);
+        EXPECT_EQ(refused.standardError,
+            "ambrel: unknown option \"" + std::string(almost) + "\"; ambrel --help lists the options.\n");
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto program = home.start({"--headless"});
         program.signal(signal);
         EXPECT_EQ(exitStatus(program.wait()), 0);
         std::filesystem::remove(home.dataRoot() / "app.sock");
     }
+}
+
+TEST(ProgramEntry, HelpListsTheOptionsAndAnUnknownOptionIsRefused)
+{
+    ProgramHome home;
+    const auto help = home.run({"--help"});
+    EXPECT_EQ(exitStatus(help.exit), 0);
+    for (const auto* option : {"--headless", "--console", "--version", "--ambrel-mcp", "--help"})
+        EXPECT_NE(help.standardOutput.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+    const auto bogus = home.run({"--headless", "--bogus"});
+    EXPECT_EQ(exitStatus(bogus.exit), 2);
+    EXPECT_EQ(bogus.standardOutput, "");
+    EXPECT_EQ(bogus.standardError, "ambrel: unknown option \"--bogus\"; ambrel --help lists the options.\n");
+    EXPECT_FALSE(std::filesystem::exists(home.dataRoot() / "app.lock"));
 }
 
 TEST(ProgramEntry, ASecondStartHandsOverOrSaysTheProgramRuns)

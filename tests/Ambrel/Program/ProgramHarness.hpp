@@ -56,12 +56,14 @@ struct ProgramHome {
             .timeout = std::chrono::milliseconds(60000)});
     }
 
-    // Starts the program and returns once it serves its address socket.
+    // Starts the program and returns once it serves its address socket. Its console input stays
+    // open, since its end quits the program.
     Platform::ChildProcess start(std::vector<std::string> arguments) const
     {
         Platform::ChildProcess child({.executable = program,
             .arguments = std::move(arguments),
             .environment = environment,
+            .standardInput = Platform::ChildStream::Pipe,
             .standardOutput = Platform::ChildStream::Null,
             .standardError = Platform::ChildStream::Null});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
