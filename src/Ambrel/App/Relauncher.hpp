@@ -38,7 +38,7 @@ struct Relauncher {
     std::filesystem::path shell = "/bin/sh";
     // Set in a console run: the mode switch calls it in place of the script, and the program
     // replaces itself with a fresh copy once its quit road has ended.
-    std::function<void()> restartInPlace;
+    std::function<void()> restartInPlace = {};
 
     // Calls restartInPlace when set; otherwise starts the mode-switch script with standard
     // streams on the null device. Throws std::system_error when the shell cannot be started.

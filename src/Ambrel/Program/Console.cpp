@@ -153,6 +153,24 @@ asio::awaitable<void> signInWithApple(App::AppModel& model, Platform::Strand mai
     co_await model.signIn(cancellable(std::move(call), std::move(attempt), std::move(main)));
 }
 
+// Runs a command's work. A failure it throws ends in the model's last error, where the model's
+// own operations put theirs, so that the command still answers and the next one runs.
+asio::awaitable<void> reportingFailure(App::AppModel& model, asio::awaitable<void> work)
+{
+    std::optional<std::string> failure;
+    try {
+        co_await std::move(work);
+    } catch (const std::exception& error) {
+        const auto* system = dynamic_cast<const boost::system::system_error*>(&error);
+        if (system && system->code() == asio::error::operation_aborted)
+            throw; // The program is quitting: nobody waits for the answer.
+        Support::appLogger().error(std::string("A console command failed: ") + error.what());
+        failure = App::AppModel::errorMessage(error);
+    }
+    if (failure)
+        model.lastError.set(*failure);
+}
+
 // Waits for the first pairing offer or error after `pair`. A failed first offer stops the
 // refresh: its retries would report the same error again and again.
 asio::awaitable<void> awaitFirstOffer(App::AppModel& model, std::shared_ptr<Platform::SharedOutcome<bool>> firstOutcome)
@@ -291,7 +309,7 @@ void Console::start(std::string what, std::string success, Work work)
 asio::awaitable<void> Console::runAndAnswer(
     std::shared_ptr<Console> console, std::string success, Work work, App::AppModel& model)
 {
-    co_await work(model);
+    co_await reportingFailure(model, work(model));
     console->answer(success);
 }
 
@@ -589,7 +607,7 @@ void Console::startEmailSignIn(std::string email, std::string password)
 asio::awaitable<void> Console::finishSignIn(std::shared_ptr<Console> console, std::shared_ptr<ConsoleSignIn> attempt,
     std::string success, asio::awaitable<void> signingIn)
 {
-    co_await std::move(signingIn);
+    co_await reportingFailure(*console->model_, std::move(signingIn));
     console->endSignIn(attempt, success);
 }
 

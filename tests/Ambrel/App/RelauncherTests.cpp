@@ -86,6 +86,18 @@ TEST(Relauncher, PlainRelaunchWaitsForTheProcessAndQuitsEvenWhenItsShellCannotSt
     EXPECT_EQ(quits, 2);
 }
 
+TEST(Relauncher, AConsoleRunRestartsInPlaceWithoutTheScript)
+{
+    TestSupport::TemporaryFolder folder;
+    Platform::UserDefaults defaults(folder.path() / "defaults.json");
+    int restarts = 0;
+    // A shell that cannot start: the script is not what restarts the program.
+    const Relauncher relauncher{
+        defaults, ::getpid(), "/bin/true", {}, [] {}, folder.path() / "no-shell", [&] { ++restarts; }};
+    EXPECT_NO_THROW(relauncher.startAfterExit());
+    EXPECT_EQ(restarts, 1);
+}
+
 TEST(Relauncher, ScriptsPassShellcheck)
 {
     TestSupport::TemporaryFolder folder;
