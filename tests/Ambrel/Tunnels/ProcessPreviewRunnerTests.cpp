@@ -5,12 +5,16 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -143,6 +147,24 @@ std::string configuration(const std::string& command, const std::string& extra =
         service.update(nlohmann::json::parse(extra));
     return nlohmann::json{{"services", {service}}}.dump();
 }
+
+// Makes a FIFO; its end lets a reader still waiting in the open go on, so that a runner that
+// waits there cannot keep a failing test from ending.
+class Fifo {
+public:
+    explicit Fifo(fs::path path)
+        : path_(std::move(path))
+    {
+        if (::mkfifo(path_.c_str(), 0600) != 0)
+            throw std::runtime_error("Could not make a FIFO.");
+    }
+    ~Fifo() { Platform::UniqueFd writer(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+private:
+    fs::path path_;
+};
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -432,6 +454,23 @@ TEST(ProcessPreviewRunner, SerialisesStartsOfOneProjectAcrossThreads)
     EXPECT_EQ(page.path, "/docs/a%20b.html");
     EXPECT_EQ(page.kind, "static");
     EXPECT_EQ(page.services, std::vector<std::string>{"web :" + std::to_string(page.port)});
+}
+
+TEST(ProcessPreviewRunner, AFifoInOneProjectHoldsUpNoOtherStart)
+{
+    RunnerFixture fixture;
+    const fs::path stuck = fixture.project({{".ambrel/", ""}, {"index.html", "<p>stuck</p>"}}, "stuck");
+    const Fifo configuration(PreviewPlans::configurationFile(stuck));
+    const Fifo package(stuck / "package.json");
+    const fs::path other = fixture.project({{"index.html", "<p>other</p>"}}, "other");
+
+    auto stuckStart = asio::co_spawn(fixture.runner->strand(), fixture.runner->start("stuck", stuck, std::nullopt),
+        asio::use_future);
+    const PreviewInfo otherInfo = fixture.start("other", other);
+    EXPECT_EQ(otherInfo.kind, "static");
+    EXPECT_EQ(fetch(otherInfo.port), "<p>other</p>");
+    ASSERT_EQ(stuckStart.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(stuckStart.get().kind, "static");
 }
 
 } // namespace ProcessPreviewRunnerTests

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -175,6 +176,13 @@ public:
                 return bytes;
             return std::nullopt;
         }
+    }
+
+    // Whether the other side resets the connection within the generous time; reads nothing.
+    bool awaitReset()
+    {
+        pollfd events{descriptor_, 0, 0}; // Only an error or a hang-up wakes it.
+        return ::poll(&events, 1, 30000) == 1 && (events.revents & POLLERR) != 0;
     }
 
 private:
