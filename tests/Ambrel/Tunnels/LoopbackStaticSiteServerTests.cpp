@@ -1,7 +1,6 @@
 #include "Ambrel/Tunnels/LoopbackStaticSiteServer.hpp"
 
 #include "Ambrel/Tunnels/TunnelTestSupport.hpp"
-#include "Platform/UniqueFd.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/post.hpp>
@@ -9,9 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +23,7 @@ using namespace Ambrel::Tunnels;
 using AmbrelProtocol::PortInfo;
 using AmbrelProtocol::StaticSiteInfo;
 using TunnelTestSupport::LocalClient;
+using TunnelTestSupport::Fifo;
 using TunnelTestSupport::ThreadedContext;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -117,24 +115,6 @@ std::string getRequest(const std::string& path)
 {
     return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
 }
-
-// A FIFO in the site. Its end lets a reader still waiting in the open go on, so that a server
-// that waits there cannot keep a failing test from ending.
-class Fifo {
-public:
-    explicit Fifo(fs::path path)
-        : path_(std::move(path))
-    {
-        if (::mkfifo(path_.c_str(), 0600) != 0)
-            throw std::runtime_error("Could not make a FIFO.");
-    }
-    ~Fifo() { Platform::UniqueFd writer(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); }
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
-
-private:
-    fs::path path_;
-};
 
 class LoopbackStaticSiteServerTest : public ::testing::Test {
 protected:

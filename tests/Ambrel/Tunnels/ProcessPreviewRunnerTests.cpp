@@ -5,7 +5,6 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
-#include "Platform/UniqueFd.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,8 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +25,7 @@ using AmbrelProtocol::PortInfo;
 using AmbrelProtocol::PreviewInfo;
 using AmbrelProtocol::RPCErrorInfo;
 using Code = RPCErrorInfo::Code;
+using TunnelTestSupport::Fifo;
 using TunnelTestSupport::ThreadedContext;
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -147,24 +145,6 @@ std::string configuration(const std::string& command, const std::string& extra =
         service.update(nlohmann::json::parse(extra));
     return nlohmann::json{{"services", {service}}}.dump();
 }
-
-// Makes a FIFO; its end lets a reader still waiting in the open go on, so that a runner that
-// waits there cannot keep a failing test from ending.
-class Fifo {
-public:
-    explicit Fifo(fs::path path)
-        : path_(std::move(path))
-    {
-        if (::mkfifo(path_.c_str(), 0600) != 0)
-            throw std::runtime_error("Could not make a FIFO.");
-    }
-    ~Fifo() { Platform::UniqueFd writer(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); }
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
-
-private:
-    fs::path path_;
-};
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
