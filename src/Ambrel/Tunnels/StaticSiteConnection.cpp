@@ -28,8 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <tuple>
-#include <variant>
+#include <chrono>
 
 namespace Ambrel::Tunnels {
 
@@ -43,7 +42,6 @@ using Platform::noThrow;
 using Platform::OpenedEntry;
 using Platform::UniqueFd;
 using tcp = asio::ip::tcp;
-using Transfer = std::tuple<boost::system::error_code, std::size_t>;
 
 constexpr std::size_t maxHeadBytes = 64 * 1024;
 constexpr std::array<std::string_view, 11> textExtensions{
@@ -164,10 +162,29 @@ bool isMalformedHead(const boost::system::error_code& error)
         && error != http::error::buffer_overflow;
 }
 
-// An accepted connection and the limits of its silences.
+// An accepted connection, and the deadline by which its client must next send or take
+// something. Its tasks share the connection's strand.
 struct Connection {
+    Connection(tcp::socket accepted, StaticSiteLimits connectionLimits)
+        : socket(std::move(accepted))
+        , limits(connectionLimits)
+        , watchdog(socket.get_executor())
+    {
+    }
+
+    // The client's next step must come within `limit`. A later deadline leaves the timer alone.
+    void expectWithin(std::chrono::milliseconds limit)
+    {
+        deadline = std::chrono::steady_clock::now() + limit;
+        if (deadline < watchdog.expiry())
+            watchdog.expires_at(deadline);
+    }
+
     tcp::socket socket;
     StaticSiteLimits limits;
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool finished = false;
 };
 
 // A reset rather than an orderly end: what a silent client has not taken is dropped at once
@@ -179,18 +196,40 @@ void cutOff(tcp::socket& socket)
     socket.close(ignored);
 }
 
-// One transfer, unless the client holds it up past `limit`: then the connection is cut off
-// and the transfer ends with timed_out.
-asio::awaitable<Transfer> withinLimit(
-    tcp::socket& socket, std::chrono::milliseconds limit, asio::awaitable<Transfer> transfer)
+// Cuts the connection off when its deadline passes before it has finished. Progress moves the
+// deadline later without touching the timer, which is set again when it wakes too early; an
+// earlier deadline or the end of the work cancels the wait.
+asio::awaitable<void> watch(Connection& connection)
+{
+    while (!connection.finished) {
+        connection.watchdog.expires_at(connection.deadline);
+        co_await connection.watchdog.async_wait(noThrow);
+        if (!connection.finished && std::chrono::steady_clock::now() >= connection.deadline) {
+            cutOff(connection.socket);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> finishing(Connection& connection, asio::awaitable<void> work)
+{
+    // Also when the work throws, so that the watchdog ends with it.
+    struct Finish {
+        Connection& connection;
+        ~Finish()
+        {
+            connection.finished = true;
+            connection.watchdog.cancel();
+        }
+    } finish{connection};
+    co_await std::move(work);
+}
+
+// Runs the work of the connection under its watchdog.
+asio::awaitable<void> watched(Connection& connection, asio::awaitable<void> work)
 {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(socket.get_executor(), limit);
-    auto outcome = co_await (std::move(transfer) || timer.async_wait(noThrow));
-    if (outcome.index() == 0)
-        co_return std::get<0>(outcome);
-    cutOff(socket);
-    co_return Transfer{asio::error::timed_out, 0};
+    co_await (finishing(connection, std::move(work)) && watch(connection));
 }
 
 // Writes a piece at a time, so that the idle limit counts from the last piece the client took
@@ -200,8 +239,8 @@ asio::awaitable<void> send(Connection& connection, http::response<Body>& respons
 {
     http::response_serializer<Body> serializer(response);
     while (!serializer.is_done()) {
-        auto [error, count] = co_await withinLimit(connection.socket, connection.limits.idleLimit,
-            http::async_write_some(connection.socket, serializer, noThrow));
+        connection.expectWithin(connection.limits.idleLimit);
+        auto [error, count] = co_await http::async_write_some(connection.socket, serializer, noThrow);
         if (error)
             co_return; // The client has gone, or took nothing for too long.
     }
@@ -309,6 +348,19 @@ asio::awaitable<void> answer(Connection& connection, const http::request<http::e
         co_await redirectToFolder(connection, path);
 }
 
+asio::awaitable<void> serveRequest(Connection& connection, const fs::path& root)
+{
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(maxHeadBytes);
+    connection.expectWithin(connection.limits.headDeadline);
+    auto [error, count] = co_await http::async_read_header(connection.socket, buffer, parser, noThrow);
+    if (!error)
+        co_await answer(connection, parser.get(), root);
+    else if (isMalformedHead(error))
+        co_await sendText(connection, http::status::method_not_allowed, plainText, "Method not allowed", false);
+}
+
 void closeConnection(tcp::socket& socket)
 {
     boost::system::error_code ignored; // The client may be gone already.
@@ -320,23 +372,16 @@ void closeConnection(tcp::socket& socket)
 
 asio::awaitable<void> serveStaticSiteConnection(tcp::socket socket, fs::path root, StaticSiteLimits limits)
 {
-    Connection connection{std::move(socket), limits};
-    beast::flat_buffer buffer;
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(maxHeadBytes);
-    auto [error, count] = co_await withinLimit(connection.socket, limits.headDeadline,
-        http::async_read_header(connection.socket, buffer, parser, noThrow));
-    if (!error)
-        co_await answer(connection, parser.get(), root);
-    else if (isMalformedHead(error))
-        co_await sendText(connection, http::status::method_not_allowed, plainText, "Method not allowed", false);
+    Connection connection(std::move(socket), limits);
+    co_await watched(connection, serveRequest(connection, root));
     closeConnection(connection.socket);
 }
 
 asio::awaitable<void> refuseStaticSiteConnection(tcp::socket socket, StaticSiteLimits limits)
 {
-    Connection connection{std::move(socket), limits};
-    co_await sendText(connection, http::status::service_unavailable, utf8Text, "Too many connections", false);
+    Connection connection(std::move(socket), limits);
+    co_await watched(connection,
+        sendText(connection, http::status::service_unavailable, utf8Text, "Too many connections", false));
     closeConnection(connection.socket);
 }
 
