@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,6 +74,17 @@ UniqueFd openBeneathByWalking(int folder, const std::filesystem::path& relative,
         current = std::move(next);
     }
     return UniqueFd(::openat(current ? current.get() : folder, names->back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::optional<OpenedEntry> openEntryBeneath(int folder, const std::filesystem::path& relative)
+{
+    UniqueFd descriptor = openBeneath(folder, relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat status {};
+    if (!descriptor || ::fstat(descriptor.get(), &status) != 0)
+        return std::nullopt;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return OpenedEntry{std::move(descriptor), S_ISDIR(status.st_mode), static_cast<std::int64_t>(status.st_size)};
 }
 
 } // namespace Platform

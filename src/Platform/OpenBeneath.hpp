@@ -2,7 +2,9 @@
 
 #include "Platform/UniqueFd.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace Platform {
 
@@ -17,5 +19,19 @@ UniqueFd openBeneath(int folder, const std::filesystem::path& relative, int flag
 
 // The same by opening one component after the other with O_NOFOLLOW, for kernels before 5.6.
 UniqueFd openBeneathByWalking(int folder, const std::filesystem::path& relative, int flags);
+
+// A regular file or a folder opened by openEntryBeneath.
+struct OpenedEntry {
+    UniqueFd descriptor;
+    bool isFolder = false;
+    // The size when opened.
+    std::int64_t size = 0;
+};
+
+// Opens `relative` beneath `folder` for reading as openBeneath does, its last component not
+// followed either, and without waiting: a FIFO in the place of a file opens at once and is
+// refused instead of holding the caller until someone writes to it. Absent when the open
+// fails or what it found is neither a regular file nor a folder (a FIFO, a socket, a device).
+std::optional<OpenedEntry> openEntryBeneath(int folder, const std::filesystem::path& relative);
 
 } // namespace Platform

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -66,6 +67,29 @@ TEST(OpenBeneath, FollowsNoLinkAndStaysBeneathTheFolder)
             EXPECT_EQ(::fcntl(descriptor.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         }
         EXPECT_TRUE(open(rootFolder.get(), ".", O_RDONLY | O_DIRECTORY));
+    }
+}
+
+TEST(OpenBeneath, OpensOnlyFilesAndFoldersForReading)
+{
+    TestSupport::TemporaryFolder folder;
+    std::filesystem::create_directories(folder.path() / "sub");
+    std::ofstream(folder.path() / "file.txt") << "inside";
+    std::filesystem::create_symlink(folder.path() / "file.txt", folder.path() / "link.txt");
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0); // Nobody writes: an open that waits never ends.
+    const UniqueFd root(::open(folder.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    const auto file = openEntryBeneath(root.get(), "file.txt");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->isFolder);
+    EXPECT_EQ(file->size, 6);
+    EXPECT_EQ(contentOf(file->descriptor), "inside");
+    const auto sub = openEntryBeneath(root.get(), "sub");
+    ASSERT_TRUE(sub);
+    EXPECT_TRUE(sub->isFolder);
+    for (const char* refused : {"pipe", "link.txt", "missing"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(openEntryBeneath(root.get(), refused));
     }
 }
 

@@ -200,7 +200,6 @@ std::filesystem::path resolveProjectPath(std::string_view relativePath, const st
     return result;
 }
 
-// O_NONBLOCK keeps a FIFO swapped in from holding the open.
 Platform::UniqueFd openProjectFile(const std::filesystem::path& root, const std::filesystem::path& file,
                                    std::int64_t& size)
 {
@@ -209,18 +208,13 @@ Platform::UniqueFd openProjectFile(const std::filesystem::path& root, const std:
     if (relative.empty() || *relative.begin() == "..")
         throw outsideProject();
     const Platform::UniqueFd folder(::open(resolvedRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    Platform::UniqueFd descriptor;
-    if (folder)
-        descriptor = Platform::openBeneath(folder.get(), relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    struct stat info;
-    if (!descriptor || ::fstat(descriptor.get(), &info) != 0)
+    auto entry = folder ? Platform::openEntryBeneath(folder.get(), relative) : std::nullopt;
+    if (!entry)
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "File not found");
-    if (S_ISDIR(info.st_mode))
+    if (entry->isFolder)
         throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "This is a folder");
-    if (!S_ISREG(info.st_mode))
-        throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "File not found");
-    size = static_cast<std::int64_t>(info.st_size);
-    return descriptor;
+    size = entry->size;
+    return std::move(entry->descriptor);
 }
 
 asio::awaitable<std::vector<FileEntry>> listFolder(std::filesystem::path root, std::string path)

@@ -7,11 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 
 namespace Ambrel::Tunnels {
@@ -24,6 +26,7 @@ using AmbrelProtocol::StaticSiteInfo;
 using Platform::noThrow;
 using tcp = asio::ip::tcp;
 
+constexpr std::size_t connectionThreadCount = 2;
 constexpr std::size_t maxScannedEntries = 4000;
 constexpr std::size_t maxPages = 80;
 constexpr int maxPageLevels = 5;
@@ -55,25 +58,34 @@ bool isSkippedFolderName(const std::string& name)
     return std::find(skippedFolders.begin(), skippedFolders.end(), name) != skippedFolders.end();
 }
 
+// Lives as long as the process, so that no server's end cuts a connection short and no
+// connection outlives the threads it runs on.
+asio::thread_pool& connectionThreads()
+{
+    static asio::thread_pool threads(connectionThreadCount);
+    return threads;
+}
+
 } // namespace
 
 struct LoopbackStaticSiteServer::Listener {
     explicit Listener(const Platform::Strand& strand)
         : acceptor(strand)
-        , connectionExecutor(strand.get_inner_executor())
     {
     }
 
     tcp::acceptor acceptor;
-    // Connections are served off the strand, several at once.
-    asio::any_io_executor connectionExecutor;
     std::uint16_t port = 0;
     // Cleared when accepting fails; such a site no longer counts and is started anew.
     bool ready = true;
+    // The connections being answered. Their tasks hold it, not the listener, and end on other
+    // threads.
+    std::shared_ptr<std::atomic<std::size_t>> openConnections = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
-LoopbackStaticSiteServer::LoopbackStaticSiteServer(asio::any_io_executor executor)
+LoopbackStaticSiteServer::LoopbackStaticSiteServer(asio::any_io_executor executor, StaticSiteLimits limits)
     : strand_(asio::make_strand(std::move(executor)))
+    , limits_(limits)
 {
 }
 
@@ -96,7 +108,7 @@ asio::awaitable<std::uint16_t> LoopbackStaticSiteServer::port(fs::path folder)
         old->second->acceptor.close(ignored);
     }
     listeners_[key] = listener;
-    asio::co_spawn(strand_, acceptLoop(listener, fs::path(key)),
+    asio::co_spawn(strand_, acceptLoop(listener, fs::path(key), limits_),
         Platform::logFailure(Support::tunnelLogger(), "Static site listener"));
     co_return listener->port;
 }
@@ -177,10 +189,13 @@ LoopbackStaticSiteServer::readySites(const std::optional<fs::path>& inside) cons
     return ready;
 }
 
-asio::awaitable<void> LoopbackStaticSiteServer::acceptLoop(std::shared_ptr<Listener> listener, fs::path root)
+asio::awaitable<void> LoopbackStaticSiteServer::acceptLoop(
+    std::shared_ptr<Listener> listener, fs::path root, StaticSiteLimits limits)
 {
     for (;;) {
-        auto [error, socket] = co_await listener->acceptor.async_accept(listener->connectionExecutor, noThrow);
+        // Each connection on a strand of its own: its steps race their time limits.
+        const asio::any_io_executor connectionExecutor = asio::make_strand(connectionThreads().get_executor());
+        auto [error, socket] = co_await listener->acceptor.async_accept(connectionExecutor, noThrow);
         if (error == asio::error::operation_aborted)
             co_return;
         if (error == asio::error::connection_aborted)
@@ -191,8 +206,19 @@ asio::awaitable<void> LoopbackStaticSiteServer::acceptLoop(std::shared_ptr<Liste
                 + " stopped accepting: " + error.message());
             co_return;
         }
-        asio::co_spawn(listener->connectionExecutor, serveStaticSiteConnection(std::move(socket), root),
-            Platform::logFailure(Support::tunnelLogger(), "Static site request"));
+        const auto open = listener->openConnections;
+        if (*open >= limits.connectionsPerSite) {
+            asio::co_spawn(connectionExecutor, refuseStaticSiteConnection(std::move(socket), limits),
+                Platform::logFailure(Support::tunnelLogger(), "Static site refusal"));
+            continue;
+        }
+        ++*open;
+        asio::co_spawn(connectionExecutor, serveStaticSiteConnection(std::move(socket), root, limits),
+            [open, logged = Platform::logFailure(Support::tunnelLogger(), "Static site request")](
+                std::exception_ptr failure) {
+                --*open;
+                logged(failure);
+            });
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/Tunnels/StaticSiteConnection.hpp"
 #include "Ambrel/Tunnels/StaticSiteServer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -10,11 +11,12 @@
 namespace Ambrel::Tunnels {
 
 // The static site server over TCP listeners on 127.0.0.1, each on a port the system picks.
-// Connections are answered off the strand, several at once, one request each. Listeners live
-// until stop() for their folder.
+// Connections are answered several at once, one request each, on threads that the process's
+// sites share and nothing else uses: a file system that blocks a request's file work holds
+// up static sites only. Listeners live until stop() for their folder.
 class LoopbackStaticSiteServer final : public StaticSiteServer {
 public:
-    explicit LoopbackStaticSiteServer(asio::any_io_executor executor);
+    explicit LoopbackStaticSiteServer(asio::any_io_executor executor, StaticSiteLimits limits = {});
 
     const Platform::Strand& strand() const override { return strand_; }
 
@@ -30,7 +32,8 @@ private:
     struct Listener;
 
     // Serves each accepted connection on its own task until the listener is closed or fails.
-    static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener, std::filesystem::path root);
+    static asio::awaitable<void> acceptLoop(
+        std::shared_ptr<Listener> listener, std::filesystem::path root, StaticSiteLimits limits);
 
     // The sites of `inside` and the folders below it, or all of them; only those still
     // accepting.
@@ -38,6 +41,7 @@ private:
         const std::optional<std::filesystem::path>& inside) const;
 
     Platform::Strand strand_;
+    StaticSiteLimits limits_;
     // By the folder's standardised path with links resolved.
     std::map<std::string, std::shared_ptr<Listener>> listeners_;
 };

@@ -4,19 +4,20 @@
 #include "Foundation/Bytes.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/OpenBeneath.hpp"
 #include "Platform/SHA256.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 namespace Ambrel::Tunnels::PreviewPlans {
 
@@ -76,16 +77,16 @@ bool isPresent(const fs::path& path)
     return fs::exists(path, error);
 }
 
+// The bytes of a regular file. Anything else reads as absent, a link in the last place too: a
+// FIFO under a read name must not hold the preview runner until someone writes to it.
 std::optional<std::string> readFileBytes(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const fs::path folderPath = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const Platform::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto file = folder ? Platform::openEntryBeneath(folder.get(), path.filename()) : std::nullopt;
+    if (!file || file->isFolder)
         return std::nullopt;
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad())
-        return std::nullopt;
-    return std::move(bytes).str();
+    return Platform::readAt(file->descriptor.get(), 0, static_cast<std::size_t>(file->size));
 }
 
 std::optional<JSONValue> parsedObject(std::string_view text)

@@ -5,6 +5,8 @@
 #include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/file_posix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -14,6 +16,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/encode.hpp>
@@ -21,11 +24,11 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <chrono>
 
 namespace Ambrel::Tunnels {
 
@@ -36,6 +39,7 @@ namespace http = beast::http;
 namespace urls = boost::urls;
 namespace fs = std::filesystem;
 using Platform::noThrow;
+using Platform::OpenedEntry;
 using Platform::UniqueFd;
 using tcp = asio::ip::tcp;
 
@@ -104,19 +108,13 @@ std::optional<fs::path> resolveInside(std::string_view requestPath, const fs::pa
 }
 
 // Opens the resolved path following no link, so a component swapped for a link after
-// resolving cannot lead elsewhere.
-UniqueFd openInside(const fs::path& root, const fs::path& inner)
+// resolving cannot lead elsewhere. Only a regular file or a folder opens.
+std::optional<OpenedEntry> openInside(const fs::path& root, const fs::path& inner)
 {
-    UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
-        return {};
-    return Platform::openBeneath(folder.get(), inner.empty() ? fs::path(".") : inner, O_RDONLY);
-}
-
-bool isDirectory(const UniqueFd& file)
-{
-    struct stat status {};
-    return ::fstat(file.get(), &status) == 0 && S_ISDIR(status.st_mode);
+        return std::nullopt;
+    return Platform::openEntryBeneath(folder.get(), inner.empty() ? fs::path(".") : inner);
 }
 
 // The decoded path of a request target; the query does not matter.
@@ -164,6 +162,90 @@ bool isMalformedHead(const boost::system::error_code& error)
         && error != http::error::buffer_overflow;
 }
 
+// An accepted connection, and the deadline by which its client must next send or take
+// something. Its tasks share the connection's strand.
+struct Connection {
+    Connection(tcp::socket accepted, StaticSiteLimits connectionLimits)
+        : socket(std::move(accepted))
+        , limits(connectionLimits)
+        , watchdog(socket.get_executor())
+    {
+    }
+
+    // The client's next step must come within `limit`. A later deadline leaves the timer alone.
+    void expectWithin(std::chrono::milliseconds limit)
+    {
+        deadline = std::chrono::steady_clock::now() + limit;
+        if (deadline < watchdog.expiry())
+            watchdog.expires_at(deadline);
+    }
+
+    tcp::socket socket;
+    StaticSiteLimits limits;
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool finished = false;
+};
+
+// A reset rather than an orderly end: what a silent client has not taken is dropped at once
+// instead of staying queued in the kernel for it.
+void cutOff(tcp::socket& socket)
+{
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
+// Cuts the connection off when its deadline passes before it has finished. Progress moves the
+// deadline later without touching the timer, which is set again when it wakes too early; an
+// earlier deadline or the end of the work cancels the wait.
+asio::awaitable<void> watch(Connection& connection)
+{
+    while (!connection.finished) {
+        connection.watchdog.expires_at(connection.deadline);
+        co_await connection.watchdog.async_wait(noThrow);
+        if (!connection.finished && std::chrono::steady_clock::now() >= connection.deadline) {
+            cutOff(connection.socket);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> finishing(Connection& connection, asio::awaitable<void> work)
+{
+    // Also when the work throws, so that the watchdog ends with it.
+    struct Finish {
+        Connection& connection;
+        ~Finish()
+        {
+            connection.finished = true;
+            connection.watchdog.cancel();
+        }
+    } finish{connection};
+    co_await std::move(work);
+}
+
+// Runs the work of the connection under its watchdog.
+asio::awaitable<void> watched(Connection& connection, asio::awaitable<void> work)
+{
+    using namespace asio::experimental::awaitable_operators;
+    co_await (finishing(connection, std::move(work)) && watch(connection));
+}
+
+// Writes a piece at a time, so that the idle limit counts from the last piece the client took
+// rather than from the start of a long answer.
+template <typename Body>
+asio::awaitable<void> send(Connection& connection, http::response<Body>& response)
+{
+    http::response_serializer<Body> serializer(response);
+    while (!serializer.is_done()) {
+        connection.expectWithin(connection.limits.idleLimit);
+        auto [error, count] = co_await http::async_write_some(connection.socket, serializer, noThrow);
+        if (error)
+            co_return; // The client has gone, or took nothing for too long.
+    }
+}
+
 http::response_header<> responseHead(http::status status, std::string_view contentType, std::uint64_t length)
 {
     http::response_header<> head;
@@ -176,26 +258,26 @@ http::response_header<> responseHead(http::status status, std::string_view conte
     return head;
 }
 
-asio::awaitable<void> sendHeadOnly(tcp::socket& socket, http::response_header<> head)
+asio::awaitable<void> sendHeadOnly(Connection& connection, http::response_header<> head)
 {
     http::response<http::empty_body> response(std::move(head));
-    co_await http::async_write(socket, response, noThrow);
+    co_await send(connection, response);
 }
 
 asio::awaitable<void> sendText(
-    tcp::socket& socket, http::status status, std::string_view contentType, std::string_view body, bool headOnly)
+    Connection& connection, http::status status, std::string_view contentType, std::string_view body, bool headOnly)
 {
     auto head = responseHead(status, contentType, body.size());
     if (headOnly) {
-        co_await sendHeadOnly(socket, std::move(head));
+        co_await sendHeadOnly(connection, std::move(head));
         co_return;
     }
     http::response<http::string_body> response(std::move(head));
     response.body() = body;
-    co_await http::async_write(socket, response, noThrow);
+    co_await send(connection, response);
 }
 
-asio::awaitable<void> sendFile(tcp::socket& socket, UniqueFd file, std::string_view contentType, bool headOnly)
+asio::awaitable<void> sendFile(Connection& connection, UniqueFd file, std::string_view contentType, bool headOnly)
 {
     beast::file_posix opened;
     opened.native_handle(file.release());
@@ -203,84 +285,104 @@ asio::awaitable<void> sendFile(tcp::socket& socket, UniqueFd file, std::string_v
     boost::system::error_code error;
     body.reset(std::move(opened), error);
     if (error) {
-        co_await sendText(socket, http::status::not_found, utf8Text, "Not found", headOnly);
+        co_await sendText(connection, http::status::not_found, utf8Text, "Not found", headOnly);
         co_return;
     }
     auto head = responseHead(http::status::ok, contentType, body.size());
     if (headOnly) {
-        co_await sendHeadOnly(socket, std::move(head));
+        co_await sendHeadOnly(connection, std::move(head));
         co_return;
     }
     http::response<http::file_body> response(std::move(head));
     response.body() = std::move(body);
-    co_await http::async_write(socket, response, noThrow);
+    co_await send(connection, response);
 }
 
-asio::awaitable<void> redirectToFolder(tcp::socket& socket, const std::string& path)
+asio::awaitable<void> redirectToFolder(Connection& connection, const std::string& path)
 {
     http::response<http::empty_body> response(http::status::permanent_redirect, 11);
     response.set(http::field::location, urls::encode(path, pathCharacters) + "/");
     response.set(http::field::content_length, "0");
     response.set(http::field::connection, "close");
-    co_await http::async_write(socket, response, noThrow);
+    co_await send(connection, response);
 }
 
-asio::awaitable<void> sendIndex(tcp::socket& socket, const std::string& path, const fs::path& root, bool headOnly)
+asio::awaitable<void> sendIndex(Connection& connection, const std::string& path, const fs::path& root, bool headOnly)
 {
-    UniqueFd index;
+    std::optional<OpenedEntry> index;
     if (auto inner = resolveInside(path + "index.html", root))
         index = openInside(root, *inner);
-    if (!index || isDirectory(index)) {
-        co_await sendText(socket, http::status::not_found, plainText, "No index.html in this folder", headOnly);
+    if (!index || index->isFolder) {
+        co_await sendText(connection, http::status::not_found, plainText, "No index.html in this folder", headOnly);
         co_return;
     }
-    co_await sendFile(socket, std::move(index), htmlText, headOnly);
+    co_await sendFile(connection, std::move(index->descriptor), htmlText, headOnly);
 }
 
-asio::awaitable<void> answer(tcp::socket& socket, const http::request<http::empty_body>& request, const fs::path& root)
+asio::awaitable<void> answer(Connection& connection, const http::request<http::empty_body>& request, const fs::path& root)
 {
     const std::string_view method = standard(request.method_string());
     if (method != "GET" && method != "HEAD") {
-        co_await sendText(socket, http::status::method_not_allowed, plainText, "Method not allowed", false);
+        co_await sendText(connection, http::status::method_not_allowed, plainText, "Method not allowed", false);
         co_return;
     }
     const bool headOnly = method == "HEAD";
     if (!isLoopbackHost(standard(request[http::field::host]))) {
-        co_await sendText(socket, http::status::forbidden, utf8Text, "Host not allowed", headOnly);
+        co_await sendText(connection, http::status::forbidden, utf8Text, "Host not allowed", headOnly);
         co_return;
     }
     const std::string path = requestPath(standard(request.target()));
     const auto inner = resolveInside(path, root);
-    UniqueFd file = inner ? openInside(root, *inner) : UniqueFd();
-    if (!file) {
-        co_await sendText(socket, http::status::not_found, utf8Text, "Not found", headOnly);
+    auto entry = inner ? openInside(root, *inner) : std::nullopt;
+    if (!entry) {
+        co_await sendText(connection, http::status::not_found, utf8Text, "Not found", headOnly);
         co_return;
     }
-    if (!isDirectory(file)) {
-        co_await sendFile(socket, std::move(file), staticSiteContentType(*inner), headOnly);
+    if (!entry->isFolder) {
+        co_await sendFile(connection, std::move(entry->descriptor), staticSiteContentType(*inner), headOnly);
         co_return;
     }
     if (path.ends_with('/'))
-        co_await sendIndex(socket, path, root, headOnly);
+        co_await sendIndex(connection, path, root, headOnly);
     else
-        co_await redirectToFolder(socket, path);
+        co_await redirectToFolder(connection, path);
 }
 
-} // namespace
-
-asio::awaitable<void> serveStaticSiteConnection(tcp::socket socket, fs::path root)
+asio::awaitable<void> serveRequest(Connection& connection, const fs::path& root)
 {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(maxHeadBytes);
-    auto [error, count] = co_await http::async_read_header(socket, buffer, parser, noThrow);
+    connection.expectWithin(connection.limits.headDeadline);
+    auto [error, count] = co_await http::async_read_header(connection.socket, buffer, parser, noThrow);
     if (!error)
-        co_await answer(socket, parser.get(), root);
+        co_await answer(connection, parser.get(), root);
     else if (isMalformedHead(error))
-        co_await sendText(socket, http::status::method_not_allowed, plainText, "Method not allowed", false);
+        co_await sendText(connection, http::status::method_not_allowed, plainText, "Method not allowed", false);
+}
+
+void closeConnection(tcp::socket& socket)
+{
     boost::system::error_code ignored; // The client may be gone already.
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
+}
+
+} // namespace
+
+asio::awaitable<void> serveStaticSiteConnection(tcp::socket socket, fs::path root, StaticSiteLimits limits)
+{
+    Connection connection(std::move(socket), limits);
+    co_await watched(connection, serveRequest(connection, root));
+    closeConnection(connection.socket);
+}
+
+asio::awaitable<void> refuseStaticSiteConnection(tcp::socket socket, StaticSiteLimits limits)
+{
+    Connection connection(std::move(socket), limits);
+    co_await watched(connection,
+        sendText(connection, http::status::service_unavailable, utf8Text, "Too many connections", false));
+    closeConnection(connection.socket);
 }
 
 std::string staticSiteContentType(const fs::path& file)

@@ -3,6 +3,7 @@
 #include "Ambrel/Tunnels/TunnelTestSupport.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -12,15 +13,20 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 
 namespace LoopbackStaticSiteServerTests {
 
 using namespace Ambrel::Tunnels;
 using AmbrelProtocol::PortInfo;
 using AmbrelProtocol::StaticSiteInfo;
+using TunnelTestSupport::LocalClient;
+using TunnelTestSupport::Fifo;
 using TunnelTestSupport::ThreadedContext;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -103,6 +109,11 @@ std::string exchangeRaw(std::uint16_t port, const std::string& request)
         if (error)
             return answer; // End of file, or a reset after unread bytes: either closes.
     }
+}
+
+std::string getRequest(const std::string& path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
 }
 
 class LoopbackStaticSiteServerTest : public ::testing::Test {
@@ -225,6 +236,70 @@ TEST_F(LoopbackStaticSiteServerTest, MalformedOrOversizedHeadsAreRefused)
     EXPECT_EQ(exchangeRaw(sitePort, "GET / HTTP/1.1\r\nHost: localhost\r\n"), "");
     // A request without Host cannot be told apart from one of a rebinding site.
     EXPECT_TRUE(exchangeRaw(sitePort, "GET / HTTP/1.0\r\n\r\n").starts_with("HTTP/1.1 403 Forbidden\r\n"));
+}
+
+TEST_F(LoopbackStaticSiteServerTest, FifosAreRefusedWithoutHoldingAnyThread)
+{
+    fs::create_directories(site / "piped");
+    const Fifo page(site / "pipe.html");
+    const Fifo index(site / "piped" / "index.html");
+    const std::uint16_t sitePort = port(site);
+    std::vector<std::unique_ptr<LocalClient>> clients;
+    for (const std::string path : {"/pipe.html", "/piped/", "/pipe.html", "/piped/"}) {
+        clients.push_back(std::make_unique<LocalClient>(sitePort));
+        clients.back()->write(getRequest(path));
+    }
+
+    EXPECT_EQ(curl(sitePort, "", "/page.html").body, "<p>page</p>");
+    const auto ran = std::make_shared<std::promise<void>>();
+    asio::post(context.executor(), [ran] { ran->set_value(); });
+    EXPECT_EQ(ran->get_future().wait_for(30s), std::future_status::ready);
+    for (const auto& client : clients)
+        EXPECT_TRUE(client->readToEnd().value_or("").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+TEST_F(LoopbackStaticSiteServerTest, CutsOffSilentClientsWhileServingOthers)
+{
+    writeFile(site / "large.bin", "");
+    fs::resize_file(site / "large.bin", 256 * 1024 * 1024); // More than the socket buffers hold.
+    LoopbackStaticSiteServer limited{context.executor(), {.headDeadline = 500ms, .idleLimit = 500ms}};
+    const std::uint16_t sitePort = context.call(limited.strand(), limited.port(site));
+
+    LocalClient silent(sitePort);
+    LocalClient slowHead(sitePort);
+    slowHead.write("GET /page.html HTTP/1.1\r\nHost: loc");
+    LocalClient notReading(sitePort);
+    notReading.write(getRequest("/large.bin"));
+    LocalClient other(sitePort);
+    other.write(getRequest("/page.html"));
+
+    const std::string answer = other.readToEnd().value_or("");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("<p>page</p>")) << answer;
+    EXPECT_EQ(silent.readToEnd(), "");
+    EXPECT_EQ(slowHead.readToEnd(), "");
+    EXPECT_TRUE(notReading.awaitReset());
+}
+
+TEST_F(LoopbackStaticSiteServerTest, RefusesConnectionsOverTheSiteLimit)
+{
+    LoopbackStaticSiteServer limited{context.executor(), {.connectionsPerSite = 2}};
+    const std::uint16_t sitePort = context.call(limited.strand(), limited.port(site));
+    const std::uint16_t docsPort = context.call(limited.strand(), limited.port(site / "docs"));
+    LocalClient first(sitePort);
+    LocalClient second(sitePort);
+
+    LocalClient third(sitePort);
+    third.write(getRequest("/page.html"));
+    const std::string refusal = third.readToEnd().value_or("");
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refusal;
+    EXPECT_TRUE(refusal.ends_with("Too many connections")) << refusal;
+
+    LocalClient docs(docsPort);
+    docs.write(getRequest("/"));
+    EXPECT_TRUE(docs.readToEnd().value_or("").ends_with("\r\n\r\ndocs"));
+    first.write(getRequest("/page.html"));
+    EXPECT_TRUE(first.readToEnd().value_or("").ends_with("<p>page</p>"));
 }
 
 TEST_F(LoopbackStaticSiteServerTest, OnePortPerFolderHoweverItIsNamed)

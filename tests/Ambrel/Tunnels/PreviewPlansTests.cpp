@@ -223,6 +223,16 @@ TEST(PreviewPlans, ReadsBeforeCommandsAndHashesTheBytesRead)
     EXPECT_FALSE(readConfiguration(empty.path()));
 }
 
+TEST(PreviewPlans, ReadsTheConfigurationOnlyFromARegularFile)
+{
+    TestSupport::TemporaryFolder temporary;
+    writeFiles(temporary.path(), {{"elsewhere.json", R"({"services":[]})"}, {"linked/.ambrel/", ""},
+        {"folder/.ambrel/preview.json/", ""}});
+    fs::create_symlink(temporary.path() / "elsewhere.json", configurationFile(temporary.path() / "linked"));
+    EXPECT_FALSE(readConfiguration(temporary.path() / "linked"));
+    EXPECT_FALSE(readConfiguration(temporary.path() / "folder"));
+}
+
 TEST(PreviewPlans, AdvisesOnDatabasesTheLogCouldNotReach)
 {
     const std::string postgres = "The backend can't reach PostgreSQL on the Mac. Start it there first (e.g. systemctl start "

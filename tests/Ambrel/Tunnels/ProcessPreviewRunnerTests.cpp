@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@ using AmbrelProtocol::PortInfo;
 using AmbrelProtocol::PreviewInfo;
 using AmbrelProtocol::RPCErrorInfo;
 using Code = RPCErrorInfo::Code;
+using TunnelTestSupport::Fifo;
 using TunnelTestSupport::ThreadedContext;
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -432,6 +434,23 @@ TEST(ProcessPreviewRunner, SerialisesStartsOfOneProjectAcrossThreads)
     EXPECT_EQ(page.path, "/docs/a%20b.html");
     EXPECT_EQ(page.kind, "static");
     EXPECT_EQ(page.services, std::vector<std::string>{"web :" + std::to_string(page.port)});
+}
+
+TEST(ProcessPreviewRunner, AFifoInOneProjectHoldsUpNoOtherStart)
+{
+    RunnerFixture fixture;
+    const fs::path stuck = fixture.project({{".ambrel/", ""}, {"index.html", "<p>stuck</p>"}}, "stuck");
+    const Fifo configuration(PreviewPlans::configurationFile(stuck));
+    const Fifo package(stuck / "package.json");
+    const fs::path other = fixture.project({{"index.html", "<p>other</p>"}}, "other");
+
+    auto stuckStart = asio::co_spawn(fixture.runner->strand(), fixture.runner->start("stuck", stuck, std::nullopt),
+        asio::use_future);
+    const PreviewInfo otherInfo = fixture.start("other", other);
+    EXPECT_EQ(otherInfo.kind, "static");
+    EXPECT_EQ(fetch(otherInfo.port), "<p>other</p>");
+    ASSERT_EQ(stuckStart.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(stuckStart.get().kind, "static");
 }
 
 } // namespace ProcessPreviewRunnerTests

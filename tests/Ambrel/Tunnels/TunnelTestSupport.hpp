@@ -2,6 +2,7 @@
 
 #include "Platform/Async.hpp"
 #include "Platform/ChildProcess.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,8 +13,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +77,30 @@ private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
     std::vector<std::thread> threads_;
+};
+
+// A FIFO, for readers that must not wait on one. At its end a reader still waiting in the
+// open goes on and the FIFO is removed, so that code that waits on it cannot keep a failing
+// test from ending.
+class Fifo {
+public:
+    explicit Fifo(std::filesystem::path path)
+        : path_(std::move(path))
+    {
+        if (::mkfifo(path_.c_str(), 0600) != 0)
+            throw std::runtime_error("Could not make a FIFO.");
+    }
+    ~Fifo()
+    {
+        Platform::UniqueFd writer(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+private:
+    std::filesystem::path path_;
 };
 
 // A port on 127.0.0.1 that nothing listens on at the moment.
@@ -175,6 +204,13 @@ public:
                 return bytes;
             return std::nullopt;
         }
+    }
+
+    // Whether the other side resets the connection within the generous time; reads nothing.
+    bool awaitReset()
+    {
+        pollfd events{descriptor_, 0, 0}; // Only an error or a hang-up wakes it.
+        return ::poll(&events, 1, 30000) == 1 && (events.revents & POLLERR) != 0;
     }
 
 private:
