@@ -26,7 +26,7 @@ public:
     // stays until they have had time to: this long after the server has delivered a chunk's
     // keys before spare keycodes are bound anew, and this long after typing before they are
     // given back.
-    static constexpr std::chrono::milliseconds rebindDelay{50};
+    static constexpr std::chrono::milliseconds rebindDelay{250};
     static constexpr std::chrono::milliseconds restoreDelay{500};
 
     explicit X11InputInjector(std::shared_ptr<X11Display> display);

@@ -180,7 +180,7 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
         std::make_shared<Platform::X11InputInjector>(Platform::X11Display::open(desktop().display())), {}, {},
         [] { return std::optional(false); }});
     auto lease = WatchdogControlLease::create(strand, WatchdogControlLease::Options{
-        std::make_shared<SlowInput>(input, uptime), &uptime});
+        std::make_shared<SlowInput>(input, uptime), &uptime, Platform::bootWaitClock()});
     auto onMain = [&strand](auto work) {
         return asio::co_spawn(strand, [work]() -> asio::awaitable<decltype(work())> { co_return work(); },
             asio::use_future).get();
@@ -199,6 +199,9 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
     };
     send({InputEvent{InputEvent::Focus{}}});
     ASSERT_TRUE(eventually([&] { return activeWindow() == *window; }));
+    // A first line shows that the terminal has started and reads its keys.
+    send({InputEvent{InputEvent::Text{"ready\n"}}});
+    ASSERT_TRUE(eventually([&] { return TestSupport::readFile(folder.path() / "out") == "ready\n"; }));
 
     // 200 characters, 100 of them ideographs the keyboard lacks.
     std::string text;
@@ -214,7 +217,7 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
     });
 
     ASSERT_TRUE(eventually([&] { return terminal.tryWait().has_value(); }));
-    EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), text + "\n");
+    EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "ready\n" + text + "\n");
     work.reset();
     mainThread.join();
 }

@@ -267,7 +267,8 @@ TEST(AgentSessionStart, GatewayCopilotGetsTheServerOnItsCommandLineWithoutTheTok
         ASSERT_TRUE(result.exit && result.exit->kind == Platform::ChildExit::Kind::Exited && result.exit->number == 0)
             << result.standardOutput << result.standardError;
         const json answer = json::parse(result.standardOutput);
-        EXPECT_EQ(answer["content"][0]["text"] != inactive, accepted) << answer.dump();
+        // Authenticated, the call reaches the session, which runs tools only within a turn.
+        EXPECT_EQ(answer["content"][0]["text"], accepted ? "Tools require an active Ambrel turn." : inactive);
         EXPECT_FALSE(std::filesystem::exists(tokenFile));
     }
 
