@@ -100,6 +100,19 @@ std::string utf8(unsigned codePoint)
         static_cast<char>(0x80 | (codePoint & 0x3F))};
 }
 
+// The main strand's thread, stopped however the test ends.
+struct MainThread {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+    std::thread thread{[this] { context.run(); }};
+    ~MainThread()
+    {
+        work.reset();
+        context.stop();
+        thread.join();
+    }
+};
+
 // Typing that takes two seconds of the lease's clock, as a long paste can.
 class SlowInput : public Ambrel::Screen::InputService {
 public:
@@ -170,10 +183,8 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
     ASSERT_TRUE(window);
     const auto target = ScreenTarget::window(*window);
 
-    asio::io_context context;
-    auto work = asio::make_work_guard(context);
-    std::thread mainThread([&context] { context.run(); });
-    const Platform::Strand strand = asio::make_strand(context.get_executor());
+    MainThread main;
+    const Platform::Strand strand = asio::make_strand(main.context.get_executor());
     TestSupport::ManualUptimeClock uptime;
     uptime.time = 100;
     auto input = std::make_shared<XTestInputService>(XTestInputService::Options{
@@ -218,8 +229,6 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
 
     ASSERT_TRUE(eventually([&] { return terminal.tryWait().has_value(); }));
     EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "ready\n" + text + "\n");
-    work.reset();
-    mainThread.join();
 }
 
 TEST_F(XTestInputDesktop, MoveToTheFarCornerLandsOnTheLastPixel)
