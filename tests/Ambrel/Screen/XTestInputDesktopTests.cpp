@@ -94,6 +94,7 @@ InputEvent keyEvent(std::uint16_t code, bool down, std::uint64_t modifiers = 0)
     return {InputEvent::Key{code, down, modifiers}};
 }
 
+// A character of the Basic Multilingual Plane above U+07FF in UTF-8.
 std::string utf8(unsigned codePoint)
 {
     return {static_cast<char>(0xE0 | (codePoint >> 12)), static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
@@ -153,11 +154,8 @@ TEST_F(XTestInputDesktop, TypesUnicodeTextAndReturnIntoATerminal)
 
     // More characters than there are spare keycodes: some are bound as their shifted places.
     std::string ideographs;
-    for (unsigned codePoint = 0x4E00; codePoint < 0x4E00 + 30; ++codePoint) {
-        ideographs += static_cast<char>(0xE0 | (codePoint >> 12));
-        ideographs += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        ideographs += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
+    for (unsigned codePoint = 0x4E00; codePoint < 0x4E00 + 30; ++codePoint)
+        ideographs += utf8(codePoint);
     service().apply({InputEvent{InputEvent::Text{"naïve ✓ 😀"}}, keyEvent(36, true), keyEvent(36, false),
                         InputEvent{InputEvent::Text{ideographs + "\n"}}},
         target);
