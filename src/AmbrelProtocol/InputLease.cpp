@@ -97,4 +97,10 @@ void InputLeaseState::accept(const std::optional<InputLeaseProof>& proof, double
     lastSeen_ = now;
 }
 
+void InputLeaseState::renew(double now)
+{
+    if (!invalidated_)
+        lastSeen_ = std::max(lastSeen_, now);
+}
+
 } // namespace AmbrelProtocol

@@ -83,6 +83,9 @@ public:
     // expiry outside (now, now + 2] throws RPCErrorInfo (invalid, "The control event expired or
     // arrived out of order.") and leaves the state unchanged.
     void accept(const std::optional<InputLeaseProof>& proof, double now);
+    // Counts `now` as a moment of activity, for a batch applied until then: a long batch does
+    // not use up the lease that accepted it. Does nothing to a lease that has ended.
+    void renew(double now);
 
 private:
     bool isLapsed(double at) const;

@@ -168,6 +168,31 @@ public:
 
     bool canBind() const { return !free_.empty(); }
 
+    // How many characters the spare keycodes hold at once.
+    std::size_t places() const { return free_.size() + bindings_.size(); }
+
+    // Notes that a key of the keysym went out, for forgetLeastRecent.
+    void use(std::uint32_t keysym)
+    {
+        if (bindings_.contains(keysym))
+            lastUse_[keysym] = ++uses_;
+    }
+
+    // Frees the `count` bindings typed longest ago (those never typed first); the server learns
+    // of it with the next commit.
+    void forgetLeastRecent(std::size_t count)
+    {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> byUse;
+        for (const auto& [keysym, position] : bindings_) {
+            const auto used = lastUse_.find(keysym);
+            byUse.emplace_back(used == lastUse_.end() ? 0 : used->second, keysym);
+        }
+        std::sort(byUse.begin(), byUse.end());
+        byUse.resize(std::min(count, byUse.size()));
+        for (const auto& [used, keysym] : byUse)
+            forget(keysym);
+    }
+
     // Puts the keysym on a free place of a spare keycode.
     void bind(std::uint32_t keysym)
     {
@@ -210,6 +235,7 @@ public:
             setRow(keycode, {noSymbol, noSymbol});
         rows_.clear();
         bindings_.clear();
+        lastUse_.clear();
         freeSlots();
     }
 
@@ -239,6 +265,19 @@ private:
         }
     }
 
+    void forget(std::uint32_t keysym)
+    {
+        const KeyPosition slot = bindings_.at(keysym);
+        Row& row = rows_.at(slot.keycode);
+        row[slot.shifted ? 1 : 0] = noSymbol;
+        setRow(slot.keycode, row);
+        if (row[0] == noSymbol && row[1] == noSymbol)
+            rows_.erase(slot.keycode);
+        bindings_.erase(keysym);
+        lastUse_.erase(keysym);
+        free_.push_back(slot);
+    }
+
     void setRow(std::uint8_t keycode, Row row)
     {
         if (width_ < 1)
@@ -259,6 +298,9 @@ private:
     std::map<std::uint8_t, Row> rows_;
     std::vector<KeyPosition> free_;
     std::map<std::uint32_t, KeyPosition> bindings_;
+    // When each binding was last typed, counted in keys.
+    std::map<std::uint32_t, std::uint64_t> lastUse_;
+    std::uint64_t uses_ = 0;
     bool hasShift_ = false;
     std::set<std::uint8_t> changed_;
 };
@@ -396,14 +438,19 @@ void X11InputInjector::typeChunk(Keymap& keymap, const std::vector<std::uint32_t
         fake(XCB_KEY_RELEASE, position->keycode);
         if (shifted)
             fake(XCB_KEY_RELEASE, shift->keycode);
+        keymap.use(keysyms[next]);
     }
     xcb_flush(display_->connection());
     if (next < keysyms.size() && !keymap.bound().empty()) {
-        // The next chunk binds the spare keycodes anew.
+        // A client reads the mapping only when it handles its next key, so a slow one would
+        // read an earlier key with a later mapping. Keycodes are rebound only once the server
+        // has delivered every key that used them, a while later, and only the half typed
+        // longest ago: a client that lags by less than one chunk still reads the right
+        // characters.
         xcb_connection_t* xcb = display_->connection();
         std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
         std::this_thread::sleep_for(rebindDelay);
-        keymap.forgetAll();
+        keymap.forgetLeastRecent(std::max<std::size_t>(1, keymap.places() / 2));
     }
 }
 

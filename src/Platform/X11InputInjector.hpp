@@ -16,15 +16,17 @@ namespace Platform {
 // Synthetic input through the XTEST extension on a display's connection. Keys go by keysym
 // through the server's current keyboard mapping; characters it lacks are bound to spare
 // keycodes while they are typed, and the mapping is restored shortly after, on a thread of
-// its own.
+// its own. A text that lacks more characters than the spare keycodes hold is typed in chunks,
+// each rebinding the half of the keycodes typed longest ago.
 class X11InputInjector : public InputInjector {
 public:
     // Pixels of scroll for one press of a wheel button.
     static constexpr int scrollStep = 40;
     // Clients read a changed keyboard mapping only when they handle the next key, so a binding
-    // stays until they have had time to: this long before spare keycodes are bound anew while
-    // typing, and this long after typing before they are given back.
-    static constexpr std::chrono::milliseconds rebindDelay{50};
+    // stays until they have had time to: this long after the server has delivered a chunk's
+    // keys before spare keycodes are bound anew, and this long after typing before they are
+    // given back.
+    static constexpr std::chrono::milliseconds rebindDelay{250};
     static constexpr std::chrono::milliseconds restoreDelay{500};
 
     explicit X11InputInjector(std::shared_ptr<X11Display> display);

@@ -137,6 +137,23 @@ TEST(InputLease, LapsesExactlyAtTheDurationAndNeverRecovers)
     EXPECT_EQ(errorOf([&] { revoked.accept(proofFor(revoked, 1, 100.1), 100.1); }), leaseEnded);
 }
 
+TEST(InputLease, RenewalAtTheEndOfABatchKeepsTheLeaseButNotAnEndedOne)
+{
+    InputLeaseState state(100.0, "e");
+    state.accept(proofFor(state, 1, 100.5), 100.5);
+    // The batch took two seconds to apply.
+    state.renew(102.5);
+    EXPECT_FALSE(state.expired(103.0));
+    EXPECT_NO_THROW(state.accept(proofFor(state, 2, 103.0), 103.0));
+    state.renew(101.0);
+    EXPECT_EQ(state.lastSeen(), 103.0);
+
+    state.invalidate();
+    state.renew(104.0);
+    EXPECT_TRUE(state.expired(104.0));
+    EXPECT_EQ(state.lastSeen(), 103.0);
+}
+
 TEST(InputLease, ClientClockBoundsItsGrantAndTimes)
 {
     const RPCErrorInfo invalidTiming{RPCErrorInfo::Code::Invalid, "Invalid desktop control timing. Reopen the desktop."};

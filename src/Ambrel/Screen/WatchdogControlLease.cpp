@@ -75,6 +75,8 @@ void WatchdogControlLease::input(
         AmbrelProtocol::InputEvent::validateBatch(batch.events);
         lease_->accept(batch.lease, options_.uptime->now());
         options_.input->apply(batch.events, target);
+        // Typing a long text takes a while; the lease lives on from its end.
+        lease_->renew(options_.uptime->now());
     } catch (...) {
         release();
         throw;

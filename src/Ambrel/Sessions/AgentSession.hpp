@@ -235,10 +235,12 @@ public:
     // The application's MCP server as the session describes it to its agent: the entry that
     // goes with the protocol session (absent when the program's own path is unknown), the
     // servers actually sent (none for a gateway agent other than Claude Code), and the MCP
-    // configuration object for a launch (absent with the entry).
+    // configuration object for a launch (absent with the entry). The configuration goes on a
+    // command line that every local account can read, so it names `tokenFile` in place of the
+    // token.
     std::optional<ACP::McpServerStdio> agentEnvironment() const;
     std::vector<ACP::McpServerStdio> mcpServers() const;
-    std::optional<Foundation::JSONValue> mcpConfiguration() const;
+    std::optional<Foundation::JSONValue> mcpConfiguration(const std::filesystem::path& tokenFile) const;
 
     // Ends an edit or rewind; a session left "running" or "waiting" without a turn becomes idle
     // (or "error" when its execution expired).
@@ -367,6 +369,11 @@ private:
     static asio::awaitable<void> runStart(std::shared_ptr<AgentSession> self, std::shared_ptr<StartOutcome> outcome);
     asio::awaitable<std::shared_ptr<ACP::ACPAgent>> launchAgent();
     void createGatewayFolder() const;
+    // The configuration of a launch that takes the server on its command line, with the token
+    // left in a new private file beside the application's socket; absent for other launches.
+    std::optional<Foundation::JSONValue> launchConfiguration();
+    // Deletes the token file of the last such launch when its bridge has not taken it.
+    void discardBridgeTokenFile();
     asio::awaitable<void> restoreContext(std::shared_ptr<ACP::ACPAgent> agent);
     asio::awaitable<bool> continueConversation(ACP::ACPAgent& agent);
     asio::awaitable<void> openNewConversation(std::shared_ptr<ACP::ACPAgent> agent);
@@ -457,6 +464,7 @@ private:
 
     const SessionServices services_;
     const std::string sessionToken_;
+    std::optional<std::filesystem::path> bridgeTokenFile_;
     std::uint64_t taskCount_ = 0;
     // The revision above which a reload of the last saved file starts.
     std::int64_t durableRevision_ = 0;

@@ -1,6 +1,9 @@
 // The application's MCP server as a session hands it to its agent.
 #include "Ambrel/Sessions/AgentSession.hpp"
 
+#include "Ambrel/Store/AmbrelMCP.hpp"
+#include "Ambrel/Support/Loggers.hpp"
+
 namespace Ambrel::Sessions {
 
 using Foundation::JSONValue;
@@ -9,6 +12,8 @@ namespace {
 
 constexpr const char* serverName = "ambrel";
 constexpr const char* bridgeSwitch = "--ambrel-mcp";
+constexpr const char* tokenVariable = "AMBREL_SESSION_TOKEN";
+constexpr const char* tokenFileVariable = "AMBREL_SESSION_TOKEN_FILE";
 
 } // namespace
 
@@ -19,7 +24,7 @@ std::optional<ACP::McpServerStdio> AgentSession::agentEnvironment() const
         return std::nullopt;
     const std::map<std::string, std::string> environment{
         {"AMBREL_SESSION_ID", id_},
-        {"AMBREL_SESSION_TOKEN", sessionToken_},
+        {tokenVariable, sessionToken_},
         {"AMBREL_SOCKET", services_.mcpSocketPath.string()},
         {"AMBREL_VM_TOOLS_ONLY", isGateway() ? "1" : "0"},
     };
@@ -38,7 +43,7 @@ std::vector<ACP::McpServerStdio> AgentSession::mcpServers() const
     return {std::move(*entry)};
 }
 
-std::optional<JSONValue> AgentSession::mcpConfiguration() const
+std::optional<JSONValue> AgentSession::mcpConfiguration(const std::filesystem::path& tokenFile) const
 {
     auto entry = agentEnvironment();
     if (!entry)
@@ -47,8 +52,11 @@ std::optional<JSONValue> AgentSession::mcpConfiguration() const
     for (const auto& argument : entry->args)
         args.emplace_back(argument);
     JSONValue::Object env;
-    for (const auto& variable : entry->env)
-        env.emplace(variable.name, variable.value);
+    for (const auto& variable : entry->env) {
+        if (variable.name != tokenVariable)
+            env.emplace(variable.name, variable.value);
+    }
+    env.emplace(tokenFileVariable, tokenFile.string());
     JSONValue server = JSONValue::object({
         {"type", "local"},
         {"command", entry->command},
@@ -57,6 +65,25 @@ std::optional<JSONValue> AgentSession::mcpConfiguration() const
         {"env", JSONValue(std::move(env))},
     });
     return JSONValue::object({{"mcpServers", JSONValue::object({{serverName, std::move(server)}})}});
+}
+
+std::optional<JSONValue> AgentSession::launchConfiguration()
+{
+    discardBridgeTokenFile();
+    if (!isGateway() || definition_.id != "copilot" || !agentEnvironment())
+        return std::nullopt;
+    bridgeTokenFile_ = Store::AmbrelMCP::writeTokenFile(services_.mcpSocketPath.parent_path(), sessionToken_);
+    return mcpConfiguration(*bridgeTokenFile_);
+}
+
+void AgentSession::discardBridgeTokenFile()
+{
+    if (!bridgeTokenFile_)
+        return;
+    std::error_code error;
+    if (!std::filesystem::remove(*bridgeTokenFile_, error) && error)
+        Support::appLogger().error("Session " + id_ + " could not delete its MCP token file: " + error.message());
+    bridgeTokenFile_.reset();
 }
 
 } // namespace Ambrel::Sessions

@@ -50,6 +50,8 @@ asio::awaitable<void> AgentSession::runStart(std::shared_ptr<AgentSession> self,
     if (self->starting_ == outcome)
         self->starting_.reset();
     if (failure) {
+        // No bridge of this launch is left to take its token.
+        self->discardBridgeTokenFile();
         outcome->fail(failure);
         co_return;
     }
@@ -73,9 +75,7 @@ void AgentSession::createGatewayFolder() const
 asio::awaitable<std::shared_ptr<ACP::ACPAgent>> AgentSession::launchAgent()
 {
     assert(strand_.running_in_this_thread());
-    std::optional<JSONValue> configuration;
-    if (isGateway())
-        configuration = mcpConfiguration();
+    std::optional<JSONValue> configuration = launchConfiguration();
     Agents::AgentDefinition definition = definition_;
     Agents::AgentCatalogServices catalog = services_.catalog;
     Agents::LaunchSpecification launch

@@ -95,6 +95,7 @@ asio::awaitable<void> AgentSession::shutdown()
         if (agent_ == agent)
             agent_.reset();
     }
+    discardBridgeTokenFile();
     saveNow();
 }
 

@@ -7,15 +7,20 @@
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Foundation/CodingError.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/JSONText.hpp"
 #include "Platform/AppDirectories.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/SecureRandom.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,6 +46,9 @@ constexpr std::string_view instructions =
     "session execution Mac. Proxy sessions never fall back to Client. Setup, simulator and test operations return "
     "actual results; poll jobs and inspect reports before claiming success.";
 constexpr std::size_t readChunkBytes = 65536;
+constexpr std::size_t tokenFileNameBytes = 16;
+// Far above any token a session makes; a larger file is not one of ours.
+constexpr std::size_t maxTokenBytes = 4096;
 
 ToolResponse failure(std::string_view text)
 {
@@ -118,11 +126,41 @@ AmbrelMCP::Environment AmbrelMCP::Environment::fromProcess()
     Environment environment;
     environment.sessionId = environmentValue("AMBREL_SESSION_ID").value_or("");
     environment.sessionToken = environmentValue("AMBREL_SESSION_TOKEN");
+    if (const auto tokenFile = environmentValue("AMBREL_SESSION_TOKEN_FILE"); tokenFile && !environment.sessionToken)
+        environment.sessionToken = takeTokenFile(*tokenFile);
     // Only worked out, not created: the bridge writes nothing to disk.
     environment.socketPath = environmentValue("AMBREL_SOCKET").value_or(
         (Support::dataRootFor(Support::currentMacRole(), Platform::AppDirectories::dataHome()) / "mcp.sock").string());
     environment.vmToolsOnly = environmentValue("AMBREL_VM_TOOLS_ONLY") == "1";
     return environment;
+}
+
+std::filesystem::path AmbrelMCP::writeTokenFile(const std::filesystem::path& directory, std::string_view token)
+{
+    const std::filesystem::path file = directory
+        / ("mcp-token-" + Foundation::base64URLEncode(Platform::secureRandomBytes(tokenFileNameBytes)));
+    Platform::writeFileAtomically(file, token, 0600);
+    return file;
+}
+
+std::optional<std::string> AmbrelMCP::takeTokenFile(const std::filesystem::path& file)
+{
+    // Not following a link and not waiting on a FIFO: only a private file of ours is taken.
+    const Platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+        || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 || status.st_size <= 0
+        || static_cast<std::uintmax_t>(status.st_size) > maxTokenBytes)
+        return std::nullopt;
+    std::string token = Platform::readAt(descriptor.get(), 0, maxTokenBytes);
+    std::error_code ignored;
+    // A file that cannot be deleted still gives its token; the session removes it when it ends.
+    std::filesystem::remove(file, ignored);
+    if (token.empty())
+        return std::nullopt;
+    return token;
 }
 
 AmbrelMCP::AmbrelMCP(Environment environment)

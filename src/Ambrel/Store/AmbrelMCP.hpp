@@ -20,15 +20,28 @@ public:
     struct Environment {
         // AMBREL_SESSION_ID; empty when unset.
         std::string sessionId;
-        // AMBREL_SESSION_TOKEN, sent with every call; absent when unset.
+        // AMBREL_SESSION_TOKEN, sent with every call; when unset, the token taken from the file
+        // that AMBREL_SESSION_TOKEN_FILE names (see takeTokenFile); absent without either.
         std::optional<std::string> sessionToken;
         // AMBREL_SOCKET; when unset, "mcp.sock" in the application's data root.
         std::filesystem::path socketPath;
         // AMBREL_VM_TOOLS_ONLY is exactly "1": list only the execution tools.
         bool vmToolsOnly = false;
 
+        // Reads the variables; takes (and so deletes) a named token file.
         static Environment fromProcess();
     };
+
+    // Writes `token` for one bridge to take at its start, into a new file of mode 0600 with an
+    // unguessable name in `directory`, and returns its path. A launch whose configuration is
+    // readable by every local account names this file instead of carrying the token. Throws
+    // std::system_error when the file cannot be written.
+    static std::filesystem::path writeTokenFile(const std::filesystem::path& directory, std::string_view token);
+
+    // The token in `file`, which is then deleted so that it is read once. Absent, and the file
+    // left alone, when it is missing, a link, not a regular file, not this user's own, readable
+    // by others or empty.
+    static std::optional<std::string> takeTokenFile(const std::filesystem::path& file);
 
     // Carries one tool call to the application and returns its answer; never throws.
     using Forwarder = std::function<ToolResponse(const ToolRequest&)>;

@@ -1,21 +1,29 @@
 #include "Ambrel/Screen/XTestInputService.hpp"
 
+#include "Ambrel/Screen/WatchdogControlLease.hpp"
 #include "Platform/X11Display.hpp"
 #include "Platform/X11InputInjector.hpp"
+#include "RecordingInputInjector.hpp"
 #include "TestSupport.hpp"
 #include "XDesktop.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace XTestInputDesktopTests {
 
 namespace {
 
+using Ambrel::Screen::WatchdogControlLease;
 using Ambrel::Screen::XTestInputService;
 using AmbrelProtocol::InputEvent;
 using AmbrelProtocol::ScreenTarget;
@@ -81,7 +89,51 @@ private:
     XTestInputService service_;
 };
 
-InputEvent keyEvent(std::uint16_t code, bool down) { return {InputEvent::Key{code, down, 0}}; }
+InputEvent keyEvent(std::uint16_t code, bool down, std::uint64_t modifiers = 0)
+{
+    return {InputEvent::Key{code, down, modifiers}};
+}
+
+// A character of the Basic Multilingual Plane above U+07FF in UTF-8.
+std::string utf8(unsigned codePoint)
+{
+    return {static_cast<char>(0xE0 | (codePoint >> 12)), static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
+        static_cast<char>(0x80 | (codePoint & 0x3F))};
+}
+
+// The main strand's thread, stopped however the test ends.
+struct MainThread {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+    std::thread thread{[this] { context.run(); }};
+    ~MainThread()
+    {
+        work.reset();
+        context.stop();
+        thread.join();
+    }
+};
+
+// Typing that takes two seconds of the lease's clock, as a long paste can.
+class SlowInput : public Ambrel::Screen::InputService {
+public:
+    SlowInput(std::shared_ptr<XTestInputService> input, TestSupport::ManualUptimeClock& uptime)
+        : input_(std::move(input))
+        , uptime_(uptime)
+    {
+    }
+    bool hasInputPermissions() const override { return input_->hasInputPermissions(); }
+    void apply(const std::vector<InputEvent>& events, ScreenTarget target) override
+    {
+        input_->apply(events, target);
+        uptime_.time += 2;
+    }
+    void releaseAll() override { input_->releaseAll(); }
+
+private:
+    std::shared_ptr<XTestInputService> input_;
+    TestSupport::ManualUptimeClock& uptime_;
+};
 
 } // namespace
 
@@ -102,11 +154,8 @@ TEST_F(XTestInputDesktop, TypesUnicodeTextAndReturnIntoATerminal)
 
     // More characters than there are spare keycodes: some are bound as their shifted places.
     std::string ideographs;
-    for (unsigned codePoint = 0x4E00; codePoint < 0x4E00 + 30; ++codePoint) {
-        ideographs += static_cast<char>(0xE0 | (codePoint >> 12));
-        ideographs += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        ideographs += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
+    for (unsigned codePoint = 0x4E00; codePoint < 0x4E00 + 30; ++codePoint)
+        ideographs += utf8(codePoint);
     service().apply({InputEvent{InputEvent::Text{"naïve ✓ 😀"}}, keyEvent(36, true), keyEvent(36, false),
                         InputEvent{InputEvent::Text{ideographs + "\n"}}},
         target);
@@ -116,6 +165,68 @@ TEST_F(XTestInputDesktop, TypesUnicodeTextAndReturnIntoATerminal)
     EXPECT_TRUE(eventually([&] {
         return run("/usr/bin/xmodmap", {"-pke"}, desktop().environment()).standardOutput == keymapBefore;
     }));
+}
+
+// Far more characters than the spare keycodes hold, typed under the control lease in one
+// batch: keycodes are bound anew while the terminal may still be reading the earlier keys.
+TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
+{
+    TestSupport::TemporaryFolder folder;
+    auto environment = desktop().environment();
+    environment["LC_ALL"] = "C.UTF-8";
+    Platform::ChildProcess terminal(Platform::ChildProcessOptions{"/usr/bin/xterm",
+        {"-u8", "-class", "CatTerm", "-e", "sh", "-c", "cat > out"}, folder.path(), environment,
+        Platform::ChildStream::Null, Platform::ChildStream::Null, Platform::ChildStream::Null});
+    const auto window = windowOf("CatTerm");
+    ASSERT_TRUE(window);
+    const auto target = ScreenTarget::window(*window);
+
+    MainThread main;
+    const Platform::Strand strand = asio::make_strand(main.context.get_executor());
+    TestSupport::ManualUptimeClock uptime;
+    uptime.time = 100;
+    auto input = std::make_shared<XTestInputService>(XTestInputService::Options{
+        std::make_shared<Platform::X11InputInjector>(Platform::X11Display::open(desktop().display())), {}, {},
+        [] { return std::optional(false); }});
+    auto lease = WatchdogControlLease::create(strand, WatchdogControlLease::Options{
+        std::make_shared<SlowInput>(input, uptime), &uptime, Platform::bootWaitClock()});
+    auto onMain = [&strand](auto work) {
+        return asio::co_spawn(strand, [work]() -> asio::awaitable<decltype(work())> { co_return work(); },
+            asio::use_future).get();
+    };
+    const auto grant = onMain([&] { return lease->acquire("phone", 7); });
+    ASSERT_TRUE(grant);
+    std::uint64_t sequence = 0;
+    auto send = [&](std::vector<InputEvent> events) {
+        onMain([&] {
+            ++sequence;
+            lease->input(AmbrelProtocol::ScreenInputParams{7, events,
+                             AmbrelProtocol::InputLeaseProof{grant->epoch, sequence, uptime.time + 0.75}, std::nullopt},
+                "phone", target);
+            return true;
+        });
+    };
+    send({InputEvent{InputEvent::Focus{}}});
+    ASSERT_TRUE(eventually([&] { return activeWindow() == *window; }));
+    // A first line shows that the terminal has started and reads its keys.
+    send({InputEvent{InputEvent::Text{"ready\n"}}});
+    ASSERT_TRUE(eventually([&] { return TestSupport::readFile(folder.path() / "out") == "ready\n"; }));
+
+    // 200 characters, 100 of them ideographs the keyboard lacks.
+    std::string text;
+    for (unsigned index = 0; index < 100; ++index)
+        text += static_cast<char>('a' + index % 26) + utf8(0x4E00 + index);
+    EXPECT_NO_THROW(send({InputEvent{InputEvent::Text{text + "\n"}}}));
+    // The lease outlived the typing: control-D ends the terminal's input under it.
+    EXPECT_NO_THROW(send({keyEvent(2, true, 0x40000), keyEvent(2, false, 0x40000), keyEvent(59, false)}));
+    EXPECT_EQ(onMain([&] { return lease->owner(); }), "phone");
+    onMain([&] {
+        lease->release();
+        return true;
+    });
+
+    ASSERT_TRUE(eventually([&] { return terminal.tryWait().has_value(); }));
+    EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "ready\n" + text + "\n");
 }
 
 TEST_F(XTestInputDesktop, MoveToTheFarCornerLandsOnTheLastPixel)

@@ -60,7 +60,8 @@ TEST(AgentSessionEnvironment, EachSessionDescribesTheApplicationsServer)
                 EXPECT_EQ(servers.front(), *entry);
             }
 
-            const auto configuration = session->mcpConfiguration();
+            // The configuration travels on a command line: it names the token's file instead.
+            const auto configuration = session->mcpConfiguration("/data/mcp-token-x");
             ASSERT_TRUE(configuration);
             const JSONValue expected = JSONValue::object({{"mcpServers",
                 JSONValue::object({{"ambrel",
@@ -68,7 +69,7 @@ TEST(AgentSessionEnvironment, EachSessionDescribesTheApplicationsServer)
                         {"args", JSONValue::array({"--ambrel-mcp"})}, {"tools", JSONValue::array({"*"})},
                         {"env",
                             JSONValue::object({{"AMBREL_SESSION_ID", session->id()},
-                                {"AMBREL_SESSION_TOKEN", session->sessionToken()},
+                                {"AMBREL_SESSION_TOKEN_FILE", "/data/mcp-token-x"},
                                 {"AMBREL_SOCKET", (harness.folder.path() / "mcp.sock").string()},
                                 {"AMBREL_VM_TOOLS_ONLY", vmToolsOnly}})}})}})}});
             EXPECT_EQ(*configuration, expected);
@@ -84,7 +85,7 @@ TEST(AgentSessionEnvironment, WithoutTheProgramsPathThereIsNoServer)
     harness.onStrand(*session, [&] {
         EXPECT_FALSE(session->agentEnvironment());
         EXPECT_TRUE(session->mcpServers().empty());
-        EXPECT_FALSE(session->mcpConfiguration());
+        EXPECT_FALSE(session->mcpConfiguration("/data/mcp-token-x"));
     });
 }
 

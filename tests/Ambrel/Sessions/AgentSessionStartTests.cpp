@@ -1,7 +1,10 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 
 #include "AgentStartHarness.hpp"
+#include "Ambrel/Store/ToolMessages.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
+#include "Ambrel/Support/UnixSocketServer.hpp"
+#include "Platform/ProcessRun.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RemoteAgentSupport.hpp"
 
@@ -11,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,18 +169,47 @@ TEST(AgentSessionStart, GatewayAgentRunsInItsPrivateFolderWithTheWorkspaceMeta)
     harness.stop(outcome.agent);
 }
 
-TEST(AgentSessionStart, GatewayCopilotGetsTheServerOnItsCommandLineOnly)
+// The arguments of a running process, as every local account can read them.
+std::vector<std::string> commandLineOf(int pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(file, argument, '\0');)
+        arguments.push_back(argument);
+    return arguments;
+}
+
+// Calls a tool through "ambrel --ambrel-mcp" started as Copilot starts its MCP servers: with
+// the configuration's environment over the test's. The MCP client script drives the bridge.
+std::future<Platform::ProcessRunResult> callThroughBridge(const json& server, const std::filesystem::path& home)
+{
+    std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_DATA_HOME", (home / "data").string()}};
+    for (const auto& [name, value] : server["env"].items())
+        environment[name] = value.get<std::string>();
+    Platform::ProcessRunRequest run;
+    run.executable = "/usr/bin/python3";
+    run.arguments = {TestSupport::fixturePath("mcp/mcp-client.py").string(), "call", "vm_exec",
+        R"({"command":"ls"})", "--", (std::filesystem::path(AMBREL_BINARY_DIR) / "src/ambrel").string(), "--ambrel-mcp"};
+    run.environment = std::move(environment);
+    run.timeout = std::chrono::milliseconds(120000);
+    return std::async(std::launch::async, [run = std::move(run)]() mutable {
+        return Platform::runProcessToCompletion(std::move(run));
+    });
+}
+
+// Copilot takes the server on its command line, which any local account reads in /proc: the
+// token stays in a private file that the bridge takes at its start.
+TEST(AgentSessionStart, GatewayCopilotGetsTheServerOnItsCommandLineWithoutTheToken)
 {
     AgentStartHarness harness;
-    // Answers Copilot's MCP listing, else keeps its arguments and becomes the scripted agent.
+    // Answers Copilot's MCP listing, else becomes the scripted agent with its arguments kept.
     const auto program = harness.folder.path() / "copilot";
-    const auto arguments = harness.folder.path() / "arguments.txt";
     std::ofstream script(program);
-    script << "#!/bin/sh\nif [ \"$2\" = mcp ]; then echo '{\"mcpServers\":{}}'; exit 0; fi\n"
-           << "printf '%s\\n' \"$@\" > '" << arguments.string() << "'\nexec /usr/bin/python3";
+    script << "#!/bin/sh\nif [ \"$2\" = mcp ]; then echo '{\"mcpServers\":{}}'; exit 0; fi\nexec /usr/bin/python3";
     for (const auto& argument : harness.agentArguments())
         script << " '" << argument << "'";
-    script << "\n";
+    script << " \"$@\"\n";
     script.close();
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     auto definition = agent("copilot");
@@ -183,27 +217,64 @@ TEST(AgentSessionStart, GatewayCopilotGetsTheServerOnItsCommandLineOnly)
     auto file = newFile();
     file.record.clientGatewayId = "gateway-1";
     file.record.executionVM = vmBinding;
+    harness.services.executablePath = [] { return std::filesystem::path(AMBREL_BINARY_DIR) / "src/ambrel"; };
     auto session = harness.make(file, project(harness.projectFolder().string()), definition);
 
     const StartOutcome outcome = harness.start(session);
     ASSERT_TRUE(outcome.agent) << outcome.error();
-    std::vector<std::string> passed;
-    std::ifstream lines(arguments);
-    for (std::string line; std::getline(lines, line);)
-        passed.push_back(line);
+    ASSERT_EQ(harness.launches().size(), 1u);
+    const std::vector<std::string> passed = commandLineOf(harness.launches()[0]["pid"].get<int>());
+    for (const auto& argument : passed)
+        EXPECT_EQ(argument.find(session->sessionToken()), std::string::npos) << argument;
     auto configuration = std::find(passed.begin(), passed.end(), "--additional-mcp-config");
     ASSERT_NE(configuration, passed.end());
     ASSERT_NE(configuration + 1, passed.end());
     const json server = json::parse(*(configuration + 1))["mcpServers"]["ambrel"];
-    EXPECT_EQ(server["command"], ownExecutable);
     EXPECT_EQ(server["env"]["AMBREL_VM_TOOLS_ONLY"], "1");
-    EXPECT_EQ(server["env"]["AMBREL_SESSION_TOKEN"], session->sessionToken());
+    EXPECT_FALSE(server["env"].contains("AMBREL_SESSION_TOKEN"));
+    const std::filesystem::path tokenFile = server["env"]["AMBREL_SESSION_TOKEN_FILE"].get<std::string>();
+    EXPECT_EQ(tokenFile.parent_path(), harness.folder.path());
+    EXPECT_EQ(std::filesystem::status(tokenFile).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const auto requests = harness.requests();
     ASSERT_EQ(harness.methods(), std::vector<std::string>{"session/new"});
     EXPECT_EQ(requests[0]["params"]["mcpServers"], json::array());
     EXPECT_TRUE(requests[0]["params"]["_meta"].is_null());
     EXPECT_FALSE(requests[0]["params"].contains("additionalDirectories"));
+
+    // The application's socket, routed as its tool handler routes.
+    asio::io_context serving;
+    auto work = asio::make_work_guard(serving);
+    Ambrel::Support::UnixSocketServer socket(serving.get_executor(), [&](std::string line) -> asio::awaitable<std::string> {
+        Ambrel::Store::ToolRequest request = Ambrel::Store::decodeToolRequest(line);
+        EXPECT_EQ(request.sessionId, session->id());
+        co_return Ambrel::Store::toolMessageLine(co_await session->handleToolRequest(std::move(request)));
+    });
+    socket.start(harness.services.mcpSocketPath);
+    std::thread servingThread([&serving] { serving.run(); });
+    std::filesystem::create_directories(harness.folder.path() / "config/AmbrelClient");
+    std::ofstream(harness.folder.path() / "config/AmbrelClient/defaults.json") << R"({"AmbrelClientExecutionMode":"local"})";
+
+    // The first bridge takes the file and is served; another finds no token and is refused.
+    const std::string inactive = "This session is no longer active in Ambrel.";
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "first bridge" : "second bridge");
+        auto called = callThroughBridge(server, harness.folder.path());
+        while (called.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            harness.context.run_for(std::chrono::milliseconds(1));
+        const Platform::ProcessRunResult result = called.get();
+        ASSERT_TRUE(result.exit && result.exit->kind == Platform::ChildExit::Kind::Exited && result.exit->number == 0)
+            << result.standardOutput << result.standardError;
+        const json answer = json::parse(result.standardOutput);
+        // Authenticated, the call reaches the session, which runs tools only within a turn.
+        EXPECT_EQ(answer["content"][0]["text"], accepted ? "Tools require an active Ambrel turn." : inactive);
+        EXPECT_FALSE(std::filesystem::exists(tokenFile));
+    }
+
+    work.reset();
+    serving.stop();
+    servingThread.join();
     harness.stop(outcome.agent);
 }
 

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -351,6 +354,51 @@ TEST(AmbrelMCPForward, RefusesASocketPathTooLongForAnAddress)
     const std::filesystem::path longPath = "/tmp/" + std::string(200, 'a') + "/mcp.sock";
     EXPECT_EQ(AmbrelMCP::forward({"s", "ask_user", JSONValue::object({}), std::nullopt}, longPath),
               (ToolResponse{"Ambrel app is not running; cannot reach the user.", true, std::nullopt}));
+}
+
+// A token file is taken once, and only when it is this user's private regular file: a FIFO
+// in its place must not hold the bridge's start.
+TEST(AmbrelMCPTokenFile, TakesOnlyAPrivateRegularFileOnce)
+{
+    TestSupport::TemporaryFolder folder;
+    const std::filesystem::path written = AmbrelMCP::writeTokenFile(folder.path(), "secret-1");
+    EXPECT_EQ(written.parent_path(), folder.path());
+    EXPECT_EQ(std::filesystem::status(written).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(AmbrelMCP::writeTokenFile(folder.path(), "secret-1"), written);
+    EXPECT_EQ(AmbrelMCP::takeTokenFile(written), "secret-1");
+    EXPECT_FALSE(std::filesystem::exists(written));
+    EXPECT_EQ(AmbrelMCP::takeTokenFile(written), std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case refused[] = {
+        {"readable by others",
+         [](const std::filesystem::path& path) {
+             std::ofstream(path) << "secret-1";
+             std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                     | std::filesystem::perms::others_read);
+         }},
+        {"a link to a private file",
+         [&folder](const std::filesystem::path& path) {
+             std::filesystem::create_symlink(AmbrelMCP::writeTokenFile(folder.path(), "secret-1"), path);
+         }},
+        {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"empty",
+         [](const std::filesystem::path& path) {
+             std::ofstream(path).close();
+             std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         }},
+    };
+    for (const Case& testCase : refused) {
+        SCOPED_TRACE(testCase.name);
+        const std::filesystem::path path = folder.path() / testCase.name;
+        testCase.make(path);
+        EXPECT_EQ(AmbrelMCP::takeTokenFile(path), std::nullopt);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    }
 }
 
 } // namespace AmbrelMCPTests
