@@ -9,4 +9,8 @@ namespace Platform {
 // else.
 std::string errorDescription(std::exception_ptr failure);
 
+// Whether the failure is a cancelled operation: Asio's operation_aborted, or a system error
+// whose code is ECANCELED.
+bool isCancellation(std::exception_ptr failure);
+
 } // namespace Platform

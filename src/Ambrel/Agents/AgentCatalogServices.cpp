@@ -22,8 +22,6 @@ constexpr std::chrono::seconds loginLimit{8};
 AgentCatalogServices AgentCatalogServices::standard(asio::any_io_executor background,
                                                     std::function<bool()> localExecutionAllowed)
 {
-    if (!localExecutionAllowed)
-        localExecutionAllowed = [] { return Host::ExecutionMode::current().localExecutionAllowed(); };
     return {
         .background = std::move(background),
         .loginEnvironment = [](std::chrono::duration<double> limit) { return ACP::ShellEnvironment::shared().login(limit); },

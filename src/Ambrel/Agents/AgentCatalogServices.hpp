@@ -36,10 +36,10 @@ struct AgentCatalogServices {
     // Overrides of the pinned adapter versions; null keeps the built-in table.
     const Platform::UserDefaults* defaults = nullptr;
 
-    // The process-wide login shell, the data root's "adapters" folder and the user defaults;
-    // without a rule for local execution, the process's execution mode decides.
+    // The process-wide login shell, the data root's "adapters" folder and the user defaults,
+    // with the caller's rule for local execution.
     static AgentCatalogServices standard(asio::any_io_executor background,
-                                         std::function<bool()> localExecutionAllowed = {});
+                                         std::function<bool()> localExecutionAllowed);
 
     // Throws RPCErrorInfo (unavailable) when this Mac may not run agents itself.
     void requireLocalExecution() const;

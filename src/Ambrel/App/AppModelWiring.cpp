@@ -123,6 +123,8 @@ AppModelServices makeAppModelServices(
     services.background = pool;
     services.hostName = [] { return std::optional<std::string>(Support::hostDeviceName()); };
     services.sleepInhibitor = std::make_shared<Platform::LogindSleepInhibitor>();
+    // Every service takes the rules of this mode, never the process's own.
+    const auto localAllowed = [mode] { return mode.localExecutionAllowed(); };
     const auto requireLocal = [mode] { mode.requireLocalExecution(); };
     const auto clientUsesProxy = [mode] { return mode.clientUsesProxy(); };
 
@@ -131,7 +133,7 @@ AppModelServices makeAppModelServices(
     services.agentInfos = std::make_shared<Support::Locked<std::vector<AmbrelProtocol::AgentInfo>>>(
         std::vector<AmbrelProtocol::AgentInfo>{});
 
-    auto catalog = Agents::AgentCatalogServices::standard(pool, [mode] { return mode.localExecutionAllowed(); });
+    auto catalog = Agents::AgentCatalogServices::standard(pool, localAllowed);
     const std::weak_ptr<Host::HostStore> weakHost = services.host;
     services.registry = std::make_shared<Agents::AgentRegistry>(main, catalog, [weakHost] {
         const auto host = weakHost.lock();
@@ -146,9 +148,14 @@ AppModelServices makeAppModelServices(
     // One folder store for the dispatcher, the executions' sync gate and the synchronizer.
     const auto projectSync = std::make_shared<AmbrelClient::FolderProjectSyncStore>(pool);
     services.projectSync = projectSync;
-    const auto makeExecution = Execution::GuestWorkerExecution::factory(
-        pool, Execution::GuestWorkerExecution::Services::standard(pool, projectSync));
-    auto sessionServices = Sessions::SessionServices::standard(pool);
+    Execution::TartDesktopRuntime::Setup runtimeSetup = Execution::TartDesktopRuntime::Setup::current();
+    runtimeSetup.requireLocalExecution = requireLocal;
+    services.tart = runtimeSetup;
+    auto executionServices = Execution::GuestWorkerExecution::Services::standard(pool, projectSync);
+    executionServices.localExecutionAllowed = localAllowed;
+    executionServices.tart = runtimeSetup;
+    const auto makeExecution = Execution::GuestWorkerExecution::factory(pool, std::move(executionServices));
+    auto sessionServices = Sessions::SessionServices::standard(catalog);
     sessionServices.makeExecution = makeExecution;
     services.sessions
         = std::make_shared<Sessions::SessionManager>(pool, sessionConfig, std::move(sessionServices));
@@ -176,7 +183,6 @@ AppModelServices makeAppModelServices(
     desktopOptions.config = services.host->snapshot();
     desktopOptions.send = sendFrame;
     desktopOptions.stopped = streamStopped;
-    Execution::TartDesktopRuntime::Setup runtimeSetup = Execution::TartDesktopRuntime::Setup::current();
     desktopOptions.runtime = std::make_shared<const Execution::TartDesktopRuntime>(std::move(runtimeSetup));
     services.desktop = Screen::TartGuestDesktopService::create(std::move(desktopOptions));
 

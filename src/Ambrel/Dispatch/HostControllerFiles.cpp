@@ -238,9 +238,9 @@ asio::awaitable<RPCResponse> HostController::filesSearch(RequestContext context)
     requireFileBrowsing(context.policy);
     auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
     if (context.gateway) {
-        // The environment applies its own bounds, so the limit goes as asked.
+        // Bounded here as for a local search: the environment need not bound it.
         auto arguments = Foundation::JSONValue::object(
-            {{"query", params.query}, {"limit", static_cast<double>(params.limit)}});
+            {{"query", params.query}, {"limit", static_cast<double>(params.boundedLimit())}});
         auto forwarded = forwardedFileTool(context, "files_search", std::move(arguments), project.id);
         const auto answer = co_await std::move(forwarded);
         co_return writtenSuccess(

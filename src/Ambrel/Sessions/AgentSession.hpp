@@ -441,6 +441,8 @@ private:
     std::shared_ptr<Execution::VMExecution> localAutomation_;
     // Its creation in progress, which concurrent first calls share.
     std::shared_ptr<Platform::SharedOutcome<std::shared_ptr<Execution::VMExecution>>> automationStarting_;
+    // Set when the shutdown begins: a component that finishes opening later is closed, not kept.
+    bool shutDown_ = false;
     bool replaying_ = false;
     std::vector<ACP::AvailableCommand> commands_;
     std::optional<Store::TurnRecord> currentTurn_;

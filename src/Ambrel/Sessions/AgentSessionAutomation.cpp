@@ -9,6 +9,8 @@
 #include "Foundation/JSONText.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cassert>
 
@@ -114,6 +116,11 @@ asio::awaitable<std::shared_ptr<Execution::VMExecution>> AgentSession::startLoca
     setup.localProject = project_;
     std::shared_ptr<Execution::VMExecution> made = services_.makeExecution(std::move(setup));
     co_await made->resumeTurn();
+    if (shutDown_) {
+        // The shutdown has passed and will not close it.
+        co_await made->close();
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
     localAutomation_ = made;
     co_return made;
 }

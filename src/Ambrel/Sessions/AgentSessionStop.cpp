@@ -81,6 +81,7 @@ asio::awaitable<void> AgentSession::shutdown()
 {
     assert(strand_.running_in_this_thread());
     const auto self = shared_from_this();
+    shutDown_ = true;
     saveNow();
     if (turnTask_ && turnCancellation_)
         turnCancellation_->emit(asio::cancellation_type::terminal);

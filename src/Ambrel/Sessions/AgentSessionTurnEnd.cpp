@@ -6,8 +6,7 @@
 #include "Ambrel/Store/CodeHistory.hpp"
 #include "Ambrel/Store/TurnDiff.hpp"
 #include "Foundation/UnicodeText.hpp"
-
-#include <boost/system/system_error.hpp>
+#include "Platform/ErrorDescription.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -21,17 +20,6 @@ using Outcome = AmbrelProtocol::TurnSummary::Outcome;
 namespace {
 
 constexpr const char* unansweredText = "The user did not answer (the turn was stopped).";
-
-bool isCancellation(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const boost::system::system_error& error) {
-        return error.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
 
 SessionStatus statusAfter(Outcome outcome)
 {
@@ -66,7 +54,7 @@ AgentSession::TurnEnd AgentSession::endOf(ACP::StopReason reason) const
 // A stop's error, and the error of a cancelled turn task, end the turn as cancelled.
 AgentSession::TurnEnd AgentSession::endOf(std::exception_ptr failure, bool taskCancelled) const
 {
-    if (interrupting_ || taskCancelled || isCancellation(failure))
+    if (interrupting_ || taskCancelled || Platform::isCancellation(failure))
         return {Outcome::Cancelled, std::nullopt, true};
     try {
         std::rethrow_exception(failure);

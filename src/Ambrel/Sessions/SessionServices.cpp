@@ -7,13 +7,13 @@
 
 namespace Ambrel::Sessions {
 
-SessionServices SessionServices::standard(boost::asio::any_io_executor background)
+SessionServices SessionServices::standard(Agents::AgentCatalogServices catalog)
 {
     SessionServices services;
     services.sessionsDirectory = Store::sessionsDirectory();
     services.vmModelStateDirectory = Support::appDataDirectory("vm-model-state");
     services.defaults = &Support::userDefaults();
-    services.catalog = Agents::AgentCatalogServices::standard(std::move(background));
+    services.catalog = std::move(catalog);
     services.mcpSocketPath = Support::appDataRoot() / "mcp.sock";
     services.attachmentsDirectory = Support::attachmentsDirectory();
     services.usage = std::make_shared<Schedule::LogContextUsageReader>(Platform::AppDirectories::home());

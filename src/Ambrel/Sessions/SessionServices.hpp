@@ -72,8 +72,9 @@ struct SessionServices {
 
     // The data root's "sessions", "vm-model-state" and "attachments" folders and "mcp.sock", the process's
     // user defaults, agent launches and own executable, the system clock, and the agents' logs
-    // in the user's home folder; the login shell runs on `background`.
-    static SessionServices standard(boost::asio::any_io_executor background);
+    // in the user's home folder, over the caller's agent catalog services (and so its
+    // execution mode).
+    static SessionServices standard(Agents::AgentCatalogServices catalog);
 };
 
 } // namespace Ambrel::Sessions

@@ -200,7 +200,22 @@ void TranscriptConversion::addToolCall(const nlohmann::json& block, Foundation::
 
 void TranscriptConversion::append(std::string id, Foundation::Date createdAt, AmbrelProtocol::TimelineBody body)
 {
-    items_.push_back(AmbrelProtocol::TimelineItem{std::move(id), 0, "imp-" + std::to_string(turn_), createdAt, std::move(body)});
+    items_.push_back(AmbrelProtocol::TimelineItem{
+        uniqueId(std::move(id)), 0, "imp-" + std::to_string(turn_), createdAt, std::move(body)});
+}
+
+// A transcript can repeat an identifier, a tool call's among them: the first item keeps it and
+// later ones take "-2", "-3", ... after it, skipping any that is taken.
+std::string TranscriptConversion::uniqueId(std::string id)
+{
+    const auto [entry, fresh] = usedIds_.try_emplace(id, 1);
+    if (fresh)
+        return id;
+    for (int& ordinal = entry->second;;) {
+        std::string candidate = id + "-" + std::to_string(++ordinal);
+        if (usedIds_.try_emplace(candidate, 1).second)
+            return candidate;
+    }
 }
 
 LoadedTranscript load(const std::filesystem::path& file, std::string cwd, std::size_t limit, Foundation::Date now,

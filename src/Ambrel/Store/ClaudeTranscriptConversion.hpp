@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Turns one Claude Code transcript into the timeline items of a new session: the user's
@@ -48,12 +49,15 @@ private:
     void convertAgent(const nlohmann::json& record, const std::string& uuid, Foundation::Date createdAt);
     void addToolCall(const nlohmann::json& block, Foundation::Date createdAt);
     void append(std::string id, Foundation::Date createdAt, AmbrelProtocol::TimelineBody body);
+    std::string uniqueId(std::string id);
     bool canJoin(const std::optional<std::string_view>& messageId) const;
 
     std::string cwd_;
     Foundation::Date now_;
     std::filesystem::path home_;
     std::vector<AmbrelProtocol::TimelineItem> items_;
+    // Every item identifier given so far, with the last suffix number tried after it.
+    std::unordered_map<std::string, int> usedIds_;
     std::int64_t turn_ = 0;
     // The agent message whose text the last agent item holds; later text of it joins the item.
     std::optional<std::string> lastAgentMessageId_;

@@ -77,6 +77,26 @@ std::optional<std::string> gitMark(const std::map<std::string, std::string>& sta
     return found == statuses.end() ? std::nullopt : std::optional{found->second};
 }
 
+std::string_view trimmedLineEnd(std::string_view text)
+{
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Git names paths from the top of its work tree; the project may be a folder below it, whose
+// path there ("sub/dir/", empty at the top) is cut off. Paths outside the project are left out.
+std::map<std::string, std::string> belowPrefix(std::map<std::string, std::string> statuses, std::string_view prefix)
+{
+    if (prefix.empty())
+        return statuses;
+    std::map<std::string, std::string> inside;
+    for (auto& [path, code] : statuses)
+        if (path.starts_with(prefix) && path.size() > prefix.size())
+            inside.emplace(path.substr(prefix.size()), std::move(code));
+    return inside;
+}
+
 FileEntry entryFor(const std::filesystem::path& folder, const std::string& name, const std::string& rootPath)
 {
     FileEntry entry;
@@ -237,15 +257,21 @@ asio::awaitable<std::vector<FileEntry>> listFolder(std::filesystem::path root, s
 
 asio::awaitable<std::map<std::string, std::string>> gitStatuses(std::filesystem::path root)
 {
-    // Submodules' own work trees are not examined: git would run a status in each, with the
-    // submodule's settings, which the read-only runner does not see.
-    std::vector<std::string> arguments{"status", "--porcelain=v1", "-z", "--untracked-files=all",
-        "--ignore-submodules=dirty"};
     const std::chrono::duration<double> timeout = gitStatusTimeout;
+    // Named: g++ 12 may destroy a temporary of a co_await expression twice.
+    std::vector<std::string> prefixArguments{"rev-parse", "--show-prefix"};
+    Shell::Result prefix = co_await Shell::runReadOnlyGit(root, std::move(prefixArguments), timeout);
+    if (prefix.status != 0 || prefix.timedOut)
+        co_return std::map<std::string, std::string>{};
+    // Submodules' own work trees are not examined: git would run a status in each, with the
+    // submodule's settings, which the read-only runner does not see. The pathspec keeps the
+    // rest of a larger repository out.
+    std::vector<std::string> arguments{"status", "--porcelain=v1", "-z", "--untracked-files=all",
+        "--ignore-submodules=dirty", "--", "."};
     Shell::Result result = co_await Shell::runReadOnlyGit(std::move(root), std::move(arguments), timeout);
     if (result.status != 0 || result.timedOut)
         co_return std::map<std::string, std::string>{};
-    co_return parseGitStatus(result.standardOutput);
+    co_return belowPrefix(parseGitStatus(result.standardOutput), trimmedLineEnd(prefix.standardOutput));
 }
 
 std::map<std::string, std::string> parseGitStatus(std::string_view porcelain)

@@ -30,10 +30,10 @@ std::filesystem::path resolveProjectPath(std::string_view relativePath, const st
 // ("Folder not found") when the folder cannot be read.
 asio::awaitable<std::vector<AmbrelProtocol::FileEntry>> listFolder(std::filesystem::path root, std::string path);
 
-// Git status codes by path as git prints them (relative to the top of the work tree), through
-// the read-only git runner. A submodule is marked when its commit changed, not for changes
-// inside its own work tree. Never fails: no repository, no git or a time-out give an empty
-// map.
+// Git status codes of the paths inside `root`, by their path relative to `root` (also when
+// `root` is a folder below the top of the work tree), through the read-only git runner. A
+// submodule is marked when its commit changed, not for changes inside its own work tree.
+// Never fails: no repository, no git or a time-out give an empty map.
 asio::awaitable<std::map<std::string, std::string>> gitStatuses(std::filesystem::path root);
 
 // The map from the output of "git status --porcelain=v1 -z": the code with its spaces

@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* manualTransferUnavailable = "Connect to the same Proxy workspace and update both apps to use "
                                                   "manual file sync. Wait for current synchronization to finish.";
+// What the folder sync panel shows for a cancelled transfer, in place of the system's text.
+constexpr const char* manualTransferCancelled = "Cancelled. Completed files are kept; nothing is executed automatically.";
 // Conflicts named in the refusal; the others are left out.
 constexpr std::size_t namedManualConflicts = 12;
 
@@ -104,7 +106,7 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
         failure = std::current_exception();
     }
     if (failure) {
-        error.set(Platform::errorDescription(failure));
+        error.set(Platform::isCancellation(failure) ? manualTransferCancelled : Platform::errorDescription(failure));
         status.set("Transfer stopped. Completed files are kept. Retry explicitly after reconnecting.");
     }
     endOperation(model);

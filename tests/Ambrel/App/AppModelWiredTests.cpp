@@ -212,4 +212,32 @@ TEST(AppModelWired, LaunchStartsTheSchedulerItsTasksAreSavedInTheDataRootAndADue
     });
 }
 
+// A Client wired in Proxy mode while its stored setting names local agents: the sessions
+// follow the mode the model was given, as the rest of the model does.
+TEST(AppModelWired, SessionsFollowTheModelsModeRatherThanTheStoredOne)
+{
+    TestSupport::TemporaryFolder folder;
+    const TestSupport::ScopedEnvironment home("HOME", (folder.path() / "home").string());
+    const TestSupport::ScopedEnvironment config("XDG_CONFIG_HOME", (folder.path() / "config").string());
+    TestSupport::useTemporaryDataHome();
+    fs::create_directories(folder.path() / "home");
+    Ambrel::Support::userDefaults().set(std::string(Ambrel::Host::executionModeDefaultsKey), "local");
+
+    runUntilDone([&](asio::any_io_executor pool) -> asio::awaitable<void> {
+        const Platform::Strand main = asio::make_strand(pool);
+        const Ambrel::Host::ExecutionMode mode(AmbrelProtocol::MacRole::Client, Ambrel::Host::ClientExecutionMode::Proxy);
+        auto services = Ambrel::App::makeAppModelServices(pool, main, mode, std::make_shared<Ambrel::App::AppModelLink>());
+        const auto manager = services.sessions;
+        std::optional<AmbrelProtocol::RPCErrorInfo> refusal;
+        try {
+            auto creating = manager->createSession("p", "fake", std::nullopt, {});
+            co_await Platform::onStrand(manager->strand(), std::move(creating));
+        } catch (const AmbrelProtocol::RPCErrorInfo& error) {
+            refusal = error;
+        }
+        EXPECT_EQ(refusal, Ambrel::Host::localExecutionDisabled());
+        co_await Platform::onStrand(manager->strand(), manager->shutdown());
+    });
+}
+
 } // namespace AppModelWiredTests

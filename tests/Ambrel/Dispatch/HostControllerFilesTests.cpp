@@ -294,8 +294,10 @@ TEST(HostControllerFiles, ForwardsAGatewaysFileRequestsToOneReadOnlyExecutionEac
     };
     const auto listed = Foundation::JSONValue::object({{"entries", Foundation::JSONValue::array({})}});
     const Case cases[] = {
-        {"search passes its limit unchanged", RPCMethod::FilesSearch, R"({"projectId":"p2","query":"a","limit":500})",
-            listed, R"(tool files_search {"limit":500,"query":"a"})", std::nullopt},
+        {"search bounds a large limit", RPCMethod::FilesSearch, R"({"projectId":"p2","query":"a","limit":500})",
+            listed, R"(tool files_search {"limit":40,"query":"a"})", std::nullopt},
+        {"search bounds a negative limit", RPCMethod::FilesSearch, R"({"projectId":"p2","query":"a","limit":-3})",
+            listed, R"(tool files_search {"limit":1,"query":"a"})", std::nullopt},
         {"list", RPCMethod::FilesList, R"({"projectId":"p2","path":"src"})", listed,
             R"(tool files_list {"path":"src"})", std::nullopt},
         {"read", RPCMethod::FilesRead, R"({"projectId":"p2","path":"a.txt","maxBytes":-1})",

@@ -379,6 +379,29 @@ TEST(AgentSessionAutomation, ConcurrentFirstCallsShareOneLocalComponent)
                                           "callTool ios_simulator", "callTool ios_automation"}));
 }
 
+TEST(AgentSessionAutomation, AComponentThatOpensAfterTheShutdownIsClosed)
+{
+    ToolFixture fixture;
+    fixture.harness.services.makeExecution = [&fixture](Ambrel::Execution::VMExecution::Setup setup) {
+        auto execution = std::make_shared<ScriptedExecution>(std::move(setup), fixture.harness.context.get_executor());
+        fixture.made.push_back(execution);
+        return execution;
+    };
+    fixture.start();
+    auto call = fixture.startCall("ios_environment", "{}");
+    for (int round = 0; round < 50; ++round) {
+        fixture.harness.context.restart();
+        fixture.harness.context.poll();
+    }
+    ASSERT_EQ(fixture.made.size(), 1u);
+    auto shutdown = asio::co_spawn(fixture.session->strand(), fixture.session->shutdown(), asio::use_future);
+    fixture.harness.waitFor(shutdown);
+    fixture.made[0]->opened->resume(0);
+    EXPECT_TRUE(fixture.harness.waitFor(call).isError);
+    EXPECT_TRUE(fixture.made[0]->closed);
+    EXPECT_EQ(fixture.made[0]->calls, (std::vector<std::string>{"resumeTurn", "close"}));
+}
+
 TEST(AgentSessionAutomation, ResultsBecomeToolResponses)
 {
     struct Case {

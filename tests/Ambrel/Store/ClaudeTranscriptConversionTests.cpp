@@ -178,6 +178,24 @@ TEST(ClaudeTranscriptConversion, SeveralRepliesInOneRecordGetDistinctIdentifiers
     EXPECT_EQ(agentText(items[5]), "Three");
 }
 
+TEST(ClaudeTranscriptConversion, RepeatedIdentifiersBecomeUniqueWithTheFirstKept)
+{
+    const auto items = converted({
+        assistantLine("r", "m1", json::array({toolUse("call-1", "Bash", {{"command", "ls"}})})),
+        assistantLine("s", "m2", json::array({toolUse("call-1", "Bash", {{"command", "pwd"}})})),
+        assistantLine("t", "m3", json::array({toolUse("call-1-2", "Read", {{"file_path", "/etc/hosts"}})})),
+        assistantLine("r", "m4", json::array({textBlock("Again"), toolUse("x", "LS", json::object()), textBlock("More")})),
+        assistantLine("r", "m5", json::array({textBlock("Copied record")})),
+    });
+    std::vector<std::string> ids;
+    for (const auto& item : items)
+        ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"imp-t-call-1", "imp-t-call-1-2", "imp-t-call-1-2-2", "imp-a-r",
+                       "imp-t-x", "imp-a-r-2", "imp-a-r-3"}));
+    EXPECT_EQ(toolOf(items[1]).toolCallId, "call-1");
+    EXPECT_EQ(toolOf(items[1]).subject, "pwd");
+}
+
 TEST(ClaudeTranscriptConversion, ToolCallsTakeCategorySubjectAndPurpose)
 {
     struct Case {

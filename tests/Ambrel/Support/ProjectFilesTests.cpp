@@ -151,6 +151,32 @@ TEST(ProjectFiles, ListsAFolderWithGitMarksInOrder)
     EXPECT_EQ(deeper[0].gitStatus, "??");
 }
 
+TEST(ProjectFiles, MarksAProjectInAFolderBelowTheTopOfItsRepository)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto top = folder.path() / "repository";
+    const auto root = top / "packages" / "app";
+    writeFile(root / "tracked.txt", "one");
+    writeFile(root / "docs" / "guide.md", "guide");
+    writeFile(top / "docs" / "guide.md", "guide");
+    git(top, {"init", "-q"});
+    git(top, {"add", "."});
+    git(top, {"commit", "-q", "-m", "first"});
+    writeFile(root / "tracked.txt", "two");
+    writeFile(root / "src" / "new.txt", "");
+    // A change outside the project with the same path as a clean folder of the project.
+    writeFile(top / "docs" / "guide.md", "changed");
+
+    std::vector<std::tuple<std::string, std::optional<std::string>>> seen;
+    for (const auto& entry : list(root, ""))
+        seen.emplace_back(entry.path, entry.gitStatus);
+    using Seen = decltype(seen)::value_type;
+    EXPECT_EQ(seen, (std::vector<Seen>{{"docs", std::nullopt}, {"src", "M"}, {"tracked.txt", "M"}}));
+    const std::vector<FileEntry> deeper = list(root, "src");
+    ASSERT_EQ(deeper.size(), 1u);
+    EXPECT_EQ(deeper[0].gitStatus, "??");
+}
+
 TEST(ProjectFiles, ListingRunsNoFilterOfTheRepositoryAndLeavesTheIndexAlone)
 {
     TestSupport::TemporaryFolder folder;

@@ -1,7 +1,9 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ExplicitSyncHarness.hpp"
+#include "Platform/ErrorDescription.hpp"
 #include "SyncHarness.hpp"
 #include "TestSupport.hpp"
 
@@ -155,6 +157,39 @@ TEST(ProjectSynchronizerManualTransfer, AProxyGoneMidwayKeepsTheFilesAlreadyCopi
         EXPECT_EQ(bindingsOnDisk(*fixture.synchronizer).at(0).baseline.size(), 3u);
         EXPECT_EQ(fixture.synchronizer->bindings.get().at(0).baseline.size(), 3u);
     });
+}
+
+TEST(ProjectSynchronizerManualTransfer, ACancelledTransferShowsThePanelsSentenceAndStaysACancellation)
+{
+    struct Case {
+        const char* name;
+        Operation cancelAfter; // The Proxy operation whose first call cancels the transfer.
+    };
+    const Case cases[] = {
+        {"between files", Operation::CommitWrite},
+        {"inside a file", Operation::AppendWrite},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            // Two chunks each, so that a cancellation inside the first file finds a chunk left.
+            const std::string content(static_cast<std::size_t>(AmbrelProtocol::ProjectSyncRules::chunkBytes) + 10, 'x');
+            writeFile(fixture.local() / "a.txt", content);
+            writeFile(fixture.local() / "b.txt", content);
+            asio::cancellation_signal cancel;
+            fixture.gateway->after[example.cancelAfter]
+                = [&cancel](const ProjectSyncRequest&) { cancel.emit(asio::cancellation_type::terminal); };
+            auto transferring = fixture.synchronizer->transferManually("binding-1", "", true, Direction::Upload,
+                fixture.model);
+            const std::exception_ptr failure = co_await failureOf(fixture, std::move(transferring), cancel);
+            EXPECT_TRUE(Platform::isCancellation(failure));
+            EXPECT_EQ(fixture.synchronizer->error.get(),
+                "Cancelled. Completed files are kept; nothing is executed automatically.");
+            EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+            EXPECT_FALSE(fixture.synchronizer->busy.get());
+        });
+    }
 }
 
 TEST(ProjectSynchronizerManualTransfer, AGitBindingsBaselineStaysUntouched)
