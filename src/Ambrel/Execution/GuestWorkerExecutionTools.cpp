@@ -18,8 +18,9 @@
 
 namespace Ambrel::Execution {
 
-using ProjectSyncStore;
-using WorkspaceWork;
+using AmbrelClient::ProjectSyncStore;
+using AmbrelClient::ProjectSyncWaitCancellation;
+using AmbrelClient::WorkspaceWork;
 using AmbrelProtocol::RPCErrorInfo;
 using Code = RPCErrorInfo::Code;
 using Foundation::JSONValue;

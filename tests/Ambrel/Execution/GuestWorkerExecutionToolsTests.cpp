@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -249,7 +248,7 @@ TEST(GuestWorkerExecutionTools, TheIdentityToolAnswersWithTheComponentsIdentity)
     });
 }
 
-TEST(GuestWorkerExecutionTools, WorkspaceCallsHoldTheExecutionMarkAndCodeOperationsTheGitMark)
+TEST(GuestWorkerExecutionTools, WorkspaceCallsAndCodeOperationsHoldTheFolderWhileTheyRun)
 {
     TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Harness host(executor);
@@ -523,7 +522,7 @@ TEST(GuestWorkerExecutionTools, TenTurnsInOneWorkspaceAtOnceAllEndAndTheirSnapsh
         std::string start;
         std::string end;
     };
-    std::array<Trees, sessions> trees;
+    std::vector<Trees> trees(sessions);
     TestSupport::runOnThreads(4, [&trees](asio::any_io_executor executor) -> asio::awaitable<void> {
         Harness host(executor);
         host.installRealComponent();
@@ -560,7 +559,7 @@ TEST(GuestWorkerExecutionTools, TenTurnsInOneWorkspaceAtOnceAllEndAndTheirSnapsh
 
         for (std::size_t index = 0; index < sessions; ++index) {
             SCOPED_TRACE(index);
-            EXPECT_EQ(readFile(host.root() / ("turn-" + std::to_string(index) + ".txt")),
+            EXPECT_EQ(TestSupport::readFile(host.root() / ("turn-" + std::to_string(index) + ".txt")),
                 "turn 1 of session " + std::to_string(index));
             EXPECT_EQ(trees[index].start.size(), 40u);
             EXPECT_EQ(trees[index].end.size(), 40u);
@@ -568,10 +567,11 @@ TEST(GuestWorkerExecutionTools, TenTurnsInOneWorkspaceAtOnceAllEndAndTheirSnapsh
         // The first session's next turn changes its file; rewinding to the end of its first
         // turn brings the file back.
         const std::shared_ptr<GuestWorkerExecution>& first = executions.front();
-        co_await first->callTool("vm_write_file", JSONValue::object({{"path", "turn-0.txt"}, {"content", "later"}}));
+        const JSONValue later = JSONValue::object({{"path", "turn-0.txt"}, {"content", "later"}});
+        co_await first->callTool("vm_write_file", later);
         co_await first->stopTurn();
         co_await first->restoreCode(trees[0].end);
-        EXPECT_EQ(readFile(host.root() / "turn-0.txt"), "turn 1 of session 0");
+        EXPECT_EQ(TestSupport::readFile(host.root() / "turn-0.txt"), "turn 1 of session 0");
         for (const auto& execution : executions)
             co_await execution->close();
     });
