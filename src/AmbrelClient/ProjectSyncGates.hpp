@@ -34,8 +34,8 @@ struct ProjectSyncWaiting {
 };
 
 // Ends a wait for a project folder early, as when the waiting turn is stopped. Used only on the
-// strand of the gates' owner; cancelling a wait that has ended, or that has not begun, keeps
-// the next one from beginning.
+// strand of the gates' owner. It stays cancelled: a wait that begins afterwards ends at once,
+// and work already admitted is not affected.
 class ProjectSyncWaitCancellation {
 public:
     void cancel();

@@ -246,7 +246,6 @@ TEST(ProjectSyncGates, TurnsOnManyThreadsNeverOverlapAndLeaveNothingBehind)
         std::atomic<int> failures = 0;
     } tally;
     std::unique_ptr<ProjectSyncGates> gates;
-    std::optional<Platform::Strand> strand;
     // Holds the root for the work once admitted, and notes a tool call beside a snapshot.
     auto attempt = [](ProjectSyncGates& gates, Tally& tally, std::shared_ptr<bool> held, WorkspaceWork work,
                        std::filesystem::path root,
@@ -291,10 +290,11 @@ TEST(ProjectSyncGates, TurnsOnManyThreadsNeverOverlapAndLeaveNothingBehind)
         }
     };
     TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
-        strand.emplace(asio::make_strand(executor));
+        // The workers hold the strand, which thus ends before the context.
+        const Platform::Strand strand = asio::make_strand(executor);
         gates = std::make_unique<ProjectSyncGates>(clock);
         for (unsigned worker = 0; worker < 8; ++worker)
-            asio::co_spawn(asio::make_strand(executor), turns(*gates, *strand, tally, worker + 1, root),
+            asio::co_spawn(asio::make_strand(executor), turns(*gates, strand, tally, worker + 1, root),
                 [&tally](std::exception_ptr failure) {
                     if (failure)
                         ++tally.failures;
