@@ -201,7 +201,8 @@ private:
     asio::awaitable<T> onOwnStrand(Operation operation);
     // Waits, on the sync store's strand, until the store lets the work into the project folder;
     // nothing without a store. A stop of the turn ends the wait with "The previous turn was
-    // stopped.", a close with the disconnected error; the store's refusals pass unchanged.
+    // stopped.", a close as a cancellation (operation_aborted); the store's refusals pass
+    // unchanged.
     asio::awaitable<void> enterSyncGate(AmbrelClient::WorkspaceWork work);
     asio::awaitable<void> leaveSyncGate(AmbrelClient::WorkspaceWork work);
     // Ends the waits of enterSyncGate() at once.
