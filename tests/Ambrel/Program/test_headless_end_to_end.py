@@ -341,14 +341,16 @@ class ProxyRoleHost(HeadlessHostCase):
         def ended(session_id):
             def condition(header, event):
                 inner = event.get("payload") or {}
-                return (event.get("e") == "proxy" and event.get("origin") == origin and inner.get("e") == "session"
-                        and inner["session"]["id"] == session_id and inner["session"]["status"] in ("done", "error"))
+                if not (event.get("e") == "proxy" and event.get("origin") == origin and inner.get("e") == "session"
+                        and inner["session"]["id"] == session_id):
+                    return False
+                status = inner["session"]["status"]
+                return status == "error" or (status == "done" and "notification" in event)
             return condition
 
         for session_id in session_ids:
             _, _, event = await client.wait_event(ended(session_id), "the end of session %s" % session_id)
             self.assertEqual(event["payload"]["session"]["status"], "done", event["payload"]["session"])
-            self.assertIn("notification", event)
         listed = await client.forward_result(origin, "phone-1", "sessions.list", {})
         # The revision each session reached in the events that came before the listing.
         final = {}
