@@ -110,7 +110,7 @@ Foundation::Bytes readChunkAt(int descriptor, std::int64_t offset, std::int64_t 
 
 FolderProjectSyncStore::FolderProjectSyncStore(asio::any_io_executor executor, FolderProjectSyncOptions options)
     : strand_(asio::make_strand(std::move(executor)))
-    , gates_(*options.clock)
+    , gates_(*options.clock, std::move(options.waiting))
     , backupsFolder_(options.backupsFolder)
     , beforeReplacing_(options.beforeReplacing)
     , uploads_(gates_, std::move(options.stagingFolder), std::move(options.backupsFolder),
@@ -127,6 +127,19 @@ asio::awaitable<ProjectSyncResult> FolderProjectSyncStore::handle(ProjectSyncReq
 bool FolderProjectSyncStore::showsProject(const std::string& name, const fs::path& root) const
 {
     return ProjectSourceFiles::showsProject(name, root);
+}
+
+asio::awaitable<void> FolderProjectSyncStore::enter(
+    WorkspaceWork work, fs::path root, std::shared_ptr<ProjectSyncWaitCancellation> cancellation)
+{
+    assert(strand_.running_in_this_thread());
+    co_await gates_.enter(work, std::move(root), std::move(cancellation));
+}
+
+void FolderProjectSyncStore::leave(WorkspaceWork work, const fs::path& root)
+{
+    assert(strand_.running_in_this_thread());
+    gates_.leave(work, root);
 }
 
 void FolderProjectSyncStore::requireAvailable(const fs::path& root)

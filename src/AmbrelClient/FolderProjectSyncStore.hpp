@@ -25,6 +25,8 @@ struct FolderProjectSyncOptions {
     std::filesystem::path backupsFolder = ProjectSyncBackups::defaultFolder();
     // Runs with a file's path right before it is replaced or deleted, after its last check.
     std::function<void(const std::filesystem::path&)> beforeReplacing{};
+    // How long the work of a turn waits for its folder, and on which clock.
+    ProjectSyncGates::Waiting waiting{};
 };
 
 // The project sync store over the folders of this machine. `handle` serves one operation at a
@@ -49,6 +51,9 @@ public:
 
     bool showsProject(const std::string& name, const std::filesystem::path& root) const override;
 
+    asio::awaitable<void> enter(WorkspaceWork work, std::filesystem::path root,
+        std::shared_ptr<ProjectSyncWaitCancellation> cancellation) override;
+    void leave(WorkspaceWork work, const std::filesystem::path& root) override;
     void requireAvailable(const std::filesystem::path& root) override;
     void beginExecution(const std::filesystem::path& root) override;
     void endExecution(const std::filesystem::path& root) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmbrelClient/ProjectSyncGates.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
 #include "Platform/Async.hpp"
@@ -7,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace AmbrelClient {
@@ -30,8 +32,13 @@ public:
     // on the caller's thread.
     virtual bool showsProject(const std::string& name, const std::filesystem::path& root) const = 0;
 
-    // The gates that keep uploads, Git synchronization and workspace tool calls of one folder
-    // apart, as ProjectSyncGates describes them; called on `strand()`.
+    // The gates that keep uploads, Git synchronization and the work of agents' turns in one
+    // folder apart, as ProjectSyncGates describes them; called on `strand()`. The turns' work
+    // waits for its turn in enter(), which `cancellation` (may be null; cancelled on
+    // `strand()`) ends early, and gives the folder back in leave(); the other calls never wait.
+    virtual asio::awaitable<void> enter(WorkspaceWork work, std::filesystem::path root,
+        std::shared_ptr<ProjectSyncWaitCancellation> cancellation) = 0;
+    virtual void leave(WorkspaceWork work, const std::filesystem::path& root) = 0;
     virtual void requireAvailable(const std::filesystem::path& root) = 0;
     virtual void beginExecution(const std::filesystem::path& root) = 0;
     virtual void endExecution(const std::filesystem::path& root) = 0;

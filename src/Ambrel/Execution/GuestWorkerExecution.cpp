@@ -279,20 +279,6 @@ asio::awaitable<JSONValue> GuestWorkerExecution::requestOnStrand(
     throw executionDisconnected();
 }
 
-asio::awaitable<void> GuestWorkerExecution::passSyncGate(SyncGate gate)
-{
-    const std::shared_ptr<AmbrelClient::ProjectSyncStore> store = services_->syncStore;
-    if (!store)
-        co_return;
-    auto passing = [](std::shared_ptr<AmbrelClient::ProjectSyncStore> store, SyncGate gate,
-                       std::filesystem::path root) -> asio::awaitable<void> {
-        ((*store).*gate)(root);
-        co_return;
-    };
-    auto passed = passing(store, gate, root_);
-    co_await Platform::onStrand(store->strand(), std::move(passed));
-}
-
 asio::awaitable<void> GuestWorkerExecution::close()
 {
     auto closing = [](std::shared_ptr<GuestWorkerExecution> self) -> asio::awaitable<void> {
@@ -306,6 +292,7 @@ asio::awaitable<void> GuestWorkerExecution::closeOnStrand()
     // Every change comes before the first suspension, so whatever runs during the awaits sees
     // an expired execution without a connection.
     const bool wasExpired = std::exchange(expired_, true);
+    cancelSyncWaits();
     if (const std::shared_ptr<Heartbeat> heartbeat = std::exchange(heartbeat_, nullptr))
         heartbeat->cancel();
     if (const std::shared_ptr<ACP::ACPConnection> connection = std::exchange(connection_, nullptr))

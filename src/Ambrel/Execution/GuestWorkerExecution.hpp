@@ -25,6 +25,8 @@ class ACPConnection;
 
 namespace AmbrelClient {
 class ProjectSyncStore;
+class ProjectSyncWaitCancellation;
+enum class WorkspaceWork;
 }
 
 namespace Ambrel::Execution {
@@ -197,14 +199,18 @@ private:
     // Runs one operation on the strand, holding the execution until it ends.
     template <typename T, typename Operation>
     asio::awaitable<T> onOwnStrand(Operation operation);
-    // Passes one gate of the sync store (the store's member) for the project folder, on the
-    // store's strand; nothing without a store.
-    using SyncGate = void (AmbrelClient::ProjectSyncStore::*)(const std::filesystem::path& root);
-    asio::awaitable<void> passSyncGate(SyncGate gate);
-    // In a Proxy workspace, runs the request between the two gates; the closing one is passed
-    // whichever way the request ends.
-    asio::awaitable<Foundation::JSONValue> requestWithinSyncMark(
-        SyncGate begin, SyncGate end, std::string method, Foundation::JSONValue params, std::chrono::nanoseconds timeout);
+    // Waits, on the sync store's strand, until the store lets the work into the project folder;
+    // nothing without a store. A stop of the turn ends the wait with "The previous turn was
+    // stopped.", a close as a cancellation (operation_aborted); the store's refusals pass
+    // unchanged.
+    asio::awaitable<void> enterSyncGate(AmbrelClient::WorkspaceWork work);
+    asio::awaitable<void> leaveSyncGate(AmbrelClient::WorkspaceWork work);
+    // Ends the waits of enterSyncGate() at once.
+    void cancelSyncWaits();
+    // In a Proxy workspace, runs the request once the store lets the work in, and gives the
+    // folder back whichever way the request ends. Work let in after a stop is not sent.
+    asio::awaitable<Foundation::JSONValue> requestWithinSyncMark(AmbrelClient::WorkspaceWork work, std::string method,
+        Foundation::JSONValue params, std::chrono::nanoseconds timeout);
     asio::awaitable<Foundation::JSONValue> callToolOnStrand(std::string name, Foundation::JSONValue arguments);
     asio::awaitable<void> stopTurnOnStrand();
     asio::awaitable<void> resumeTurnOnStrand();
@@ -237,6 +243,8 @@ private:
     // Handed to the component as the session's label; never a credential.
     std::string lease_;
     TurnState turn_;
+    // The waits of enterSyncGate(), which a stop or a close cancels.
+    std::vector<std::shared_ptr<AmbrelClient::ProjectSyncWaitCancellation>> syncWaits_;
 };
 
 } // namespace Ambrel::Execution

@@ -112,7 +112,7 @@ asio::awaitable<JSONValue> GuestWorkerExecution::startOnStrand()
 {
     authorizeOnStrand(false);
     if (workspace_)
-        co_await passSyncGate(&AmbrelClient::ProjectSyncStore::requireAvailable);
+        co_await enterSyncGate(AmbrelClient::WorkspaceWork::ExecutionStart); // Holds nothing: no leave.
     if (!started_) {
         started_ = true;
         launching_ = std::make_shared<Platform::SharedOutcome<bool>>(strand_);

@@ -6,6 +6,7 @@
 #include "AmbrelProtocol/ExecutionVMTools.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 namespace Ambrel::Execution {
 
 using AmbrelClient::ProjectSyncStore;
+using AmbrelClient::ProjectSyncWaitCancellation;
+using AmbrelClient::WorkspaceWork;
 using AmbrelProtocol::RPCErrorInfo;
 using Code = RPCErrorInfo::Code;
 using Foundation::JSONValue;
@@ -155,32 +158,88 @@ asio::awaitable<JSONValue> GuestWorkerExecution::callToolOnStrand(std::string na
     if (!isAdmittedTool(name))
         throw RPCErrorInfo(Code::Forbidden, "Non-VM tools are disabled.");
     ToolRoute route = routeOf(name, services_->timing);
-    auto calling = requestWithinSyncMark(&ProjectSyncStore::beginExecution, &ProjectSyncStore::endExecution,
-        std::move(route.method), std::move(arguments), route.timeout);
+    auto calling = requestWithinSyncMark(WorkspaceWork::ToolCall, std::move(route.method), std::move(arguments),
+        route.timeout);
     co_return co_await std::move(calling);
 }
 
 asio::awaitable<JSONValue> GuestWorkerExecution::requestWithinSyncMark(
-    SyncGate begin, SyncGate end, std::string method, JSONValue params, std::chrono::nanoseconds timeout)
+    WorkspaceWork work, std::string method, JSONValue params, std::chrono::nanoseconds timeout)
 {
     auto sending = requestOnStrand(std::move(method), std::move(params), timeout);
     if (!workspace_)
         co_return co_await std::move(sending);
-    co_await passSyncGate(begin);
+    const std::int64_t generation = turn_.generation;
+    co_await enterSyncGate(work);
     std::optional<JSONValue> result;
     std::exception_ptr failure;
     try {
+        // A stop came while the work waited for the folder.
+        if (turn_.generation != generation)
+            throw previousTurnStopped();
         result = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
-    // A cancelled caller has already lost the component; the mark is given back all the same,
-    // or the folder would stay closed to synchronisation.
+    // A cancelled caller has already lost the component; the folder is given back all the
+    // same, or it would stay closed to synchronisation.
     co_await asio::this_coro::reset_cancellation_state();
-    co_await passSyncGate(end);
+    co_await leaveSyncGate(work);
     if (failure)
         std::rethrow_exception(failure);
     co_return std::move(*result);
+}
+
+asio::awaitable<void> GuestWorkerExecution::enterSyncGate(WorkspaceWork work)
+{
+    const std::shared_ptr<ProjectSyncStore> store = services_->syncStore;
+    if (!store)
+        co_return;
+    auto entering = [](std::shared_ptr<ProjectSyncStore> store, WorkspaceWork work, std::filesystem::path root,
+                        std::shared_ptr<ProjectSyncWaitCancellation> cancellation) -> asio::awaitable<void> {
+        co_await store->enter(work, std::move(root), std::move(cancellation));
+    };
+    const auto cancellation = std::make_shared<ProjectSyncWaitCancellation>();
+    syncWaits_.push_back(cancellation);
+    const std::int64_t generation = turn_.generation;
+    std::exception_ptr failure;
+    try {
+        auto entered = entering(store, work, root_, cancellation);
+        co_await Platform::onStrand(store->strand(), std::move(entered));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::erase(syncWaits_, cancellation);
+    if (!failure)
+        co_return;
+    // A close ends the wait as a cancellation.
+    if (turn_.generation != generation && !expired_)
+        throw previousTurnStopped();
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> GuestWorkerExecution::leaveSyncGate(WorkspaceWork work)
+{
+    const std::shared_ptr<ProjectSyncStore> store = services_->syncStore;
+    if (!store)
+        co_return;
+    auto leaving = [](std::shared_ptr<ProjectSyncStore> store, WorkspaceWork work,
+                       std::filesystem::path root) -> asio::awaitable<void> {
+        store->leave(work, root);
+        co_return;
+    };
+    auto left = leaving(store, work, root_);
+    co_await Platform::onStrand(store->strand(), std::move(left));
+}
+
+void GuestWorkerExecution::cancelSyncWaits()
+{
+    const std::shared_ptr<ProjectSyncStore> store = services_->syncStore;
+    if (!store)
+        return;
+    // On the store's strand, where the waits run: a wait that has ended meanwhile is not affected.
+    for (const auto& cancellation : syncWaits_)
+        asio::post(store->strand(), [cancellation] { cancellation->cancel(); });
 }
 
 // Turn control
@@ -196,6 +255,7 @@ asio::awaitable<void> GuestWorkerExecution::stopTurnOnStrand()
     // Both stay whatever happens next: calls on their way through admission are refused.
     turn_.paused = true;
     ++turn_.generation;
+    cancelSyncWaits();
     authorizeOnStrand(false);
     if (!started_)
         co_return;
@@ -291,8 +351,8 @@ asio::awaitable<JSONValue> GuestWorkerExecution::codeRequest(std::string method,
     co_await std::move(starting);
     if (turn_.activeCalls != 0)
         throw RPCErrorInfo(Code::Unavailable, "Project tools are still running.");
-    auto sending = requestWithinSyncMark(&ProjectSyncStore::beginGit, &ProjectSyncStore::endGit, std::move(method),
-        std::move(params), services_->timing.codeRequest);
+    auto sending = requestWithinSyncMark(
+        WorkspaceWork::CodeOperation, std::move(method), std::move(params), services_->timing.codeRequest);
     JSONValue reply = co_await std::move(sending);
     // Access may have been revoked, or the lease lost, while the component worked.
     authorizeOnStrand(true);

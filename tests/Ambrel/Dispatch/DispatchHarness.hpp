@@ -185,6 +185,13 @@ public:
         log_.add("sync.showsProject " + name);
         return name != hiddenName;
     }
+    asio::awaitable<void> enter(AmbrelClient::WorkspaceWork, std::filesystem::path,
+        std::shared_ptr<AmbrelClient::ProjectSyncWaitCancellation>) override
+    {
+        log_.add("sync.enter");
+        co_return;
+    }
+    void leave(AmbrelClient::WorkspaceWork, const std::filesystem::path&) override { log_.add("sync.leave"); }
     void requireAvailable(const std::filesystem::path&) override { log_.add("sync.requireAvailable"); }
     void beginExecution(const std::filesystem::path&) override { log_.add("sync.beginExecution"); }
     void endExecution(const std::filesystem::path&) override { log_.add("sync.endExecution"); }

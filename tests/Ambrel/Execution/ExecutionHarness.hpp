@@ -49,8 +49,9 @@ inline const std::string guest = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 inline const std::string revision = "99999999-8888-4777-8666-555555555555";
 inline const std::string gateway = "client-gateway";
 
-// Refuses starts while `syncing` is set, and notes the roots it was asked about; logs each mark
-// taken or given back as "beginExecution ROOT" and so on, and refuses the marks in `refused`.
+// Refuses starts while `syncing` is set, and notes the roots it was asked about; logs each
+// entry and leave of a turn's work as "enter tool ROOT", "leave code ROOT" and so on, and
+// refuses the entries in `refused` ("enter tool", "enter code").
 class RecordingSyncStore : public AmbrelClient::ProjectSyncStore {
 public:
     explicit RecordingSyncStore(asio::any_io_executor executor)
@@ -63,6 +64,19 @@ public:
         throw std::logic_error("not used here");
     }
     bool showsProject(const std::string&, const std::filesystem::path&) const override { return true; }
+    asio::awaitable<void> enter(AmbrelClient::WorkspaceWork work, std::filesystem::path root,
+        std::shared_ptr<AmbrelClient::ProjectSyncWaitCancellation>) override
+    {
+        if (work == AmbrelClient::WorkspaceWork::ExecutionStart)
+            requireAvailable(root);
+        else
+            pass("enter " + nameOf(work), root);
+        co_return;
+    }
+    void leave(AmbrelClient::WorkspaceWork work, const std::filesystem::path& root) override
+    {
+        pass("leave " + nameOf(work), root);
+    }
     void requireAvailable(const std::filesystem::path& root) override
     {
         checked.push_back(root.string());
@@ -90,6 +104,11 @@ public:
     std::vector<std::string> checked;
 
 private:
+    static std::string nameOf(AmbrelClient::WorkspaceWork work)
+    {
+        return work == AmbrelClient::WorkspaceWork::ToolCall ? "tool" : "code";
+    }
+
     void pass(const std::string& gate, const std::filesystem::path& root)
     {
         const std::lock_guard lock(mutex_);

@@ -4,11 +4,13 @@
 
 #include "ACP/JSONRPCError.hpp"
 #include "AsyncTestSupport.hpp"
+#include "AmbrelClient/FolderProjectSyncStore.hpp"
 #include "ExecutionHarness.hpp"
 #include "Platform/WaitClock.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -246,7 +248,7 @@ TEST(GuestWorkerExecutionTools, TheIdentityToolAnswersWithTheComponentsIdentity)
     });
 }
 
-TEST(GuestWorkerExecutionTools, WorkspaceCallsHoldTheExecutionMarkAndCodeOperationsTheGitMark)
+TEST(GuestWorkerExecutionTools, WorkspaceCallsAndCodeOperationsHoldTheFolderWhileTheyRun)
 {
     TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Harness host(executor);
@@ -256,13 +258,13 @@ TEST(GuestWorkerExecutionTools, WorkspaceCallsHoldTheExecutionMarkAndCodeOperati
         const std::string root = host.root().string();
         EXPECT_EQ(co_await callOutcome(execution, "vm_read_file"), noFailure);
         EXPECT_EQ(co_await callOutcome(execution, "vm_exec"), "rpc: Nonzero.");
-        EXPECT_EQ(host.store->marks(), (std::vector<std::string>{"beginExecution " + root, "endExecution " + root,
-                                           "beginExecution " + root, "endExecution " + root}));
+        EXPECT_EQ(host.store->marks(), (std::vector<std::string>{"enter tool " + root, "leave tool " + root,
+                                           "enter tool " + root, "leave tool " + root}));
 
-        host.store->refuse({"beginExecution"});
+        host.store->refuse({"enter tool"});
         EXPECT_EQ(co_await callOutcome(execution, "vm_toolchain"), syncInProgress);
         EXPECT_FALSE(received(host, "vm_toolchain"));
-        host.store->refuse({"beginGit"});
+        host.store->refuse({"enter code"});
         EXPECT_EQ(co_await outcomeOf(execution->snapshotCode()), syncInProgress);
         EXPECT_FALSE(received(host, "code_snapshot"));
         host.store->refuse({});
@@ -271,7 +273,7 @@ TEST(GuestWorkerExecutionTools, WorkspaceCallsHoldTheExecutionMarkAndCodeOperati
         EXPECT_EQ(co_await execution->snapshotCode(), "T1");
         const std::vector<std::string> marks = host.store->marks();
         EXPECT_EQ(std::vector<std::string>(marks.end() - 2, marks.end()),
-            (std::vector<std::string>{"beginGit " + root, "endGit " + root}));
+            (std::vector<std::string>{"enter code " + root, "leave code " + root}));
 
         host.control({{"delays", {{"vm_exec", 0.5}}}});
         const Background running(executor, execution->callTool("vm_exec", JSONValue::object({})));
@@ -478,7 +480,7 @@ TEST(GuestWorkerExecutionTools, ASnapshotWhoseAccessIsRevokedMeanwhileIsDropped)
         host.changePolicy([](auto& policy) { policy.defaultAccess = AccessLevel::View; });
         EXPECT_EQ(co_await snapshot.outcome(), accessRevoked);
         const std::string root = host.root().string();
-        EXPECT_EQ(host.store->marks(), (std::vector<std::string>{"beginGit " + root, "endGit " + root}));
+        EXPECT_EQ(host.store->marks(), (std::vector<std::string>{"enter code " + root, "leave code " + root}));
         co_await execution->close();
     });
 }
@@ -508,6 +510,111 @@ TEST(GuestWorkerExecutionTools, FinishingIOSJobsFailsOnlyWhenJobsHadToStop)
             co_await execution->close();
         });
     }
+}
+
+// Sessions that share a workspace folder take their turns at once, each a snapshot, a tool call
+// that writes a file and a snapshot again, on several threads and the real component: the
+// folder's gates make them wait for each other, never fail.
+TEST(GuestWorkerExecutionTools, TenTurnsInOneWorkspaceAtOnceAllEndAndTheirSnapshotsRestore)
+{
+    constexpr std::size_t sessions = 10;
+    struct Trees {
+        std::string start;
+        std::string end;
+    };
+    std::vector<Trees> trees(sessions);
+    TestSupport::runOnThreads(4, [&trees](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        host.installRealComponent();
+        host.services.syncStore = std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
+            AmbrelClient::FolderProjectSyncOptions{.stagingFolder = host.folder(), .backupsFolder = host.folder() / "backups"});
+        std::vector<std::shared_ptr<GuestWorkerExecution>> executions;
+        for (std::size_t index = 0; index < sessions; ++index)
+            executions.push_back(host.workspaceExecution("app"));
+
+        using Outcomes = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+        Outcomes outcomes(executor, sessions);
+        auto turn = [&trees, &outcomes](std::shared_ptr<GuestWorkerExecution> execution,
+                        std::size_t index) -> asio::awaitable<void> {
+            std::string outcome = noFailure;
+            try {
+                co_await execution->resumeTurn();
+                trees[index].start = co_await execution->snapshotCode();
+                const std::string name = "turn-" + std::to_string(index) + ".txt";
+                const JSONValue arguments
+                    = JSONValue::object({{"path", name}, {"content", "turn 1 of session " + std::to_string(index)}});
+                co_await execution->callTool("vm_write_file", arguments);
+                trees[index].end = co_await execution->snapshotCode();
+            } catch (const RPCErrorInfo& error) {
+                outcome = error.message;
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+            co_await outcomes.async_send(boost::system::error_code{}, outcome, asio::use_awaitable);
+        };
+        for (std::size_t index = 0; index < sessions; ++index)
+            asio::co_spawn(asio::make_strand(executor), turn(executions[index], index), asio::detached);
+        for (std::size_t index = 0; index < sessions; ++index)
+            EXPECT_EQ(co_await outcomes.async_receive(asio::use_awaitable), noFailure);
+
+        for (std::size_t index = 0; index < sessions; ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(TestSupport::readFile(host.root() / ("turn-" + std::to_string(index) + ".txt")),
+                "turn 1 of session " + std::to_string(index));
+            EXPECT_EQ(trees[index].start.size(), 40u);
+            EXPECT_EQ(trees[index].end.size(), 40u);
+        }
+        // The first session's next turn changes its file; rewinding to the end of its first
+        // turn brings the file back.
+        const std::shared_ptr<GuestWorkerExecution>& first = executions.front();
+        const JSONValue later = JSONValue::object({{"path", "turn-0.txt"}, {"content", "later"}});
+        co_await first->callTool("vm_write_file", later);
+        co_await first->stopTurn();
+        co_await first->restoreCode(trees[0].end);
+        EXPECT_EQ(TestSupport::readFile(host.root() / "turn-0.txt"), "turn 1 of session 0");
+        for (const auto& execution : executions)
+            co_await execution->close();
+    });
+}
+
+// A tool call that waits for another session's snapshot ends at once when its own turn stops,
+// holding nothing.
+TEST(GuestWorkerExecutionTools, AStopEndsAToolCallThatWaitsForTheFolder)
+{
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness host(executor);
+        const auto store = std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
+            AmbrelClient::FolderProjectSyncOptions{.stagingFolder = host.folder(), .backupsFolder = host.folder() / "backups"});
+        host.services.syncStore = store;
+        // The snapshot outlasts the stop's patience: a stop that waited for the call would fail.
+        host.services.timing.settleLimit = 500ms;
+        nlohmann::json results = confirmedStop;
+        results["code_snapshot"] = {{"tree", "T1"}};
+        host.control({{"results", results}, {"delays", {{"code_snapshot", 2}}}});
+        const auto snapshotting = host.workspaceExecution();
+        const auto calling = host.workspaceExecution();
+        co_await calling->start();
+        const Background snapshot(executor, snapshotting->snapshotCode());
+        EXPECT_TRUE(co_await eventuallyReceived(host, "code_snapshot"));
+        const Background call(executor, calling->callTool("vm_read_file", JSONValue::object({})));
+        asio::steady_timer look(executor);
+        for (int attempt = 0; attempt < 1000 && co_await activeCalls(calling) == 0; ++attempt) {
+            look.expires_after(1ms);
+            co_await look.async_wait(asio::use_awaitable);
+        }
+        co_await calling->stopTurn();
+        EXPECT_EQ(co_await call.outcome(), turnStopped);
+        EXPECT_EQ(co_await snapshot.outcome(), noFailure);
+        EXPECT_FALSE(received(host, "vm_read_file"));
+        auto reading = [store, root = host.root()]() -> asio::awaitable<std::int64_t> {
+            store->beginGit(root);
+            store->endGit(root);
+            co_return 0;
+        };
+        EXPECT_EQ(co_await Platform::onStrand(store->strand(), reading()), 0) << "the folder is free again";
+        co_await snapshotting->close();
+        co_await calling->close();
+    });
 }
 
 } // namespace GuestWorkerExecutionToolsTests

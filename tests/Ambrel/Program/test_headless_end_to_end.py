@@ -209,22 +209,27 @@ class ProxyRoleHost(HeadlessHostCase):
     role = "proxy"
     program_variable = "AMBREL_PROXY_PROGRAM"
 
-    async def test_serves_a_client_mac_that_forwards_for_its_phone(self):
+    async def start_with_paired_client(self):
+        """The program running with the scripted agent, and a Client Mac paired with full access."""
         program, fake = self.program, self.fake
-        agent_log = self.home / "agent.log"
         program.store_defaults({"serverURL": fake.address, "SecretStorage": "files"})
-        program.place_scripted_agent(agent_log)
+        program.place_scripted_agent(self.home / "agent.log")
         client = self.peer(relay_peer.ClientMac(fake.address, "Client Mac"))
         await client.sign_up("owner@example.com", PASSWORD)
         await client.connect()
         await program.start()
         await program.wait_line("auth signed-out")
         await self.sign_in("owner@example.com")
-
-        # Pairing: the Proxy gives the Client a workspace of its own.
         pairing_id = await self.pair(client)
         await program.send("approve %s full" % pairing_id)
         await client.wait_active(pairing_id)
+        return client
+
+    async def test_serves_a_client_mac_that_forwards_for_its_phone(self):
+        program, fake = self.program, self.fake
+        agent_log = self.home / "agent.log"
+        # Pairing: the Proxy gives the Client a workspace of its own.
+        client = await self.start_with_paired_client()
         workspace = program.data_root / "client-workspaces" / hashlib.sha256(client.device_id.encode()).hexdigest()
         self.assertTrue(workspace.is_dir())
         self.assertEqual(stat.S_IMODE(workspace.stat().st_mode), 0o700)
@@ -311,6 +316,52 @@ class ProxyRoleHost(HeadlessHostCase):
         prompts = [line for line in agent_log.read_text().splitlines()
                    if json.loads(line).get("method") == "session/prompt"]
         self.assertEqual(len(prompts), 1)
+
+
+    async def test_sessions_sharing_the_workspace_all_finish_turns_prompted_at_once(self):
+        client = await self.start_with_paired_client()
+        origin = str(uuid.uuid4())
+        count = 20
+        summaries = await asyncio.gather(*[
+            client.forward_result(origin, "phone-1", "session.create", {"projectId": "workspace", "agentId": "claude"})
+            for _ in range(count)])
+        session_ids = [summary["id"] for summary in summaries]
+        self.assertEqual(len(set(session_ids)), count)
+
+        # Every turn snapshots the workspace while the others start theirs.
+        requests = await asyncio.gather(*[
+            client.send_forward(origin, "phone-1", "session.prompt", {
+                "sessionId": session_id, "prompt": prompt("script:reply Done %d" % index),
+                "operationId": str(uuid.uuid4())})
+            for index, session_id in enumerate(session_ids)])
+        for request in requests:
+            answer = await client.answer(request)
+            self.assertEqual(answer["result"].get("result"), {}, answer)
+
+        def ended(session_id):
+            def condition(header, event):
+                inner = event.get("payload") or {}
+                if not (event.get("e") == "proxy" and event.get("origin") == origin and inner.get("e") == "session"
+                        and inner["session"]["id"] == session_id):
+                    return False
+                status = inner["session"]["status"]
+                return status == "error" or (status == "done" and "notification" in event)
+            return condition
+
+        for session_id in session_ids:
+            _, _, event = await client.wait_event(ended(session_id), "the end of session %s" % session_id)
+            self.assertEqual(event["payload"]["session"]["status"], "done", event["payload"]["session"])
+        listed = await client.forward_result(origin, "phone-1", "sessions.list", {})
+        # The revision each session reached in the events that came before the listing.
+        final = {}
+        for _, event in client.events:
+            self.assertNotIn("Project synchronization is in progress", json.dumps(event))
+            inner = event.get("payload") or {}
+            if event.get("e") == "proxy" and inner.get("e") == "session":
+                session = inner["session"]
+                final[session["id"]] = max(final.get(session["id"], 0), session["rev"])
+        revisions = {session["id"]: (session["rev"], session["status"]) for session in listed["sessions"]}
+        self.assertEqual(revisions, {session_id: (final[session_id], "done") for session_id in session_ids})
 
 
 class ClientRoleHost(HeadlessHostCase):

@@ -143,6 +143,12 @@ public:
     {
         return inner_.showsProject(name, root);
     }
+    asio::awaitable<void> enter(AmbrelClient::WorkspaceWork work, fs::path root,
+        std::shared_ptr<AmbrelClient::ProjectSyncWaitCancellation> cancellation) override
+    {
+        return inner_.enter(work, std::move(root), std::move(cancellation));
+    }
+    void leave(AmbrelClient::WorkspaceWork work, const fs::path& root) override { inner_.leave(work, root); }
     void requireAvailable(const fs::path& root) override { inner_.requireAvailable(root); }
     void beginExecution(const fs::path& root) override { inner_.beginExecution(root); }
     void endExecution(const fs::path& root) override { inner_.endExecution(root); }
