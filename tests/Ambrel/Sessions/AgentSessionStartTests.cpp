@@ -75,12 +75,14 @@ TEST(AgentSessionStart, CallersOnSeveralThreadsShareOneLaunch)
     std::vector<StartOutcome> outcomes;
     for (auto& start : starts)
         outcomes.push_back(start.get());
-    ASSERT_TRUE(outcomes[0].agent) << outcomes[0].error();
+    // No early return: the threads must be joined for a failure to be reported.
+    EXPECT_TRUE(outcomes[0].agent) << outcomes[0].error();
     for (const auto& outcome : outcomes)
         EXPECT_EQ(outcome.agent, outcomes[0].agent);
     EXPECT_EQ(harness.launches().size(), 1u);
 
-    asio::co_spawn(context, outcomes[0].agent->stop(), asio::use_future).get();
+    if (outcomes[0].agent)
+        asio::co_spawn(context, outcomes[0].agent->stop(), asio::use_future).get();
     outcomes.clear();
     session.reset();
     guard.reset();
