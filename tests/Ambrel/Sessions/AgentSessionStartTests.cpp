@@ -57,7 +57,9 @@ TEST(AgentSessionStart, CallersOnSeveralThreadsShareOneLaunch)
     AgentStartHarness harness;
     asio::io_context context(4);
     auto guard = asio::make_work_guard(context);
-    std::vector<std::thread> threads;
+    // Joined however the test ends: a failed assertion or an exception is then reported
+    // instead of ending the program.
+    std::vector<std::jthread> threads;
     for (int index = 0; index < 4; ++index)
         threads.emplace_back([&context] { context.run_for(std::chrono::seconds(30)); });
 
@@ -75,14 +77,12 @@ TEST(AgentSessionStart, CallersOnSeveralThreadsShareOneLaunch)
     std::vector<StartOutcome> outcomes;
     for (auto& start : starts)
         outcomes.push_back(start.get());
-    // No early return: the threads must be joined for a failure to be reported.
-    EXPECT_TRUE(outcomes[0].agent) << outcomes[0].error();
+    ASSERT_TRUE(outcomes[0].agent) << outcomes[0].error();
     for (const auto& outcome : outcomes)
         EXPECT_EQ(outcome.agent, outcomes[0].agent);
     EXPECT_EQ(harness.launches().size(), 1u);
 
-    if (outcomes[0].agent)
-        asio::co_spawn(context, outcomes[0].agent->stop(), asio::use_future).get();
+    asio::co_spawn(context, outcomes[0].agent->stop(), asio::use_future).get();
     outcomes.clear();
     session.reset();
     guard.reset();
