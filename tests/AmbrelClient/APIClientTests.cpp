@@ -145,6 +145,18 @@ struct FakeServiceTest : ClientTest {
     {
         return serviceDecodeDocument<AuthResponse>(fake.signedInAccount(email));
     }
+
+    // The requests that carry the session's access token. Only these surely come from this
+    // test: a client of another test, in another process, may still be trying a port that the
+    // system has since given to this fake.
+    nlohmann::json requestsOf(const AuthResponse& auth)
+    {
+        auto own = nlohmann::json::array();
+        for (const auto& request : fake.requests())
+            if (request.value("authorization", "") == "Bearer " + auth.tokens.accessToken)
+                own.push_back(request);
+        return own;
+    }
 };
 
 // A clock that shows the given time left before the access token expires.
@@ -300,7 +312,7 @@ TEST_F(FakeServiceTest, RequestsCarryTheirHeadersAndPaths)
         co_await failureOf(api->sendRequest("GET", "/v1/devices/a b?#", true));
         co_await failureOf(api->sendRequest("PATCH", "/v1/me", AmbrelProtocol::Empty{}, true));
     });
-    const auto requests = fake.requests();
+    const auto requests = requestsOf(auth);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["path"], "/api/v1/devices/a%20b%3F%23");
     EXPECT_EQ(requests[0]["accept"], "application/json");
@@ -1005,7 +1017,7 @@ TEST_F(FakeServiceTest, IdentifiersTravelAsOneSegment)
                 EXPECT_EQ(apiErrorOf(co_await failureOf(std::move(work))), APIError(0, "invalid", "Invalid identifier."));
             }
         }
-        EXPECT_TRUE(fake.requests().empty());
+        EXPECT_TRUE(requestsOf(auth).empty());
         EXPECT_TRUE(co_await api->currentSession());
 
         // The fake finds no such device, under the identifier as it was given.
@@ -1013,7 +1025,7 @@ TEST_F(FakeServiceTest, IdentifiersTravelAsOneSegment)
         auto work = api->revokeDevice(odd);
         EXPECT_EQ(apiErrorOf(co_await failureOf(std::move(work))).code(), "not_found");
     });
-    const auto sent = fake.requests();
+    const auto sent = requestsOf(auth);
     ASSERT_EQ(sent.size(), 1u);
     const auto path = sent[0]["path"].get<std::string>();
     const std::string prefix = "/v1/devices/";

@@ -51,6 +51,12 @@ def read(path):
         return handle.read()
 
 
+def sleeper(seconds):
+    """A sleep that only this run starts: copies of these tests may run at the same time, and
+    running() looks at every process of the machine."""
+    return "sleep %d.%07d" % (seconds, os.getpid())
+
+
 def running(marker):
     return subprocess.run(["pgrep", "-f", marker], stdout=subprocess.DEVNULL).returncode == 0
 
@@ -300,10 +306,11 @@ class CommandTests(WorkerTestCase):
 
     def test_background_children_are_stopped_when_the_command_ends(self):
         started = time.monotonic()
-        result = self.worker.call("vm_exec", {"command": "sleep 1001 & echo ok"})
+        marker = sleeper(1001)
+        result = self.worker.call("vm_exec", {"command": marker + " & echo ok"})
         self.assertLess(time.monotonic() - started, 5)
         self.assertEqual((result["exitCode"], result["stdout"]), (0, "ok\n"))
-        self.assertFalse(running("sleep 1001"))
+        self.assertFalse(running(marker))
 
     def test_a_time_out_ends_the_command(self):
         result = self.worker.call("vm_exec", {"command": "sleep 30", "timeoutSeconds": 1})
@@ -318,13 +325,14 @@ class CommandTests(WorkerTestCase):
         self.assertEqual(self.worker.wait(command)["result"]["exitCode"], 0)
 
     def test_stop_turn_ends_the_command_refuses_more_until_resume(self):
-        command = self.worker.begin("vm_exec", {"command": "sleep 1002"})
+        marker = sleeper(1002)
+        command = self.worker.begin("vm_exec", {"command": marker})
         deadline = time.monotonic() + ANSWER_SECONDS
-        while not running("sleep 1002") and time.monotonic() < deadline:
+        while not running(marker) and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assertEqual(self.worker.call("stop_turn"), {"stopped": True})
         self.assertEqual(self.worker.wait(command)["result"]["exitCode"], 143)
-        self.assertFalse(running("sleep 1002"))
+        self.assertFalse(running(marker))
         for method, params in (("vm_exec", {"command": "true"}), ("vm_write_file", {"path": "a", "content": "x"}),
                                ("vm_process", {"action": "start", "command": "true"})):
             with self.subTest(method=method):
@@ -367,7 +375,7 @@ class EndingTests(WorkerTestCase):
         ]
         for index, (name, end, environment) in enumerate(cases):
             with self.subTest(name):
-                marker = "sleep " + str(1010 + index)
+                marker = sleeper(1010 + index)
                 worker = self.start(environment=environment)
                 worker.call("vm_process", {"action": "start", "command": "trap '' TERM; " + marker})
                 worker.begin("vm_exec", {"command": marker + "1"})

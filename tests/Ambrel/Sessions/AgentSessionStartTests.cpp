@@ -62,7 +62,9 @@ TEST(AgentSessionStart, CallersOnSeveralThreadsShareOneLaunch)
     AgentStartHarness harness;
     asio::io_context context(4);
     auto guard = asio::make_work_guard(context);
-    std::vector<std::thread> threads;
+    // Joined however the test ends: a failed assertion or an exception is then reported
+    // instead of ending the program.
+    std::vector<std::jthread> threads;
     for (int index = 0; index < 4; ++index)
         threads.emplace_back([&context] { context.run_for(std::chrono::seconds(30)); });
 

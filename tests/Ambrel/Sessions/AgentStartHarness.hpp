@@ -5,6 +5,7 @@
 #include "SessionTestSupport.hpp"
 
 #include "Platform/Async.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Ambrel/Sessions/AgentErrorMessage.hpp"
 
 #include <nlohmann/json.hpp>
@@ -100,10 +101,11 @@ public:
     std::filesystem::path launchLog() const { return folder.path() / "launches.log"; }
     std::filesystem::path setupFile() const { return folder.path() / "setup.json"; }
 
+    // Replaced in one step: an agent launched by an earlier start may be reading it.
     void writeSetup()
     {
         setup["launches"] = launchLog().string();
-        std::ofstream(setupFile()) << setup.dump();
+        Platform::writeFileAtomically(setupFile(), setup.dump(), 0600);
     }
 
     std::vector<std::string> agentArguments() const
