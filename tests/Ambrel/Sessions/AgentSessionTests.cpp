@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -232,10 +233,11 @@ TEST(AgentSession, SavesOnceForABurstAndReportsFailuresOnlyFromSave)
 {
     SessionHarness harness;
     harness.services.saveDelay = std::chrono::milliseconds(20);
-    int writes = 0;
-    harness.services.writeFile = [&writes](const SessionFile& file, const std::filesystem::path& directory) {
+    // Whole writes run on a writer thread.
+    std::atomic<int> writes = 0;
+    harness.services.writeFile = [&writes](const std::filesystem::path& path, std::string_view text) {
+        Ambrel::Store::writeSessionFileText(path, text);
         ++writes;
-        Ambrel::Store::writeSessionFile(file, directory);
     };
     const auto session = harness.make();
     // The first change after a load writes at once (see the revision margin); the burst after

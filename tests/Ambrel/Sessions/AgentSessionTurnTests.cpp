@@ -117,10 +117,10 @@ TEST(AgentSessionTurn, AFailedImmediateSaveKeepsNoReceipt)
 {
     TurnHarness harness;
     bool failWrites = true;
-    harness.services.writeFile = [&failWrites](const Ambrel::Store::SessionFile& file, const std::filesystem::path& folder) {
+    harness.services.writeFile = [&failWrites](const std::filesystem::path& path, std::string_view text) {
         if (failWrites)
             throw std::runtime_error("The disk is full.");
-        Ambrel::Store::writeSessionFile(file, folder);
+        Ambrel::Store::writeSessionFileText(path, text);
     };
     const auto session = harness.session();
     const std::string operationId = Foundation::newUUIDText();
