@@ -4,7 +4,10 @@
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "SessionTestSupport.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -42,9 +45,11 @@ std::string promptText(int prompt)
     return "prompt " + std::to_string(prompt);
 }
 
-// A turn in place of the agent's: one reply, streamed in two pieces.
+// A turn in place of the agent's: one reply, streamed in two pieces, once the turn's start has
+// returned.
 asio::awaitable<void> replyingTurn(AgentSession& session, std::string turnId, AmbrelProtocol::PromptInput input)
 {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     session.upsertItem({"msg-" + turnId, 0, turnId, Foundation::Date{1'700'000'000}, {TimelineBody::Agent{"re: "}}});
     session.appendText("msg-" + turnId, input.text);
     co_return;

@@ -2,6 +2,7 @@
 
 #include "Ambrel/Sessions/SessionGroupLookup.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/Store/SessionJournal.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Platform/Image.hpp"
@@ -107,10 +108,13 @@ std::vector<std::string> opSummaries(const std::vector<SessionOutput>& outputs)
     return summaries;
 }
 
+// The session as a load finds it: the file with its journal replayed.
 SessionFile readSessionFile(const std::filesystem::path& directory)
 {
-    return Ambrel::Support::sharedJSONDecode<SessionFile>(
-        TestSupport::readFile(directory / (std::string(sessionId) + ".json")));
+    auto file = Ambrel::Store::readSessionFile(directory / (std::string(sessionId) + ".json"));
+    if (!file)
+        throw std::runtime_error("The session file does not read.");
+    return std::move(*file);
 }
 
 TEST(AgentSession, LoadingRepairsWhatAStoppedProcessLeftOpen)
