@@ -353,12 +353,27 @@ class ProxyRoleHost(HeadlessHostCase):
                 matches, inner = proxied(event, "session")
                 return matches and inner["session"]["id"] == session_id and inner["session"]["status"] == "done"
 
-            start = len(client.events)
-            began = time.perf_counter()
-            request = await client.send_forward(origin, "phone-1", "session.prompt", {
-                "sessionId": session_id, "prompt": prompt(text), "operationId": str(uuid.uuid4())})
-            await client.wait_event(first_event, "the first event of turn %d" % turn, start=start)
+            operation_id = str(uuid.uuid4())
+            for attempt in range(100):
+                start = len(client.events)
+                began = time.perf_counter()
+                request = await client.send_forward(origin, "phone-1", "session.prompt", {
+                    "sessionId": session_id, "prompt": prompt(text), "operationId": operation_id})
+
+                def arrived():
+                    refused = [answer["result"]["error"] for answer in client.answers_to(request)
+                               if answer["result"].get("error")]
+                    return refused or any(first_event(*entry) for entry in client.events[start:])
+
+                arrival = await client.wait_for(arrived, "the first event of turn %d" % turn)
+                if arrival is True:
+                    break
+                # The workspace refuses tools while the last turn's synchronization still holds
+                # its gate; that wait has no event to await, and is left out of the figures.
+                self.assertEqual(arrival[0]["code"], "unavailable", arrival)
+                await asyncio.sleep(0.01)
             latencies.append(time.perf_counter() - began)
+            self.assertIs(arrival, True, arrival)
             answer = await client.answer(request)
             self.assertEqual(answer["result"].get("result"), {}, answer)
             await client.wait_event(turn_done, "the end of turn %d" % turn, start=start)
