@@ -287,5 +287,5 @@ void HubEventAlone(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(PromptToFirstEvent)->Arg(1)->Arg(200)->Arg(2000)->Iterations(400)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(HubEventAlone)->Iterations(400)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PromptToFirstEvent)->Arg(1)->Arg(200)->Arg(2000)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HubEventAlone)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
