@@ -174,11 +174,12 @@ public:
     // The prompt as the agent receives it.
     static std::vector<ACP::ContentBlock> promptBlocks(const AmbrelProtocol::PromptInput& input);
 
-    // A user message. With an operation id (a UUID text) the message is recorded as a receipt
-    // and written at once before it starts a turn: the same id with the same message again
-    // succeeds without sending anything; a new id needs an idle session. Without one the
-    // message goes to sendOrQueue unless a stop or an edit is in progress. Throws
-    // RPCErrorInfo, the encoder's error or the writer's (the receipt is then withdrawn).
+    // A user message. With an operation id (a UUID text) the message opens a turn whose receipt
+    // and user item are made durable together (a journal entry) before any of its outputs leave
+    // or its task starts: the same id with the same message again succeeds without sending
+    // anything; a new id needs an idle session. Without one the message goes to sendOrQueue
+    // unless a stop or an edit is in progress. Throws RPCErrorInfo, the encoder's error or the
+    // writer's (the receipt and the opened turn are then withdrawn, and nothing has left).
     void submitMessage(AmbrelProtocol::PromptInput prompt, std::optional<std::string> operationId,
         std::optional<std::string> senderLabel, bool autoApprove);
     // Starts a turn when none runs, else queues the message with a notice; drops it while a

@@ -124,11 +124,15 @@ TEST(AgentSessionTurn, AFailedImmediateSaveKeepsNoReceipt)
     };
     const auto session = harness.session();
     const std::string operationId = Foundation::newUUIDText();
+    harness.drain();
     EXPECT_EQ(harness.submit(session, "script:reply saved", operationId), "The disk is full.");
     harness.onStrand(*session, [&] {
         EXPECT_FALSE(session->record().promptReceipts);
         EXPECT_FALSE(session->isTurnRunning());
+        EXPECT_TRUE(session->items().empty()) << "the opened turn was withdrawn";
+        EXPECT_EQ(session->record().status, SessionStatus::Idle);
     });
+    EXPECT_TRUE(harness.drain().empty()) << "nothing of the withdrawn turn left the session";
     failWrites = false;
     EXPECT_EQ(harness.submit(session, "script:reply saved", operationId), "");
     harness.waitForTurnEnd(session, 1);
