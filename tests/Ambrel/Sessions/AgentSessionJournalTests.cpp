@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,11 +226,18 @@ struct Report {
     const auto session = AgentSession::make(context.get_executor(), *Ambrel::Store::readSessionFile(sessionPath(services)),
         project(), agent(), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
         outbox, services);
+    // A context that ran out of work while a whole write ran on the writer thread stops, and
+    // runs nothing more until restarted.
+    const auto runOne = [&context] {
+        if (context.stopped())
+            context.restart();
+        context.run_one_for(std::chrono::milliseconds(10));
+    };
     const auto onStrand = [&](auto work) {
         auto done = asio::co_spawn(
             session->strand(), [&]() -> asio::awaitable<decltype(work())> { co_return work(); }, asio::use_future);
         while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            context.run_one();
+            runOne();
         return done.get();
     };
     std::int64_t highest = 0;
@@ -243,12 +251,41 @@ struct Report {
             pause();
         }
         while (onStrand([&] { return session->isTurnRunning(); }))
-            context.run_one();
+            runOne();
+        if (context.stopped())
+            context.restart();
         context.poll();
         highest = highestRevision(*outbox, highest);
         report({'A', prompt, highest});
     }
 }
+
+// Kills the child at the latest when the test's scope ends, also after a failed assertion.
+class ChildKiller {
+public:
+    explicit ChildKiller(pid_t child)
+        : child_(child)
+    {
+    }
+    ChildKiller(const ChildKiller&) = delete;
+    ChildKiller& operator=(const ChildKiller&) = delete;
+    ~ChildKiller() { kill(); }
+
+    // Kills and reaps the child once; gives its wait status.
+    int kill()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            waitpid(child_, &status_, 0);
+            child_ = -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t child_;
+    int status_ = 0;
+};
 
 TEST(AgentSessionJournal, AKillAtAnyPointLosesNoAcknowledgedPromptAndSendsNoRetry)
 {
@@ -277,6 +314,8 @@ TEST(AgentSessionJournal, AKillAtAnyPointLosesNoAcknowledgedPromptAndSendsNoRetr
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // The stream never outlives the test, whatever stops it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(reports[0]);
             try {
                 streamPrompts(harness.services, testCase.point, reports[1]);
@@ -285,6 +324,7 @@ TEST(AgentSessionJournal, AKillAtAnyPointLosesNoAcknowledgedPromptAndSendsNoRetr
             }
         }
         close(reports[1]);
+        ChildKiller killer{child};
 
         std::set<std::int32_t> durable;
         std::int64_t highest = 0;
@@ -308,11 +348,9 @@ TEST(AgentSessionJournal, AKillAtAnyPointLosesNoAcknowledgedPromptAndSendsNoRetr
             if (testCase.point == KillPoint::Anywhere && durable.size() == 40)
                 break;
         }
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
         close(reports[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const int status = killer.kill();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
         const auto file = Ambrel::Store::readSessionFile(sessionPath(harness.services));
         ASSERT_TRUE(file);
