@@ -113,7 +113,7 @@ void AgentSessionUpdateIntoOutput(benchmark::State& state)
         services.defaults = &defaults;
         services.saveDelay = std::chrono::hours(1);
         if (state.range(0) == 0)
-            services.writeFile = [](const Ambrel::Store::SessionFile&, const std::filesystem::path&) {};
+            services.writeFile = [](const std::filesystem::path&, std::string_view) {};
         auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor());
         Ambrel::Store::SessionFile file;
         file.record.id = "bench-session";

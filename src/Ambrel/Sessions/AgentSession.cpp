@@ -2,6 +2,7 @@
 
 #include "Ambrel/Sessions/SessionGroupLookup.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
+#include "Ambrel/Support/SharedJSON.hpp"
 #include "Ambrel/Support/ImageEncoding.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
@@ -15,7 +16,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
 #include <set>
@@ -233,6 +237,7 @@ void AgentSession::upsertItem(TimelineItem item)
         index_.emplace(item.id, items_.size());
         items_.push_back(item);
     }
+    unsaved_.items.insert(item.id);
     record_.updatedAt = services_.now();
     scheduleSave();
     yieldOps({TimelineOp::Upsert{std::move(item)}});
@@ -254,6 +259,7 @@ void AgentSession::appendText(const std::string& itemId, const std::string& text
     const std::int64_t rev = nextRevision();
     *itemText += text;
     item->rev = rev;
+    unsaved_.items.insert(itemId);
     record_.updatedAt = services_.now();
     scheduleSave();
     yieldOps({TimelineOp::AppendText{itemId, rev, text}});
@@ -371,14 +377,32 @@ void AgentSession::yieldOps(TimelineOp op)
 
 void AgentSession::yield(SessionOutput output)
 {
+    if (heldOutputs_) {
+        heldOutputs_->push_back(std::move(output));
+        return;
+    }
     outbox_->push(std::move(output));
+}
+
+void AgentSession::releaseHeldOutputs()
+{
+    auto held = std::exchange(heldOutputs_, std::nullopt);
+    if (held)
+        for (auto& output : *held)
+            outbox_->push(std::move(output));
+    if (auto turn = std::exchange(deferredTurn_, std::nullopt))
+        startTurnTask(std::move(turn->first), std::move(turn->second));
 }
 
 void AgentSession::protectRevision()
 {
     if (record_.rev < durableRevision_)
         return;
-    saveNow();
+    try {
+        makeDurable();
+    } catch (const std::exception& error) {
+        Support::appLogger().error("Failed to write " + filePath().string() + ": " + error.what());
+    }
 }
 
 // Saves
@@ -404,7 +428,7 @@ asio::awaitable<void> AgentSession::saveLater(std::weak_ptr<AgentSession> weak, 
     // A save made meanwhile has written everything this one would.
     if (!self || self->saveTask_ != number)
         co_return;
-    self->saveNow();
+    co_await self->saveInBackground();
 }
 
 void AgentSession::saveNow()
@@ -413,15 +437,18 @@ void AgentSession::saveNow()
     try {
         save();
     } catch (const std::exception& error) {
-        const auto path = services_.sessionsDirectory / (id_ + ".json");
-        Support::appLogger().error("Failed to write " + path.string() + ": " + error.what());
+        Support::appLogger().error("Failed to write " + filePath().string() + ": " + error.what());
     }
 }
 
-void AgentSession::save()
+std::filesystem::path AgentSession::filePath() const
 {
-    assert(strand_.running_in_this_thread());
-    // The file is written from the session's own record and timeline, lent and taken back, so
+    return Store::sessionFilePath(services_.sessionsDirectory, id_);
+}
+
+std::string AgentSession::encodeFile()
+{
+    // The file is encoded from the session's own record and timeline, lent and taken back, so
     // that a save does not copy the timeline.
     Store::SessionFile file{std::move(record_), std::move(items_)};
     const auto takeBack = [&] {
@@ -429,13 +456,179 @@ void AgentSession::save()
         items_ = std::move(file.items);
     };
     try {
-        services_.writeFile(file, services_.sessionsDirectory);
+        std::string text = Support::sharedJSONEncode(file);
+        takeBack();
+        return text;
     } catch (...) {
         takeBack();
         throw;
     }
-    takeBack();
+}
+
+bool AgentSession::writeInOrder(const std::shared_ptr<FileWrites>& writes, const SessionFileWriter& writer,
+    const std::filesystem::path& path, const std::string& text, std::uint64_t number)
+{
+    const std::lock_guard lock(writes->mutex);
+    if (writes->written > number)
+        return false;
+    writer(path, text);
+    writes->written = number;
+    return true;
+}
+
+void AgentSession::save()
+{
+    assert(strand_.running_in_this_thread());
+    const std::string text = encodeFile();
+    writeInOrder(fileWrites_, services_.writeFile, filePath(), text, ++saveCount_);
+    unsaved_ = {};
     durableRevision_ = record_.rev + revisionMargin;
+    restartJournal(Store::sessionFileDigest(text));
+}
+
+asio::awaitable<void> AgentSession::saveInBackground()
+{
+    assert(strand_.running_in_this_thread());
+    const auto self = shared_from_this();
+    saveTask_.reset();
+    std::string text;
+    try {
+        text = encodeFile();
+    } catch (const std::exception& error) {
+        Support::appLogger().error("Failed to write " + filePath().string() + ": " + error.what());
+        co_return;
+    }
+    const std::string digest = Store::sessionFileDigest(text);
+    const std::uint64_t number = ++saveCount_;
+    const std::int64_t rev = record_.rev;
+    if (journal_) {
+        try {
+            journal_->mark(digest);
+        } catch (const std::exception& error) {
+            Support::appLogger().error("Failed to write " + journal_->path().string() + ": " + error.what());
+            journal_.reset();
+        }
+    }
+    UnsavedChanges taken = std::exchange(unsaved_, {});
+
+    static asio::thread_pool ownWriters(1);
+    const asio::any_io_executor writers = services_.fileExecutor ? services_.fileExecutor : ownWriters.get_executor();
+    auto write = [](std::shared_ptr<FileWrites> writes, SessionFileWriter writer, std::filesystem::path path,
+                     std::string text, std::uint64_t number) -> asio::awaitable<bool> {
+        co_return writeInOrder(writes, writer, path, text, number);
+    }(fileWrites_, services_.writeFile, filePath(), std::move(text), number);
+    bool written = false;
+    try {
+        written = co_await asio::co_spawn(writers, std::move(write), asio::use_awaitable);
+    } catch (const std::exception& error) {
+        Support::appLogger().error("Failed to write " + filePath().string() + ": " + error.what());
+        // Still unsaved: the next journal entry or whole write carries them.
+        unsaved_.items.merge(taken.items);
+        unsaved_.turns += taken.turns;
+        unsaved_.promptReceipts.merge(taken.promptReceipts);
+        unsaved_.turnInputs.merge(taken.turnInputs);
+        unsaved_.droppedTurnInputs.merge(taken.droppedTurnInputs);
+        co_return;
+    }
+    if (!written)
+        co_return;
+    durableRevision_ = std::max(durableRevision_, rev + revisionMargin);
+    // A later save has its own mark; only the last one folds the journal.
+    if (number != saveCount_)
+        co_return;
+    if (!journal_) {
+        restartJournal(digest);
+        co_return;
+    }
+    try {
+        journal_->compact(digest);
+    } catch (const std::exception& error) {
+        // The journal stays whole; the next fold tries again.
+        Support::appLogger().error("Failed to write " + journal_->path().string() + ": " + error.what());
+    }
+}
+
+void AgentSession::restartJournal(const std::string& digest)
+{
+    try {
+        journal_ = Store::SessionJournal::start(Store::sessionJournalPath(services_.sessionsDirectory, id_), digest);
+    } catch (const std::exception& error) {
+        // Without a journal every durable moment writes the whole file.
+        journal_.reset();
+        Support::appLogger().error("Failed to start the journal of session " + id_ + ": " + error.what());
+    }
+}
+
+void AgentSession::makeDurable()
+{
+    if (!journal_) {
+        save();
+        return;
+    }
+    const std::int64_t rev = record_.rev;
+    try {
+        journal_->append(journalEntry());
+    } catch (...) {
+        journal_.reset();
+        throw;
+    }
+    durableRevision_ = std::max(durableRevision_, rev + revisionMargin);
+}
+
+Store::SessionRecord AgentSession::recordHead()
+{
+    // The large members are lent away while the rest is copied.
+    auto turns = std::move(record_.turns);
+    auto agentMessageIds = std::exchange(record_.agentMessageIds, std::nullopt);
+    auto mutations = std::exchange(record_.mutations, std::nullopt);
+    auto promptReceipts = std::exchange(record_.promptReceipts, std::nullopt);
+    auto turnInputs = std::exchange(record_.turnInputs, std::nullopt);
+    const auto takeBack = [&] {
+        record_.turns = std::move(turns);
+        record_.agentMessageIds = std::move(agentMessageIds);
+        record_.mutations = std::move(mutations);
+        record_.promptReceipts = std::move(promptReceipts);
+        record_.turnInputs = std::move(turnInputs);
+    };
+    try {
+        Store::SessionRecord head = Store::journalRecordHead(record_);
+        takeBack();
+        return head;
+    } catch (...) {
+        takeBack();
+        throw;
+    }
+}
+
+Store::SessionJournalEntry AgentSession::journalEntry()
+{
+    Store::SessionJournalEntry entry;
+    entry.record = recordHead();
+    UnsavedChanges changes = std::exchange(unsaved_, {});
+    std::vector<std::size_t> positions;
+    for (const auto& itemId : changes.items)
+        if (auto found = index_.find(itemId); found != index_.end())
+            positions.push_back(found->second);
+    std::sort(positions.begin(), positions.end());
+    for (const std::size_t position : positions) {
+        const auto& item = items_[position];
+        entry.items.push_back(item);
+        if (record_.agentMessageIds)
+            if (auto found = record_.agentMessageIds->find(item.id); found != record_.agentMessageIds->end())
+                entry.agentMessageIds.insert(*found);
+    }
+    const auto& turns = record_.turns;
+    entry.turns.assign(turns.end() - static_cast<std::ptrdiff_t>(std::min(changes.turns, turns.size())), turns.end());
+    for (const auto& operationId : changes.promptReceipts)
+        if (record_.promptReceipts)
+            if (auto found = record_.promptReceipts->find(operationId); found != record_.promptReceipts->end())
+                entry.promptReceipts.insert(*found);
+    for (const auto& turnId : changes.turnInputs)
+        if (record_.turnInputs)
+            if (auto found = record_.turnInputs->find(turnId); found != record_.turnInputs->end())
+                entry.turnInputs.insert(*found);
+    entry.droppedTurnInputs.assign(changes.droppedTurnInputs.begin(), changes.droppedTurnInputs.end());
+    return entry;
 }
 
 // Turn start
@@ -470,8 +663,14 @@ void AgentSession::keepTurnInput(const std::string& turnId, const AmbrelProtocol
     std::set<std::string> kept;
     for (std::size_t index = turns.size() - std::min(keptTurnInputs, turns.size()); index < turns.size(); ++index)
         kept.insert(turns[index].id);
-    std::erase_if(inputs, [&kept](const auto& entry) { return !kept.contains(entry.first); });
+    std::erase_if(inputs, [&](const auto& entry) {
+        if (kept.contains(entry.first))
+            return false;
+        unsaved_.droppedTurnInputs.insert(entry.first);
+        return true;
+    });
     inputs[turnId] = input;
+    unsaved_.turnInputs.insert(turnId);
 }
 
 std::vector<AmbrelProtocol::Attachment> AgentSession::attachments(
@@ -503,6 +702,12 @@ void AgentSession::takeTitleFromPrompt(const std::string& text)
 
 void AgentSession::startTurnTask(std::string turnId, AmbrelProtocol::PromptInput input)
 {
+    if (heldOutputs_) {
+        // The turn waits for its prompt to be durable, and is dropped when it cannot be.
+        deferredTurn_.emplace(std::move(turnId), std::move(input));
+        turnTask_ = ++taskCount_;
+        return;
+    }
     const std::uint64_t number = ++taskCount_;
     turnTask_ = number;
     // Each task has its own signal, kept alive by its handler: the next turn may start before

@@ -15,6 +15,7 @@
 #include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Ambrel/Sessions/SessionServices.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
+#include "Ambrel/Store/SessionJournal.hpp"
 #include "Ambrel/Store/SessionRecord.hpp"
 #include "Ambrel/Store/ToolMessages.hpp"
 #include "Ambrel/Support/Locked.hpp"
@@ -35,10 +36,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -67,8 +71,10 @@ enum class ToolCallEnd { Completed, Failed };
 // One conversation of a project with one agent: its record and timeline, the agent process that
 // serves it and the turn that runs. Everything it owns is touched only on its strand; members
 // not marked otherwise must be called there. Every change is yielded once into the shared
-// outbox. The session file is written once per save delay after a change, and at once when the
-// revision would otherwise run past the margin.
+// outbox. The session file is written whole once per save delay after a change, away from the
+// strand; what must be durable at once (a prompt's receipt, the revision margin) is appended to
+// the journal beside the file, which the next whole write takes in. The first such moment after
+// a load writes the whole file instead, which starts the journal.
 class AgentSession : public ACP::ACPAgentDelegate, public std::enable_shared_from_this<AgentSession> {
 public:
     // How far the revisions that leave the session may run past the last saved one. A loaded
@@ -159,6 +165,7 @@ public:
     // Writes the session file now; a failure is logged.
     void saveNow();
     // Writes the session file now and throws the writer's error; changes nothing in memory.
+    // Waits for a whole write already running, so that writes land in the order taken.
     void save();
 
     // Opens a turn for the prompt: the stored input, the user item with its image attachments,
@@ -167,11 +174,12 @@ public:
     // The prompt as the agent receives it.
     static std::vector<ACP::ContentBlock> promptBlocks(const AmbrelProtocol::PromptInput& input);
 
-    // A user message. With an operation id (a UUID text) the message is recorded as a receipt
-    // and written at once before it starts a turn: the same id with the same message again
-    // succeeds without sending anything; a new id needs an idle session. Without one the
-    // message goes to sendOrQueue unless a stop or an edit is in progress. Throws
-    // RPCErrorInfo, the encoder's error or the writer's (the receipt is then withdrawn).
+    // A user message. With an operation id (a UUID text) the message opens a turn whose receipt
+    // and user item are made durable together (a journal entry) before any of its outputs leave
+    // or its task starts: the same id with the same message again succeeds without sending
+    // anything; a new id needs an idle session. Without one the message goes to sendOrQueue
+    // unless a stop or an edit is in progress. Throws RPCErrorInfo, the encoder's error or the
+    // writer's (the receipt and the opened turn are then withdrawn, and nothing has left).
     void submitMessage(AmbrelProtocol::PromptInput prompt, std::optional<std::string> operationId,
         std::optional<std::string> senderLabel, bool autoApprove);
     // Starts a turn when none runs, else queues the message with a notice; drops it while a
@@ -291,6 +299,19 @@ public:
 
 private:
     struct Passkey {};
+    // What changed since the state last made durable, by the file or the journal.
+    struct UnsavedChanges {
+        std::set<std::string> items;
+        std::size_t turns = 0;
+        std::set<std::string> promptReceipts;
+        std::set<std::string> turnInputs;
+        std::set<std::string> droppedTurnInputs;
+    };
+    // Whole writes of the file go one at a time, and one taken earlier never replaces a later one.
+    struct FileWrites {
+        std::mutex mutex;
+        std::uint64_t written = 0;
+    };
     struct TurnEnd {
         AmbrelProtocol::TurnSummary::Outcome outcome = AmbrelProtocol::TurnSummary::Outcome::Completed;
         std::optional<std::string> error;
@@ -329,6 +350,34 @@ private:
         std::string turnId, AmbrelProtocol::PromptInput input);
     static asio::awaitable<void> saveLater(std::weak_ptr<AgentSession> weak, std::uint64_t number,
         std::chrono::steady_clock::duration delay);
+    // The whole file's text, encoded from the record and timeline without copying them.
+    std::string encodeFile();
+    std::filesystem::path filePath() const;
+    // Writes the text unless a later whole write has landed; returns whether it wrote. Any thread.
+    static bool writeInOrder(const std::shared_ptr<FileWrites>& writes, const SessionFileWriter& writer,
+        const std::filesystem::path& path, const std::string& text, std::uint64_t number);
+    // The debounced save: encodes on the strand, marks the journal, writes off the strand, then
+    // folds the journal into the new file.
+    asio::awaitable<void> saveInBackground();
+    void restartJournal(const std::string& digest);
+    // Makes the unsaved changes durable: a journal entry when the journal runs, else the whole
+    // file. Throws the writer's error.
+    void makeDurable();
+    Store::SessionJournalEntry journalEntry();
+    // The record without its large members, copied without copying them.
+    Store::SessionRecord recordHead();
+    void releaseHeldOutputs();
+    // What a prompt's turn start changed, taken back when its receipt cannot be made durable.
+    struct OpenedTurnUndo {
+        std::size_t itemCount = 0;
+        std::string title;
+        std::optional<std::string> lastMessage;
+        AmbrelProtocol::SessionStatus status = AmbrelProtocol::SessionStatus::Idle;
+        Foundation::Date updatedAt;
+        std::int64_t rev = 0;
+        bool autoApprove = false;
+    };
+    void undoOpenedTurn(const OpenedTurnUndo& undo);
     asio::awaitable<void> hop(std::function<void()> work);
 
     // The turn.
@@ -470,6 +519,16 @@ private:
     std::uint64_t taskCount_ = 0;
     // The revision above which a reload of the last saved file starts.
     std::int64_t durableRevision_ = 0;
+    UnsavedChanges unsaved_;
+    // Absent until this session has written its file, and after the journal failed.
+    std::optional<Store::SessionJournal> journal_;
+    const std::shared_ptr<FileWrites> fileWrites_ = std::make_shared<FileWrites>();
+    // Numbers the whole writes in the order their text was taken.
+    std::uint64_t saveCount_ = 0;
+    // Outputs held back until the change they report is durable, and the turn that waits with
+    // them (turn identifier, prompt).
+    std::optional<std::vector<SessionOutput>> heldOutputs_;
+    std::optional<std::pair<std::string, AmbrelProtocol::PromptInput>> deferredTurn_;
 };
 
 } // namespace Ambrel::Sessions

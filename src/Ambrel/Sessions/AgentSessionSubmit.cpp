@@ -2,6 +2,7 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 
 #include "Ambrel/Sessions/RequestFingerprint.hpp"
+#include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 
@@ -39,17 +40,59 @@ void AgentSession::submitMessage(AmbrelProtocol::PromptInput prompt, std::option
     if (firstReceipt)
         record_.promptReceipts.emplace();
     (*record_.promptReceipts)[*operationId] = fingerprint;
-    try {
-        save();
-    } catch (...) {
+    unsaved_.promptReceipts.insert(*operationId);
+    const auto withdrawReceipt = [&] {
         // A receipt whose message was never sent would make a retry succeed without sending it.
         if (firstReceipt)
             record_.promptReceipts.reset();
         else
             record_.promptReceipts->erase(*operationId);
+        unsaved_.promptReceipts.erase(*operationId);
+    };
+    // The turn opens with its outputs held, so that one journal entry (or, before the journal
+    // runs, one whole write) makes the receipt and the user's message durable together before
+    // anything leaves.
+    const OpenedTurnUndo undo{items_.size(), record_.title, record_.lastMessage, record_.status, record_.updatedAt,
+        record_.rev, autoApprove_};
+    heldOutputs_.emplace();
+    sendOrQueue(std::move(prompt), std::move(senderLabel), autoApprove);
+    try {
+        if (!journal_) {
+            save();
+        } else {
+            try {
+                makeDurable();
+            } catch (const std::exception& error) {
+                Support::appLogger().error("Failed to write the journal of session " + id_ + ": " + error.what());
+                save();
+            }
+        }
+    } catch (...) {
+        undoOpenedTurn(undo);
+        withdrawReceipt();
         throw;
     }
-    sendOrQueue(std::move(prompt), std::move(senderLabel), autoApprove);
+    releaseHeldOutputs();
+}
+
+void AgentSession::undoOpenedTurn(const OpenedTurnUndo& undo)
+{
+    heldOutputs_.reset();
+    turnTask_.reset();
+    if (auto turn = std::exchange(deferredTurn_, std::nullopt); turn && record_.turnInputs)
+        record_.turnInputs->erase(turn->first);
+    while (items_.size() > undo.itemCount) {
+        index_.erase(items_.back().id);
+        unsaved_.items.erase(items_.back().id);
+        items_.pop_back();
+    }
+    record_.title = undo.title;
+    record_.lastMessage = undo.lastMessage;
+    record_.status = undo.status;
+    record_.updatedAt = undo.updatedAt;
+    // Nothing carrying the later revisions has left the session.
+    record_.rev = undo.rev;
+    autoApprove_ = undo.autoApprove;
 }
 
 void AgentSession::sendOrQueue(

@@ -170,6 +170,7 @@ void AgentSession::recordTurn(Store::TurnRecord turn)
     if (turns.size() >= Store::SessionRecord::maxTurns)
         turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(Store::SessionRecord::maxTurns - 1));
     turns.push_back(std::move(turn));
+    ++unsaved_.turns;
 }
 
 std::string AgentSession::alertText(

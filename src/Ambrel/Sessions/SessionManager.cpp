@@ -1,6 +1,7 @@
 #include "Ambrel/Sessions/SessionManager.hpp"
 
 #include "Ambrel/Host/WorkspaceGuide.hpp"
+#include "Ambrel/Store/SessionJournal.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -151,7 +152,7 @@ std::vector<std::filesystem::path> SessionManager::sessionFilePaths() const
 
 std::optional<Store::SessionFile> SessionManager::loadableFile(const std::filesystem::path& path) const
 {
-    auto file = readJSON<Store::SessionFile>(path);
+    auto file = Store::readSessionFile(path);
     if (!file || file->record.archived)
         return std::nullopt;
     return file;
@@ -170,7 +171,7 @@ asio::awaitable<std::set<std::string>> SessionManager::usedAgentSessionIds()
         addConversationIds(ids, acpSessionId, forkFrom);
     }
     for (const auto& path : sessionFilePaths())
-        if (const auto file = readJSON<Store::SessionFile>(path))
+        if (const auto file = Store::readSessionFile(path))
             addConversationIds(ids, file->record.acpSessionId, file->record.forkFrom);
     co_return ids;
 }

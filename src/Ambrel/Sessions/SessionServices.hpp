@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Ambrel::Sessions {
 
@@ -29,8 +30,9 @@ class AgentSession;
 using TurnRunner = std::function<boost::asio::awaitable<void>(
     AgentSession& session, std::string turnId, AmbrelProtocol::PromptInput input)>;
 
-// Writes a session file into a folder; throws what Store::writeSessionFile throws.
-using SessionFileWriter = std::function<void(const Store::SessionFile& file, const std::filesystem::path& directory)>;
+// Replaces a session file by encoded text; throws what Store::writeSessionFileText throws. May
+// run on any thread, one call at a time per session.
+using SessionFileWriter = std::function<void(const std::filesystem::path& path, std::string_view text)>;
 
 // What sessions take from the process around them, so that tests can pass their own folders,
 // clock, intervals, agent launches and execution environments.
@@ -45,7 +47,10 @@ struct SessionServices {
     std::function<Foundation::Date()> now = [] { return Foundation::Date::now(); };
     // How long after the first unsaved change the session file is written.
     std::chrono::steady_clock::duration saveDelay = std::chrono::seconds(1);
-    SessionFileWriter writeFile = Store::writeSessionFile;
+    SessionFileWriter writeFile = Store::writeSessionFileText;
+    // Where the debounced save writes the file, away from the session's strand; empty: a
+    // writer thread of the process's own.
+    boost::asio::any_io_executor fileExecutor;
     // Replaces the agent turn when set.
     TurnRunner runTurn;
     // The timers of the usage refresher and of a stop's wait for the turn to end; steady, so

@@ -39,9 +39,12 @@ std::filesystem::path sessionFilePath(const std::filesystem::path& directory, st
 
 void writeSessionFile(const SessionFile& file, const std::filesystem::path& directory)
 {
-    const auto path = sessionFilePath(directory, file.record.id);
-    const std::string text = Support::sharedJSONEncode(file);
-    Support::createPrivateDirectory(directory);
+    writeSessionFileText(sessionFilePath(directory, file.record.id), Support::sharedJSONEncode(file));
+}
+
+void writeSessionFileText(const std::filesystem::path& path, std::string_view text)
+{
+    Support::createPrivateDirectory(path.parent_path());
     Support::writePrivateFileAtomically(path, text);
 }
 

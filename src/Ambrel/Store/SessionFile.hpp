@@ -41,4 +41,8 @@ std::filesystem::path sessionFilePath(const std::filesystem::path& directory, st
 // std::system_error when the file cannot be written.
 void writeSessionFile(const SessionFile& file, const std::filesystem::path& directory);
 
+// Replaces a session file with encoded text, as writeSessionFile does; its folder is created
+// (0700) when missing. Throws std::system_error when the file cannot be written.
+void writeSessionFileText(const std::filesystem::path& path, std::string_view text);
+
 } // namespace Ambrel::Store

@@ -15,9 +15,11 @@ import os
 import shutil
 import signal
 import stat
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import uuid
 from pathlib import Path
@@ -316,6 +318,80 @@ class ProxyRoleHost(HeadlessHostCase):
         prompts = [line for line in agent_log.read_text().splitlines()
                    if json.loads(line).get("method") == "session/prompt"]
         self.assertEqual(len(prompts), 1)
+
+    async def test_two_hundred_sequential_turns_report_prompt_to_first_event(self):
+        """Prompt to the first timeline event of its turn, at the Client Mac, for 200 short turns
+        of one session; prints the p50 and p99 (no timed assertion: the figures go in the README)."""
+        program, fake = self.program, self.fake
+        program.store_defaults({"serverURL": fake.address, "SecretStorage": "files"})
+        program.place_scripted_agent(self.home / "agent.log")
+        client = self.peer(relay_peer.ClientMac(fake.address, "Client Mac"))
+        await client.sign_up("owner@example.com", PASSWORD)
+        await client.connect()
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await self.sign_in("owner@example.com")
+        pairing_id = await self.pair(client)
+        await program.send("approve %s full" % pairing_id)
+        await client.wait_active(pairing_id)
+        origin = str(uuid.uuid4())
+        summary = await client.forward_result(origin, "phone-1", "session.create",
+                                              {"projectId": "workspace", "agentId": "claude"})
+        session_id = summary["id"]
+
+        def proxied(event, kind):
+            inner = event.get("payload") or {}
+            return (event.get("e") == "proxy" and event.get("origin") == origin and inner.get("e") == kind,
+                    inner)
+
+        latencies = []
+        for turn in range(200):
+            text = "script:reply turn %d" % turn
+
+            def first_event(header, event):
+                matches, inner = proxied(event, "timeline")
+                return matches and inner["sessionId"] == session_id and any(
+                    operation["op"] == "upsert" and operation["item"]["body"].get("text") == text
+                    for operation in inner["ops"])
+
+            def turn_done(header, event):
+                matches, inner = proxied(event, "session")
+                return matches and inner["session"]["id"] == session_id and inner["session"]["status"] == "done"
+
+            operation_id = str(uuid.uuid4())
+            for attempt in range(100):
+                start = len(client.events)
+                began = time.perf_counter()
+                request = await client.send_forward(origin, "phone-1", "session.prompt", {
+                    "sessionId": session_id, "prompt": prompt(text), "operationId": operation_id})
+
+                def arrived():
+                    refused = [answer["result"]["error"] for answer in client.answers_to(request)
+                               if answer["result"].get("error")]
+                    return refused or any(first_event(*entry) for entry in client.events[start:])
+
+                arrival = await client.wait_for(arrived, "the first event of turn %d" % turn)
+                if arrival is True:
+                    break
+                # The workspace refuses tools while the last turn's synchronization still holds
+                # its gate; that wait has no event to await, and is left out of the figures.
+                self.assertEqual(arrival[0]["code"], "unavailable", arrival)
+                await asyncio.sleep(0.01)
+            latencies.append(time.perf_counter() - began)
+            self.assertIs(arrival, True, arrival)
+            answer = await client.answer(request)
+            self.assertEqual(answer["result"].get("result"), {}, answer)
+            await client.wait_event(turn_done, "the end of turn %d" % turn, start=start)
+
+        ordered = sorted(latencies)
+        p50 = ordered[len(ordered) // 2] * 1000
+        p99 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))] * 1000
+        first, last = [statistics.median(part) * 1000 for part in (latencies[:20], latencies[-20:])]
+        print("prompt to first event over 200 turns: p50 %.1f ms, p99 %.1f ms; median of the first 20 %.1f ms, "
+              "of the last 20 %.1f ms" % (p50, p99, first, last), file=sys.stderr)
+        self.assertEqual(await program.terminate(), 0)
+        record = json.loads((program.data_root / "sessions" / (session_id + ".json")).read_text())["record"]
+        self.assertEqual(len(record["promptReceipts"]), 200)
 
 
     async def test_sessions_sharing_the_workspace_all_finish_turns_prompted_at_once(self):

@@ -94,9 +94,9 @@ TEST(AgentSessionStop, AnAgentThatIgnoresTheCancelFailsTheStopAndCloseStillEndsI
     TurnHarness harness;
     harness.services.stopLimit = std::chrono::milliseconds(200);
     int writes = 0;
-    harness.services.writeFile = [&writes](const Ambrel::Store::SessionFile& file, const std::filesystem::path& folder) {
+    harness.services.writeFile = [&writes](const std::filesystem::path& path, std::string_view text) {
         ++writes;
-        Ambrel::Store::writeSessionFile(file, folder);
+        Ambrel::Store::writeSessionFileText(path, text);
     };
     const auto session = harness.session();
     EXPECT_EQ(harness.submit(session, "script:ignore-cancel"), "");

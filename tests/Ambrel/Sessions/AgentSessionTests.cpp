@@ -2,6 +2,7 @@
 
 #include "Ambrel/Sessions/SessionGroupLookup.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/Store/SessionJournal.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Platform/Image.hpp"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -106,10 +108,13 @@ std::vector<std::string> opSummaries(const std::vector<SessionOutput>& outputs)
     return summaries;
 }
 
+// The session as a load finds it: the file with its journal replayed.
 SessionFile readSessionFile(const std::filesystem::path& directory)
 {
-    return Ambrel::Support::sharedJSONDecode<SessionFile>(
-        TestSupport::readFile(directory / (std::string(sessionId) + ".json")));
+    auto file = Ambrel::Store::readSessionFile(directory / (std::string(sessionId) + ".json"));
+    if (!file)
+        throw std::runtime_error("The session file does not read.");
+    return std::move(*file);
 }
 
 TEST(AgentSession, LoadingRepairsWhatAStoppedProcessLeftOpen)
@@ -232,10 +237,11 @@ TEST(AgentSession, SavesOnceForABurstAndReportsFailuresOnlyFromSave)
 {
     SessionHarness harness;
     harness.services.saveDelay = std::chrono::milliseconds(20);
-    int writes = 0;
-    harness.services.writeFile = [&writes](const SessionFile& file, const std::filesystem::path& directory) {
+    // Whole writes run on a writer thread.
+    std::atomic<int> writes = 0;
+    harness.services.writeFile = [&writes](const std::filesystem::path& path, std::string_view text) {
+        Ambrel::Store::writeSessionFileText(path, text);
         ++writes;
-        Ambrel::Store::writeSessionFile(file, directory);
     };
     const auto session = harness.make();
     // The first change after a load writes at once (see the revision margin); the burst after

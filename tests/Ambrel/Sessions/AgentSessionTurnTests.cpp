@@ -117,18 +117,22 @@ TEST(AgentSessionTurn, AFailedImmediateSaveKeepsNoReceipt)
 {
     TurnHarness harness;
     bool failWrites = true;
-    harness.services.writeFile = [&failWrites](const Ambrel::Store::SessionFile& file, const std::filesystem::path& folder) {
+    harness.services.writeFile = [&failWrites](const std::filesystem::path& path, std::string_view text) {
         if (failWrites)
             throw std::runtime_error("The disk is full.");
-        Ambrel::Store::writeSessionFile(file, folder);
+        Ambrel::Store::writeSessionFileText(path, text);
     };
     const auto session = harness.session();
     const std::string operationId = Foundation::newUUIDText();
+    harness.drain();
     EXPECT_EQ(harness.submit(session, "script:reply saved", operationId), "The disk is full.");
     harness.onStrand(*session, [&] {
         EXPECT_FALSE(session->record().promptReceipts);
         EXPECT_FALSE(session->isTurnRunning());
+        EXPECT_TRUE(session->items().empty()) << "the opened turn was withdrawn";
+        EXPECT_EQ(session->record().status, SessionStatus::Idle);
     });
+    EXPECT_TRUE(harness.drain().empty()) << "nothing of the withdrawn turn left the session";
     failWrites = false;
     EXPECT_EQ(harness.submit(session, "script:reply saved", operationId), "");
     harness.waitForTurnEnd(session, 1);

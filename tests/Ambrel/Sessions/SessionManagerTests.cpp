@@ -373,9 +373,9 @@ TEST(SessionManager, ShutdownWritesEveryFileBeforeItClosesTheFirstAgent)
 {
     RegistryHarness harness;
     std::vector<std::string> events;
-    harness.services.writeFile = [&events](const SessionFile& file, const std::filesystem::path& directory) {
-        events.push_back("write " + file.record.title);
-        Ambrel::Store::writeSessionFile(file, directory);
+    harness.services.writeFile = [&events](const std::filesystem::path& path, std::string_view text) {
+        events.push_back("write " + Ambrel::Support::sharedJSONDecode<SessionFile>(text).record.title);
+        Ambrel::Store::writeSessionFileText(path, text);
     };
     harness.call(harness.registry().shutdown());
     EXPECT_TRUE(events.empty()) << "nothing to write without sessions";

@@ -1,0 +1,276 @@
+#include "Ambrel/Store/SessionJournal.hpp"
+
+#include "Ambrel/Support/SharedJSON.hpp"
+#include "Foundation/Bytes.hpp"
+#include "Foundation/FieldIO.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Platform/SHA256.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace Ambrel::Store {
+
+namespace {
+
+// A record: its payload's length (4 bytes, little-endian), the first bytes of the payload's
+// SHA-256, then the payload. A payload is a mark ('M' and a file digest) or an entry ('E' and
+// its compact JSON).
+constexpr std::size_t lengthBytes = 4;
+constexpr std::size_t checksumBytes = 8;
+constexpr std::size_t headerBytes = lengthBytes + checksumBytes;
+constexpr char markTag = 'M';
+constexpr char entryTag = 'E';
+
+std::span<const std::uint8_t> bytesOf(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string checksum(std::string_view payload)
+{
+    const auto digest = Platform::sha256(bytesOf(payload));
+    return std::string(reinterpret_cast<const char*>(digest.data()), checksumBytes);
+}
+
+std::string framed(std::string_view payload)
+{
+    std::string record;
+    record.reserve(headerBytes + payload.size());
+    auto length = static_cast<std::uint32_t>(payload.size());
+    for (std::size_t index = 0; index < lengthBytes; ++index)
+        record.push_back(static_cast<char>((length >> (8 * index)) & 0xFF));
+    record += checksum(payload);
+    record += payload;
+    return record;
+}
+
+std::string markRecord(std::string_view digest)
+{
+    return framed(std::string(1, markTag) + std::string(digest));
+}
+
+// The payloads of the intact records at the start of the text.
+std::vector<std::string_view> payloads(std::string_view text)
+{
+    std::vector<std::string_view> found;
+    while (text.size() >= headerBytes) {
+        std::uint32_t length = 0;
+        for (std::size_t index = 0; index < lengthBytes; ++index)
+            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[index])) << (8 * index);
+        if (length == 0 || text.size() - headerBytes < length)
+            break;
+        const std::string_view payload = text.substr(headerBytes, length);
+        if (text.substr(lengthBytes, checksumBytes) != checksum(payload))
+            break;
+        found.push_back(payload);
+        text.remove_prefix(headerBytes + length);
+    }
+    return found;
+}
+
+[[noreturn]] void throwErrno(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+template <typename Map>
+void merge(std::optional<Map>& into, Map changes)
+{
+    if (changes.empty())
+        return;
+    if (!into)
+        into.emplace();
+    for (auto& [key, value] : changes)
+        (*into)[key] = std::move(value);
+}
+
+void applyEntry(SessionFile& file, std::map<std::string, std::size_t>& index, SessionJournalEntry entry)
+{
+    SessionRecord& record = file.record;
+    SessionRecord head = std::move(entry.record);
+    head.turns = std::move(record.turns);
+    head.agentMessageIds = std::move(record.agentMessageIds);
+    head.mutations = std::move(record.mutations);
+    head.promptReceipts = std::move(record.promptReceipts);
+    head.turnInputs = std::move(record.turnInputs);
+    record = std::move(head);
+
+    for (auto& turn : entry.turns) {
+        auto known = std::find_if(
+            record.turns.begin(), record.turns.end(), [&turn](const TurnRecord& held) { return held.id == turn.id; });
+        if (known != record.turns.end())
+            *known = std::move(turn);
+        else
+            record.turns.push_back(std::move(turn));
+    }
+    if (record.turns.size() > SessionRecord::maxTurns)
+        record.turns.erase(record.turns.begin(),
+            record.turns.end() - static_cast<std::ptrdiff_t>(SessionRecord::maxTurns));
+    merge(record.promptReceipts, std::move(entry.promptReceipts));
+    merge(record.agentMessageIds, std::move(entry.agentMessageIds));
+    merge(record.turnInputs, std::move(entry.turnInputs));
+    if (record.turnInputs)
+        for (const auto& dropped : entry.droppedTurnInputs)
+            record.turnInputs->erase(dropped);
+
+    for (auto& item : entry.items) {
+        if (auto known = index.find(item.id); known != index.end()) {
+            file.items[known->second] = std::move(item);
+            continue;
+        }
+        index.emplace(item.id, file.items.size());
+        file.items.push_back(std::move(item));
+    }
+}
+
+} // namespace
+
+void mapping(Foundation::FieldIO& io, SessionJournalEntry& entry)
+{
+    io.required("record", entry.record);
+    io.required("items", entry.items);
+    io.required("turns", entry.turns);
+    io.required("promptReceipts", entry.promptReceipts);
+    io.required("turnInputs", entry.turnInputs);
+    io.required("droppedTurnInputs", entry.droppedTurnInputs);
+    io.required("agentMessageIds", entry.agentMessageIds);
+}
+
+SessionRecord journalRecordHead(SessionRecord record)
+{
+    record.turns.clear();
+    record.agentMessageIds.reset();
+    record.mutations.reset();
+    record.promptReceipts.reset();
+    record.turnInputs.reset();
+    return record;
+}
+
+void applyJournalEntries(SessionFile& file, std::vector<SessionJournalEntry> entries)
+{
+    if (entries.empty())
+        return;
+    // As the session's own index: a later item with the same identifier is the one replaced.
+    std::map<std::string, std::size_t> index;
+    for (std::size_t position = 0; position < file.items.size(); ++position)
+        index[file.items[position].id] = position;
+    for (auto& entry : entries)
+        applyEntry(file, index, std::move(entry));
+}
+
+std::filesystem::path sessionJournalPath(const std::filesystem::path& directory, std::string_view sessionId)
+{
+    return sessionFilePath(directory, sessionId).replace_extension(".journal");
+}
+
+std::string sessionFileDigest(std::string_view text)
+{
+    return Foundation::hexText(Platform::sha256(bytesOf(text)));
+}
+
+std::vector<SessionJournalEntry> journalEntriesAfter(std::string_view journalText, std::string_view digest)
+{
+    std::vector<SessionJournalEntry> entries;
+    bool continues = false;
+    for (const std::string_view payload : payloads(journalText)) {
+        if (payload.front() == markTag) {
+            continues = continues || payload.substr(1) == digest;
+            continue;
+        }
+        if (!continues || payload.front() != entryTag)
+            continue;
+        try {
+            entries.push_back(Foundation::decodeJSON<SessionJournalEntry>(payload.substr(1), Foundation::DateForm::ISO8601));
+        } catch (const Foundation::DecodeError&) {
+            break; // Written by a program that changed the entry's form: nothing after it applies.
+        }
+    }
+    return entries;
+}
+
+std::optional<SessionFile> readSessionFile(const std::filesystem::path& path)
+{
+    const auto text = Support::readStateFileText(path);
+    if (!text)
+        return std::nullopt;
+    SessionFile file;
+    try {
+        file = Support::sharedJSONDecode<SessionFile>(*text);
+    } catch (const Foundation::DecodeError& error) {
+        Support::logDecodeFailure(path, error);
+        return std::nullopt;
+    }
+    auto journalPath = path;
+    journalPath.replace_extension(".journal");
+    if (const auto journal = Support::readStateFileText(journalPath))
+        applyJournalEntries(file, journalEntriesAfter(*journal, sessionFileDigest(*text)));
+    return file;
+}
+
+// The journal
+
+SessionJournal::SessionJournal(std::filesystem::path path, Platform::UniqueFd file)
+    : path_(std::move(path))
+    , file_(std::move(file))
+{
+}
+
+SessionJournal SessionJournal::start(std::filesystem::path path, std::string_view digest, std::string_view tail)
+{
+    Support::writePrivateFileAtomically(path, markRecord(digest) + std::string(tail));
+    Platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!file)
+        throwErrno("Cannot open " + path.string());
+    SessionJournal journal(std::move(path), std::move(file));
+    journal.sinceMark_ = tail;
+    return journal;
+}
+
+void SessionJournal::mark(std::string_view digest)
+{
+    write(markRecord(digest));
+    sinceMark_.clear();
+}
+
+void SessionJournal::append(const SessionJournalEntry& entry)
+{
+    const std::string record
+        = framed(std::string(1, entryTag) + Foundation::encodeJSONText(entry, Foundation::DateForm::ISO8601));
+    write(record);
+    if (::fdatasync(file_.get()) != 0) {
+        broken_ = true;
+        throwErrno("Cannot flush " + path_.string());
+    }
+    sinceMark_ += record;
+}
+
+void SessionJournal::compact(std::string_view digest)
+{
+    *this = start(path_, digest, sinceMark_);
+}
+
+void SessionJournal::write(std::string_view bytes)
+{
+    if (broken_)
+        throw std::system_error(std::make_error_code(std::errc::io_error), "Journal ended by a failed write: " + path_.string());
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(file_.get(), bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            broken_ = true;
+            throwErrno("Cannot write " + path_.string());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace Ambrel::Store
