@@ -358,30 +358,26 @@ class ProxyRoleHost(HeadlessHostCase):
                 matches, inner = proxied(event, "session")
                 return matches and inner["session"]["id"] == session_id and inner["session"]["status"] == "done"
 
-            operation_id = str(uuid.uuid4())
-            for attempt in range(100):
-                start = len(client.events)
-                began = time.perf_counter()
-                request = await client.send_forward(origin, "phone-1", "session.prompt", {
-                    "sessionId": session_id, "prompt": prompt(text), "operationId": operation_id})
+            start = len(client.events)
+            began = time.perf_counter()
+            request = await client.send_forward(origin, "phone-1", "session.prompt", {
+                "sessionId": session_id, "prompt": prompt(text), "operationId": str(uuid.uuid4())})
 
-                def arrived():
-                    refused = [answer["result"]["error"] for answer in client.answers_to(request)
-                               if answer["result"].get("error")]
-                    return refused or any(first_event(*entry) for entry in client.events[start:])
+            def arrived():
+                refused = [answer["result"]["error"] for answer in client.answers_to(request)
+                           if answer["result"].get("error")]
+                found = next((index for index in range(start, len(client.events))
+                              if first_event(*client.events[index])), None)
+                return refused or (found is not None and {"event": found})
 
-                arrival = await client.wait_for(arrived, "the first event of turn %d" % turn)
-                if arrival is True:
-                    break
-                # The workspace refuses tools while the last turn's synchronization still holds
-                # its gate; that wait has no event to await, and is left out of the figures.
-                self.assertEqual(arrival[0]["code"], "unavailable", arrival)
-                await asyncio.sleep(0.01)
+            # A turn waits for the last one's snapshot of the workspace rather than being refused.
+            arrival = await client.wait_for(arrived, "the first event of turn %d" % turn)
             latencies.append(time.perf_counter() - began)
-            self.assertIs(arrival, True, arrival)
+            self.assertIsInstance(arrival, dict, arrival)
             answer = await client.answer(request)
             self.assertEqual(answer["result"].get("result"), {}, answer)
-            await client.wait_event(turn_done, "the end of turn %d" % turn, start=start)
+            # From the turn's own first event on, so that a summary of the last turn cannot end it.
+            await client.wait_event(turn_done, "the end of turn %d" % turn, start=arrival["event"])
 
         ordered = sorted(latencies)
         p50 = ordered[len(ordered) // 2] * 1000
