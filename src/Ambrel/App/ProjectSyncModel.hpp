@@ -2,8 +2,8 @@
 
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
-#include "AmbrelClient/Pairing.hpp"
-#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "Platform/Async.hpp"
 

@@ -5,7 +5,7 @@
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Ambrel/App/ProxyRoutingModel.hpp"
-#include "AmbrelClient/Device.hpp"
-#include "AmbrelClient/Pairing.hpp"
+#include "AmbrelClient/Service/Device.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"

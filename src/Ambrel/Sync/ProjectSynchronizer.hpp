@@ -2,8 +2,8 @@
 
 #include "Ambrel/App/Observed.hpp"
 #include "Ambrel/Sync/ProjectSyncBinding.hpp"
-#include "AmbrelClient/Pairing.hpp"
-#include "AmbrelClient/ProjectSourceFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"

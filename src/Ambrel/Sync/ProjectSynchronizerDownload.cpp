@@ -1,7 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/App/ProjectSyncModel.hpp"
-#include "AmbrelClient/ProjectSyncPaths.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"

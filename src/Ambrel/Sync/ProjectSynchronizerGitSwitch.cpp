@@ -1,7 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/App/ProjectSyncModel.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 

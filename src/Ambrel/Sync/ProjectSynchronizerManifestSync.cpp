@@ -4,8 +4,8 @@
 
 #include "Ambrel/App/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
-#include "AmbrelClient/ProjectSourceFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 

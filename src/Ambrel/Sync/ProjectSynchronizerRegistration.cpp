@@ -2,9 +2,9 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/App/ProjectSyncModel.hpp"
-#include "AmbrelClient/GitSyncRemote.hpp"
-#include "AmbrelClient/ProjectAutoExclusions.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/HistorySync/Git/GitSyncRemote.hpp"
+#include "AmbrelClient/ProjectSync/ProjectAutoExclusions.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"

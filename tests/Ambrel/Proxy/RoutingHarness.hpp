@@ -6,9 +6,9 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/PeerMessenger.hpp"
-#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
 #include "AsyncTestSupport.hpp"
 
 #include <boost/asio/strand.hpp>

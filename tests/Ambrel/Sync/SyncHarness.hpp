@@ -2,8 +2,8 @@
 
 #include "Ambrel/App/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
-#include "AmbrelClient/FolderProjectSyncStore.hpp"
-#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
