@@ -3,6 +3,7 @@
 #include "AmbrelClient/HistorySync/Git/GitTreeListing.hpp"
 #include "AmbrelClient/HistorySync/GitThreeWayMerge.hpp"
 #include "AmbrelClient/HistorySync/GitWorkingFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectExclusionRules.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
@@ -176,7 +177,7 @@ asio::awaitable<void> decidePaths(const GitReconcileContext& context, GitReconci
     std::set<std::string> paths = allTreePaths(state, state.localTree);
     fs::create_directories(state.policy());
     std::vector<std::string> ignoreRuleFiles;
-    std::copy_if(paths.begin(), paths.end(), std::back_inserter(ignoreRuleFiles), GitHistoryRecords::isIgnoreRuleFile);
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(ignoreRuleFiles), ProjectExclusionRules::isIgnoreRuleFile);
     for (const std::string& path : ignoreRuleFiles)
         co_await decideIgnoreRuleFile(context, state, path);
     context.observe(GitReconcileStep::IgnoreRulesDecided, state);
@@ -191,7 +192,7 @@ asio::awaitable<void> decidePaths(const GitReconcileContext& context, GitReconci
         paths.insert(path);
     state.heldPaths = heldPathsOf(context, state, paths);
     for (const std::string& path : paths) {
-        if (state.heldPaths.contains(path) || GitHistoryRecords::isIgnoreRuleFile(path))
+        if (state.heldPaths.contains(path) || ProjectExclusionRules::isIgnoreRuleFile(path))
             continue;
         const std::optional<TreeEntry> base = entryAt(state.baseTree, path);
         const std::optional<TreeEntry> local = entryAt(second, path);

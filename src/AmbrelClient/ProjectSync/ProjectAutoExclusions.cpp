@@ -1,6 +1,6 @@
 #include "AmbrelClient/ProjectSync/ProjectAutoExclusions.hpp"
 
-#include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectExclusionRules.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -163,13 +163,6 @@ bool isInRepository(const std::filesystem::path& folder)
     return false;
 }
 
-std::optional<std::string> literalRule(std::string_view path, bool directory)
-{
-    if (path.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
-        return std::nullopt;
-    return "/" + ProjectSourceFiles::escapedLiterally(path) + (directory ? "/" : "");
-}
-
 std::vector<Suggestion> suggestions(const std::filesystem::path& root, const Progress& progress,
                                     const Platform::UptimeClock& clock, std::stop_token stop)
 {
@@ -185,7 +178,7 @@ std::string rules(const std::vector<Suggestion>& suggestions)
     std::string text(header);
     text += '\n';
     for (const auto& suggestion : suggestions) {
-        const auto rule = literalRule(suggestion.path, suggestion.directory);
+        const auto rule = ProjectExclusionRules::literalRule(suggestion.path, suggestion.directory);
         if (rule)
             text += "# " + suggestion.reason + "\n" + *rule + "\n";
     }
@@ -194,7 +187,7 @@ std::string rules(const std::vector<Suggestion>& suggestions)
 
 void prepare(const std::filesystem::path& root, const Platform::UptimeClock& clock, std::stop_token stop)
 {
-    const std::string name(ProjectSourceFiles::ignoreFile);
+    const std::string name(ProjectExclusionRules::ignoreFile);
     const std::filesystem::path file = ProjectSyncPaths::resolve(name, root, false);
     if (ProjectSyncPaths::attributesOf(file) || isInRepository(root))
         return;

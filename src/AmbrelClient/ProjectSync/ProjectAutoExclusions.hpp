@@ -47,11 +47,6 @@ using Progress = std::function<void(const AmbrelProtocol::ProjectSyncProgress&)>
 // ".git", a folder or a file. Throws std::system_error when such an entry cannot be examined.
 bool isInRepository(const std::filesystem::path& folder);
 
-// The exclusion rule that matches exactly this path from the project root ("/", the path
-// escaped literally, and "/" after a folder); absent for a path holding a line feed, a
-// carriage return or a NUL, which no rule can name.
-std::optional<std::string> literalRule(std::string_view path, bool directory);
-
 // Scans the root depth first, reading only listings and attributes and following no link,
 // and suggests every file over fileLimit and every folder below the root that reaches
 // directoryLimit or holds more than entryLimit entries; a suggested folder replaces whatever

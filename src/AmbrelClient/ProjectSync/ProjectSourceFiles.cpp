@@ -1,9 +1,8 @@
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 
 #include "Ambrel/Support/ScratchFolder.hpp"
-#include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
 #include "AmbrelClient/ProjectSync/IsolatedGit.hpp"
-#include "AmbrelClient/ProjectSync/ProjectAutoExclusions.hpp"
+#include "AmbrelClient/ProjectSync/ProjectExclusionRules.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -314,7 +313,7 @@ private:
     {
         for (auto& entry : batch) {
             const bool excluded = ignored.contains(entry.path) || ruled.contains(entry.path);
-            if (excluded && !GitHistoryRecords::isIgnoreRuleFile(entry.path))
+            if (excluded && !ProjectExclusionRules::isIgnoreRuleFile(entry.path))
                 continue;
             AmbrelProtocol::ProjectSyncRules::validate(entry.path, false);
             if (entry.folder)
@@ -363,7 +362,6 @@ private:
     std::future<void> repository_;
 };
 
-constexpr std::string_view specialCharacters = "\\*?[]!# ";
 constexpr mode_t newRulesFileMode = 0644;
 
 struct RuleGroup {
@@ -515,7 +513,7 @@ std::string readRulesFile(const std::filesystem::path& root, const std::filesyst
     if (!existingMode(file))
         return {};
     // Opened beneath the root, so a link swapped in since the path was resolved is refused.
-    const Platform::UniqueFd descriptor = ProjectSyncPaths::openFile(root, std::string(ignoreFile), O_RDONLY | O_NONBLOCK);
+    const Platform::UniqueFd descriptor = ProjectSyncPaths::openFile(root, std::string(ProjectExclusionRules::ignoreFile), O_RDONLY | O_NONBLOCK);
     struct stat attributes {};
     if (::fstat(descriptor.get(), &attributes) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot read the attributes of " + file.string());
@@ -536,7 +534,7 @@ std::string editedRules(std::string_view text, const std::string& rule, const st
     }
     if (!ignored) {
         for (const auto& ancestor : ancestorsOf(path))
-            lines.push_back("!/" + escapedLiterally(ancestor) + "/");
+            lines.push_back("!/" + ProjectExclusionRules::escapedLiterally(ancestor) + "/");
     }
     lines.push_back(ignored ? rule : "!" + rule);
     return Foundation::UnicodeText::joined(lines, "\n") + "\n";
@@ -551,23 +549,9 @@ const std::vector<std::string>& commonRules()
     return rules;
 }
 
-std::string escapedLiterally(std::string_view path)
-{
-    // The special characters are ASCII, and no byte of a multi-byte UTF-8 character is, so
-    // escaping byte by byte never splits a character.
-    std::string escaped;
-    escaped.reserve(path.size());
-    for (const char byte : path) {
-        if (specialCharacters.find(byte) != std::string_view::npos)
-            escaped.push_back('\\');
-        escaped.push_back(byte);
-    }
-    return escaped;
-}
-
 std::vector<std::string> scopedRules(std::string_view relative, const std::set<std::string>& names)
 {
-    const std::string prefix = relative.empty() ? "/" : "/" + escapedLiterally(relative) + "/";
+    const std::string prefix = relative.empty() ? "/" : "/" + ProjectExclusionRules::escapedLiterally(relative) + "/";
     std::vector<std::string> scoped;
     for (const auto& group : ruleGroups()) {
         if (!group.applies(names))
@@ -580,7 +564,7 @@ std::vector<std::string> scopedRules(std::string_view relative, const std::set<s
 
 std::string readRules(const std::filesystem::path& root, const std::optional<std::string>& override)
 {
-    const std::filesystem::path file = ProjectSyncPaths::resolve(std::string(ignoreFile), root, false);
+    const std::filesystem::path file = ProjectSyncPaths::resolve(std::string(ProjectExclusionRules::ignoreFile), root, false);
     const std::string text = override ? *override : readRulesFile(root, file);
     if (!Foundation::UnicodeText::isValidUTF8(text))
         throw std::system_error(EILSEQ, std::generic_category(), "Sync exclusion rules are not UTF-8 text");
@@ -592,14 +576,14 @@ std::string readRules(const std::filesystem::path& root, const std::optional<std
 void setIgnored(bool ignored, const std::string& path, bool directory, const std::filesystem::path& root)
 {
     AmbrelProtocol::ProjectSyncRules::validate(path, false);
-    if (GitHistoryRecords::isIgnoreRuleFile(path))
+    if (ProjectExclusionRules::isIgnoreRuleFile(path))
         throw ruleFileRefused();
-    const std::optional<std::string> rule = ProjectAutoExclusions::literalRule(path, directory);
+    const std::optional<std::string> rule = ProjectExclusionRules::literalRule(path, directory);
     if (!rule)
         throw ruleFileRefused();
     const std::string text = editedRules(readRules(root), *rule, path, ignored);
     readRules(root, text);
-    const std::filesystem::path file = ProjectSyncPaths::resolve(std::string(ignoreFile), root, false);
+    const std::filesystem::path file = ProjectSyncPaths::resolve(std::string(ProjectExclusionRules::ignoreFile), root, false);
     Platform::writeFileAtomically(file, text, existingMode(file).value_or(newRulesFileMode));
 }
 
@@ -684,7 +668,7 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
         if (ignored.contains(path) || (slash != std::string::npos && ignored.contains(path.substr(0, slash))))
             excluded.insert(path);
     }
-    std::erase_if(excluded, [](const std::string& path) { return GitHistoryRecords::isIgnoreRuleFile(path); });
+    std::erase_if(excluded, [](const std::string& path) { return ProjectExclusionRules::isIgnoreRuleFile(path); });
     return excluded;
 }
 

@@ -21,18 +21,11 @@
 // folder and git runs.
 namespace AmbrelClient::ProjectSourceFiles {
 
-// The name of the sync exclusion file, which counts only at the project root.
-inline constexpr std::string_view ignoreFile = ".ambrelignore";
-
 // The greatest size of the exclusion file, on disk and as text.
 inline constexpr std::size_t maxRulesBytes = 64 * 1024;
 
 // The rules every project gets: log files, in-flight transfer files and backup folders.
 const std::vector<std::string>& commonRules();
-
-// The path with a backslash before each character that git's patterns treat specially
-// (backslash, "*", "?", "[", "]", "!", "#" and space), so that git takes it literally.
-std::string escapedLiterally(std::string_view path);
 
 // The rules for one folder chosen by the names directly inside it (a build file such as
 // "package.json" or "go.mod" brings its tools' caches), each anchored to that folder.

@@ -1,5 +1,6 @@
 #include "AmbrelClient/ProjectSync/ProjectAutoExclusions.hpp"
 
+#include "AmbrelClient/ProjectSync/ProjectExclusionRules.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncTestSupport.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "TestSupport.hpp"
@@ -67,7 +68,7 @@ TEST(ProjectAutoExclusions, WritesRulesForExactPaths)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.path);
-        EXPECT_EQ(ProjectAutoExclusions::literalRule(testCase.path, testCase.directory), testCase.expected);
+        EXPECT_EQ(ProjectExclusionRules::literalRule(testCase.path, testCase.directory), testCase.expected);
     }
 
     EXPECT_EQ(ProjectAutoExclusions::rules({}), "");

@@ -51,14 +51,6 @@ Tree readSourceIndex(std::string_view index)
     return tree;
 }
 
-bool isIgnoreRuleFile(std::string_view path)
-{
-    if (path == ".ambrelignore")
-        return true;
-    const std::vector<std::string_view> components = nonEmptyPieces(path, '/');
-    return !components.empty() && components.back() == ".gitignore";
-}
-
 std::string parentFolder(std::string_view path)
 {
     const std::vector<std::string_view> components = nonEmptyPieces(path, '/');

@@ -62,11 +62,6 @@ using ReconcileAction = std::variant<Write, Keep, Remove, Conflict>;
 // before it.
 Tree readSourceIndex(std::string_view index);
 
-// Whether the path is a file of exclusion rules: the sync exclusion file at the project root
-// (".ambrelignore" exactly), or a ".gitignore" at any depth. Exact and case-sensitive; empty
-// components are skipped.
-bool isIgnoreRuleFile(std::string_view path);
-
 // The path's folder: its non-empty components but the last, joined with "/"; empty for a name
 // at the root.
 std::string parentFolder(std::string_view path);
