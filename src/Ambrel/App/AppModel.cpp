@@ -23,7 +23,7 @@ using AmbrelClient::PairingStatus;
 using AmbrelProtocol::MacRole;
 
 // The model as proxy routing reads it.
-class AppModel::RoutingView final : public ProxyRoutingModel {
+class AppModel::RoutingView final : public Proxy::ProxyRoutingModel {
 public:
     explicit RoutingView(AppModel& model)
         : model_(model)

@@ -1,8 +1,8 @@
 #include "Ambrel/Program/Console.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
-#include "Ambrel/App/AppleSignIn.hpp"
-#include "Ambrel/App/WebAuthenticator.hpp"
+#include "Ambrel/App/SignIn/AppleSignIn.hpp"
+#include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 
@@ -181,7 +181,7 @@ void Console::run(const std::string& command, const std::string& arguments)
             return signInWithApple(model, main, browser);
         });
     } else if (command == "cancel" && arguments.empty()) {
-        App::WebAuthenticator::cancel();
+        App::SignIn::WebAuthenticator::cancel();
     } else if (command == "sign-out" && arguments.empty()) {
         start("Sign-out", [](App::AppModel& model) { return model.signOut(); });
     } else if (command == "server" && !arguments.empty()) {
@@ -300,10 +300,10 @@ void Console::fail(const std::string& sentence) const
 asio::awaitable<void> Console::signInWithApple(
     App::AppModel& model, Platform::Strand main, std::shared_ptr<Platform::BrowserOpener> browser)
 {
-    std::optional<App::AppleSignIn::Authorization> authorization;
+    std::optional<App::SignIn::AppleSignIn::Authorization> authorization;
     try {
-        const auto authenticator = std::make_shared<App::WebAuthenticator>(main, std::move(browser));
-        auto signingIn = App::AppleSignIn::signIn(authenticator);
+        const auto authenticator = std::make_shared<App::SignIn::WebAuthenticator>(main, std::move(browser));
+        auto signingIn = App::SignIn::AppleSignIn::signIn(authenticator);
         authorization = co_await std::move(signingIn);
     } catch (const std::exception& error) {
         model.lastError.set(App::AppModel::errorMessage(error));

@@ -34,7 +34,7 @@ RPCResponse refuse(const std::string& requestID, Code code, const char* message)
 
 } // namespace
 
-ProxyRouting::ProxyRouting(Platform::Strand main, App::ProxyRoutingModel& model, WallClock now)
+ProxyRouting::ProxyRouting(Platform::Strand main, ProxyRoutingModel& model, WallClock now)
     : main_(std::move(main))
     , model_(model)
     , now_(std::move(now))

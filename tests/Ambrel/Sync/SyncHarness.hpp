@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
 #include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
@@ -158,7 +158,7 @@ private:
 
 // The application model as the synchronizer reads it: a Client in Proxy mode whose upstream is
 // paired with it.
-class FakeProjectSyncModel final : public Ambrel::App::ProjectSyncModel {
+class FakeProjectSyncModel final : public Ambrel::Sync::ProjectSyncModel {
 public:
     FakeProjectSyncModel()
     {
@@ -225,9 +225,9 @@ asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::awaitable<T> work)
     co_return std::nullopt;
 }
 
-inline Ambrel::Sync::ProjectSyncBinding makeBinding(std::string id, std::string projectID, std::string localPath)
+inline Ambrel::Sync::Bindings::ProjectSyncBinding makeBinding(std::string id, std::string projectID, std::string localPath)
 {
-    Ambrel::Sync::ProjectSyncBinding binding;
+    Ambrel::Sync::Bindings::ProjectSyncBinding binding;
     binding.id = std::move(id);
     binding.proxyID = proxyID;
     binding.clientID = clientID;

@@ -4,8 +4,8 @@
 #include "AmbrelClient/Service/ServiceCoding.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/CryptoLibraryError.hpp"
+#include "Platform/Desktop/KeychainStore.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
-#include "Platform/KeychainStore.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -255,7 +255,7 @@ TEST(SecretServiceVault, SecretToolFindsTheVault)
     if (!std::getenv("AMBREL_SECRET_SERVICE_TEST"))
         GTEST_SKIP() << "needs the session bus and keyring of with-unlocked-keyring.sh";
     const std::string service = CredentialStore::storageService(AmbrelProtocol::MacRole::Client);
-    CredentialStore store(std::make_shared<Platform::KeychainStore>(service));
+    CredentialStore store(std::make_shared<Platform::Desktop::KeychainStore>(service));
     store.saveSession(sampleSession());
     const auto id = store.installationId();
 
@@ -270,7 +270,7 @@ TEST(SecretServiceVault, SecretToolFindsTheVault)
     EXPECT_EQ(vault["values"]["installation-id"], Foundation::base64Encode(id));
     EXPECT_EQ(vault["values"]["session"], Foundation::base64Encode(serviceEncode(sampleSession())));
 
-    CredentialStore reopened(std::make_shared<Platform::KeychainStore>(service));
+    CredentialStore reopened(std::make_shared<Platform::Desktop::KeychainStore>(service));
     EXPECT_EQ(reopened.loadSession(), sampleSession());
     reopened.saveSession(std::nullopt);
 }
