@@ -6,10 +6,10 @@
 // 16 KiB written per prompt (the counters "written" and "storage", from /proc/self/io) at
 // every length. The whole save that folds the journal runs once per save delay, off the
 // prompt's path; its size shows as "fold".
-#include "AmbrelClient/InMemoryRelay.hpp"
-#include "AmbrelClient/PeerHub.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
+#include "AmbrelClient/Relay/InMemoryRelay.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TestSupport.hpp"

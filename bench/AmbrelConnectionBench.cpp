@@ -2,7 +2,7 @@
 // time. Ours: sent with AmbrelConnection::send and taken back as envelope events. Plain: a bare
 // Beast WebSocket client writing and reading the same bytes against the same server. Compare
 // the two bytes-per-second figures of one run; the goal is at least 0.8 of the plain one.
-#include "AmbrelClient/AmbrelConnection.hpp"
+#include "AmbrelClient/Relay/AmbrelConnection.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 // four origins behind one Client Mac, over the tests' in-memory relay. Beside it, in the same
 // run, the Proxy's hub sends the same wrapped events alone. Both count the events that reached
 // the Client Mac's hub; compare the items-per-second figures (goal: at least 0.7 of the hub's).
-#include "AmbrelClient/InMemoryRelay.hpp"
-#include "AmbrelClient/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Relay/InMemoryRelay.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AppModelTestAccess.hpp"

@@ -1,8 +1,8 @@
 // A file of 32 MiB read through the project sync store in 683 automatic chunks, beside one
 // sha256sum of it plus cat to /dev/null, in the same run with a warm cache. Run by hand; read the
 // counters (milliseconds per run, and ratio).
-#include "AmbrelClient/FolderProjectSyncStore.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "Platform/ProcessRun.hpp"
 

@@ -4,9 +4,9 @@
 // published project by another folder's store, beside git clone of the same repository from
 // the same remote, in the same run. Run by hand; read the counters (milliseconds per run, and
 // ratio).
-#include "AmbrelClient/FolderProjectSyncStore.hpp"
-#include "AmbrelClient/GitCLIProjectStore.hpp"
-#include "AmbrelClient/GitHttpRemote.hpp"
+#include "AmbrelClient/HistorySync/GitCLIProjectStore.hpp"
+#include "AmbrelClient/HistorySync/GitHttpRemote.hpp"
+#include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
 #include "Platform/ProcessRun.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // 300 frames of 1920×1080 BGRA through H264Encoder (conversion to NV12 included) beside the
 // ffmpeg program encoding the same frames with the same x264 settings from a pipe. Compare
 // the two rates in one run: the ratio is what matters.
-#include "Platform/H264Encoder.hpp"
+#include "Platform/Desktop/H264Encoder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +46,7 @@ const std::vector<std::uint8_t>& canvas()
     return pixels;
 }
 
-Platform::H264Encoder::Frame frame(int index)
+Platform::Desktop::H264Encoder::Frame frame(int index)
 {
     const auto& pixels = canvas();
     const std::size_t offset = static_cast<std::size_t>(index) * scrollPerFrame * 4;
@@ -58,8 +58,8 @@ void encoder(benchmark::State& state)
     canvas();
     for (auto _ : state) {
         std::size_t bytes = 0;
-        Platform::H264Encoder encoder(width, height, 30, std::nullopt, 0.5,
-            [&bytes](Platform::H264Encoder::Output output) { bytes += output.data.size(); });
+        Platform::Desktop::H264Encoder encoder(width, height, 30, std::nullopt, 0.5,
+            [&bytes](Platform::Desktop::H264Encoder::Output output) { bytes += output.data.size(); });
         for (int index = 0; index < frameCount; ++index)
             encoder.encode(frame(index), std::chrono::steady_clock::time_point(index * std::chrono::microseconds(33'333)));
         encoder.invalidate();

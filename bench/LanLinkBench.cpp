@@ -2,11 +2,11 @@
 // decoded back into envelope frames. Bare: one LanSession sealing and another opening the same
 // plaintext in a loop, without sockets. Compare the two bytes-per-second figures of one run; the
 // goal is at least 0.6 of the bare one.
-#include "AmbrelClient/LanLink.hpp"
+#include "AmbrelClient/Lan/LanLink.hpp"
+#include "AmbrelClient/Lan/LanLinkTestSupport.hpp"
 #include "AmbrelProtocol/EnvelopeFrame.hpp"
 #include "AmbrelProtocol/LanHello.hpp"
 #include "AmbrelProtocol/LanSession.hpp"
-#include "AmbrelClient/LanLinkTestSupport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>

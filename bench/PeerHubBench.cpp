@@ -2,8 +2,8 @@
 // dispatch, beside the bare work of the protocol units in the same run: 64 KiB stream frames
 // against a bare pair-channel seal and open, and 1 KiB requests, answered, against a bare
 // encode, seal, open and decode of the request and of its answer. Compare the throughputs.
-#include "AmbrelClient/InMemoryRelay.hpp"
-#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
+#include "AmbrelClient/Relay/InMemoryRelay.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The manifest of 5,000 files (50 folders of 100) beside one sha256sum over the same files, in
 // the same run with a warm cache: files of 64 KiB, and files of 1 KiB. Run by hand; read the
 // counters (milliseconds per run, and ratio).
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "Platform/ProcessRun.hpp"
 
 #include <benchmark/benchmark.h>

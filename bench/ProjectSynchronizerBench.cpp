@@ -2,7 +2,7 @@
 // chunk coded to and from the wire as a request and a reply, beside cp of the same file twice,
 // in one run. Run by hand; read the counters (milliseconds, and ratio).
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Platform/ProcessRun.hpp"
 #include "SyncHarness.hpp"

@@ -2,7 +2,7 @@
 // beside ffmpeg's x11grab reading the same server as fast as it can. Compare the two rates in
 // one run: the ratio is what matters.
 #include "Platform/ChildProcess.hpp"
-#include "Platform/X11Display.hpp"
+#include "Platform/Desktop/X11Display.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -49,11 +49,11 @@ GrabServer& grabServer()
 
 void grabber(benchmark::State& state)
 {
-    auto display = Platform::X11Display::open(grabServer().display);
+    auto display = Platform::Desktop::X11Display::open(grabServer().display);
     auto grabber = display->grabber();
     for (auto _ : state) {
         for (int index = 0; index < frameCount; ++index) {
-            if (grabber->grabArea(0, 0, 1920, 1080, true) != Platform::X11Display::Grabber::Result::Grabbed)
+            if (grabber->grabArea(0, 0, 1920, 1080, true) != Platform::Desktop::X11Display::Grabber::Result::Grabbed)
                 throw std::runtime_error("grab failed");
             benchmark::DoNotOptimize(grabber->pixels().bgra.data());
         }

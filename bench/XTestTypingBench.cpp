@@ -4,8 +4,8 @@
 // terminal is compared with the text afterwards; "intact" counts the copies of the text that
 // came through unchanged.
 #include "Platform/ChildProcess.hpp"
-#include "Platform/X11Display.hpp"
-#include "Platform/X11InputInjector.hpp"
+#include "Platform/Desktop/X11Display.hpp"
+#include "Platform/Desktop/X11InputInjector.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -72,8 +72,8 @@ struct TypingDesk {
         terminal.emplace(Platform::ChildProcessOptions{"/usr/bin/xterm",
             {"-u8", "-class", "TypingBench", "-e", "sh", "-c", "cat > lines"}, folder, std::nullopt,
             Platform::ChildStream::Null, Platform::ChildStream::Null, Platform::ChildStream::Null});
-        display = Platform::X11Display::open(displayName);
-        injector = std::make_shared<Platform::X11InputInjector>(display);
+        display = Platform::Desktop::X11Display::open(displayName);
+        injector = std::make_shared<Platform::Desktop::X11InputInjector>(display);
         for (int attempt = 0; attempt < 1000 && !window; ++attempt) {
             for (const auto& candidate : display->windows()) {
                 if (candidate.appName == "TypingBench")
@@ -112,8 +112,8 @@ struct TypingDesk {
     Platform::ChildProcess server;
     std::string displayName;
     std::optional<Platform::ChildProcess> terminal;
-    std::shared_ptr<Platform::X11Display> display;
-    std::shared_ptr<Platform::X11InputInjector> injector;
+    std::shared_ptr<Platform::Desktop::X11Display> display;
+    std::shared_ptr<Platform::Desktop::X11InputInjector> injector;
     std::optional<std::uint32_t> window;
     std::size_t seenBytes = 0;
 };

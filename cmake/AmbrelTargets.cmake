@@ -59,17 +59,13 @@ function(ambrel_batch_units name sourcesVar)
     set(${sourcesVar} ${alone} ${batches} PARENT_SCOPE)
 endfunction()
 
-# One library per source folder. Sources are globbed so that adding a unit needs no edit here.
+# One library per source folder; a subfolder is a library of its own. Sources are globbed so
+# that adding a unit needs no edit here.
 function(ambrel_library name folder)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    file(GLOB sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-    if(AMBREL_FUZZING)
-        foreach(unit IN LISTS AMBREL_NOT_FUZZED)
-            list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${unit})
-        endforeach()
-    endif()
     if(NOT sources)
         return()
     endif()
@@ -80,10 +76,11 @@ function(ambrel_library name folder)
     ambrel_precompiled_headers(${name} LIBRARY)
 endfunction()
 
-# One test program per test folder, linked with the libraries it exercises.
+# One test program per test folder (its subfolders have their own), linked with the libraries
+# it exercises.
 function(ambrel_tests name folder)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    file(GLOB sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
     if(NOT sources)
         return()

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a failed answer's body: making the error never throws, keeps the
 // status, and falls back to the status's own code whenever the envelope does not read.
-#include "AmbrelClient/APIError.hpp"
+#include "AmbrelClient/Service/APIError.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Reads arbitrary text as a relay control frame: it must never throw, an envelope limit must
 // stay within the socket's, and a pairing it carries must write and read back.
-#include "AmbrelClient/ControlFrame.hpp"
-#include "AmbrelClient/ServiceCoding.hpp"
+#include "AmbrelClient/Relay/Frames/ControlFrame.hpp"
+#include "AmbrelClient/Service/ServiceCoding.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as the stored vault item: the vault's operations must keep their
 // promises (loading a session and the installation identifier never fail), and a vault record
 // that reads must write and read back the same.
-#include "AmbrelClient/CredentialStore.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 

@@ -2,9 +2,9 @@
 // source index and a tree listing, and checks what history sync makes of them: a failure detail
 // never shows the token, progress stays within 0...100 of its line, and the index and tree
 // readers only ever refuse with their own errors and accept only what sync can carry.
-#include "AmbrelClient/GitHistoryRecords.hpp"
-#include "AmbrelClient/GitRunner.hpp"
-#include "AmbrelClient/GitTreeListing.hpp"
+#include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
+#include "AmbrelClient/HistorySync/Git/GitRunner.hpp"
+#include "AmbrelClient/HistorySync/Git/GitTreeListing.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 

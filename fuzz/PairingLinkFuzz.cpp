@@ -1,6 +1,6 @@
 // Reads arbitrary text as a pairing link. What reads must name a service this device may
 // reach safely, and its own link must read back as the same content.
-#include "AmbrelClient/PairingQR.hpp"
+#include "AmbrelClient/Service/PairingQR.hpp"
 
 #include <boost/url/scheme.hpp>
 

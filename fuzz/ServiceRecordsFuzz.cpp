@@ -1,14 +1,14 @@
 // Reads arbitrary JSON as the account and relay service's records with the service coders.
 // Whatever reads must write; what it writes must read again and write the same text, since
 // dates are written to the millisecond and read back at that precision.
-#include "AmbrelClient/AuthResponse.hpp"
-#include "AmbrelClient/Device.hpp"
-#include "AmbrelClient/DeviceRegistration.hpp"
-#include "AmbrelClient/Pairing.hpp"
-#include "AmbrelClient/PairingOffer.hpp"
-#include "AmbrelClient/ServiceCoding.hpp"
-#include "AmbrelClient/Tokens.hpp"
-#include "AmbrelClient/User.hpp"
+#include "AmbrelClient/Service/AuthResponse.hpp"
+#include "AmbrelClient/Service/Device.hpp"
+#include "AmbrelClient/Service/DeviceRegistration.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
+#include "AmbrelClient/Service/PairingOffer.hpp"
+#include "AmbrelClient/Service/ServiceCoding.hpp"
+#include "AmbrelClient/Service/Tokens.hpp"
+#include "AmbrelClient/Service/User.hpp"
 
 #include <cstdint>
 #include <cstdlib>

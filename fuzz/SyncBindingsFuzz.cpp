@@ -1,7 +1,7 @@
 // Reads arbitrary text as the synchronizer's bindings.json, as it does on its first load.
 // Reading may refuse; it must not crash, and bindings that read must write and read back to
 // the same list, in the compact form the synchronizer saves too.
-#include "Ambrel/Sync/ProjectSyncBinding.hpp"
+#include "Ambrel/Sync/Bindings/ProjectSyncBinding.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "RecordRoundTrip.hpp"
 
@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using Bindings = std::vector<Ambrel::Sync::ProjectSyncBinding>;
+    using Bindings = std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>;
     nlohmann::json document;
     try {
         document = Foundation::parseJSONText(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,6 +1,6 @@
 #include "Ambrel_Guest/GuestSession.hpp"
 
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/GuestDesktopPacket.hpp"
 #include "AmbrelProtocol/InputEvent.hpp"

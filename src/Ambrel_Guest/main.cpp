@@ -3,8 +3,8 @@
 #include "Ambrel/Screen/X11ScreenSource.hpp"
 #include "Ambrel/Screen/XTestInputService.hpp"
 #include "Ambrel_Guest/GuestDesktopApp.hpp"
-#include "Platform/X11Display.hpp"
-#include "Platform/X11InputInjector.hpp"
+#include "Platform/Desktop/X11Display.hpp"
+#include "Platform/Desktop/X11InputInjector.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -43,7 +43,7 @@ std::shared_ptr<GuestSession> makeSession(
     asio::any_io_executor executor, Platform::Strand mainStrand, std::shared_ptr<AmbrelDesktop::DesktopChannel> channel)
 {
     Ambrel::Screen::XTestInputService::Options input;
-    input.injector = std::make_shared<Platform::X11InputInjector>(Platform::X11Display::open());
+    input.injector = std::make_shared<Platform::Desktop::X11InputInjector>(Platform::Desktop::X11Display::open());
     input.requireLocalExecution = requireLocalExecution;
     GuestSession::Options options;
     options.channel = std::move(channel);

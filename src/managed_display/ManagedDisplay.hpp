@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/ChildProcess.hpp"
-#include "Platform/XServerRoot.hpp"
+#include "Platform/Desktop/XServerRoot.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +46,7 @@ private:
     std::optional<Platform::ChildProcess> server_;
     std::uint32_t displayNumber_ = 0;
     // Kept open: the server resets, dropping the mark, once its last client leaves.
-    std::unique_ptr<Platform::XServerRoot> root_;
+    std::unique_ptr<Platform::Desktop::XServerRoot> root_;
 };
 
 } // namespace managed_display

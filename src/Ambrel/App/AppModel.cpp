@@ -6,9 +6,9 @@
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
-#include "AmbrelClient/AmbrelConnection.hpp"
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
+#include "AmbrelClient/Relay/AmbrelConnection.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
 
 #include <cassert>
 #include <exception>
@@ -23,7 +23,7 @@ using AmbrelClient::PairingStatus;
 using AmbrelProtocol::MacRole;
 
 // The model as proxy routing reads it.
-class AppModel::RoutingView final : public ProxyRoutingModel {
+class AppModel::RoutingView final : public Proxy::ProxyRoutingModel {
 public:
     explicit RoutingView(AppModel& model)
         : model_(model)

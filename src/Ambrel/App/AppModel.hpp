@@ -1,29 +1,29 @@
 #pragma once
 
-#include "Ambrel/App/Observed.hpp"
 #include "Ambrel/App/PendingAgentSettings.hpp"
-#include "Ambrel/App/ProjectSyncModel.hpp"
-#include "Ambrel/App/ProxyRoutingModel.hpp"
 #include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Proxy/ProxyRoutingModel.hpp"
 #include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
 #include "Ambrel/Support/Locked.hpp"
+#include "Ambrel/Support/Observed.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/Tunnels/PreviewApprovals.hpp"
-#include "AmbrelClient/AmbrelConnection.hpp"
-#include "AmbrelClient/AmbrelConnectionEvent.hpp"
-#include "AmbrelClient/AuthResponse.hpp"
-#include "AmbrelClient/Device.hpp"
-#include "AmbrelClient/DeviceRegistration.hpp"
-#include "AmbrelClient/Pairing.hpp"
-#include "AmbrelClient/PairingQR.hpp"
-#include "AmbrelClient/PeerHub.hpp"
-#include "AmbrelClient/PeerMessenger.hpp"
-#include "AmbrelClient/ProxyGateway.hpp"
-#include "AmbrelClient/User.hpp"
+#include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
+#include "AmbrelClient/Relay/AmbrelConnection.hpp"
+#include "AmbrelClient/Relay/AmbrelConnectionEvent.hpp"
+#include "AmbrelClient/Service/AuthResponse.hpp"
+#include "AmbrelClient/Service/Device.hpp"
+#include "AmbrelClient/Service/DeviceRegistration.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
+#include "AmbrelClient/Service/PairingQR.hpp"
+#include "AmbrelClient/Service/User.hpp"
 #include "AmbrelProtocol/AccessLevel.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
@@ -35,7 +35,7 @@
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Foundation/Date.hpp"
 #include "Platform/Async.hpp"
-#include "Platform/SleepInhibitor.hpp"
+#include "Platform/Desktop/SleepInhibitor.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "Platform/WaitClock.hpp"
 
@@ -149,7 +149,7 @@ struct AppModelServices {
     std::shared_ptr<Schedule::UsageService> usageReports;
     std::shared_ptr<Tunnels::PreviewRunner> previews;
     std::shared_ptr<Screen::RemoteDisplayEnvironment> remoteDisplay;
-    std::shared_ptr<Platform::SleepInhibitor> sleepInhibitor;
+    std::shared_ptr<Platform::Desktop::SleepInhibitor> sleepInhibitor;
     // The waits of the usage upkeep and the permission watch; they go on through suspend.
     std::shared_ptr<Platform::WaitClock> waitClock = Platform::bootWaitClock();
     // Where Claude Code's files are read, away from the main strand.
@@ -216,39 +216,39 @@ public:
     AppModel& operator=(const AppModel&) = delete;
 
     // Observed state.
-    Observed<Auth> auth;
-    Observed<bool> loadingInitialData{true};
-    Observed<AmbrelClient::ConnectionState> connection;
-    Observed<std::vector<AmbrelClient::Pairing>> pairings;
-    Observed<std::vector<AmbrelClient::Device>> devices;
-    Observed<std::optional<AmbrelClient::PairingQR>> pairingQR;
-    Observed<std::optional<Foundation::Date>> pairingQRExpiresAt;
-    Observed<std::optional<std::string>> pairingConnectionCode;
+    Support::Observed<Auth> auth;
+    Support::Observed<bool> loadingInitialData{true};
+    Support::Observed<AmbrelClient::ConnectionState> connection;
+    Support::Observed<std::vector<AmbrelClient::Pairing>> pairings;
+    Support::Observed<std::vector<AmbrelClient::Device>> devices;
+    Support::Observed<std::optional<AmbrelClient::PairingQR>> pairingQR;
+    Support::Observed<std::optional<Foundation::Date>> pairingQRExpiresAt;
+    Support::Observed<std::optional<std::string>> pairingConnectionCode;
     // Device identifier to the companion watch it reported.
-    Observed<std::map<std::string, std::string>> phoneWatches;
+    Support::Observed<std::map<std::string, std::string>> phoneWatches;
     // Newest first.
-    Observed<std::vector<AmbrelProtocol::SessionSummary>> summaries;
-    Observed<bool> screenPermission;
-    Observed<bool> accessibilityPermission;
-    Observed<AmbrelProtocol::UsageReport> usage;
+    Support::Observed<std::vector<AmbrelProtocol::SessionSummary>> summaries;
+    Support::Observed<bool> screenPermission;
+    Support::Observed<bool> accessibilityPermission;
+    Support::Observed<AmbrelProtocol::UsageReport> usage;
     // The last user-facing error sentence.
-    Observed<std::optional<std::string>> lastError;
-    Observed<bool> switchingClientMode{false};
+    Support::Observed<std::optional<std::string>> lastError;
+    Support::Observed<bool> switchingClientMode{false};
     // Session identifier to the Client gateway that opened it.
-    Observed<std::map<std::string, std::string>> localSessionGateways;
+    Support::Observed<std::map<std::string, std::string>> localSessionGateways;
     // On a Client working through a Proxy: the Proxy's host record.
-    Observed<std::optional<AmbrelProtocol::HostInfo>> remoteHost;
+    Support::Observed<std::optional<AmbrelProtocol::HostInfo>> remoteHost;
     // The host record the chat screen reads agent settings from.
-    Observed<std::optional<AmbrelProtocol::HostInfo>> localProviderInfo;
-    Observed<std::set<std::string>> loadingPendingAgentSettings;
-    Observed<std::map<std::string, std::string>> pendingAgentSettingsErrors;
-    Observed<bool> preparingRemoteTask{false};
+    Support::Observed<std::optional<AmbrelProtocol::HostInfo>> localProviderInfo;
+    Support::Observed<std::set<std::string>> loadingPendingAgentSettings;
+    Support::Observed<std::map<std::string, std::string>> pendingAgentSettingsErrors;
+    Support::Observed<bool> preparingRemoteTask{false};
     // Session identifier to the status and to the error of its remote task.
-    Observed<std::map<std::string, std::string>> remoteTaskStatus;
-    Observed<std::map<std::string, std::string>> remoteTaskErrors;
-    Observed<std::set<std::string>> failedAutoPulls;
+    Support::Observed<std::map<std::string, std::string>> remoteTaskStatus;
+    Support::Observed<std::map<std::string, std::string>> remoteTaskErrors;
+    Support::Observed<std::set<std::string>> failedAutoPulls;
     // By message identifier; every assignment notifies.
-    Observed<std::map<std::string, PendingRemoteMessage>, ObservedChange::Always> pendingRemoteMessages;
+    Support::Observed<std::map<std::string, PendingRemoteMessage>, Support::ObservedChange::Always> pendingRemoteMessages;
 
     // Services, fixed for the life of the model.
     const Platform::Strand& mainStrand() const { return main_; }
@@ -405,7 +405,7 @@ public:
     // Project sync. The one synchronizer of the process, made with "git" for new bindings when
     // the services give a project sync store; and the model as its operations take it.
     std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer;
-    ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
+    Sync::ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
 
     // The execution mode switch. Stores the mode and restarts the program in it; does nothing
     // on a Proxy, during a switch, or for the mode stored at start. Failures end in
@@ -614,7 +614,7 @@ private:
     std::unique_ptr<SettingsView> settingsView_;
     std::unique_ptr<Proxy::ProxyRouting> routing_;
     std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
-    std::unique_ptr<ProjectSyncModel> projectSyncView_;
+    std::unique_ptr<Sync::ProjectSyncModel> projectSyncView_;
 };
 
 } // namespace Ambrel::App

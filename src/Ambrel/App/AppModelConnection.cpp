@@ -6,10 +6,10 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
-#include "AmbrelClient/AmbrelConnection.hpp"
-#include "AmbrelClient/CredentialStore.hpp"
-#include "AmbrelClient/PeerHub.hpp"
-#include "AmbrelClient/PeerProxyGateway.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerProxyGateway.hpp"
+#include "AmbrelClient/Relay/AmbrelConnection.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
 #include "Platform/ErrorDescription.hpp"
 
 #include <cassert>

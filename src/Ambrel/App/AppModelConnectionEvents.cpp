@@ -4,8 +4,8 @@
 
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
-#include "AmbrelClient/AmbrelConnection.hpp"
-#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
+#include "AmbrelClient/Relay/AmbrelConnection.hpp"
 
 #include <algorithm>
 #include <cassert>

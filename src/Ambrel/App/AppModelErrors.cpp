@@ -1,7 +1,7 @@
 // The sentences the user sees for failed account calls.
 #include "Ambrel/App/AppModel.hpp"
 
-#include "AmbrelClient/APIError.hpp"
+#include "AmbrelClient/Service/APIError.hpp"
 
 #include <array>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include "Ambrel/Execution/VMIdentity.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Host/SyncedProjectFolder.hpp"
-#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelProtocol/ExecutionVMBinding.hpp"
 #include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
 #include "Foundation/Bytes.hpp"

@@ -2,9 +2,9 @@
 // its expiry and its connection code.
 #include "Ambrel/App/AppModel.hpp"
 
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/CredentialStore.hpp"
-#include "AmbrelClient/PairingOffer.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
+#include "AmbrelClient/Service/PairingOffer.hpp"
 #include "Platform/ErrorDescription.hpp"
 
 #include <algorithm>

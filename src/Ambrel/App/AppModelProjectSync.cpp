@@ -10,7 +10,7 @@
 
 namespace Ambrel::App {
 
-class AppModel::ProjectSyncView final : public ProjectSyncModel {
+class AppModel::ProjectSyncView final : public Sync::ProjectSyncModel {
 public:
     explicit ProjectSyncView(AppModel& model)
         : model_(model)

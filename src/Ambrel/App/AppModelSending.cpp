@@ -2,7 +2,7 @@
 // the notices of ended streams and tunnels, scheduled prompts and the session-group resolver.
 #include "Ambrel/App/AppModel.hpp"
 
-#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"

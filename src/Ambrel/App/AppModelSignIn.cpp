@@ -6,8 +6,8 @@
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/HostFacts.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/CredentialStore.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 #include <boost/asio/post.hpp>

@@ -9,7 +9,7 @@
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
-#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/ErrorDescription.hpp"
 

@@ -24,15 +24,15 @@
 #include "Ambrel/Tunnels/LoopbackStaticSiteServer.hpp"
 #include "Ambrel/Tunnels/LoopbackTunnelService.hpp"
 #include "Ambrel/Tunnels/ProcessPreviewRunner.hpp"
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/CredentialStore.hpp"
-#include "AmbrelClient/FolderProjectSyncStore.hpp"
-#include "AmbrelClient/GitCLIProjectStore.hpp"
+#include "AmbrelClient/HistorySync/GitCLIProjectStore.hpp"
+#include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
+#include "Platform/Desktop/KeychainStore.hpp"
+#include "Platform/Desktop/SecretStorageChoice.hpp"
+#include "Platform/Desktop/X11Display.hpp"
+#include "Platform/Desktop/X11InputInjector.hpp"
 #include "Platform/HTTPSession.hpp"
-#include "Platform/KeychainStore.hpp"
-#include "Platform/SecretStorageChoice.hpp"
-#include "Platform/X11Display.hpp"
-#include "Platform/X11InputInjector.hpp"
 
 #include <exception>
 #include <utility>
@@ -95,8 +95,8 @@ std::shared_ptr<AmbrelClient::CredentialStore> makeCredentialVault(AmbrelProtoco
 {
     const std::string service
         = std::string("com.velmora.ambrel.mac.") + (role == AmbrelProtocol::MacRole::Proxy ? "proxy" : "client");
-    std::shared_ptr<Platform::SecretStorage> storage = Platform::chooseSecretStorage(
-        Support::userDefaults(), service, Support::appDataDirectory("secrets"), [] { return Platform::KeychainStore::serviceAnswers(); });
+    std::shared_ptr<Platform::SecretStorage> storage = Platform::Desktop::chooseSecretStorage(
+        Support::userDefaults(), service, Support::appDataDirectory("secrets"), [] { return Platform::Desktop::KeychainStore::serviceAnswers(); });
     return std::make_shared<AmbrelClient::CredentialStore>(std::move(storage), true);
 }
 
@@ -106,7 +106,7 @@ std::shared_ptr<Platform::InputInjector> makeInputInjector(const Host::Execution
     if (!mode.localExecutionAllowed())
         return nullptr;
     try {
-        return std::make_shared<Platform::X11InputInjector>(Platform::X11Display::open());
+        return std::make_shared<Platform::Desktop::X11InputInjector>(Platform::Desktop::X11Display::open());
     } catch (const std::exception& error) {
         Platform::Logger("app").warning(std::string("Input injection is unavailable: ") + error.what());
         return nullptr;
@@ -122,7 +122,7 @@ AppModelServices makeAppModelServices(
     services.mode = mode;
     services.background = pool;
     services.hostName = [] { return std::optional<std::string>(Support::hostDeviceName()); };
-    services.sleepInhibitor = std::make_shared<Platform::LogindSleepInhibitor>();
+    services.sleepInhibitor = std::make_shared<Platform::Desktop::LogindSleepInhibitor>();
     // Every service takes the rules of this mode, never the process's own.
     const auto localAllowed = [mode] { return mode.localExecutionAllowed(); };
     const auto requireLocal = [mode] { mode.requireLocalExecution(); };

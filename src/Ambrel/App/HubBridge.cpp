@@ -2,7 +2,7 @@
 
 #include "Ambrel/App/AppModel.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
 
 #include <memory>
 

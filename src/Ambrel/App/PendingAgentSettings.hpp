@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AmbrelClient/Pairing.hpp"
-#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/WaitClock.hpp"

@@ -2,7 +2,7 @@
 
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"

@@ -10,7 +10,7 @@
 #include "Ambrel/Store/CodeHistory.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/HostFacts.hpp"
-#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"

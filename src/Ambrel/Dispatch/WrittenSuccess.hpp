@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "Foundation/CodingError.hpp"

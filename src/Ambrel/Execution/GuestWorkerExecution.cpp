@@ -6,7 +6,7 @@
 #include "ACP/TransportError.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/WorkspaceGuide.hpp"
-#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/AppDirectories.hpp"

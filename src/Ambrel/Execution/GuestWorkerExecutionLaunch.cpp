@@ -4,7 +4,7 @@
 #include "ACP/ACPConnection.hpp"
 #include "ACP/ProcessTransport.hpp"
 #include "Ambrel/Support/Shell.hpp"
-#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ChildProcess.hpp"

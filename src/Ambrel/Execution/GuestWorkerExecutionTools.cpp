@@ -2,7 +2,7 @@
 // together with a stop and a resume; the turn's counters order them.
 #include "Ambrel/Execution/GuestWorkerExecution.hpp"
 
-#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/ExecutionVMTools.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Ambrel/App/Observed.hpp"
 #include "Ambrel/Execution/ProxyEnvironmentDownload.hpp"
 #include "Ambrel/Execution/ProxyEnvironmentPanels.hpp"
 #include "Ambrel/Execution/ProxyEnvironmentStream.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
+#include "Ambrel/Support/Observed.hpp"
 #include "Platform/Async.hpp"
 
 #include <filesystem>
@@ -58,13 +58,13 @@ public:
     // The one instance of this process, made on first use with Setup::current().
     static std::shared_ptr<ProxyEnvironmentSetup> shared(const Platform::Strand& main);
 
-    App::Observed<bool> busy{false};
-    App::Observed<std::optional<std::string>> status;
-    App::Observed<bool> tartInstalled{false};
-    App::Observed<std::vector<TartDesktopRuntime::VM>, App::ObservedChange::Always> vms;
-    App::Observed<std::vector<std::filesystem::path>> xcodes;
-    App::Observed<std::string> selectedVM;
-    App::Observed<std::string> selectedXcode;
+    Support::Observed<bool> busy{false};
+    Support::Observed<std::optional<std::string>> status;
+    Support::Observed<bool> tartInstalled{false};
+    Support::Observed<std::vector<TartDesktopRuntime::VM>, Support::ObservedChange::Always> vms;
+    Support::Observed<std::vector<std::filesystem::path>> xcodes;
+    Support::Observed<std::string> selectedVM;
+    Support::Observed<std::string> selectedXcode;
 
     // "Applications/Ambrel Tools/tart.app" in the home folder.
     const std::filesystem::path& managedTartApplicationURL() const { return managedTartApplication_; }

@@ -6,7 +6,7 @@
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
-#include "AmbrelClient/Pairing.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"

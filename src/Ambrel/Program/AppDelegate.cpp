@@ -1,7 +1,7 @@
 #include "Ambrel/Program/AppDelegate.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
-#include "Ambrel/App/WebAuthenticator.hpp"
+#include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 #include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Program/ReplyOnce.hpp"
 #include "Ambrel/Support/Loggers.hpp"
@@ -72,7 +72,7 @@ void AppDelegate::applicationShouldTerminate()
 void AppDelegate::openURLs(const std::vector<std::string>& urls)
 {
     for (const auto& url : urls)
-        App::WebAuthenticator::handleCallback(url);
+        App::SignIn::WebAuthenticator::handleCallback(url);
 }
 
 } // namespace Ambrel::Program

@@ -1,12 +1,12 @@
 #include "Ambrel/Program/Console.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
-#include "Ambrel/App/AppleSignIn.hpp"
-#include "Ambrel/App/WebAuthenticator.hpp"
+#include "Ambrel/App/SignIn/AppleSignIn.hpp"
+#include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Support/Loggers.hpp"
-#include "AmbrelClient/APIClient.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -135,10 +135,10 @@ App::AppModel::ServiceCall cancellable(
 asio::awaitable<void> signInWithApple(App::AppModel& model, Platform::Strand main,
     std::shared_ptr<Platform::BrowserOpener> browser, std::shared_ptr<ConsoleSignIn> attempt)
 {
-    std::optional<App::AppleSignIn::Authorization> authorization;
+    std::optional<App::SignIn::AppleSignIn::Authorization> authorization;
     try {
-        const auto authenticator = std::make_shared<App::WebAuthenticator>(main, std::move(browser));
-        auto signingIn = App::AppleSignIn::signIn(authenticator);
+        const auto authenticator = std::make_shared<App::SignIn::WebAuthenticator>(main, std::move(browser));
+        auto signingIn = App::SignIn::AppleSignIn::signIn(authenticator);
         authorization = co_await std::move(signingIn);
     } catch (const std::exception& error) {
         model.lastError.set(App::AppModel::errorMessage(error));
@@ -385,7 +385,7 @@ void Console::runCancel(const std::string& arguments)
         return;
     }
     attempt->cancelled = true;
-    App::WebAuthenticator::cancel();
+    App::SignIn::WebAuthenticator::cancel();
     attempt->stopCall.emit(asio::cancellation_type::terminal);
     if (attempt->call)
         attempt->call->fail(std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelClient/Pairing.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/BrowserOpener.hpp"
 #include "Platform/SharedOutcome.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Ambrel/App/MacTransport.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Proxy/WebInbox.hpp"
+#include "Ambrel/Tunnels/MacTransport.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "Foundation/JSONValue.hpp"
@@ -20,7 +20,7 @@ namespace Ambrel::Proxy {
 // gateway under "mac-ui", and the Proxy's "mac-ui" events and frames come back to an attached
 // inbox. Every member does its work on the main strand; the transport keeps no state of its
 // own, and the routing it reaches may already be gone.
-class ProxyMacTransport final : public App::MacTransport {
+class ProxyMacTransport final : public Tunnels::MacTransport {
 public:
     // `main` is the strand the routing lives on.
     ProxyMacTransport(Platform::Strand main, std::weak_ptr<ProxyRouting> routing);

@@ -5,7 +5,7 @@
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
@@ -34,7 +34,7 @@ RPCResponse refuse(const std::string& requestID, Code code, const char* message)
 
 } // namespace
 
-ProxyRouting::ProxyRouting(Platform::Strand main, App::ProxyRoutingModel& model, WallClock now)
+ProxyRouting::ProxyRouting(Platform::Strand main, ProxyRoutingModel& model, WallClock now)
     : main_(std::move(main))
     , model_(model)
     , now_(std::move(now))

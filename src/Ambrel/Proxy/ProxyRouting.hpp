@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Ambrel/App/ProxyRoutingModel.hpp"
-#include "AmbrelClient/Device.hpp"
-#include "AmbrelClient/Pairing.hpp"
+#include "Ambrel/Proxy/ProxyRoutingModel.hpp"
+#include "AmbrelClient/Service/Device.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/RPCRequest.hpp"
@@ -47,7 +47,7 @@ public:
     static constexpr std::size_t maxOriginsPerClient = 32;
 
     // `model` outlives the routing; `now` dates the expiry checks of forwarded requests.
-    ProxyRouting(Platform::Strand main, App::ProxyRoutingModel& model, WallClock now = Foundation::Date::now);
+    ProxyRouting(Platform::Strand main, ProxyRoutingModel& model, WallClock now = Foundation::Date::now);
     ProxyRouting(const ProxyRouting&) = delete;
     ProxyRouting& operator=(const ProxyRouting&) = delete;
 
@@ -170,7 +170,7 @@ private:
     asio::awaitable<void> receiveUpstreamFrame(AmbrelProtocol::StreamFrame frame);
 
     Platform::Strand main_;
-    App::ProxyRoutingModel& model_;
+    ProxyRoutingModel& model_;
     WallClock now_;
     std::map<std::string, AmbrelClient::Device> proxyOrigins_;
     std::map<std::string, std::string> remoteSessionProjects_;

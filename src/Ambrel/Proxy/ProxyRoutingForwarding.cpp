@@ -2,8 +2,8 @@
 
 #include "Ambrel/Proxy/ReplyFilter.hpp"
 #include "Ambrel/Proxy/RoutingErrors.hpp"
-#include "AmbrelClient/MacUIProxyCall.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/MacUIProxyCall.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 
 #include <algorithm>

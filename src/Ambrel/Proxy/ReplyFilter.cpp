@@ -1,7 +1,7 @@
 #include "Ambrel/Proxy/ReplyFilter.hpp"
 
 #include "Ambrel/Proxy/RoutingErrors.hpp"
-#include "AmbrelClient/RPCResponseBuilders.hpp"
+#include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ambrel/App/MacInbox.hpp"
+#include "Ambrel/Proxy/MacInbox.hpp"
 #include "Ambrel/Tunnels/TunnelManager.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
@@ -24,7 +24,7 @@ namespace Ambrel::Proxy {
 // end of a tunnel closes it here, and the loss of the Proxy stops every tunnel and tells the
 // previews. Deliveries are taken in one queue, events and frames together, and applied one at
 // a time in their order of arrival on `strand()`, so the bytes of a tunnel stay in order.
-class WebInbox final : public App::MacInbox, public std::enable_shared_from_this<WebInbox> {
+class WebInbox final : public MacInbox, public std::enable_shared_from_this<WebInbox> {
 public:
     // Tells the previews that the Proxy is gone, after every tunnel has stopped.
     using Disconnected = std::function<asio::awaitable<void>()>;

@@ -5,7 +5,7 @@
 namespace Ambrel::Screen {
 
 std::optional<bool> isConsoleScreenLocked(
-    const std::optional<std::vector<Platform::ConsoleLock::Session>>& consoleUsers, std::uint32_t uid)
+    const std::optional<std::vector<Platform::Desktop::ConsoleLock::Session>>& consoleUsers, std::uint32_t uid)
 {
     if (!consoleUsers)
         return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<bool> isConsoleScreenLocked(
 std::optional<bool> isConsoleScreenLocked()
 {
     const std::uint32_t uid = getuid();
-    return isConsoleScreenLocked(Platform::ConsoleLock::consoleSessions(uid), uid);
+    return isConsoleScreenLocked(Platform::Desktop::ConsoleLock::consoleSessions(uid), uid);
 }
 
 } // namespace Ambrel::Screen

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/ConsoleLock.hpp"
+#include "Platform/Desktop/ConsoleLock.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@ namespace Ambrel::Screen {
 // the seat is empty, nobody is in front, or another user is; otherwise the front session's
 // lock hint. Absent (unknown, which counts as unlocked) without a list or a lock hint.
 std::optional<bool> isConsoleScreenLocked(
-    const std::optional<std::vector<Platform::ConsoleLock::Session>>& consoleUsers, std::uint32_t uid);
+    const std::optional<std::vector<Platform::Desktop::ConsoleLock::Session>>& consoleUsers, std::uint32_t uid);
 
 // The same for this process's real user, asking logind.
 std::optional<bool> isConsoleScreenLocked();

@@ -4,7 +4,7 @@
 #include "Ambrel/Support/Locked.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Async.hpp"
-#include "Platform/H264Encoder.hpp"
+#include "Platform/Desktop/H264Encoder.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -21,7 +21,7 @@ namespace Ambrel::Screen {
 // FramePacing, asking the encoder for a keyframe at every dropped unit.
 class FrameSender : public std::enable_shared_from_this<FrameSender> {
 public:
-    using Output = Platform::H264Encoder::Output;
+    using Output = Platform::Desktop::H264Encoder::Output;
     // Seals and sends one frame to the peer; throws when it cannot.
     using Send = std::function<asio::awaitable<void>(std::string peer, AmbrelProtocol::StreamFrame frame)>;
 
@@ -30,7 +30,7 @@ public:
         std::uint32_t streamId, int width, int height, Send send);
 
     // The encoder to ask for keyframes, set once it exists (its output handler holds the sender).
-    void setEncoder(std::weak_ptr<Platform::H264Encoder> encoder) { encoder_.set(std::move(encoder)); }
+    void setEncoder(std::weak_ptr<Platform::Desktop::H264Encoder> encoder) { encoder_.set(std::move(encoder)); }
 
     // Takes one encoded unit from the encoder's thread. Never blocks on the link.
     void push(Output output);
@@ -50,7 +50,7 @@ private:
     int width_;
     int height_;
     Send send_;
-    Support::Locked<std::weak_ptr<Platform::H264Encoder>> encoder_{{}};
+    Support::Locked<std::weak_ptr<Platform::Desktop::H264Encoder>> encoder_{{}};
     Support::Locked<FramePacing<Output>> pacing_{FramePacing<Output>{}};
 };
 

@@ -1,8 +1,8 @@
 #include "Ambrel/Screen/ManagedDisplayScreenSource.hpp"
 
 #include "Ambrel/Screen/X11ScreenSource.hpp"
+#include "Platform/Desktop/X11Display.hpp"
 #include "Platform/Logger.hpp"
-#include "Platform/X11Display.hpp"
 
 namespace Ambrel::Screen {
 
@@ -33,7 +33,7 @@ std::optional<ManagedDisplayScreenSource::Managed> ManagedDisplayScreenSource::m
     if (managed_ && managed_->display == *display)
         return managed_;
     managed_.reset();
-    auto x11 = Platform::X11Display::open(display->name, display->cookie);
+    auto x11 = Platform::Desktop::X11Display::open(display->name, display->cookie);
     const auto monitors = x11->monitors();
     if (monitors.empty())
         throw std::runtime_error("The managed display has no monitor");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AmbrelProtocol/DisplayInfo.hpp"
-#include "Platform/H264Encoder.hpp"
+#include "Platform/Desktop/H264Encoder.hpp"
 #include "Platform/Image.hpp"
 
 #include <chrono>
@@ -49,7 +49,7 @@ public:
 
     // One sample of a capture: its status and, with frameComplete, the picture. Called on the
     // capture's own thread, one sample at a time.
-    using SampleHandler = std::function<void(int status, const Platform::H264Encoder::Frame* frame,
+    using SampleHandler = std::function<void(int status, const Platform::Desktop::H264Encoder::Frame* frame,
         std::chrono::steady_clock::time_point time)>;
     // The capture ended by itself, with a sentence saying why.
     using StopHandler = std::function<void(std::string reason)>;

@@ -14,13 +14,13 @@ const Platform::Logger& streamOutputLog()
 
 } // namespace
 
-StreamOutput::StreamOutput(std::shared_ptr<Platform::H264Encoder> encoder, asio::any_io_executor executor)
+StreamOutput::StreamOutput(std::shared_ptr<Platform::Desktop::H264Encoder> encoder, asio::any_io_executor executor)
     : encoder_(std::move(encoder))
     , firstFrame_(ScreenFirstFrame::create(std::move(executor)))
 {
 }
 
-void StreamOutput::handle(int status, const Platform::H264Encoder::Frame* frame,
+void StreamOutput::handle(int status, const Platform::Desktop::H264Encoder::Frame* frame,
     std::chrono::steady_clock::time_point time)
 {
     const bool first = observedStatuses_.withLock([status](std::map<int, std::int64_t>& counts) {

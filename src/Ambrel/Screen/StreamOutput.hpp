@@ -3,7 +3,7 @@
 #include "Ambrel/Screen/ScreenFirstFrame.hpp"
 #include "Ambrel/Screen/ScreenSource.hpp"
 #include "Ambrel/Support/Locked.hpp"
-#include "Platform/H264Encoder.hpp"
+#include "Platform/Desktop/H264Encoder.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -18,13 +18,13 @@ namespace Ambrel::Screen {
 // frame and hands every complete frame to the stream's encoder.
 class StreamOutput {
 public:
-    StreamOutput(std::shared_ptr<Platform::H264Encoder> encoder, asio::any_io_executor executor);
+    StreamOutput(std::shared_ptr<Platform::Desktop::H264Encoder> encoder, asio::any_io_executor executor);
 
     // Set before the capture starts; called when the capture ends by itself.
     void setOnStop(std::function<void(std::string reason)> onStop) { onStop_ = std::move(onStop); }
 
     // On the capture's thread.
-    void handle(int status, const Platform::H264Encoder::Frame* frame, std::chrono::steady_clock::time_point time);
+    void handle(int status, const Platform::Desktop::H264Encoder::Frame* frame, std::chrono::steady_clock::time_point time);
     void handleStop(const std::string& reason);
 
     ScreenFirstFrame& firstFrame() { return *firstFrame_; }
@@ -32,7 +32,7 @@ public:
     std::string observedStatusText() const;
 
 private:
-    std::shared_ptr<Platform::H264Encoder> encoder_;
+    std::shared_ptr<Platform::Desktop::H264Encoder> encoder_;
     std::function<void(std::string)> onStop_;
     std::shared_ptr<ScreenFirstFrame> firstFrame_;
     Support::Locked<std::map<int, std::int64_t>> observedStatuses_{{}};

@@ -8,11 +8,11 @@
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/Desktop/XServerRoot.hpp"
 #include "Platform/ExecutablePath.hpp"
 #include "Platform/ProgramOwnerCheck.hpp"
 #include "Platform/SystemdUserUnits.hpp"
 #include "Platform/XAuthority.hpp"
-#include "Platform/XServerRoot.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -143,7 +143,7 @@ std::optional<bool> SystemdRemoteDisplayEnvironment::loginDisplayIsActive()
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         return false;
-    const auto display = Platform::XServerRoot::connect(name, std::nullopt);
+    const auto display = Platform::Desktop::XServerRoot::connect(name, std::nullopt);
     if (!display)
         return false;
     // The managed display itself, when we run on it, is not a display of our own.
@@ -359,7 +359,7 @@ std::optional<ManagedXDisplay> SystemdRemoteDisplayEnvironment::probeDisplay()
     if (!cookie)
         return std::nullopt;
     const std::string name = ":" + std::to_string(owner->displayID);
-    const auto root = Platform::XServerRoot::connect(name, cookie);
+    const auto root = Platform::Desktop::XServerRoot::connect(name, cookie);
     if (!root || root->width() != managedWidth || root->height() != managedHeight
         || root->mark(markProperty) != static_cast<std::uint32_t>(owner->pid))
         return std::nullopt;

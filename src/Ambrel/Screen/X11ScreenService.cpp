@@ -127,8 +127,8 @@ asio::awaitable<AmbrelProtocol::ScreenStartResult> X11ScreenService::start(
     std::optional<std::int64_t> bitRate;
     if (params.bitrateKbps)
         bitRate = std::clamp(*params.bitrateKbps, minStreamKbps, maxStreamKbps) * 1000;
-    auto encoder = std::make_shared<Platform::H264Encoder>(size.width, size.height, fps, bitRate, params.quality,
-        [sender](Platform::H264Encoder::Output output) { sender->push(std::move(output)); });
+    auto encoder = std::make_shared<Platform::Desktop::H264Encoder>(size.width, size.height, fps, bitRate, params.quality,
+        [sender](Platform::Desktop::H264Encoder::Output output) { sender->push(std::move(output)); });
     sender->setEncoder(encoder);
 
     auto output = std::make_shared<StreamOutput>(encoder, strand_);
@@ -145,7 +145,7 @@ asio::awaitable<AmbrelProtocol::ScreenStartResult> X11ScreenService::start(
     std::exception_ptr captureFailure;
     try {
         streams_.at(id).capture = options_.source->startCapture(params.target, fps,
-            [output](int status, const Platform::H264Encoder::Frame* frame, std::chrono::steady_clock::time_point time) {
+            [output](int status, const Platform::Desktop::H264Encoder::Frame* frame, std::chrono::steady_clock::time_point time) {
                 output->handle(status, frame, time);
             },
             [output](std::string reason) { output->handleStop(reason); });

@@ -78,7 +78,7 @@ private:
         AmbrelProtocol::ScreenTarget target;
         std::unique_ptr<ScreenSource::Capture> capture;
         std::shared_ptr<StreamOutput> output;
-        std::shared_ptr<Platform::H264Encoder> encoder;
+        std::shared_ptr<Platform::Desktop::H264Encoder> encoder;
     };
     struct SourceSize {
         double width = 0;

@@ -16,11 +16,11 @@ namespace {
 
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::ScreenTarget;
-using Grab = Platform::X11Display::Grabber::Result;
+using Grab = Platform::Desktop::X11Display::Grabber::Result;
 
 const char* const windowClosed = "The window has closed";
 
-std::optional<Platform::X11Display::Monitor> findMonitor(const Platform::X11Display& display, std::uint32_t id)
+std::optional<Platform::Desktop::X11Display::Monitor> findMonitor(const Platform::Desktop::X11Display& display, std::uint32_t id)
 {
     for (const auto& monitor : display.monitors()) {
         if (monitor.id == id)
@@ -32,7 +32,7 @@ std::optional<Platform::X11Display::Monitor> findMonitor(const Platform::X11Disp
 // Grabs one target again and again into the same pixels.
 class X11TargetGrabber {
 public:
-    X11TargetGrabber(const Platform::X11Display& display, const ScreenTarget& target)
+    X11TargetGrabber(const Platform::Desktop::X11Display& display, const ScreenTarget& target)
         : grabber_(display.grabber())
         , target_(target)
     {
@@ -51,12 +51,12 @@ public:
         return grabber_->grabWindow(target_.id, withCursor);
     }
 
-    Platform::X11Display::Pixels pixels() const { return grabber_->pixels(); }
+    Platform::Desktop::X11Display::Pixels pixels() const { return grabber_->pixels(); }
 
 private:
-    std::unique_ptr<Platform::X11Display::Grabber> grabber_;
+    std::unique_ptr<Platform::Desktop::X11Display::Grabber> grabber_;
     ScreenTarget target_;
-    std::optional<Platform::X11Display::Monitor> monitor_;
+    std::optional<Platform::Desktop::X11Display::Monitor> monitor_;
 };
 
 class X11Capture : public ScreenSource::Capture {
@@ -109,7 +109,7 @@ private:
                 continue;
             }
             const auto pixels = grabber_->pixels();
-            const Platform::H264Encoder::Frame frame{pixels.bgra, pixels.width, pixels.height, pixels.width * 4};
+            const Platform::Desktop::H264Encoder::Frame frame{pixels.bgra, pixels.width, pixels.height, pixels.width * 4};
             onSample_(ScreenSource::frameComplete, &frame, now);
         }
     }
@@ -127,7 +127,7 @@ private:
 
 } // namespace
 
-X11ScreenSource::X11ScreenSource(std::shared_ptr<Platform::X11Display> display)
+X11ScreenSource::X11ScreenSource(std::shared_ptr<Platform::Desktop::X11Display> display)
     : display_(std::move(display))
 {
 }
@@ -137,14 +137,14 @@ std::shared_ptr<X11ScreenSource> X11ScreenSource::forSession()
     return std::shared_ptr<X11ScreenSource>(new X11ScreenSource());
 }
 
-std::shared_ptr<Platform::X11Display> X11ScreenSource::display()
+std::shared_ptr<Platform::Desktop::X11Display> X11ScreenSource::display()
 {
     std::lock_guard lock(mutex_);
     if (!display_) {
         const char* sessionType = std::getenv("XDG_SESSION_TYPE");
         if (sessionType && std::string_view(sessionType) == "wayland")
             throw std::runtime_error("Screen sharing needs an X11 desktop session; Wayland is not supported");
-        display_ = Platform::X11Display::open();
+        display_ = Platform::Desktop::X11Display::open();
     }
     return display_;
 }

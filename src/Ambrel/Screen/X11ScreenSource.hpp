@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Ambrel/Screen/ScreenSource.hpp"
-#include "Platform/X11Display.hpp"
+#include "Platform/Desktop/X11Display.hpp"
 
 #include <memory>
 #include <mutex>
@@ -12,7 +12,7 @@ namespace Ambrel::Screen {
 // own at its frame rate.
 class X11ScreenSource : public ScreenSource {
 public:
-    explicit X11ScreenSource(std::shared_ptr<Platform::X11Display> display);
+    explicit X11ScreenSource(std::shared_ptr<Platform::Desktop::X11Display> display);
     // The desktop of this login session ($DISPLAY), connected on first use. Wayland sessions
     // are not supported: every use then throws.
     static std::shared_ptr<X11ScreenSource> forSession();
@@ -24,10 +24,10 @@ public:
 
 private:
     X11ScreenSource() = default;
-    std::shared_ptr<Platform::X11Display> display();
+    std::shared_ptr<Platform::Desktop::X11Display> display();
 
     std::mutex mutex_;
-    std::shared_ptr<Platform::X11Display> display_;
+    std::shared_ptr<Platform::Desktop::X11Display> display_;
 };
 
 } // namespace Ambrel::Screen

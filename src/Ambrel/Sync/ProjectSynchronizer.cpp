@@ -1,12 +1,12 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
-#include "AmbrelClient/MacUIProxyCall.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
-#include "AmbrelClient/ProjectSyncBackups.hpp"
-#include "AmbrelClient/ProjectSyncPaths.hpp"
-#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "AmbrelClient/Peer/Calls/MacUIProxyCall.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -66,7 +66,7 @@ std::string readBindingsText(const fs::path& file)
 
 // The upstream Proxy's pairing with this device, whatever its status, when its Mac reports the
 // Proxy role.
-std::optional<AmbrelClient::Pairing> syncUpstreamPairing(const App::ProjectSyncModel& model)
+std::optional<AmbrelClient::Pairing> syncUpstreamPairing(const ProjectSyncModel& model)
 {
     const auto& upstream = model.hostConfig().upstreamProxyID;
     const auto local = model.localDeviceId();
@@ -166,13 +166,13 @@ void ProjectSynchronizer::save() const
     Support::writePrivateFileAtomically(stateFile_, text);
 }
 
-std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(const App::ProjectSyncModel& model)
+std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(const ProjectSyncModel& model)
 {
     return syncUpstreamPairing(model);
 }
 
 std::optional<ProjectSynchronizer::Binding> ProjectSynchronizer::binding(const std::string& projectID,
-    const App::ProjectSyncModel& model) const
+    const ProjectSyncModel& model) const
 {
     const auto pairing = syncUpstreamPairing(model);
     const auto local = model.localDeviceId();
@@ -186,7 +186,7 @@ std::optional<ProjectSynchronizer::Binding> ProjectSynchronizer::binding(const s
 }
 
 void ProjectSynchronizer::setPendingSession(const std::string& sessionID, bool pending, const std::string& projectID,
-    const App::ProjectSyncModel& model)
+    const ProjectSyncModel& model)
 {
     const auto found = binding(projectID, model);
     if (!found)
@@ -236,7 +236,7 @@ ProjectSynchronizer::ProgressReporter ProjectSynchronizer::makeProgressReporter(
     };
 }
 
-void ProjectSynchronizer::endOperation(App::ProjectSyncModel& model)
+void ProjectSynchronizer::endOperation(ProjectSyncModel& model)
 {
     progressGeneration.set(std::nullopt);
     busy.set(false);
@@ -244,7 +244,7 @@ void ProjectSynchronizer::endOperation(App::ProjectSyncModel& model)
 }
 
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest request,
-    std::optional<std::string> revision, App::ProjectSyncModel& model)
+    std::optional<std::string> revision, ProjectSyncModel& model)
 {
     request.workspaceRevision = std::move(revision);
     Foundation::JSONValue params = AmbrelProtocol::wire(request);
@@ -301,7 +301,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
 template asio::awaitable<SyncManifest> ProjectSynchronizer::onWorker(std::function<SyncManifest()> work);
 
 std::optional<std::size_t> ProjectSynchronizer::currentBindingIndex(const std::string& bindingID,
-    const App::ProjectSyncModel& model) const
+    const ProjectSyncModel& model) const
 {
     const std::vector<Binding>& list = bindings.get();
     const auto position = std::find_if(list.begin(), list.end(),
@@ -340,7 +340,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askLocalStore(ProjectSyn
 }
 
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askSide(bool proxySide, ProjectSyncRequest request,
-    const std::optional<std::string>& revision, const fs::path& root, App::ProjectSyncModel& model)
+    const std::optional<std::string>& revision, const fs::path& root, ProjectSyncModel& model)
 {
     if (proxySide) {
         auto sending = send(std::move(request), revision, model);
@@ -350,7 +350,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askSide(bool proxySide, 
     co_return co_await std::move(asking);
 }
 
-asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, App::ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     const Binding* found = bindingWithID(transfer.bindingID);
@@ -402,7 +402,7 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, A
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const Binding& binding,
-    const std::string& transferID, App::ProjectSyncModel& model)
+    const std::string& transferID, ProjectSyncModel& model)
 {
     const bool upload = transfer.direction == TransferDirection::Upload;
     const std::int64_t size = transfer.desired.size;
@@ -446,7 +446,7 @@ asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transf
 }
 
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string bindingID, std::string path,
-    bool fromProxy, App::ProjectSyncModel& model)
+    bool fromProxy, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     const auto index = currentBindingIndex(bindingID, model);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Ambrel/App/Observed.hpp"
-#include "Ambrel/Sync/ProjectSyncBinding.hpp"
-#include "AmbrelClient/Pairing.hpp"
-#include "AmbrelClient/ProjectSourceFiles.hpp"
+#include "Ambrel/Support/Observed.hpp"
+#include "Ambrel/Sync/Bindings/ProjectSyncBinding.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
@@ -29,11 +29,9 @@ class GitProjectStore;
 class ProjectSyncStore;
 }
 
-namespace Ambrel::App {
-class ProjectSyncModel;
-}
-
 namespace Ambrel::Sync {
+
+class ProjectSyncModel;
 
 // Which side reads and which writes in a file transfer.
 enum class TransferDirection {
@@ -74,7 +72,7 @@ struct FileTransfer {
 // its comment says otherwise. Made with make_shared, since progress reports hold it weakly.
 class ProjectSynchronizer : public std::enable_shared_from_this<ProjectSynchronizer> {
 public:
-    using Binding = ProjectSyncBinding;
+    using Binding = Bindings::ProjectSyncBinding;
     using ProgressReporter = AmbrelClient::ProjectSourceFiles::Progress;
 
     // Folder scans and copies run on `worker`, off the main strand; this Mac's side of every
@@ -88,17 +86,17 @@ public:
     ProjectSynchronizer& operator=(const ProjectSynchronizer&) = delete;
 
     // Observed state. `bindings` and `progress` tell observers of every assignment.
-    App::Observed<std::vector<Binding>, App::ObservedChange::Always> bindings;
-    App::Observed<bool> busy{false};
-    App::Observed<std::string> status;
-    App::Observed<std::optional<AmbrelProtocol::ProjectSyncProgress>, App::ObservedChange::Always> progress;
+    Support::Observed<std::vector<Binding>, Support::ObservedChange::Always> bindings;
+    Support::Observed<bool> busy{false};
+    Support::Observed<std::string> status;
+    Support::Observed<std::optional<AmbrelProtocol::ProjectSyncProgress>, Support::ObservedChange::Always> progress;
     // The generation whose progress reports are still applied.
-    App::Observed<std::optional<std::string>> progressGeneration;
-    App::Observed<std::optional<std::string>> error;
-    App::Observed<std::optional<std::string>> selectedProjectID;
-    App::Observed<std::optional<std::string>> activeBindingID;
+    Support::Observed<std::optional<std::string>> progressGeneration;
+    Support::Observed<std::optional<std::string>> error;
+    Support::Observed<std::optional<std::string>> selectedProjectID;
+    Support::Observed<std::optional<std::string>> activeBindingID;
     // Whether the bindings file has been read.
-    App::Observed<bool> loaded{false};
+    Support::Observed<bool> loaded{false};
 
     const std::string& defaultTransport() const { return defaultTransport_; }
     const std::filesystem::path& stateFile() const { return stateFile_; }
@@ -114,13 +112,13 @@ public:
     // The first binding of the Proxy project made by this device for the Proxy it uses now:
     // the upstream Proxy's pairing with this device, whose Mac reports the Proxy role, whatever
     // its status. None when nothing matches.
-    std::optional<Binding> binding(const std::string& projectID, const App::ProjectSyncModel& model) const;
+    std::optional<Binding> binding(const std::string& projectID, const ProjectSyncModel& model) const;
 
     // Marks or unmarks a remote session pending in the binding of the Proxy project. Writes only
     // a change; a project without a binding changes nothing. A failed write puts the previous
     // marks back and throws. Does not load the file.
     void setPendingSession(const std::string& sessionID, bool pending, const std::string& projectID,
-        const App::ProjectSyncModel& model);
+        const ProjectSyncModel& model);
 
     // Starts a new progress generation and returns its reporter, which any thread may call: a
     // report reaches `progress` and `status` on the main strand only while the synchronizer
@@ -129,7 +127,7 @@ public:
 
     // The common end of a long operation, on success and on failure: later progress reports
     // are dropped, `busy` clears, and the model plans its pull-back of remote work.
-    void endOperation(App::ProjectSyncModel& model);
+    void endOperation(ProjectSyncModel& model);
 
     // Sends one project sync request to the Proxy as this Mac's interface, with `revision` in
     // place of the request's own workspace revision, and waits 900 s for Git publishing and
@@ -138,7 +136,7 @@ public:
     // a connected Proxy; the gateway's errors; the Proxy's error with its code and message; and
     // the decoding error of the result, a missing one included.
     static asio::awaitable<AmbrelProtocol::ProjectSyncResult> send(AmbrelProtocol::ProjectSyncRequest request,
-        std::optional<std::string> revision, App::ProjectSyncModel& model);
+        std::optional<std::string> revision, ProjectSyncModel& model);
 
     // Copies the folder's source files into a new private folder "ambrel-project-<UUID>" in the
     // temporary folder and returns its canonical path and its manifest once the folder before,
@@ -157,7 +155,7 @@ public:
     // cancellation of the calling operation, or RPCErrorInfo (invalid, "Source file changed or
     // ended before the expected size.") for an empty chunk, each once the write is aborted, or
     // RPCErrorInfo (unavailable) joining both texts when the abort fails too.
-    asio::awaitable<void> transferFile(FileTransfer transfer, App::ProjectSyncModel& model);
+    asio::awaitable<void> transferFile(FileTransfer transfer, ProjectSyncModel& model);
 
     // Lists one folder of a binding ("" for its root) on the Proxy or on this Mac, as the
     // store answers. A pure query, allowed while busy. Throws RPCErrorInfo (unavailable,
@@ -166,7 +164,7 @@ public:
     // project, its revision is the Proxy's current one and the Proxy serves manual sync; then
     // the errors of the request.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
-        bool fromProxy, App::ProjectSyncModel& model);
+        bool fromProxy, ProjectSyncModel& model);
 
     // Explicit transfers around the automatic sync, and changes of a binding itself.
 
@@ -184,7 +182,7 @@ public:
     // reached through a link. Later failures remove the staging folder, leave `error` and a
     // stop `status`, and are thrown on.
     asio::awaitable<void> downloadProject(std::string projectID, std::string path, std::filesystem::path destination,
-        App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
 
     // Copies one file, or the files of a folder ("" with `isFolder` for the whole project), of
     // the binding in the chosen direction through staged manual writes: never deletes, the
@@ -196,7 +194,7 @@ public:
     // serves manual sync, or (invalid) for the path; later failures leave `error` and a stop
     // `status` and are thrown on.
     asio::awaitable<void> transferManually(std::string bindingID, std::string path, bool isFolder,
-        ManualTransferDirection direction, App::ProjectSyncModel& model);
+        ManualTransferDirection direction, ProjectSyncModel& model);
 
     // Keeps a deletion by removing the file from the side that still has it, the Proxy or this
     // Mac, after that side has backed it up; only when it still has the state just inspected.
@@ -205,14 +203,14 @@ public:
     // workspace and the Proxy supports two-way sync, or with the manual path rule's error;
     // later failures leave `status` and `error` alone and are thrown on.
     asio::awaitable<void> keepDeletion(std::string bindingID, std::string path, bool fromProxy,
-        App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
 
     // Switches the binding to Git sync once its local folder and the Proxy's project hold the
     // same files. Refuses before any change with RPCErrorInfo (unavailable) while busy, for a
     // binding that is not current for the Proxy's workspace or has pending sessions; then
     // throws the manifests' errors, RPCErrorInfo (invalid) when they differ, or the write
     // error with `transport` put back.
-    asio::awaitable<void> enableGitSync(std::string bindingID, App::ProjectSyncModel& model);
+    asio::awaitable<void> enableGitSync(std::string bindingID, ProjectSyncModel& model);
 
     // Removes every binding with the identifier and writes the file; nothing else changes, and
     // a failed write keeps them removed. Throws RPCErrorInfo (unavailable) while busy or when
@@ -230,7 +228,7 @@ public:
 
     // The pairing of this device with the upstream Proxy whose Mac reports the Proxy role,
     // whatever its status; none without one.
-    static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(const App::ProjectSyncModel& model);
+    static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(const ProjectSyncModel& model);
 
     // Brings the binding's folder and its Proxy project to the same source, keeping edits of
     // both sides: through the shared Git history for a "git" binding, else file by file against
@@ -239,7 +237,7 @@ public:
     // once started every failure shows in `error`, leaves "Sync stopped. Completed files are
     // recorded; remaining files were not applied." in `status` and removes the staging folder
     // (RPCErrorInfo (internal) joining both texts is thrown when that removal fails).
-    asio::awaitable<void> syncBothSides(std::string bindingID, App::ProjectSyncModel& model);
+    asio::awaitable<void> syncBothSides(std::string bindingID, ProjectSyncModel& model);
 
     // Makes the folder, its symbolic links resolved, a project of the Proxy workspace and binds
     // it with the default transport; a folder already bound to the same Proxy, device and
@@ -247,7 +245,7 @@ public:
     // RPCErrorInfo (unavailable, "Another project synchronization is in progress."), before
     // anything changes; after that every failure leaves "Project registration failed." in
     // `status` and its message in `error`.
-    asio::awaitable<Binding> registerProject(std::filesystem::path folder, App::ProjectSyncModel& model);
+    asio::awaitable<Binding> registerProject(std::filesystem::path folder, ProjectSyncModel& model);
 
     // Tests only: called on the main strand after staging has copied the files, before it
     // hashes the copy and the folder again.
@@ -263,20 +261,20 @@ private:
     // unavailable, "Another project synchronization is in progress."), then busy with no error,
     // the first status and a new progress generation, whose reporter is returned.
     ProgressReporter startLongOperation(std::string firstStatus);
-    asio::awaitable<void> runTwoWay(TwoWayRun& run, App::ProjectSyncModel& model);
-    asio::awaitable<void> syncByGit(TwoWayRun& run, App::ProjectSyncModel& model);
-    asio::awaitable<void> syncByManifests(TwoWayRun& run, App::ProjectSyncModel& model);
+    asio::awaitable<void> runTwoWay(TwoWayRun& run, ProjectSyncModel& model);
+    asio::awaitable<void> syncByGit(TwoWayRun& run, ProjectSyncModel& model);
+    asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
-        App::ProjectSyncModel& model);
-    asio::awaitable<AmbrelProtocol::SyncManifest> proxyManifest(const TwoWayRun& run, App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
+    asio::awaitable<AmbrelProtocol::SyncManifest> proxyManifest(const TwoWayRun& run, ProjectSyncModel& model);
     // The success end both ways share: the run's pending sessions settled and unmarked, the
     // baseline replaced when one is given, the bindings written.
     void recordSyncedSource(const TwoWayRun& run, std::optional<AmbrelProtocol::SyncManifest> baseline,
-        App::ProjectSyncModel& model);
-    void finishTwoWay(const TwoWayRun& run, App::ProjectSyncModel& model);
-    [[noreturn]] void failTwoWay(const TwoWayRun& run, std::exception_ptr failure, App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
+    void finishTwoWay(const TwoWayRun& run, ProjectSyncModel& model);
+    [[noreturn]] void failTwoWay(const TwoWayRun& run, std::exception_ptr failure, ProjectSyncModel& model);
     asio::awaitable<Binding> runRegistration(const std::filesystem::path& folder, ProgressReporter progress,
-        App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
     // The binding with this id, found again after a wait. Throws RPCErrorInfo (unavailable,
     // "Project sync binding is missing.") when it is gone.
     Binding& liveBinding(const std::string& bindingID, std::vector<Binding>& list) const;
@@ -284,13 +282,13 @@ private:
     const Binding* bindingWithID(const std::string& bindingID) const;
     // The position of the binding with the identifier when it is the current binding of its
     // project for the Proxy and device in use, on the workspace the Proxy reports now.
-    std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const App::ProjectSyncModel& model) const;
+    std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const ProjectSyncModel& model) const;
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askLocalStore(AmbrelProtocol::ProjectSyncRequest request,
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
-        const std::optional<std::string>& revision, const std::filesystem::path& root, App::ProjectSyncModel& model);
+        const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel& model);
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
-        App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
         std::filesystem::path staging, AmbrelProtocol::SyncManifest before);
     template <typename T>
@@ -301,19 +299,19 @@ private:
     static asio::awaitable<void> stopIfCancelled();
     // Returns the number of files written into the staging folder.
     asio::awaitable<std::size_t> downloadFiles(std::string projectID, std::string prefix, std::filesystem::path staging,
-        std::string revision, App::ProjectSyncModel& model);
+        std::string revision, ProjectSyncModel& model);
     asio::awaitable<void> downloadFile(std::string projectID, std::string path, std::string relative,
         AmbrelProtocol::SyncFileState state, std::filesystem::path staging, std::string revision,
-        App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
     asio::awaitable<void> downloadChunks(const std::string& projectID, const std::string& path,
         const AmbrelProtocol::SyncFileState& state, const std::string& transferID, const std::filesystem::path& staging,
-        const std::string& revision, App::ProjectSyncModel& model);
+        const std::string& revision, ProjectSyncModel& model);
     asio::awaitable<void> transferSelection(Binding start, std::string path, bool isFolder,
-        ManualTransferDirection direction, App::ProjectSyncModel& model);
+        ManualTransferDirection direction, ProjectSyncModel& model);
     void recordManualFile(const Binding& start, const std::string& path, const AmbrelProtocol::SyncFileState& state);
     asio::awaitable<void> removeKeptDeletion(Binding start, std::string path, bool fromProxy,
-        App::ProjectSyncModel& model);
-    asio::awaitable<void> switchToGit(std::string bindingID, App::ProjectSyncModel& model);
+        ProjectSyncModel& model);
+    asio::awaitable<void> switchToGit(std::string bindingID, ProjectSyncModel& model);
     std::function<void(const std::filesystem::path&)> beforeDownloadMove_;
 
     Platform::Strand main_;

@@ -1,6 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
@@ -15,7 +15,7 @@ using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
 
 asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, std::string path, bool fromProxy,
-    App::ProjectSyncModel& model)
+    ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     const auto host = model.remoteHost();
@@ -42,7 +42,7 @@ asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, s
 }
 
 asio::awaitable<void> ProjectSynchronizer::removeKeptDeletion(Binding start, std::string path, bool fromProxy,
-    App::ProjectSyncModel& model)
+    ProjectSyncModel& model)
 {
     const std::filesystem::path localRoot(start.localPath);
     ProjectSyncRequest inspect;

@@ -1,7 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
-#include "AmbrelClient/ProjectSyncPaths.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
@@ -73,7 +73,7 @@ ProjectSyncRequest downloadRequest(Operation operation, const std::string& proje
 } // namespace
 
 asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID, std::string path,
-    fs::path destination, App::ProjectSyncModel& model)
+    fs::path destination, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     if (busy.get())
@@ -133,7 +133,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
 }
 
 asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,
-    std::string revision, App::ProjectSyncModel& model)
+    std::string revision, ProjectSyncModel& model)
 {
     auto listing = send(downloadRequest(Operation::Manifest, projectID), revision, model);
     const ProjectSyncResult listed = co_await std::move(listing);
@@ -164,7 +164,7 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
 }
 
 asio::awaitable<void> ProjectSynchronizer::downloadFile(std::string projectID, std::string path, std::string relative,
-    AmbrelProtocol::SyncFileState state, fs::path staging, std::string revision, App::ProjectSyncModel& model)
+    AmbrelProtocol::SyncFileState state, fs::path staging, std::string revision, ProjectSyncModel& model)
 {
     ProjectSyncRequest begin = downloadRequest(Operation::BeginWrite, projectID);
     begin.path = std::move(relative);
@@ -197,7 +197,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadFile(std::string projectID, s
 
 asio::awaitable<void> ProjectSynchronizer::downloadChunks(const std::string& projectID, const std::string& path,
     const AmbrelProtocol::SyncFileState& state, const std::string& transferID, const fs::path& staging,
-    const std::string& revision, App::ProjectSyncModel& model)
+    const std::string& revision, ProjectSyncModel& model)
 {
     std::int64_t offset = 0;
     while (offset < state.size) {

@@ -1,7 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 
@@ -25,7 +25,7 @@ constexpr const char* gitSwitchUnavailable
 
 } // namespace
 
-asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, App::ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     loadIfNeeded();
@@ -47,7 +47,7 @@ asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, 
         std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, App::ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, ProjectSyncModel& model)
 {
     const Binding start = *bindingWithID(bindingID);
     std::function<SyncManifest()> scan = [root = fs::path(start.localPath)] {

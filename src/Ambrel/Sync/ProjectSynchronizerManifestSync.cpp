@@ -2,10 +2,10 @@
 // baseline before the next, and both sides proven equal at the end.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
-#include "AmbrelClient/ProjectSourceFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
@@ -79,7 +79,7 @@ std::optional<AmbrelProtocol::SyncFileState> manifestStateOf(const SyncManifest&
 
 } // namespace
 
-asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun& run, App::ProjectSyncModel& model)
+asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun& run, ProjectSyncModel& model)
 {
     auto asking = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
     AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
@@ -91,7 +91,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun
     co_return std::move(*answer.manifest);
 }
 
-asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, ProjectSyncModel& model)
 {
     // The Proxy scans its side while this Mac stages its own; both only read, and their
     // failures are still reported in that order.
@@ -156,7 +156,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, App::
 }
 
 asio::awaitable<void> ProjectSynchronizer::applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
-    App::ProjectSyncModel& model)
+    ProjectSyncModel& model)
 {
     const auto source = manifestStateOf(upload ? run.local : run.proxy, path);
     const auto destination = manifestStateOf(upload ? run.proxy : run.local, path);

@@ -1,6 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
@@ -80,7 +80,7 @@ std::vector<std::string> manualPaths(const SyncManifest& local, const SyncManife
 } // namespace
 
 asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingID, std::string path, bool isFolder,
-    ManualTransferDirection direction, App::ProjectSyncModel& model)
+    ManualTransferDirection direction, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     loadIfNeeded();
@@ -115,7 +115,7 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
 }
 
 asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std::string path, bool isFolder,
-    ManualTransferDirection direction, App::ProjectSyncModel& model)
+    ManualTransferDirection direction, ProjectSyncModel& model)
 {
     const fs::path localRoot(start.localPath);
     ProjectSyncRequest comparison;

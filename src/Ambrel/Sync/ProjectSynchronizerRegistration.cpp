@@ -1,10 +1,10 @@
 // Registration: a local folder becomes a project of the Proxy workspace, bound to it.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
-#include "AmbrelClient/GitSyncRemote.hpp"
-#include "AmbrelClient/ProjectAutoExclusions.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "AmbrelClient/HistorySync/Git/GitSyncRemote.hpp"
+#include "AmbrelClient/ProjectSync/ProjectAutoExclusions.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
@@ -37,7 +37,7 @@ fs::path registrationFolder(const fs::path& folder)
 } // namespace
 
 asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProject(fs::path folder,
-    App::ProjectSyncModel& model)
+    ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     ProgressReporter reporter = startLongOperation("Registering project\u2026");
@@ -57,7 +57,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProje
 }
 
 asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistration(const fs::path& folder,
-    ProgressReporter progress, App::ProjectSyncModel& model)
+    ProgressReporter progress, ProjectSyncModel& model)
 {
     const auto pairing = upstreamProxyPairing(model);
     const auto localDevice = model.localDeviceId();

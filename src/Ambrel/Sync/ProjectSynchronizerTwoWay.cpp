@@ -1,13 +1,14 @@
 // Two-way sync: the checks before either way, the Git way and the ends both ways share.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/GitProjectStore.hpp"
-#include "AmbrelClient/GitSyncRemote.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/HistorySync/Git/GitSyncRemote.hpp"
+#include "AmbrelClient/HistorySync/GitProjectStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectExclusionRules.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ErrorDescription.hpp"
@@ -65,7 +66,7 @@ std::vector<std::string> twoWayDifferingPaths(const SyncManifest& first, const S
 
 } // namespace
 
-asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, App::ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
     TwoWayRun run;
@@ -84,7 +85,7 @@ asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, 
     finishTwoWay(run, model);
 }
 
-asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, App::ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, ProjectSyncModel& model)
 {
     const Binding* found = bindingWithID(run.bindingID);
     const auto pairing = upstreamProxyPairing(model);
@@ -100,7 +101,7 @@ asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, App::Projec
             "The execution workspace changed. Unlink and re-add this project; existing files are not deleted.");
     run.root = fs::path(run.binding.localPath);
     std::error_code unseen;
-    const bool hasRules = fs::exists(fs::symlink_status(run.root / AmbrelClient::ProjectSourceFiles::ignoreFile, unseen));
+    const bool hasRules = fs::exists(fs::symlink_status(run.root / AmbrelClient::ProjectExclusionRules::ignoreFile, unseen));
     if (hasRules && !host->projectExclusionsSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, "Update Proxy to version 57 or later to use this project's sync "
                                               "exclusions. Your files are kept and no task was sent.");
@@ -113,7 +114,7 @@ asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, App::Projec
     }
 }
 
-asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, App::ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSyncModel& model)
 {
     assert(gitStore_);
     const auto host = model.remoteHost();
@@ -175,7 +176,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, App::Projec
 }
 
 void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional<SyncManifest> baseline,
-    App::ProjectSyncModel& model)
+    ProjectSyncModel& model)
 {
     const std::vector<std::string> synced = run.binding.pendingSessions.value_or(std::vector<std::string>{});
     for (const std::string& session : synced)
@@ -216,7 +217,7 @@ ProjectSynchronizer::Binding& ProjectSynchronizer::liveBinding(const std::string
     return *found;
 }
 
-void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run, App::ProjectSyncModel& model)
+void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run, ProjectSyncModel& model)
 {
     std::error_code removal;
     if (run.staging)
@@ -228,7 +229,7 @@ void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run, App::ProjectSyncMod
         throw std::system_error(removal, "Could not remove " + run.staging->filename().string());
 }
 
-void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure, App::ProjectSyncModel& model)
+void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure, ProjectSyncModel& model)
 {
     error.set(Platform::errorDescription(failure));
     status.set(twoWayStoppedStatus);

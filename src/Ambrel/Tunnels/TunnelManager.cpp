@@ -42,7 +42,7 @@ std::uint16_t preferredLocalPort(std::int64_t remotePort)
 }
 
 // The other Mac may have closed its side already; its answer changes nothing here.
-asio::awaitable<void> tellTunnelClosed(std::shared_ptr<App::MacTransport> transport, std::uint32_t tunnelId)
+asio::awaitable<void> tellTunnelClosed(std::shared_ptr<MacTransport> transport, std::uint32_t tunnelId)
 {
     try {
         const AmbrelProtocol::TunnelRef params{tunnelId};
@@ -55,7 +55,7 @@ asio::awaitable<void> tellTunnelClosed(std::shared_ptr<App::MacTransport> transp
 }
 
 // Whether the transport took the frame.
-asio::awaitable<bool> sendTunnelFrame(App::MacTransport& transport, StreamFrame frame, std::uint32_t tunnelId)
+asio::awaitable<bool> sendTunnelFrame(MacTransport& transport, StreamFrame frame, std::uint32_t tunnelId)
 {
     try {
         co_await transport.sendStream(std::move(frame));
@@ -92,13 +92,13 @@ struct TunnelManager::Tunnel {
 };
 
 std::shared_ptr<TunnelManager> TunnelManager::create(
-    asio::any_io_executor executor, std::shared_ptr<App::MacTransport> transport, std::uint32_t firstId)
+    asio::any_io_executor executor, std::shared_ptr<MacTransport> transport, std::uint32_t firstId)
 {
     return std::shared_ptr<TunnelManager>(new TunnelManager(std::move(executor), std::move(transport), firstId));
 }
 
 TunnelManager::TunnelManager(
-    asio::any_io_executor executor, std::shared_ptr<App::MacTransport> transport, std::uint32_t firstId)
+    asio::any_io_executor executor, std::shared_ptr<MacTransport> transport, std::uint32_t firstId)
     : strand_(asio::make_strand(std::move(executor)))
     , transport_(std::move(transport))
     , nextId_(firstId == 0 ? 1 : firstId)

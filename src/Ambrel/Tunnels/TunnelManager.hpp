@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ambrel/App/MacTransport.hpp"
+#include "Ambrel/Tunnels/MacTransport.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/UserFacingError.hpp"
@@ -40,7 +40,7 @@ public:
 
     // `firstId` is the id of the first tunnel; ids count up from it and wrap to 1.
     static std::shared_ptr<TunnelManager> create(
-        asio::any_io_executor executor, std::shared_ptr<App::MacTransport> transport, std::uint32_t firstId = 1);
+        asio::any_io_executor executor, std::shared_ptr<MacTransport> transport, std::uint32_t firstId = 1);
 
     const Platform::Strand& strand() const { return strand_; }
 
@@ -76,7 +76,7 @@ private:
         std::uint16_t localPort = 0;
     };
 
-    TunnelManager(asio::any_io_executor executor, std::shared_ptr<App::MacTransport> transport, std::uint32_t firstId);
+    TunnelManager(asio::any_io_executor executor, std::shared_ptr<MacTransport> transport, std::uint32_t firstId);
 
     // A listener on 127.0.0.1 at `port` (0: any), or the reason in `error`.
     Listener makeListener(std::uint16_t port, boost::system::error_code& error);
@@ -92,7 +92,7 @@ private:
     static void closeListener(const Listener& listener);
 
     Platform::Strand strand_;
-    std::shared_ptr<App::MacTransport> transport_;
+    std::shared_ptr<MacTransport> transport_;
     std::map<std::int64_t, Listener> listeners_;
     std::map<std::uint32_t, TunnelPointer> tunnels_;
     std::uint32_t nextId_;

@@ -1,7 +1,7 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/App/HubBridge.hpp"
-#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AsyncTestSupport.hpp"
 #include "RelayModelHarness.hpp"
 #include "TestSupport.hpp"

@@ -1,6 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
-#include "AmbrelClient/PeerHub.hpp"
+#include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "RelayModelHarness.hpp"

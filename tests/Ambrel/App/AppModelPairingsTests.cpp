@@ -1,8 +1,8 @@
 #include "Ambrel/App/AppModel.hpp"
 
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/FakeService.hpp"
-#include "AmbrelClient/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
+#include "AmbrelClient/Service/FakeService.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "ModelHarness.hpp"

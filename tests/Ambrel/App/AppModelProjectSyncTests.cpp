@@ -38,7 +38,7 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             EXPECT_EQ(synchronizer->stateFile().filename(), "bindings.json");
 
             // The lookup reads the model's device, upstream and pairings through its view.
-            Ambrel::Sync::ProjectSyncBinding binding;
+            Ambrel::Sync::Bindings::ProjectSyncBinding binding;
             binding.id = "binding-1";
             binding.proxyID = proxyMac;
             binding.clientID = thisMac;

@@ -1,8 +1,8 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ManualWaitClock.hpp"
-#include "AmbrelClient/PeerHubTestSupport.hpp"
 #include "ModelHarness.hpp"
 #include "TestSupport.hpp"
 

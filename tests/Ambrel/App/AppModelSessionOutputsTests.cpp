@@ -110,7 +110,7 @@ private:
 };
 
 // Hands out a descriptor for each assertion, counting them.
-class CountingInhibitor : public Platform::SleepInhibitor {
+class CountingInhibitor : public Platform::Desktop::SleepInhibitor {
 public:
     Platform::UniqueFd preventIdleSleep(const std::string&, const std::string&) override
     {

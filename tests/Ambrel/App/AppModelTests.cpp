@@ -2,8 +2,8 @@
 
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
-#include "AmbrelClient/APIError.hpp"
-#include "AmbrelClient/CredentialStore.hpp"
+#include "AmbrelClient/Service/APIError.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ModelHarness.hpp"

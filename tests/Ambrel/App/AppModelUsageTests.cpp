@@ -50,7 +50,7 @@ private:
 };
 
 // Hands out the write end of a pipe for each assertion; the read end tells when it closed.
-class RecordingInhibitor : public Platform::SleepInhibitor {
+class RecordingInhibitor : public Platform::Desktop::SleepInhibitor {
 public:
     Platform::UniqueFd preventIdleSleep(const std::string& who, const std::string& why) override
     {

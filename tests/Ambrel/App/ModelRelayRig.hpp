@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AmbrelClient/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "ModelHarness.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/CredentialStore.hpp"
-#include "AmbrelClient/FakeService.hpp"
-#include "AmbrelClient/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
+#include "AmbrelClient/Service/FakeService.hpp"
 #include "ModelHarness.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 

@@ -6,7 +6,7 @@
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
-#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/UserDefaults.hpp"

@@ -2,7 +2,7 @@
 
 #include "Ambrel/Execution/GuestWorkerExecution.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
-#include "AmbrelClient/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "FakeTart.hpp"
 #include "GuestWorkerDriver.hpp"

@@ -3,8 +3,8 @@
 #include "Ambrel/Execution/GuestWorkerExecution.hpp"
 
 #include "ACP/JSONRPCError.hpp"
+#include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
 #include "AsyncTestSupport.hpp"
-#include "AmbrelClient/FolderProjectSyncStore.hpp"
 #include "ExecutionHarness.hpp"
 #include "Platform/WaitClock.hpp"
 

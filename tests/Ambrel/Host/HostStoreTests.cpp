@@ -1,7 +1,7 @@
 #include "Ambrel/Host/HostStore.hpp"
 
 #include "Ambrel/Support/SharedJSON.hpp"
-#include "AmbrelClient/Pairing.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
 #include "Platform/Logger.hpp"
 #include "TestSupport.hpp"
 

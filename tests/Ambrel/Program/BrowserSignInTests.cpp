@@ -1,8 +1,8 @@
-#include "Ambrel/App/AppleSignIn.hpp"
+#include "Ambrel/App/SignIn/AppleSignIn.hpp"
 #include "Ambrel/Program/AppDelegate.hpp"
 #include "Ambrel/Program/SingleInstance.hpp"
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/FakeService.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
+#include "AmbrelClient/Service/FakeService.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
 #include "Platform/XdgBrowserOpener.hpp"
@@ -17,7 +17,7 @@
 namespace BrowserSignInTests {
 
 using ProgramHarness::ProgramHome;
-namespace AppleSignIn = Ambrel::App::AppleSignIn;
+namespace AppleSignIn = Ambrel::App::SignIn::AppleSignIn;
 
 std::string textOf(const std::filesystem::path& path)
 {
@@ -107,7 +107,7 @@ TEST(BrowserSignIn, SignsInWithTheAnswerASecondStartHandsOver)
             co_await Platform::onStrand(main, open(std::move(url)));
         });
         auto signIn = [&]() -> asio::awaitable<std::optional<AppleSignIn::Authorization>> {
-            const auto authenticator = std::make_shared<Ambrel::App::WebAuthenticator>(
+            const auto authenticator = std::make_shared<Ambrel::App::SignIn::WebAuthenticator>(
                 main, std::make_shared<Platform::XdgBrowserOpener>());
             co_return co_await AppleSignIn::signIn(authenticator);
         };

@@ -1,8 +1,8 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 
 #include "Ambrel/Proxy/RoutingHarness.hpp"
-#include "AmbrelClient/PeerHubTestSupport.hpp"
-#include "AmbrelClient/PeerProxyGateway.hpp"
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
+#include "AmbrelClient/Peer/PeerProxyGateway.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "AsyncTestSupport.hpp"

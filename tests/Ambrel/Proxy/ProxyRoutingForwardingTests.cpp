@@ -1,11 +1,11 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 
 #include "Ambrel/Proxy/RoutingHarness.hpp"
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
-#include "AmbrelProtocol/UsageReport.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
-#include "AmbrelClient/PeerHubTestSupport.hpp"
+#include "AmbrelProtocol/UsageReport.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Foundation/CodingError.hpp"
 #include "Foundation/UUIDText.hpp"

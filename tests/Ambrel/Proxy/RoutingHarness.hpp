@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Ambrel/App/ProxyRoutingModel.hpp"
 #include "Ambrel/Dispatch/DispatchHarness.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Proxy/ProxyRoutingModel.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/PeerMessenger.hpp"
-#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
 #include "AsyncTestSupport.hpp"
 
 #include <boost/asio/strand.hpp>
@@ -255,7 +255,7 @@ private:
 
 // The application model as proxy routing sees it, with every service a recording stand-in.
 // Built and used inside one run of an io_context.
-class FakeRoutingModel : public Ambrel::App::ProxyRoutingModel {
+class FakeRoutingModel : public Ambrel::Proxy::ProxyRoutingModel {
 public:
     using Dispatch = std::function<asio::awaitable<RPCResponse>(RPCRequest, Device)>;
 

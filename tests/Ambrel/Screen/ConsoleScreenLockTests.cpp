@@ -6,7 +6,7 @@ namespace ConsoleScreenLockTests {
 
 namespace {
 
-using Session = Platform::ConsoleLock::Session;
+using Session = Platform::Desktop::ConsoleLock::Session;
 constexpr std::uint32_t me = 1000;
 
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using Ambrel::Screen::FrameSender;
 using AmbrelProtocol::StreamFrame;
-using Platform::H264Encoder;
+using Platform::Desktop::H264Encoder;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t streamId = 7;

@@ -8,8 +8,8 @@
 #include "Foundation/UUIDText.hpp"
 #include "ManualWaitClock.hpp"
 #include "Platform/ChildProcess.hpp"
+#include "Platform/Desktop/XServerRoot.hpp"
 #include "Platform/ProcessRun.hpp"
-#include "Platform/XServerRoot.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -461,7 +461,7 @@ TEST(SystemdRemoteDisplayEnvironment, LoginDisplayIsActiveOnlyWhenAnOwnDisplayAn
     const std::string display = ":" + TestSupport::readUntil(server.output().get(), "\n");
     {
         // A client that stays, as the helper does: the server resets once its last one leaves.
-        const auto marker = Platform::XServerRoot::connect(display, std::nullopt);
+        const auto marker = Platform::Desktop::XServerRoot::connect(display, std::nullopt);
         EXPECT_TRUE(marker);
         TestSupport::ScopedEnvironment own("DISPLAY", display);
         EXPECT_EQ(Environment::loginDisplayIsActive(), true);

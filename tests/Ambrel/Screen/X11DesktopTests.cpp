@@ -98,7 +98,7 @@ protected:
     std::shared_ptr<X11ScreenService> makeService(asio::any_io_executor executor, bool askLogind = false)
     {
         X11ScreenService::Options options;
-        options.source = std::make_shared<X11ScreenSource>(Platform::X11Display::open(desktop().display()));
+        options.source = std::make_shared<X11ScreenSource>(Platform::Desktop::X11Display::open(desktop().display()));
         options.send = [this](std::string peer, StreamFrame frame) -> asio::awaitable<void> {
             std::lock_guard lock(mutex_);
             sent_.emplace_back(std::move(peer), std::move(frame));

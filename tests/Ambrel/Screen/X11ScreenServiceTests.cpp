@@ -78,7 +78,7 @@ public:
     void pushFrame(Running& running)
     {
         const auto pixels = pattern.frame(frameIndex);
-        const Platform::H264Encoder::Frame frame{pixels, 64, 48, 64 * 4};
+        const Platform::Desktop::H264Encoder::Frame frame{pixels, 64, 48, 64 * 4};
         running.onSample(frameComplete, &frame,
             std::chrono::steady_clock::time_point(std::chrono::milliseconds(100 * ++frameIndex)));
     }

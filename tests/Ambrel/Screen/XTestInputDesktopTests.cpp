@@ -1,8 +1,8 @@
 #include "Ambrel/Screen/XTestInputService.hpp"
 
 #include "Ambrel/Screen/WatchdogControlLease.hpp"
-#include "Platform/X11Display.hpp"
-#include "Platform/X11InputInjector.hpp"
+#include "Platform/Desktop/X11Display.hpp"
+#include "Platform/Desktop/X11InputInjector.hpp"
 #include "RecordingInputInjector.hpp"
 #include "TestSupport.hpp"
 #include "XDesktop.hpp"
@@ -55,8 +55,8 @@ protected:
     static void TearDownTestSuite() { sharedInputDesktop().reset(); }
 
     XTestInputDesktop()
-        : display_(Platform::X11Display::open(desktop().display()))
-        , service_(XTestInputService::Options{std::make_shared<Platform::X11InputInjector>(display_), {}, {},
+        : display_(Platform::Desktop::X11Display::open(desktop().display()))
+        , service_(XTestInputService::Options{std::make_shared<Platform::Desktop::X11InputInjector>(display_), {}, {},
               [] { return std::optional(false); }})
     {
     }
@@ -85,7 +85,7 @@ protected:
     }
 
 private:
-    std::shared_ptr<Platform::X11Display> display_;
+    std::shared_ptr<Platform::Desktop::X11Display> display_;
     XTestInputService service_;
 };
 
@@ -186,7 +186,7 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
     TestSupport::ManualUptimeClock uptime;
     uptime.time = 100;
     auto input = std::make_shared<XTestInputService>(XTestInputService::Options{
-        std::make_shared<Platform::X11InputInjector>(Platform::X11Display::open(desktop().display())), {}, {},
+        std::make_shared<Platform::Desktop::X11InputInjector>(Platform::Desktop::X11Display::open(desktop().display())), {}, {},
         [] { return std::optional(false); }});
     auto lease = WatchdogControlLease::create(strand, WatchdogControlLease::Options{
         std::make_shared<SlowInput>(input, uptime), &uptime, Platform::bootWaitClock()});
@@ -265,7 +265,7 @@ TEST_F(XTestInputDesktop, ScrollingDownPressesButtonFive)
 
 TEST_F(XTestInputDesktop, DoubleClickIntervalComesFromTheSettingsManager)
 {
-    const Platform::X11InputInjector injector(Platform::X11Display::open(desktop().display()));
+    const Platform::Desktop::X11InputInjector injector(Platform::Desktop::X11Display::open(desktop().display()));
     EXPECT_EQ(injector.doubleClickInterval(), 0.4);
     Platform::ChildProcess manager(Platform::ChildProcessOptions{"/usr/bin/python3",
         {TestSupport::fixturePath("screen/xsettings-owner.py").string(), "250"}, std::nullopt,

@@ -38,9 +38,9 @@ inline asio::awaitable<std::exception_ptr> failureOf(SyncHarness::Fixture& fixtu
 }
 
 // The bindings as the file holds them.
-inline std::vector<Ambrel::Sync::ProjectSyncBinding> bindingsOnDisk(const Ambrel::Sync::ProjectSynchronizer& synchronizer)
+inline std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding> bindingsOnDisk(const Ambrel::Sync::ProjectSynchronizer& synchronizer)
 {
-    return Foundation::decodeJSON<std::vector<Ambrel::Sync::ProjectSyncBinding>>(
+    return Foundation::decodeJSON<std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>>(
         TestSupport::readFile(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
 }
 

@@ -142,7 +142,7 @@ TEST(ProjectSynchronizerGitSwitch, UnlinkingRemovesEveryBindingWithTheIdentifier
             makeBinding("twice", "project-3", "/c")});
         const auto unlinked = co_await unlink(fixture, "twice");
         EXPECT_EQ(unlinked, std::nullopt);
-        const std::vector<Ambrel::Sync::ProjectSyncBinding> left{makeBinding("other", "project-2", "/b")};
+        const std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding> left{makeBinding("other", "project-2", "/b")};
         EXPECT_EQ(synchronizer.bindings.get(), left);
         EXPECT_EQ(bindingsOnDisk(synchronizer), synchronizer.bindings.get());
 

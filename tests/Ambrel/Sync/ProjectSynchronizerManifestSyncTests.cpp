@@ -1,6 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -50,7 +50,7 @@ std::vector<std::string> transferLines(const std::vector<std::string>& statuses)
 
 SyncManifest savedBaseline(const Ambrel::Sync::ProjectSynchronizer& synchronizer)
 {
-    const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::ProjectSyncBinding>>(
+    const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>>(
         readText(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
     return saved.at(0).baseline;
 }

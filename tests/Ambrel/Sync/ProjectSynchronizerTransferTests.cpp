@@ -1,6 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "SyncHarness.hpp"

@@ -51,7 +51,7 @@ TEST(ProjectSynchronizerTwoWay, RefusesBeforeAnyRequestWhenTheChecksFail)
         std::string bindingID;
         std::string message;
     };
-    const auto editBinding = [](Fixture& fixture, const std::function<void(Ambrel::Sync::ProjectSyncBinding&)>& edit) {
+    const auto editBinding = [](Fixture& fixture, const std::function<void(Ambrel::Sync::Bindings::ProjectSyncBinding&)>& edit) {
         auto list = fixture.synchronizer->bindings.get();
         edit(list[0]);
         fixture.synchronizer->bindings.set(list);
@@ -171,7 +171,7 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
         EXPECT_TRUE(fixture.model.remoteTaskErrors.empty());
         EXPECT_EQ(fixture.model.failedAutoPulls, std::set<std::string>{"s9"});
         EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s2"});
-        const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::ProjectSyncBinding>>(
+        const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>>(
             readText(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
         EXPECT_EQ(saved, synchronizer.bindings.get());
         EXPECT_TRUE(fs::exists(Ambrel::Support::appDataDirectory("git-sync") / "pairing-1" / (git.bindingID + ".git")));

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Ambrel/App/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
-#include "AmbrelClient/FolderProjectSyncStore.hpp"
-#include "AmbrelClient/ProxyGateway.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
@@ -164,7 +164,7 @@ private:
 
 // The application model as the synchronizer reads it: a Client in Proxy mode whose upstream is
 // paired with it.
-class FakeProjectSyncModel final : public Ambrel::App::ProjectSyncModel {
+class FakeProjectSyncModel final : public Ambrel::Sync::ProjectSyncModel {
 public:
     FakeProjectSyncModel()
     {
@@ -231,9 +231,9 @@ asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::awaitable<T> work)
     co_return std::nullopt;
 }
 
-inline Ambrel::Sync::ProjectSyncBinding makeBinding(std::string id, std::string projectID, std::string localPath)
+inline Ambrel::Sync::Bindings::ProjectSyncBinding makeBinding(std::string id, std::string projectID, std::string localPath)
 {
-    Ambrel::Sync::ProjectSyncBinding binding;
+    Ambrel::Sync::Bindings::ProjectSyncBinding binding;
     binding.id = std::move(id);
     binding.proxyID = proxyID;
     binding.clientID = clientID;

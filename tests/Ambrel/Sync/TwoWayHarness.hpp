@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AmbrelClient/APIClient.hpp"
-#include "AmbrelClient/AuthResponse.hpp"
-#include "AmbrelClient/CredentialStore.hpp"
-#include "AmbrelClient/GitCLIProjectStore.hpp"
-#include "AmbrelClient/GitHttpRemote.hpp"
-#include "AmbrelClient/ProjectFileStates.hpp"
+#include "AmbrelClient/HistorySync/GitCLIProjectStore.hpp"
+#include "AmbrelClient/HistorySync/GitHttpRemote.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/Service/APIClient.hpp"
+#include "AmbrelClient/Service/AuthResponse.hpp"
+#include "AmbrelClient/Service/CredentialStore.hpp"
 #include "Foundation/Date.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/HTTPSession.hpp"

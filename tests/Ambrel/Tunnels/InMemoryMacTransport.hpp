@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Ambrel/App/MacTransport.hpp"
 #include "Ambrel/Proxy/WebInbox.hpp"
 #include "Ambrel/Tunnels/LoopbackTunnelService.hpp"
+#include "Ambrel/Tunnels/MacTransport.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
@@ -22,7 +22,7 @@ namespace TunnelTestSupport {
 // Plays the other Mac in memory: its requests and tunnel frames go to a real tunnel service,
 // whose frames and closings come back through the inbox, as the routing would hand them on.
 // Writes down each request as "tunnel.open <id>" or "tunnel.close <id>".
-class InMemoryMacTransport : public Ambrel::App::MacTransport {
+class InMemoryMacTransport : public Ambrel::Tunnels::MacTransport {
 public:
     explicit InMemoryMacTransport(asio::any_io_executor executor)
         : service_(Ambrel::Tunnels::LoopbackTunnelService::create(

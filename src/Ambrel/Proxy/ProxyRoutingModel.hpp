@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Ambrel/Host/ExecutionMode.hpp"
+#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Support/Locked.hpp"
+#include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
+#include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
+#include "AmbrelClient/Service/Device.hpp"
+#include "AmbrelClient/Service/Pairing.hpp"
+#include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/RPCRequest.hpp"
+#include "AmbrelProtocol/RPCResponse.hpp"
+#include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/TimelineItem.hpp"
+#include "AmbrelProtocol/UsageReport.hpp"
+#include "Platform/Async.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AmbrelClient {
+class APIClient;
+}
+
+namespace Ambrel::Host {
+class HostStore;
+}
+
+namespace Ambrel::Screen {
+class GuestDesktopService;
+class NativeControlLease;
+class ScreenService;
+} // namespace Ambrel::Screen
+
+namespace Ambrel::Tunnels {
+class TunnelService;
+}
+
+namespace Ambrel::Proxy {
+
+// What proxy routing reads of the application model and reaches through it. Every member is
+// called on the main strand.
+class ProxyRoutingModel {
+public:
+    virtual ~ProxyRoutingModel();
+
+    // True while the Client's execution mode is being switched and the application is about
+    // to relaunch.
+    virtual bool switchingClientMode() const = 0;
+    // This process's role and Client execution mode.
+    virtual Host::ExecutionMode executionMode() const = 0;
+    virtual const Host::HostConfig& hostConfig() const = 0;
+    // The devices this computer serves; on a Client the phones of its active pairings.
+    virtual std::vector<AmbrelClient::Device> pairedDevices() const = 0;
+    // The peer hub and the road to the Proxy; none until the relay connection is built.
+    virtual std::shared_ptr<AmbrelClient::PeerMessenger> hub() const = 0;
+    virtual std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const = 0;
+
+    // The host request dispatcher's answer to a request of `requester`. Never throws.
+    virtual asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(
+        AmbrelProtocol::RPCRequest request, AmbrelClient::Device requester)
+        = 0;
+    // The dispatcher's map of admitted forwarded requesters to their Client Mac.
+    virtual Support::Locked<std::map<std::string, std::string>>& originGateways() = 0;
+    // The services that hold what a requester owns. The lease and the guest desktop live on the
+    // main strand; the screen and tunnel services on strands of their own.
+    virtual Screen::NativeControlLease& nativeControl() = 0;
+    virtual Screen::GuestDesktopService& desktop() = 0;
+    virtual std::shared_ptr<Screen::ScreenService> screen() = 0;
+    virtual std::shared_ptr<Tunnels::TunnelService> tunnels() = 0;
+
+    // The Client's link to its Proxy.
+    // The owner of host.json, for the changes of the upstream Proxy and its trusted keys.
+    virtual Host::HostStore& hostStore() = 0;
+    // The service, the pairings last fetched from it, and this device's identifier once known.
+    virtual std::shared_ptr<AmbrelClient::APIClient> api() const = 0;
+    virtual std::vector<AmbrelClient::Pairing> pairings() const = 0;
+    virtual std::optional<std::string> localDeviceId() const = 0;
+    // Fetches the pairings, ends what departed devices held and brings the Proxy link up to date.
+    virtual asio::awaitable<void> refreshPairings() = 0;
+
+    // The Client's picture of its Proxy. Each setter tells observers only of a changed value.
+    virtual const std::vector<AmbrelProtocol::SessionSummary>& summaries() const = 0;
+    virtual void setSummaries(std::vector<AmbrelProtocol::SessionSummary> summaries) = 0;
+    virtual void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) = 0;
+    virtual void setUsage(AmbrelProtocol::UsageReport usage) = 0;
+    // The error sentence shown to the user; none hides it.
+    virtual void setLastError(std::optional<std::string> sentence) = 0;
+
+    // Follow-ups of what the Proxy reported: the open chat screen's timeline (nothing when no
+    // screen is open), the sync of one of its sessions, and the settings of an agent it loads.
+    virtual void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) = 0;
+    virtual void updateRemoteSessionSync(AmbrelProtocol::SessionSummary summary) = 0;
+    virtual asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh) = 0;
+};
+
+} // namespace Ambrel::Proxy

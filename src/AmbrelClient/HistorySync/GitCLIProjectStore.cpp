@@ -1,0 +1,485 @@
+#include "AmbrelClient/HistorySync/GitCLIProjectStore.hpp"
+
+#include "AmbrelClient/HistorySync/Git/GitTreeListing.hpp"
+#include "AmbrelClient/HistorySync/GitReconcileApply.hpp"
+#include "AmbrelClient/HistorySync/GitReconcilePlan.hpp"
+#include "AmbrelClient/HistorySync/GitReconcileStaging.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Platform/AtomicFile.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <map>
+#include <system_error>
+
+namespace AmbrelClient {
+
+namespace {
+
+using AmbrelProtocol::ProjectSyncProgress;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncManifest;
+using GitHistoryRecords::Result;
+namespace fs = std::filesystem;
+namespace UnicodeText = Foundation::UnicodeText;
+
+constexpr std::size_t gitBatchPaths = 128;
+constexpr std::size_t gitBatchBytes = 32 * 1024;
+constexpr std::string_view gitCommitterEmail = "sync@ambrel.invalid";
+constexpr std::string_view gitAttributes = "* -filter -text -ident -working-tree-encoding -export-ignore -export-subst\n";
+
+RPCErrorInfo invalidGitCredential()
+{
+    return RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Invalid Git server or device credential.");
+}
+
+void checkGitRemote(const std::string& remote)
+{
+    const auto parsed = boost::urls::parse_uri(remote);
+    if (!parsed)
+        throw invalidGitCredential();
+    const boost::urls::url_view url = *parsed;
+    const std::string host(url.encoded_host());
+    const bool secure = url.scheme_id() == boost::urls::scheme::https && !host.empty();
+    const bool loopback = url.scheme_id() == boost::urls::scheme::http && (host == "localhost" || host == "127.0.0.1");
+    if (!secure && !loopback)
+        throw invalidGitCredential();
+    if (url.has_userinfo() || url.has_query())
+        throw invalidGitCredential();
+}
+
+// A NUL would cut the header short in git's environment, so it is refused with the line breaks.
+void checkGitToken(const std::string& token)
+{
+    if (token.empty() || token.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
+        throw invalidGitCredential();
+}
+
+// The folder standardised, then with its symbolic links resolved as far as it exists.
+fs::path resolvedGitFolder(const fs::path& folder)
+{
+    return fs::weakly_canonical(ProjectSyncPaths::standardized(fs::absolute(folder)));
+}
+
+// Both paths are compared resolved, so that ".." or a link cannot lead back into the project.
+fs::path checkedMetadataFolder(const fs::path& metadata, const fs::path& resolvedRoot)
+{
+    const fs::path standardized = ProjectSyncPaths::standardized(fs::absolute(metadata));
+    const fs::path resolved = fs::weakly_canonical(standardized);
+    const std::string rootText = resolvedRoot.string();
+    const std::string metadataText = resolved.string();
+    const bool inside = metadataText == rootText
+                        || (metadataText.size() > rootText.size() && metadataText.starts_with(rootText)
+                            && (rootText.ends_with('/') || metadataText[rootText.size()] == '/'));
+    if (standardized != resolved || inside)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid,
+                           "Git metadata must be outside the project and cannot use symbolic links.");
+    return standardized;
+}
+
+// Creates the folder and any missing parents, new ones with mode 0700.
+void createGitFolders(const fs::path& folder)
+{
+    fs::path partial;
+    for (const fs::path& component : folder) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), "Cannot create the folder " + partial.string());
+    }
+    if (!fs::is_directory(folder))
+        throw std::system_error(ENOTDIR, std::generic_category(), "Cannot create the folder " + folder.string());
+}
+
+std::string gitExcludeText()
+{
+    std::vector<std::string> names(AmbrelProtocol::ProjectSyncRules::excludedNames().begin(),
+                                   AmbrelProtocol::ProjectSyncRules::excludedNames().end());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text + ".env\n.env.*\n";
+}
+
+// A command of the repository that `options` select, run in the project folder.
+GitCommand repositoryCommand(const fs::path& root, const std::vector<std::string>& options,
+    std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), options.begin(), options.end());
+    return GitCommand{.arguments = std::move(arguments), .folder = root};
+}
+
+GitCommand withGitFailureAllowed(GitCommand command)
+{
+    command.allowFailure = true;
+    return command;
+}
+
+GitCommand withGitToken(GitCommand command, const std::string& token)
+{
+    command.token = token;
+    return command;
+}
+
+std::string trimmedGitText(const Result& result)
+{
+    const std::string text = UnicodeText::repairedUTF8(result.data);
+    return std::string(UnicodeText::trimmed(text, UnicodeText::Spaces::White));
+}
+
+void reportGitProgress(const GitProjectStore::Progress& progress, std::string message,
+    std::optional<std::int64_t> completed = std::nullopt, std::optional<std::int64_t> total = std::nullopt)
+{
+    if (progress)
+        progress(ProjectSyncProgress{.message = std::move(message), .completed = completed, .total = total,
+            .bytes = std::nullopt});
+}
+
+// The manifest's paths in standard order, cut into the batches of one hash-object run each.
+std::vector<std::vector<std::string>> gitHashBatches(const SyncManifest& manifest)
+{
+    std::vector<std::string> paths;
+    for (const auto& [path, state] : manifest)
+        paths.push_back(path);
+    UnicodeText::sortInStandardOrder(paths);
+    std::vector<std::vector<std::string>> batches;
+    std::size_t batchBytes = 0;
+    for (std::string& path : paths) {
+        const bool fits = !batches.empty() && batches.back().size() < gitBatchPaths
+                          && batchBytes + path.size() <= gitBatchBytes;
+        if (!fits) {
+            batches.emplace_back();
+            batchBytes = 0;
+        }
+        batchBytes += path.size() + 1;
+        batches.back().push_back(std::move(path));
+    }
+    return batches;
+}
+
+bool isGitObjectId(std::string_view text)
+{
+    return (text.size() == 40 || text.size() == 64)
+           && std::all_of(text.begin(), text.end(), [](char character) { return std::isxdigit(static_cast<unsigned char>(character)); });
+}
+
+bool isSyncedFileMode(std::string_view mode)
+{
+    return mode == "100644" || mode == "100755";
+}
+
+std::string joinedIndexRecords(std::vector<std::string> records)
+{
+    GitHistoryRecords::sortInIndexOrder(records);
+    std::string index;
+    for (const std::string& record : records) {
+        index += record;
+        index += '\0';
+    }
+    return index;
+}
+
+// Checks each entry of "ls-files --stage -z" against what the staged records allow, before
+// anything leaves this machine.
+void checkListedIndex(const std::string& listing, const std::string& records)
+{
+    const std::vector<std::string_view> entries = UnicodeText::split(listing, '\0', UnicodeText::EmptyPieces::Drop);
+    const std::size_t recordCount = UnicodeText::split(records, '\0', UnicodeText::EmptyPieces::Drop).size();
+    if (entries.size() != recordCount || entries.size() > GitTreeListing::maxFiles)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Source index is incomplete. No task was sent; retry sync.");
+    // Another Mac could not hold two paths that differ only in case or Unicode form.
+    GitTreeListing::PathCollisions collisions(GitTreeListing::PathCollisions::Forms::Collide);
+    for (const std::string_view entry : entries) {
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string_view::npos || !(entry.starts_with("100644 ") || entry.starts_with("100755 ")))
+            throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Git sync does not support nested repositories, "
+                                                            "submodules or symbolic links. Select a single source project.");
+        const std::string path(entry.substr(tab + 1));
+        AmbrelProtocol::ProjectSyncRules::validate(path, false);
+        collisions.add(path);
+    }
+}
+
+// HEAD's plain and executable files that the manifest lacks, by path, as their mode, a space
+// and their object id.
+std::map<std::string, std::string> headFilesOutside(std::string_view listing, const SyncManifest& manifest)
+{
+    const std::string text = UnicodeText::repairedUTF8(listing);
+    std::map<std::string, std::string> remembered;
+    for (const std::string_view entry : UnicodeText::split(text, '\0', UnicodeText::EmptyPieces::Drop)) {
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string_view::npos)
+            continue;
+        const std::vector<std::string_view> fields
+            = UnicodeText::split(entry.substr(0, tab), ' ', UnicodeText::EmptyPieces::Drop);
+        if (fields.size() != 3 || fields[1] != "blob" || !isSyncedFileMode(fields[0]))
+            continue;
+        std::string path(entry.substr(tab + 1));
+        AmbrelProtocol::ProjectSyncRules::validate(path, false);
+        if (!manifest.contains(path))
+            remembered.insert_or_assign(std::move(path), std::string(fields[0]) + " " + std::string(fields[2]));
+    }
+    return remembered;
+}
+
+asio::awaitable<void> setGitMarkOnStore(ProjectSyncStore& store, fs::path root, bool taken)
+{
+    if (taken)
+        store.beginGit(root);
+    else
+        store.endGit(root);
+    co_return;
+}
+
+} // namespace
+
+GitCLIProjectStore::GitCLIProjectStore(asio::any_io_executor executor, ProjectSyncStore& syncStore, GitRunLimits limits)
+    : strand_(asio::make_strand(std::move(executor)))
+    , syncStore_(syncStore)
+    , runner_(limits)
+    , limits_(std::move(limits))
+{
+}
+
+// Values reach awaited calls by reference or named: g++ 12 may destroy a temporary of a
+// co_await expression twice.
+asio::awaitable<std::string> GitCLIProjectStore::synchronize(fs::path root, fs::path metadata, std::string remote,
+    std::string token, bool publish, Progress progress)
+{
+    checkGitRemote(remote);
+    checkGitToken(token);
+    const fs::path resolvedRoot = resolvedGitFolder(root);
+    const fs::path metadataFolder = checkedMetadataFolder(metadata, resolvedRoot);
+    co_await setGitMark(resolvedRoot, true);
+    std::string head;
+    std::exception_ptr failure;
+    try {
+        const Synchronization synchronization{resolvedRoot, metadataFolder, remote, token, publish, progress};
+        head = co_await runSynchronization(synchronization);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Released outside the handler: a catch block cannot await.
+    co_await setGitMark(resolvedRoot, false);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return head;
+}
+
+asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchronization& sync)
+{
+    createGitFolders(sync.root);
+    createGitFolders(sync.metadata.parent_path());
+    if (!fs::exists(sync.metadata / "HEAD")) {
+        // The repository holds the project's source: private like the folders above it.
+        createGitFolders(sync.metadata);
+        const GitCommand init{.arguments = {"init", "--bare", "--initial-branch=main", sync.metadata.string()},
+            .folder = sync.root};
+        co_await runGit(init);
+    }
+    const std::vector<std::string> options{"--git-dir", sync.metadata.string(), "--work-tree", sync.root.string(),
+        "-c", "core.bare=false"};
+    createGitFolders(sync.metadata / "info");
+    Platform::writeFileAtomically(sync.metadata / "info" / "exclude", gitExcludeText(), 0600);
+    Platform::writeFileAtomically(sync.metadata / "info" / "attributes", gitAttributes, 0600);
+
+    const GitCommand probeCommand = withGitFailureAllowed(withGitToken(
+        repositoryCommand(sync.root, options, {"ls-remote", "--exit-code", sync.remote, "refs/heads/main"}), sync.token));
+    const Result probe = co_await runGit(probeCommand);
+    if (probe.status != 0 && probe.status != 2)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not check project history. Files were kept and no "
+                                                            "task was sent; reconnect and retry synchronization.");
+    if (probe.status == 0) {
+        reportGitProgress(sync.progress, "Downloading changes to compare both sides…");
+        GitCommand fetch = withGitToken(
+            repositoryCommand(sync.root, options, {"fetch", "--progress", "--no-tags", sync.remote, "refs/heads/main"}),
+            sync.token);
+        fetch.progress = sync.progress;
+        co_await runGit(fetch);
+        co_await reconcile(sync, options);
+    }
+    const GitCommand headCheckCommand
+        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
+    const Result headCheck = co_await runGit(headCheckCommand);
+    if (sync.publish)
+        co_return co_await publishSource(sync, options, headCheck.status == 0);
+    if (headCheck.status != 0)
+        throw RPCErrorInfo(RPCErrorInfo::Code::NotFound,
+                           "This project has no published source yet. Synchronize both sides before starting a task.");
+    co_return co_await headCommit(sync.root, options);
+}
+
+asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync, const std::vector<std::string>& options)
+{
+    GitReconcileContext context{.root = sync.root, .metadata = sync.metadata, .options = options,
+        .progress = sync.progress, .limits = limits_,
+        .runGit = [this](const GitCommand& command) { return runGit(command); },
+        .listTree = [this, &sync, &options](const std::string& commit) { return listTree(commit, options, sync.root); },
+        .stageSources =
+            [this, &sync, &options](const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot) {
+                return stageSourceIndex(sync.root, options, manifest, ruleRoot, sync.progress);
+            },
+        .observer = reconcileObserver_};
+    std::optional<GitReconcileState> state = co_await GitReconcileStaging::stage(context);
+    if (!state)
+        co_return;
+    co_await GitReconcilePlan::plan(context, *state);
+    co_await GitReconcileApply::apply(context, *state);
+}
+
+asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
+    const std::vector<std::string>& options, bool hasHead)
+{
+    const SyncManifest manifest = ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
+    const GitCommand clear = repositoryCommand(sync.root, options, {"read-tree", "--empty"});
+    co_await runGit(clear);
+    const std::optional<fs::path> noRuleRoot;
+    const std::string records = co_await stageSourceIndex(sync.root, options, manifest, noRuleRoot, sync.progress);
+    GitCommand fill = repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"});
+    fill.input = records;
+    co_await runGit(fill);
+    const GitCommand list = repositoryCommand(sync.root, options, {"ls-files", "--stage", "-z"});
+    const Result listing = co_await runGit(list);
+    checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
+    const GitCommand compareCommand
+        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"diff", "--cached", "--quiet"}));
+    const Result compare = co_await runGit(compareCommand);
+    if (compare.status != 0 && compare.status != 1)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
+    if (compare.status == 1 || !hasHead) {
+        const GitCommand commit = repositoryCommand(sync.root, options,
+            {"-c", "user.name=Ambrel", "-c", "user.email=" + std::string(gitCommitterEmail), "commit", "--allow-empty",
+                "-m", "Ambrel source sync"});
+        co_await runGit(commit);
+    }
+    reportGitProgress(sync.progress, "Uploading Git objects…");
+    GitCommand push = withGitToken(
+        repositoryCommand(sync.root, options, {"push", "--progress", "--porcelain", sync.remote, "HEAD:refs/heads/main"}),
+        sync.token);
+    push.progress = sync.progress;
+    co_await runGit(push);
+    co_return co_await headCommit(sync.root, options);
+}
+
+asio::awaitable<std::string> GitCLIProjectStore::headCommit(const fs::path& root, const std::vector<std::string>& options)
+{
+    const GitCommand command = repositoryCommand(root, options, {"rev-parse", "HEAD"});
+    const Result head = co_await runGit(command);
+    co_return trimmedGitText(head);
+}
+
+asio::awaitable<GitHistoryRecords::Tree> GitCLIProjectStore::listTree(std::string commit,
+    std::vector<std::string> arguments, fs::path root)
+{
+    const GitCommand command = repositoryCommand(root, arguments, {"ls-tree", "-r", "-z", "--long", commit});
+    const Result listing = co_await runGit(command);
+    co_return GitTreeListing::read(listing.data);
+}
+
+asio::awaitable<std::string> GitCLIProjectStore::buildSourceIndex(fs::path root, std::vector<std::string> gitArguments,
+    SyncManifest manifest, std::optional<fs::path> ruleRoot, Progress progress)
+{
+    co_return co_await stageSourceIndex(root, gitArguments, manifest, ruleRoot, progress);
+}
+
+asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
+    const Progress& progress)
+{
+    std::vector<std::string> records;
+    const auto total = static_cast<std::int64_t>(manifest.size());
+    for (const std::vector<std::string>& batch : gitHashBatches(manifest)) {
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none)
+            throw std::system_error(ECANCELED, std::generic_category(), "Source staging was cancelled.");
+        for (const std::string& path : batch)
+            ProjectSyncPaths::resolve(path, root, false);
+        const std::vector<std::string> objectIds = co_await hashBatch(root, gitArguments, batch);
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            const std::string_view mode = manifest.at(batch[index]).executable ? "100755" : "100644";
+            records.push_back(std::string(mode) + " " + objectIds[index] + "\t" + batch[index]);
+        }
+        reportGitProgress(progress, "Preparing Git objects", static_cast<std::int64_t>(records.size()), total);
+    }
+    reportGitProgress(progress, "Verifying source files before transfer…");
+    if (ProjectFileStates::manifest(root, ruleRoot, progress) != manifest)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+                           "Source files changed while preparing sync. Finish saving files, then retry. No task was sent.");
+    const fs::path rules = ruleRoot.value_or(root);
+    std::vector<std::string> carried = co_await carriedHeadRecords(root, gitArguments, manifest, rules);
+    records.insert(records.end(), carried.begin(), carried.end());
+    co_return joinedIndexRecords(std::move(records));
+}
+
+asio::awaitable<std::vector<std::string>> GitCLIProjectStore::hashBatch(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> arguments{"hash-object", "-w", "--no-filters", "--"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const GitCommand command = repositoryCommand(root, gitArguments, std::move(arguments));
+    const Result hashed = co_await runGit(command);
+    const std::string text = UnicodeText::repairedUTF8(hashed.data);
+    const std::vector<std::string_view> lines = UnicodeText::split(text, '\n', UnicodeText::EmptyPieces::Drop);
+    if (lines.size() != paths.size())
+        throw RPCErrorInfo(RPCErrorInfo::Code::InternalError, "Could not stage source files.");
+    std::vector<std::string> objectIds;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (!isGitObjectId(lines[index]))
+            throw RPCErrorInfo(RPCErrorInfo::Code::InternalError, "Could not stage source file: " + paths[index]);
+        objectIds.emplace_back(lines[index]);
+    }
+    co_return objectIds;
+}
+
+// HEAD's files that the rules exclude stay in the history though they are not synced; the
+// others missing from the manifest were deleted.
+asio::awaitable<std::vector<std::string>> GitCLIProjectStore::carriedHeadRecords(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const fs::path& ruleRoot)
+{
+    const GitCommand command
+        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
+    const Result listing = co_await runGit(command);
+    if (listing.status != 0)
+        co_return std::vector<std::string>{};
+    const std::map<std::string, std::string> remembered = headFilesOutside(listing.data, manifest);
+    if (remembered.empty())
+        co_return std::vector<std::string>{};
+    std::vector<std::string> paths;
+    for (const auto& [path, modeAndId] : remembered)
+        paths.push_back(path);
+    const std::set<std::string> excluded = ProjectSourceFiles::excludedPaths(paths, ruleRoot, limits_);
+    std::vector<std::string> carried;
+    for (const std::string& path : excluded) {
+        if (const auto found = remembered.find(path); found != remembered.end())
+            carried.push_back(found->second + "\t" + path);
+    }
+    co_return carried;
+}
+
+asio::awaitable<void> GitCLIProjectStore::setGitMark(const fs::path& root, bool taken)
+{
+    asio::awaitable<void> change = setGitMarkOnStore(syncStore_, root, taken);
+    co_await Platform::onStrand(syncStore_.strand(), std::move(change));
+}
+
+asio::awaitable<Result> GitCLIProjectStore::runGit(const GitCommand& command)
+{
+    asio::awaitable<Result> run = runner_.runGit(command);
+    co_return co_await asio::co_spawn(strand_.get_inner_executor(), std::move(run), asio::use_awaitable);
+}
+
+} // namespace AmbrelClient

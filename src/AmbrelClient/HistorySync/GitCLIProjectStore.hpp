@@ -1,0 +1,102 @@
+#pragma once
+
+#include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
+#include "AmbrelClient/HistorySync/Git/GitRunner.hpp"
+#include "AmbrelClient/HistorySync/GitProjectStore.hpp"
+#include "AmbrelClient/HistorySync/GitReconcile.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
+#include "AmbrelProtocol/SyncFileState.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AmbrelClient {
+
+// The git history sync over the git program: a private bare metadata repository outside each
+// project folder, bound to the folder as its work tree for one command at a time, and a remote
+// reached over HTTPS (or HTTP on this machine) with the device's bearer token. Its operations
+// run on `strand()`, one step at a time; each git run is a task of its own off the strand, which
+// stays free until git has ended.
+class GitCLIProjectStore final : public GitProjectStore {
+public:
+    // The git runs use the limits; the Git mark is taken on `syncStore`, which must outlive
+    // the store.
+    GitCLIProjectStore(asio::any_io_executor executor, ProjectSyncStore& syncStore, GitRunLimits limits = {});
+
+    const Platform::Strand& strand() const override { return strand_; }
+
+    // Checks the remote, the token and the metadata folder before anything is written, then
+    // holds the project's Git mark while the metadata repository is made ready, the remote's
+    // "main" is fetched and merged three ways into the history and the working files (staged,
+    // planned, applied behind a recovery backup, or rolled back with the report "Sync stopped.
+    // …"), and with `publish` the source is committed and pushed. Answers HEAD's commit id afterwards. Throws RPCErrorInfo (invalid, "Invalid Git server or
+    // device credential.") for a remote that is not https, or http to a host other than
+    // "localhost" or "127.0.0.1", or that carries a user, password or query, and for an empty
+    // token or one holding a line break or NUL; (invalid, "Git metadata must be outside the
+    // project and cannot use symbolic links.") for a metadata folder reached through a symbolic
+    // link or lying in the project folder once both are resolved; the gate's refusal; and the
+    // errors of the steps, the mark released in every case.
+    asio::awaitable<std::string> synchronize(std::filesystem::path root, std::filesystem::path metadata,
+        std::string remote, std::string token, bool publish, Progress progress) override;
+
+    // The files of the commit's tree as GitTreeListing::read checks them, listed with the
+    // repository options `arguments` in front, in `root`. Throws its errors and the runner's.
+    asio::awaitable<GitHistoryRecords::Tree> listTree(std::string commit, std::vector<std::string> arguments,
+        std::filesystem::path root);
+
+    // Writes each file of the manifest into the repository as a blob, checks that the folder
+    // still holds exactly the manifest afterwards, and carries over HEAD's files that the rules
+    // of `ruleRoot` (the root when absent) exclude. Returns the private source index: records
+    // of mode, a space, object id, a tab and path, each ended by a NUL, in index order. Reports
+    // "Preparing Git objects" with the files hashed of all after each batch, then "Verifying
+    // source files before transfer…". Throws RPCErrorInfo (unavailable, "Source files changed
+    // while preparing sync. Finish saving files, then retry. No task was sent.") when the
+    // folder changed; (internal, "Could not stage source files.") or (internal, "Could not
+    // stage source file: " and the path) for an answer of git that does not fit; the errors of
+    // path resolution, of the scan and of the runner; std::system_error (ECANCELED) when the
+    // calling task was cancelled before a batch.
+    asio::awaitable<std::string> buildSourceIndex(std::filesystem::path root, std::vector<std::string> gitArguments,
+        AmbrelProtocol::SyncManifest manifest, std::optional<std::filesystem::path> ruleRoot, Progress progress);
+
+    // Tests only: called between the steps of each reconcile, on the strand.
+    void observeReconcile(GitReconcileObserver observer) { reconcileObserver_ = std::move(observer); }
+
+private:
+    // One synchronisation's inputs, checked and resolved.
+    struct Synchronization {
+        const std::filesystem::path& root;
+        const std::filesystem::path& metadata;
+        const std::string& remote;
+        const std::string& token;
+        bool publish;
+        const Progress& progress;
+    };
+
+    asio::awaitable<std::string> runSynchronization(const Synchronization& sync);
+    asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
+    asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
+        bool hasHead);
+    asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
+    asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
+        const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress);
+    asio::awaitable<std::vector<std::string>> hashBatch(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments, const std::vector<std::string>& paths);
+    asio::awaitable<std::vector<std::string>> carriedHeadRecords(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
+        const std::filesystem::path& ruleRoot);
+    asio::awaitable<void> setGitMark(const std::filesystem::path& root, bool taken);
+    asio::awaitable<GitHistoryRecords::Result> runGit(const GitCommand& command);
+
+    Platform::Strand strand_;
+    ProjectSyncStore& syncStore_;
+    GitRunner runner_;
+    GitRunLimits limits_;
+    GitReconcileObserver reconcileObserver_;
+};
+
+} // namespace AmbrelClient

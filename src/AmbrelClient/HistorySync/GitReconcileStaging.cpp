@@ -1,0 +1,105 @@
+#include "AmbrelClient/HistorySync/GitReconcileStaging.hpp"
+
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Platform/ProcessRun.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace AmbrelClient::GitReconcileStaging {
+
+namespace {
+
+using AmbrelProtocol::RPCErrorInfo;
+using GitHistoryRecords::Result;
+namespace fs = std::filesystem;
+namespace UnicodeText = Foundation::UnicodeText;
+
+std::string trimmedStagingText(const Result& result)
+{
+    const std::string text = UnicodeText::repairedUTF8(result.data);
+    return std::string(UnicodeText::trimmed(text, UnicodeText::Spaces::White));
+}
+
+// GNU tar reads options from TAR_OPTIONS, so it gets nothing of ours but the program path.
+std::map<std::string, std::string> tarEnvironment()
+{
+    const char* path = std::getenv("PATH");
+    return {{"PATH", path ? path : "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+}
+
+asio::awaitable<void> unpackIncomingTree(const GitReconcileContext& context, const GitReconcileState& state)
+{
+    Platform::ProcessRunRequest request{
+        .executable = context.limits.tar,
+        .arguments = {"-xf", state.archive().string(), "-C", state.incomingRoot().string()},
+        .environment = tarEnvironment(),
+        .discardOutputs = true,
+        .timeout = context.limits.local,
+        .terminationGrace = context.limits.killGrace,
+    };
+    const Platform::ProcessRunResult run = co_await Platform::runProcess(std::move(request));
+    if (!run.exit)
+        throw std::runtime_error(run.launchError);
+    if (run.timedOut || !run.exit->succeeded())
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not stage incoming source. Working files were kept.");
+}
+
+// The steps after the stage was made, which remove it when they fail.
+asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state)
+{
+    fs::create_directories(state.incomingRoot());
+    const GitCommand archive
+        = context.command({"archive", "--format=tar", "--output=" + state.archive().string(), state.incomingHead});
+    co_await context.runGit(archive);
+    co_await unpackIncomingTree(context, state);
+    state.localManifest = ProjectFileStates::manifest(context.root, std::nullopt, context.progress);
+    const std::optional<fs::path> noRuleRoot;
+    state.stagedSources = co_await context.stageSources(state.localManifest, noRuleRoot);
+}
+
+} // namespace
+
+asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContext& context)
+{
+    GitReconcileState state;
+    const GitCommand incomingCommand = context.command({"rev-parse", "FETCH_HEAD"});
+    const Result incoming = co_await context.runGit(incomingCommand);
+    state.incomingHead = trimmedStagingText(incoming);
+    GitCommand localCommand = context.command({"rev-parse", "--verify", "HEAD"});
+    localCommand.allowFailure = true;
+    const Result local = co_await context.runGit(localCommand);
+    if (local.status == 0) {
+        state.localHead = trimmedStagingText(local);
+        if (state.localHead == state.incomingHead)
+            co_return std::nullopt;
+    }
+    state.incomingTree = co_await context.listTree(state.incomingHead);
+    if (state.localHead) {
+        GitCommand baseCommand = context.command({"merge-base", *state.localHead, state.incomingHead});
+        baseCommand.allowFailure = true;
+        const Result base = co_await context.runGit(baseCommand);
+        if (base.status != 0)
+            throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "The private project histories no longer share a base. "
+                                                            "Save both versions before re-linking this project.");
+        const std::string baseCommit = trimmedStagingText(base);
+        state.baseTree = co_await context.listTree(baseCommit);
+    }
+    const std::string stageName = "reconcile-stage/" + Foundation::newUpperCaseUUIDText();
+    ProjectSyncPaths::createFolders(context.metadata, stageName);
+    state.stage = context.metadata / stageName;
+    try {
+        co_await fillStage(context, state);
+        context.observe(GitReconcileStep::Staged, state);
+    } catch (...) {
+        GitHistoryRecords::removeQuietly(state.stage);
+        throw;
+    }
+    co_return state;
+}
+
+} // namespace AmbrelClient::GitReconcileStaging

@@ -1,0 +1,791 @@
+#include "AmbrelClient/Peer/PeerHub.hpp"
+
+#include "AmbrelClient/Lan/LanLinkError.hpp"
+#include "AmbrelProtocol/PayloadCodec.hpp"
+#include "Foundation/UUIDText.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <cassert>
+
+namespace AmbrelClient {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using AmbrelProtocol::AppMessage;
+using AmbrelProtocol::EnvelopeFrame;
+using AmbrelProtocol::EnvelopeHeader;
+using AmbrelProtocol::EnvelopeKind;
+using AmbrelProtocol::HostEvent;
+using AmbrelProtocol::PairChannel;
+using AmbrelProtocol::PayloadCodec;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::RPCMethod;
+using AmbrelProtocol::RPCRequest;
+using AmbrelProtocol::RPCResponse;
+using AmbrelProtocol::StreamFrame;
+using Foundation::JSONValue;
+using Code = RPCErrorInfo::Code;
+
+namespace PeerHubErrors {
+RPCErrorInfo notPaired() { return {Code::Unavailable, "Not paired with this device"}; }
+RPCErrorInfo timedOut() { return {Code::Timeout, "The Mac didn't answer in time"}; }
+RPCErrorInfo connectionLost() { return {Code::Unavailable, "Connection lost"}; }
+RPCErrorInfo connectionClosed() { return {Code::Unavailable, "Connection closed"}; }
+RPCErrorInfo proxyConnectionClosed() { return {Code::Unavailable, "Proxy connection closed."}; }
+RPCErrorInfo badResponse(RPCMethod method, const std::string& description)
+{
+    return {Code::InternalError, "Bad response for " + AmbrelProtocol::toWire(method) + ": " + description};
+}
+} // namespace PeerHubErrors
+
+namespace {
+
+std::exception_ptr cancellation()
+{
+    return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+}
+
+std::shared_ptr<const Platform::UptimeClock> uptimeOrSystem(std::shared_ptr<const Platform::UptimeClock> uptime)
+{
+    if (uptime)
+        return uptime;
+    return std::shared_ptr<const Platform::UptimeClock>(&Platform::systemUptimeClock(), [](const auto*) {});
+}
+
+PeerHubOptions completed(PeerHubOptions options)
+{
+    options.uptime = uptimeOrSystem(std::move(options.uptime));
+    options.lanLink = LanLinkConfig::completed(std::move(options.lanLink));
+    return options;
+}
+
+// Wakes every wait on the timer, present and future.
+void fire(asio::steady_timer& signal)
+{
+    signal.expires_at(asio::steady_timer::time_point::min());
+}
+
+} // namespace
+
+PeerRPCReceipt::PeerRPCReceipt(std::shared_ptr<Platform::OneShot<Outcome>> outcome, std::function<void()> cancel)
+    : outcome_(std::move(outcome))
+    , cancel_(std::move(cancel))
+{
+}
+
+asio::awaitable<JSONValue> PeerRPCReceipt::value()
+{
+    Outcome outcome;
+    try {
+        outcome = co_await outcome_->wait();
+    } catch (const boost::system::system_error&) {
+        // Only a cancelled wait fails: the call is abandoned with it.
+        cancel_();
+        throw;
+    }
+    if (const auto* failure = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*failure);
+    co_return std::get<JSONValue>(std::move(outcome));
+}
+
+std::shared_ptr<PeerHub> PeerHub::make(asio::any_io_executor executor, std::shared_ptr<PeerRelay> relay,
+    AmbrelProtocol::DeviceIdentity identity, std::string localDeviceId, Options options)
+{
+    return std::shared_ptr<PeerHub>(
+        new PeerHub(std::move(executor), std::move(relay), std::move(identity), std::move(localDeviceId), std::move(options)));
+}
+
+PeerHub::PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> relay,
+    AmbrelProtocol::DeviceIdentity identity, std::string localDeviceId, Options options)
+    : relay_(std::move(relay))
+    , identity_(std::move(identity))
+    , localDeviceId_(std::move(localDeviceId))
+    , options_(completed(std::move(options)))
+    , strand_(asio::make_strand(executor))
+    , held_(options_.held)
+    , replays_(options_.replay)
+    , directEvents_(strand_)
+    , tasksEnded_(strand_, asio::steady_timer::time_point::max())
+{
+}
+
+template <typename T>
+asio::awaitable<T> PeerHub::onOwnStrand(asio::awaitable<T> work)
+{
+    co_return co_await Platform::onStrand(strand_, std::move(work));
+}
+
+asio::awaitable<void> PeerHub::setDelegate(std::weak_ptr<PeerHubDelegate> delegate)
+{
+    co_await onOwnStrand([](PeerHub* hub, std::weak_ptr<PeerHubDelegate> delegate) -> asio::awaitable<void> {
+        hub->delegate_ = std::move(delegate);
+        co_return;
+    }(this, std::move(delegate)));
+}
+
+asio::awaitable<void> PeerHub::setUnknownPeerHandler(UnknownPeerHandler handler)
+{
+    co_await onOwnStrand([](PeerHub* hub, UnknownPeerHandler handler) -> asio::awaitable<void> {
+        hub->unknownPeerHandler_ = std::move(handler);
+        co_return;
+    }(this, std::move(handler)));
+}
+
+asio::awaitable<void> PeerHub::setControlHandler(ControlHandler handler)
+{
+    co_await onOwnStrand([](PeerHub* hub, ControlHandler handler) -> asio::awaitable<void> {
+        hub->controlHandler_ = std::move(handler);
+        co_return;
+    }(this, std::move(handler)));
+}
+
+asio::awaitable<void> PeerHub::setDirectHandler(DirectHandler handler)
+{
+    co_await onOwnStrand([](PeerHub* hub, DirectHandler handler) -> asio::awaitable<void> {
+        hub->directHandler_ = std::move(handler);
+        hub->startDirectTask();
+        co_return;
+    }(this, std::move(handler)));
+}
+
+asio::awaitable<void> PeerHub::start()
+{
+    co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<void> {
+        hub->startOnStrand();
+        co_return;
+    }(this));
+}
+
+asio::awaitable<void> PeerHub::stop()
+{
+    co_await onOwnStrand(stopOnStrand());
+}
+
+asio::awaitable<void> PeerHub::updatePairings(std::vector<Pairing> pairings)
+{
+    co_await onOwnStrand([](PeerHub* hub, std::vector<Pairing> pairings) -> asio::awaitable<void> {
+        hub->updatePairingsOnStrand(pairings);
+        co_return;
+    }(this, std::move(pairings)));
+}
+
+asio::awaitable<void> PeerHub::updatePresence(std::string deviceId, bool online, std::optional<Foundation::Date> lastSeenAt)
+{
+    co_await onOwnStrand(
+        [](PeerHub* hub, std::string deviceId, bool online, std::optional<Foundation::Date> lastSeenAt) -> asio::awaitable<void> {
+            hub->updatePresenceOnStrand(deviceId, online, lastSeenAt);
+            co_return;
+        }(this, std::move(deviceId), online, lastSeenAt));
+}
+
+asio::awaitable<std::vector<Device>> PeerHub::peers()
+{
+    co_return co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<std::vector<Device>> {
+        std::vector<Device> devices;
+        for (const auto& entry : hub->channels_)
+            devices.push_back(entry.second.device);
+        std::ranges::stable_sort(devices, {}, &Device::name);
+        co_return devices;
+    }(this));
+}
+
+asio::awaitable<std::optional<Device>> PeerHub::peer(std::string deviceId)
+{
+    co_return co_await onOwnStrand([](PeerHub* hub, std::string deviceId) -> asio::awaitable<std::optional<Device>> {
+        const auto found = hub->channels_.find(deviceId);
+        if (found == hub->channels_.end())
+            co_return std::nullopt;
+        co_return found->second.device;
+    }(this, std::move(deviceId)));
+}
+
+asio::awaitable<void> PeerHub::send(AppMessage message, std::string peerId, EnvelopeKind kind, OutgoingOptions options)
+{
+    co_await onOwnStrand(transmit(std::move(message), std::move(peerId), kind, std::move(options)));
+}
+
+asio::awaitable<void> PeerHub::sendStream(StreamFrame frame, std::string peerId)
+{
+    co_await onOwnStrand(sendStreamOnStrand(std::move(frame), std::move(peerId)));
+}
+
+asio::awaitable<void> PeerHub::broadcast(HostEvent event, EnvelopeKind kind, std::function<bool(const Device&)> filter)
+{
+    co_await onOwnStrand(broadcastOnStrand(std::move(event), kind, std::move(filter)));
+}
+
+asio::awaitable<JSONValue> PeerHub::callRaw(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
+{
+    const auto outcome = co_await onOwnStrand(startCall(method, std::move(params), std::move(peerId), timeout));
+    Outcome result = co_await outcome->wait();
+    if (const auto* failure = std::get_if<std::exception_ptr>(&result))
+        std::rethrow_exception(*failure);
+    co_return std::get<JSONValue>(std::move(result));
+}
+
+asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallRaw(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
+{
+    co_return co_await onOwnStrand(enqueueCallOnStrand(method, std::move(params), std::move(peerId), timeout));
+}
+
+asio::awaitable<void> PeerHub::cancelCalls(std::string peerId)
+{
+    co_await onOwnStrand([](PeerHub* hub, std::string peerId) -> asio::awaitable<void> {
+        hub->cancelCallsOnStrand(peerId);
+        co_return;
+    }(this, std::move(peerId)));
+}
+
+asio::awaitable<std::size_t> PeerHub::pendingCallCount()
+{
+    co_return co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<std::size_t> {
+        co_return hub->pending_.size();
+    }(this));
+}
+
+asio::awaitable<PeerHub::HeldCounts> PeerHub::heldCounts()
+{
+    co_return co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<HeldCounts> {
+        co_return HeldCounts{hub->held_.frameCount(), hub->held_.byteCount(), hub->held_.senderCount(),
+            hub->held_.announcedCount()};
+    }(this));
+}
+
+double PeerHub::now() const
+{
+    return options_.uptime->now();
+}
+
+void PeerHub::spawnTask(asio::awaitable<void> task, std::string what)
+{
+    assert(strand_.running_in_this_thread());
+    ++liveTasks_;
+    asio::co_spawn(strand_, std::move(task), [this, failed = Platform::logFailure(log_, std::move(what))](std::exception_ptr error) {
+        failed(error);
+        taskEnded();
+    });
+}
+
+void PeerHub::taskEnded()
+{
+    if (--liveTasks_ == 0)
+        tasksEnded_.cancel();
+}
+
+std::shared_ptr<asio::steady_timer> PeerHub::runningSignal()
+{
+    if (!stopSignal_)
+        stopSignal_ = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
+    return stopSignal_;
+}
+
+void PeerHub::startOnStrand()
+{
+    assert(strand_.running_in_this_thread());
+    if (listening_)
+        return;
+    listening_ = true;
+    controlQueue_ = std::make_shared<PeerRelay::EventQueue>(strand_);
+    spawnTask(controlLoop(controlQueue_), "control loop");
+    spawnTask(listenLoop(runningSignal()), "listen loop");
+    startDirectTask();
+}
+
+void PeerHub::startDirectTask()
+{
+    if (directTaskRunning_ || !directHandler_)
+        return;
+    directTaskRunning_ = true;
+    spawnTask(directLoop(runningSignal()), "direct link loop");
+}
+
+asio::awaitable<void> PeerHub::stopOnStrand()
+{
+    assert(strand_.running_in_this_thread());
+    listening_ = false;
+    directTaskRunning_ = false;
+    if (stopSignal_) {
+        fire(*stopSignal_);
+        stopSignal_.reset();
+    }
+    if (controlQueue_) {
+        controlQueue_->close();
+        controlQueue_.reset();
+    }
+    failCallsWhere([](const PendingCall&) { return true; }, PeerHubErrors::connectionClosed());
+    stopLanOnStrand();
+    while (liveTasks_ > 0) {
+        tasksEnded_.expires_at(asio::steady_timer::time_point::max());
+        co_await tasksEnded_.async_wait(Platform::noThrow); // Cancelled when the last task ends.
+    }
+}
+
+asio::awaitable<void> PeerHub::listenLoop(std::shared_ptr<asio::steady_timer> stopSignal)
+{
+    for (;;) {
+        auto next = co_await (relay_->events().pop() || stopSignal->async_wait(Platform::noThrow));
+        if (next.index() == 1)
+            co_return;
+        auto& event = std::get<0>(next);
+        if (!event)
+            co_return;
+        co_await handle(std::move(*event));
+    }
+}
+
+asio::awaitable<void> PeerHub::controlLoop(std::shared_ptr<PeerRelay::EventQueue> queue)
+{
+    for (;;) {
+        auto event = co_await queue->pop();
+        if (!event || queue->isClosed())
+            co_return;
+        if (!controlHandler_)
+            continue;
+        const ControlHandler handler = controlHandler_;
+        try {
+            co_await handler(std::move(*event));
+        } catch (const std::exception& error) {
+            // The application's handler failing must not end the loop for the events after it.
+            log_.error(std::string("Control handler failed: ") + error.what());
+        }
+    }
+}
+
+asio::awaitable<void> PeerHub::directLoop(std::shared_ptr<asio::steady_timer> stopSignal)
+{
+    for (;;) {
+        auto next = co_await (directEvents_.pop() || stopSignal->async_wait(Platform::noThrow));
+        if (next.index() == 1)
+            co_return;
+        auto& change = std::get<0>(next);
+        if (!change)
+            co_return;
+        if (!directHandler_)
+            continue;
+        const DirectHandler handler = directHandler_;
+        co_await handler(change->first, change->second);
+    }
+}
+
+asio::awaitable<void> PeerHub::handle(AmbrelConnectionEvent event)
+{
+    if (auto* frame = std::get_if<EnvelopeFrame>(&event.value)) {
+        co_await receive(std::move(*frame));
+        co_return;
+    }
+    if (const auto* control = std::get_if<ControlFrame>(&event.value)) {
+        if (const auto* presence = std::get_if<ControlFrame::Presence>(&control->value))
+            updatePresenceOnStrand(presence->deviceId, presence->online, presence->lastSeenAt);
+    } else if (!std::get<ConnectionState>(event.value).is<ConnectionState::Connected>()) {
+        // Calls whose request took a link that is still up do not depend on the relay.
+        std::vector<std::string> lost;
+        for (const auto& entry : pending_)
+            if (!ridesRegisteredLink(entry.first))
+                lost.push_back(entry.first);
+        for (const auto& callId : lost)
+            endCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
+    }
+    if (controlQueue_)
+        controlQueue_->push(std::move(event));
+}
+
+void PeerHub::updatePairingsOnStrand(const std::vector<Pairing>& pairings)
+{
+    assert(strand_.running_in_this_thread());
+    std::map<std::string, Peer> fresh;
+    for (const Pairing& pairing : pairings) {
+        if (pairing.status != PairingStatus::Active)
+            continue;
+        const Device& device = pairing.peer(localDeviceId_);
+        const auto existing = channels_.find(device.id);
+        if (existing != channels_.end() && existing->second.device.agreementKey == device.agreementKey) {
+            fresh[device.id] = Peer{device, existing->second.channel};
+            continue;
+        }
+        try {
+            fresh[device.id] = Peer{device, std::make_shared<const PairChannel>(identity_, localDeviceId_, device.id, device.agreementKey)};
+        } catch (const std::exception& error) {
+            log_.warning("No channel for device " + device.id + ": " + error.what());
+        }
+    }
+    std::vector<std::string> gone;
+    for (const auto& entry : channels_)
+        if (!fresh.contains(entry.first))
+            gone.push_back(entry.first);
+    // A link proved the old key; a peer that is gone or has a new key must link again.
+    std::vector<std::shared_ptr<LanLink>> stale;
+    for (const auto& [peerId, link] : lanLinks_) {
+        const auto before = channels_.find(peerId);
+        const auto after = fresh.find(peerId);
+        if (before == channels_.end() || after == fresh.end()
+            || before->second.device.agreementKey != after->second.device.agreementKey)
+            stale.push_back(link);
+    }
+    channels_ = std::move(fresh);
+    for (const auto& peerId : gone)
+        cancelCallsOnStrand(peerId);
+    for (const auto& link : stale)
+        dropLanLink(link);
+    if (lanRole_ == AmbrelProtocol::LanRole::Dialer)
+        dialLanPeers();
+
+    auto released = held_.release([this](const std::string& sender) { return channels_.contains(sender); }, now());
+    if (!released.empty())
+        spawnTask(replayHeld(std::move(released)), "replay of held envelopes");
+}
+
+void PeerHub::updatePresenceOnStrand(const std::string& deviceId, bool online, std::optional<Foundation::Date> lastSeenAt)
+{
+    if (!online)
+        cancelCallsOnStrand(deviceId);
+    const auto found = channels_.find(deviceId);
+    if (found == channels_.end())
+        return;
+    if (found->second.device.online != online) {
+        if (const auto link = lanLinks_.find(deviceId); link != lanLinks_.end()) {
+            const auto dropped = link->second;
+            dropLanLink(dropped);
+        }
+    }
+    found->second.device.online = online;
+    if (lastSeenAt)
+        found->second.device.lastSeenAt = lastSeenAt;
+}
+
+const PeerHub::Peer& PeerHub::requirePeer(const std::string& peerId) const
+{
+    const auto found = channels_.find(peerId);
+    if (found == channels_.end())
+        throw PeerHubErrors::notPaired();
+    return found->second;
+}
+
+asio::awaitable<std::shared_ptr<LanLink>> PeerHub::transmit(
+    AppMessage message, std::string peerId, EnvelopeKind kind, OutgoingOptions options)
+{
+    assert(strand_.running_in_this_thread());
+    const auto channel = requirePeer(peerId).channel;
+    EnvelopeFrame frame;
+    frame.header.id = Foundation::newUUIDText();
+    frame.header.to = peerId;
+    frame.header.kind = kind;
+    frame.header.ttl = options.ttl;
+    if (options.store)
+        frame.header.store = true;
+    frame.body = channel->seal(PayloadCodec::encodeMessage(message), frame.header.id, kind);
+    if (options.push) {
+        const auto& push = *options.push;
+        frame.header.push = AmbrelProtocol::PushHint{push.category, push.collapseId, push.threadId,
+            PayloadCodec::sealAlert(push.alert, *channel, frame.header.id)};
+    }
+    // Stored and pushed envelopes need the relay; events and alerts always take it.
+    const bool direct = (kind == EnvelopeKind::RPC || kind == EnvelopeKind::Stream) && !options.store && !options.push;
+    co_return co_await deliver(std::move(frame), direct);
+}
+
+asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::string peerId)
+{
+    assert(strand_.running_in_this_thread());
+    const auto channel = requirePeer(peerId).channel;
+    EnvelopeFrame frame;
+    frame.header.id = Foundation::newUUIDText();
+    frame.header.to = peerId;
+    frame.header.kind = EnvelopeKind::Stream;
+    frame.body = channel->seal(PayloadCodec::encodeStream(stream), frame.header.id, EnvelopeKind::Stream);
+    co_await deliver(std::move(frame), true);
+}
+
+asio::awaitable<std::shared_ptr<LanLink>> PeerHub::deliver(EnvelopeFrame frame, bool direct)
+{
+    assert(strand_.running_in_this_thread());
+    const auto found = direct ? lanLinks_.find(frame.header.to) : lanLinks_.end();
+    if (found != lanLinks_.end() && found->second->isUsable()) {
+        const std::shared_ptr<LanLink> link = found->second;
+        // The copy on a link names its sender; the relay stamps its own.
+        frame.header.from = localDeviceId_;
+        bool keepLink = true;
+        try {
+            co_await link->send(frame);
+            co_return link;
+        } catch (const LanLinkError& error) {
+            keepLink = error.kind() == LanLinkError::Kind::BadFrame;
+        } catch (const std::exception&) {
+            keepLink = false;
+        }
+        if (!keepLink)
+            dropLanLink(link);
+        frame.header.from.reset();
+    }
+    co_await relay_->send(std::move(frame));
+    co_return nullptr;
+}
+
+asio::awaitable<void> PeerHub::broadcastOnStrand(HostEvent event, EnvelopeKind kind, std::function<bool(const Device&)> filter)
+{
+    std::vector<std::string> targets;
+    for (const auto& [peerId, peer] : channels_)
+        if (peer.device.online && (!filter || filter(peer.device)))
+            targets.push_back(peerId);
+    for (const auto& peerId : targets) {
+        try {
+            AppMessage message{event};
+            std::string target = peerId;
+            OutgoingOptions options;
+            co_await transmit(std::move(message), std::move(target), kind, std::move(options));
+        } catch (const std::exception& error) {
+            log_.debug("Broadcast to device " + peerId + " failed: " + error.what());
+        }
+    }
+}
+
+asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
+{
+    assert(strand_.running_in_this_thread());
+    if (!frame.header.from)
+        co_return;
+    const std::string sender = *frame.header.from;
+    const auto found = channels_.find(sender);
+    if (found == channels_.end()) {
+        holdFrame(sender, std::move(frame));
+        co_return;
+    }
+    const auto channel = found->second.channel;
+    const Device device = found->second.device;
+    Foundation::Bytes plaintext;
+    try {
+        plaintext = channel->open(frame.body, frame.header.id, frame.header.kind);
+    } catch (const std::exception&) {
+        log_.debug("Dropped an envelope from device " + sender + " that did not open");
+        co_return;
+    }
+    const auto set = frame.header.kind == EnvelopeKind::Stream ? EnvelopeReplayGuard::Set::Streams
+                                                               : EnvelopeReplayGuard::Set::Messages;
+    if (!replays_.accept(sender, frame.header.id, set, now())) {
+        log_.warning("Refused envelope " + frame.header.id + " from device " + sender + ": delivered before");
+        co_return;
+    }
+    PayloadCodec::Decoded decoded;
+    try {
+        decoded = PayloadCodec::decode(plaintext);
+    } catch (const std::exception& error) {
+        log_.debug("Dropped an envelope from device " + sender + " that did not decode: " + error.what());
+        co_return;
+    }
+    if (auto* stream = std::get_if<StreamFrame>(&decoded)) {
+        const auto delegate = delegate_.lock();
+        if (!delegate)
+            co_return;
+        StreamFrame streamFrame = std::move(*stream);
+        Device from = device;
+        co_await delegate->handleStream(*this, std::move(streamFrame), std::move(from));
+        co_return;
+    }
+    AppMessage message = std::get<AppMessage>(std::move(decoded));
+    co_await dispatch(std::move(message), device);
+}
+
+void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
+{
+    const double arrival = now();
+    if (!held_.hold(sender, std::move(frame), arrival))
+        log_.debug("Dropped an envelope from unknown device " + sender + ": too many held");
+    if (!unknownPeerHandler_ || !held_.shouldAnnounce(sender, arrival))
+        return;
+    asio::co_spawn(strand_.get_inner_executor(),
+        [handler = unknownPeerHandler_, sender]() -> asio::awaitable<void> {
+            std::string deviceId = sender;
+            co_await handler(std::move(deviceId));
+        },
+        Platform::logFailure(log_, "unknown peer handler"));
+}
+
+asio::awaitable<void> PeerHub::dispatch(AppMessage message, const Device& sender)
+{
+    if (auto* request = std::get_if<RPCRequest>(&message.value)) {
+        if (!delegate_.lock())
+            co_return;
+        spawnTask(answerRequest(std::move(*request), sender), "request " + request->id);
+        co_return;
+    }
+    if (const auto* response = std::get_if<RPCResponse>(&message.value)) {
+        completeCall(*response, sender.id);
+        co_return;
+    }
+    const auto delegate = delegate_.lock();
+    if (!delegate)
+        co_return;
+    HostEvent event = std::get<HostEvent>(std::move(message.value));
+    Device from = sender;
+    co_await delegate->handleEvent(*this, std::move(event), std::move(from));
+}
+
+asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)
+{
+    const auto delegate = delegate_.lock();
+    if (!delegate)
+        co_return;
+    Device from = sender;
+    RPCResponse response = co_await delegate->handleRequest(*this, std::move(request), std::move(from));
+    try {
+        AppMessage reply{std::move(response)};
+        std::string target = sender.id;
+        OutgoingOptions options;
+        co_await transmit(std::move(reply), std::move(target), EnvelopeKind::RPC, std::move(options));
+    } catch (const std::exception& error) {
+        log_.debug("The answer to device " + sender.id + " was lost: " + error.what());
+    }
+}
+
+asio::awaitable<void> PeerHub::replayHeld(std::vector<EnvelopeFrame> frames)
+{
+    for (auto& frame : frames)
+        co_await receive(std::move(frame));
+}
+
+std::string PeerHub::registerCall(std::string peerId, std::function<void(Outcome)> complete)
+{
+    std::string callId = Foundation::newUUIDText();
+    std::shared_ptr<Platform::WaitTimer> timer = options_.clock->makeTimer(strand_);
+    pending_.emplace(callId, PendingCall{std::move(complete), std::move(peerId), std::move(timer)});
+    return callId;
+}
+
+asio::awaitable<std::shared_ptr<LanLink>> PeerHub::sendCallRequest(
+    std::string callId, RPCMethod method, JSONValue params, std::string peerId)
+{
+    AppMessage message{RPCRequest{std::move(callId), method, std::move(params)}};
+    OutgoingOptions options;
+    co_return co_await transmit(std::move(message), std::move(peerId), EnvelopeKind::RPC, std::move(options));
+}
+
+asio::awaitable<std::shared_ptr<Platform::OneShot<PeerHub::Outcome>>> PeerHub::startCall(
+    RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
+{
+    auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
+    std::string callId = registerCall(peerId, [outcome](Outcome result) { outcome->resume(std::move(result)); });
+    spawnTask(callTask(callId, method, std::move(params), std::move(peerId), timeout), "call " + callId);
+    co_return outcome;
+}
+
+asio::awaitable<void> PeerHub::callTask(std::string callId, RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
+{
+    if (!pending_.contains(callId))
+        co_return;
+    std::shared_ptr<LanLink> link;
+    try {
+        std::string requestId = callId;
+        link = co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
+    } catch (...) {
+        failCall(callId, std::current_exception());
+        co_return;
+    }
+    if (link)
+        bindCall(callId, link);
+    std::string timedCall = callId;
+    co_await timeoutTask(std::move(timedCall), timeout);
+}
+
+asio::awaitable<void> PeerHub::timeoutTask(std::string callId, Seconds timeout)
+{
+    const auto found = pending_.find(callId);
+    if (found == pending_.end())
+        co_return;
+    // The timer is cancelled when the call ends some other way, which ends this wait too.
+    const std::shared_ptr<Platform::WaitTimer> timer = found->second.timeout;
+    const auto delay = std::chrono::duration_cast<Platform::WaitTimer::Duration>(timeout);
+    const bool elapsed = co_await timer->wait(delay);
+    if (elapsed)
+        failCall(callId, std::make_exception_ptr(PeerHubErrors::timedOut()));
+}
+
+asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallOnStrand(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
+{
+    auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
+    std::string callId = registerCall(peerId, [outcome](Outcome result) { outcome->resume(std::move(result)); });
+    spawnTask(timeoutTask(callId, timeout), "time-out of call " + callId);
+    std::shared_ptr<LanLink> link;
+    try {
+        std::string requestId = callId;
+        link = co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
+    } catch (...) {
+        const auto error = std::current_exception();
+        failCall(callId, error);
+        std::rethrow_exception(error);
+    }
+    if (link)
+        bindCall(callId, link);
+    auto cancel = [hub = weak_from_this(), callId] {
+        const auto strong = hub.lock();
+        if (!strong)
+            return;
+        asio::post(strong->strand_, [strong, callId] { strong->failCall(callId, cancellation()); });
+    };
+    co_return PeerRPCReceipt(std::move(outcome), std::move(cancel));
+}
+
+void PeerHub::completeCall(const RPCResponse& response, const std::string& sender)
+{
+    const auto found = pending_.find(response.id);
+    if (found == pending_.end() || found->second.peerId != sender)
+        return;
+    if (response.error) {
+        endCall(response.id, std::make_exception_ptr(*response.error));
+        return;
+    }
+    endCall(response.id, response.result.value_or(JSONValue(nullptr)));
+}
+
+void PeerHub::failCall(const std::string& callId, std::exception_ptr error)
+{
+    endCall(callId, std::move(error));
+}
+
+// The entry goes before the completion runs, so that nothing can end a call twice.
+void PeerHub::endCall(const std::string& callId, Outcome outcome)
+{
+    lanPending_.erase(callId);
+    auto entry = pending_.extract(callId);
+    if (entry.empty())
+        return;
+    entry.mapped().timeout->cancel();
+    entry.mapped().complete(std::move(outcome));
+}
+
+void PeerHub::failCallsWhere(const std::function<bool(const PendingCall&)>& matches, const RPCErrorInfo& error)
+{
+    std::vector<std::string> ending;
+    for (const auto& [callId, call] : pending_)
+        if (matches(call))
+            ending.push_back(callId);
+    for (const auto& callId : ending)
+        endCall(callId, std::make_exception_ptr(error));
+}
+
+void PeerHub::cancelCallsOnStrand(const std::string& peerId)
+{
+    failCallsWhere([&peerId](const PendingCall& call) { return call.peerId == peerId; }, PeerHubErrors::proxyConnectionClosed());
+}
+
+void PeerHub::bindCall(const std::string& callId, const std::shared_ptr<LanLink>& link)
+{
+    if (!pending_.contains(callId))
+        return;
+    if (link->isClosed()) {
+        failCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
+        return;
+    }
+    lanPending_[callId] = link->id();
+}
+
+bool PeerHub::ridesRegisteredLink(const std::string& callId) const
+{
+    const auto bound = lanPending_.find(callId);
+    if (bound == lanPending_.end())
+        return false;
+    return std::ranges::any_of(lanLinks_, [&](const auto& entry) { return entry.second->id() == bound->second; });
+}
+
+} // namespace AmbrelClient

@@ -1,0 +1,192 @@
+#include "AmbrelClient/ProjectSync/IsolatedGit.hpp"
+
+#include "Ambrel/Support/Shell.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UnicodeText.hpp"
+#include "Platform/ProcessRun.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace AmbrelClient {
+
+namespace {
+
+using AmbrelProtocol::RPCErrorInfo;
+
+constexpr std::size_t errorTailBytes = 800;
+
+bool isContinuationByte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The last bytes of standard error as text. A character cut at the start of the tail becomes
+// one replacement character, however many of its bytes remain.
+std::string errorTail(std::string_view standardError)
+{
+    std::string_view tail = standardError.substr(standardError.size() - std::min(standardError.size(), errorTailBytes));
+    std::string text;
+    if (tail.size() < standardError.size() && !tail.empty() && isContinuationByte(tail.front())) {
+        // A character has at most three bytes after its first.
+        for (int count = 0; count < 3 && !tail.empty() && isContinuationByte(tail.front()); ++count)
+            tail.remove_prefix(1);
+        text = "\xEF\xBF\xBD";
+    }
+    return text + Foundation::UnicodeText::repairedUTF8(tail);
+}
+
+RPCErrorInfo rulesFailure(std::string_view standardError)
+{
+    return RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+        "Could not read project .gitignore rules. Source scanning stopped without copying files. "
+            + errorTail(standardError));
+}
+
+std::map<std::string, std::string> isolatedEnvironment()
+{
+    std::map<std::string, std::string> environment = Ambrel::Support::Shell::environmentWithoutGit();
+    environment["GIT_CONFIG_NOSYSTEM"] = "1";
+    environment["GIT_CONFIG_GLOBAL"] = "/dev/null";
+    environment["GIT_TERMINAL_PROMPT"] = "0";
+    return environment;
+}
+
+// Git reads a path that begins with ":" as pathspec magic, which would judge another path or
+// fail the whole check; "./" in front keeps it literal and is taken off git's answer again.
+std::string literalPathspec(const std::string& path)
+{
+    return path.starts_with(':') ? "./" + path : path;
+}
+
+std::string fromLiteralPathspec(std::string path)
+{
+    if (path.starts_with("./:"))
+        path.erase(0, 2);
+    return path;
+}
+
+bool isAccepted(const Platform::ChildExit& exit, IsolatedGit::ExitOne exitOne)
+{
+    if (exit.kind != Platform::ChildExit::Kind::Exited)
+        return false;
+    return exit.number == 0 || (exit.number == 1 && exitOne == IsolatedGit::ExitOne::MeansNoMatch);
+}
+
+std::string acceptedOutput(Platform::ProcessRunResult run, IsolatedGit::ExitOne exitOne)
+{
+    if (!run.exit)
+        throw std::runtime_error(run.launchError);
+    if (!isAccepted(*run.exit, exitOne) || run.timedOut || run.outputTruncated)
+        throw rulesFailure(run.standardError);
+    return std::move(run.standardOutput);
+}
+
+std::set<std::string> ignoredIn(const std::string& output)
+{
+    std::set<std::string> ignored;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = std::min(output.find('\0', start), output.size());
+        if (end > start)
+            ignored.insert(fromLiteralPathspec(
+                Foundation::UnicodeText::repairedUTF8(std::string_view(output).substr(start, end - start))));
+        start = end + 1;
+    }
+    return ignored;
+}
+
+} // namespace
+
+IsolatedGit::IsolatedGit(GitRunLimits limits)
+    : limits_(std::move(limits))
+{
+}
+
+Platform::ProcessRunRequest IsolatedGit::runRequest(std::vector<std::string> arguments,
+                                                    const std::filesystem::path& folder,
+                                                    std::optional<std::string> input) const
+{
+    std::vector<std::string> full{"-c", "core.hooksPath=/dev/null", "-c", "core.excludesFile=/dev/null"};
+    full.insert(full.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+    return {
+        .executable = limits_.git,
+        .arguments = std::move(full),
+        .workingFolder = folder,
+        .environment = isolatedEnvironment(),
+        .standardInput = std::move(input),
+        .timeout = limits_.isolated,
+        .maxOutputBytes = limits_.maxOutputBytes,
+        .terminationGrace = limits_.killGrace,
+    };
+}
+
+std::string IsolatedGit::runGit(std::vector<std::string> arguments, const std::filesystem::path& folder,
+                                std::optional<std::string> input, ExitOne exitOne) const
+{
+    return acceptedOutput(
+        Platform::runProcessToCompletion(runRequest(std::move(arguments), folder, std::move(input))), exitOne);
+}
+
+void IsolatedGit::createScratchRepository(const std::filesystem::path& scratch,
+                                          const std::filesystem::path& projectRoot) const
+{
+    runGit({"init", "--bare", "--quiet", scratch.string()}, projectRoot, std::nullopt, ExitOne::Fails);
+}
+
+Platform::ProcessRunRequest IsolatedGit::checkRequest(const IgnoreCheck& check) const
+{
+    std::string input;
+    for (const auto& path : check.paths) {
+        input += literalPathspec(path);
+        input.push_back('\0');
+    }
+    const std::string rules = check.excludesFile ? check.excludesFile->string() : "/dev/null";
+    return runRequest({"--git-dir", check.gitDirectory.string(), "--work-tree", check.workTree.string(), "-c",
+                          "core.excludesFile=" + rules, "check-ignore", "--no-index", "-z", "--stdin"},
+        check.workTree, std::move(input));
+}
+
+std::set<std::string> IsolatedGit::checkIgnored(const std::vector<std::string>& paths,
+                                                const std::filesystem::path& gitDirectory,
+                                                const std::filesystem::path& workTree,
+                                                const std::optional<std::filesystem::path>& excludesFile) const
+{
+    if (paths.empty())
+        return {};
+    const IgnoreCheck check{paths, gitDirectory, workTree, excludesFile};
+    return ignoredIn(acceptedOutput(Platform::runProcessToCompletion(checkRequest(check)), ExitOne::MeansNoMatch));
+}
+
+std::vector<IsolatedGit::IgnoreAnswer> IsolatedGit::checkIgnoredTogether(const std::vector<IgnoreCheck>& checks) const
+{
+    std::vector<IgnoreAnswer> answers(checks.size());
+    asio::io_context context;
+    std::size_t next = 0;
+    // Each runner takes the next check until none is left; the context has one thread, so
+    // they take turns at `next`.
+    const auto runner = [&]() -> asio::awaitable<void> {
+        while (next < checks.size()) {
+            const std::size_t index = next++;
+            if (checks[index].paths.empty())
+                continue;
+            try {
+                Platform::ProcessRunResult run = co_await Platform::runProcess(checkRequest(checks[index]));
+                answers[index].ignored = ignoredIn(acceptedOutput(std::move(run), ExitOne::MeansNoMatch));
+            } catch (...) {
+                answers[index].failure = std::current_exception();
+            }
+        }
+    };
+    for (std::size_t count = 0; count < std::min(maxConcurrentChecks, checks.size()); ++count)
+        asio::co_spawn(context, runner(), asio::detached);
+    context.run();
+    return answers;
+}
+
+} // namespace AmbrelClient

@@ -1,0 +1,317 @@
+#include "AmbrelClient/ProjectSync/ProjectUploads.hpp"
+
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Platform/UniqueFd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace AmbrelClient {
+
+namespace {
+
+using AmbrelProtocol::ProjectSyncRequest;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncFileState;
+namespace ProjectSyncRules = AmbrelProtocol::ProjectSyncRules;
+namespace fs = std::filesystem;
+
+constexpr std::size_t digestLength = 64;
+constexpr mode_t stagingFileMode = 0600;
+constexpr std::string_view stagingPrefix = "ambrel-sync-";
+constexpr std::string_view siblingPrefix = ".ambrel-transfer-";
+
+[[noreturn]] void throwUploadError(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+RPCErrorInfo invalidUpload(std::string message)
+{
+    return RPCErrorInfo(RPCErrorInfo::Code::Invalid, std::move(message));
+}
+
+RPCErrorInfo replacementFailed()
+{
+    return RPCErrorInfo(RPCErrorInfo::Code::InternalError,
+        "Could not replace the destination file. Original file and backup were kept.");
+}
+
+bool isDigestText(const std::string& text)
+{
+    return text.size() == digestLength
+        && std::ranges::all_of(text, [](unsigned char character) { return std::isxdigit(character) != 0; });
+}
+
+bool isAcceptableUpload(const ProjectSyncRequest& request, bool manual)
+{
+    if (!request.path || !request.desired)
+        return false;
+    const std::int64_t limit = manual ? ProjectSyncRules::maxManualFileBytes : ProjectSyncRules::maxFileBytes;
+    return request.desired->size >= 0 && request.desired->size <= limit && isDigestText(request.desired->sha256);
+}
+
+bool isAcceptableChunk(const ProjectSyncRequest& request, const ProjectSyncGates::Transfer& transfer)
+{
+    if (!request.data || request.data->empty() || request.data->size() > ProjectSyncRules::chunkBytes)
+        return false;
+    return request.offset == transfer.received
+        && transfer.received + static_cast<std::int64_t>(request.data->size()) <= transfer.desired.size;
+}
+
+// The folder part of a relative sync path, empty for a name at the root.
+std::string folderOf(const std::string& relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+void writeAllAt(int file, const Foundation::Bytes& bytes, std::int64_t offset, const fs::path& path)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::pwrite(file, bytes.data() + done, bytes.size() - done,
+            static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            throwUploadError(errno, "Cannot write " + path.string());
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+Platform::UniqueFd openStaging(const fs::path& staging, int flags)
+{
+    Platform::UniqueFd file(::open(staging.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
+        throwUploadError(errno, "Cannot open the staging file " + staging.string());
+    return file;
+}
+
+// Whether the item at `file` has the state; a folder, a link or a file over the limit in its
+// place is a change like any other, so their refusals count as a difference here.
+bool holdsState(const fs::path& file, const std::optional<SyncFileState>& expected, bool manual)
+{
+    try {
+        return ProjectFileStates::fileState(file, manual) == expected;
+    } catch (const RPCErrorInfo&) {
+        return false;
+    }
+}
+
+} // namespace
+
+ProjectUploads::ProjectUploads(ProjectSyncGates& gates, fs::path stagingFolder, fs::path backupsFolder,
+    BeforeReplacing beforeReplacing)
+    : gates_(gates)
+    , stagingFolder_(std::move(stagingFolder))
+    , backupsFolder_(std::move(backupsFolder))
+    , beforeReplacing_(std::move(beforeReplacing))
+{
+}
+
+std::string ProjectUploads::begin(const ProjectSyncRequest& request, const fs::path& root)
+{
+    const bool manual = request.manual.value_or(false);
+    if (!isAcceptableUpload(request, manual) || gates_.transfers().size() >= maxPending)
+        throw invalidUpload("Invalid project upload or too many pending transfers.");
+    const fs::path destination = ProjectSyncPaths::resolve(*request.path, root, manual);
+    ProjectFileStates::checkConflict(request.expected, destination, manual);
+    std::string identifier = Foundation::newUpperCaseUUIDText();
+    const fs::path staging = stagingFolder_ / (std::string(stagingPrefix) + identifier);
+    const Platform::UniqueFd file(
+        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stagingFileMode));
+    if (!file) {
+        const int error = errno;
+        log_.error("Cannot create the staging file " + staging.string() + ": " + std::strerror(error));
+        throw RPCErrorInfo(RPCErrorInfo::Code::InternalError, "Could not create project upload staging file.");
+    }
+    gates_.transfers().emplace(identifier,
+        ProjectSyncGates::Transfer{.root = root,
+            .path = *request.path,
+            .expected = request.expected,
+            .desired = *request.desired,
+            .temporary = staging,
+            .received = 0,
+            .touched = gates_.now(),
+            .manual = manual});
+    return identifier;
+}
+
+void ProjectUploads::append(const ProjectSyncRequest& request, const fs::path& root)
+{
+    ProjectSyncGates::Transfer& transfer = ownedTransfer(request, root)->second;
+    if (!isAcceptableChunk(request, transfer))
+        throw invalidUpload("Invalid upload chunk or duplicate/out-of-order request.");
+    const Platform::UniqueFd file = openStaging(transfer.temporary, O_WRONLY);
+    // Written at the count received rather than appended, so that the bytes of a write that
+    // failed half-way are overwritten by the sender's retry.
+    writeAllAt(file.get(), *request.data, transfer.received, transfer.temporary);
+    transfer.received += static_cast<std::int64_t>(request.data->size());
+    transfer.touched = gates_.now();
+}
+
+void ProjectUploads::commit(const ProjectSyncRequest& request, const fs::path& root)
+{
+    const auto found = ownedTransfer(request, root);
+    const ProjectSyncGates::Transfer& transfer = found->second;
+    if (transfer.received != transfer.desired.size)
+        throw invalidUpload("Project upload is incomplete.");
+    const mode_t mode = transfer.desired.executable ? 0700 : 0600;
+    if (::fchmod(openStaging(transfer.temporary, O_RDONLY).get(), mode) != 0)
+        throwUploadError(errno, "Cannot set the mode of " + transfer.temporary.string());
+    if (ProjectFileStates::fileState(transfer.temporary, transfer.manual) != transfer.desired)
+        throw invalidUpload("Project upload checksum mismatch.");
+    const fs::path destination = ProjectSyncPaths::resolve(transfer.path, root, transfer.manual);
+    ProjectFileStates::checkConflict(transfer.expected, destination, transfer.manual);
+    const std::string folder = folderOf(transfer.path);
+    if (!folder.empty())
+        ProjectSyncPaths::createFolders(root, folder);
+    // A link that appeared on the way while folders were made is refused before anything is
+    // written.
+    ProjectSyncPaths::resolve(transfer.path, root, transfer.manual);
+    if (transfer.manual && transfer.expected)
+        ProjectSyncBackups::backUp(root, transfer.path, backupsFolder_);
+    replaceDestination(transfer, destination, mode);
+    forget(found);
+}
+
+void ProjectUploads::abort(const ProjectSyncRequest& request, const fs::path& root)
+{
+    const auto found = ownedTransfer(request, root);
+    // A staging file already gone needs no deleting.
+    if (::unlink(found->second.temporary.c_str()) != 0 && errno != ENOENT)
+        throwUploadError(errno, "Cannot delete the staging file " + found->second.temporary.string());
+    gates_.transfers().erase(found);
+}
+
+ProjectUploads::Transfers::iterator ProjectUploads::ownedTransfer(const ProjectSyncRequest& request,
+    const fs::path& root)
+{
+    Transfers& transfers = gates_.transfers();
+    const auto found = request.transferId ? transfers.find(*request.transferId) : transfers.end();
+    if (found == transfers.end() || found->second.root.native() != root.native()
+        || found->second.manual != request.manual.value_or(false))
+        throw RPCErrorInfo(
+            RPCErrorInfo::Code::Forbidden, "Project upload is missing, expired or belongs to another project.");
+    return found;
+}
+
+// The staged bytes go to a sibling of the destination first, so that the destination changes
+// in one rename and never holds a partial file or the umask's mode.
+void ProjectUploads::replaceDestination(const ProjectSyncGates::Transfer& transfer, const fs::path& destination,
+    mode_t mode)
+{
+    const std::string folder = folderOf(transfer.path);
+    const std::string sibling = (folder.empty() ? "" : folder + "/") + std::string(siblingPrefix)
+        + Foundation::newUpperCaseUUIDText();
+    bool keepSibling = false;
+    try {
+        {
+            const Platform::UniqueFd staged = openStaging(transfer.temporary, O_RDONLY);
+            const Platform::UniqueFd copy = ProjectSyncPaths::createFile(transfer.root, sibling, mode);
+            ProjectSyncBackups::copyContentsWithMode(staged.get(), copy.get(), mode, sibling);
+        }
+        swapIn(transfer, sibling, destination, keepSibling);
+    } catch (...) {
+        if (!keepSibling)
+            removeSibling(transfer.root, sibling);
+        throw;
+    }
+    removeSibling(transfer.root, sibling);
+}
+
+void ProjectUploads::swapIn(const ProjectSyncGates::Transfer& transfer, const std::string& sibling,
+    const fs::path& destination, bool& keepSibling)
+{
+    if (beforeReplacing_)
+        beforeReplacing_(destination);
+    if (!transfer.expected) {
+        // Nothing may be there: a file or folder that appeared since the check stays.
+        renameOrRefuse(transfer.root, sibling, transfer.path, ProjectSyncPaths::Renaming::KeepExisting, destination);
+        return;
+    }
+    try {
+        ProjectSyncPaths::renameFile(transfer.root, sibling, transfer.path, ProjectSyncPaths::Renaming::Exchange);
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::invalid_argument)
+            throw refusalOfRename(error, destination);
+        // The file system cannot swap: check, then replace.
+        ProjectFileStates::checkConflict(transfer.expected, destination, transfer.manual);
+        renameOrRefuse(transfer.root, sibling, transfer.path, ProjectSyncPaths::Renaming::Replace, destination);
+        return;
+    }
+    // The sibling now holds the file just replaced, out of reach of editors: it must be the one
+    // the sender saw, or it goes back with whatever changed in it.
+    if (holdsState(destination.parent_path() / fs::path(sibling).filename(), transfer.expected, transfer.manual))
+        return;
+    try {
+        ProjectSyncPaths::renameFile(transfer.root, sibling, transfer.path, ProjectSyncPaths::Renaming::Exchange);
+    } catch (const std::exception& error) {
+        keepSibling = true;
+        log_.error("Cannot put back " + transfer.path + ", which changed during its upload; it was kept as "
+            + sibling + ": " + error.what());
+        throw replacementFailed();
+    }
+    throw ProjectFileStates::conflictError(destination);
+}
+
+void ProjectUploads::renameOrRefuse(const fs::path& root, const std::string& from, const std::string& to,
+    ProjectSyncPaths::Renaming renaming, const fs::path& destination)
+{
+    try {
+        ProjectSyncPaths::renameFile(root, from, to, renaming);
+    } catch (const std::system_error& error) {
+        throw refusalOfRename(error, destination);
+    }
+}
+
+RPCErrorInfo ProjectUploads::refusalOfRename(const std::system_error& error, const fs::path& destination) const
+{
+    // An item that appeared at the destination, or the file that vanished from it, since the
+    // sender's preview.
+    if (error.code() == std::errc::file_exists || error.code() == std::errc::no_such_file_or_directory)
+        return ProjectFileStates::conflictError(destination);
+    log_.error("Cannot replace " + destination.string() + ": " + error.what());
+    return replacementFailed();
+}
+
+void ProjectUploads::removeSibling(const fs::path& root, const std::string& sibling) const
+{
+    try {
+        ProjectSyncPaths::removeFile(root, sibling);
+    } catch (const std::system_error& error) {
+        // Gone already once it was renamed into place.
+        if (error.code() != std::errc::no_such_file_or_directory)
+            log_.warning("Cannot delete " + sibling + ": " + error.what());
+    } catch (const RPCErrorInfo& error) {
+        log_.warning("Cannot delete " + sibling + ": " + error.message);
+    }
+}
+
+void ProjectUploads::forget(Transfers::iterator transfer)
+{
+    // The destination has its new content already: a staging file left behind is only logged,
+    // so that the sender's retry does not meet its own upload as a conflict.
+    if (::unlink(transfer->second.temporary.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        log_.warning("Cannot delete the staging file " + transfer->second.temporary.string() + ": "
+            + std::strerror(error));
+    }
+    gates_.transfers().erase(transfer);
+}
+
+} // namespace AmbrelClient

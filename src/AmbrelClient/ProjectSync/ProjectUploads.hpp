@@ -1,0 +1,100 @@
+#pragma once
+
+#include "AmbrelClient/ProjectSync/ProjectSyncGates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
+#include "AmbrelProtocol/ProjectSyncRequest.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Platform/Logger.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <system_error>
+
+namespace AmbrelClient {
+
+// The uploads of project sync: a file the other Mac sends arrives in order into a private
+// staging file and replaces its destination only when it matches the announced state and the
+// destination still has the state the sender saw. The transfers live in the gates, which refuse
+// tool calls and Git synchronisation of a root while one is pending. Not thread-safe: the
+// project sync store uses it on its strand. Every refusal is an RPCErrorInfo; failures of the
+// file system stay std::system_error. "Manual" means the request's `manual` is true.
+class ProjectUploads {
+public:
+    // Runs with the destination's path right before it is replaced, after every check.
+    using BeforeReplacing = std::function<void(const std::filesystem::path&)>;
+
+    // The most transfers pending at once, over all roots.
+    static constexpr std::size_t maxPending = 16;
+
+    // Staging files go to `stagingFolder`, copies of files that manual uploads replace to new
+    // folders of `backupsFolder`.
+    ProjectUploads(ProjectSyncGates& gates, std::filesystem::path stagingFolder, std::filesystem::path backupsFolder,
+        BeforeReplacing beforeReplacing = {});
+
+    // Starts a transfer of `desired` to `path` and returns its identifier, an upper-case UUID.
+    // Refuses with (invalid, "Invalid project upload or too many pending transfers.") a
+    // request without `path` or `desired`, a size below 0 or over the automatic or manual file
+    // limit, a digest that is not 64 hexadecimal digits, or while maxPending are pending; then
+    // with the errors of ProjectSyncPaths::resolve, and with the conflict refusal unless the
+    // destination has the state `expected` (nothing there when absent); and with (internal,
+    // "Could not create project upload staging file.").
+    std::string begin(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
+
+    // Appends `data` at `offset`. Refuses as ownerCheck, and with (invalid, "Invalid upload chunk
+    // or duplicate/out-of-order request.") data absent, empty or over one chunk, an offset that is
+    // not the count received, or bytes beyond the desired size; the transfer is then unchanged,
+    // also when writing fails.
+    void append(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
+
+    // Puts the received file in place of the destination and ends the transfer. Refuses as
+    // ownerCheck; with (invalid, "Project upload is incomplete.") before every byte arrived;
+    // (invalid, "Project upload checksum mismatch.") when the staged bytes and mode differ from
+    // the desired state; with the errors of ProjectSyncPaths::resolve and the conflict refusal
+    // when the destination changed since the transfer began, up to the moment it is replaced;
+    // and with (internal, "Could not replace the destination file. Original file and backup
+    // were kept.") when the replacement fails. A refusal keeps the transfer and the destination.
+    // The new file has mode 0700 when desired executable, else 0600; missing folders above it
+    // are made with 0700. A manual upload over a file first copies that file into a backup
+    // folder.
+    void commit(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
+
+    // Drops the transfer and its staging file. Refuses as ownerCheck; a staging file that
+    // cannot be deleted keeps the transfer and throws std::system_error.
+    void abort(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
+
+private:
+    using Transfers = std::map<std::string, ProjectSyncGates::Transfer>;
+
+    // The transfer named by `transferId` when it was begun for the same root (its path text)
+    // and the same manual flag, else refuses with (forbidden, "Project upload is missing,
+    // expired or belongs to another project.").
+    Transfers::iterator ownedTransfer(const AmbrelProtocol::ProjectSyncRequest& request,
+        const std::filesystem::path& root);
+    void replaceDestination(const ProjectSyncGates::Transfer& transfer, const std::filesystem::path& destination,
+        mode_t mode);
+    // Puts the sibling in the destination's place once the destination is proven unchanged;
+    // `keepSibling` is set when the sibling ends up holding the destination's changed file.
+    void swapIn(const ProjectSyncGates::Transfer& transfer, const std::string& sibling,
+        const std::filesystem::path& destination, bool& keepSibling);
+    void renameOrRefuse(const std::filesystem::path& root, const std::string& from, const std::string& to,
+        ProjectSyncPaths::Renaming renaming, const std::filesystem::path& destination);
+    AmbrelProtocol::RPCErrorInfo refusalOfRename(const std::system_error& error,
+        const std::filesystem::path& destination) const;
+    // Deletes the sibling quietly: nothing is left there after it was renamed into place.
+    void removeSibling(const std::filesystem::path& root, const std::string& sibling) const;
+    // Ends a committed transfer: a staging file that cannot be deleted is only logged.
+    void forget(Transfers::iterator transfer);
+
+    ProjectSyncGates& gates_;
+    std::filesystem::path stagingFolder_;
+    std::filesystem::path backupsFolder_;
+    BeforeReplacing beforeReplacing_;
+    Platform::Logger log_{"project-sync"};
+};
+
+} // namespace AmbrelClient

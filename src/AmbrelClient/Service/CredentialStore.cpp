@@ -1,0 +1,197 @@
+#include "AmbrelClient/Service/CredentialStore.hpp"
+
+#include "AmbrelClient/Service/ServiceCoding.hpp"
+#include "Foundation/FieldIO.hpp"
+#include "Foundation/JSONCoding.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
+
+#include <array>
+
+namespace AmbrelClient {
+
+namespace {
+
+// The older layout's items, in the order they are folded in.
+constexpr std::array olderItems = {CredentialStore::installationIdKey, CredentialStore::agreementKeyKey,
+    CredentialStore::signingKeyKey, CredentialStore::sessionKey};
+
+Platform::SecretBytes bytesOf(std::string_view text) { return Platform::SecretBytes(text.begin(), text.end()); }
+
+std::string vaultText(const std::map<std::string, Platform::SecretBytes>& secrets)
+{
+    CredentialVaultRecord record;
+    for (const auto& [key, bytes] : secrets)
+        record.values.emplace(key, Foundation::Bytes(bytes));
+    // The vault holds no dates; any date form writes it the same.
+    return Foundation::encodeJSONText(record, Foundation::DateForm::RFC3339);
+}
+
+} // namespace
+
+void mapping(Foundation::FieldIO& io, CredentialStore::Session& session)
+{
+    io.required("serverURL", session.serverURL);
+    io.required("user", session.user);
+    io.required("deviceId", session.deviceId);
+    io.required("tokens", session.tokens);
+}
+
+void mapping(Foundation::FieldIO& io, CredentialVaultRecord& record) { io.required("values", record.values); }
+
+std::string CredentialStore::storageService(AmbrelProtocol::MacRole role)
+{
+    return "com.velmora.ambrel.mac." + AmbrelProtocol::toWire(role);
+}
+
+CredentialStore::CredentialStore(std::shared_ptr<Platform::SecretStorage> storage, bool consolidateItems)
+    : storage_(std::move(storage))
+    , consolidates_(consolidateItems)
+{
+}
+
+const CredentialStore::Secrets& CredentialStore::loadVault()
+{
+    if (cachedSecrets_)
+        return *cachedSecrets_;
+    static const Secrets unused;
+    if (!consolidates_)
+        return unused;
+    Secrets secrets;
+    if (const auto stored = storage_->data(vaultKey)) {
+        const auto record = Foundation::decodeJSON<CredentialVaultRecord>(
+            std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+        for (const auto& [key, bytes] : record.values)
+            secrets.emplace(key, bytes);
+    } else {
+        for (const char* key : olderItems) {
+            if (auto value = storage_->data(key))
+                secrets.emplace(key, std::move(*value));
+        }
+        if (!secrets.empty()) {
+            storeVault(secrets);
+            log_.info("Folded the older credential items into the vault");
+        }
+    }
+    return cachedSecrets_.emplace(std::move(secrets));
+}
+
+void CredentialStore::storeVault(const Secrets& secrets) { storage_->set(bytesOf(vaultText(secrets)), vaultKey); }
+
+std::optional<Platform::SecretBytes> CredentialStore::readSecret(const std::string& key)
+{
+    if (!consolidates_)
+        return storage_->data(key);
+    const auto& secrets = loadVault();
+    if (const auto found = secrets.find(key); found != secrets.end())
+        return found->second;
+    return std::nullopt;
+}
+
+void CredentialStore::writeSecrets(const Secrets& changes)
+{
+    if (!consolidates_) {
+        for (const auto& [key, bytes] : changes)
+            storage_->set(bytes, key);
+        return;
+    }
+    Secrets secrets = loadVault();
+    for (const auto& [key, bytes] : changes)
+        secrets[key] = bytes;
+    storeVault(secrets);
+    cachedSecrets_ = std::move(secrets);
+}
+
+void CredentialStore::removeSecret(const std::string& key)
+{
+    if (!consolidates_) {
+        storage_->remove(key);
+        return;
+    }
+    Secrets secrets = loadVault();
+    secrets.erase(key);
+    if (secrets.empty())
+        storage_->remove(vaultKey);
+    else
+        storeVault(secrets);
+    cachedSecrets_ = std::move(secrets);
+}
+
+std::optional<CredentialStore::Session> CredentialStore::loadSession()
+{
+    std::lock_guard guard(lock_);
+    try {
+        const auto bytes = readSecret(sessionKey);
+        if (!bytes)
+            return std::nullopt;
+        return serviceDecode<Session>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    } catch (const std::exception& error) {
+        log_.warning(std::string("The stored session cannot be read: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+void CredentialStore::saveSession(const std::optional<Session>& session)
+{
+    std::lock_guard guard(lock_);
+    try {
+        std::optional<std::string> text;
+        if (session) {
+            try {
+                text = serviceEncode(*session);
+            } catch (const Foundation::EncodeError&) {
+                // A session that cannot be written must not leave an older one behind.
+            }
+        }
+        if (text)
+            writeSecrets({{sessionKey, bytesOf(*text)}});
+        else
+            removeSecret(sessionKey);
+    } catch (const std::exception& error) {
+        log_.warning(std::string("The session could not be stored: ") + error.what());
+    }
+}
+
+std::string CredentialStore::installationId()
+{
+    std::lock_guard guard(lock_);
+    try {
+        if (const auto bytes = readSecret(installationIdKey)) {
+            std::string text(bytes->begin(), bytes->end());
+            if (Foundation::UnicodeText::isValidUTF8(text))
+                return text;
+        }
+    } catch (const std::exception& error) {
+        log_.warning(std::string("The installation identifier cannot be read: ") + error.what());
+    }
+    std::string fresh = Foundation::newUUIDText();
+    try {
+        writeSecrets({{installationIdKey, bytesOf(fresh)}});
+    } catch (const std::exception& error) {
+        log_.warning(std::string("The installation identifier could not be stored: ") + error.what());
+    }
+    return fresh;
+}
+
+AmbrelProtocol::DeviceIdentity CredentialStore::identity()
+{
+    std::lock_guard guard(lock_);
+    if (cachedIdentity_)
+        return *cachedIdentity_;
+    const auto agreement = readSecret(agreementKeyKey);
+    const auto signing = agreement ? readSecret(signingKeyKey) : std::nullopt;
+    if (agreement && signing)
+        return cachedIdentity_.emplace(AmbrelProtocol::DeviceIdentity::fromRaw(*agreement, *signing));
+
+    if (agreement || readSecret(signingKeyKey))
+        log_.warning("Only one of the device's two keys is stored; a new pair replaces it");
+    auto created = AmbrelProtocol::DeviceIdentity::generate();
+    const auto agreementRaw = created.agreementKey.raw().bytes();
+    const auto signingRaw = created.signingKey.raw().bytes();
+    // Both keys in one update, so that a crash never pairs a new key with an old one.
+    writeSecrets({{agreementKeyKey, Platform::SecretBytes(agreementRaw.begin(), agreementRaw.end())},
+        {signingKeyKey, Platform::SecretBytes(signingRaw.begin(), signingRaw.end())}});
+    return cachedIdentity_.emplace(std::move(created));
+}
+
+} // namespace AmbrelClient

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "AmbrelClient/Service/Tokens.hpp"
+#include "AmbrelClient/Service/User.hpp"
+#include "AmbrelProtocol/DeviceIdentity.hpp"
+#include "AmbrelProtocol/MacRole.hpp"
+#include "Foundation/Bytes.hpp"
+#include "Foundation/FieldMapping.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/SecretStorage.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace AmbrelClient {
+
+// The secrets that make this computer a known device of the service: the signed-in session,
+// the installation identifier and the device's two private keys. With consolidation on (the
+// application's way) they all live in one storage item, the vault; older items of one secret
+// each are folded into it once. Each operation runs under the store's lock, so the store may
+// be called from any thread.
+class CredentialStore {
+public:
+    // The signed-in state, mirrored from the service client.
+    struct Session {
+        std::string serverURL; // the service's address, as its absolute text
+        User user;
+        std::string deviceId;
+        Tokens tokens;
+
+        bool operator==(const Session&) const = default;
+    };
+
+    // The vault item's name, and the secrets' names inside it (and of the older items).
+    static constexpr const char* vaultKey = "credential-vault-v2";
+    static constexpr const char* sessionKey = "session";
+    static constexpr const char* installationIdKey = "installation-id";
+    static constexpr const char* agreementKeyKey = "agreement-key";
+    static constexpr const char* signingKeyKey = "signing-key";
+
+    // The storage service name of a role's secrets: "com.velmora.ambrel.mac.client" or
+    // "com.velmora.ambrel.mac.proxy".
+    static std::string storageService(AmbrelProtocol::MacRole role);
+
+    // Touches nothing until the first operation.
+    explicit CredentialStore(std::shared_ptr<Platform::SecretStorage> storage, bool consolidateItems = true);
+    CredentialStore(const CredentialStore&) = delete;
+    CredentialStore& operator=(const CredentialStore&) = delete;
+
+    // The stored session, or none when nothing usable is stored. Never fails.
+    std::optional<Session> loadSession();
+    // Stores the session, or removes it when given none. Failures are logged, never reported.
+    void saveSession(const std::optional<Session>& session);
+    // The installation identifier, created (a lower-case UUID) and stored on first use. When
+    // the storage fails, a fresh identifier is returned each time. Never fails.
+    std::string installationId();
+    // The device's keys, created and stored when missing; both keys are written in one vault
+    // update. Throws the storage's error, a Foundation::DecodeError for an unreadable vault,
+    // or Platform::CryptoLibraryError for stored keys that are not valid.
+    AmbrelProtocol::DeviceIdentity identity();
+
+private:
+    using Secrets = std::map<std::string, Platform::SecretBytes>;
+
+    // Helpers called with the lock held.
+    const Secrets& loadVault();
+    std::optional<Platform::SecretBytes> readSecret(const std::string& key);
+    void writeSecrets(const Secrets& changes);
+    void removeSecret(const std::string& key);
+    void storeVault(const Secrets& secrets);
+
+    const std::shared_ptr<Platform::SecretStorage> storage_;
+    const bool consolidates_;
+    std::mutex lock_;
+    std::optional<AmbrelProtocol::DeviceIdentity> cachedIdentity_;
+    std::optional<Secrets> cachedSecrets_;
+    Platform::Logger log_{"credentials"};
+};
+
+void mapping(Foundation::FieldIO& io, CredentialStore::Session& session);
+
+// The vault item's content: every secret as base64 text under its name.
+struct CredentialVaultRecord {
+    std::map<std::string, Foundation::Bytes> values;
+};
+
+void mapping(Foundation::FieldIO& io, CredentialVaultRecord& record);
+
+} // namespace AmbrelClient

@@ -1,0 +1,96 @@
+#include "AmbrelClient/Peer/HeldEnvelopes.hpp"
+
+#include "AmbrelClient/Peer/EnvelopeReplayGuard.hpp"
+
+#include <gtest/gtest.h>
+
+namespace HeldEnvelopesTests {
+
+using namespace AmbrelClient;
+using AmbrelProtocol::EnvelopeFrame;
+
+namespace {
+
+EnvelopeFrame frameOf(std::size_t bytes, std::string id = "e")
+{
+    EnvelopeFrame frame;
+    frame.header.id = std::move(id);
+    frame.body.assign(bytes, 1);
+    return frame;
+}
+
+} // namespace
+
+TEST(HeldEnvelopes, DropsTheNewFrameBeyondEachLimit)
+{
+    HeldEnvelopeLimits limits;
+    limits.framesPerSender = 3;
+    limits.frames = 5;
+    limits.bytes = 1000;
+    limits.senders = 3;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::size_t>> before; // sender, bytes
+        std::pair<std::string, std::size_t> next;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"room left", {{"a", 10}}, {"a", 10}, true},
+        {"sender full", {{"a", 1}, {"a", 1}, {"a", 1}}, {"a", 1}, false},
+        {"all frames", {{"a", 1}, {"a", 1}, {"b", 1}, {"b", 1}, {"c", 1}}, {"c", 1}, false},
+        {"bytes", {{"a", 600}}, {"b", 401}, false},
+        {"bytes exactly", {{"a", 600}}, {"b", 400}, true},
+        {"senders", {{"a", 1}, {"b", 1}, {"c", 1}}, {"d", 1}, false},
+        {"known sender when senders are full", {{"a", 1}, {"b", 1}, {"c", 1}}, {"c", 1}, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        HeldEnvelopes held(limits);
+        for (const auto& [sender, bytes] : testCase.before)
+            ASSERT_TRUE(held.hold(sender, frameOf(bytes), 0));
+        EXPECT_EQ(held.hold(testCase.next.first, frameOf(testCase.next.second), 1), testCase.kept);
+    }
+}
+
+TEST(HeldEnvelopes, ExpiredFramesMakeRoomAndAreNotReleased)
+{
+    HeldEnvelopeLimits limits;
+    limits.frames = 2;
+    HeldEnvelopes held(limits);
+    ASSERT_TRUE(held.hold("a", frameOf(1, "old"), 0));
+    ASSERT_TRUE(held.hold("b", frameOf(1, "young"), 10));
+    EXPECT_FALSE(held.hold("c", frameOf(1), 19.9));
+    EXPECT_TRUE(held.hold("c", frameOf(1, "c"), 20)); // "old" is 20 s old: gone.
+    const auto released = held.release([](const std::string& sender) { return sender != "c"; }, 29.9);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].header.id, "young");
+    EXPECT_EQ(held.frameCount(), 1u);
+    EXPECT_TRUE(held.release([](const std::string&) { return true; }, 40).empty());
+    EXPECT_EQ(held.senderCount(), 0u);
+}
+
+TEST(EnvelopeReplayGuard, RefusesAnIdentifierSeenWithinTheWindow)
+{
+    EnvelopeReplayGuard guard({.windowSeconds = 100, .capacity = 3});
+    using Set = EnvelopeReplayGuard::Set;
+    EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 0));
+    EXPECT_FALSE(guard.accept("a", "1", Set::Messages, 99));
+    EXPECT_TRUE(guard.accept("b", "1", Set::Messages, 1)); // Another sender.
+    EXPECT_TRUE(guard.accept("a", "1", Set::Streams, 2)); // Streams are remembered apart.
+    EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 100)); // Forgotten after the window.
+
+    // Streams filling their set push no message identifier out.
+    for (int index = 0; index < 10; ++index)
+        guard.accept("a", "s" + std::to_string(index), Set::Streams, 101);
+    EXPECT_FALSE(guard.accept("a", "1", Set::Messages, 102));
+    EXPECT_EQ(guard.size("a", Set::Streams), 3u);
+
+    // At capacity the oldest message identifier makes room.
+    guard.accept("a", "2", Set::Messages, 103);
+    guard.accept("a", "3", Set::Messages, 104);
+    guard.accept("a", "4", Set::Messages, 105);
+    EXPECT_EQ(guard.size("a", Set::Messages), 3u);
+    EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 106));
+}
+
+} // namespace HeldEnvelopesTests
