@@ -203,7 +203,7 @@ asio::awaitable<RPCResponse> HostController::sessionPrompt(RequestContext contex
     auto directories = co_await std::move(readDirectories);
     params.prompt.files = allowedMentions(context, projectID, std::move(directories), params.prompt.files);
 
-    auto ensure = session->ensureExecution();
+    auto ensure = session->ensureExecutionForPrompt();
     co_await Platform::onStrand(session->strand(), std::move(ensure));
     const bool autoApprove = approvesAutomatically(context, projectID);
     auto submit = callOnStrand(session->strand(),

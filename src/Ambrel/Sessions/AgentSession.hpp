@@ -237,6 +237,9 @@ public:
     // local session has nothing to ensure.
     void resolveExecution();
     asio::awaitable<void> ensureExecution();
+    // Before a prompt is taken: ensureExecution until the execution has answered once, then
+    // only the lease check, since the turn checks the execution again when it starts its agent.
+    asio::awaitable<void> ensureExecutionForPrompt();
     // The lease is lost for good: the record says so and queued prompts are dropped.
     void expireExecution();
 
@@ -486,6 +489,8 @@ private:
     // The start in progress, which every caller awaits.
     std::shared_ptr<StartOutcome> starting_;
     std::shared_ptr<Execution::VMExecution> execution_;
+    // The execution that last answered ensureExecution; not owned.
+    std::weak_ptr<Execution::VMExecution> answeredExecution_;
     // The execution of this computer's own project for the local iOS tools.
     std::shared_ptr<Execution::VMExecution> localAutomation_;
     // Its creation in progress, which concurrent first calls share.

@@ -47,6 +47,16 @@ asio::awaitable<void> AgentSession::ensureExecution()
     // Named: g++ 12 may destroy a temporary of a co_await expression twice.
     const Foundation::JSONValue identity = co_await execution->start();
     static_cast<void>(identity);
+    answeredExecution_ = execution;
+}
+
+asio::awaitable<void> AgentSession::ensureExecutionForPrompt()
+{
+    assert(strand_.running_in_this_thread());
+    const bool answered = execution_ && answeredExecution_.lock() == execution_;
+    if (answered && !record_.executionExpired.value_or(false))
+        co_return;
+    co_await ensureExecution();
 }
 
 void AgentSession::expireExecution()

@@ -472,8 +472,9 @@ TEST(GuestWorkerExecution, AHeartbeatWithoutAnswerOrAccessClosesTheExecutionOnce
         TestSupport::runToEnd([&row](asio::any_io_executor executor) -> asio::awaitable<void> {
             Harness host(executor);
             host.services.timing.heartbeatInterval = 30ms;
-            // Generous enough for the component to start under load: the heartbeat begins at once.
-            host.services.timing.heartbeatIdentity = 1s;
+            // The heartbeat begins at once, beside the start's own identity request: a busy
+            // machine must not fail the start, so the heartbeat waits as long as the start does.
+            host.services.timing.heartbeatIdentity = host.services.timing.startIdentity;
             const auto execution = host.workspaceExecution();
             co_await execution->start();
             row.change(host);

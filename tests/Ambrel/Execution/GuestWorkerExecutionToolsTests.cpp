@@ -526,6 +526,14 @@ TEST(GuestWorkerExecutionTools, TenTurnsInOneWorkspaceAtOnceAllEndAndTheirSnapsh
     TestSupport::runOnThreads(4, [&trees](asio::any_io_executor executor) -> asio::awaitable<void> {
         Harness host(executor);
         host.installRealComponent();
+        // Ten components start at once on a machine that may be busy: the test is about the
+        // gates, so the component's own limits must not end it.
+        host.services.timing.startIdentity = 60s;
+        host.services.timing.heartbeatIdentity = 60s;
+        host.services.timing.heartbeatInterval = 30s;
+        host.services.timing.login = 60s;
+        host.services.timing.probe = 60s;
+        host.services.timing.otherTool = 60s;
         host.services.syncStore = std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
             AmbrelClient::FolderProjectSyncOptions{.stagingFolder = host.folder(), .backupsFolder = host.folder() / "backups"});
         std::vector<std::shared_ptr<GuestWorkerExecution>> executions;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,25 @@ TEST(AgentSessionExecution, ResolveAcceptsOnlyTheSupportedEnvironments)
         EXPECT_EQ(harness.executions.made.size(), 1u);
         EXPECT_EQ(execution.calls, (std::vector<std::string>{"start", "start"}));
     }
+}
+
+TEST(AgentSessionExecution, APromptWaitsForTheExecutionOnlyUntilItHasAnswered)
+{
+    AgentStartHarness harness;
+    auto session = harness.make(boundFile(true, Bound::Workspace));
+    harness.onStrand(*session, [&] { session->resolveExecution(); });
+    auto& execution = *harness.executions.made.front();
+    execution.startFailure = std::make_exception_ptr(std::runtime_error("The component did not answer."));
+    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "The component did not answer.");
+    execution.startFailure = nullptr;
+    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "");
+    // Answered: the turn checks it again when it starts its agent, so the prompt does not wait.
+    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "");
+    EXPECT_EQ(execution.calls, (std::vector<std::string>{"start", "start"}));
+
+    harness.run(execution.close());
+    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()),
+        "The project execution lease expired. Start a new session.");
 }
 
 TEST(AgentSessionExecution, ALocalSessionHasNothingToEnsure)
