@@ -322,18 +322,8 @@ class ProxyRoleHost(HeadlessHostCase):
     async def test_two_hundred_sequential_turns_report_prompt_to_first_event(self):
         """Prompt to the first timeline event of its turn, at the Client Mac, for 200 short turns
         of one session; prints the p50 and p99 (no timed assertion: the figures go in the README)."""
-        program, fake = self.program, self.fake
-        program.store_defaults({"serverURL": fake.address, "SecretStorage": "files"})
-        program.place_scripted_agent(self.home / "agent.log")
-        client = self.peer(relay_peer.ClientMac(fake.address, "Client Mac"))
-        await client.sign_up("owner@example.com", PASSWORD)
-        await client.connect()
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await self.sign_in("owner@example.com")
-        pairing_id = await self.pair(client)
-        await program.send("approve %s full" % pairing_id)
-        await client.wait_active(pairing_id)
+        program = self.program
+        client = await self.start_with_paired_client()
         origin = str(uuid.uuid4())
         summary = await client.forward_result(origin, "phone-1", "session.create",
                                               {"projectId": "workspace", "agentId": "claude"})
