@@ -79,7 +79,7 @@ endfunction()
 # One test program per test folder (its subfolders have their own), linked with the libraries
 # it exercises.
 function(ambrel_tests name folder)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
     if(NOT sources)
@@ -111,7 +111,12 @@ function(ambrel_tests name folder)
     else()
         ambrel_precompiled_headers(${name} TESTS)
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    set(properties TIMEOUT 300)
+    if(ARG_SERIAL)
+        # Its tests must not share the processors with others (SERIAL).
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # A libFuzzer target; without AMBREL_FUZZING it links a small driver that replays files,

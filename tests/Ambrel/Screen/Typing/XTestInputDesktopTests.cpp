@@ -1,11 +1,11 @@
 #include "Ambrel/Screen/XTestInputService.hpp"
 
+#include "Ambrel/Screen/RecordingInputInjector.hpp"
 #include "Ambrel/Screen/WatchdogControlLease.hpp"
+#include "Ambrel/Screen/XDesktop.hpp"
 #include "Platform/Desktop/X11Display.hpp"
 #include "Platform/Desktop/X11InputInjector.hpp"
-#include "RecordingInputInjector.hpp"
 #include "TestSupport.hpp"
-#include "XDesktop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
