@@ -158,7 +158,8 @@ std::string CredentialStore::installationId()
     try {
         if (const auto bytes = readSecret(installationIdKey)) {
             std::string text(bytes->begin(), bytes->end());
-            if (Foundation::UnicodeText::isValidUTF8(text))
+            // An empty identifier would name no installation: it is made anew.
+            if (!text.empty() && Foundation::UnicodeText::isValidUTF8(text))
                 return text;
         }
     } catch (const std::exception& error) {

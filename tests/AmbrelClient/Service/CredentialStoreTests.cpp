@@ -210,11 +210,16 @@ TEST_F(VaultFixture, TheInstallationIdentifierIsMadeOnceAndKept)
     reopen();
     EXPECT_EQ(store->installationId(), id);
 
-    storage->setContents({{"credential-vault-v2", bytes(R"({"values":{"installation-id":"/w=="}})")}});
-    reopen();
-    const auto replaced = store->installationId();
-    EXPECT_TRUE(Foundation::isUUIDText(replaced));
-    EXPECT_EQ(vaultValues(*storage).at("installation-id"), replaced);
+    // Not text, or empty: made anew.
+    for (const char* stored : {"/w==", ""}) {
+        SCOPED_TRACE(stored);
+        storage->setContents({{"credential-vault-v2",
+            bytes(std::string(R"({"values":{"installation-id":")") + stored + R"("}})")}});
+        reopen();
+        const auto replaced = store->installationId();
+        EXPECT_TRUE(Foundation::isUUIDText(replaced));
+        EXPECT_EQ(vaultValues(*storage).at("installation-id"), replaced);
+    }
 }
 
 TEST_F(VaultFixture, WithoutConsolidationEachSecretIsItsOwnItem)
