@@ -59,27 +59,42 @@ function(ambrel_batch_units name sourcesVar)
     set(${sourcesVar} ${alone} ${batches} PARENT_SCOPE)
 endfunction()
 
-# One library per source folder; a subfolder is a library of its own. Sources are globbed so
-# that adding a unit needs no edit here.
+# One library per source folder; a subfolder is a library of its own, unless AREAS makes each
+# subfolder an area of this one library (the windows). Sources are globbed so that adding a
+# unit needs no edit here. With QT, the headers are listed too, so that AUTOMOC finds the
+# Q_OBJECT classes in them (batches hide the units' own names from it).
 function(ambrel_library name folder)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+    cmake_parse_arguments(ARG "AREAS;QT" "" "DEPS" ${ARGN})
+    set(pattern *.cpp)
+    if(ARG_AREAS)
+        set(pattern */*.cpp)
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/${pattern})
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     if(NOT sources)
         return()
     endif()
     ambrel_batch_units(${name} sources)
+    if(ARG_QT)
+        string(REPLACE ".cpp" ".hpp" headerPattern ${pattern})
+        file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/${headerPattern})
+        list(APPEND sources ${headers})
+    endif()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    ambrel_precompiled_headers(${name} LIBRARY)
+    if(ARG_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        ambrel_precompiled_headers(${name} UI)
+    else()
+        ambrel_precompiled_headers(${name} LIBRARY)
+    endif()
 endfunction()
 
 # One test program per test folder (its subfolders have their own), linked with the libraries
 # it exercises.
 function(ambrel_tests name folder)
-    cmake_parse_arguments(ARG "SERIAL" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL;WIDGETS" "LABEL" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
     if(NOT sources)
@@ -102,21 +117,38 @@ function(ambrel_tests name folder)
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} AmbrelTestSupport
-        GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} AmbrelTestSupport GTest::gtest GTest::gmock)
+    if(ARG_WIDGETS)
+        # Widget tests bring their own main, which makes the application first.
+        target_link_libraries(${name} PRIVATE Qt6::Test)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/${folder}/WidgetTestSupport.hpp)
+    else()
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
     if(AMBREL_FUZZING)
         # The fuzz tree builds a few test programs again under AddressSanitizer.
         target_compile_options(${name} PRIVATE -fsanitize=address)
         target_link_options(${name} PRIVATE -fsanitize=address)
+    elseif(ARG_WIDGETS)
+        ambrel_precompiled_headers(${name} UITESTS)
     else()
         ambrel_precompiled_headers(${name} TESTS)
     endif()
     set(properties TIMEOUT 300)
+    if(ARG_LABEL)
+        list(APPEND properties LABELS ${ARG_LABEL})
+    endif()
     if(ARG_SERIAL)
         # Its tests must not share the processors with others (SERIAL).
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# A program of widget tests: on Qt's offscreen platform, with the main of its folder.
+function(ambrel_widget_tests name folder)
+    ambrel_tests(${name} ${folder} WIDGETS LABEL ui-widgets ${ARGN})
 endfunction()
 
 # A libFuzzer target; without AMBREL_FUZZING it links a small driver that replays files,

@@ -50,6 +50,9 @@ LAYERS = [
     {"Ambrel/Sync": ["AmbrelSync"]},
     {"Ambrel/App/SignIn": ["AmbrelAppSignIn"]},
     {"Ambrel/App": ["AmbrelApp"]},
+    # The windows: each of their subfolders is an area of one library.
+    {"Ambrel/UIModels/*": ["AmbrelUIModels"]},
+    {"Ambrel/UI/*": ["AmbrelUI", "AmbrelUI_resources_1"], None: ["AmbrelPrecompiledUI", "AmbrelPrecompiledUITESTS"]},
     {"Ambrel/Program": ["AmbrelProgram"]},
     # The programs, and what only tests and fuzz targets link.
     {"Ambrel": [], "Ambrel_Guest": ["AmbrelGuest"], "managed_display": [],
@@ -62,6 +65,13 @@ NODE = re.compile(r'^\s*"(node\d+)" \[ label = "([^"]+)", shape = (\w+) \];')
 EDGE = re.compile(r'^\s*"(node\d+)" -> "(node\d+)"')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".in")
+
+
+def rank_of(folder, folders):
+    """The layer of a folder: its own entry, or that of a parent listed with "/*" for its areas."""
+    if folder in folders:
+        return folders[folder]
+    return folders.get(os.path.dirname(folder) + "/*")
 
 
 def ranks():
@@ -110,7 +120,8 @@ def include_violations(source_root):
             if not name.endswith(SOURCE_SUFFIXES) or folder == ".":
                 continue
             path = os.path.join(folder, name)
-            if folder not in folders:
+            rank = rank_of(folder, folders)
+            if rank is None:
                 problems.append(f"{path}: folder {folder} has no place in the layers")
                 continue
             with open(os.path.join(directory, name), encoding="utf-8") as file:
@@ -119,9 +130,10 @@ def include_violations(source_root):
                 used = os.path.dirname(included)
                 if not used:
                     continue  # Generated headers of the build tree.
-                if used not in folders:
+                used_rank = rank_of(used, folders)
+                if used_rank is None:
                     problems.append(f"{path}: includes {included}, whose folder has no place in the layers")
-                elif folders[used] > folders[folder]:
+                elif used_rank > rank:
                     problems.append(f"{path}: includes {included}, which lies above {folder}")
     return problems
 

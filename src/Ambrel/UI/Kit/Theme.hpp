@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Ambrel/UIModels/Kit/AppearanceChoice.hpp"
+#include "Ambrel/UIModels/Kit/Palette.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QPixmap>
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace Ambrel::UI {
+
+class AppearancePortal;
+
+// The one look of every window: the appearance in effect and what the palette's colours, the
+// fonts and the symbols are in it. Widgets ask it while they paint, or on appearanceChanged,
+// and keep no resolved colour. Lives on the GUI thread.
+class Theme : public QObject {
+    Q_OBJECT
+public:
+    // Made on the first call, after the application.
+    static Theme& get();
+
+    Appearance appearance() const { return appearance_; }
+    void setChoice(AppearanceChoice choice);
+    AppearanceChoice choice() const { return choice_; }
+
+    QColor color(const AdaptiveColor& adaptive, qreal opacity = 1) const;
+
+    // One point of the design is one logical pixel.
+    QFont font(qreal points, QFont::Weight weight = QFont::Normal) const;
+    // The system's fixed-width font at 12.5 and 11.5.
+    QFont mono() const;
+    QFont monoSmall() const;
+
+    // The named symbol, size × size logical pixels, in the tint. A name without a picture is
+    // logged once and shows a placeholder.
+    QPixmap symbol(std::string_view specName, const QColor& tint, int size) const;
+
+signals:
+    void appearanceChanged(Ambrel::UI::Appearance appearance);
+
+private:
+    Theme();
+    void update();
+    void applyPalette();
+
+    AppearancePortal* portal_ = nullptr;
+    AppearanceChoice choice_ = AppearanceChoice::System;
+    bool platformIsDark_ = false;
+    Appearance appearance_ = Appearance::Light;
+    mutable std::set<std::string, std::less<>> unmappedLogged_;
+};
+
+} // namespace Ambrel::UI
