@@ -19,7 +19,7 @@ packages=(
     xterm xdotool x11-xserver-utils xinput
     procps python3-flask python3-fastapi python3-uvicorn python3-croniter python3-jsonschema
     netcat-openbsd shellcheck dash xdg-utils openssl rsync
-    qt6-base-dev qt6-svg-dev qt6-wayland qt6-image-formats-plugins fonts-dejavu-core
+    qt6-base-dev qt6-svg-dev qt6-wayland qt6-image-formats-plugins fonts-dejavu-core fonts-noto-color-emoji
     at-spi2-core python3-pyatspi python3-dbus adwaita-icon-theme
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
