@@ -63,6 +63,14 @@ void Theme::setChoice(AppearanceChoice choice)
     update();
 }
 
+void Theme::setReduceMotion(bool reduce)
+{
+    if (reduce == reduceMotion_)
+        return;
+    reduceMotion_ = reduce;
+    emit reduceMotionChanged(reduce);
+}
+
 void Theme::update()
 {
     auto appearance = resolveAppearance(choice_, portal_->colorScheme(), platformIsDark_);

@@ -42,8 +42,14 @@ public:
     // logged once and shows a placeholder.
     QPixmap symbol(std::string_view specName, const QColor& tint, int size) const;
 
+    // Whether animations stop; the program copies the user's setting here, as it does the
+    // appearance, so that every moving piece follows it however deep it sits.
+    bool reduceMotion() const { return reduceMotion_; }
+    void setReduceMotion(bool reduce);
+
 signals:
     void appearanceChanged(Ambrel::UI::Appearance appearance);
+    void reduceMotionChanged(bool reduce);
 
 private:
     Theme();
@@ -54,6 +60,7 @@ private:
     AppearanceChoice choice_ = AppearanceChoice::System;
     bool platformIsDark_ = false;
     Appearance appearance_ = Appearance::Light;
+    bool reduceMotion_ = false;
     mutable std::set<std::string, std::less<>> unmappedLogged_;
 };
 

@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/Kit/Avatars.hpp"
 
+#include "AmbrelClient/Service/User.hpp"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "AmbrelClient/Service/User.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace AmbrelClient {
+struct User;
+}
 
 namespace Ambrel::UI {
 

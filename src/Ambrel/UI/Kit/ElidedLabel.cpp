@@ -1,0 +1,54 @@
+#include "Ambrel/UI/Kit/ElidedLabel.hpp"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace Ambrel::UI {
+
+namespace {
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+} // namespace
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    QFontMetrics metrics(font());
+    auto margins = contentsMargins();
+    return {metrics.horizontalAdvance(oneLine(text())) + 1 + margins.left() + margins.right(),
+            metrics.height() + margins.top() + margins.bottom()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    QFontMetrics metrics(font());
+    auto margins = contentsMargins();
+    int least = std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("\u2026")) + 1 + margins.left() + margins.right());
+    return {least, sizeHint().height()};
+}
+
+QString ElidedLabel::shownText() const
+{
+    return QFontMetrics(font()).elidedText(oneLine(text()), Qt::ElideMiddle, contentsRect().width());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, shownText());
+}
+
+} // namespace Ambrel::UI

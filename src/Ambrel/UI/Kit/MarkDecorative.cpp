@@ -1,0 +1,86 @@
+#include "Ambrel/UI/Kit/MarkDecorative.hpp"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QFocusFrame>
+#include <QWidget>
+
+namespace Ambrel::UI {
+
+namespace {
+
+constexpr const char* decorativeProperty = "ambrelDecorative";
+constexpr const char* readAsOneProperty = "ambrelReadAsOne";
+
+bool isListed(const QWidget* parent, const QObject* object)
+{
+    auto* widget = qobject_cast<const QWidget*>(object);
+    if (!widget || widget->isWindow() || qobject_cast<const QFocusFrame*>(widget))
+        return false;
+    if (widget->objectName() == QLatin1String("qt_rubberband"))
+        return false;
+    return !parent->property(readAsOneProperty).toBool() && !widget->property(decorativeProperty).toBool();
+}
+
+// Qt's interface of a plain widget, less the children marked as not listed.
+class FilteredAccessibleWidget : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    int childCount() const override { return static_cast<int>(listedChildren().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        auto children = listedChildren();
+        if (index < 0 || index >= children.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(children.at(index));
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child)
+            return -1;
+        return static_cast<int>(listedChildren().indexOf(child->object()));
+    }
+
+private:
+    QList<QObject*> listedChildren() const
+    {
+        QList<QObject*> listed;
+        for (QObject* object : widget()->children()) {
+            if (isListed(widget(), object))
+                listed.append(object);
+        }
+        return listed;
+    }
+};
+
+// Consulted before Qt's own factory for every class of a widget's ancestry; answering for
+// QWidget itself covers every container that has no interface of its own.
+QAccessibleInterface* filteredInterface(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    auto role = widget->property(readAsOneProperty).toBool() ? QAccessible::StaticText : QAccessible::Client;
+    return new FilteredAccessibleWidget(widget, role);
+}
+
+// Installed with the application, before any container is asked for its children.
+void installFilteredInterfaces() { QAccessible::installFactory(filteredInterface); }
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installFilteredInterfaces)
+
+void markDecorative(QWidget* widget)
+{
+    widget->setProperty(decorativeProperty, true);
+    widget->setFocusPolicy(Qt::NoFocus);
+}
+
+void markReadAsOne(QWidget* widget) { widget->setProperty(readAsOneProperty, true); }
+
+} // namespace Ambrel::UI
