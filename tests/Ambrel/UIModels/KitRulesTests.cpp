@@ -2,6 +2,7 @@
 #include "Ambrel/UIModels/Kit/AgentTile.hpp"
 #include "Ambrel/UIModels/Kit/Avatars.hpp"
 #include "Ambrel/UIModels/Kit/ElapsedText.hpp"
+#include "AmbrelClient/Service/User.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QCoreApplication>
 #include <QFocusFrame>
 #include <QWidget>
 
@@ -68,19 +67,30 @@ QAccessibleInterface* filteredInterface(const QString& className, QObject* objec
     return new FilteredAccessibleWidget(widget, role);
 }
 
-// Installed with the application, before any container is asked for its children.
-void installFilteredInterfaces() { QAccessible::installFactory(filteredInterface); }
+// Installed once, after the application's own factory so that it is asked first; the first
+// marked widget comes before any assistive technology asks its container for children.
+void installFilteredInterfaces()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(filteredInterface);
+        return true;
+    }();
+    (void)installed;
+}
 
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(installFilteredInterfaces)
-
 void markDecorative(QWidget* widget)
 {
+    installFilteredInterfaces();
     widget->setProperty(decorativeProperty, true);
     widget->setFocusPolicy(Qt::NoFocus);
 }
 
-void markReadAsOne(QWidget* widget) { widget->setProperty(readAsOneProperty, true); }
+void markReadAsOne(QWidget* widget)
+{
+    installFilteredInterfaces();
+    widget->setProperty(readAsOneProperty, true);
+}
 
 } // namespace Ambrel::UI

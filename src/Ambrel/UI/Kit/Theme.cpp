@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -37,6 +38,19 @@ QFont sized(QFont font, qreal points)
     return font;
 }
 
+// Platforms without a desktop theme (offscreen, among others) search only the resources for
+// icon themes; the desktop's icon folders are where the symbols are.
+void addDesktopIconFolders()
+{
+    auto folders = QIcon::themeSearchPaths();
+    for (const auto& folder :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory)) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    QIcon::setThemeSearchPaths(folders);
+}
+
 } // namespace
 
 Theme& Theme::get()
@@ -51,6 +65,7 @@ Theme::Theme()
     // The platform's own palette, before ours replaces it.
     platformIsDark_ = isDark(QGuiApplication::palette());
     QIcon::setThemeName(symbolTheme);
+    addDesktopIconFolders();
     portal_ = new AppearancePortal(this);
     connect(portal_, &AppearancePortal::colorSchemeChanged, this, [this] { update(); });
     appearance_ = resolveAppearance(choice_, portal_->colorScheme(), platformIsDark_);

@@ -1,0 +1,190 @@
+#include "Ambrel/UI/Kit/AmbrelMark.hpp"
+#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
+#include "Ambrel/UI/Kit/DesignHeader.hpp"
+#include "Ambrel/UI/Kit/DesignInfo.hpp"
+#include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
+#include "Ambrel/UI/Kit/DesignToggle.hpp"
+#include "Ambrel/UI/Kit/StatusBadge.hpp"
+#include "Ambrel/UI/Kit/ToggleSwitch.hpp"
+#include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QAccessible>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace Ambrel::UI;
+using AmbrelProtocol::SessionStatus;
+
+namespace {
+
+const QString longSubtitle = QStringLiteral(
+    "Pair a phone or another computer to drive the agents on this one from anywhere, with every message "
+    "encrypted end to end between the two devices.");
+
+// The colour `over` at `opacity` on white, as the eye sees it.
+std::tuple<int, int, int> onWhite(std::tuple<int, int, int> over, double opacity)
+{
+    auto mix = [&](int channel) { return static_cast<int>(std::lround(channel * opacity + 255 * (1 - opacity))); };
+    return {mix(std::get<0>(over)), mix(std::get<1>(over)), mix(std::get<2>(over))};
+}
+
+void expectNear(std::tuple<int, int, int> actual, std::tuple<int, int, int> expected, const char* what)
+{
+    EXPECT_NEAR(std::get<0>(actual), std::get<0>(expected), 1) << what;
+    EXPECT_NEAR(std::get<1>(actual), std::get<1>(expected), 1) << what;
+    EXPECT_NEAR(std::get<2>(actual), std::get<2>(expected), 1) << what;
+}
+
+QAccessibleInterface* accessible(QWidget& widget) { return QAccessible::queryAccessibleInterface(&widget); }
+
+} // namespace
+
+TEST(DesignPrimaryButton, OpacityFollowsEnabledThenPressed)
+{
+    const std::tuple<int, int, int> accent{36, 99, 235};
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&host);
+    auto* inner = new QWidget;
+    auto* innerColumn = new QVBoxLayout(inner);
+    auto* button = new DesignPrimaryButton("Continue");
+    innerColumn->addWidget(button);
+    column->addWidget(inner);
+    host.resize(host.sizeHint());
+    auto probe = [&] {
+        auto image = UITest::grab(host);
+        return UITest::pixel(image, button->mapTo(&host, QPoint(6, button->height() / 2)));
+    };
+    expectNear(probe(), accent, "enabled");
+    button->setDown(true);
+    expectNear(probe(), onWhite(accent, 0.75), "pressed");
+    button->setEnabled(false);
+    expectNear(probe(), onWhite(accent, 0.4), "disabled and pressed");
+    button->setEnabled(true);
+    inner->setEnabled(false);
+    expectNear(probe(), onWhite(accent, 0.4), "disabled through an ancestor");
+    UITest::saveArtifact(UITest::grab(host), "primary-button-disabled");
+}
+
+TEST(DesignHeader, SubtitleWrapsAndTheTitleStartsAtTheEdge)
+{
+    DesignHeader header("Pair a device", longSubtitle);
+    ASSERT_TRUE(header.hasHeightForWidth());
+    EXPECT_GT(header.heightForWidth(300), header.heightForWidth(900));
+    header.resize(300, header.heightForWidth(300));
+    header.layout()->activate();
+    auto* title = UITest::child<WrapLabel>(header, "title");
+    auto* subtitle = UITest::child<WrapLabel>(header, "subtitle");
+    EXPECT_EQ(title->mapTo(&header, QPoint(0, 0)).x(), 0);
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width())) << "never cut";
+    EXPECT_EQ(subtitle->y() - title->geometry().bottom() - 1, 6);
+
+    DesignHeader bare("Pair a device", "");
+    EXPECT_EQ(bare.findChild<QWidget*>("subtitle"), nullptr);
+    EXPECT_EQ(bare.heightForWidth(300), UITest::child<WrapLabel>(bare, "title")->heightForWidth(300));
+
+    DesignHeader withSymbol("Pair a device", "Scan the code", "iphone.gen3.radiowaves.left.and.right");
+    withSymbol.resize(600, withSymbol.heightForWidth(600));
+    withSymbol.layout()->activate();
+    EXPECT_EQ(UITest::child<QWidget>(withSymbol, "symbol")->size(), QSize(48, 48));
+    EXPECT_EQ(UITest::child<WrapLabel>(withSymbol, "title")->x(), 48 + 14);
+    UITest::saveArtifact(UITest::grab(withSymbol), "design-header");
+}
+
+TEST(DesignInfo, LongTextWrapsAndTheCardGrows)
+{
+    DesignInfo info(longSubtitle);
+    EXPECT_GT(info.heightForWidth(240), info.heightForWidth(700));
+    info.resize(240, info.heightForWidth(240));
+    UITest::saveArtifact(UITest::grab(info), "design-info");
+    auto* text = UITest::child<WrapLabel>(info, "text");
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+}
+
+TEST(DesignToggle, TheSwitchIsACheckBoxNamedByTheTitleAndWritesOnlyThroughItsSignal)
+{
+    DesignToggle toggle("Keep awake");
+    QSignalSpy flips(&toggle, &DesignToggle::toggled);
+    auto* switchButton = UITest::child<ToggleSwitch>(toggle, "switch");
+    ASSERT_NE(switchButton, nullptr);
+    auto* interface = accessible(*switchButton);
+    ASSERT_NE(interface, nullptr);
+    EXPECT_EQ(interface->role(), QAccessible::CheckBox);
+    EXPECT_EQ(interface->text(QAccessible::Name), "Keep awake");
+    EXPECT_FALSE(interface->state().checked);
+
+    toggle.setOn(true);
+    EXPECT_TRUE(toggle.isOn());
+    EXPECT_EQ(flips.count(), 0) << "setting the shown value is not a flip";
+
+    toggle.resize(300, toggle.sizeHint().height());
+    toggle.show();
+    QTest::mouseClick(switchButton, Qt::LeftButton);
+    ASSERT_EQ(flips.count(), 1);
+    EXPECT_FALSE(flips.at(0).at(0).toBool());
+    switchButton->setFocus();
+    QTest::keyClick(switchButton, Qt::Key_Space);
+    ASSERT_EQ(flips.count(), 2);
+    EXPECT_TRUE(flips.at(1).at(0).toBool());
+    EXPECT_TRUE(interface->state().checked);
+}
+
+TEST(StatusBadge, ReadsTheStateInItsColours)
+{
+    StatusBadge badge(SessionStatus::Waiting);
+    EXPECT_EQ(accessible(badge)->text(QAccessible::Name), "Waiting on you");
+    auto waiting = UITest::grab(badge);
+    EXPECT_EQ(UITest::pixel(waiting, {waiting.width() / 2, 1}), std::make_tuple(255, 251, 239));
+    UITest::saveArtifact(waiting, "status-badge-waiting");
+
+    badge.setStatus(SessionStatus::Running);
+    EXPECT_EQ(accessible(badge)->text(QAccessible::Name), "Running");
+    badge.resize(badge.sizeHint());
+    auto running = UITest::grab(badge);
+    EXPECT_EQ(UITest::pixel(running, {9, running.height() / 2}), std::make_tuple(36, 99, 235)) << "the dot";
+}
+
+TEST(DesignBackdrop, ClicksReachWhatLiesBehindIt)
+{
+    QWidget screen;
+    screen.resize(200, 120);
+    auto* button = new DesignPrimaryButton("Behind", &screen);
+    button->move(20, 20);
+    auto* backdrop = new DesignBackdrop(&screen);
+    backdrop->setGeometry(screen.rect());
+    backdrop->raise();
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    QPoint inside = button->geometry().center();
+    EXPECT_EQ(screen.childAt(inside), button);
+    QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_EQ(UITest::pixel(UITest::grab(*backdrop), {150, 100}), std::make_tuple(255, 255, 255));
+}
+
+TEST(AmbrelMark, TheRoleChoosesThePicture)
+{
+    AmbrelMark proxy(64, AmbrelProtocol::MacRole::Proxy);
+    AmbrelMark client(64, AmbrelProtocol::MacRole::Client);
+    EXPECT_EQ(proxy.resource(), ":/ambrel/brand/brand-proxy.svg");
+    EXPECT_EQ(client.resource(), ":/ambrel/brand/brand-client.svg");
+    EXPECT_EQ(proxy.size(), QSize(64, 64));
+    auto [clientRed, clientGreen, clientBlue] = UITest::pixel(UITest::grab(client), {8, 32});
+    EXPECT_GT(clientBlue, clientRed + 80) << "the client's mark is blue";
+    auto [proxyRed, proxyGreen, proxyBlue] = UITest::pixel(UITest::grab(proxy), {8, 32});
+    EXPECT_LT(std::max({proxyRed, proxyGreen, proxyBlue}), 90) << "the server's mark is dark";
+    UITest::saveArtifact(UITest::grab(proxy), "brand-proxy");
+}
+
+TEST(WrapLabel, BreaksAWordLongerThanTheLine)
+{
+    WrapLabel label(QStringLiteral("/home/someone/projects/a-very-long-folder-name-without-any-spaces/and-more"));
+    int oneLine = label.heightForWidth(2000);
+    EXPECT_GT(label.heightForWidth(80), 2 * oneLine);
+    EXPECT_LE(label.minimumSizeHint().width(), 80);
+}
