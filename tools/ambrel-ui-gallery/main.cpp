@@ -1,19 +1,43 @@
-// Shows the design pieces of the windows: a named swatch for each colour of the palette and a
-// label of outside text, in the appearance the user chose or the desktop's.
+// Shows the design pieces of the windows: a named swatch for each colour of the palette, a
+// label of outside text, and each kit component on a captioned row, in the appearance the user
+// chose or the desktop's. Flipping a switch prints "toggled <title> <true|false>".
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Kit/AgentIcon.hpp"
+#include "Ambrel/UI/Kit/AmbrelMark.hpp"
+#include "Ambrel/UI/Kit/AvatarView.hpp"
 #include "Ambrel/UI/Kit/ColorSwatch.hpp"
+#include "Ambrel/UI/Kit/ContextUsageRow.hpp"
+#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
+#include "Ambrel/UI/Kit/DesignHeader.hpp"
+#include "Ambrel/UI/Kit/DesignIcon.hpp"
+#include "Ambrel/UI/Kit/DesignInfo.hpp"
+#include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
+#include "Ambrel/UI/Kit/DesignToggle.hpp"
+#include "Ambrel/UI/Kit/PlanUsageView.hpp"
+#include "Ambrel/UI/Kit/SparkMark.hpp"
+#include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/UsageBar.hpp"
+#include "Ambrel/UI/Kit/WorkingIndicator.hpp"
+#include "Ambrel/UIModels/Kit/Avatars.hpp"
+#include "Ambrel/UIModels/Kit/ContextUsageRowModel.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
+#include "Ambrel/UIModels/Kit/PlanUsageViewModel.hpp"
 #include "Ambrel/UIModels/Kit/UIPreferences.hpp"
+#include "AmbrelClient/Service/User.hpp"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -92,26 +116,188 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode)
     return options;
 }
 
-QWidget* makeGallery(const Options& options)
+QLabel* plainLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QWidget* makeSwatches()
+{
+    auto* swatches = new QWidget;
+    auto* grid = new QGridLayout(swatches);
+    grid->setContentsMargins(0, 0, 0, 0);
+    constexpr int pairsPerRow = 2;
+    int index = 0;
+    for (const auto& [name, color] : paletteColors) {
+        int row = index / pairsPerRow;
+        int column = index % pairsPerRow * 2;
+        auto* swatch = new ColorSwatch(color, QString::fromUtf8(name));
+        swatch->setMinimumSize(swatch->sizeHint());
+        grid->addWidget(swatch, row, column);
+        grid->addWidget(plainLabel(QString::fromUtf8(name)), row, column + 1);
+        ++index;
+    }
+    return swatches;
+}
+
+// A heading above a group of rows.
+void addSection(QVBoxLayout& column, const QString& title)
+{
+    auto* heading = plainLabel(title);
+    heading->setFont(Theme::get().font(15, QFont::DemiBold));
+    column.addSpacing(10);
+    column.addWidget(heading);
+}
+
+// How a row places its pieces: beside the caption at their own size, beside it taking the
+// rest of the row, or below it across the whole row.
+enum class RowShape { Compact, Filling, Below };
+
+// One row: its caption, then the pieces. The row is named after its caption, so that window
+// tests find it and can see what else it exposes.
+void addRow(QVBoxLayout& column, const QString& caption, std::initializer_list<QWidget*> pieces,
+            RowShape shape = RowShape::Compact)
+{
+    auto* row = new QWidget;
+    row->setObjectName(caption);
+    row->setAccessibleName(caption);
+    QBoxLayout* line = shape == RowShape::Below ? static_cast<QBoxLayout*>(new QVBoxLayout(row)) : new QHBoxLayout(row);
+    line->setContentsMargins(0, 2, 0, 2);
+    auto* label = plainLabel(caption);
+    if (shape != RowShape::Below)
+        label->setFixedWidth(100);
+    line->addWidget(label, 0, Qt::AlignTop);
+    for (auto* piece : pieces)
+        line->addWidget(piece, shape == RowShape::Compact ? 0 : 1);
+    if (shape == RowShape::Compact)
+        line->addStretch();
+    column.addWidget(row);
+}
+
+// Pieces in a grid of `perLine` columns, for a row that holds more than fits on one line.
+QWidget* grid(std::initializer_list<QWidget*> pieces, int perLine)
+{
+    auto* holder = new QWidget;
+    auto* layout = new QGridLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    int index = 0;
+    for (auto* piece : pieces) {
+        layout->addWidget(piece, index / perLine, index % perLine, Qt::AlignLeft);
+        ++index;
+    }
+    return holder;
+}
+
+AmbrelProtocol::UsageReport sampleUsage(Foundation::Date now)
+{
+    using namespace AmbrelProtocol;
+    UsageReport report;
+    PlanUsage claude{"claude", "Claude Code", "Max", {}, Foundation::Date{now.secondsSince1970 - 240}, std::nullopt};
+    claude.limits.push_back({"five_hour", "5-hour", 96, Foundation::Date{now.secondsSince1970 + 5400}, std::nullopt});
+    claude.limits.push_back({"seven_day", "Weekly", 41, Foundation::Date{now.secondsSince1970 + 3 * 86400}, std::nullopt});
+    report.plans.push_back(claude);
+    report.plans.push_back({"codex", "Codex", std::nullopt, {}, now, "Sign in to Codex to see its usage."});
+    return report;
+}
+
+QWidget* makeDesignComponents()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    addSection(*column, "Design components");
+    auto* backdrop = new DesignBackdrop;
+    backdrop->setFixedSize(120, 36);
+    addRow(*column, "Backdrop", {backdrop});
+    addRow(*column, "Brand mark", {new AmbrelMark(40)});
+    auto* header = new DesignHeader("Pair a device",
+        "Scan the code with the phone, or type the connection code shown below it.", "iphone.gen3.radiowaves.left.and.right");
+    addRow(*column, "Header", {header}, RowShape::Filling);
+    addRow(*column, "Icon tile", {new DesignIcon("sparkles", Palette::accent), new DesignIcon("checkmark.shield", Palette::success)});
+    auto* note = new DesignInfo("The phone talks to this computer through the relay; every message is encrypted end to end.");
+    addRow(*column, "Note", {note}, RowShape::Filling);
+    auto* keepAwake = new DesignToggle("Keep awake");
+    QObject::connect(keepAwake, &DesignToggle::toggled, keepAwake, [](bool on) {
+        std::printf("toggled Keep awake %s\n", on ? "true" : "false");
+        std::fflush(stdout);
+    });
+    addRow(*column, "Switch row", {keepAwake}, RowShape::Filling);
+    auto* disabled = new DesignPrimaryButton("Continue");
+    disabled->setEnabled(false);
+    addRow(*column, "Primary button", {new DesignPrimaryButton("Continue"), disabled});
+    using AmbrelProtocol::SessionStatus;
+    addRow(*column, "Status badges",
+        {grid({new StatusBadge(SessionStatus::Idle), new StatusBadge(SessionStatus::Running),
+               new StatusBadge(SessionStatus::Waiting), new StatusBadge(SessionStatus::Done),
+               new StatusBadge(SessionStatus::Error), new StatusBadge(SessionStatus::Paused)},
+              3)});
+    column->addStretch();
+    return page;
+}
+
+QWidget* makeUsageAndPeople()
+{
+    auto now = Foundation::Date::now();
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    addSection(*column, "Usage");
+    auto bar = [](double fraction) {
+        auto* usageBar = new UsageBar(7);
+        usageBar->setFixedWidth(66);
+        usageBar->setFraction(fraction);
+        return usageBar;
+    };
+    addRow(*column, "Usage bars", {bar(0.3), bar(0.85), bar(0.96)});
+    auto* plans = new PlanUsageView;
+    plans->render(PlanUsageViewModel::make(sampleUsage(now), now));
+    addRow(*column, "Plan usage", {plans}, RowShape::Below);
+    auto* context = new ContextUsageRow;
+    context->render(ContextUsageRowModel::make({45'200, 200'000, now}));
+    addRow(*column, "Context usage", {context}, RowShape::Below);
+
+    addSection(*column, "People and agents");
+    AmbrelClient::User user;
+    user.id = "abc";
+    addRow(*column, "Avatar", {new AvatarView(Avatars::styleFor(std::nullopt), 40), new AvatarView(Avatars::styleFor(user), 40),
+                               new AvatarView(Avatars::all().at(14), 24)});
+    addRow(*column, "Agent tile", {new AgentIcon("claude", 28), new AgentIcon("codex", 28), new AgentIcon("gemini", 28),
+                                   new AgentIcon("my-agent", 28)});
+    addRow(*column, "Agent label", {new AgentLabel("copilot", "Copilot"), new AgentLabel("my-agent", "My Agent")});
+
+    addSection(*column, "Activity");
+    addRow(*column, "Ring", {new SparkMark(18)});
+    auto* working = new WorkingIndicator("Thinking about the build", Foundation::Date{now.secondsSince1970 - 75}, 13,
+                                         [] { return Foundation::Date::now(); });
+    addRow(*column, "Working line", {working}, RowShape::Filling);
+    column->addStretch();
+    return page;
+}
+
+QWidget* makeGallery(const Options& options)
+{
+    auto* page = new QWidget;
+    auto* columns = new QHBoxLayout(page);
+    auto* first = new QVBoxLayout;
     auto* plain = new QLabel(options.text);
     plain->setTextFormat(Qt::PlainText);
     plain->setObjectName("outsideText");
     plain->setAccessibleName("Outside text");
-    column->addWidget(plain);
-    auto* grid = new QGridLayout;
-    int row = 0;
-    for (const auto& [name, color] : paletteColors) {
-        auto* label = new QLabel(QString::fromUtf8(name));
-        label->setTextFormat(Qt::PlainText);
-        grid->addWidget(new ColorSwatch(color, QString::fromUtf8(name)), row, 0);
-        grid->addWidget(label, row, 1);
-        ++row;
-    }
-    column->addLayout(grid);
-    column->addStretch();
+    first->addWidget(plain);
+    first->addWidget(makeSwatches());
+    first->addStretch();
+    columns->addLayout(first);
+    columns->addSpacing(10);
+    auto* design = makeDesignComponents();
+    design->setFixedWidth(470);
+    columns->addWidget(design, 0, Qt::AlignTop);
+    columns->addSpacing(10);
+    auto* usage = makeUsageAndPeople();
+    usage->setFixedWidth(340);
+    columns->addWidget(usage, 0, Qt::AlignTop);
+    columns->addStretch();
     auto* scroll = new QScrollArea;
     scroll->setWidget(page);
     scroll->setWidgetResizable(true);
@@ -131,8 +317,9 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     UIPreferences preferences(Ambrel::Support::userDefaults());
     Theme::get().setChoice(options->appearance.value_or(preferences.appearance()));
+    Theme::get().setReduceMotion(preferences.reduceMotion());
     auto* gallery = makeGallery(*options);
-    gallery->resize(420, 640);
+    gallery->resize(1270, 790);
     gallery->show();
     return application.exec();
 }

@@ -10,7 +10,7 @@ namespace {
 // Our own colour for each built-in agent, dark enough under a white letter.
 constexpr std::array<std::pair<std::string_view, Rgb>, 6> builtInTiles{{
     {"claude", {196, 98, 64}},
-    {"codex", {45, 45, 48}},
+    {"codex", {58, 58, 64}},
     {"copilot", {111, 66, 193}},
     {"gemini", {38, 110, 224}},
     {"opencode", {28, 128, 96}},
