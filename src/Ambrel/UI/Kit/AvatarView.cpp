@@ -26,7 +26,7 @@ constexpr qreal dropShare = 0.02;
 constexpr qreal outlineOpacity = 0.6;
 constexpr qreal outlineShare = 0.025;
 
-QColor fromHex(std::uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+QColor avatarColor(std::uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 QFont emojiFont(qreal pixels)
 {
@@ -88,8 +88,8 @@ void AvatarView::paintEvent(QPaintEvent*)
     disc.moveCenter(QRectF(rect()).center());
 
     QLinearGradient fill(disc.topLeft(), disc.bottomLeft());
-    fill.setColorAt(0, fromHex(style_.top));
-    fill.setColorAt(1, fromHex(style_.bottom));
+    fill.setColorAt(0, avatarColor(style_.top));
+    fill.setColorAt(1, avatarColor(style_.bottom));
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawEllipse(disc);

@@ -9,10 +9,10 @@
 namespace Ambrel::UI {
 
 namespace {
-constexpr int tileSide = 48;
-constexpr qreal tileRadius = 14;
-constexpr int symbolSide = 23;
-constexpr qreal tileFillOpacity = 0.1;
+constexpr int iconTileSide = 48;
+constexpr qreal iconTileRadius = 14;
+constexpr int iconSymbolSide = 23;
+constexpr qreal iconTileFillOpacity = 0.1;
 } // namespace
 
 DesignIcon::DesignIcon(std::string symbol, const AdaptiveColor& tint, QWidget* parent)
@@ -20,7 +20,7 @@ DesignIcon::DesignIcon(std::string symbol, const AdaptiveColor& tint, QWidget* p
     , symbol_(std::move(symbol))
     , tint_(tint)
 {
-    setFixedSize(tileSide, tileSide);
+    setFixedSize(iconTileSide, iconTileSide);
     markDecorative(this);
     connect(&Theme::get(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
@@ -31,10 +31,10 @@ void DesignIcon::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& theme = Theme::get();
     QPainterPath tile;
-    tile.addRoundedRect(QRectF(rect()), tileRadius, tileRadius);
-    painter.fillPath(tile, theme.color(tint_, tileFillOpacity));
-    QPixmap picture = theme.symbol(symbol_, theme.color(tint_), symbolSide);
-    QRectF target(QPointF(0, 0), QSizeF(symbolSide, symbolSide));
+    tile.addRoundedRect(QRectF(rect()), iconTileRadius, iconTileRadius);
+    painter.fillPath(tile, theme.color(tint_, iconTileFillOpacity));
+    QPixmap picture = theme.symbol(symbol_, theme.color(tint_), iconSymbolSide);
+    QRectF target(QPointF(0, 0), QSizeF(iconSymbolSide, iconSymbolSide));
     target.moveCenter(QRectF(rect()).center());
     painter.drawPixmap(target, picture, QRectF(picture.rect()));
 }

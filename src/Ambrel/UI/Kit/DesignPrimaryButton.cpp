@@ -9,8 +9,8 @@ namespace Ambrel::UI {
 
 namespace {
 constexpr qreal buttonPoints = 13;
-constexpr int horizontalPadding = 18;
-constexpr int verticalPadding = 11;
+constexpr int buttonSidePadding = 18;
+constexpr int buttonTopPadding = 11;
 constexpr qreal buttonRadius = 9;
 constexpr qreal disabledButtonOpacity = 0.4;
 constexpr qreal pressedOpacity = 0.75;
@@ -28,7 +28,7 @@ DesignPrimaryButton::DesignPrimaryButton(const QString& text, QWidget* parent)
 QSize DesignPrimaryButton::sizeHint() const
 {
     QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding};
+    return {metrics.horizontalAdvance(text()) + 2 * buttonSidePadding, metrics.height() + 2 * buttonTopPadding};
 }
 
 void DesignPrimaryButton::paintEvent(QPaintEvent*)

@@ -8,7 +8,7 @@ namespace Ambrel::UI {
 
 namespace {
 
-QString oneLine(QString text)
+QString asOneLine(QString text)
 {
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text;
@@ -27,7 +27,7 @@ QSize ElidedLabel::sizeHint() const
 {
     QFontMetrics metrics(font());
     auto margins = contentsMargins();
-    return {metrics.horizontalAdvance(oneLine(text())) + 1 + margins.left() + margins.right(),
+    return {metrics.horizontalAdvance(asOneLine(text())) + 1 + margins.left() + margins.right(),
             metrics.height() + margins.top() + margins.bottom()};
 }
 
@@ -41,7 +41,7 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QString ElidedLabel::shownText() const
 {
-    return QFontMetrics(font()).elidedText(oneLine(text()), Qt::ElideMiddle, contentsRect().width());
+    return QFontMetrics(font()).elidedText(asOneLine(text()), Qt::ElideMiddle, contentsRect().width());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

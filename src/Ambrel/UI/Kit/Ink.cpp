@@ -10,13 +10,13 @@ namespace {
 
 constexpr const char* inkProperty = "ambrelInk";
 
-QVariant packed(const AdaptiveColor& color)
+QVariant packedInk(const AdaptiveColor& color)
 {
     auto channels = [](Rgb rgb) { return (rgb.r << 16) | (rgb.g << 8) | rgb.b; };
     return QVariant::fromValue((static_cast<qulonglong>(channels(color.light)) << 32) | channels(color.dark));
 }
 
-AdaptiveColor unpacked(const QVariant& value)
+AdaptiveColor unpackedInk(const QVariant& value)
 {
     auto bits = value.toULongLong();
     auto rgb = [](qulonglong channels) {
@@ -28,7 +28,7 @@ AdaptiveColor unpacked(const QVariant& value)
 
 void applyInk(QWidget& widget)
 {
-    auto color = Theme::get().color(unpacked(widget.property(inkProperty)));
+    auto color = Theme::get().color(unpackedInk(widget.property(inkProperty)));
     QPalette palette = widget.palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::WindowText, color);
@@ -42,7 +42,7 @@ void applyInk(QWidget& widget)
 void setInk(QWidget& widget, const AdaptiveColor& ink)
 {
     bool following = widget.property(inkProperty).isValid();
-    widget.setProperty(inkProperty, packed(ink));
+    widget.setProperty(inkProperty, packedInk(ink));
     applyInk(widget);
     if (!following)
         QObject::connect(&Theme::get(), &Theme::appearanceChanged, &widget, [&widget] { applyInk(widget); });

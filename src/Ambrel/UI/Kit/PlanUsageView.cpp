@@ -19,9 +19,9 @@ namespace {
 constexpr int planSpacing = 14;
 constexpr int sectionSpacing = 10;
 constexpr int planHeaderSpacing = 6;
-constexpr int cardSpacing = 5;
-constexpr int cardPadding = 18;
-constexpr qreal cardRadius = 12;
+constexpr int limitCardSpacing = 5;
+constexpr int limitCardPadding = 18;
+constexpr qreal limitCardRadius = 12;
 constexpr qreal limitBarHeight = 7;
 constexpr int percentMinimumWidth = 36;
 
@@ -49,11 +49,11 @@ public:
     using Model = PlanUsageViewModel::Limit;
 
     LimitCard()
-        : CardFrame(cardRadius, Palette::surface, Palette::border)
+        : CardFrame(limitCardRadius, Palette::surface, Palette::border)
     {
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
-        column->setSpacing(cardSpacing);
+        column->setContentsMargins(limitCardPadding, limitCardPadding, limitCardPadding, limitCardPadding);
+        column->setSpacing(limitCardSpacing);
         auto* line = new QHBoxLayout;
         line->addWidget(label_);
         line->addStretch();

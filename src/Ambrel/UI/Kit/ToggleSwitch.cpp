@@ -7,11 +7,11 @@
 namespace Ambrel::UI {
 
 namespace {
-constexpr QSizeF trackSize{34, 20};
-constexpr qreal knobInset = 2;
+constexpr QSizeF switchTrackSize{34, 20};
+constexpr qreal switchKnobInset = 2;
 // Room around the track for the focus ring.
-constexpr int focusMargin = 3;
-constexpr qreal disabledOpacity = 0.4;
+constexpr int switchFocusMargin = 3;
+constexpr qreal switchDisabledOpacity = 0.4;
 } // namespace
 
 ToggleSwitch::ToggleSwitch(QWidget* parent)
@@ -26,7 +26,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent)
 
 QSize ToggleSwitch::sizeHint() const
 {
-    return trackSize.toSize() + QSize(2 * focusMargin, 2 * focusMargin);
+    return switchTrackSize.toSize() + QSize(2 * switchFocusMargin, 2 * switchFocusMargin);
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent*)
@@ -34,9 +34,9 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        painter.setOpacity(disabledOpacity);
+        painter.setOpacity(switchDisabledOpacity);
     const auto& theme = Theme::get();
-    QRectF track(QPointF(0, 0), trackSize);
+    QRectF track(QPointF(0, 0), switchTrackSize);
     track.moveCenter(QRectF(rect()).center());
     qreal radius = track.height() / 2;
     if (hasFocus()) {
@@ -47,9 +47,9 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(isChecked() ? theme.color(Palette::accent) : theme.color(Palette::cardBorder));
     painter.drawRoundedRect(track, radius, radius);
-    qreal knob = track.height() - 2 * knobInset;
-    qreal knobLeft = isChecked() ? track.right() - knobInset - knob : track.left() + knobInset;
-    QRectF knobRect(knobLeft, track.top() + knobInset, knob, knob);
+    qreal knob = track.height() - 2 * switchKnobInset;
+    qreal knobLeft = isChecked() ? track.right() - switchKnobInset - knob : track.left() + switchKnobInset;
+    QRectF knobRect(knobLeft, track.top() + switchKnobInset, knob, knob);
     painter.setBrush(QColor(0, 0, 0, 30));
     painter.drawEllipse(knobRect.translated(0, 0.5));
     painter.setBrush(Qt::white);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int preferredBarWidth = 120;
 
-void fillCapsule(QPainter& painter, const QRectF& area, const QColor& color)
+void fillBarCapsule(QPainter& painter, const QRectF& area, const QColor& color)
 {
     QPainterPath capsule;
     qreal radius = std::min(area.height(), area.width()) / 2;
@@ -53,10 +53,10 @@ void UsageBar::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& theme = Theme::get();
     QRectF bar(0, 0, width(), height_);
-    fillCapsule(painter, bar, theme.color(Palette::surface));
+    fillBarCapsule(painter, bar, theme.color(Palette::surface));
     auto front = usageBarFront(fraction_, bar.width(), bar.height());
     if (front.width > 0)
-        fillCapsule(painter, QRectF(0, 0, front.width, height_), theme.color(front.tone));
+        fillBarCapsule(painter, QRectF(0, 0, front.width, height_), theme.color(front.tone));
 }
 
 } // namespace Ambrel::UI
