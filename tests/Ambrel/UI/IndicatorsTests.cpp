@@ -182,11 +182,12 @@ TEST(Decorative, RowsExposeOnlyTheirCaptions)
         {"backdrop", [] { return new DesignBackdrop; }},
     };
     for (const auto& [caption, make] : pieces) {
-        QWidget row;
-        auto* line = new QHBoxLayout(&row);
+        QWidget window;
+        auto* row = new QWidget(&window);
+        auto* line = new QHBoxLayout(row);
         line->addWidget(new QLabel(caption));
         line->addWidget(make());
-        auto* interface = QAccessible::queryAccessibleInterface(&row);
+        auto* interface = QAccessible::queryAccessibleInterface(row);
         ASSERT_EQ(interface->childCount(), 1) << caption;
         EXPECT_EQ(interface->child(0)->text(QAccessible::Name), caption);
         EXPECT_EQ(interface->indexOfChild(interface->child(0)), 0);
