@@ -99,7 +99,8 @@ QWidget* makeGallery(const Options& options)
     auto* plain = new QLabel(options.text);
     plain->setTextFormat(Qt::PlainText);
     plain->setObjectName("outsideText");
-    plain->setAccessibleName("Outside text");
+    // A label's accessible name is its text, which is what readers must get unchanged.
+    plain->setAccessibleDescription("Outside text");
     column->addWidget(plain);
     auto* grid = new QGridLayout;
     int row = 0;
