@@ -9,6 +9,7 @@ import json
 import sys
 
 import pyatspi
+from gi.repository import Atspi
 
 objects = []
 
@@ -23,6 +24,9 @@ def search(role, name, pid=None):
     given, or None; objects that go away are skipped."""
     pending = [application for application in pyatspi.Registry.getDesktop(0)
                if application is not None and (pid is None or application.get_process_id() == pid)]
+    for application in pending:
+        # Nothing here runs the event loop that keeps libatspi's cache current: ask each time.
+        application.set_cache_mask(Atspi.Cache.NONE)
     while pending:
         node = pending.pop()
         try:

@@ -35,21 +35,17 @@ class StoredChoiceHolds(unittest.TestCase):
 
     def test_light_choice_ignores_the_portal(self):
         with Desktop(color_scheme=2) as desktop:
-            chosen = desktop.launch([GALLERY], defaults={"AmbrelAppearance": "light"})
-            following = desktop.launch([GALLERY])
+            program = desktop.launch([GALLERY], defaults={"AmbrelAppearance": "light"})
             atspi = desktop.atspi
-            chosen_danger = atspi.center(atspi.find("filler", "danger", program=chosen))
-            following_danger = atspi.center(atspi.find("filler", "danger", program=following))
-            for danger in (chosen_danger, following_danger):
-                wait_until(lambda: desktop.pixel(*danger) == DANGER_LIGHT, what="the light danger colour")
+            atspi.find("label", "Shown: light; desktop: light", program=program)
+            danger = atspi.center(atspi.find("filler", "danger", program=program))
 
             desktop.set_color_scheme(1)
 
-            # The program that follows the desktop shows that the signal went out to both.
-            wait_until(lambda: desktop.pixel(*following_danger) == DANGER_DARK, what="the follower turning dark")
-            self.assertEqual(desktop.pixel(*chosen_danger), DANGER_LIGHT)
-            desktop.screenshot(artifact_path("gallery-chosen-light-beside-dark.png"))
-            self.assertTrue(chosen.running(), chosen.log())
+            # The note and the theme hear the same signal: once the note shows it, the theme has it.
+            atspi.find("label", "Shown: light; desktop: dark", program=program)
+            self.assertEqual(desktop.pixel(*danger), DANGER_LIGHT)
+            self.assertTrue(program.running(), program.log())
 
 
 class PlainOutsideText(unittest.TestCase):
