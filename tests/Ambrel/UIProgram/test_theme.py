@@ -19,6 +19,8 @@ class FollowsDesktopAppearance(unittest.TestCase):
     def test_danger_turns_dark_when_the_desktop_does(self):
         with Desktop(color_scheme=2) as desktop:
             program = desktop.launch([GALLERY])
+            # Once the note shows the desktop's setting, the program has subscribed to its changes.
+            desktop.atspi.find("label", "Shown: light; desktop: light")
             danger = desktop.atspi.center(desktop.atspi.find("filler", "danger"))
             wait_until(lambda: desktop.pixel(*danger) == DANGER_LIGHT, what="the light danger colour")
             desktop.screenshot(artifact_path("gallery-light.png"))

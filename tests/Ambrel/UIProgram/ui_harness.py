@@ -10,8 +10,9 @@ bus, the accessibility bus and a fake desktop portal, and ends all of them on le
 
 Programs it launches run on X11 with accessibility on, each in a private home whose
 configuration and data folders are its own, so a test can place their defaults. Waits poll
-until a deadline that only a failing run reaches. Needs Debian's python3 with python3-dbus and
-python3-pyatspi, and the programs xvfb, openbox, at-spi2-core, x11-utils, xdotool, imagemagick.
+until a deadline that only a failing run reaches. Needs Debian's python3 with python3-dbus,
+python3-gi and python3-pyatspi, and the programs of xvfb, openbox, dbus, at-spi2-core,
+x11-utils, xdotool and imagemagick.
 """
 import json
 import os
