@@ -1,5 +1,5 @@
-// Shows the design pieces of the windows: a named swatch for each colour of the palette and a
-// label of outside text, in the appearance the user chose or the desktop's.
+// Shows the design pieces of the windows: a named swatch for each colour of the palette, a
+// label of outside text and a note of the appearance, in the one the user chose or the desktop's.
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Kit/AppearancePortal.hpp"
 #include "Ambrel/UI/Kit/ColorSwatch.hpp"
