@@ -1,6 +1,7 @@
-// Shows the design pieces of the windows: a named swatch for each colour of the palette and a
-// label of outside text, in the appearance the user chose or the desktop's.
+// Shows the design pieces of the windows: a named swatch for each colour of the palette, a
+// label of outside text and a note of the appearance, in the one the user chose or the desktop's.
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Kit/AppearancePortal.hpp"
 #include "Ambrel/UI/Kit/ColorSwatch.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
@@ -92,6 +93,36 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode)
     return options;
 }
 
+QString desktopSchemeText(std::optional<int> scheme)
+{
+    if (!scheme)
+        return QStringLiteral("none");
+    switch (*scheme) {
+    case 1: return QStringLiteral("dark");
+    case 2: return QStringLiteral("light");
+    default: return QStringLiteral("no preference");
+    }
+}
+
+// Says which appearance is shown and what the desktop asks for, so that whoever reads the
+// window can tell a change of the desktop's setting has arrived, whether it shows or not.
+QLabel* makeAppearanceNote()
+{
+    auto* note = new QLabel;
+    note->setTextFormat(Qt::PlainText);
+    note->setObjectName("appearanceNote");
+    note->setAccessibleDescription("Appearance");
+    auto* portal = new AppearancePortal(note);
+    auto show = [note, portal] {
+        auto shown = Theme::get().appearance() == Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+        note->setText(QStringLiteral("Shown: %1; desktop: %2").arg(shown, desktopSchemeText(portal->colorScheme())));
+    };
+    QObject::connect(portal, &AppearancePortal::colorSchemeChanged, note, show);
+    QObject::connect(&Theme::get(), &Theme::appearanceChanged, note, show);
+    show();
+    return note;
+}
+
 QWidget* makeGallery(const Options& options)
 {
     auto* page = new QWidget;
@@ -99,8 +130,10 @@ QWidget* makeGallery(const Options& options)
     auto* plain = new QLabel(options.text);
     plain->setTextFormat(Qt::PlainText);
     plain->setObjectName("outsideText");
-    plain->setAccessibleName("Outside text");
+    // A label's accessible name is its text, which is what readers must get unchanged.
+    plain->setAccessibleDescription("Outside text");
     column->addWidget(plain);
+    column->addWidget(makeAppearanceNote());
     auto* grid = new QGridLayout;
     int row = 0;
     for (const auto& [name, color] : paletteColors) {
