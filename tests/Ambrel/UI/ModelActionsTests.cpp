@@ -1,4 +1,5 @@
 #include "Ambrel/UI/Shell/ModelActions.hpp"
+
 #include "Ambrel/UI/ModelBridgeRig.hpp"
 #include "Platform/UserFacingError.hpp"
 

@@ -1,6 +1,9 @@
-#include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
+
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "Ambrel/UI/ModelBridgeRig.hpp"
+#include "Ambrel/UI/Shell/ModelFeed.hpp"
 
 #include <QSignalSpy>
 
@@ -172,4 +175,32 @@ TEST(ModelFeed, TheReceiversEndRemovesTheTimelineHandler)
     bool handlerLeft = true;
     rig.onMain([&] { handlerLeft = static_cast<bool>(rig.model().localTimelineHandler); });
     EXPECT_FALSE(handlerLeft);
+}
+
+TEST(ModelFeed, DerivedListsAndGroupsFollowTheFieldsTheyReadFrom)
+{
+    using AmbrelClient::DeviceKind;
+    using AmbrelClient::PairingStatus;
+    UITest::ModelBridgeRig rig;
+    ModelMirror mirror;
+    ModelFeed feed(rig.fixture.model, mirror);
+    feed.attach();
+    const auto phone = RoutingHarness::makeDevice("phone-1", DeviceKind::IOS);
+    rig.onMain([&] {
+        rig.model().pairings.set({ModelHarness::makePairing("p1", "mac-1", phone, PairingStatus::Pending, false),
+            ModelHarness::makePairing("p2", "mac-1", phone, PairingStatus::Active)});
+        rig.model().host().update([](Ambrel::Host::HostConfig& config) { config.keepAwakeWhileRunning = false; });
+        rig.model().projectSynchronizer->busy.set(true);
+    });
+    rig.deliver();
+    const ModelState& state = mirror.state();
+    ASSERT_EQ(state.pendingPairingRequests.size(), 1u);
+    EXPECT_EQ(state.pendingPairingRequests[0].id, "p1");
+    ASSERT_EQ(state.pairedDevices.size(), 1u);
+    EXPECT_EQ(state.pairedDevices[0].id, "phone-1");
+    // Without this computer's device identifier no pairing is its own.
+    EXPECT_TRUE(state.activePairings.empty());
+    EXPECT_FALSE(state.host.keepAwakeWhileRunning);
+    ASSERT_TRUE(state.sync.has_value());
+    EXPECT_TRUE(state.sync->busy);
 }
