@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,8 @@ public:
     ModelActions& operator=(const ModelActions&) = delete;
 
     // Runs `work` on the model's strand. A failure is logged under `what`, and its error is
-    // AppModel::errorMessage of what was thrown.
+    // AppModel::errorMessage of what was thrown. `R` is void or default-constructible; without
+    // `onDone` the receiver may be null.
     template <typename R>
     void run(std::string what, QObject* receiver, std::function<asio::awaitable<R>(App::AppModel&)> work,
         Done<R> onDone = {})

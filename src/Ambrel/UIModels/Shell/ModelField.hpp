@@ -45,8 +45,7 @@ enum class ModelField {
 // A set of ModelFields.
 class ModelFields {
 public:
-    // Room for every member the state will have; a field beyond it fails to compile where it
-    // is first used as a constant.
+    // Room for every member the state will have, with space to spare.
     static constexpr std::size_t capacity = 128;
 
     ModelFields() = default;
