@@ -139,6 +139,10 @@ function(ambrel_tests name folder)
     if(ARG_LABEL)
         list(APPEND properties LABELS ${ARG_LABEL})
     endif()
+    if(ARG_WIDGETS)
+        # The images they keep for people to look at.
+        list(APPEND properties ENVIRONMENT AMBREL_TEST_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts/${name})
+    endif()
     if(ARG_SERIAL)
         # Its tests must not share the processors with others (SERIAL).
         list(APPEND properties RUN_SERIAL TRUE)

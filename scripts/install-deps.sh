@@ -20,7 +20,7 @@ packages=(
     procps python3-flask python3-fastapi python3-uvicorn python3-croniter python3-jsonschema
     netcat-openbsd shellcheck dash xdg-utils openssl rsync
     qt6-base-dev qt6-svg-dev qt6-wayland qt6-image-formats-plugins fonts-dejavu-core fonts-noto-color-emoji
-    at-spi2-core python3-pyatspi python3-dbus adwaita-icon-theme
+    at-spi2-core python3-pyatspi python3-dbus python3-gi adwaita-icon-theme
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
 command -v npm >/dev/null || packages+=(npm)

@@ -21,7 +21,7 @@ cmake --build build -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAMBREL_UNITY_BUILD=ON -DAMBREL_FUZZING=ON >/dev/null
 # It runs in a process group of its own, stopped whole if the tests fail or the run ends.
-setsid nice -n 19 cmake --build build-fuzz -j "$jobs" --target fuzz-targets ACPTests ClientProjectSyncGatesTests \
+setsid nice -n 19 cmake --build build-fuzz -j "$jobs" --target fuzz-targets ACPTests ClientProjectSyncGatesTests UIBridgeTests \
     >build-fuzz/build.log 2>&1 &
 fuzzBuild=$!
 trap 'kill -- "-$fuzzBuild" 2>/dev/null || true' EXIT
@@ -33,10 +33,12 @@ if ! wait "$fuzzBuild"; then
 fi
 trap - EXIT
 echo "the fuzz tree is built (build-fuzz/build.log)"
-# The agent stack's tests and the project folder gates', those on several threads among them,
-# run again under AddressSanitizer over the same instrumented libraries.
+# The agent stack's tests, the project folder gates' and the windows' mailbox's, those on
+# several threads among them, run again under AddressSanitizer over the same instrumented
+# libraries.
 build-fuzz/ACPTests --gtest_brief=1
 build-fuzz/ClientProjectSyncGatesTests --gtest_brief=1
+build-fuzz/UIBridgeTests --gtest_brief=1
 
 # Runs one target on a fresh corpus beside its seeds; its output goes to build-fuzz/<target>.log.
 fuzzTarget() {

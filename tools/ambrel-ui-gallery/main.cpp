@@ -1,9 +1,11 @@
 // Shows the design pieces of the windows: a named swatch for each colour of the palette, a
-// label of outside text, and each kit component on a captioned row, in the appearance the user
-// chose or the desktop's. Flipping a switch prints "toggled <title> <true|false>".
+// label of outside text, a note of the appearance, and each kit component on a captioned row,
+// in the appearance the user chose or the desktop's. Flipping a switch prints
+// "toggled <title> <true|false>".
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
+#include "Ambrel/UI/Kit/AppearancePortal.hpp"
 #include "Ambrel/UI/Kit/AvatarView.hpp"
 #include "Ambrel/UI/Kit/ColorSwatch.hpp"
 #include "Ambrel/UI/Kit/ContextUsageRow.hpp"
@@ -114,6 +116,36 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode)
         }
     }
     return options;
+}
+
+QString desktopSchemeText(std::optional<int> scheme)
+{
+    if (!scheme)
+        return QStringLiteral("none");
+    switch (*scheme) {
+    case 1: return QStringLiteral("dark");
+    case 2: return QStringLiteral("light");
+    default: return QStringLiteral("no preference");
+    }
+}
+
+// Says which appearance is shown and what the desktop asks for, so that whoever reads the
+// window can tell a change of the desktop's setting has arrived, whether it shows or not.
+QLabel* makeAppearanceNote()
+{
+    auto* note = new QLabel;
+    note->setTextFormat(Qt::PlainText);
+    note->setObjectName("appearanceNote");
+    note->setAccessibleDescription("Appearance");
+    auto* portal = new AppearancePortal(note);
+    auto show = [note, portal] {
+        auto shown = Theme::get().appearance() == Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+        note->setText(QStringLiteral("Shown: %1; desktop: %2").arg(shown, desktopSchemeText(portal->colorScheme())));
+    };
+    QObject::connect(portal, &AppearancePortal::colorSchemeChanged, note, show);
+    QObject::connect(&Theme::get(), &Theme::appearanceChanged, note, show);
+    show();
+    return note;
 }
 
 QLabel* plainLabel(const QString& text)
@@ -284,8 +316,10 @@ QWidget* makeGallery(const Options& options)
     auto* plain = new QLabel(options.text);
     plain->setTextFormat(Qt::PlainText);
     plain->setObjectName("outsideText");
-    plain->setAccessibleName("Outside text");
+    // A label's accessible name is its text, which is what readers must get unchanged.
+    plain->setAccessibleDescription("Outside text");
     first->addWidget(plain);
+    first->addWidget(makeAppearanceNote());
     first->addWidget(makeSwatches());
     first->addStretch();
     columns->addLayout(first);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ambrel/UI/FakeUIContext.hpp"
+
 #include <QColor>
 #include <QDir>
 #include <QImage>

@@ -30,6 +30,9 @@ AppearancePortal::AppearancePortal(QObject* parent)
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    // The slot is looked up by its parameters' type names, which only a registered type has:
+    // until something else names QDBusVariant, the connection would silently fail.
+    qRegisterMetaType<QDBusVariant>();
     bus.connect(service, path, settings, QStringLiteral("SettingChanged"), this,
         SLOT(settingChanged(QString, QString, QDBusVariant)));
     read();

@@ -12,6 +12,7 @@ ColorSwatch::ColorSwatch(const AdaptiveColor& color, const QString& name, QWidge
 {
     setObjectName(name);
     setAccessibleName(name);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&Theme::get(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 

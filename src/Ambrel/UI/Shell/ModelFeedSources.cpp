@@ -1,0 +1,127 @@
+#include "Ambrel/UI/Shell/ModelFeed.hpp"
+
+#include "Ambrel/Agents/AgentRegistry.hpp"
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+namespace Ambrel::UI {
+
+using App::AppModel;
+
+namespace {
+
+// The derived lists read the pairings, the devices and the host's role; the active pairings
+// also read this computer's device identifier, which is set as the relay connects.
+void onPairingInputs(AppModel& model, const ModelFeed::Notify& notify)
+{
+    model.pairings.observe(notify);
+    model.devices.observe(notify);
+    model.connection.observe(notify);
+    model.host().addObserver(notify);
+}
+
+template <typename T>
+ModelFeed::Change assign(T ModelState::*member, T value)
+{
+    return [member, value = std::move(value)](ModelState& state) mutable { state.*member = std::move(value); };
+}
+
+void onSynchronizer(AppModel& model, const ModelFeed::Notify& notify)
+{
+    const auto& sync = model.projectSynchronizer;
+    if (!sync)
+        return;
+    sync->bindings.observe(notify);
+    sync->busy.observe(notify);
+    sync->status.observe(notify);
+    sync->progress.observe(notify);
+    sync->progressGeneration.observe(notify);
+    sync->error.observe(notify);
+    sync->selectedProjectID.observe(notify);
+    sync->activeBindingID.observe(notify);
+    sync->loaded.observe(notify);
+}
+
+std::optional<SyncState> syncState(const AppModel& model)
+{
+    const auto& sync = model.projectSynchronizer;
+    if (!sync)
+        return std::nullopt;
+    return SyncState{sync->bindings.get(), sync->busy.get(), sync->status.get(), sync->progress.get(),
+        sync->progressGeneration.get(), sync->error.get(), sync->selectedProjectID.get(), sync->activeBindingID.get(),
+        sync->loaded.get()};
+}
+
+// The registry's statuses change on its strand; the agents offered follow the enabled agents
+// of the host configuration.
+void onAgents(AppModel& model, const ModelFeed::Notify& notify)
+{
+    model.host().addObserver(notify);
+    if (const auto registry = model.registry())
+        asio::post(registry->strand(), [registry, notify] { registry->addObserver(notify); });
+}
+
+AgentsState agentsState(const AppModel& model)
+{
+    AgentsState agents;
+    if (const auto registry = model.registry())
+        agents.statuses = registry->statuses();
+    if (const auto& infos = model.agentInfos())
+        agents.agentInfos = infos->get();
+    return agents;
+}
+
+} // namespace
+
+void ModelFeed::addSources()
+{
+    addSource(ModelField::Auth, &AppModel::auth, &ModelState::auth);
+    addSource(ModelField::LoadingInitialData, &AppModel::loadingInitialData, &ModelState::loadingInitialData);
+    addSource(ModelField::Connection, &AppModel::connection, &ModelState::connection);
+    addSource(ModelField::Pairings, &AppModel::pairings, &ModelState::pairings);
+    addSource(ModelField::Devices, &AppModel::devices, &ModelState::devices);
+    addSource(ModelField::PairingQR, &AppModel::pairingQR, &ModelState::pairingQR);
+    addSource(ModelField::PairingQRExpiresAt, &AppModel::pairingQRExpiresAt, &ModelState::pairingQRExpiresAt);
+    addSource(ModelField::PairingConnectionCode, &AppModel::pairingConnectionCode, &ModelState::pairingConnectionCode);
+    addSource(ModelField::PhoneWatches, &AppModel::phoneWatches, &ModelState::phoneWatches);
+    addSource(ModelField::Summaries, &AppModel::summaries, &ModelState::summaries);
+    addSource(ModelField::ScreenPermission, &AppModel::screenPermission, &ModelState::screenPermission);
+    addSource(
+        ModelField::AccessibilityPermission, &AppModel::accessibilityPermission, &ModelState::accessibilityPermission);
+    addSource(ModelField::Usage, &AppModel::usage, &ModelState::usage);
+    addSource(ModelField::LastError, &AppModel::lastError, &ModelState::lastError);
+    addSource(ModelField::SwitchingClientMode, &AppModel::switchingClientMode, &ModelState::switchingClientMode);
+    addSource(ModelField::LocalSessionGateways, &AppModel::localSessionGateways, &ModelState::localSessionGateways);
+    addSource(ModelField::RemoteHost, &AppModel::remoteHost, &ModelState::remoteHost);
+    addSource(ModelField::LocalProviderInfo, &AppModel::localProviderInfo, &ModelState::localProviderInfo);
+    addSource(ModelField::LoadingPendingAgentSettings, &AppModel::loadingPendingAgentSettings,
+        &ModelState::loadingPendingAgentSettings);
+    addSource(ModelField::PendingAgentSettingsErrors, &AppModel::pendingAgentSettingsErrors,
+        &ModelState::pendingAgentSettingsErrors);
+    addSource(ModelField::PreparingRemoteTask, &AppModel::preparingRemoteTask, &ModelState::preparingRemoteTask);
+    addSource(ModelField::RemoteTaskStatus, &AppModel::remoteTaskStatus, &ModelState::remoteTaskStatus);
+    addSource(ModelField::RemoteTaskErrors, &AppModel::remoteTaskErrors, &ModelState::remoteTaskErrors);
+    addSource(ModelField::FailedAutoPulls, &AppModel::failedAutoPulls, &ModelState::failedAutoPulls);
+    addSource(ModelField::PendingRemoteMessages, &AppModel::pendingRemoteMessages, &ModelState::pendingRemoteMessages);
+
+    addSource(ModelField::PendingPairingRequests, Owner::Model, onPairingInputs, [](AppModel& model) {
+        return assign(&ModelState::pendingPairingRequests, model.pendingPairingRequests());
+    });
+    addSource(ModelField::PairedDevices, Owner::Model, onPairingInputs,
+        [](AppModel& model) { return assign(&ModelState::pairedDevices, model.pairedDevices()); });
+    addSource(ModelField::ActivePairings, Owner::Model, onPairingInputs,
+        [](AppModel& model) { return assign(&ModelState::activePairings, model.activePairings()); });
+
+    addSource(
+        ModelField::Host, Owner::Model, [](AppModel& model, Notify notify) { model.host().addObserver(std::move(notify)); },
+        [](AppModel& model) { return assign(&ModelState::host, model.host().config()); });
+    addSource(ModelField::Agents, Owner::Registry, onAgents,
+        [](AppModel& model) { return assign(&ModelState::agents, agentsState(model)); });
+    addSource(ModelField::Sync, Owner::Model, onSynchronizer,
+        [](AppModel& model) { return assign(&ModelState::sync, syncState(model)); });
+    addSource(
+        ModelField::Mode, Owner::Model, [](AppModel&, Notify) {},
+        [](AppModel& model) { return assign(&ModelState::mode, model.mode()); });
+}
+
+} // namespace Ambrel::UI

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Foundation/Date.hpp"
+
+#include <functional>
+
+namespace Platform {
+class BrowserOpener;
+class DesktopNotifier;
+} // namespace Platform
+
+namespace Ambrel::UI {
+
+class ModelActions;
+class ModelMirror;
+class UIPreferences;
+class UIWorker;
+class WindowOpener;
+
+// What every view is given: the model's mirror and actions, the window opener, the desktop's
+// notifier and browser, the background worker, the windows' preferences and the clock. Views
+// keep the reference; its owner outlives them.
+struct UIContext {
+    ModelMirror& mirror;
+    ModelActions& actions;
+    WindowOpener& windows;
+    Platform::DesktopNotifier& notifier;
+    UIWorker& worker;
+    UIPreferences& preferences;
+    Platform::BrowserOpener& browser;
+    std::function<Foundation::Date()> now;
+};
+
+} // namespace Ambrel::UI

@@ -1,0 +1,84 @@
+"""Reads one desktop's accessible objects through pyatspi for ui_harness.Atspi.
+
+libatspi connects to one accessibility bus per process and cannot connect again, so each
+desktop gets a worker of its own, started with AT_SPI_BUS_ADDRESS naming its bus. Requests
+and answers are JSON lines: {"call": name, "args": [...]} gives {"result": ...} or
+{"error": text}. Objects travel as numbers that stand for them while the worker lives.
+"""
+import json
+import sys
+
+import pyatspi
+from gi.repository import Atspi
+
+objects = []
+
+
+def handle(accessible):
+    objects.append(accessible)
+    return len(objects) - 1
+
+
+def search(role, name, pid=None):
+    """The first object of that role and name, in the program of that process when one is
+    given, or None; objects that go away are skipped."""
+    pending = [application for application in pyatspi.Registry.getDesktop(0)
+               if application is not None and (pid is None or application.get_process_id() == pid)]
+    for application in pending:
+        # Nothing here runs the event loop that keeps libatspi's cache current: ask each time.
+        application.set_cache_mask(Atspi.Cache.NONE)
+    while pending:
+        node = pending.pop()
+        try:
+            if node.name == name and node.getRoleName() == role:
+                return handle(node)
+            pending.extend(child for child in node if child is not None)
+        except Exception:
+            continue
+    return None
+
+
+def press(index):
+    action = objects[index].queryAction()
+    names = [action.getName(number).lower() for number in range(action.nActions)]
+    for wanted in ("press", "click", "activate", "toggle"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return None
+    raise RuntimeError("%r has no press action, only %s" % (objects[index].name, names))
+
+
+def text(index):
+    accessible = objects[index]
+    try:
+        contents = accessible.queryText()
+    except NotImplementedError:
+        return accessible.name
+    return contents.getText(0, contents.characterCount)
+
+
+def extents(index):
+    box = objects[index].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return [box.x, box.y, box.width, box.height]
+
+
+def description(index):
+    return objects[index].description
+
+
+CALLS = {"search": search, "press": press, "text": text, "extents": extents, "description": description}
+
+
+def main():
+    for line in sys.stdin:
+        request = json.loads(line)
+        try:
+            answer = {"result": CALLS[request["call"]](*request["args"])}
+        except Exception as error:
+            answer = {"error": "%s: %s" % (type(error).__name__, error)}
+        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,367 @@
+"""A desktop of the test's own for the windowed programs, and the means to drive them.
+
+`Desktop` starts an X server (Xvfb, on a display it picks itself), openbox, a private session
+bus, the accessibility bus and a fake desktop portal, and ends all of them on leaving:
+
+    with Desktop(color_scheme=2) as desktop:
+        program = desktop.launch([gallery], defaults={"AmbrelAppearance": "light"})
+        swatch = desktop.atspi.find("filler", "danger")
+        desktop.pixel(*desktop.atspi.center(swatch))
+
+Programs it launches run on X11 with accessibility on, each in a private home whose
+configuration and data folders are its own, so a test can place their defaults. Waits poll
+until a deadline that only a failing run reaches. Needs Debian's python3 with python3-dbus,
+python3-gi and python3-pyatspi, and the programs of xvfb, openbox, dbus, at-spi2-core,
+x11-utils, xdotool and imagemagick.
+"""
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import dbus
+
+FIXTURES = Path(__file__).resolve().parents[2] / "fixtures"
+# Long enough for a loaded machine; only a failing run waits this long.
+DEADLINE = 30
+POLL_INTERVAL = 0.05
+ARTIFACTS = Path(os.environ.get("AMBREL_TEST_ARTIFACTS", "artifacts"))
+# The data root's folder below the configuration home, by role: a defaults file goes to both.
+DATA_ROOT_FOLDERS = ("AmbrelClient", "Ambrel")
+# What a program must not inherit from the desktop the tests themselves run in.
+OUTSIDE_VARIABLES = (
+    "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+    "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CURRENT_DESKTOP",
+    "XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "HOME", "XAUTHORITY",
+    "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR", "QT_FONT_DPI",
+    "GTK_THEME", "SESSION_MANAGER",
+)
+
+
+def wait_until(predicate, deadline=DEADLINE, what=None):
+    """Polls until the predicate gives something true and returns it; fails after the deadline."""
+    end = time.monotonic() + deadline
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise AssertionError("gave up waiting %gs for %s" % (deadline, what or getattr(predicate, "__name__", "it")))
+        time.sleep(POLL_INTERVAL)
+
+
+def artifact_path(name):
+    """A file to keep after the run, for people to look at."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    return ARTIFACTS / name
+
+
+class Program:
+    """A program on the desktop, in its own home; its output is kept in a log."""
+
+    def __init__(self, argv, environment, log_path):
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen(
+                argv, env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def running(self):
+        return self.process.poll() is None
+
+    def log(self):
+        return Path(self.log_path).read_text(errors="replace")
+
+    def stop(self):
+        _end(self.process)
+
+
+class Desktop:
+    """An X display with a window manager, a session bus, the accessibility bus and the portal.
+
+    `color_scheme` is what the fake portal answers for org.freedesktop.appearance color-scheme
+    (0 no preference, 1 dark, 2 light); None leaves the setting unset until `set_color_scheme`.
+    """
+
+    def __init__(self, color_scheme=None, size=(1280, 800)):
+        self.color_scheme = color_scheme
+        self.size = size
+        self.programs = []
+        self._services = []
+        self._atspi = None
+
+    def __enter__(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-desktop-"))
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        for program in reversed(self.programs):
+            program.stop()
+        if self._atspi is not None:
+            self._atspi.close()
+        if getattr(self, "_bus", None) is not None:
+            self._bus.close()
+        for service in reversed(self._services):
+            _end(service)
+        if kind is not None:
+            self._report_logs()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return False
+
+    def _report_logs(self):
+        """What the programs and services said, for a failing test's output."""
+        for log in sorted(self.folder.glob("*.log")):
+            text = log.read_text(errors="replace").strip()
+            if text:
+                sys.stderr.write("--- %s\n%s\n" % (log.name, text))
+
+    # The desktop
+
+    def _start(self):
+        runtime = self.folder / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.base_environment = {key: value for key, value in os.environ.items() if key not in OUTSIDE_VARIABLES}
+        self.base_environment.update({
+            "HOME": str(self.folder), "XDG_RUNTIME_DIR": str(runtime), "GSETTINGS_BACKEND": "memory"})
+        self._start_display()
+        self._start_session_bus()
+        self._start_accessibility_bus()
+        self._start_portal()
+
+    def _start_display(self):
+        width, height = self.size
+        reader, writer = os.pipe()
+        try:
+            server = self._service(
+                ["Xvfb", "-displayfd", str(writer), "-screen", "0", "%dx%dx24" % (width, height),
+                 "-nolisten", "tcp", "-noreset"], pass_fds=(writer,))
+        finally:
+            os.close(writer)
+        with os.fdopen(reader, "rb") as announced:
+            number = _first_line(announced)
+        if not number:
+            raise RuntimeError("Xvfb did not start: %s" % server.log())
+        self.display = ":" + number
+        self.base_environment["DISPLAY"] = self.display
+        self._service(["openbox", "--sm-disable"])
+        wait_until(self._has_window_manager, what="openbox")
+
+    def _has_window_manager(self):
+        result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.base_environment,
+                                capture_output=True, text=True)
+        return "window id" in result.stdout
+
+    def _start_session_bus(self):
+        config = self.folder / "session-bus.conf"
+        config.write_text(SESSION_BUS_CONFIG % (self.folder / "runtime"))
+        bus = self._service(["dbus-daemon", "--config-file=%s" % config, "--nofork", "--print-address=1"],
+                            stdout=subprocess.PIPE)
+        self.bus_address = _first_line(bus.stdout)
+        if not self.bus_address:
+            raise RuntimeError("the session bus did not start: %s" % bus.log())
+        self.base_environment["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        self._bus = dbus.bus.BusConnection(self.bus_address)
+
+    def _start_accessibility_bus(self):
+        self._service(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"])
+        wait_until(lambda: self._bus.name_has_owner("org.a11y.Bus"), what="the accessibility bus launcher")
+        bus = self._bus.get_object("org.a11y.Bus", "/org/a11y/bus")
+        self.accessibility_address = str(bus.GetAddress(dbus_interface="org.a11y.Bus"))
+
+    def _start_portal(self):
+        argv = [sys.executable, str(FIXTURES / "fake_portal.py")]
+        if self.color_scheme is not None:
+            argv += ["--color-scheme", str(self.color_scheme)]
+        portal = self._service(argv, stdout=subprocess.PIPE)
+        if _first_line(portal.stdout) != "ready":
+            raise RuntimeError("the fake portal did not start: %s" % portal.log())
+
+    def _service(self, argv, stdout=None, pass_fds=()):
+        log_path = self.folder / ("%02d-%s.log" % (len(self._services), Path(argv[0]).name))
+        with open(log_path, "wb") as log:
+            process = subprocess.Popen(
+                argv, env=self.base_environment, stdin=subprocess.DEVNULL, stdout=stdout or log, stderr=log,
+                pass_fds=pass_fds, start_new_session=True)
+        process.log = lambda: log_path.read_text(errors="replace")
+        self._services.append(process)
+        return process
+
+    def set_color_scheme(self, scheme):
+        """Changes the portal's setting and announces it with SettingChanged."""
+        portal = self._bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
+        portal.SetColorScheme(dbus.UInt32(scheme), dbus_interface="org.ambrel.test.FakePortal")
+        self.color_scheme = scheme
+
+    # Programs
+
+    def environment(self, home):
+        """The environment of a program whose home is that folder."""
+        environment = dict(self.base_environment)
+        environment.update({
+            "HOME": str(home),
+            "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_DATA_HOME": str(home / ".local" / "share"),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        })
+        return environment
+
+    def launch(self, argv, defaults=None, environment=None):
+        """Starts a program in a fresh home; `defaults` become its defaults.json."""
+        home = self.folder / ("home-%d" % len(self.programs))
+        for folder in DATA_ROOT_FOLDERS:
+            (home / ".config" / folder).mkdir(parents=True, mode=0o700)
+            if defaults is not None:
+                (home / ".config" / folder / "defaults.json").write_text(json.dumps(defaults))
+        program_environment = self.environment(home)
+        program_environment.update(environment or {})
+        program = Program([str(part) for part in argv], program_environment,
+                          self.folder / ("program-%d.log" % len(self.programs)))
+        self.programs.append(program)
+        return program
+
+    # Looking and typing
+
+    @property
+    def atspi(self):
+        if self._atspi is None:
+            self._atspi = Atspi(self.accessibility_address, self.base_environment)
+        return self._atspi
+
+    def screenshot(self, path):
+        """The whole screen into an image file; its kind follows the name's extension."""
+        subprocess.run(["import", "-window", "root", str(path)], env=self.base_environment, check=True,
+                       capture_output=True)
+        return path
+
+    def pixel(self, x, y):
+        """The (r, g, b) on the screen at that point."""
+        raw = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                             env=self.base_environment, check=True, capture_output=True).stdout
+        if len(raw) != 3:
+            raise RuntimeError("import gave %d bytes for one pixel" % len(raw))
+        return tuple(raw)
+
+    def xdotool(self, *arguments):
+        """Runs xdotool on this display and gives what it printed."""
+        return subprocess.run(["xdotool", *map(str, arguments)], env=self.base_environment, check=True,
+                              capture_output=True, text=True).stdout
+
+
+class Atspi:
+    """The accessible objects of the desktop's programs, read through AT-SPI.
+
+    Roles are AT-SPI's role names ("push button", "label", "filler"); names are matched whole.
+    Objects found are tokens for the other calls.
+    """
+
+    def __init__(self, address, environment):
+        self._worker = subprocess.Popen(
+            [sys.executable, str(Path(__file__).with_name("atspi_worker.py"))],
+            env=dict(environment, AT_SPI_BUS_ADDRESS=address), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            start_new_session=True)
+
+    def close(self):
+        self._worker.stdin.close()
+        _end(self._worker)
+
+    def find(self, role, name, program=None, deadline=DEADLINE):
+        """The first object with that role and name, in that program when one is given, waited
+        for until the deadline."""
+        def search():
+            token = self._call("search", role, name, program and program.pid)
+            return None if token is None else (token,)
+        return wait_until(search, deadline, "%s %r" % (role, name))[0]
+
+    def wait_gone(self, role, name, program=None, deadline=DEADLINE):
+        """Waits until no object has that role and name (in that program)."""
+        wait_until(lambda: self._call("search", role, name, program and program.pid) is None, deadline,
+                   "%s %r to go" % (role, name))
+
+    def press(self, accessible):
+        """Does the object's press (or click, activate, toggle) action."""
+        self._call("press", accessible)
+
+    def text(self, accessible):
+        """The object's text: its text contents, else its name."""
+        return self._call("text", accessible)
+
+    def description(self, accessible):
+        return self._call("description", accessible)
+
+    def extents(self, accessible):
+        """(x, y, width, height) on the screen."""
+        return tuple(self._call("extents", accessible))
+
+    def center(self, accessible):
+        x, y, width, height = self.extents(accessible)
+        return x + width // 2, y + height // 2
+
+    def _call(self, name, *arguments):
+        self._worker.stdin.write((json.dumps({"call": name, "args": arguments}) + "\n").encode())
+        self._worker.stdin.flush()
+        ready, _, _ = select.select([self._worker.stdout], [], [], DEADLINE)
+        line = self._worker.stdout.readline() if ready else b""
+        if not line:
+            raise RuntimeError("the AT-SPI worker did not answer %s" % name)
+        answer = json.loads(line)
+        if "error" in answer:
+            raise AssertionError("AT-SPI %s%r: %s" % (name, arguments, answer["error"]))
+        return answer["result"]
+
+
+def _first_line(stream):
+    """The first line a service writes, without its end; empty when none comes in time."""
+    ready, _, _ = select.select([stream], [], [], DEADLINE)
+    return stream.readline().decode().strip() if ready else ""
+
+
+def _end(process):
+    """Ends a process this harness started, and whatever it started in its session."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    for stream in (process.stdout, process.stderr):
+        if stream is not None:
+            stream.close()
+
+
+# A session bus that starts nothing by itself: no service of the machine's may answer in place
+# of the fakes.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
