@@ -182,8 +182,11 @@ TEST(Decorative, RowsExposeOnlyTheirCaptions)
         {"backdrop", [] { return new DesignBackdrop; }},
     };
     for (const auto& [caption, make] : pieces) {
+        // Asked while it has no parent yet, as a row made apart and then placed is.
+        auto* row = new QWidget;
+        ASSERT_NE(QAccessible::queryAccessibleInterface(row), nullptr);
         QWidget window;
-        auto* row = new QWidget(&window);
+        row->setParent(&window);
         auto* line = new QHBoxLayout(row);
         line->addWidget(new QLabel(caption));
         line->addWidget(make());

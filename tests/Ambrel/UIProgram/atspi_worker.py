@@ -66,7 +66,16 @@ def description(index):
     return objects[index].description
 
 
-CALLS = {"search": search, "press": press, "text": text, "extents": extents, "description": description}
+def children(index):
+    return [[child.getRoleName(), child.name] for child in objects[index] if child is not None]
+
+
+def states(index):
+    return sorted(state.value_nick for state in objects[index].getState().getStates())
+
+
+CALLS = {"search": search, "press": press, "text": text, "extents": extents, "description": description,
+         "children": children, "states": states}
 
 
 def main():

@@ -305,6 +305,14 @@ class Atspi:
     def description(self, accessible):
         return self._call("description", accessible)
 
+    def children(self, accessible):
+        """The (role, name) of each child the object exposes, in order."""
+        return [tuple(child) for child in self._call("children", accessible)]
+
+    def states(self, accessible):
+        """The object's state names, such as "checked" and "showing"."""
+        return set(self._call("states", accessible))
+
     def extents(self, accessible):
         """(x, y, width, height) on the screen."""
         return tuple(self._call("extents", accessible))

@@ -63,9 +63,6 @@ QAccessibleInterface* filteredInterface(const QString& className, QObject* objec
     if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
-    // Windows keep the interface Qt gives them.
-    if (widget->isWindow() && !widget->property(readAsOneProperty).toBool())
-        return nullptr;
     auto role = widget->property(readAsOneProperty).toBool() ? QAccessible::StaticText : QAccessible::Client;
     return new FilteredAccessibleWidget(widget, role);
 }
