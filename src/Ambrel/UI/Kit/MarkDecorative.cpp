@@ -67,10 +67,11 @@ QAccessibleInterface* filteredInterface(const QString& className, QObject* objec
     return new FilteredAccessibleWidget(widget, role);
 }
 
-// Installed once, after the application's own factory so that it is asked first; the first
-// marked widget comes before any assistive technology asks its container for children.
-void installFilteredInterfaces()
+} // namespace
+
+void installDecorativeFilter()
 {
+    // After the application's own factory, so that it is asked first.
     static const bool installed = [] {
         QAccessible::installFactory(filteredInterface);
         return true;
@@ -78,18 +79,16 @@ void installFilteredInterfaces()
     (void)installed;
 }
 
-} // namespace
-
 void markDecorative(QWidget* widget)
 {
-    installFilteredInterfaces();
+    installDecorativeFilter();
     widget->setProperty(decorativeProperty, true);
     widget->setFocusPolicy(Qt::NoFocus);
 }
 
 void markReadAsOne(QWidget* widget)
 {
-    installFilteredInterfaces();
+    installDecorativeFilter();
     widget->setProperty(readAsOneProperty, true);
 }
 

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include "Ambrel/UI/Kit/AppearancePortal.hpp"
+#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UIModels/Kit/SymbolSource.hpp"
 #include "Platform/Logger.hpp"
 
@@ -66,6 +67,7 @@ Theme::Theme()
     platformIsDark_ = isDark(QGuiApplication::palette());
     QIcon::setThemeName(symbolTheme);
     addDesktopIconFolders();
+    installDecorativeFilter();
     portal_ = new AppearancePortal(this);
     connect(portal_, &AppearancePortal::colorSchemeChanged, this, [this] { update(); });
     appearance_ = resolveAppearance(choice_, portal_->colorScheme(), platformIsDark_);
