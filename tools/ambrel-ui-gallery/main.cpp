@@ -3,6 +3,7 @@
 // in the appearance the user chose or the desktop's. Flipping a switch prints
 // "toggled <title> <true|false>".
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Chat/DiffPanel.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/Kit/AppearancePortal.hpp"
@@ -15,6 +16,7 @@
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
+#include "Ambrel/UI/Kit/MarkdownView.hpp"
 #include "Ambrel/UI/Kit/PlanUsageView.hpp"
 #include "Ambrel/UI/Kit/SparkMark.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
@@ -27,6 +29,7 @@
 #include "Ambrel/UIModels/Kit/PlanUsageViewModel.hpp"
 #include "Ambrel/UIModels/Kit/UIPreferences.hpp"
 #include "AmbrelClient/Service/User.hpp"
+#include "Platform/XdgBrowserOpener.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -116,6 +119,43 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode)
         }
     }
     return options;
+}
+
+// An agent's reply with every kind of block, and a diff panel of two files.
+void addRichTextSamples(QVBoxLayout* column)
+{
+    static Platform::XdgBrowserOpener browser;
+    const MarkdownView::Style replyStyle{15, 12.5, 5, Palette::surface, Palette::border, Palette::secondary};
+    auto* reply = new MarkdownView(replyStyle, browser);
+    reply->setObjectName("replySample");
+    reply->setText("## Reply sample\n"
+                   "Some *emphasis*, **strong** text, ~~struck~~ words, `inline code` and a "
+                   "[link](https://example.com); [a file link](file:///etc/passwd) stays text.\n"
+                   "A second line of the same paragraph.\n\n"
+                   "1. First step\n2. Second step\n   - nested point\n\n"
+                   "> A quoted line\n> and another\n\n"
+                   "```sh\nprintf 'a|b'\necho done\n```\n\n"
+                   "| Name | Value |\n|---|---|\n| `a|b` | one |\n| long | a cell with more text in it |\n\n"
+                   "---\n"
+                   "The end.");
+    column->addWidget(reply);
+
+    auto* diffs = new DiffPanel;
+    diffs->setObjectName("diffSample");
+    AmbrelProtocol::FileDiff query;
+    query.path = "db/q.sql";
+    query.additions = 1;
+    query.deletions = 1;
+    query.patch = "diff --git a/db/q.sql b/db/q.sql\nindex 1a2b3c4..5d6e7f8 100644\n--- a/db/q.sql\n+++ b/db/q.sql\n"
+                  "@@ -1,3 +1,3 @@\n select 1;\n--- x\n+-- y\n select 2;";
+    AmbrelProtocol::FileDiff notes;
+    notes.path = "docs/a/very/long/folder/name/that/goes/on/NOTES.md";
+    notes.additions = 2;
+    notes.truncated = true;
+    notes.patch = "@@ -0,0 +1,2 @@\n+first note\n+second note";
+    diffs->setFiles({query, notes});
+    diffs->setMinimumHeight(360);
+    column->addWidget(diffs);
 }
 
 QString desktopSchemeText(std::optional<int> scheme)
@@ -331,6 +371,13 @@ QWidget* makeGallery(const Options& options)
     auto* usage = makeUsageAndPeople();
     usage->setFixedWidth(340);
     columns->addWidget(usage, 0, Qt::AlignTop);
+    columns->addSpacing(10);
+    auto* richText = new QWidget;
+    auto* richColumn = new QVBoxLayout(richText);
+    richColumn->setContentsMargins(0, 0, 0, 0);
+    addRichTextSamples(richColumn);
+    richText->setFixedWidth(460);
+    columns->addWidget(richText, 0, Qt::AlignTop);
     columns->addStretch();
     auto* scroll = new QScrollArea;
     scroll->setWidget(page);

@@ -22,6 +22,23 @@ struct AdaptiveColor {
 
 constexpr AdaptiveColor adaptive(Rgb light, Rgb dark) { return AdaptiveColor{light, dark}; }
 
+// Both appearances' values in one number, for the places that carry a colour as a plain value
+// (widget and text-format properties), so none holds a colour resolved for one appearance.
+constexpr std::uint64_t packed(const AdaptiveColor& color)
+{
+    auto channels = [](Rgb rgb) { return std::uint64_t{rgb.r} << 16 | std::uint64_t{rgb.g} << 8 | rgb.b; };
+    return channels(color.light) << 24 | channels(color.dark);
+}
+
+constexpr AdaptiveColor unpacked(std::uint64_t value)
+{
+    auto rgb = [](std::uint64_t bits) {
+        return Rgb{static_cast<std::uint8_t>(bits >> 16 & 0xff), static_cast<std::uint8_t>(bits >> 8 & 0xff),
+                   static_cast<std::uint8_t>(bits & 0xff)};
+    };
+    return AdaptiveColor{rgb(value >> 24), rgb(value & 0xffffff)};
+}
+
 // The application's colours.
 namespace Palette {
 inline constexpr AdaptiveColor background = adaptive({255, 255, 255}, {22, 22, 22});
@@ -41,6 +58,8 @@ inline constexpr AdaptiveColor warningBackground = adaptive({255, 251, 239}, {42
 inline constexpr AdaptiveColor warningBorder = adaptive({240, 223, 168}, {92, 74, 22});
 inline constexpr AdaptiveColor successBackground = adaptive({233, 248, 238}, {18, 41, 28});
 inline constexpr AdaptiveColor dangerBackground = adaptive({253, 236, 236}, {50, 23, 23});
+// Code spans in replies, the same in both appearances.
+inline constexpr AdaptiveColor inlineCode = adaptive({219, 89, 84}, {219, 89, 84});
 // The desktop's standard orange, the same in both appearances' sense of it.
 inline constexpr AdaptiveColor orange = adaptive({255, 149, 0}, {255, 159, 10});
 

@@ -1,0 +1,243 @@
+#include "Ambrel/UI/Kit/DocumentView.hpp"
+
+#include "Ambrel/UI/Kit/Theme.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPaintEvent>
+#include <QResizeEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace Ambrel::UI {
+
+namespace {
+
+// Palette colours travel on formats as both appearances' values packed in one number, so the
+// document never holds a colour resolved for one appearance only.
+constexpr int inkFormatProperty = QTextFormat::UserProperty + 1;
+constexpr int fillProperty = QTextFormat::UserProperty + 2;
+constexpr int fillShapeProperty = QTextFormat::UserProperty + 3;
+
+// The width a wrapped text is laid out at until a layout asks about another.
+constexpr int preferredWidth = 400;
+constexpr int barWidth = 3;
+constexpr int barGap = 10;
+
+QString withLineBreaks(QString text)
+{
+    text.replace(QChar('\n'), QChar::LineSeparator);
+    return text;
+}
+
+} // namespace
+
+DocumentView::DocumentView(Wrap wrap, QWidget* parent)
+    : QTextBrowser(parent)
+    , wrap_(wrap)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Wrapped text follows the width set here rather than the viewport's, which a hidden view
+    // does not know yet.
+    setLineWrapMode(wrap == Wrap::ToWidth ? QTextEdit::FixedPixelWidth : QTextEdit::NoWrap);
+    if (wrap == Wrap::ToWidth)
+        setLineWrapColumnOrWidth(preferredWidth);
+    setTextInteractionFlags(Qt::TextBrowserInteraction);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (wrap == Wrap::ToWidth) {
+        policy.setHorizontalPolicy(QSizePolicy::Expanding);
+        policy.setHeightForWidth(true);
+    } else {
+        policy = QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    setSizePolicy(policy);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+        [this] { updateGeometry(); });
+    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { recolor(); });
+}
+
+void DocumentView::setInk(QTextCharFormat& format, const AdaptiveColor& color)
+{
+    format.setProperty(inkFormatProperty, QVariant::fromValue<qulonglong>(packed(color)));
+    format.setForeground(Theme::get().color(color));
+}
+
+void DocumentView::setFill(QTextBlockFormat& format, const AdaptiveColor& color, FillShape shape)
+{
+    format.setProperty(fillProperty, QVariant::fromValue<qulonglong>(packed(color)));
+    format.setProperty(fillShapeProperty, static_cast<int>(shape));
+}
+
+QTextCursor& DocumentView::end()
+{
+    if (end_.isNull() || end_.document() != document())
+        end_ = QTextCursor(document());
+    end_.movePosition(QTextCursor::End);
+    return end_;
+}
+
+void DocumentView::beginAppending() { end().beginEditBlock(); }
+
+void DocumentView::endAppending() { end_.endEditBlock(); }
+
+void DocumentView::appendBlock(const QTextBlockFormat& format)
+{
+    if (blocks_ == 0)
+        end().setBlockFormat(format);
+    else
+        end().insertBlock(format);
+    ++blocks_;
+}
+
+void DocumentView::appendText(const QString& text, const QTextCharFormat& format)
+{
+    end().insertText(withLineBreaks(text), format);
+}
+
+void DocumentView::truncate(int count)
+{
+    if (count >= blocks_)
+        return;
+    if (count <= 0) {
+        document()->clear();
+        blocks_ = 0;
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(document()->findBlockByNumber(count).position() - 1);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    blocks_ = count;
+}
+
+bool DocumentView::hasHeightForWidth() const { return wrap_ == Wrap::ToWidth; }
+
+int DocumentView::heightForWidth(int width) const
+{
+    if (wrap_ == Wrap::None)
+        return sizeHint().height();
+    // The text is laid out at the width last asked about: a layout asks about the width it is
+    // about to give, so the view is laid out once, even before it is shown.
+    if (lineWrapColumnOrWidth() != width)
+        const_cast<DocumentView*>(this)->setLineWrapColumnOrWidth(width);
+    return static_cast<int>(std::ceil(document()->size().height()));
+}
+
+QSize DocumentView::sizeHint() const
+{
+    if (wrap_ == Wrap::ToWidth) {
+        // The width comes from the layout; the height is that of the width laid out last.
+        int width = lineWrapColumnOrWidth();
+        return QSize(width, heightForWidth(width));
+    }
+    QSizeF size = document()->size();
+    return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height())));
+}
+
+QSize DocumentView::minimumSizeHint() const
+{
+    if (wrap_ == Wrap::None)
+        return sizeHint();
+    return QSize(0, 0);
+}
+
+int DocumentView::idealWidth() const
+{
+    // Measured on a copy, so the view's own layout at its width stays as it is.
+    std::unique_ptr<QTextDocument> unwrapped(document()->clone());
+    unwrapped->setTextWidth(-1);
+    return static_cast<int>(std::ceil(unwrapped->idealWidth()));
+}
+
+void DocumentView::resizeEvent(QResizeEvent* event)
+{
+    if (wrap_ == Wrap::ToWidth && lineWrapColumnOrWidth() != event->size().width())
+        setLineWrapColumnOrWidth(event->size().width());
+    QTextBrowser::resizeEvent(event);
+    // The text is exactly as tall as the view, so nothing may stay scrolled away.
+    verticalScrollBar()->setValue(0);
+}
+
+void DocumentView::paintEvent(QPaintEvent* event)
+{
+    paintFills(event->rect());
+    QTextBrowser::paintEvent(event);
+}
+
+// Only the blocks in the area: a long patch has many filled rows.
+void DocumentView::paintFills(const QRect& area)
+{
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const int width = viewport()->width();
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    auto* layout = document()->documentLayout();
+    int first = layout->hitTest(QPointF(0, area.top()) - offset, Qt::FuzzyHit);
+    for (QTextBlock block = document()->findBlock(std::max(first, 0)); block.isValid(); block = block.next()) {
+        QRectF rect = layout->blockBoundingRect(block).translated(offset);
+        if (rect.top() > area.bottom())
+            break;
+        QTextBlockFormat format = block.blockFormat();
+        if (!format.hasProperty(fillProperty))
+            continue;
+        QColor color = Theme::get().color(unpacked(format.property(fillProperty).toULongLong()));
+        switch (static_cast<FillShape>(format.intProperty(fillShapeProperty))) {
+        case FillShape::Row:
+            painter.fillRect(QRectF(0, rect.top(), width, rect.height()), color);
+            break;
+        case FillShape::Bar:
+            painter.setBrush(color);
+            painter.drawRoundedRect(QRectF(format.leftMargin() - barGap - barWidth, rect.top(), barWidth, rect.height()),
+                barWidth / 2.0, barWidth / 2.0);
+            break;
+        case FillShape::Line:
+            painter.fillRect(QRectF(0, std::round(rect.center().y()), width, 1), color);
+            break;
+        }
+    }
+}
+
+void DocumentView::recolor()
+{
+    struct Run {
+        int start;
+        int end;
+        AdaptiveColor ink;
+    };
+    // Gathered first: merging formats joins and splits the fragments being walked.
+    std::vector<Run> runs;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            QTextCharFormat format = fragment.fragment().charFormat();
+            if (format.hasProperty(inkFormatProperty))
+                runs.push_back({fragment.fragment().position(), fragment.fragment().position() + fragment.fragment().length(),
+                    unpacked(format.property(inkFormatProperty).toULongLong())});
+        }
+    QTextCursor cursor(document());
+    for (const auto& run : runs) {
+        QTextCharFormat colored;
+        colored.setForeground(Theme::get().color(run.ink));
+        cursor.setPosition(run.start);
+        cursor.setPosition(run.end, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(colored);
+    }
+    viewport()->update();
+}
+
+} // namespace Ambrel::UI

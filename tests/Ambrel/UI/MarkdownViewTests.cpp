@@ -1,0 +1,217 @@
+#include "Ambrel/UI/Kit/DocumentView.hpp"
+#include "Ambrel/UI/Kit/MarkdownView.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Platform/BrowserOpener.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollArea>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace Ambrel::UI;
+
+namespace {
+
+class RecordingBrowser : public Platform::BrowserOpener {
+public:
+    void open(const std::string& url) override { opened.push_back(url); }
+    std::vector<std::string> opened;
+};
+
+const MarkdownView::Style replyStyle{15, 12.5, 5, Palette::surface, Palette::border, Palette::secondary};
+
+struct Anchor {
+    QString text;
+    QString href;
+    QString toolTip;
+    bool operator==(const Anchor&) const = default;
+};
+
+std::vector<Anchor> anchorsOf(QTextDocument& document)
+{
+    std::vector<Anchor> anchors;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            auto format = it.fragment().charFormat();
+            if (format.isAnchor())
+                anchors.push_back({it.fragment().text(), format.anchorHref(), format.toolTip()});
+        }
+    return anchors;
+}
+
+// Clicks the middle of the character at a position of the view's text.
+void clickCharacter(DocumentView& view, int position)
+{
+    QTextCursor cursor(view.document());
+    cursor.setPosition(position);
+    QRect before = view.cursorRect(cursor);
+    cursor.setPosition(position + 1);
+    QRect after = view.cursorRect(cursor);
+    QPoint middle((before.x() + after.x()) / 2, before.center().y());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, middle);
+}
+
+struct LightAfterMarkdown {
+    ~LightAfterMarkdown() { Theme::get().setChoice(AppearanceChoice::Light); }
+};
+
+} // namespace
+
+TEST(MarkdownView, OnlyWebAndMailLinksAreClickable)
+{
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    view.setText("[a](https://a.test) [b](file:///etc/passwd) [c](ambrel://pair?x)");
+    view.resize(500, 100);
+    view.show();
+    auto* text = UITest::child<DocumentView>(view, "replyText");
+    ASSERT_NE(text, nullptr);
+    const std::vector<Anchor> onlyA{{"a", "https://a.test", "https://a.test"}};
+    EXPECT_EQ(anchorsOf(*text->document()), onlyA);
+    EXPECT_EQ(text->toPlainText(), "a b c");
+
+    clickCharacter(*text, 2);
+    clickCharacter(*text, 4);
+    EXPECT_TRUE(browser.opened.empty());
+    clickCharacter(*text, 0);
+    EXPECT_EQ(browser.opened, std::vector<std::string>{"https://a.test"});
+}
+
+TEST(MarkdownView, TextBlocksShareOneSelectableTextAndBoxesStandApart)
+{
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    view.setText("# One\n\nfirst *para*\nsecond line\n\n3. x\n9. y\n10. z\n\n> quote\n\n---\n\n```\ncode\n```\n\nafter");
+    view.resize(500, 600);
+    view.show();
+    auto texts = view.findChildren<DocumentView*>("replyText");
+    ASSERT_EQ(texts.size(), 2) << "the code box splits the text in two";
+    auto* first = texts[0];
+    EXPECT_EQ(first->toPlainText().toStdString(), "One\nfirst para\nsecond line\n3.\tx\n4.\ty\n5.\tz\nquote\n");
+    EXPECT_EQ(first->document()->blockCount(), 7);
+    first->selectAll();
+    EXPECT_TRUE(first->textCursor().selectedText().contains("para"));
+    EXPECT_TRUE(first->textCursor().selectedText().contains("quote"));
+    EXPECT_EQ(texts[1]->toPlainText(), "after");
+    EXPECT_NE(view.findChild<QWidget*>("codeBlock"), nullptr);
+
+    struct Case {
+        const char* markdown;
+        qreal pixels;
+        qreal topMargin;
+    };
+    for (auto [markdown, pixels, topMargin] : {Case{"# h", 21, 4}, Case{"## h", 19, 4}, Case{"### h", 17, 0},
+             Case{"#### h", 15, 0}, Case{"###### h", 15, 0}}) {
+        view.setText(markdown);
+        auto* heading = UITest::child<DocumentView>(view, "replyText");
+        QTextBlock block = heading->document()->begin();
+        EXPECT_NEAR(QFontInfo(block.begin().fragment().charFormat().font()).pixelSize(), pixels, 0.6) << markdown;
+        EXPECT_EQ(block.blockFormat().topMargin(), topMargin) << markdown;
+        EXPECT_EQ(block.begin().fragment().charFormat().fontWeight(), QFont::DemiBold) << markdown;
+    }
+
+    view.setText("");
+    EXPECT_TRUE(view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) << "no blocks, nothing drawn";
+}
+
+TEST(MarkdownView, AGrowingReplyRebuildsOnlyWhatChanged)
+{
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    view.setText("intro\n\n```\na\n```\n\nfirst");
+    auto* code = view.findChild<QWidget*>("codeBlock");
+    auto* intro = view.findChildren<DocumentView*>("replyText").value(0);
+    view.setText("intro\n\n```\na\n```\n\nfirst words\n\n- item");
+    EXPECT_EQ(view.findChild<QWidget*>("codeBlock"), code);
+    auto texts = view.findChildren<DocumentView*>("replyText");
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], intro);
+    EXPECT_EQ(texts[1]->toPlainText().toStdString(), "first words\n\u2022\titem");
+
+    view.setText("intro\n\n```\nab\n```");
+    EXPECT_NE(view.findChild<QWidget*>("codeBlock"), code) << "a changed code block is built again";
+    EXPECT_EQ(view.findChildren<DocumentView*>("replyText").size(), 1);
+}
+
+TEST(MarkdownView, CodeBoxCopiesExactlyTheCodeAndScrollsSideways)
+{
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    std::string longLine(400, 'x');
+    view.setText("```sh\nprintf 'a|b'\necho done\n```\n\n```\n```\n\n```\n" + longLine + "\n```");
+    view.resize(400, 600);
+    view.show();
+    auto boxes = view.findChildren<QWidget*>("codeBlock");
+    ASSERT_EQ(boxes.size(), 3);
+
+    auto* copy = UITest::child<QToolButton>(*boxes[0], "copyCode");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->accessibleName(), "Copy code");
+    auto before = copy->icon().cacheKey();
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "printf 'a|b'\necho done");
+    EXPECT_NE(copy->icon().cacheKey(), before) << "the check mark shows";
+    EXPECT_EQ(UITest::child<QLabel>(*boxes[0], "codeLanguage")->text(), "sh");
+
+    EXPECT_EQ(UITest::child<QLabel>(*boxes[1], "codeLanguage")->text(), "");
+    auto* empty = UITest::child<DocumentView>(*boxes[1], "codeText");
+    auto* oneLine = UITest::child<DocumentView>(*boxes[0], "codeText");
+    EXPECT_GT(empty->height(), 0);
+    EXPECT_LT(empty->height(), oneLine->height()) << "an empty box keeps one line";
+
+    auto* wide = UITest::child<DocumentView>(*boxes[2], "codeText");
+    EXPECT_GT(wide->width(), 1000) << "the long line is not wrapped";
+    EXPECT_LE(boxes[2]->width(), 400);
+    auto* scroller = boxes[2]->findChild<QScrollArea*>();
+    EXPECT_EQ(scroller->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_GT(scroller->horizontalScrollBar()->maximum(), 0);
+    UITest::saveArtifact(UITest::grab(view), "markdown-code-boxes");
+}
+
+TEST(MarkdownView, TableCellsKeepTheirWidthsAndTheTableScrollsSideways)
+{
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    std::string longCell;
+    for (int word = 0; word < 60; ++word)
+        longCell += "word ";
+    view.setText("| a | b |\n|---|---|\n| " + longCell + " | x |");
+    view.resize(400, 600);
+    view.show();
+    auto cells = view.findChildren<DocumentView*>("tableCell");
+    ASSERT_EQ(cells.size(), 4);
+    EXPECT_EQ(cells[0]->width(), 420) << "a long cell wraps at 420";
+    EXPECT_GT(cells[2]->height(), 3 * QFontMetrics(cells[2]->font()).height());
+    EXPECT_EQ(cells[1]->width(), 60) << "a short cell is still 60 wide";
+    EXPECT_EQ(cells[2]->height(), cells[2]->heightForWidth(420)) << "rows are as tall as their tallest cell";
+    auto* grid = view.findChild<QWidget*>("tableGrid");
+    EXPECT_GT(grid->width(), view.width());
+    UITest::saveArtifact(UITest::grab(view), "markdown-table");
+}
+
+TEST(MarkdownView, InlineCodeAndPaletteColoursFollowTheAppearance)
+{
+    LightAfterMarkdown restore;
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    view.setText("use `a code span` here\n\n> quoted");
+    auto* text = UITest::child<DocumentView>(view, "replyText");
+    QTextBlock block = text->document()->begin();
+    auto fragment = (++block.begin()).fragment();
+    ASSERT_EQ(fragment.text(), "a code span");
+    EXPECT_EQ(fragment.charFormat().foreground().color(), QColor(219, 89, 84));
+    EXPECT_NEAR(QFontInfo(fragment.charFormat().font()).pixelSize(), 13.8, 0.6);
+    EXPECT_TRUE(QFontInfo(fragment.charFormat().font()).fixedPitch());
+
+    auto quoteInk = [&] { return text->document()->lastBlock().begin().fragment().charFormat().foreground().color(); };
+    EXPECT_EQ(quoteInk(), QColor(107, 107, 101));
+    Theme::get().setChoice(AppearanceChoice::Dark);
+    EXPECT_EQ(quoteInk(), QColor(170, 170, 163));
+    QCoreApplication::processEvents();
+    UITest::saveArtifact(UITest::grab(view), "markdown-dark");
+}
