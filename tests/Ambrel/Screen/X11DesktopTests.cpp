@@ -9,7 +9,7 @@
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Image.hpp"
 #include "Platform/ProcessRun.hpp"
-#include "PrivateSystemBus.hpp"
+#include "PrivateBus.hpp"
 #include "TestSupport.hpp"
 #include "XDesktop.hpp"
 
@@ -314,7 +314,7 @@ TEST_F(X11Desktop, StreamsH264ToEachPeerUntilReplacedOrClosed)
 
 TEST_F(X11Desktop, LockedSessionEndsEveryStreamWithANotice)
 {
-    TestSupport::PrivateSystemBus bus;
+    TestSupport::PrivateBus bus(TestSupport::BusRole::System);
     const std::string& address = bus.address();
     Platform::ChildProcess logind(Platform::ChildProcessOptions{"/usr/bin/python3",
         {TestSupport::fixturePath("screen/logind-mock.py").string(), std::to_string(getuid())}, std::nullopt,

@@ -191,11 +191,11 @@ class Desktop:
         if _first_line(portal.stdout) != "ready":
             raise RuntimeError("the fake portal did not start: %s" % portal.log())
 
-    def _service(self, argv, stdout=None, pass_fds=()):
+    def _service(self, argv, stdout=None, pass_fds=(), stdin=subprocess.DEVNULL):
         log_path = self.folder / ("%02d-%s.log" % (len(self._services), Path(argv[0]).name))
         with open(log_path, "wb") as log:
             process = subprocess.Popen(
-                argv, env=self.base_environment, stdin=subprocess.DEVNULL, stdout=stdout or log, stderr=log,
+                argv, env=self.base_environment, stdin=stdin, stdout=stdout or log, stderr=log,
                 pass_fds=pass_fds, start_new_session=True)
         process.log = lambda: log_path.read_text(errors="replace")
         self._services.append(process)
@@ -334,6 +334,36 @@ class Atspi:
         return answer["result"]
 
 
+class Notifier:
+    """The desktop's notification server, played by fake_notifier.py on the desktop's session bus.
+
+    `calls()` gives the Notify calls it received, in order, as dicts with the keys id, app_name,
+    replaces_id, app_icon, summary, body, actions, hints and expire_timeout; `invoke_default(id)`
+    is the user clicking that notification.
+    """
+
+    def __init__(self, desktop):
+        self._process = desktop._service([sys.executable, str(FIXTURES / "fake_notifier.py")],
+                                         stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        if _first_line(self._process.stdout) != "ready":
+            raise RuntimeError("the fake notifier did not start: %s" % self._process.log())
+
+    def calls(self):
+        return json.loads(self._command("calls"))
+
+    def invoke_default(self, notification_id):
+        """Emits ActionInvoked(id, "default"); the signal is on the bus when this returns."""
+        self._command("invoke %d default" % notification_id)
+
+    def _command(self, line):
+        self._process.stdin.write((line + "\n").encode())
+        self._process.stdin.flush()
+        answer = _first_line(self._process.stdout)
+        if not answer or answer.startswith("error"):
+            raise RuntimeError("the fake notifier answered %r to %r: %s" % (answer, line, self._process.log()))
+        return answer
+
+
 def _first_line(stream):
     """The first line a service writes, without its end; empty when none comes in time."""
     ready, _, _ = select.select([stream], [], [], DEADLINE)
@@ -352,7 +382,7 @@ def _end(process):
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
-    for stream in (process.stdout, process.stderr):
+    for stream in (process.stdin, process.stdout, process.stderr):
         if stream is not None:
             stream.close()
 

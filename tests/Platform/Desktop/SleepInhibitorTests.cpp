@@ -1,7 +1,7 @@
 #include "Platform/Desktop/SleepInhibitor.hpp"
 
 #include "Platform/ChildProcess.hpp"
-#include "PrivateSystemBus.hpp"
+#include "PrivateBus.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ std::string heldLocks(Platform::ChildProcess& logind)
 
 TEST(LogindSleepInhibitor, HoldsOneIdleBlockUntilItsDescriptorCloses)
 {
-    TestSupport::PrivateSystemBus bus;
+    TestSupport::PrivateBus bus(TestSupport::BusRole::System);
     Platform::ChildProcess logind(Platform::ChildProcessOptions{"/usr/bin/python3",
         {TestSupport::fixturePath("power/logind-inhibit-mock.py").string()}, std::nullopt, std::nullopt,
         Platform::ChildStream::Pipe, Platform::ChildStream::Pipe, Platform::ChildStream::Inherit});
