@@ -75,18 +75,22 @@ TEST(ProgramEntry, RunsHeadlessWhenAskedOrWithoutADisplay)
         std::optional<std::string> wayland;
         std::optional<std::string> x11;
         bool headless;
+        bool probesX11;
     };
     const Case cases[] = {
-        {{}, std::nullopt, std::nullopt, true},
-        {{}, "", "", true},
-        {{}, "wayland-0", std::nullopt, false},
-        {{}, std::nullopt, ":0", false},
-        {{"--headless"}, "wayland-0", ":0", true},
-        {{"--headless=1"}, std::nullopt, ":0", false},
+        {{}, std::nullopt, std::nullopt, true, false},
+        {{}, "", "", true, false},
+        {{}, "wayland-0", std::nullopt, false, false},
+        {{}, std::nullopt, ":0", false, true},
+        {{}, "", ":0", false, true},
+        {{}, "wayland-0", ":0", false, false},
+        {{"--headless"}, "wayland-0", ":0", true, false},
+        {{"--headless=1"}, std::nullopt, ":0", false, true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.wayland.value_or("-") + " " + testCase.x11.value_or("-"));
         EXPECT_EQ(Ambrel::Program::runsHeadless(testCase.arguments, testCase.wayland, testCase.x11), testCase.headless);
+        EXPECT_EQ(Ambrel::Program::namesOnlyX11Display(testCase.wayland, testCase.x11), testCase.probesX11);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/UI/Shell/GuiGate.hpp"
+#include "Platform/Async.hpp"
 
 #include <QObject>
 #include <QPointer>
