@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <string>
 
 namespace ProgramEntryTests {
 
@@ -64,6 +66,22 @@ TEST(ProgramEntry, ASecondStartHandsOverOrSaysTheProgramRuns)
         .environment = home.environment});
     EXPECT_EQ(query.standardOutput, "ambrel.desktop\n");
 
+    first.signal(SIGTERM);
+    EXPECT_EQ(exitStatus(first.wait()), 0);
+}
+
+TEST(ProgramEntry, AnXDisplayThatDoesNotAnswerLeavesTheProgramWithoutWindows)
+{
+    ProgramHome home;
+    int display = 4242;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+        ++display;
+    home.environment["DISPLAY"] = ":" + std::to_string(display);
+    // Had it tried the display with Qt, it would have ended there.
+    auto first = home.start({});
+    const auto second = home.run({});
+    EXPECT_EQ(exitStatus(second.exit), 1);
+    EXPECT_EQ(second.standardError, "Ambrel is already running.\n");
     first.signal(SIGTERM);
     EXPECT_EQ(exitStatus(first.wait()), 0);
 }

@@ -83,6 +83,8 @@ class MainWindow(WindowedProgramCase):
         reopened = program.window("Ambrel")
         wait_until(lambda: self.active_window() == reopened, what="the reopened window to be active")
         self.assertIsNone(program.process.returncode)
+        # A quit signal takes the same road as the menu.
+        self.assertEqual(await program.terminate(), 0)
 
 
 class Quitting(WindowedProgramCase):

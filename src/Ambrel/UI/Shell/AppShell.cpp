@@ -51,7 +51,8 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
         if (state == Qt::ApplicationActive)
             actions_.post("refreshPermissions", [](App::AppModel& model) { model.refreshPermissions(); });
     });
-    // The tray is made here, once the scenes exist.
+    // The tray is made here, once the scenes exist: a member after `scenes_` (TrayHost over the
+    // context, with the opener's show and the quit road as its callbacks).
     // Every launch opens the main window, once the scenes can make it.
     opener_.show();
     opener_.handOver(scenes_);

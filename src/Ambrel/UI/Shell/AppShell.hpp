@@ -64,7 +64,7 @@ private:
     UIContext context_;
     AppMenus menus_;
     Scenes scenes_;
-    // The tray is made in the constructor, after the scenes, and goes before them.
+    // The tray goes here, after the scenes, so that it is destroyed before them.
     // Reaches the GUI thread from the others; closed first on the way out.
     QObject receiver_;
     std::shared_ptr<GuiGate> gate_;

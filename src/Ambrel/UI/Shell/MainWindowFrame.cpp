@@ -1,11 +1,9 @@
 #include "Ambrel/UI/Shell/MainWindowFrame.hpp"
 
 #include "Ambrel/UI/Shell/AppMenus.hpp"
+#include "Ambrel/UI/Shell/WindowPlacement.hpp"
 
-#include <QGuiApplication>
 #include <QMenuBar>
-#include <QScreen>
-#include <QStyle>
 
 namespace Ambrel::UI {
 
@@ -18,9 +16,8 @@ MainWindowFrame::MainWindowFrame(const AppMenus& menus, QWidget* parent)
     setMinimumSize(smallestSize);
     for (const MenuId id : {MenuId::File, MenuId::Edit, MenuId::View, MenuId::Window, MenuId::Help})
         menuBar()->addMenu(menus.menu(id));
-    // Placed by us rather than the window manager, so that it opens centred.
-    const QRect available = (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, openingSize, available));
+    resize(openingSize);
+    centreOnScreen(*this);
 }
 
 void MainWindowFrame::setContent(QWidget* content)

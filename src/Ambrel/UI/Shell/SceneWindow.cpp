@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Shell/SceneWindow.hpp"
 
 #include "Ambrel/UI/Shell/AppMenus.hpp"
+#include "Ambrel/UI/Shell/WindowPlacement.hpp"
 
 #include <QVBoxLayout>
 
@@ -19,6 +20,8 @@ SceneWindow::SceneWindow(const QString& title, const QString& name, QWidget* con
     // The window follows its content's size, as the content asks.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(content);
+    adjustSize();
+    centreOnScreen(*this);
 }
 
 } // namespace Ambrel::UI
