@@ -12,7 +12,9 @@
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Shell/RunWindowed.hpp"
 #include "Platform/AppDirectories.hpp"
+#include "Platform/Desktop/X11Display.hpp"
 #include "Platform/ExecutablePath.hpp"
 #include "Platform/XdgBrowserOpener.hpp"
 
@@ -22,11 +24,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -84,8 +88,60 @@ struct RunEnd {
     bool restart = false;
 };
 
+// Whether this run shows windows. Qt ends the process on an X display it cannot open, so a
+// display named alone is tried first.
+bool showsWindows(const std::vector<std::string>& arguments)
+{
+    const auto wayland = environmentValue("WAYLAND_DISPLAY");
+    const auto x11 = environmentValue("DISPLAY");
+    if (Ambrel::Program::runsHeadless(arguments, wayland, x11))
+        return false;
+    if (Ambrel::Program::namesOnlyX11Display(wayland, x11) && !Platform::Desktop::X11Display::answers(*x11)) {
+        Ambrel::Support::appLogger().info("Cannot open the display; running without windows.");
+        return false;
+    }
+    return true;
+}
+
+bool hasArgument(const std::vector<std::string>& arguments, std::string_view argument)
+{
+    return std::ranges::find(arguments, argument) != arguments.end();
+}
+
+// What a later start hands over: an "ambrel:" address goes to the sign-in flow on the main
+// strand; a request to show the window goes to the windows, when there are any.
+Ambrel::Program::SingleInstance::Deliver deliverHandOvers(
+    Platform::Strand main, const std::function<void()>& showWindow)
+{
+    return [main, &showWindow](std::string request) -> asio::awaitable<std::string> {
+        if (request == Ambrel::Program::showRequest) {
+            if (!showWindow)
+                co_return std::string(Ambrel::Program::headlessReply);
+            showWindow();
+            co_return std::string(Ambrel::Program::shownReply);
+        }
+        auto open = [](std::string url) -> asio::awaitable<void> {
+            Ambrel::Program::AppDelegate::openURLs({url});
+            co_return;
+        };
+        co_await Platform::onStrand(main, open(std::move(request)));
+        co_return "ok";
+    };
+}
+
+// Runs `io` on this thread and the other workers until it is stopped.
+void runHeadless(asio::io_context& io)
+{
+    std::vector<std::thread> workers;
+    for (unsigned index = 1; index < workerThreads; ++index)
+        workers.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& worker : workers)
+        worker.join();
+}
+
 // The one instance of the data root, until it is asked to quit.
-RunEnd runApplication(const std::vector<std::string>& arguments)
+RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& arguments)
 {
     const auto& log = Ambrel::Support::appLogger();
     const auto& dataRoot = Ambrel::Support::appDataRoot();
@@ -95,19 +151,21 @@ RunEnd runApplication(const std::vector<std::string>& arguments)
     auto instance = Ambrel::Program::SingleInstance::acquire(dataRoot);
     if (!instance)
         return {Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cerr)};
-    if (!Ambrel::Program::runsHeadless(arguments, environmentValue("WAYLAND_DISPLAY"), environmentValue("DISPLAY")))
-        log.info("This build has no windows; running without them.");
+    const bool windowed = showsWindows(arguments);
+    const bool withConsole = !windowed || hasArgument(arguments, "--console");
     const auto program = ownProgram();
     installDesktopEntry(program);
 
+    // Set before any thread runs `io`, by the windows when there are any; read on those threads.
+    std::function<void()> terminate = [&io] { io.stop(); };
+    std::function<void()> showWindow;
     const Platform::Strand main = asio::make_strand(io);
     const auto model = Ambrel::App::makeAppModel(io.get_executor(), main, Ambrel::Host::ExecutionMode::current());
-    Ambrel::Program::AppDelegate delegate(model, [&io] { io.stop(); }, Platform::bootWaitClock());
+    Ambrel::Program::AppDelegate delegate(model, [&terminate] { terminate(); }, Platform::bootWaitClock());
     // Safe from any thread: the quit road runs on the main strand.
     const auto quit = [main, &delegate] { asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); }); };
     // Read once the threads have been joined.
     bool restart = false;
-    // Every run has the console for now: a mode switch keeps it and its terminal.
     model->relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
         Ambrel::Support::userDefaults(), ::getpid(), program, arguments, quit, "/bin/sh", [&restart] { restart = true; }});
     const auto console = std::make_shared<Ambrel::Program::Console>(
@@ -120,17 +178,14 @@ RunEnd runApplication(const std::vector<std::string>& arguments)
         if (!error)
             quit();
     });
-    instance->serve(io.get_executor(), [main](std::string url) -> asio::awaitable<void> {
-        auto open = [](std::string url) -> asio::awaitable<void> {
-            Ambrel::Program::AppDelegate::openURLs({url});
-            co_return;
-        };
-        co_await Platform::onStrand(main, open(std::move(url)));
-    });
-    asio::post(main, [&delegate, console, main, quit] {
+    instance->serve(io.get_executor(), deliverHandOvers(main, showWindow));
+    asio::post(main, [&delegate, console, main, quit, withConsole] {
         // First, so that the console writes what the start changes.
-        console->observe();
+        if (withConsole)
+            console->observe();
         delegate.applicationDidFinishLaunching();
+        if (!withConsole)
+            return;
         auto reading = Ambrel::Program::ConsoleInput::read(
             main, STDIN_FILENO, [console] { return console->expectsSecret(); },
             [console](std::string line) { console->handle(std::move(line)); });
@@ -141,13 +196,17 @@ RunEnd runApplication(const std::vector<std::string>& arguments)
         });
     });
     log.info("Ambrel " + Ambrel::Support::appVersionString() + " runs on " + dataRoot.string());
-    std::vector<std::thread> workers;
-    for (unsigned index = 1; index < workerThreads; ++index)
-        workers.emplace_back([&io] { io.run(); });
-    io.run();
-    for (auto& worker : workers)
-        worker.join();
-    return {0, restart};
+    if (!windowed) {
+        runHeadless(io);
+        return {0, restart};
+    }
+    const int status = Ambrel::UI::runWindowed(argc, argv,
+        {model, io, workerThreads, Ambrel::Support::userDefaults(), quit,
+            [&terminate, &showWindow](Ambrel::UI::WindowedHooks hooks) {
+                terminate = std::move(hooks.terminate);
+                showWindow = std::move(hooks.show);
+            }});
+    return {status, restart};
 }
 
 // Replaces this process with a fresh copy of the program and the same arguments, on the same
@@ -185,7 +244,7 @@ int main(int argc, char** argv)
         break;
     }
     try {
-        const auto end = runApplication(arguments);
+        const auto end = runApplication(argc, argv, arguments);
         return end.restart ? restartInPlace(argv) : end.status;
     } catch (const std::exception& error) {
         // The data root cannot be locked or served: a second instance could not find us.

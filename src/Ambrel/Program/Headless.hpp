@@ -11,4 +11,8 @@ namespace Ambrel::Program {
 bool runsHeadless(const std::vector<std::string>& arguments, const std::optional<std::string>& waylandDisplay,
     const std::optional<std::string>& x11Display);
 
+// Whether the windows would go to an X display alone, which must be probed first: Qt ends the
+// process on a display it cannot open.
+bool namesOnlyX11Display(const std::optional<std::string>& waylandDisplay, const std::optional<std::string>& x11Display);
+
 } // namespace Ambrel::Program

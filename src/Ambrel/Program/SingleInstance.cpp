@@ -20,27 +20,38 @@ constexpr std::string_view addressPrefix = "ambrel:";
 // A running instance answers at once; one that does not is treated as absent.
 constexpr timeval handOverTimeout{5, 0};
 
-// Sends one address and waits for the reply line; false when the instance cannot be reached
+// Sends one request and waits for the reply line; absent when the instance cannot be reached
 // or does not answer.
-bool handOver(const std::filesystem::path& socketPath, const std::string& address)
+std::optional<std::string> handOver(const std::filesystem::path& socketPath, std::string_view request)
 {
     Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket)
-        return false;
+        return std::nullopt;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &handOverTimeout, sizeof handOverTimeout);
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &handOverTimeout, sizeof handOverTimeout);
     sockaddr_un socketAddress{};
     try {
         socketAddress = Support::unixSocketAddress(socketPath);
     } catch (const std::system_error&) {
-        return false; // A path too long for an address was never served either.
+        return std::nullopt; // A path too long for an address was never served either.
     }
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0)
-        return false;
-    if (!Support::writeLine(address, socket.get()))
-        return false;
+        return std::nullopt;
+    if (!Support::writeLine(request, socket.get()))
+        return std::nullopt;
     std::string buffer;
-    return Support::readLine(socket.get(), buffer).has_value();
+    return Support::readLine(socket.get(), buffer);
+}
+
+// Whether the running instance took every address, or, without any, showed its window.
+bool handedOver(const std::filesystem::path& socketPath, const std::vector<std::string>& addresses)
+{
+    if (addresses.empty())
+        return handOver(socketPath, showRequest) == shownReply;
+    bool allTaken = true;
+    for (const auto& address : addresses)
+        allTaken = handOver(socketPath, address).has_value() && allTaken;
+    return allTaken;
 }
 
 } // namespace
@@ -68,11 +79,7 @@ std::optional<SingleInstance> SingleInstance::acquire(const std::filesystem::pat
 
 void SingleInstance::serve(asio::any_io_executor executor, Deliver deliver)
 {
-    auto handler = [deliver = std::move(deliver)](std::string url) -> asio::awaitable<std::string> {
-        co_await deliver(std::move(url));
-        co_return "ok";
-    };
-    server_ = std::make_unique<Support::UnixSocketServer>(std::move(executor), std::move(handler));
+    server_ = std::make_unique<Support::UnixSocketServer>(std::move(executor), std::move(deliver));
     server_->start(socketPath_);
 }
 
@@ -88,11 +95,7 @@ std::vector<std::string> forwardedAddresses(const std::vector<std::string>& argu
 int handOverToRunningInstance(
     const std::filesystem::path& dataRoot, const std::vector<std::string>& arguments, std::ostream& errors)
 {
-    const auto addresses = forwardedAddresses(arguments);
-    bool allTaken = !addresses.empty();
-    for (const auto& address : addresses)
-        allTaken = handOver(dataRoot / socketFileName, address) && allTaken;
-    if (allTaken)
+    if (handedOver(dataRoot / socketFileName, forwardedAddresses(arguments)))
         return 0;
     errors << "Ambrel is already running.\n";
     return 1;

@@ -161,6 +161,15 @@ X11Display::X11Display(std::unique_ptr<Connection> connection)
 
 X11Display::~X11Display() = default;
 
+bool X11Display::answers(const std::string& name)
+{
+    xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+    const bool connected = xcb_connection_has_error(connection) == 0;
+    // Even a failed connection is an object to free.
+    xcb_disconnect(connection);
+    return connected;
+}
+
 std::shared_ptr<X11Display> X11Display::open(const std::optional<std::string>& name,
     const std::optional<std::string>& cookie)
 {

@@ -53,6 +53,9 @@ public:
     // extensions capture needs.
     static std::shared_ptr<X11Display> open(const std::optional<std::string>& name = std::nullopt,
         const std::optional<std::string>& cookie = std::nullopt);
+    // Whether an X server answers at `name` (with its usual authority), asking for no
+    // extension; the connection is closed again.
+    static bool answers(const std::string& name);
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;

@@ -99,12 +99,13 @@ TEST(BrowserSignIn, SignsInWithTheAnswerASecondStartHandsOver)
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         const Platform::Strand main = asio::make_strand(executor);
         auto instance = Ambrel::Program::SingleInstance::acquire(home.dataRoot());
-        instance->serve(executor, [main](std::string url) -> asio::awaitable<void> {
+        instance->serve(executor, [main](std::string url) -> asio::awaitable<std::string> {
             auto open = [](std::string url) -> asio::awaitable<void> {
                 Ambrel::Program::AppDelegate::openURLs({url});
                 co_return;
             };
             co_await Platform::onStrand(main, open(std::move(url)));
+            co_return "ok";
         });
         auto signIn = [&]() -> asio::awaitable<std::optional<AppleSignIn::Authorization>> {
             const auto authenticator = std::make_shared<Ambrel::App::SignIn::WebAuthenticator>(

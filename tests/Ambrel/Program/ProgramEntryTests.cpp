@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <string>
 
 namespace ProgramEntryTests {
 
@@ -68,6 +70,22 @@ TEST(ProgramEntry, ASecondStartHandsOverOrSaysTheProgramRuns)
     EXPECT_EQ(exitStatus(first.wait()), 0);
 }
 
+TEST(ProgramEntry, AnXDisplayThatDoesNotAnswerLeavesTheProgramWithoutWindows)
+{
+    ProgramHome home;
+    int display = 4242;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+        ++display;
+    home.environment["DISPLAY"] = ":" + std::to_string(display);
+    // Had it tried the display with Qt, it would have ended there.
+    auto first = home.start({});
+    const auto second = home.run({});
+    EXPECT_EQ(exitStatus(second.exit), 1);
+    EXPECT_EQ(second.standardError, "Ambrel is already running.\n");
+    first.signal(SIGTERM);
+    EXPECT_EQ(exitStatus(first.wait()), 0);
+}
+
 TEST(ProgramEntry, RunsHeadlessWhenAskedOrWithoutADisplay)
 {
     struct Case {
@@ -75,18 +93,22 @@ TEST(ProgramEntry, RunsHeadlessWhenAskedOrWithoutADisplay)
         std::optional<std::string> wayland;
         std::optional<std::string> x11;
         bool headless;
+        bool probesX11;
     };
     const Case cases[] = {
-        {{}, std::nullopt, std::nullopt, true},
-        {{}, "", "", true},
-        {{}, "wayland-0", std::nullopt, false},
-        {{}, std::nullopt, ":0", false},
-        {{"--headless"}, "wayland-0", ":0", true},
-        {{"--headless=1"}, std::nullopt, ":0", false},
+        {{}, std::nullopt, std::nullopt, true, false},
+        {{}, "", "", true, false},
+        {{}, "wayland-0", std::nullopt, false, false},
+        {{}, std::nullopt, ":0", false, true},
+        {{}, "", ":0", false, true},
+        {{}, "wayland-0", ":0", false, false},
+        {{"--headless"}, "wayland-0", ":0", true, false},
+        {{"--headless=1"}, std::nullopt, ":0", false, true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.wayland.value_or("-") + " " + testCase.x11.value_or("-"));
         EXPECT_EQ(Ambrel::Program::runsHeadless(testCase.arguments, testCase.wayland, testCase.x11), testCase.headless);
+        EXPECT_EQ(Ambrel::Program::namesOnlyX11Display(testCase.wayland, testCase.x11), testCase.probesX11);
     }
 }
 

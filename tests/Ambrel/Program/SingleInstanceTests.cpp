@@ -24,10 +24,10 @@ TEST(SingleInstance, HoldsTheDataRootAndTakesTheAddressesOfLaterStarts)
         auto instance = SingleInstance::acquire(home.dataRoot());
         EXPECT_TRUE(instance.has_value());
         EXPECT_FALSE(SingleInstance::acquire(home.dataRoot()).has_value());
-        instance->serve(executor, [&](std::string url) -> asio::awaitable<void> {
+        instance->serve(executor, [&](std::string url) -> asio::awaitable<std::string> {
             std::lock_guard lock(mutex);
             delivered.push_back(std::move(url));
-            co_return;
+            co_return "ok";
         });
         EXPECT_EQ(TestSupport::permissionsOf(instance->socketPath()), 0600u);
 
@@ -46,6 +46,41 @@ TEST(SingleInstance, HoldsTheDataRootAndTakesTheAddressesOfLaterStarts)
     std::ostringstream errors;
     EXPECT_EQ(Ambrel::Program::handOverToRunningInstance(home.dataRoot(), {"ambrel://auth/apple"}, errors), 1);
     EXPECT_EQ(errors.str(), "Ambrel is already running.\n");
+}
+
+TEST(SingleInstance, AStartWithoutAddressesAsksTheInstanceToShowItsWindow)
+{
+    struct Case {
+        const char* reply;
+        int status;
+        const char* errors;
+    };
+    for (const auto& [reply, status, expectedErrors] : {Case{"shown", 0, ""},
+             Case{"headless", 1, "Ambrel is already running.\n"}, Case{"ok", 1, "Ambrel is already running.\n"}}) {
+        SCOPED_TRACE(reply);
+        ProgramHome home;
+        Ambrel::Support::createPrivateDirectory(home.dataRoot());
+        std::vector<std::string> requests;
+        std::ostringstream errors;
+        int handedOver = -1;
+        TestSupport::runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            auto instance = SingleInstance::acquire(home.dataRoot());
+            instance->serve(executor, [&, reply](std::string request) -> asio::awaitable<std::string> {
+                requests.push_back(std::move(request));
+                co_return reply;
+            });
+            auto secondStart = [&]() -> asio::awaitable<void> {
+                handedOver = Ambrel::Program::handOverToRunningInstance(home.dataRoot(), {"--console"}, errors);
+                co_return;
+            };
+            // The second start blocks: it runs on a thread the instance does not need.
+            co_await asio::co_spawn(asio::make_strand(executor), secondStart(), asio::use_awaitable);
+            instance.reset();
+        });
+        EXPECT_EQ(requests, std::vector<std::string>{"show"});
+        EXPECT_EQ(handedOver, status);
+        EXPECT_EQ(errors.str(), expectedErrors);
+    }
 }
 
 } // namespace SingleInstanceTests

@@ -13,7 +13,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import stat
 import statistics
 import subprocess
@@ -27,133 +26,10 @@ from pathlib import Path
 FIXTURES = Path(__file__).resolve().parents[2] / "fixtures"
 sys.path.insert(0, str(FIXTURES))
 import relay_peer  # noqa: E402
+from ambrel_program import FakeService, Program  # noqa: E402
 
 DEADLINE = relay_peer.DEADLINE
-PINNED_CLAUDE_ADAPTER = ("@agentclientprotocol/claude-agent-acp", "claude-agent-acp", "0.101.0")
 PASSWORD = "correct horse battery"
-
-
-class FakeService:
-    """The fake of tests/fixtures/fake-service on a port the system picks."""
-
-    async def start(self):
-        self.process = await asyncio.create_subprocess_exec(
-            "node", str(FIXTURES / "fake-service" / "server.js"),
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = (await asyncio.wait_for(self.process.stdout.readline(), DEADLINE)).decode()
-        if not line.startswith("listening "):
-            raise RuntimeError("the fake service said %r" % line)
-        self.address = "http://127.0.0.1:%d" % int(line.split()[1])
-
-    def control(self, path, body=None):
-        return relay_peer.RelayPeer(self.address, "ios", "control").call("POST", "/_fake/" + path, body or {})
-
-    def relay_log(self):
-        return self.control("relay/log")
-
-    async def stop(self):
-        if self.process.returncode is None:
-            self.process.kill()
-        await self.process.wait()
-
-
-class Program:
-    """The program in a temporary home of its own, its console on pipes."""
-
-    def __init__(self, executable, role, home):
-        self.executable = executable
-        self.home = home
-        self.data_root = home / "data" / ("Ambrel" if role == "proxy" else "AmbrelClient")
-        self.config_root = home / "config" / ("Ambrel" if role == "proxy" else "AmbrelClient")
-        self.lines = []
-        self.changed = asyncio.Condition()
-        self.process = None
-
-    def environment(self):
-        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home),
-                       "SHELL": "/bin/sh", "LANG": "C.UTF-8",
-                       "XDG_CONFIG_HOME": str(self.home / "config"), "XDG_DATA_HOME": str(self.home / "data"),
-                       "XDG_STATE_HOME": str(self.home / "state"), "XDG_CACHE_HOME": str(self.home / "cache")}
-        return environment
-
-    def store_defaults(self, defaults):
-        self.config_root.mkdir(parents=True, exist_ok=True)
-        (self.config_root / "defaults.json").write_text(json.dumps(defaults))
-
-    def place_scripted_agent(self, log):
-        """The scripted agent as the installed Claude Code adapter at the pinned version."""
-        package, command, version = PINNED_CLAUDE_ADAPTER
-        modules = self.data_root / "adapters" / "node_modules"
-        (modules / package).mkdir(parents=True, exist_ok=True)
-        (modules / package / "package.json").write_text(json.dumps({"name": package, "version": version}))
-        (modules / ".bin").mkdir(exist_ok=True)
-        adapter = modules / ".bin" / command
-        adapter.write_text("#!/bin/sh\nexec /usr/bin/python3 %s %s normal\n"
-                           % (FIXTURES / "acp" / "scripted-agent.py", log))
-        adapter.chmod(0o755)
-        os.chmod(self.data_root, 0o700)
-        for folder in (self.data_root / "adapters", modules):
-            os.chmod(folder, 0o700)
-
-    async def start(self):
-        self.log = open(self.home / "program.log", "wb")
-        self.process = await asyncio.create_subprocess_exec(
-            self.executable, "--headless", env=self.environment(), start_new_session=True,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
-        self.reader = asyncio.create_task(self.read())
-
-    async def read(self):
-        while True:
-            line = await self.process.stdout.readline()
-            async with self.changed:
-                if line:
-                    self.lines.append(line.decode().rstrip("\n"))
-                self.changed.notify_all()
-            if not line:
-                return
-
-    async def send(self, line):
-        self.process.stdin.write((line + "\n").encode())
-        await self.process.stdin.drain()
-
-    async def wait_line(self, start, after=0):
-        """The first console line from index `after` on that begins with `start`, and its index."""
-        async def until():
-            async with self.changed:
-                while True:
-                    for index in range(after, len(self.lines)):
-                        if self.lines[index].startswith(start):
-                            return index, self.lines[index]
-                    if self.reader.done():
-                        raise AssertionError("the console ended before %r: %r" % (start, self.lines))
-                    await self.changed.wait()
-
-        try:
-            return await asyncio.wait_for(until(), DEADLINE)
-        except asyncio.TimeoutError:
-            raise AssertionError("no console line %r within %d s: %r" % (start, DEADLINE, self.lines)) from None
-
-    async def terminate(self):
-        """Ends the program with SIGTERM; gives its exit status."""
-        self.process.send_signal(signal.SIGTERM)
-        return await asyncio.wait_for(self.process.wait(), DEADLINE)
-
-    async def kill_all(self):
-        """Ends the program and whatever it started that is still running."""
-        if self.process is None:
-            return
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        await self.process.wait()
-        self.log.close()
-
-    def host_config(self, query):
-        """A jq query on host.json."""
-        answer = subprocess.run(["jq", "-c", query, str(self.data_root / "host.json")],
-                                capture_output=True, text=True, check=True)
-        return json.loads(answer.stdout)
 
 
 class HeadlessHostCase(unittest.IsolatedAsyncioTestCase):

@@ -70,12 +70,16 @@ def children(index):
     return [[child.getRoleName(), child.name] for child in objects[index] if child is not None]
 
 
+def child(index, number):
+    return handle(objects[index][number])
+
+
 def states(index):
     return sorted(state.value_nick for state in objects[index].getState().getStates())
 
 
 CALLS = {"search": search, "press": press, "text": text, "extents": extents, "description": description,
-         "children": children, "states": states}
+         "children": children, "child": child, "states": states}
 
 
 def main():

@@ -9,8 +9,10 @@ bus, the accessibility bus and a fake desktop portal, and ends all of them on le
         desktop.pixel(*desktop.atspi.center(swatch))
 
 Programs it launches run on X11 with accessibility on, each in a private home whose
-configuration and data folders are its own, so a test can place their defaults. Waits poll
-until a deadline that only a failing run reaches. Needs Debian's python3 with python3-dbus,
+configuration and data folders are its own, so a test can place their defaults. The program
+itself runs as a `WindowedProgram` on the desktop, its console kept with --console, as the
+headless program's tests run it (tests/fixtures/ambrel_program.py). Waits poll until a
+deadline that only a failing run reaches. Needs Debian's python3 with python3-dbus,
 python3-gi and python3-pyatspi, and the programs of xvfb, openbox, dbus, at-spi2-core,
 x11-utils, xdotool and imagemagick.
 """
@@ -28,6 +30,8 @@ from pathlib import Path
 import dbus
 
 FIXTURES = Path(__file__).resolve().parents[2] / "fixtures"
+sys.path.insert(0, str(FIXTURES))
+import ambrel_program  # noqa: E402
 # Long enough for a loaded machine; only a failing run waits this long.
 DEADLINE = 30
 POLL_INTERVAL = 0.05
@@ -84,6 +88,45 @@ class Program:
 
     def stop(self):
         _end(self.process)
+
+
+# What a program on the desktop takes from it; the rest of its environment is its own.
+DESKTOP_VARIABLES = ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")
+
+
+class WindowedProgram(ambrel_program.Program):
+    """The program with its windows on `desktop`, in a temporary home of its own, its console
+    on pipes beside the windows."""
+
+    arguments = ("--console",)
+
+    def __init__(self, desktop, executable, role, home):
+        super().__init__(executable, role, home)
+        self.desktop = desktop
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def environment(self):
+        environment = super().environment()
+        environment.update({key: self.desktop.base_environment[key] for key in DESKTOP_VARIABLES})
+        environment.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        return environment
+
+    def start_again(self, *arguments):
+        """Starts the program a second time in the same home and waits for it to end; gives the
+        finished process with its output."""
+        return subprocess.run([self.executable, *arguments], env=self.environment(), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=DEADLINE)
+
+    def window(self, title):
+        """The X window of this program with that title, waited for."""
+        def search():
+            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.pid), "--name", "^%s$" % title],
+                                   env=self.desktop.base_environment, capture_output=True, text=True)
+            return found.stdout.split()
+        return int(wait_until(search, what="the window %r" % title)[0])
 
 
 class Desktop:
@@ -308,6 +351,10 @@ class Atspi:
     def children(self, accessible):
         """The (role, name) of each child the object exposes, in order."""
         return [tuple(child) for child in self._call("children", accessible)]
+
+    def child(self, accessible, number):
+        """The object's child at that place."""
+        return self._call("child", accessible, number)
 
     def states(self, accessible):
         """The object's state names, such as "checked" and "showing"."""

@@ -1,0 +1,86 @@
+#include "Ambrel/UI/Shell/AppShell.hpp"
+
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Foundation/Date.hpp"
+#include "Platform/Desktop/FreedesktopNotifier.hpp"
+#include "Platform/XdgBrowserOpener.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+namespace Ambrel::UI {
+
+namespace {
+
+// The one place where the program's notifier is made. A clicked notification's action runs on
+// the GUI thread, which owns what it touches.
+std::unique_ptr<Platform::DesktopNotifier> makeNotifier(asio::any_io_executor pool)
+{
+    return std::make_unique<Platform::Desktop::FreedesktopNotifier>(std::move(pool), [](std::function<void()> action) {
+        QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+    });
+}
+
+} // namespace
+
+AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor pool, std::function<void()> quit,
+    Platform::UserDefaults& defaults)
+    : model_(model)
+    , preferences_(defaults)
+    , feed_(model, mirror_)
+    , actions_(model)
+    , worker_(pool)
+    , browser_(std::make_unique<Platform::XdgBrowserOpener>())
+    , notifier_(makeNotifier(pool))
+    , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, [] { return Foundation::Date::now(); }}
+    , menus_(opener_, std::move(quit))
+    , scenes_(context_, sceneContents(), menus_, defaults)
+    , gate_(std::make_shared<GuiGate>(&receiver_))
+{
+    followPreferences();
+    feed_.attach();
+    // Coming back to the program may follow a change of its permissions in the system.
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &receiver_, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            actions_.post("refreshPermissions", [](App::AppModel& model) { model.refreshPermissions(); });
+    });
+    // The tray is made here, once the scenes exist: a member after `scenes_` (TrayHost over the
+    // context, with the opener's show and the quit road as its callbacks).
+    // Every launch opens the main window, once the scenes can make it.
+    opener_.show();
+    opener_.handOver(scenes_);
+}
+
+AppShell::~AppShell()
+{
+    gate_->close();
+    feed_.detach();
+}
+
+std::function<void()> AppShell::terminator()
+{
+    return [gate = gate_, this] { gate->post([this] { terminate(); }); };
+}
+
+std::function<void()> AppShell::shower()
+{
+    return [gate = gate_, this] { gate->post([this] { opener_.show(); }); };
+}
+
+void AppShell::followPreferences()
+{
+    auto apply = [this] {
+        Theme::get().setChoice(preferences_.appearance());
+        Theme::get().setReduceMotion(preferences_.reduceMotion());
+    };
+    apply();
+    preferences_.observe(apply);
+}
+
+void AppShell::terminate()
+{
+    feed_.detach();
+    QCoreApplication::quit();
+}
+
+} // namespace Ambrel::UI

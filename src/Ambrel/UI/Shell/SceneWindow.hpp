@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWidget>
+
+namespace Ambrel::UI {
+
+class AppMenus;
+
+// A window of a scene other than the main one ("Pair New Device", settings): a title bar, and
+// the size of its content. It takes the menus' actions, so their shortcuts work here too. It
+// is deleted when closed.
+class SceneWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Owns `content`.
+    SceneWindow(const QString& title, const QString& name, QWidget* content, const AppMenus& menus,
+        QWidget* parent = nullptr);
+};
+
+} // namespace Ambrel::UI

@@ -1,0 +1,147 @@
+#include "Ambrel/UI/Shell/Scenes.hpp"
+
+#include "Ambrel/UI/Kit/AmbrelMark.hpp"
+#include "Ambrel/UI/Shell/AppMenus.hpp"
+#include "Ambrel/UI/Shell/MainWindowFrame.hpp"
+#include "Ambrel/UI/Shell/SceneWindow.hpp"
+#include "Platform/UserDefaults.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Ambrel::UI {
+
+namespace {
+
+// Where the settings window finds the page to show.
+constexpr const char* settingsPageKey = "SettingsSelectedPage";
+
+std::size_t indexOf(SceneId scene)
+{
+    return static_cast<std::size_t>(scene);
+}
+
+// Stands in for a scene whose content is not there.
+QWidget* placeholder(const QString& text, QSize minimum)
+{
+    auto* content = new QWidget;
+    content->setMinimumSize(minimum);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addStretch();
+    layout->addWidget(new AmbrelMark(64), 0, Qt::AlignHCenter);
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return content;
+}
+
+QWidget* contentOf(const SceneContents::Factory& factory, UIContext& context, const QString& name, QSize minimum)
+{
+    return factory ? factory(context) : placeholder(name, minimum);
+}
+
+} // namespace
+
+Scenes::Scenes(UIContext& context, SceneContents contents, const AppMenus& menus, Platform::UserDefaults& defaults)
+    : context_(context)
+    , contents_(std::move(contents))
+    , menus_(menus)
+    , defaults_(defaults)
+{
+}
+
+Scenes::~Scenes()
+{
+    for (auto& window : windows_)
+        delete window.data();
+}
+
+void Scenes::openScene(SceneId scene)
+{
+    QWidget* window = windows_[indexOf(scene)];
+    if (!window) {
+        window = make(scene);
+        windows_[indexOf(scene)] = window;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void Scenes::openSettingsPage(std::optional<std::string> page)
+{
+    if (page)
+        defaults_.set(settingsPageKey, *page);
+    openScene(SceneId::Settings);
+}
+
+void Scenes::later(std::function<void()> call)
+{
+    QTimer::singleShot(0, &turn_, std::move(call));
+}
+
+bool Scenes::hasMainWindow() const
+{
+    return mainWindow() != nullptr;
+}
+
+bool Scenes::isMainWindowMinimised() const
+{
+    const QWidget* window = mainWindow();
+    return window && window->isMinimized();
+}
+
+void Scenes::restoreMainWindow()
+{
+    if (QWidget* window = mainWindow())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+}
+
+void Scenes::raiseMainWindow()
+{
+    QWidget* window = mainWindow();
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QWidget* Scenes::window(SceneId scene) const
+{
+    return windows_[indexOf(scene)];
+}
+
+QWidget* Scenes::make(SceneId scene)
+{
+    switch (scene) {
+    case SceneId::Main: {
+        auto* frame = new MainWindowFrame(menus_);
+        frame->setContent(contentOf(contents_.main, context_, QStringLiteral("Ambrel"), QSize(0, 0)));
+        return frame;
+    }
+    case SceneId::Pairing:
+        return new SceneWindow(QStringLiteral("Pair New Device"), QStringLiteral("pairing"),
+            contentOf(contents_.pairing, context_, QStringLiteral("Pair New Device"), {320, 240}), menus_);
+    case SceneId::Settings:
+        return new SceneWindow(QStringLiteral("Settings"), QStringLiteral("settings"),
+            contentOf(contents_.settings, context_, QStringLiteral("Settings"), {520, 360}), menus_);
+    }
+    return nullptr;
+}
+
+QWidget* Scenes::mainWindow() const
+{
+    if (QWidget* registered = windows_[indexOf(SceneId::Main)])
+        return registered;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QStringLiteral("main"))
+            return window;
+    return nullptr;
+}
+
+} // namespace Ambrel::UI

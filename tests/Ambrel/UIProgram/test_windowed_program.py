@@ -1,0 +1,132 @@
+"""The windowed program from outside: its main window, its menus, a second start and quitting.
+
+Each case runs the program built in this tree on a desktop of its own (ui_harness.Desktop),
+against the fake account and relay service, with no tray host. Run by CTest with Debian's
+python3; AMBREL_CLIENT_PROGRAM names the program linked in the Client role.
+"""
+import asyncio
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from ui_harness import DEADLINE, Desktop, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+import relay_peer
+
+PASSWORD = "correct horse battery"
+FILE_ITEMS = ["Pair New Device", "Settings…", "Close Window", "Quit Ambrel"]
+# How long quitting may take, the model's shutdown included.
+QUIT_LIMIT = 5
+
+
+class WindowedProgramCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-windowed-"))
+        # Large enough for the main window and its frame.
+        self.desktop = Desktop(size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+        self.peers = []
+        self.others = []
+
+    async def asyncTearDown(self):
+        for peer in self.peers:
+            await peer.close()
+        for program in [self.program, *self.others]:
+            await program.kill_all()
+        await self.fake.stop()
+        failed = any(case is self for case, _ in self._outcome.result.failures + self._outcome.result.errors)
+        self.desktop.__exit__(AssertionError if failed else None, None, None)
+        if failed:
+            print("The program's home stays in %s" % self.folder, file=sys.stderr)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    async def start_with_main_window(self):
+        await self.program.start()
+        return self.desktop.atspi.find("frame", "Ambrel", self.program)
+
+    def active_window(self):
+        return int(self.desktop.xdotool("getactivewindow").strip())
+
+
+class MainWindow(WindowedProgramCase):
+    async def test_opens_closes_and_comes_back_on_a_second_start(self):
+        program, desktop = self.program, self.desktop
+        await self.start_with_main_window()
+        window = program.window("Ambrel")
+        geometry = desktop.xdotool("getwindowgeometry", window)
+        self.assertIn("Geometry: 1180x760", geometry)
+        file_entry = desktop.atspi.find("menu item", "File", program)
+        file_menu = desktop.atspi.child(file_entry, 0)
+        items = [name for role, name in desktop.atspi.children(file_menu) if role == "menu item"]
+        self.assertEqual(items, FILE_ITEMS)
+        desktop.screenshot(artifact_path("windowed-main-window.png"))
+
+        wait_until(lambda: self.active_window() == window, what="the main window to be active")
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+w")
+        desktop.atspi.wait_gone("frame", "Ambrel", program)
+        self.assertIsNone(program.process.returncode)
+
+        second = program.start_again()
+        self.assertEqual((second.returncode, second.stderr), (0, ""))
+        desktop.atspi.find("frame", "Ambrel", program)
+        reopened = program.window("Ambrel")
+        wait_until(lambda: self.active_window() == reopened, what="the reopened window to be active")
+        self.assertIsNone(program.process.returncode)
+        # A quit signal takes the same road as the menu.
+        self.assertEqual(await program.terminate(), 0)
+
+
+class Quitting(WindowedProgramCase):
+    async def test_quit_from_the_menu_saves_the_sessions_and_ends_the_program(self):
+        program = self.program
+        program.place_scripted_agent(self.folder / "agent.log")
+        phone = relay_peer.RelayPeer(self.fake.address, "ios", "Phone")
+        self.peers.append(phone)
+        await phone.sign_up("owner@example.com", PASSWORD)
+        await phone.connect()
+        await self.start_with_main_window()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in owner@example.com")
+        await program.send(PASSWORD)
+        await program.wait_line("connection connected")
+        await program.send("pair")
+        _, link = await program.wait_line("pairing-link ambrel:")
+        pairing, _ = await phone.pair(link.split()[1])
+        await program.wait_line("pairing-request " + pairing["id"])
+        await phone.confirm(pairing["id"])
+        await program.send("approve " + pairing["id"])
+        await phone.wait_active(pairing["id"])
+        created = await phone.request("session.create", {"projectId": "workspace", "agentId": "claude"})
+        session_id = created["result"]["id"]
+
+        quit_item = self.desktop.atspi.find("menu item", "Quit Ambrel", program)
+        self.desktop.atspi.press(quit_item)
+        self.assertEqual(await asyncio.wait_for(program.process.wait(), QUIT_LIMIT), 0)
+        record = json.loads((program.data_root / "sessions" / (session_id + ".json")).read_text())["record"]
+        self.assertEqual((record["id"], record["agentId"]), (session_id, "claude"))
+
+
+class SecondStart(WindowedProgramCase):
+    async def test_beside_a_headless_instance_says_it_runs(self):
+        headless = ambrel_program.Program(self.program.executable, "client", self.program.home)
+        self.others.append(headless)
+        await headless.start()
+        await headless.wait_line("auth signed-out")
+        second = self.program.start_again()
+        self.assertEqual((second.returncode, second.stderr), (1, "Ambrel is already running.\n"))
+        self.assertIsNone(headless.process.returncode)
+
+
+if __name__ == "__main__":
+    unittest.main()
