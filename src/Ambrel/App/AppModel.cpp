@@ -69,8 +69,10 @@ public:
         if (model_.localTimelineHandler)
             model_.localTimelineHandler(std::move(sessionID), std::move(ops));
     }
-    // Nothing to update until this Mac keeps synchronized project folders.
-    void updateRemoteSessionSync(AmbrelProtocol::SessionSummary) override {}
+    void updateRemoteSessionSync(AmbrelProtocol::SessionSummary summary) override
+    {
+        model_.updateRemoteSessionSync(summary);
+    }
     asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh) override
     {
         return model_.loadPendingAgentSettings(std::move(agent), refresh);

@@ -29,6 +29,7 @@
 #include "AmbrelProtocol/HostInfo.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
 #include "AmbrelProtocol/ScheduledTask.hpp"
+#include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
@@ -246,8 +247,10 @@ public:
     // Session identifier to the status and to the error of its remote task.
     Support::Observed<std::map<std::string, std::string>> remoteTaskStatus;
     Support::Observed<std::map<std::string, std::string>> remoteTaskErrors;
+    // Sessions whose automatic pull-back waits until they are seen running again or synced.
     Support::Observed<std::set<std::string>> failedAutoPulls;
-    // By message identifier; every assignment notifies.
+    // By remote session identifier: the first message of a new task until it is delivered.
+    // Every assignment notifies.
     Support::Observed<std::map<std::string, PendingRemoteMessage>, Support::ObservedChange::Always> pendingRemoteMessages;
 
     // Services, fixed for the life of the model.
@@ -407,6 +410,59 @@ public:
     std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer;
     Sync::ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
 
+    // Remote task workflow of a Client working through a Proxy. ----------------------------
+    //
+    // Each task, message or edit goes to the Proxy once and is confirmed by reading the session
+    // back; the project is synchronised both ways before it and pulled back once the project's
+    // sessions have stopped. Thrown errors carry the sentence the user sees.
+    //
+    // The pull-back run under way, which ends when it does; none between runs.
+    std::shared_ptr<Platform::SharedOutcome<bool>> remoteAutoSyncTask;
+    // A preparation, a synchronizer operation or a pull-back runs.
+    bool isRemoteSyncBusy() const;
+    // Registers the local folder with the Proxy and synchronises it both ways.
+    asio::awaitable<void> prepareRemoteProject(std::filesystem::path folder);
+    // Creates a Proxy session in the registered folder's project (made on disk first), or in
+    // `projectId` without a folder, applies the agent's remembered settings and sends the first
+    // message. `onCreated` hears the new session's identifier before the message goes.
+    asio::awaitable<void> startRemoteTask(std::optional<std::filesystem::path> localFolder,
+        std::optional<std::string> projectId, std::string agentId, AmbrelProtocol::PromptInput input,
+        std::optional<std::string> groupId, std::function<void(const std::string& sessionId)> onCreated);
+    // A further message to a stopped Proxy session, after syncing its bound project.
+    asio::awaitable<void> sendRemoteMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input);
+    // Marks the session pending for pull-back, sends the prepared prompt once and reads the
+    // session back. Nothing is resent when either request fails: the session's pull-back is
+    // suspended and the error tells the user to check the conversation.
+    asio::awaitable<void> deliverRemotePrompt(std::string sessionId, std::string projectId,
+        AmbrelProtocol::PromptInput input);
+    // The input with each file mention relative to the project's bound folder.
+    AmbrelProtocol::PromptInput prepareRemoteInput(AmbrelProtocol::PromptInput input, const std::string& projectId) const;
+    // The mention relative to `root`, a resolved folder; both compared with links resolved.
+    static AmbrelProtocol::PromptInput::FileMention relativeFileMention(
+        const AmbrelProtocol::PromptInput::FileMention& mention, const std::string& root);
+    // The Proxy's answers to a rewind: the session read back after it, and the rewind itself.
+    struct RemoteRewind {
+        AmbrelProtocol::SessionSyncResult sync;
+        AmbrelProtocol::SessionRewindResult rewind;
+    };
+    // Rewinds a Proxy session to a user message, restoring the code or sending an edited
+    // message in its place when asked; sent once and read back like a prompt.
+    asio::awaitable<RemoteRewind> rewindRemoteSession(AmbrelProtocol::SessionSummary summary, std::string itemId,
+        bool restoreCode, std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId);
+    // Starts a pull-back run when one is due and nothing is busy; returns at once.
+    void scheduleRemoteAutoSync();
+    // Whether the session is pending, not suspended, and its whole project has stopped.
+    bool needsRemoteAutoPull(const AmbrelProtocol::SessionSummary& summary) const;
+    // Syncs each candidate's project both ways once and clears the marks of its stopped
+    // sessions; a failure suspends the project's pending sessions. Never throws.
+    asio::awaitable<void> runRemoteAutoPull(std::vector<AmbrelProtocol::SessionSummary> candidates);
+    // A summary from the Proxy: a running or waiting session is marked pending again and gets a
+    // fresh chance of pull-back; then a run is planned. Never throws.
+    void updateRemoteSessionSync(const AmbrelProtocol::SessionSummary& summary);
+    // The model, thought-level and "fast" settings a new Proxy session of the agent starts with,
+    // with the values remembered for this Proxy where they are still offered.
+    std::vector<AmbrelProtocol::SessionSetting> proxyAgentSettings(const std::string& agentId) const;
+
     // The execution mode switch. Stores the mode and restarts the program in it; does nothing
     // on a Proxy, during a switch, or for the mode stored at start. Failures end in
     // `lastError`, with the stored mode as it was.
@@ -538,6 +594,24 @@ private:
 
     class ProjectSyncView;
     void buildProjectSynchronizer();
+
+    // The remote task workflow's preparation frame and helpers.
+    class RemotePreparation;
+    // Throws RPCErrorInfo (unavailable, `sentence`) while the workflow is busy.
+    void refuseWhileRemoteSyncBusy(const char* sentence) const;
+    Platform::UserDefaults& userDefaults() const;
+    // The Proxy key of remembered choices: "proxy." and the upstream Proxy's device id.
+    std::string proxyScope() const;
+    void setRemoteStatus(const std::string& sessionId, std::string status);
+    void setRemoteError(const std::string& sessionId, std::string error);
+    void clearRemoteError(const std::string& sessionId);
+    void setAutoPullSuspended(const std::string& sessionId, bool suspended);
+    // Replaces the listed summary with the same identifier; adds none.
+    void replaceListedSummary(const AmbrelProtocol::SessionSummary& summary);
+    static bool isActiveStatus(AmbrelProtocol::SessionStatus status);
+    // Whether the latest listed summary of the session shows it running or waiting.
+    bool isRemoteSessionActive(const std::string& sessionId) const;
+    asio::awaitable<void> pullBackProject(const AmbrelProtocol::SessionSummary& candidate);
 
     class RoutingView;
     class SettingsView;

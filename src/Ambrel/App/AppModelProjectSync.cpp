@@ -29,24 +29,17 @@ public:
         return model_.routing().refreshProxyStatus(refreshAgentCatalog);
     }
 
-    // Until the remote-session workflow lands, only the synchronizer itself makes sync busy and
-    // nothing is pulled back automatically.
-    bool isRemoteSyncBusy() const override
+    bool isRemoteSyncBusy() const override { return model_.isRemoteSyncBusy(); }
+    void scheduleRemoteAutoSync() override { model_.scheduleRemoteAutoSync(); }
+    bool isRemoteSessionActive(const std::string& sessionID) const override
     {
-        return model_.projectSynchronizer && model_.projectSynchronizer->busy.get();
+        return model_.isRemoteSessionActive(sessionID);
     }
-    void scheduleRemoteAutoSync() override {}
     void settleRemoteSession(const std::string& sessionID, const std::string& statusText) override
     {
-        auto failed = model_.failedAutoPulls.get();
-        failed.erase(sessionID);
-        model_.failedAutoPulls.set(std::move(failed));
-        auto errors = model_.remoteTaskErrors.get();
-        errors.erase(sessionID);
-        model_.remoteTaskErrors.set(std::move(errors));
-        auto statuses = model_.remoteTaskStatus.get();
-        statuses[sessionID] = statusText;
-        model_.remoteTaskStatus.set(std::move(statuses));
+        model_.setAutoPullSuspended(sessionID, false);
+        model_.clearRemoteError(sessionID);
+        model_.setRemoteStatus(sessionID, statusText);
     }
 
 private:

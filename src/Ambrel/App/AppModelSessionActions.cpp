@@ -8,7 +8,6 @@
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
-#include "Ambrel/Support/StandardDefaults.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
@@ -115,8 +114,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startLocalSession(std::str
     }
     auto listing = updateLocalSummary(session);
     co_await std::move(listing);
-    Platform::UserDefaults& defaults = services_.defaults ? *services_.defaults : Support::userDefaults();
-    Store::rememberLastSelectedAgent(defaults, agentId, "local");
+    Store::rememberLastSelectedAgent(userDefaults(), agentId, Store::localAgentScope);
     co_return session->id();
 }
 

@@ -36,14 +36,6 @@ bool hasOption(const SessionSetting& setting, std::string_view id)
         [id](const AmbrelProtocol::OptionChoice& option) { return option.id == id; });
 }
 
-SessionSetting withRememberedValue(SessionSetting setting, const std::map<std::string, std::string>& remembered)
-{
-    const auto found = remembered.find(setting.id);
-    if (found != remembered.end() && hasOption(setting, found->second))
-        setting.value = found->second;
-    return setting;
-}
-
 } // namespace
 
 std::string proxyAgentScope(const std::optional<std::string>& proxyDeviceId)
@@ -100,14 +92,19 @@ std::optional<std::vector<SessionSetting>> agentSettingsCatalog(
     } catch (const Foundation::DecodeError&) {
         return std::nullopt; // A damaged catalogue is replaced by the next save.
     }
-    const auto memory = loadAgentSettingsMemory(defaults);
-    const auto remembered = memory.find(provider);
-    for (auto& setting : catalog) {
-        if (remembered != memory.end())
-            setting = withRememberedValue(std::move(setting), remembered->second);
-        setting = normalizeThoughtLevelSetting(std::move(setting));
-    }
+    auto memory = loadAgentSettingsMemory(defaults);
+    const auto& remembered = memory[provider];
+    for (auto& setting : catalog)
+        setting = rememberedSetting(std::move(setting), remembered);
     return catalog;
+}
+
+SessionSetting rememberedSetting(SessionSetting setting, const std::map<std::string, std::string>& remembered)
+{
+    const auto found = remembered.find(setting.id);
+    if (found != remembered.end() && hasOption(setting, found->second))
+        setting.value = found->second;
+    return normalizeThoughtLevelSetting(std::move(setting));
 }
 
 SessionSetting normalizeThoughtLevelSetting(SessionSetting setting)

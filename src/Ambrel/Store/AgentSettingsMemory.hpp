@@ -47,6 +47,11 @@ void saveAgentSettingsCatalog(Platform::UserDefaults& defaults,
 std::optional<std::vector<AmbrelProtocol::SessionSetting>> agentSettingsCatalog(
     const Platform::UserDefaults& defaults, const std::string& provider);
 
+// The setting with the value remembered for its id (setting id -> value) when one of its
+// options has exactly that id, then passed through normalizeThoughtLevelSetting.
+AmbrelProtocol::SessionSetting rememberedSetting(
+    AmbrelProtocol::SessionSetting setting, const std::map<std::string, std::string>& remembered);
+
 // A thought-level setting that offers "medium" loses its "default" options, and its value
 // "default" becomes "medium". Any other setting comes back unchanged.
 AmbrelProtocol::SessionSetting normalizeThoughtLevelSetting(AmbrelProtocol::SessionSetting setting);

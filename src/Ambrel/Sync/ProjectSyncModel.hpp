@@ -46,6 +46,9 @@ public:
     // and never fails.
     virtual void scheduleRemoteAutoSync() = 0;
 
+    // Whether the latest summary of the remote session shows it running or waiting: its work
+    // on the Proxy is not over, so a sync does not clear its pending mark.
+    virtual bool isRemoteSessionActive(const std::string& sessionID) const = 0;
     // After a two-way sync brought a remote session's work here: forgets its failed pull-back
     // and its error, and shows `statusText` as its remote task status.
     virtual void settleRemoteSession(const std::string& sessionID, const std::string& statusText) = 0;

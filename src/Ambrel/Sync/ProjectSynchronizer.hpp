@@ -226,6 +226,10 @@ public:
 
     // Two-way sync and registration.
 
+    // The path standardised, then with its symbolic links resolved, without a trailing
+    // separator: how bound folders are named. Throws the file system's error.
+    static std::filesystem::path resolvedPath(const std::filesystem::path& path);
+
     // The pairing of this device with the upstream Proxy whose Mac reports the Proxy role,
     // whatever its status; none without one.
     static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(const ProjectSyncModel& model);
@@ -267,8 +271,8 @@ private:
     asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
         ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> proxyManifest(const TwoWayRun& run, ProjectSyncModel& model);
-    // The success end both ways share: the run's pending sessions settled and unmarked, the
-    // baseline replaced when one is given, the bindings written.
+    // The success end both ways share: the run's pending sessions settled and unmarked, except
+    // those running again, the baseline replaced when one is given, the bindings written.
     void recordSyncedSource(const TwoWayRun& run, std::optional<AmbrelProtocol::SyncManifest> baseline,
         ProjectSyncModel& model);
     void finishTwoWay(const TwoWayRun& run, ProjectSyncModel& model);

@@ -23,19 +23,6 @@ using Foundation::UnicodeText::canonicallyEqual;
 
 using Code = RPCErrorInfo::Code;
 
-namespace {
-
-// The folder standardised, then with its symbolic links resolved, without a trailing separator.
-fs::path registrationFolder(const fs::path& folder)
-{
-    fs::path resolved = fs::weakly_canonical(folder.lexically_normal());
-    if (resolved.filename().empty() && resolved.has_parent_path())
-        resolved = resolved.parent_path();
-    return resolved;
-}
-
-} // namespace
-
 asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProject(fs::path folder,
     ProjectSyncModel& model)
 {
@@ -67,7 +54,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
         throw RPCErrorInfo(Code::Unavailable, "Enable a dedicated Proxy workspace before importing a local project.");
     const std::string proxyDevice = pairing->macDeviceId;
     const std::string revision = *host->executionWorkspaceRevision;
-    const fs::path root = registrationFolder(folder);
+    const fs::path root = resolvedPath(folder);
     const std::string localPath = root.string();
     const std::string name = root.filename().string();
 
@@ -125,6 +112,14 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
     selectedProjectID.set(binding.projectID);
     status.set("Project directory ready on Proxy.");
     co_return binding;
+}
+
+fs::path ProjectSynchronizer::resolvedPath(const fs::path& path)
+{
+    fs::path resolved = fs::weakly_canonical(path.lexically_normal());
+    if (resolved.filename().empty() && resolved.has_parent_path())
+        resolved = resolved.parent_path();
+    return resolved;
 }
 
 } // namespace Ambrel::Sync

@@ -178,7 +178,9 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
 void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional<SyncManifest> baseline,
     ProjectSyncModel& model)
 {
-    const std::vector<std::string> synced = run.binding.pendingSessions.value_or(std::vector<std::string>{});
+    // A session running again since the run began has later work to bring back: it keeps its mark.
+    std::vector<std::string> synced = run.binding.pendingSessions.value_or(std::vector<std::string>{});
+    std::erase_if(synced, [&model](const std::string& session) { return model.isRemoteSessionActive(session); });
     for (const std::string& session : synced)
         model.settleRemoteSession(session, sessionSyncedStatus);
     std::vector<Binding> list = bindings.get();

@@ -139,8 +139,10 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
         writeFile(fixture.local() / "f.txt", numberedLines("line 1 here", "line 10"));
         writeFile(fixture.remote() / "f.txt", numberedLines("line 1", "line 10 on the Proxy"));
         auto bindings = synchronizer.bindings.get();
-        bindings[0].pendingSessions = std::vector<std::string>{"s1"};
+        bindings[0].pendingSessions = std::vector<std::string>{"s1", "s3"};
         synchronizer.bindings.set(bindings);
+        // s3 runs again on the Proxy: its later work has still to come back.
+        fixture.model.activeSessions = {"s3"};
         fixture.model.failedAutoPulls = {"s1", "s9"};
         fixture.model.remoteTaskErrors = {{"s1", "Pull failed"}};
         // A task marked pending while the sync runs still has Proxy work to come back.
@@ -170,7 +172,7 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
             (std::map<std::string, std::string>{{"s1", "Two-way sync complete \u00b7 Local and Proxy source match."}}));
         EXPECT_TRUE(fixture.model.remoteTaskErrors.empty());
         EXPECT_EQ(fixture.model.failedAutoPulls, std::set<std::string>{"s9"});
-        EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s2"});
+        EXPECT_EQ(pendingOf(synchronizer), (std::vector<std::string>{"s3", "s2"}));
         const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>>(
             readText(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
         EXPECT_EQ(saved, synchronizer.bindings.get());

@@ -64,9 +64,16 @@ public:
     {
     }
 
+    // Serves a request of another method: its result, or RPCErrorInfo to refuse it.
+    using MethodAnswer = std::function<asio::awaitable<Foundation::JSONValue>(Foundation::JSONValue params)>;
+
     asio::awaitable<AmbrelProtocol::RPCResponse> call(AmbrelProtocol::RPCRequest request, std::string origin,
         std::string name, std::chrono::duration<double> timeout) override
     {
+        if (request.method != AmbrelProtocol::RPCMethod::ProjectSync) {
+            calls.push_back(ProxyCall{request, origin, name, timeout, std::nullopt});
+            co_return co_await answerMethod(std::move(request));
+        }
         // The parameters hold a chunk's text: the decoded request below keeps what tests read.
         ProxyCall recorded{{request.id, request.method, {}}, origin, name, timeout, std::nullopt};
         std::optional<RPCErrorInfo> refusal;
@@ -105,6 +112,15 @@ public:
     asio::awaitable<void> stream(AmbrelProtocol::StreamFrame, std::string) override { co_return; }
     asio::awaitable<void> detach(std::string) override { co_return; }
 
+    // The methods of the recorded requests, in order.
+    std::vector<AmbrelProtocol::RPCMethod> methods() const
+    {
+        std::vector<AmbrelProtocol::RPCMethod> seen;
+        for (const ProxyCall& call : calls)
+            seen.push_back(call.request.method);
+        return seen;
+    }
+
     // The operations of the recorded requests, in order.
     std::vector<Operation> operations() const
     {
@@ -122,6 +138,32 @@ public:
     std::map<Operation, Hook> before;
     std::map<Operation, Hook> after;
     std::map<Operation, Answer> answers;
+    std::map<AmbrelProtocol::RPCMethod, MethodAnswer> methodAnswers;
+    // Methods whose answer is lost on its way back: the Proxy acts, and the caller's wait ends
+    // as the hub's does when no answer comes.
+    std::set<AmbrelProtocol::RPCMethod> droppedAnswers;
+
+private:
+    asio::awaitable<AmbrelProtocol::RPCResponse> answerMethod(AmbrelProtocol::RPCRequest request)
+    {
+        const auto answer = methodAnswers.find(request.method);
+        if (answer == methodAnswers.end())
+            co_return AmbrelProtocol::RPCResponse{
+                request.id, std::nullopt, RPCErrorInfo(RPCErrorInfo::Code::NotFound, "Unknown method.")};
+        std::optional<RPCErrorInfo> refusal;
+        Foundation::JSONValue result;
+        try {
+            auto answering = answer->second(request.params);
+            result = co_await std::move(answering);
+        } catch (const RPCErrorInfo& error) {
+            refusal = error;
+        }
+        if (droppedAnswers.contains(request.method))
+            throw RPCErrorInfo(RPCErrorInfo::Code::Timeout, "The Mac didn't answer in time");
+        if (refusal)
+            co_return AmbrelProtocol::RPCResponse{request.id, std::nullopt, *refusal};
+        co_return AmbrelProtocol::RPCResponse{request.id, std::move(result), std::nullopt};
+    }
 };
 
 // This Mac's store, recording the operations it is asked for before the folder store serves them.
@@ -196,6 +238,10 @@ public:
     }
     bool isRemoteSyncBusy() const override { return false; }
     void scheduleRemoteAutoSync() override { ++scheduled; }
+    bool isRemoteSessionActive(const std::string& sessionID) const override
+    {
+        return activeSessions.contains(sessionID);
+    }
     void settleRemoteSession(const std::string& sessionID, const std::string& statusText) override
     {
         failedAutoPulls.erase(sessionID);
@@ -216,6 +262,8 @@ public:
     std::map<std::string, std::string> remoteTaskStatus;
     std::map<std::string, std::string> remoteTaskErrors;
     std::set<std::string> failedAutoPulls;
+    // The remote sessions reported running or waiting.
+    std::set<std::string> activeSessions;
 };
 
 // What the awaited work threw as an RPCErrorInfo; none when it succeeded. Anything else is

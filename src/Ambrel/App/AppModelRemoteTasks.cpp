@@ -1,0 +1,397 @@
+// The remote task workflow of a Client working through a Proxy: the preparation of a project,
+// new tasks, further messages and edits, each sent once and read back, the file mentions made
+// relative to the bound folder, and the settings a new Proxy session starts with.
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "AmbrelProtocol/Empty.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <utility>
+
+namespace Ambrel::App {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::PromptInput;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::RPCMethod;
+using AmbrelProtocol::SessionSetting;
+using AmbrelProtocol::SessionSummary;
+using AmbrelProtocol::SessionSyncParams;
+using AmbrelProtocol::SessionSyncResult;
+using Code = RPCErrorInfo::Code;
+using NoResult = std::optional<AmbrelProtocol::Empty>;
+
+namespace {
+
+constexpr const char* deliveredStatus
+    = "Directory synchronized \u00b7 Task sent to Proxy. Changes will sync back when the task finishes.";
+constexpr const char* deliveryUnconfirmed
+    = "Could not confirm task delivery or status. Check the conversation on Proxy before sending again. ";
+constexpr const char* editUnconfirmed = "Could not confirm the edit. Refresh the conversation before another "
+                                        "action. It will not be sent again automatically. ";
+
+// Only these settings carry over to a new Proxy session.
+bool carriesOver(const SessionSetting& setting)
+{
+    const std::string category = setting.category.value_or("");
+    return category == toWire(SessionSetting::Category::Model) || category == toWire(SessionSetting::Category::Effort)
+        || setting.id == "fast";
+}
+
+} // namespace
+
+// Every preparation runs inside one: the flag is set for its life and, whichever way it ends,
+// cleared before a pull-back it held back is planned and before any error reaches the caller.
+class AppModel::RemotePreparation {
+public:
+    explicit RemotePreparation(AppModel& model)
+        : model_(model)
+    {
+        model_.preparingRemoteTask.set(true);
+    }
+    ~RemotePreparation()
+    {
+        model_.preparingRemoteTask.set(false);
+        // Not when the frame is only torn down with its context.
+        if (model_.main_.running_in_this_thread())
+            model_.scheduleRemoteAutoSync();
+    }
+    RemotePreparation(const RemotePreparation&) = delete;
+    RemotePreparation& operator=(const RemotePreparation&) = delete;
+
+private:
+    AppModel& model_;
+};
+
+bool AppModel::isRemoteSyncBusy() const
+{
+    return preparingRemoteTask.get() || (projectSynchronizer && projectSynchronizer->busy.get())
+        || remoteAutoSyncTask != nullptr;
+}
+
+void AppModel::refuseWhileRemoteSyncBusy(const char* sentence) const
+{
+    if (isRemoteSyncBusy())
+        throw RPCErrorInfo(Code::Unavailable, sentence);
+}
+
+asio::awaitable<void> AppModel::prepareRemoteProject(fs::path folder)
+{
+    assert(main_.running_in_this_thread() && projectSynchronizer);
+    const auto self = shared_from_this();
+    refuseWhileRemoteSyncBusy("Wait for current synchronization to finish.");
+    RemotePreparation frame(*this);
+    auto registering = projectSynchronizer->registerProject(std::move(folder), *projectSyncView_);
+    const Sync::ProjectSynchronizer::Binding binding = co_await std::move(registering);
+    auto syncing = projectSynchronizer->syncBothSides(binding.id, *projectSyncView_);
+    co_await std::move(syncing);
+}
+
+asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFolder, std::optional<std::string> projectId,
+    std::string agentId, PromptInput input, std::optional<std::string> groupId,
+    std::function<void(const std::string& sessionId)> onCreated)
+{
+    assert(main_.running_in_this_thread() && projectSynchronizer);
+    const auto self = shared_from_this();
+    refuseWhileRemoteSyncBusy("Wait for the current directory synchronization to finish.");
+    RemotePreparation frame(*this);
+    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
+    synchronizer.loadIfNeeded();
+    std::string project;
+    if (localFolder) {
+        fs::create_directories(*localFolder);
+        auto registering = synchronizer.registerProject(*localFolder, *projectSyncView_);
+        project = (co_await std::move(registering)).projectID;
+    } else if (projectId) {
+        project = *projectId;
+    } else {
+        throw RPCErrorInfo(Code::Invalid, "Choose a workspace before sending a task.");
+    }
+    if (const auto binding = synchronizer.binding(project, *projectSyncView_)) {
+        auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
+        co_await std::move(syncing);
+    }
+    PromptInput prepared = prepareRemoteInput(input, project);
+    const std::vector<SessionSetting> settings = proxyAgentSettings(agentId);
+
+    // The message goes on its own below, once the session exists and has its settings.
+    AmbrelProtocol::SessionCreateParams params;
+    params.projectId = project;
+    params.agentId = agentId;
+    auto creating = routing_->proxyRequest<SessionSummary>(RPCMethod::SessionCreate, std::move(params));
+    const SessionSummary created = co_await std::move(creating);
+    Store::rememberLastSelectedAgent(userDefaults(), agentId, proxyScope());
+    for (const SessionSetting& setting : settings) {
+        auto configuring = routing_->proxyRequest<NoResult>(
+            RPCMethod::SessionSetConfig, AmbrelProtocol::SessionConfigParams{created.id, setting.id, setting.value});
+        co_await std::move(configuring);
+    }
+
+    const auto& listed = summaries.get();
+    if (std::none_of(listed.begin(), listed.end(), [&](const SessionSummary& entry) { return entry.id == created.id; })) {
+        auto list = listed;
+        list.insert(list.begin(), created);
+        summaries.set(std::move(list));
+    }
+    host().setGroup(groupId, created.id);
+    setRemoteStatus(created.id,
+        localFolder ? "Directory ready \u00b7 Sync complete. Starting task on Proxy\u2026"
+                    : "Workspace ready. Starting task on Proxy\u2026");
+    auto pending = pendingRemoteMessages.get();
+    pending[created.id]
+        = PendingRemoteMessage{"pending-" + Foundation::newUpperCaseUUIDText(), std::move(input), Foundation::Date::now()};
+    pendingRemoteMessages.set(std::move(pending));
+    if (onCreated)
+        onCreated(created.id);
+
+    std::exception_ptr failure;
+    try {
+        auto delivering = deliverRemotePrompt(created.id, project, std::move(prepared));
+        co_await std::move(delivering);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setRemoteError(created.id, Platform::errorDescription(failure));
+        std::rethrow_exception(failure);
+    }
+}
+
+asio::awaitable<void> AppModel::sendRemoteMessage(SessionSummary summary, PromptInput input)
+{
+    assert(main_.running_in_this_thread() && projectSynchronizer);
+    const auto self = shared_from_this();
+    refuseWhileRemoteSyncBusy("Wait for directory synchronization to finish.");
+    if (isActiveStatus(summary.status))
+        throw RPCErrorInfo(Code::Unavailable, "Wait for the current task to finish before sending another message.");
+    RemotePreparation frame(*this);
+    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
+    synchronizer.loadIfNeeded();
+    clearRemoteError(summary.id);
+    std::exception_ptr failure;
+    try {
+        if (const auto binding = synchronizer.binding(summary.projectId, *projectSyncView_)) {
+            setRemoteStatus(summary.id, "Merging and syncing local and Proxy changes\u2026");
+            auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
+            co_await std::move(syncing);
+        }
+        PromptInput prepared = prepareRemoteInput(std::move(input), summary.projectId);
+        auto delivering = deliverRemotePrompt(summary.id, summary.projectId, std::move(prepared));
+        co_await std::move(delivering);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setRemoteError(summary.id, Platform::errorDescription(failure));
+        std::rethrow_exception(failure);
+    }
+}
+
+asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::string projectId, PromptInput input)
+{
+    assert(main_.running_in_this_thread());
+    // Marked before anything is sent, so that the Proxy's changes come back even when the
+    // answer is lost.
+    if (projectSynchronizer)
+        projectSynchronizer->setPendingSession(sessionId, true, projectId, *projectSyncView_);
+    setRemoteStatus(sessionId, deliveredStatus);
+    SessionSyncResult result;
+    std::exception_ptr failure;
+    try {
+        auto prompting = routing_->proxyRequest<NoResult>(RPCMethod::SessionPrompt,
+            AmbrelProtocol::SessionPromptParams{sessionId, std::move(input), Foundation::newUpperCaseUUIDText()});
+        co_await std::move(prompting);
+        auto reading = routing_->proxyRequest<SessionSyncResult>(RPCMethod::SessionSync, SessionSyncParams{sessionId, 0});
+        result = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setAutoPullSuspended(sessionId, true);
+        throw RPCErrorInfo(Code::Unavailable, deliveryUnconfirmed + Platform::errorDescription(failure));
+    }
+    replaceListedSummary(result.session);
+    updateRemoteSessionSync(result.session);
+}
+
+PromptInput AppModel::prepareRemoteInput(PromptInput input, const std::string& projectId) const
+{
+    if (!input.files || input.files->empty())
+        return input;
+    const auto binding
+        = projectSynchronizer ? projectSynchronizer->binding(projectId, *projectSyncView_) : std::nullopt;
+    if (!binding)
+        throw RPCErrorInfo(Code::Invalid, "Choose a local project folder to send file references to Proxy.");
+    const std::string root = Sync::ProjectSynchronizer::resolvedPath(binding->localPath).string();
+    std::vector<PromptInput::FileMention> mapped;
+    mapped.reserve(input.files->size());
+    for (const PromptInput::FileMention& mention : *input.files)
+        mapped.push_back(relativeFileMention(mention, root));
+    input.files = std::move(mapped);
+    return input;
+}
+
+PromptInput::FileMention AppModel::relativeFileMention(const PromptInput::FileMention& mention, const std::string& root)
+{
+    // Both sides resolved, so that a link inside the folder cannot lead out of it.
+    const std::string path = Sync::ProjectSynchronizer::resolvedPath(mention.path).string();
+    std::string relative;
+    if (path == root) {
+        relative = ".";
+    } else if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
+        relative = path.substr(root.size() + 1);
+        AmbrelProtocol::ProjectSyncRules::validate(relative, false);
+    } else {
+        throw RPCErrorInfo(
+            Code::Invalid, "Attached files must belong to the selected workspace. Choose their project folder first.");
+    }
+    return PromptInput::FileMention{std::move(relative), mention.name, mention.isDirectory};
+}
+
+asio::awaitable<AppModel::RemoteRewind> AppModel::rewindRemoteSession(SessionSummary summary, std::string itemId,
+    bool restoreCode, std::optional<PromptInput> replacement, std::string operationId)
+{
+    assert(main_.running_in_this_thread());
+    const auto self = shared_from_this();
+    refuseWhileRemoteSyncBusy("Wait for directory synchronization to finish before editing.");
+    RemotePreparation frame(*this);
+    AmbrelProtocol::SessionRewindParams params;
+    params.sessionId = summary.id;
+    params.itemId = std::move(itemId);
+    params.restoreCode = restoreCode;
+    params.operationId = std::move(operationId);
+    if (replacement)
+        params.replacement = prepareRemoteInput(std::move(*replacement), summary.projectId);
+    const bool edited = params.replacement.has_value();
+    setRemoteStatus(summary.id, "Stopping the previous task before changing the conversation\u2026");
+    RemoteRewind answer;
+    std::exception_ptr failure;
+    try {
+        auto rewinding
+            = routing_->proxyRequest<AmbrelProtocol::SessionRewindResult>(RPCMethod::SessionRewind, std::move(params));
+        answer.rewind = co_await std::move(rewinding);
+        auto reading
+            = routing_->proxyRequest<SessionSyncResult>(RPCMethod::SessionSync, SessionSyncParams{summary.id, 0});
+        answer.sync = co_await std::move(reading);
+        replaceListedSummary(answer.sync.session);
+        clearRemoteError(summary.id);
+        if (restoreCode)
+            setRemoteStatus(summary.id, "Conversation and code rewound \u00b7 Current code backed up on Proxy.");
+        else if (edited)
+            setRemoteStatus(summary.id, "Previous task stopped \u00b7 Edited message sent once.");
+        else
+            setRemoteStatus(summary.id, "Conversation rewound \u00b7 Existing project files were kept.");
+        // The Proxy's code went back: it comes here once the project has stopped.
+        if (restoreCode && projectSynchronizer)
+            projectSynchronizer->setPendingSession(summary.id, true, summary.projectId, *projectSyncView_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setAutoPullSuspended(summary.id, true);
+        const std::string text = editUnconfirmed + Platform::errorDescription(failure);
+        setRemoteError(summary.id, text);
+        throw RPCErrorInfo(Code::Unavailable, text);
+    }
+    updateRemoteSessionSync(answer.sync.session);
+    co_return answer;
+}
+
+std::vector<SessionSetting> AppModel::proxyAgentSettings(const std::string& agentId) const
+{
+    std::vector<SessionSetting> available;
+    const auto& host = remoteHost.get();
+    // The Proxy's own list wins, even an empty one; else the first listed session's settings.
+    if (host && host->agentSettings && host->agentSettings->contains(agentId)) {
+        available = host->agentSettings->at(agentId);
+    } else {
+        for (const SessionSummary& summary : summaries.get())
+            if (summary.agentId == agentId && summary.settings && !summary.settings->empty()) {
+                available = *summary.settings;
+                break;
+            }
+    }
+    auto memory = Store::loadAgentSettingsMemory(userDefaults());
+    const auto& remembered = memory[proxyScope() + "." + agentId];
+    std::vector<SessionSetting> kept;
+    for (SessionSetting& setting : available)
+        if (carriesOver(setting))
+            kept.push_back(Store::rememberedSetting(std::move(setting), remembered));
+    return kept;
+}
+
+Platform::UserDefaults& AppModel::userDefaults() const
+{
+    return services_.defaults ? *services_.defaults : Support::userDefaults();
+}
+
+std::string AppModel::proxyScope() const
+{
+    const auto pairing = routing_->upstreamProxyPairing();
+    return Store::proxyAgentScope(pairing ? std::optional<std::string>(pairing->macDeviceId) : std::nullopt);
+}
+
+bool AppModel::isActiveStatus(AmbrelProtocol::SessionStatus status)
+{
+    return status == AmbrelProtocol::SessionStatus::Running || status == AmbrelProtocol::SessionStatus::Waiting;
+}
+
+bool AppModel::isRemoteSessionActive(const std::string& sessionId) const
+{
+    const auto& listed = summaries.get();
+    const auto found = std::find_if(
+        listed.begin(), listed.end(), [&](const SessionSummary& summary) { return summary.id == sessionId; });
+    return found != listed.end() && isActiveStatus(found->status);
+}
+
+void AppModel::replaceListedSummary(const SessionSummary& summary)
+{
+    auto list = summaries.get();
+    const auto found = std::find_if(
+        list.begin(), list.end(), [&](const SessionSummary& entry) { return entry.id == summary.id; });
+    if (found == list.end())
+        return;
+    *found = summary;
+    summaries.set(std::move(list));
+}
+
+void AppModel::setRemoteStatus(const std::string& sessionId, std::string status)
+{
+    auto statuses = remoteTaskStatus.get();
+    statuses[sessionId] = std::move(status);
+    remoteTaskStatus.set(std::move(statuses));
+}
+
+void AppModel::setRemoteError(const std::string& sessionId, std::string error)
+{
+    auto errors = remoteTaskErrors.get();
+    errors[sessionId] = std::move(error);
+    remoteTaskErrors.set(std::move(errors));
+}
+
+void AppModel::clearRemoteError(const std::string& sessionId)
+{
+    auto errors = remoteTaskErrors.get();
+    if (errors.erase(sessionId) > 0)
+        remoteTaskErrors.set(std::move(errors));
+}
+
+void AppModel::setAutoPullSuspended(const std::string& sessionId, bool suspended)
+{
+    auto failed = failedAutoPulls.get();
+    if (suspended ? failed.insert(sessionId).second : failed.erase(sessionId) > 0)
+        failedAutoPulls.set(std::move(failed));
+}
+
+} // namespace Ambrel::App

@@ -1,0 +1,437 @@
+#include "Ambrel/App/AppModel.hpp"
+
+#include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "AsyncTestSupport.hpp"
+#include "CommandOutput.hpp"
+#include "RemoteTaskHarness.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace AppModelRemoteTasksTests {
+
+using namespace RemoteTaskHarness;
+using AmbrelProtocol::OptionChoice;
+using AmbrelProtocol::SessionSetting;
+using SyncHarness::refusalOf;
+using TestSupport::writeFile;
+using Code = RPCErrorInfo::Code;
+
+namespace {
+
+constexpr const char* delivered
+    = "Directory synchronized \u00b7 Task sent to Proxy. Changes will sync back when the task finishes.";
+constexpr const char* unconfirmed
+    = "Could not confirm task delivery or status. Check the conversation on Proxy before sending again. ";
+constexpr const char* editUnconfirmed = "Could not confirm the edit. Refresh the conversation before another action. "
+                                        "It will not be sent again automatically. ";
+constexpr const char* outsideFolder
+    = "Attached files must belong to the selected workspace. Choose their project folder first.";
+constexpr const char* noFolder = "Choose a local project folder to send file references to Proxy.";
+
+PromptInput message(std::string text, std::vector<std::string> files = {})
+{
+    PromptInput input;
+    input.text = std::move(text);
+    if (!files.empty()) {
+        input.files.emplace();
+        for (std::string& path : files)
+            input.files->push_back(PromptInput::FileMention{path, fs::path(path).filename().string(), false});
+    }
+    return input;
+}
+
+SessionSetting setting(std::string id, std::optional<std::string> category, std::string value,
+    std::vector<std::string> options)
+{
+    SessionSetting made;
+    made.id = id;
+    made.name = std::move(id);
+    made.category = std::move(category);
+    made.value = std::move(value);
+    for (std::string& option : options)
+        made.options.push_back(OptionChoice{option, option, std::nullopt});
+    return made;
+}
+
+std::string proxyAgentKey(const std::string& proxy = SyncHarness::proxyID)
+{
+    return "proxy." + proxy + ".claude";
+}
+
+std::vector<std::string> tail(const std::vector<std::string>& log, std::size_t count)
+{
+    return std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(std::min(count, log.size())), log.end());
+}
+
+asio::awaitable<AmbrelProtocol::ProjectSyncResult> registered(SyncHarness::ProjectSyncRequest)
+{
+    AmbrelProtocol::ProjectSyncResult result;
+    result.projectId = projectID;
+    co_return result;
+}
+
+} // namespace
+
+TEST(AppModelRemoteTasks, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRememberedSettings)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.gateway->answers[Operation::Register] = registered;
+        writeFile(rig.remote() / "from-proxy.txt", "proxy side\n");
+        rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude",
+            {setting("model", "model", "sonnet", {"sonnet", "opus"}), setting("mode", "mode", "ask", {"ask", "plan"})}}};
+        model.remoteHost.set(rig.host);
+        Ambrel::Store::rememberAgentSetting(rig.fixture.harness.defaults, proxyAgentKey(), "model", "opus");
+        const fs::path folder = rig.folder.path() / "new" / "app";
+
+        std::optional<std::string> created;
+        std::vector<std::string> logWhenCreated;
+        auto starting = model.startRemoteTask(folder, std::nullopt, "claude", message("Fix the build"), std::nullopt,
+            [&](const std::string& id) {
+                created = id;
+                logWhenCreated = rig.workflowLog();
+            });
+        co_await rig.fixture.onMain(std::move(starting));
+
+        EXPECT_EQ(created, "session-1");
+        const auto log = rig.workflowLog();
+        EXPECT_GE(log.size(), 6u);
+        if (log.size() < 6)
+            co_return;
+        EXPECT_EQ(log.front(), "project.sync register");
+        EXPECT_EQ(log.at(1), "project.sync manifest");
+        for (std::size_t index = 1; index + 4 < log.size(); ++index)
+            EXPECT_EQ(log[index].rfind("project.sync ", 0), 0u) << log[index];
+        EXPECT_EQ(tail(log, 4),
+            (std::vector<std::string>{"session.create", "session.setConfig", "session.prompt", "session.sync"}));
+        EXPECT_EQ(tail(logWhenCreated, 1), std::vector<std::string>{"session.setConfig"});
+
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionCreate).at(0).compactString(),
+            R"({"agentId":"claude","projectId":"project-1"})");
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionSetConfig).at(0).compactString(),
+            R"({"configId":"model","sessionId":"session-1","value":"opus"})");
+        const auto prompt = rig.paramsOf(RPCMethod::SessionPrompt).at(0);
+        EXPECT_EQ(prompt["operationId"].value_or(JSONValue(nullptr)).stringValue().value_or("").size(), 36u);
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionSync).at(0).compactString(),
+            R"({"afterRev":0,"sessionId":"session-1"})");
+
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_FALSE(model.preparingRemoteTask.get());
+        EXPECT_FALSE(model.remoteAutoSyncTask);
+        EXPECT_EQ(TestSupport::commandOutput(
+                      "jq -c '[.[] | .pendingSessions]' '" + rig.synchronizer().stateFile().string() + "'"),
+            "[[\"session-1\"]]\n");
+        const auto pending = model.pendingRemoteMessages.get();
+        EXPECT_TRUE(pending.contains("session-1"));
+        if (!pending.contains("session-1"))
+            co_return;
+        EXPECT_EQ(pending.at("session-1").input.text, "Fix the build");
+        EXPECT_EQ(pending.at("session-1").id.rfind("pending-", 0), 0u);
+        EXPECT_EQ(pending.at("session-1").id.size(), 44u);
+        EXPECT_EQ(Ambrel::Store::lastSelectedAgent(rig.fixture.harness.defaults,
+                      std::string("proxy.") + SyncHarness::proxyID),
+            "claude");
+        EXPECT_EQ(TestSupport::readFile(folder / "from-proxy.txt"), "proxy side\n");
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUntilTheSessionRunsAgain)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        rig.gateway->droppedAnswers = {RPCMethod::SessionSync};
+
+        auto starting = refusalOf(model.startRemoteTask(
+            std::nullopt, std::string(projectID), "claude", message("Add tests"), std::nullopt, {}));
+        const auto failure = co_await rig.fixture.onMain(std::move(starting));
+        EXPECT_TRUE(failure);
+        if (!failure)
+            co_return;
+        EXPECT_EQ(failure->code, Code::Unavailable);
+        EXPECT_EQ(failure->message, std::string(unconfirmed) + "The Mac didn't answer in time");
+        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"), failure->message);
+        EXPECT_EQ(model.failedAutoPulls.get(), std::set<std::string>{"session-1"});
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
+        EXPECT_EQ(rig.pendingSessions(), std::vector<std::string>{"session-1"});
+        EXPECT_FALSE(model.preparingRemoteTask.get());
+
+        // The task ends on the Proxy: suspended, it is not pulled back.
+        rig.gateway->calls.clear();
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+        co_await rig.settle();
+        EXPECT_TRUE(rig.gateway->operations().empty());
+        EXPECT_EQ(rig.pendingSessions(), std::vector<std::string>{"session-1"});
+
+        // Seen running again, it gets a fresh chance, taken once it stops.
+        co_await rig.report(summaryOf("session-1", SessionStatus::Running));
+        EXPECT_TRUE(model.failedAutoPulls.get().empty());
+        co_await rig.settle();
+        EXPECT_TRUE(rig.gateway->operations().empty());
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+        co_await rig.settle();
+        EXPECT_EQ(rig.count(Operation::Manifest), 2u);
+        EXPECT_TRUE(rig.pendingSessions().empty());
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), "Sync complete \u00b7 Code is available on this Mac.");
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 0u);
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        writeFile(rig.local() / "notes.txt", "local\n");
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+        co_await rig.report(summaryOf("other", SessionStatus::Idle, "unbound"));
+        model.remoteTaskErrors.set({{"session-1", "Earlier failure"}});
+
+        auto sending = model.sendRemoteMessage(
+            summaryOf("session-1", SessionStatus::Idle), message("Go on", {(rig.local() / "notes.txt").string()}));
+        co_await rig.fixture.onMain(std::move(sending));
+        EXPECT_EQ(TestSupport::readFile(rig.remote() / "notes.txt"), "local\n");
+        const auto sent = rig.paramsOf(RPCMethod::SessionPrompt);
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.size() == 1) {
+            EXPECT_EQ(sent[0]["prompt"]->compactString(),
+                R"({"files":[{"isDirectory":false,"name":"notes.txt","path":"notes.txt"}],"images":[],"references":[],"text":"Go on"})");
+        }
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        // The read-back replaced the listed summary.
+        EXPECT_EQ(model.summaries.get().at(1).status, SessionStatus::Running);
+
+        // A project without a binding: no sync, straight to delivery; mentions are refused.
+        rig.gateway->calls.clear();
+        auto unbound = refusalOf(model.sendRemoteMessage(
+            summaryOf("other", SessionStatus::Idle, "unbound"), message("Look", {"/tmp/x.txt"})));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(unbound)), RPCErrorInfo(Code::Invalid, noFolder));
+        EXPECT_EQ(model.remoteTaskErrors.get().at("other"), noFolder);
+        auto plain = model.sendRemoteMessage(summaryOf("other", SessionStatus::Idle, "unbound"), message("Look"));
+        co_await rig.fixture.onMain(std::move(plain));
+        EXPECT_EQ(rig.workflowLog(), (std::vector<std::string>{"session.prompt", "session.sync"}));
+        EXPECT_EQ(model.remoteTaskStatus.get().at("other"), delivered);
+
+        auto running = refusalOf(model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Running), message("More")));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(running)),
+            RPCErrorInfo(Code::Unavailable, "Wait for the current task to finish before sending another message."));
+        auto nowhere = refusalOf(model.startRemoteTask(std::nullopt, std::nullopt, "claude", message("x"), std::nullopt, {}));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(nowhere)),
+            RPCErrorInfo(Code::Invalid, "Choose a workspace before sending a task."));
+        EXPECT_FALSE(model.preparingRemoteTask.get());
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+TEST(AppModelRemoteTasks, RewindsAndEditsOnceWithTheirResultLines)
+{
+    struct Case {
+        const char* name;
+        bool restoreCode;
+        bool edit;
+        const char* status;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"plain rewind", false, false, "Conversation rewound \u00b7 Existing project files were kept.", false},
+        {"edit", false, true, "Previous task stopped \u00b7 Edited message sent once.", true},
+        {"code restore", true, false, "Conversation and code rewound \u00b7 Current code backed up on Proxy.", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::runOnThreads(3, [&row](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture rig(executor);
+            AppModel& model = rig.model;
+            rig.bindProject();
+            co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+            model.remoteTaskErrors.set({{"session-1", "Earlier failure"}});
+            std::optional<PromptInput> replacement;
+            if (row.edit)
+                replacement = message("Edited", {(rig.local() / "a.txt").string()});
+
+            // Read as the rewind returns, before a pull-back it made due can run.
+            std::vector<std::string> pendingAfter;
+            std::vector<std::string> logAfter;
+            std::string statusAfter;
+            auto rewinding = [&]() -> asio::awaitable<Ambrel::App::AppModel::RemoteRewind> {
+                auto answer = co_await model.rewindRemoteSession(
+                    summaryOf("session-1", SessionStatus::Idle), "item-3", row.restoreCode, replacement, "op-1");
+                pendingAfter = rig.pendingSessions();
+                logAfter = rig.workflowLog();
+                statusAfter = model.remoteTaskStatus.get().at("session-1");
+                co_return answer;
+            };
+            const auto answer = co_await rig.fixture.onMain(rewinding());
+            EXPECT_EQ(answer.rewind.text, "Earlier message");
+            EXPECT_EQ(answer.sync.session.id, "session-1");
+            EXPECT_EQ(statusAfter, row.status);
+            EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+            EXPECT_EQ(logAfter, (std::vector<std::string>{"session.rewind", "session.sync"}));
+            const auto sent = rig.paramsOf(RPCMethod::SessionRewind).at(0);
+            EXPECT_EQ(sent["restoreCode"]->boolValue(), row.restoreCode);
+            EXPECT_EQ(sent["operationId"]->stringValue(), "op-1");
+            if (row.edit) {
+                EXPECT_EQ(sent["replacement"]->compactString(),
+                    R"({"files":[{"isDirectory":false,"name":"a.txt","path":"a.txt"}],"images":[],"references":[],"text":"Edited"})");
+            }
+            EXPECT_EQ(pendingAfter, row.pending ? std::vector<std::string>{"session-1"} : std::vector<std::string>{});
+            // The restored code of a stopped session comes back at once.
+            co_await rig.settle();
+            if (row.restoreCode) {
+                EXPECT_TRUE(rig.pendingSessions().empty());
+                EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"),
+                    "Sync complete \u00b7 Code is available on this Mac.");
+            }
+            EXPECT_EQ(rig.paramsOf(RPCMethod::SessionRewind).size(), 1u);
+            EXPECT_FALSE(model.preparingRemoteTask.get());
+            co_await rig.fixture.shutDownSessions();
+        });
+    }
+}
+
+TEST(AppModelRemoteTasks, AnEditWhoseReadBackIsLostIsNotSentAgain)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+
+        // A replacement that mentions a file outside the folder is refused before anything goes.
+        model.remoteTaskStatus.set({{"session-1", "Before"}});
+        auto outside = refusalOf(model.rewindRemoteSession(summaryOf("session-1", SessionStatus::Idle), "item-3",
+            false, message("Edited", {(rig.folder.path() / "elsewhere.txt").string()}), "op-0"));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(outside)), RPCErrorInfo(Code::Invalid, outsideFolder));
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), "Before");
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_TRUE(rig.workflowLog().empty());
+
+        rig.gateway->droppedAnswers = {RPCMethod::SessionSync};
+        auto rewinding = refusalOf(model.rewindRemoteSession(
+            summaryOf("session-1", SessionStatus::Idle), "item-3", false, message("Edited"), "op-1"));
+        const auto failure = co_await rig.fixture.onMain(std::move(rewinding));
+        const std::string text = std::string(editUnconfirmed) + "The Mac didn't answer in time";
+        EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, text));
+        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"), text);
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"),
+            "Stopping the previous task before changing the conversation\u2026");
+        EXPECT_EQ(model.failedAutoPulls.get(), std::set<std::string>{"session-1"});
+        EXPECT_EQ(rig.workflowLog(), (std::vector<std::string>{"session.rewind", "session.sync"}));
+        EXPECT_FALSE(model.preparingRemoteTask.get());
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+TEST(AppModelRemoteTasks, FileMentionsBecomeRelativeToTheResolvedRoot)
+{
+    TestSupport::TemporaryFolder folder;
+    fs::create_directories(folder.path() / "root" / "src");
+    fs::create_directories(folder.path() / "outside");
+    fs::create_directory_symlink(folder.path() / "outside", folder.path() / "root" / "escape");
+    const std::string real = fs::canonical(folder.path() / "root").string();
+    struct Case {
+        std::string root;
+        std::string path;
+        std::optional<std::string> relative;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a/b", "."},
+        {"/a/b", "/a/b/c.txt", "c.txt"},
+        {"/a/b", "/a/b/./d/../c.txt", "c.txt"},
+        {"/a/b", "/a/bc", std::nullopt},
+        {"/a/b", "/a", std::nullopt},
+        {real, real + "/src/main.c", "src/main.c"},
+        {real, real + "/escape/secret.txt", std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.path);
+        const PromptInput::FileMention mention{row.path, "shown name", true};
+        if (row.relative) {
+            EXPECT_EQ(AppModel::relativeFileMention(mention, row.root),
+                (PromptInput::FileMention{*row.relative, "shown name", true}));
+            continue;
+        }
+        try {
+            AppModel::relativeFileMention(mention, row.root);
+            ADD_FAILURE() << "accepted";
+        } catch (const RPCErrorInfo& error) {
+            EXPECT_EQ(error, RPCErrorInfo(Code::Invalid, outsideFolder));
+        }
+    }
+    // Inside the folder, the automatic sync's own rules still apply.
+    try {
+        AppModel::relativeFileMention({"/a/b/.env", ".env", false}, "/a/b");
+        ADD_FAILURE() << "accepted";
+    } catch (const RPCErrorInfo& error) {
+        EXPECT_EQ(error.message, "Invalid or excluded project sync path: .env");
+    }
+}
+
+TEST(AppModelRemoteTasks, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRememberedValues)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        auto& defaults = rig.fixture.harness.defaults;
+        const std::vector<SessionSetting> offered{setting("model", "model", "sonnet", {"sonnet", "opus"}),
+            setting("effort", "thought_level", "default", {"default", "low", "medium", "high"}),
+            setting("fast", std::nullopt, "off", {"off", "on"}), setting("mode", "mode", "ask", {"ask", "plan"}),
+            setting("speed", std::nullopt, "slow", {"slow", "quick"})};
+        Ambrel::Store::rememberAgentSetting(defaults, proxyAgentKey(), "model", "opus");
+        Ambrel::Store::rememberAgentSetting(defaults, proxyAgentKey(), "effort", "extreme");
+        Ambrel::Store::rememberAgentSetting(defaults, proxyAgentKey(), "fast", "on");
+        Ambrel::Store::rememberAgentSetting(defaults, proxyAgentKey(), "mode", "plan");
+        Ambrel::Store::rememberAgentSetting(defaults, proxyAgentKey("none"), "model", "sonnet");
+        auto listed = summaryOf("session-1", SessionStatus::Idle);
+        listed.settings = std::vector<SessionSetting>{setting("model", "model", "opus", {"sonnet", "opus"})};
+        const auto ids = [](const std::vector<SessionSetting>& settings) {
+            std::vector<std::string> values;
+            for (const SessionSetting& kept : settings)
+                values.push_back(kept.id + "=" + kept.value);
+            return values;
+        };
+
+        auto checking = [&]() -> asio::awaitable<void> {
+            // From the Proxy's host record, "default" thought level normalised and the
+            // remembered level ignored since no option has it.
+            rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude", offered}};
+            model.remoteHost.set(rig.host);
+            model.summaries.set({listed});
+            const auto kept = model.proxyAgentSettings("claude");
+            EXPECT_EQ(ids(kept), (std::vector<std::string>{"model=opus", "effort=medium", "fast=on"}));
+            EXPECT_EQ(kept.at(1).options.size(), 3u);
+
+            // An agent the Proxy lists without settings gets none, whatever a session has.
+            rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude", {}}};
+            model.remoteHost.set(rig.host);
+            EXPECT_TRUE(model.proxyAgentSettings("claude").empty());
+
+            // Without the Proxy's list: the first listed session of the agent; no pairing reads
+            // the memory of "proxy.none".
+            model.remoteHost.set(std::nullopt);
+            EXPECT_EQ(ids(model.proxyAgentSettings("claude")), std::vector<std::string>{"model=opus"});
+            model.pairings.set({});
+            EXPECT_EQ(ids(model.proxyAgentSettings("claude")), std::vector<std::string>{"model=sonnet"});
+            EXPECT_TRUE(model.proxyAgentSettings("codex").empty());
+            co_return;
+        };
+        co_await rig.fixture.onMain(checking());
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+} // namespace AppModelRemoteTasksTests
