@@ -34,6 +34,10 @@
 #include <string>
 #include <vector>
 
+namespace AmbrelProtocol {
+struct SessionPromptParams;
+}
+
 namespace AmbrelClient {
 class APIClient;
 class GitProjectStore;
@@ -189,6 +193,10 @@ private:
     // The session check for the request's requester and policy.
     asio::awaitable<std::shared_ptr<Sessions::AgentSession>> requireSession(
         const RequestContext& context, std::string sessionID, AmbrelProtocol::AccessLevel level);
+    // Checks a prompt's mentions, readies the session's execution and submits the prompt; runs
+    // on the session's strand.
+    asio::awaitable<void> submitPrompt(const RequestContext& context, std::shared_ptr<Sessions::AgentSession> session,
+        std::string projectID, AmbrelProtocol::SessionPromptParams params);
     // The project of a loaded session; "" for none.
     asio::awaitable<std::string> sessionProjectID(std::string sessionID);
     // The mentions a message may carry into the project: for a direct requester those inside

@@ -199,20 +199,21 @@ asio::awaitable<RPCResponse> HostController::sessionPrompt(RequestContext contex
     const auto session = co_await std::move(check);
     auto lookup = sessionProjectID(params.sessionId);
     const std::string projectID = co_await std::move(lookup);
-    auto readDirectories = callOnStrand(session->strand(), [session] { return session->additionalDirectories(); });
-    auto directories = co_await std::move(readDirectories);
-    params.prompt.files = allowedMentions(context, projectID, std::move(directories), params.prompt.files);
-
-    auto ensure = session->ensureExecutionForPrompt();
-    co_await Platform::onStrand(session->strand(), std::move(ensure));
-    const bool autoApprove = approvesAutomatically(context, projectID);
-    auto submit = callOnStrand(session->strand(),
-        [session, prompt = std::move(params.prompt), operationId = std::move(params.operationId),
-            name = context.requester.name, autoApprove]() mutable {
-            session->submitMessage(std::move(prompt), std::move(operationId), std::move(name), autoApprove);
-        });
-    co_await std::move(submit);
+    auto submit = submitPrompt(context, session, projectID, std::move(params));
+    co_await Platform::onStrand(session->strand(), std::move(submit));
     co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
+}
+
+// On the session's strand throughout: a prompt visits it once rather than once per step, so
+// that no step waits for a thread to take it up again.
+asio::awaitable<void> HostController::submitPrompt(const RequestContext& context,
+    std::shared_ptr<AgentSession> session, std::string projectID, AmbrelProtocol::SessionPromptParams params)
+{
+    params.prompt.files
+        = allowedMentions(context, projectID, session->additionalDirectories(), params.prompt.files);
+    co_await session->ensureExecutionForPrompt();
+    session->submitMessage(std::move(params.prompt), std::move(params.operationId), context.requester.name,
+        approvesAutomatically(context, projectID));
 }
 
 asio::awaitable<RPCResponse> HostController::sessionRewind(RequestContext context)
