@@ -22,7 +22,7 @@ import relay_peer
 
 PASSWORD = "correct horse battery"
 FILE_ITEMS = ["Pair New Device", "Settings…", "Close Window", "Quit Ambrel"]
-TRAY_MENU = ["Ambrel Client · Offline", "Open Ambrel", "Pair New Device", "Settings…", "Quit Ambrel"]
+TRAY_COMMANDS = ["Open Ambrel", "Pair New Device", "Settings…", "Quit Ambrel"]
 # The palette's warning colour in the light appearance, which the waiting glyph is drawn in.
 WARNING = (122, 90, 0)
 # How long quitting may take, the model's shutdown included.
@@ -37,6 +37,7 @@ def colours(pixmaps):
 class WindowedProgramCase(unittest.IsolatedAsyncioTestCase):
     # Whether the desktop has a tray host from the start.
     tray = False
+    role = "client"
 
     async def asyncSetUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="ambrel-windowed-"))
@@ -44,8 +45,8 @@ class WindowedProgramCase(unittest.IsolatedAsyncioTestCase):
         self.desktop = Desktop(size=(1600, 1000), tray=self.tray).__enter__()
         self.fake = ambrel_program.FakeService()
         await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_%s_PROGRAM" % self.role.upper()],
+                                       self.role, self.folder / "home")
         self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
                                      "AmbrelClientExecutionMode": "local"})
         self.peers = []
@@ -99,32 +100,36 @@ class MainWindow(WindowedProgramCase):
         # A tray host that comes later gets the icon.
         tray = desktop.start_tray()
         wait_until(lambda: len(tray.items()) == 1, what="the tray item")
+        self.assertEqual(tray.menu_labels(), ["Ambrel Client · Offline", *TRAY_COMMANDS])
         # A quit signal takes the same road as the menu.
         self.assertEqual(await program.terminate(), 0)
 
 
 class Tray(WindowedProgramCase):
     tray = True
+    # A phone reaches the agents of a Proxy through its Client Mac; a Client's own sessions are
+    # not shown to phones.
+    role = "proxy"
 
-    async def pair_phone(self):
-        """A phone signed in to the program's account and paired with it."""
+    async def pair_client_mac(self):
+        """A Client Mac signed in to the program's account and paired with full access."""
         program = self.program
-        phone = relay_peer.RelayPeer(self.fake.address, "ios", "Phone")
-        self.peers.append(phone)
-        await phone.sign_up("owner@example.com", PASSWORD)
-        await phone.connect()
+        client = relay_peer.ClientMac(self.fake.address, "Client Mac")
+        self.peers.append(client)
+        await client.sign_up("owner@example.com", PASSWORD)
+        await client.connect()
         await program.wait_line("auth signed-out")
         await program.send("sign-in owner@example.com")
         await program.send(PASSWORD)
         await program.wait_line("connection connected")
         await program.send("pair")
         _, link = await program.wait_line("pairing-link ambrel:")
-        pairing, _ = await phone.pair(link.split()[1])
+        pairing, _ = await client.pair(link.split()[1])
         await program.wait_line("pairing-request " + pairing["id"])
-        await phone.confirm(pairing["id"])
-        await program.send("approve " + pairing["id"])
-        await phone.wait_active(pairing["id"])
-        return phone
+        await client.confirm(pairing["id"])
+        await program.send("approve %s full" % pairing["id"])
+        await client.wait_active(pairing["id"])
+        return client
 
     async def test_icon_menu_panel_and_quitting(self):
         program, desktop = self.program, self.desktop
@@ -132,7 +137,7 @@ class Tray(WindowedProgramCase):
         program.place_scripted_agent(self.folder / "agent.log")
         await self.start_with_main_window()
         wait_until(lambda: len(tray.items()) == 1, what="the tray item")
-        self.assertEqual(tray.menu_labels(), TRAY_MENU)
+        self.assertEqual(tray.menu_labels(), ["Ambrel Proxy · Offline", *TRAY_COMMANDS])
         self.assertNotIn(WARNING, colours(tray.icon_pixmap()))
 
         tray.activate(10, 10)
@@ -141,22 +146,26 @@ class Tray(WindowedProgramCase):
         self.assertEqual((x + width, y, width), (desktop.size[0], 0, 340))
         desktop.screenshot(artifact_path("windowed-status-panel.png"))
         desktop.xdotool("key", "--clearmodifiers", "Escape")
-        desktop.atspi.wait_gone("frame", "Ambrel Status", program)
+        # Closing hides the panel, which keeps its content for the next time.
+        wait_until(lambda: "showing" not in desktop.atspi.states(panel), what="the panel to close")
 
         # A session whose agent asks for permission waits on the user until the phone answers.
-        phone = await self.pair_phone()
-        created = await phone.request("session.create", {"projectId": "workspace", "agentId": "claude"})
-        session_id = created["result"]["id"]
-        await phone.send_request("session.prompt", {
-            "sessionId": session_id, "prompt": {"text": "Edit it", "images": [], "references": []},
-            "operationId": str(uuid.uuid4())})
+        client = await self.pair_client_mac()
+        origin = str(uuid.uuid4())
+
+        async def phone(method, params):
+            return await client.forward_result(origin, "Phone", method, params)
+
+        session_id = (await phone("session.create", {"projectId": "workspace", "agentId": "claude"}))["id"]
+        # Of a Client's sessions only the tools of its execution environment may ask, and with
+        # full access whatever can be allowed is allowed at once: this agent offers no allowing.
+        await phone("session.prompt", {"sessionId": session_id, "operationId": str(uuid.uuid4()), "prompt": {
+            "text": "script:ask reject_once mcp__ambrel__vm_exec", "images": [], "references": []}})
         wait_until(lambda: WARNING in colours(tray.icon_pixmap()), what="the waiting glyph")
-        synced = await phone.request("session.sync", {"sessionId": session_id, "afterRev": 0})
-        approval = next(item["body"]["item"] for item in synced["result"]["items"]
-                        if item["body"]["type"] == "approval")
-        allow = next(option["id"] for option in approval["options"] if option["kind"] == "allow_once")
-        await phone.request("decision.respond", {"sessionId": session_id, "decisionId": approval["approvalId"],
-                                                 "optionIds": [allow]})
+        synced = await phone("session.sync", {"sessionId": session_id, "afterRev": 0})
+        approval = next(item["body"]["item"] for item in synced["items"] if item["body"]["type"] == "approval")
+        await phone("decision.respond", {"sessionId": session_id, "decisionId": approval["approvalId"],
+                                         "optionIds": ["reject_once"]})
         wait_until(lambda: WARNING not in colours(tray.icon_pixmap()), what="the glyph to stop waiting")
 
         tray.click("Quit Ambrel")

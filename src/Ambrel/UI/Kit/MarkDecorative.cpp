@@ -56,6 +56,14 @@ private:
     }
 };
 
+QAccessible::Role plainRole(const QWidget& widget)
+{
+    // Qt would call a plain window a filler, which screen readers do not announce as a window.
+    if (widget.isWindow())
+        return QAccessible::Window;
+    return widget.property(readAsOneProperty).toBool() ? QAccessible::StaticText : QAccessible::Client;
+}
+
 // Consulted before Qt's own factory for every class of a widget's ancestry; answering for
 // QWidget itself covers every container that has no interface of its own.
 QAccessibleInterface* filteredInterface(const QString& className, QObject* object)
@@ -63,8 +71,7 @@ QAccessibleInterface* filteredInterface(const QString& className, QObject* objec
     if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
-    auto role = widget->property(readAsOneProperty).toBool() ? QAccessible::StaticText : QAccessible::Client;
-    return new FilteredAccessibleWidget(widget, role);
+    return new FilteredAccessibleWidget(widget, plainRole(*widget));
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "Ambrel/UI/Shell/StatusPanelWindow.hpp"
 
+#include "Ambrel/UI/Kit/Theme.hpp"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -33,7 +36,9 @@ StatusPanelWindow::StatusPanelWindow(QWidget* content, QWidget* parent)
     setAccessibleName(windowTitle());
     setFixedWidth(panelWidth);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Without a frame of the window manager's, the panel draws its own edge.
+    const int edge = floats_ ? 1 : 0;
+    layout->setContentsMargins(edge, edge, edge, edge);
     layout->addWidget(content);
 }
 
@@ -55,6 +60,15 @@ bool StatusPanelWindow::event(QEvent* event)
     if (floats_ && event->type() == QEvent::WindowDeactivate && isVisible())
         close();
     return QWidget::event(event);
+}
+
+void StatusPanelWindow::paintEvent(QPaintEvent*)
+{
+    if (!floats_)
+        return;
+    QPainter painter(this);
+    painter.setPen(Theme::get().color(Palette::border));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void StatusPanelWindow::keyPressEvent(QKeyEvent* event)
