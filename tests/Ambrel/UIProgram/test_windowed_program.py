@@ -101,6 +101,11 @@ class MainWindow(WindowedProgramCase):
         tray = desktop.start_tray()
         wait_until(lambda: len(tray.items()) == 1, what="the tray item")
         self.assertEqual(tray.menu_labels(), ["Ambrel Client · Offline", *TRAY_COMMANDS])
+        # Without its tray and with no window, the program shows its main window again.
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+w")
+        desktop.atspi.wait_gone("frame", "Ambrel", program)
+        tray.stop()
+        desktop.atspi.find("frame", "Ambrel", program)
         # A quit signal takes the same road as the menu.
         self.assertEqual(await program.terminate(), 0)
 

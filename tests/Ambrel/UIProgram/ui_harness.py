@@ -1,7 +1,8 @@
 """A desktop of the test's own for the windowed programs, and the means to drive them.
 
 `Desktop` starts an X server (Xvfb, on a display it picks itself), openbox, a private session
-bus, the accessibility bus and a fake desktop portal, and ends all of them on leaving:
+bus, the accessibility bus, a fake desktop portal and, when asked, a fake tray host (`Tray`),
+and ends all of them on leaving:
 
     with Desktop(color_scheme=2) as desktop:
         program = desktop.launch([gallery], defaults={"AmbrelAppearance": "light"})
@@ -438,6 +439,10 @@ class Tray:
 
     def items(self):
         return self._command("items")
+
+    def stop(self):
+        """Ends the tray host, as a desktop whose panel goes away."""
+        _end(self._process)
 
     def icon_pixmap(self):
         pixmaps = []
