@@ -41,8 +41,8 @@ class WindowedProgramCase(unittest.IsolatedAsyncioTestCase):
 
     async def asyncSetUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="ambrel-windowed-"))
-        # Large enough for the main window and its frame.
-        self.desktop = Desktop(size=(1600, 1000), tray=self.tray).__enter__()
+        # Large enough for the main window and its frame; light, as the tray's colours expect.
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000), tray=self.tray).__enter__()
         self.fake = ambrel_program.FakeService()
         await self.fake.start()
         self.program = WindowedProgram(self.desktop, os.environ["AMBREL_%s_PROGRAM" % self.role.upper()],
