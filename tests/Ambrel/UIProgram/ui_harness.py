@@ -1,7 +1,8 @@
 """A desktop of the test's own for the windowed programs, and the means to drive them.
 
 `Desktop` starts an X server (Xvfb, on a display it picks itself), openbox, a private session
-bus, the accessibility bus and a fake desktop portal, and ends all of them on leaving:
+bus, the accessibility bus, a fake desktop portal and, when asked, a fake tray host (`Tray`),
+and ends all of them on leaving:
 
     with Desktop(color_scheme=2) as desktop:
         program = desktop.launch([gallery], defaults={"AmbrelAppearance": "light"})
@@ -136,9 +137,11 @@ class Desktop:
     (0 no preference, 1 dark, 2 light); None leaves the setting unset until `set_color_scheme`.
     """
 
-    def __init__(self, color_scheme=None, size=(1280, 800)):
+    def __init__(self, color_scheme=None, size=(1280, 800), tray=False):
         self.color_scheme = color_scheme
         self.size = size
+        self.with_tray = tray
+        self.tray = None
         self.programs = []
         self._services = []
         self._atspi = None
@@ -185,6 +188,8 @@ class Desktop:
         self._start_session_bus()
         self._start_accessibility_bus()
         self._start_portal()
+        if self.with_tray:
+            self.start_tray()
 
     def _start_display(self):
         width, height = self.size
@@ -243,6 +248,12 @@ class Desktop:
         process.log = lambda: log_path.read_text(errors="replace")
         self._services.append(process)
         return process
+
+    def start_tray(self):
+        """Starts the tray host (fake_sni_watcher.py) and gives it as a `Tray`, also kept in
+        `tray`."""
+        self.tray = Tray(self)
+        return self.tray
 
     def set_color_scheme(self, scheme):
         """Changes the portal's setting and announces it with SettingChanged."""
@@ -409,6 +420,59 @@ class Notifier:
         if not answer or answer.startswith("error"):
             raise RuntimeError("the fake notifier answered %r to %r: %s" % (answer, line, self._process.log()))
         return answer
+
+
+class Tray:
+    """The desktop's tray host, played by fake_sni_watcher.py on the desktop's session bus.
+
+    `items()` gives the registered items ("busname/path"); the other calls go to the first
+    item: `icon_pixmap()` its IconPixmap as a list of (width, height, pixels) with each pixel an
+    (a, r, g, b) tuple, `activate(x, y)` a click on it, `menu_labels()` the labels of its menu's
+    visible entries (separators left out), `click(label)` a click on the entry with that label.
+    """
+
+    def __init__(self, desktop):
+        self._process = desktop._service([sys.executable, str(FIXTURES / "fake_sni_watcher.py")],
+                                         stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        if _first_line(self._process.stdout) != "ready":
+            raise RuntimeError("the fake tray host did not start: %s" % self._process.log())
+
+    def items(self):
+        return self._command("items")
+
+    def stop(self):
+        """Ends the tray host, as a desktop whose panel goes away."""
+        _end(self._process)
+
+    def icon_pixmap(self):
+        pixmaps = []
+        for width, height, data in self._command("icon"):
+            raw = bytes.fromhex(data)
+            pixmaps.append((width, height, [tuple(raw[place:place + 4]) for place in range(0, len(raw), 4)]))
+        return pixmaps
+
+    def activate(self, x, y):
+        self._command("activate %d %d" % (x, y))
+
+    def menu_labels(self):
+        return [entry["label"] for entry in self._menu()]
+
+    def click(self, label):
+        identifiers = [entry["id"] for entry in self._menu() if entry["label"] == label]
+        if len(identifiers) != 1:
+            raise AssertionError("the tray menu has %d entries %r" % (len(identifiers), label))
+        self._command("click %d" % identifiers[0])
+
+    def _menu(self):
+        return [entry for entry in self._command("menu") if entry["visible"] and entry["type"] != "separator"]
+
+    def _command(self, line):
+        self._process.stdin.write((line + "\n").encode())
+        self._process.stdin.flush()
+        answer = _first_line(self._process.stdout)
+        if not answer or answer.startswith("error"):
+            raise RuntimeError("the fake tray host answered %r to %r: %s" % (answer, line, self._process.log()))
+        return json.loads(answer)
 
 
 def _first_line(stream):

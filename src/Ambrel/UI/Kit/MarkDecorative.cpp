@@ -22,10 +22,25 @@ bool isListed(const QWidget* parent, const QObject* object)
     return !parent->property(readAsOneProperty).toBool() && !widget->property(decorativeProperty).toBool();
 }
 
-// Qt's interface of a plain widget, less the children marked as not listed.
+QAccessible::Role plainRole(const QWidget& widget)
+{
+    if (widget.property(readAsOneProperty).toBool())
+        return QAccessible::StaticText;
+    // Qt would call a plain window a filler, which screen readers do not announce as a window.
+    return widget.isWindow() ? QAccessible::Window : QAccessible::Client;
+}
+
+// Qt's interface of a plain widget, less the children marked as not listed. Its role follows
+// the widget: Qt keeps the interface, and a widget made without a parent is a window only until
+// it is placed in a layout.
 class FilteredAccessibleWidget : public QAccessibleWidget {
 public:
-    using QAccessibleWidget::QAccessibleWidget;
+    explicit FilteredAccessibleWidget(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Client)
+    {
+    }
+
+    QAccessible::Role role() const override { return plainRole(*widget()); }
 
     int childCount() const override { return static_cast<int>(listedChildren().size()); }
 
@@ -62,9 +77,7 @@ QAccessibleInterface* filteredInterface(const QString& className, QObject* objec
 {
     if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
         return nullptr;
-    auto* widget = static_cast<QWidget*>(object);
-    auto role = widget->property(readAsOneProperty).toBool() ? QAccessible::StaticText : QAccessible::Client;
-    return new FilteredAccessibleWidget(widget, role);
+    return new FilteredAccessibleWidget(static_cast<QWidget*>(object));
 }
 
 } // namespace

@@ -153,8 +153,12 @@ QPixmap Theme::symbol(std::string_view specName, const QColor& tint, int size) c
     if (icon.isNull())
         icon = QIcon(QString::fromStdString(source && !source->resource.empty() ? source->resource
                                                                                 : std::string(missingSymbolResource)));
-    qreal ratio = qApp->devicePixelRatio();
-    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
+    return tinted(icon, tint, size);
+}
+
+QPixmap Theme::tinted(const QIcon& mask, const QColor& tint, int size)
+{
+    QPixmap pixmap = mask.pixmap(QSize(size, size), qApp->devicePixelRatio());
     if (pixmap.isNull())
         return pixmap;
     // Symbols are masks: keep their shape, paint it in the tint.

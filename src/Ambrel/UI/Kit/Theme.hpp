@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QObject>
 #include <QPalette>
 #include <QPixmap>
@@ -41,6 +42,8 @@ public:
     // The named symbol, size × size logical pixels, in the tint. A name without a picture is
     // logged once and shows a placeholder.
     QPixmap symbol(std::string_view specName, const QColor& tint, int size) const;
+    // The icon's shape, size × size logical pixels, filled with the tint.
+    static QPixmap tinted(const QIcon& mask, const QColor& tint, int size);
 
     // Whether animations stop; the program copies the user's setting here, as it does the
     // appearance, so that every moving piece follows it however deep it sits.

@@ -33,8 +33,9 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , browser_(std::make_unique<Platform::XdgBrowserOpener>())
     , notifier_(makeNotifier(pool))
     , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, [] { return Foundation::Date::now(); }}
-    , menus_(opener_, std::move(quit))
+    , menus_(opener_, quit)
     , scenes_(context_, sceneContents(), menus_, defaults)
+    , tray_(context_, scenes_.contents().statusPanel, std::move(quit))
     , gate_(std::make_shared<GuiGate>(&receiver_))
 {
     followPreferences();
@@ -44,8 +45,6 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
         if (state == Qt::ApplicationActive)
             actions_.post("refreshPermissions", [](App::AppModel& model) { model.refreshPermissions(); });
     });
-    // The tray is made here, once the scenes exist: a member after `scenes_` (TrayHost over the
-    // context, with the opener's show and the quit road as its callbacks).
     // Every launch opens the main window, once the scenes can make it.
     opener_.show();
     opener_.handOver(scenes_);

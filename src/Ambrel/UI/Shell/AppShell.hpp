@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/Scenes.hpp"
+#include "Ambrel/UI/Shell/TrayHost.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UIModels/Kit/UIPreferences.hpp"
@@ -41,6 +42,7 @@ public:
     WindowOpener& windows() { return opener_; }
     UIContext& context() { return context_; }
     const Scenes& scenes() const { return scenes_; }
+    const TrayHost& tray() const { return tray_; }
 
     // Any thread: the quit road's last step. On the GUI thread the feed stops and the event
     // loop ends. Dropped once the shell is gone.
@@ -64,7 +66,8 @@ private:
     UIContext context_;
     AppMenus menus_;
     Scenes scenes_;
-    // The tray goes here, after the scenes, so that it is destroyed before them.
+    // After the scenes, so that it goes before them.
+    TrayHost tray_;
     // Reaches the GUI thread from the others; closed first on the way out.
     QObject receiver_;
     std::shared_ptr<GuiGate> gate_;

@@ -1,10 +1,43 @@
 #include "Ambrel/UI/Shell/SceneContents.hpp"
 
+#include "Ambrel/UI/Kit/AmbrelMark.hpp"
+
+#include <QLabel>
+#include <QSize>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+
 namespace Ambrel::UI {
+
+namespace {
+
+// Stands in for a content that is not there.
+QWidget* placeholder(const QString& text, QSize minimum)
+{
+    auto* content = new QWidget;
+    content->setMinimumSize(minimum);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addStretch();
+    layout->addWidget(new AmbrelMark(64), 0, Qt::AlignHCenter);
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return content;
+}
+
+} // namespace
 
 SceneContents sceneContents()
 {
     return {};
+}
+
+QWidget* contentOf(const SceneContents::Factory& factory, UIContext& context, const QString& name, QSize minimum)
+{
+    return factory ? factory(context) : placeholder(name, minimum);
 }
 
 } // namespace Ambrel::UI

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QSize;
+class QString;
 class QWidget;
 
 namespace Ambrel::UI {
@@ -20,5 +22,8 @@ struct SceneContents {
 
 // The program's own contents.
 SceneContents sceneContents();
+
+// The factory's content, or a placeholder with the mark and `name`, at least `minimum` large.
+QWidget* contentOf(const SceneContents::Factory& factory, UIContext& context, const QString& name, QSize minimum);
 
 } // namespace Ambrel::UI

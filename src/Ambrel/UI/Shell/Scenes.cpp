@@ -1,15 +1,12 @@
 #include "Ambrel/UI/Shell/Scenes.hpp"
 
-#include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/MainWindowFrame.hpp"
 #include "Ambrel/UI/Shell/SceneWindow.hpp"
 #include "Platform/UserDefaults.hpp"
 
 #include <QApplication>
-#include <QLabel>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace Ambrel::UI {
 
@@ -21,27 +18,6 @@ constexpr const char* settingsPageKey = "SettingsSelectedPage";
 std::size_t indexOf(SceneId scene)
 {
     return static_cast<std::size_t>(scene);
-}
-
-// Stands in for a scene whose content is not there.
-QWidget* placeholder(const QString& text, QSize minimum)
-{
-    auto* content = new QWidget;
-    content->setMinimumSize(minimum);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addStretch();
-    layout->addWidget(new AmbrelMark(64), 0, Qt::AlignHCenter);
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    layout->addWidget(label, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    return content;
-}
-
-QWidget* contentOf(const SceneContents::Factory& factory, UIContext& context, const QString& name, QSize minimum)
-{
-    return factory ? factory(context) : placeholder(name, minimum);
 }
 
 } // namespace

@@ -40,6 +40,7 @@ public:
 
     // The scene's window while it is open.
     QWidget* window(SceneId scene) const;
+    const SceneContents& contents() const { return contents_; }
 
 private:
     QWidget* make(SceneId scene);
