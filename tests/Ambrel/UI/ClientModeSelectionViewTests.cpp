@@ -1,0 +1,105 @@
+// The execution mode chooser and the settings page that holds it.
+#include "Ambrel/UI/Kit/DesignHeader.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "Ambrel/UI/MenuBar/ClientModeSelectionView.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QDialog>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Ambrel::UI;
+using Ambrel::Host::ClientExecutionMode;
+
+namespace {
+
+void storeMode(UITest::FakeUIContext& context, std::optional<ClientExecutionMode> mode)
+{
+    context.mirror.apply({ModelField::Mode, ModelField::Auth}, [mode](ModelState& state) {
+        state.mode = Ambrel::Host::ExecutionMode(AmbrelProtocol::MacRole::Client, mode);
+        state.auth.value = Ambrel::App::AppModel::Auth::SignedIn{};
+    });
+}
+
+} // namespace
+
+TEST(ClientModeSelectionView, ApplyWaitsForAnotherModeAndEscapeClosesTheSheet)
+{
+    UITest::FakeUIContext context;
+    storeMode(context, ClientExecutionMode::Local);
+    QWidget window;
+    window.show();
+    QPointer<QDialog> sheet = ClientModeSelectionView::openSheet(context, &window);
+    auto* apply = UITest::child<QPushButton>(*sheet, "modePrimary");
+    auto* local = UITest::child<QPushButton>(*sheet, "modeRow-local");
+    auto* proxy = UITest::child<QPushButton>(*sheet, "modeRow-proxy");
+    EXPECT_EQ(apply->text(), "Apply and Restart");
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(local->accessibleDescription(), "Selected");
+
+    QTest::mouseClick(proxy, Qt::LeftButton);
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_EQ(proxy->accessibleDescription(), "Selected");
+    EXPECT_EQ(local->accessibleDescription(), "Not selected");
+    QTest::mouseClick(local, Qt::LeftButton);
+    EXPECT_FALSE(apply->isEnabled());
+    QTest::mouseClick(proxy, Qt::LeftButton);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"switchClientMode"});
+    UITest::saveArtifact(UITest::grab(*sheet), "mode-sheet");
+
+    QTest::keyClick(proxy, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sheet);
+}
+
+TEST(ClientModeSelectionView, AFailedRestartShowsTheReasonInDangerAndTheViewWorksAgain)
+{
+    UITest::FakeUIContext context;
+    storeMode(context, ClientExecutionMode::Local);
+    ClientModeSelectionView view(context, ClientModeSelectionView::Variant::Change);
+    view.resize(620, 560);
+    view.show();
+    auto* proxy = UITest::child<QPushButton>(view, "modeRow-proxy");
+    auto* apply = UITest::child<QPushButton>(view, "modePrimary");
+    auto* error = UITest::child<WrapLabel>(view, "modeError");
+    QTest::mouseClick(proxy, Qt::LeftButton);
+
+    context.mirror.apply({ModelField::SwitchingClientMode}, [](ModelState& state) { state.switchingClientMode = true; });
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(proxy->isEnabled());
+    EXPECT_TRUE(view.findChild<QProgressBar*>()->isVisible());
+
+    const std::string reason = "Could not restart Ambrel. Your mode was not changed: No such file or directory";
+    context.mirror.apply({ModelField::SwitchingClientMode, ModelField::LastError}, [&](ModelState& state) {
+        state.switchingClientMode = false;
+        state.lastError = reason;
+    });
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_TRUE(proxy->isEnabled());
+    EXPECT_FALSE(view.findChild<QProgressBar*>()->isVisible());
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text().toStdString(), reason);
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), Theme::get().color(Palette::danger));
+}
+
+TEST(ClientModeSettingsView, SignedOutItAsksForASignInAndWithoutAModeItIsTheFirstChoice)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Auth}, [](ModelState& state) {
+        state.auth.value = Ambrel::App::AppModel::Auth::SignedOut{};
+    });
+    ClientModeSettingsView page(context);
+    EXPECT_NE(page.findChild<DesignHeader*>(), nullptr);
+    EXPECT_EQ(page.findChild<ClientModeSelectionView*>(), nullptr);
+
+    storeMode(context, std::nullopt);
+    EXPECT_EQ(page.findChild<DesignHeader*>(), nullptr);
+    auto* continuing = UITest::child<QPushButton>(page, "modePrimary");
+    EXPECT_EQ(continuing->text(), "Continue");
+    EXPECT_FALSE(continuing->isEnabled());
+    EXPECT_EQ(page.findChild<QPushButton*>("modeCancel"), nullptr);
+}
