@@ -1,7 +1,7 @@
 #include "Ambrel/Program/Console.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
-#include "Ambrel/App/SignIn/AppleAccountSignIn.hpp"
+#include "Ambrel/App/AppleAccountSignIn.hpp"
 #include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
@@ -358,7 +358,7 @@ void Console::runSignInWithApple(const std::string& arguments)
                 return cancellable(std::move(call), attempt, main);
             };
             return finishSignIn(
-                console, attempt, "ok sign-in-apple", withoutResult(App::SignIn::signInWithApple(model, browser, prepare)));
+                console, attempt, "ok sign-in-apple", withoutResult(App::signInWithApple(model, browser, prepare)));
         });
 }
 

@@ -1,6 +1,6 @@
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 
-#include "Ambrel/App/SignIn/AppleAccountSignIn.hpp"
+#include "Ambrel/App/AppleAccountSignIn.hpp"
 #include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
@@ -164,12 +164,12 @@ protected:
 
 // Runs the Apple sign-in with the shell's browser while the shell lives.
 asio::awaitable<bool> signInWithApple(
-    App::AppModel& model, std::weak_ptr<Platform::BrowserOpener> browser, App::SignIn::PrepareAppleCall prepare)
+    App::AppModel& model, std::weak_ptr<Platform::BrowserOpener> browser, App::PrepareAppleCall prepare)
 {
     auto opener = browser.lock();
     if (!opener)
         co_return false; // The windows are closing.
-    co_return co_await App::SignIn::signInWithApple(model, std::move(opener), std::move(prepare));
+    co_return co_await App::signInWithApple(model, std::move(opener), std::move(prepare));
 }
 
 std::string typed(const QString& text)

@@ -1,4 +1,4 @@
-#include "Ambrel/App/SignIn/AppleAccountSignIn.hpp"
+#include "Ambrel/App/AppleAccountSignIn.hpp"
 
 #include "Ambrel/App/SignIn/AppleSignIn.hpp"
 #include "Ambrel/App/SignIn/WebAuthenticator.hpp"
@@ -8,17 +8,17 @@
 #include <optional>
 #include <utility>
 
-namespace Ambrel::App::SignIn {
+namespace Ambrel::App {
 
 asio::awaitable<bool> signInWithApple(
     AppModel& model, std::shared_ptr<Platform::BrowserOpener> browser, PrepareAppleCall prepare)
 {
     assert(model.mainStrand().running_in_this_thread());
     model.lastError.set(std::nullopt);
-    std::optional<AppleSignIn::Authorization> authorization;
+    std::optional<SignIn::AppleSignIn::Authorization> authorization;
     try {
-        const auto authenticator = std::make_shared<WebAuthenticator>(model.mainStrand(), std::move(browser));
-        auto signingIn = AppleSignIn::signIn(authenticator);
+        const auto authenticator = std::make_shared<SignIn::WebAuthenticator>(model.mainStrand(), std::move(browser));
+        auto signingIn = SignIn::AppleSignIn::signIn(authenticator);
         authorization = co_await std::move(signingIn);
     } catch (const std::exception& error) {
         model.lastError.set(AppModel::errorMessage(error));
@@ -36,4 +36,4 @@ asio::awaitable<bool> signInWithApple(
     co_return true;
 }
 
-} // namespace Ambrel::App::SignIn
+} // namespace Ambrel::App

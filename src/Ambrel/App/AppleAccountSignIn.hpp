@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace Ambrel::App::SignIn {
+namespace Ambrel::App {
 
 // Gives the service call to make with Apple's credential: the one passed, or one that wraps it.
 using PrepareAppleCall = std::function<AppModel::ServiceCall(AppModel::ServiceCall)>;
@@ -22,4 +22,4 @@ using PrepareAppleCall = std::function<AppModel::ServiceCall(AppModel::ServiceCa
 asio::awaitable<bool> signInWithApple(
     AppModel& model, std::shared_ptr<Platform::BrowserOpener> browser, PrepareAppleCall prepare = {});
 
-} // namespace Ambrel::App::SignIn
+} // namespace Ambrel::App
