@@ -197,7 +197,7 @@ class AppleAndLegalLinks(OnboardingCase):
         self.desktop.screenshot(artifact_path("onboarding-apple-waiting.png"))
         atspi.press(cancel)
         self.find("push button", "Continue with Apple")
-        atspi.wait_gone("push button", "Cancel", self.program)
+        wait_until(lambda: "showing" not in atspi.states(cancel), what="Cancel to be hidden")
         self.assertEqual(self.requests("POST", "/v1/auth/apple"), [])
         self.assertNotIn("error ", "\n".join(self.program.lines))
 

@@ -14,6 +14,7 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 #include "Platform/BrowserOpener.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -233,6 +234,8 @@ void LoginForm::build()
     if (layout_ == LoginFormLayout::Regular)
         column->addSpacing(2);
     column->addWidget(buildModeRow());
+    // A host that gives more height than the form needs keeps it below the form.
+    column->addStretch();
     connectFields();
     QWidget* order[] = {apple_, cancelApple_, name_->edit(), email_->edit(), code_->edit(), codeButton_,
         password_->edit(), primary_, modeButton_};
@@ -342,6 +345,19 @@ void LoginForm::connectFields()
     follow(email_, &LoginFormState::email);
     follow(code_, &LoginFormState::code);
     follow(password_, &LoginFormState::password);
+}
+
+bool LoginForm::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // Hosts lay the form out by its minimum height, which must follow its wrapped lines and
+    // the rows that registering adds.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed != minimumHeight())
+            setMinimumHeight(needed);
+    }
+    return handled;
 }
 
 void LoginForm::refresh()

@@ -27,6 +27,9 @@ public:
 
     void render(const LoginFormViewModel& model);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void build();
     QWidget* buildHeader();
