@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/ClientModeSelectionView.hpp"
+#include "Ambrel/UI/MenuBar/ClientModeSettingsView.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QDialog>

@@ -58,19 +58,4 @@ private:
     QPushButton* primary_;
 };
 
-// The Mode page of the settings: the chooser while signed in (first-run texts while no mode
-// is stored), else a note to sign in first.
-class ClientModeSettingsView : public QWidget {
-    Q_OBJECT
-public:
-    explicit ClientModeSettingsView(UIContext& context, QWidget* parent = nullptr);
-
-private:
-    void showContent(bool signedIn);
-
-    UIContext& context_;
-    std::optional<bool> showsChooser_;
-    QWidget* content_ = nullptr;
-};
-
 } // namespace Ambrel::UI
