@@ -4,6 +4,8 @@
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/ClientModeSelectionView.hpp"
 #include "Ambrel/UI/MenuBar/ClientModeSettingsView.hpp"
+#include "Ambrel/UI/ModelBridgeRig.hpp"
+#include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QDialog>
@@ -11,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace Ambrel::UI;
 using Ambrel::Host::ClientExecutionMode;
@@ -59,32 +63,65 @@ TEST(ClientModeSelectionView, ApplyWaitsForAnotherModeAndEscapeClosesTheSheet)
 
 TEST(ClientModeSelectionView, AFailedRestartShowsTheReasonInDangerAndTheViewWorksAgain)
 {
-    UITest::FakeUIContext context;
-    storeMode(context, ClientExecutionMode::Local);
+    // The real model, whose restart cannot start its shell.
+    UITest::ModelBridgeRig rig;
+    UITest::FakeUIContext fake;
+    ModelMirror mirror;
+    ModelFeed feed(rig.fixture.model, mirror);
+    ModelActions actions(rig.fixture.model);
+    UIContext context{mirror, actions, fake.windows, fake.notifier, fake.worker, fake.preferences, fake.browser,
+        [&] { return fake.now; }};
+    int quits = 0;
+    rig.onMain([&] {
+        auto& model = rig.model();
+        model.relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
+            fake.defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, fake.folder.path() / "no-shell"});
+        AmbrelClient::User user;
+        user.id = "u1";
+        model.auth.set(Ambrel::App::AppModel::Auth{Ambrel::App::AppModel::Auth::SignedIn{user}});
+    });
+    feed.attach();
+    rig.onMain([] {});
+    rig.deliver();
+
     ClientModeSelectionView view(context, ClientModeSelectionView::Variant::Change);
     view.resize(620, 560);
     view.show();
     auto* proxy = UITest::child<QPushButton>(view, "modeRow-proxy");
     auto* apply = UITest::child<QPushButton>(view, "modePrimary");
     auto* error = UITest::child<WrapLabel>(view, "modeError");
+    EXPECT_FALSE(error->isVisible());
     QTest::mouseClick(proxy, Qt::LeftButton);
+    QTest::mouseClick(apply, Qt::LeftButton);
 
-    context.mirror.apply({ModelField::SwitchingClientMode}, [](ModelState& state) { state.switchingClientMode = true; });
-    EXPECT_FALSE(apply->isEnabled());
-    EXPECT_FALSE(proxy->isEnabled());
-    EXPECT_TRUE(view.findChild<QProgressBar*>()->isVisible());
-
-    const std::string reason = "Could not restart Ambrel. Your mode was not changed: No such file or directory";
-    context.mirror.apply({ModelField::SwitchingClientMode, ModelField::LastError}, [&](ModelState& state) {
-        state.switchingClientMode = false;
-        state.lastError = reason;
-    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 60'000));
+    const std::string prefix = "Could not restart Ambrel. Your mode was not changed: ";
+    EXPECT_EQ(error->text().toStdString().substr(0, prefix.size()), prefix);
+    EXPECT_GT(error->text().size(), qsizetype(prefix.size()));
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), Theme::get().color(Palette::danger));
     EXPECT_TRUE(apply->isEnabled());
     EXPECT_TRUE(proxy->isEnabled());
     EXPECT_FALSE(view.findChild<QProgressBar*>()->isVisible());
-    EXPECT_TRUE(error->isVisible());
-    EXPECT_EQ(error->text().toStdString(), reason);
-    EXPECT_EQ(error->palette().color(QPalette::WindowText), Theme::get().color(Palette::danger));
+    EXPECT_EQ(fake.defaults.value(std::string(Ambrel::Host::executionModeDefaultsKey)), std::nullopt);
+    EXPECT_EQ(quits, 0);
+    UITest::saveArtifact(UITest::grab(view), "mode-failed-restart");
+    feed.detach();
+}
+
+TEST(ClientModeSelectionView, EverythingWaitsWhileASwitchRuns)
+{
+    UITest::FakeUIContext context;
+    storeMode(context, ClientExecutionMode::Local);
+    ClientModeSelectionView view(context, ClientModeSelectionView::Variant::Change);
+    view.show();
+    auto* proxy = UITest::child<QPushButton>(view, "modeRow-proxy");
+    QTest::mouseClick(proxy, Qt::LeftButton);
+    context.mirror.apply({ModelField::SwitchingClientMode}, [](ModelState& state) { state.switchingClientMode = true; });
+    EXPECT_FALSE(UITest::child<QPushButton>(view, "modePrimary")->isEnabled());
+    EXPECT_FALSE(UITest::child<QPushButton>(view, "modeCancel")->isEnabled());
+    EXPECT_TRUE(view.findChild<QProgressBar*>()->isVisible());
+    QTest::mouseClick(UITest::child<QPushButton>(view, "modeRow-local"), Qt::LeftButton);
+    EXPECT_EQ(proxy->accessibleDescription(), "Selected");
 }
 
 TEST(ClientModeSettingsView, SignedOutItAsksForASignInAndWithoutAModeItIsTheFirstChoice)
