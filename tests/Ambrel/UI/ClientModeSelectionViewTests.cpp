@@ -104,6 +104,11 @@ TEST(ClientModeSelectionView, AFailedRestartShowsTheReasonInDangerAndTheViewWork
     EXPECT_FALSE(view.findChild<QProgressBar*>()->isVisible());
     EXPECT_EQ(fake.defaults.value(std::string(Ambrel::Host::executionModeDefaultsKey)), std::nullopt);
     EXPECT_EQ(quits, 0);
+    // Wrapped lines take the height they need: the content scrolls rather than being cut.
+    QCoreApplication::sendPostedEvents();
+    const auto* detail = UITest::child<QPushButton>(view, "modeRow-local");
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
     UITest::saveArtifact(UITest::grab(view), "mode-failed-restart");
     feed.detach();
 }

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/DesignIcon.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
+#include "Ambrel/UI/Kit/HeightForWidth.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -237,6 +238,7 @@ ClientModeSelectionView::ClientModeSelectionView(UIContext& context, Variant var
     buttons->addWidget(primary_);
     column->addLayout(buttons);
     column->addStretch();
+    keepHeightForWidth(*content);
     scroll->setWidget(page);
 
     outer->addWidget(scroll);

@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/AppleAccountSignIn.hpp"
 #include "Ambrel/App/SignIn/WebAuthenticator.hpp"
+#include "Ambrel/UI/Kit/HeightForWidth.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -14,7 +15,6 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 #include "Platform/BrowserOpener.hpp"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,6 +188,7 @@ LoginForm::LoginForm(UIContext& context, LoginFormLayout layout, QWidget* parent
 {
     setObjectName(QStringLiteral("loginForm"));
     build();
+    keepHeightForWidth(*this);
     cooldownTick_->setInterval(1000);
     connect(cooldownTick_, &QTimer::timeout, this, &LoginForm::refresh);
     context_.mirror.watch({ModelField::LastError}, this, [this](const ModelState& state) {
@@ -345,19 +346,6 @@ void LoginForm::connectFields()
     follow(email_, &LoginFormState::email);
     follow(code_, &LoginFormState::code);
     follow(password_, &LoginFormState::password);
-}
-
-bool LoginForm::event(QEvent* event)
-{
-    const bool handled = QWidget::event(event);
-    // Hosts lay the form out by its minimum height, which must follow its wrapped lines and
-    // the rows that registering adds.
-    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
-        const int needed = layout()->totalHeightForWidth(width());
-        if (needed != minimumHeight())
-            setMinimumHeight(needed);
-    }
-    return handled;
 }
 
 void LoginForm::refresh()

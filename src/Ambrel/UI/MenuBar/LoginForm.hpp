@@ -27,9 +27,6 @@ public:
 
     void render(const LoginFormViewModel& model);
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     void build();
     QWidget* buildHeader();
