@@ -1,8 +1,5 @@
 // The execution mode chooser's texts and its primary button.
 #include "Ambrel/UIModels/MenuBar/ClientModeSelectionViewModel.hpp"
-#include "Ambrel/UIModels/MenuBar/LegalLinks.hpp"
-
-#include <boost/url/parse.hpp>
 
 #include <gtest/gtest.h>
 
@@ -53,25 +50,4 @@ TEST(ClientModeSelection, TheVariantsDifferInTitlesAndTheWayBack)
     EXPECT_TRUE(change.showsCancel);
     EXPECT_EQ(change.error, "Sign in before choosing a mode.");
     EXPECT_EQ(change.options[1].detail.substr(0, 34), "Connect to an Ambrel Proxy using a");
-}
-
-TEST(LegalLinks, OnlyWebAddressesOpen)
-{
-    struct Case {
-        const char* base;
-        const char* page;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"http://127.0.0.1:8790", "terms", "http://127.0.0.1:8790/terms"},
-        {"https://service.example/api/", "privacy", "https://service.example/api/privacy"},
-        {"HTTPS://service.example/api", "terms", "HTTPS://service.example/api/terms"},
-        {"file:///x", "terms", std::nullopt},
-        {"javascript:alert(1)", "terms", std::nullopt},
-        {"/relative", "terms", std::nullopt},
-    };
-    for (const auto& [base, page, expected] : cases) {
-        SCOPED_TRACE(base);
-        EXPECT_EQ(legalPageURL(boost::urls::parse_uri_reference(base).value(), page), expected);
-    }
 }

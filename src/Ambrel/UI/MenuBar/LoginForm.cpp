@@ -164,18 +164,13 @@ protected:
 };
 
 // Runs the Apple sign-in with the shell's browser while the shell lives.
-asio::awaitable<bool> signInWithApple(
+asio::awaitable<bool> signInWithShellBrowser(
     App::AppModel& model, std::weak_ptr<Platform::BrowserOpener> browser, App::PrepareAppleCall prepare)
 {
     auto opener = browser.lock();
     if (!opener)
         co_return false; // The windows are closing.
     co_return co_await App::signInWithApple(model, std::move(opener), std::move(prepare));
-}
-
-std::string typed(const QString& text)
-{
-    return text.toStdString();
 }
 
 } // namespace
@@ -336,7 +331,7 @@ void LoginForm::connectFields()
 {
     const auto follow = [this](AuthField* field, std::string LoginFormState::*member) {
         connect(field, &AuthField::textChanged, this, [this, member](const QString& text) {
-            state_.*member = typed(text);
+            state_.*member = text.toStdString();
             refresh();
         });
         // Return anywhere in the form sends it, as a window's default button would.
@@ -432,7 +427,7 @@ void LoginForm::continueWithApple()
     context_.actions.run<bool>(
         "signInWithApple", this,
         [browser = context_.browser.weak_from_this(), prepare](App::AppModel& model) {
-            return signInWithApple(model, browser, prepare);
+            return signInWithShellBrowser(model, browser, prepare);
         },
         [this](ActionResult<bool>) {
             state_.waitingForApple = false;
