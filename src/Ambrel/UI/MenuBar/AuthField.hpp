@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QVariantAnimation;
 
 namespace Ambrel::UI {
 
@@ -32,8 +33,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void followFocus();
+
     QLineEdit* edit_;
     qreal radius_;
+    // 0 without the focus, 1 with it; the outline eases between the two.
+    QVariantAnimation* focusShift_;
+    qreal focusShare_ = 0;
 };
 
 } // namespace Ambrel::UI
