@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace Platform {
 
-// Opens a web address in the user's browser.
-class BrowserOpener {
+// Opens a web address in the user's browser. Work that outlives its caller (a sign-in waiting
+// for the browser) keeps a shared opener; one held otherwise has no shared owner.
+class BrowserOpener : public std::enable_shared_from_this<BrowserOpener> {
 public:
     virtual ~BrowserOpener() = default;
     // Hands the address to the browser and returns without waiting for the page. Throws

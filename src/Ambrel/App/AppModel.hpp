@@ -352,9 +352,10 @@ public:
     // One sign-in call of the service with this Mac's registration.
     using ServiceCall = std::function<asio::awaitable<AmbrelClient::AuthResponse>(
         std::shared_ptr<AmbrelClient::APIClient> api, AmbrelClient::DeviceRegistration registration)>;
-    // A new account: the display name trimmed, an empty code left out.
+    // A new account. The e-mail is trimmed of spaces and tabs and lower-cased, as the code
+    // request sends it; the rest goes as given, an empty name or code left out.
     static ServiceCall registration(std::string email, std::string password, std::string displayName, std::string code);
-    // E-mail and password as entered.
+    // The e-mail as registration takes it, the password as entered.
     static ServiceCall emailSignIn(std::string email, std::string password);
     static ServiceCall appleSignIn(std::string identityToken, std::string nonce,
         std::optional<std::string> authorizationCode, std::optional<std::string> displayName);

@@ -24,9 +24,12 @@ using AmbrelClient::DeviceRegistration;
 
 namespace {
 
-std::string trimmedText(const std::string& text)
+// The address as the service keeps it: the code is sent there, so signing in and registering
+// must name the same one.
+std::string accountAddress(const std::string& typed)
 {
-    return std::string(Foundation::UnicodeText::trimmed(text, Foundation::UnicodeText::Spaces::White));
+    using namespace Foundation::UnicodeText;
+    return lowercased(trimmed(typed, Spaces::Horizontal));
 }
 
 // Sets the current user of the session registry on its strand.
@@ -41,19 +44,22 @@ asio::awaitable<void> setSessionsUser(std::shared_ptr<Sessions::SessionManager> 
 AppModel::ServiceCall AppModel::registration(
     std::string email, std::string password, std::string displayName, std::string code)
 {
-    return [email = std::move(email), password = std::move(password), displayName = trimmedText(displayName),
+    return [email = accountAddress(email), password = std::move(password), displayName = std::move(displayName),
                code = std::move(code)](std::shared_ptr<APIClient> api, DeviceRegistration device) {
-        // An empty code is no code at all.
+        // Empty fields are left out: the service takes "" for a name the user chose.
+        std::optional<std::string> sentName;
+        if (!displayName.empty())
+            sentName = displayName;
         std::optional<std::string> sentCode;
         if (!code.empty())
             sentCode = code;
-        return api->registerAccount(email, password, displayName, std::move(sentCode), std::move(device));
+        return api->registerAccount(email, password, std::move(sentName), std::move(sentCode), std::move(device));
     };
 }
 
 AppModel::ServiceCall AppModel::emailSignIn(std::string email, std::string password)
 {
-    return [email = std::move(email), password = std::move(password)](
+    return [email = accountAddress(email), password = std::move(password)](
                std::shared_ptr<APIClient> api, DeviceRegistration device) {
         return api->login(email, password, std::move(device));
     };
@@ -116,9 +122,8 @@ asio::awaitable<bool> AppModel::sendEmailCode(std::string email)
 {
     assert(main_.running_in_this_thread());
     lastError.set(std::nullopt);
-    std::string address = Foundation::UnicodeText::lowercased(trimmedText(email));
     try {
-        auto sending = api->sendEmailCode(std::move(address), AmbrelClient::CodePurpose::Register);
+        auto sending = api->sendEmailCode(accountAddress(email), AmbrelClient::CodePurpose::Register);
         co_await std::move(sending);
     } catch (const std::exception& error) {
         lastError.set(errorMessage(error));

@@ -1,7 +1,7 @@
 #include "Ambrel/Program/Console.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
-#include "Ambrel/App/SignIn/AppleSignIn.hpp"
+#include "Ambrel/App/AppleAccountSignIn.hpp"
 #include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
@@ -132,25 +132,10 @@ App::AppModel::ServiceCall cancellable(
     };
 }
 
-asio::awaitable<void> signInWithApple(App::AppModel& model, Platform::Strand main,
-    std::shared_ptr<Platform::BrowserOpener> browser, std::shared_ptr<ConsoleSignIn> attempt)
+// The console tells a sign-in that called the service by the attempt it wraps, not by the result.
+asio::awaitable<void> withoutResult(asio::awaitable<bool> signingIn)
 {
-    std::optional<App::SignIn::AppleSignIn::Authorization> authorization;
-    try {
-        const auto authenticator = std::make_shared<App::SignIn::WebAuthenticator>(main, std::move(browser));
-        auto signingIn = App::SignIn::AppleSignIn::signIn(authenticator);
-        authorization = co_await std::move(signingIn);
-    } catch (const std::exception& error) {
-        model.lastError.set(App::AppModel::errorMessage(error));
-        co_return;
-    }
-    // Cancelled, at Apple or here: no error to show.
-    if (!authorization)
-        co_return;
-    auto& credential = authorization->credential;
-    auto call = App::AppModel::appleSignIn(std::move(credential.identityToken), std::move(authorization->nonce),
-        std::move(credential.authorizationCode), std::move(credential.displayName));
-    co_await model.signIn(cancellable(std::move(call), std::move(attempt), std::move(main)));
+    co_await std::move(signingIn);
 }
 
 // Runs a command's work. A failure it throws ends in the model's last error, where the model's
@@ -369,7 +354,11 @@ void Console::runSignInWithApple(const std::string& arguments)
     const auto attempt = beginSignIn();
     model_->startMainTask("Sign in with Apple",
         [console = shared_from_this(), attempt, main = model_->mainStrand(), browser = browser_](App::AppModel& model) {
-            return finishSignIn(console, attempt, "ok sign-in-apple", signInWithApple(model, main, browser, attempt));
+            auto prepare = [attempt, main](App::AppModel::ServiceCall call) {
+                return cancellable(std::move(call), attempt, main);
+            };
+            return finishSignIn(
+                console, attempt, "ok sign-in-apple", withoutResult(App::signInWithApple(model, browser, prepare)));
         });
 }
 

@@ -62,21 +62,6 @@ bool isLoopbackHost(const urls::url_view& url)
 }
 
 
-// Appends the "/"-separated parts of `path` as segments; a final empty segment of the address
-// (a trailing "/") is dropped first, so no empty segment appears between the two.
-urls::url appended(urls::url url, std::string_view path)
-{
-    auto segments = url.segments();
-    if (!segments.empty() && segments.back().empty())
-        segments.pop_back();
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        segments.push_back(path.substr(0, slash));
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
-    return url;
-}
-
 asio::awaitable<void> sleepOnTimer(APIClient::Duration duration)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -100,6 +85,19 @@ bool isRefusal(const std::exception_ptr& failure)
 bool isStatusSuccess(unsigned status) { return status >= 200 && status <= 299; }
 
 } // namespace
+
+urls::url appendingPath(urls::url url, std::string_view path)
+{
+    auto segments = url.segments();
+    if (!segments.empty() && segments.back().empty())
+        segments.pop_back();
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return url;
+}
 
 // Why calls to the address are refused, if they are. Passwords and tokens may travel in clear
 // only to this machine. Boost.URL 1.81 ends the host of "http://127.0.0.1.example.com" after
@@ -297,14 +295,14 @@ urls::url APIClient::requestURL(std::string_view path) const
 {
     if (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
-    return appended(baseURL_, path);
+    return appendingPath(baseURL_, path);
 }
 
 urls::url APIClient::webSocketURL() const
 {
     if (addressProblem_)
         throw *addressProblem_;
-    auto url = appended(baseURL_, "v1/ws");
+    auto url = appendingPath(baseURL_, "v1/ws");
     url.set_scheme_id(baseURL_.scheme_id() == urls::scheme::https ? urls::scheme::wss : urls::scheme::ws);
     return url;
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AmbrelClient {
@@ -42,6 +43,11 @@ struct APIClientOptions {
     // The wall clock that token expiry is measured against.
     std::function<Foundation::Date()> now = Foundation::Date::now;
 };
+
+// The address with the "/"-separated parts of `path` appended as segments, escaped where
+// needed; a final empty segment of the address (a trailing "/") is dropped first, so no empty
+// segment appears between the two.
+boost::urls::url appendingPath(boost::urls::url url, std::string_view path);
 
 // The one client of the account service at one address. It holds the signed-in session in
 // memory and mirrors it to the credential vault, keeps the access token fresh with one refresh

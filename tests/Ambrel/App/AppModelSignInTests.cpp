@@ -42,19 +42,20 @@ bool signedIn(const AppModel& model)
 TEST(AppModelSignIn, TheServiceHearsTheRegistrationTheCodeRequestAndTheLoginAsItExpectsThem)
 {
     TestSupport::FakeService fake;
-    fake.signedInAccount("Grace@Example.com");
+    fake.signedInAccount("grace@example.com");
     TestSupport::TemporaryFolder folder;
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         RelayModel relay(executor, folder.path(), fake);
         AppModel& model = relay.model;
         model.lastError.set("An earlier failure.");
-        auto registering = model.signIn(AppModel::registration("ada@example.com", "secret", "  Ada Lovelace \n", ""));
+        auto registering = model.signIn(AppModel::registration(" Ada@Example.com", "secret", "", ""));
         co_await relay.onMain(std::move(registering));
         EXPECT_TRUE(signedIn(model));
         EXPECT_EQ(model.lastError.get(), std::nullopt);
         EXPECT_NE(model.hub, nullptr);
-        EXPECT_EQ(bodyOf(fake, "/v1/auth/register", "{code: has(\"code\"), displayName}"),
-            "{\"code\":false,\"displayName\":\"Ada Lovelace\"}\n");
+        // The code goes to the trimmed, lower-cased address: the account must be that one.
+        EXPECT_EQ(bodyOf(fake, "/v1/auth/register", "{email, code: has(\"code\"), name: has(\"displayName\")}"),
+            "{\"email\":\"ada@example.com\",\"code\":false,\"name\":false}\n");
         const auto identity = relay.credentials->identity();
         const nlohmann::json registered = nlohmann::json::parse(
             bodyOf(fake, "/v1/auth/register", "[.device | .macRole, .kind, .name, .appVersion, .agreementKey, .signingKey]"));
@@ -65,10 +66,10 @@ TEST(AppModelSignIn, TheServiceHearsTheRegistrationTheCodeRequestAndTheLoginAsIt
         EXPECT_TRUE(co_await relay.onMain(std::move(requesting)));
         EXPECT_EQ(bodyOf(fake, "/v1/auth/email/code", "."), "{\"email\":\"ada@example.com\",\"purpose\":\"register\"}\n");
 
-        auto loggingIn = model.signIn(AppModel::emailSignIn("Grace@Example.com", "secret"));
+        auto loggingIn = model.signIn(AppModel::emailSignIn("\tGrace@Example.com ", "secret"));
         co_await relay.onMain(std::move(loggingIn));
         EXPECT_TRUE(signedIn(model));
-        EXPECT_EQ(bodyOf(fake, "/v1/auth/login", ".email"), "\"Grace@Example.com\"\n");
+        EXPECT_EQ(bodyOf(fake, "/v1/auth/login", ".email"), "\"grace@example.com\"\n");
         co_await relay.finish();
     });
 }

@@ -57,6 +57,11 @@ def text(index):
     return contents.getText(0, contents.characterCount)
 
 
+def set_text(index, contents):
+    if not objects[index].queryEditableText().setTextContents(contents):
+        raise RuntimeError("%r refused the text" % objects[index].name)
+
+
 def extents(index):
     box = objects[index].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return [box.x, box.y, box.width, box.height]
@@ -79,7 +84,7 @@ def states(index):
 
 
 CALLS = {"search": search, "press": press, "text": text, "extents": extents, "description": description,
-         "children": children, "child": child, "states": states}
+         "children": children, "child": child, "states": states, "set_text": set_text}
 
 
 def main():

@@ -371,6 +371,10 @@ class Atspi:
         """The object's state names, such as "checked" and "showing"."""
         return set(self._call("states", accessible))
 
+    def set_text(self, accessible, contents):
+        """Replaces an editable object's text, as typing into it would."""
+        self._call("set_text", accessible, contents)
+
     def extents(self, accessible):
         """(x, y, width, height) on the screen."""
         return tuple(self._call("extents", accessible))

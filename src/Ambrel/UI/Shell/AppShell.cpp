@@ -30,7 +30,7 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , feed_(model, mirror_)
     , actions_(model)
     , worker_(pool)
-    , browser_(std::make_unique<Platform::XdgBrowserOpener>())
+    , browser_(std::make_shared<Platform::XdgBrowserOpener>())
     , notifier_(makeNotifier(pool))
     , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, [] { return Foundation::Date::now(); }}
     , menus_(opener_, quit)

@@ -60,7 +60,8 @@ private:
     ModelFeed feed_;
     ModelActions actions_;
     UIWorker worker_;
-    std::unique_ptr<Platform::BrowserOpener> browser_;
+    // Shared with work that waits for the browser.
+    std::shared_ptr<Platform::BrowserOpener> browser_;
     std::unique_ptr<Platform::DesktopNotifier> notifier_;
     WindowOpener opener_;
     UIContext context_;

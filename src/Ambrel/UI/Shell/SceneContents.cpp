@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Shell/SceneContents.hpp"
 
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
+#include "Ambrel/UI/MainWindow/InterimMainContent.hpp"
 
 #include <QLabel>
 #include <QSize>
@@ -32,7 +33,10 @@ QWidget* placeholder(const QString& text, QSize minimum)
 
 SceneContents sceneContents()
 {
-    return {};
+    SceneContents contents;
+    // Until the main window's own view lands.
+    contents.main = [](UIContext& context) { return new InterimMainContent(context); };
+    return contents;
 }
 
 QWidget* contentOf(const SceneContents::Factory& factory, UIContext& context, const QString& name, QSize minimum)

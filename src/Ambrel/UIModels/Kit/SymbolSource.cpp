@@ -53,6 +53,7 @@ constexpr auto symbols = std::to_array<Entry>({
     {"house", "user-home"},
     {"info.circle.fill", "dialog-information"},
     {"iphone.gen3.radiowaves.left.and.right", "phone"},
+    {"laptopcomputer", "computer"},
     {"largecircle.fill.circle", "media-record"},
     {"link", "insert-link"},
     {"link.badge.plus", "insert-link"},

@@ -1,0 +1,55 @@
+// The welcome page: the brand panel keeps its look in either appearance, the column beside it
+// follows the appearance, and the form keeps the room it needs in a short window.
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MenuBar/BrandPanel.hpp"
+#include "Ambrel/UI/MenuBar/LoginForm.hpp"
+#include "Ambrel/UI/MenuBar/WelcomeView.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QTest>
+
+using namespace Ambrel::UI;
+
+namespace {
+
+struct LightAfterWelcome {
+    ~LightAfterWelcome() { Theme::get().setChoice(AppearanceChoice::Light); }
+};
+
+} // namespace
+
+TEST(WelcomeView, TheBrandPanelLooksTheSameInEitherAppearanceAndTheFormColumnFollows)
+{
+    LightAfterWelcome restore;
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Auth}, [](ModelState& state) {
+        state.auth.value = Ambrel::App::AppModel::Auth::SignedOut{};
+    });
+    WelcomeView view(context);
+    view.resize(1180, 760);
+    view.show();
+    const QPoint panelCorner(4, 4);
+    const QPoint columnCorner(BrandPanel::panelWidth + 8, 4);
+    for (const auto appearance : {AppearanceChoice::Light, AppearanceChoice::Dark}) {
+        Theme::get().setChoice(appearance);
+        QCoreApplication::sendPostedEvents();
+        const QImage image = UITest::grab(view);
+        EXPECT_EQ(UITest::pixel(image, panelCorner), std::make_tuple(25, 25, 25));
+        const QColor background = Theme::get().color(Palette::background);
+        EXPECT_EQ(UITest::pixel(image, columnCorner),
+            std::make_tuple(background.red(), background.green(), background.blue()));
+        UITest::saveArtifact(image, appearance == AppearanceChoice::Dark ? "welcome-dark" : "welcome-light");
+    }
+}
+
+TEST(WelcomeView, AShortWindowScrollsTheFormColumnRatherThanSqueezingTheForm)
+{
+    UITest::FakeUIContext context;
+    WelcomeView view(context);
+    view.resize(1180, 400);
+    view.show();
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(0);
+    const LoginForm& form = view.form();
+    EXPECT_GE(form.height(), form.layout()->totalHeightForWidth(form.width()));
+}
