@@ -16,8 +16,8 @@ namespace Platform::Desktop {
 // Synthetic input through the XTEST extension on a display's connection. Keys go by keysym
 // through the server's current keyboard mapping; characters it lacks are bound to spare
 // keycodes while they are typed, and the mapping is restored a while after, on a thread of
-// its own. With the XKB extension each spare keycode holds eight characters, two in each of
-// the four keyboard groups, which typing selects by locking the group. A text that lacks more
+// its own. With the XKB extension each spare keycode holds up to eight characters, two in each
+// of the four keyboard groups, which typing selects by locking the group. A text that lacks more
 // characters than the spare keycodes hold is typed in chunks, each rebinding the half of the
 // places typed longest ago.
 class X11InputInjector : public InputInjector {
@@ -47,11 +47,10 @@ public:
 
 private:
     class Keymap;
+    class GroupLock;
 
     void fake(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0);
     void wheel(std::int32_t& pending, std::int32_t pixels, std::uint8_t positive, std::uint8_t negative);
-    class GroupLock;
-
     void typeChunk(Keymap& keymap, GroupLock& group, const std::vector<std::uint32_t>& keysyms, std::size_t& next);
     void awaitDelivery();
     void restoreWhenDue();
