@@ -137,7 +137,7 @@ public:
         if (!reply)
             return;
         width_ = reply->keysyms_per_keycode;
-        columns_ = std::min({static_cast<int>(width_), 2 * groups, maxColumns});
+        columns_ = std::min({width_, 2 * groups, maxColumns});
         const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
         symbols_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
         std::free(reply);
