@@ -5,6 +5,10 @@
 #include <unicode/utf8.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+// The XKB header names a field after a C++ keyword.
+#define explicit explicitComponents
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <array>
@@ -23,6 +27,10 @@ constexpr std::uint32_t tabKeysym = 0xff09;
 constexpr std::uint32_t shiftKeysym = 0xffe1;
 constexpr std::uint32_t unicodeKeysyms = 0x01000000;
 constexpr double defaultDoubleClickInterval = 0.4;
+// The columns of a keycode's row in the core mapping that stand for the four keyboard groups,
+// two levels each.
+constexpr int groupCount = 4;
+constexpr int maxColumns = 2 * groupCount;
 
 // The keysym at the position of each virtual key code of a US (ANSI) keyboard.
 const std::map<std::uint16_t, std::uint32_t>& virtualKeysyms()
@@ -102,17 +110,21 @@ std::vector<std::uint32_t> keysymsOf(std::string_view text)
 
 struct KeyPosition {
     std::uint8_t keycode = 0;
-    bool shifted = false;
+    // In the keycode's row: the keyboard group is the column's half, and odd columns take Shift.
+    int column = 0;
+    bool shifted() const { return column % 2 == 1; }
+    std::uint8_t group() const { return static_cast<std::uint8_t>(column / 2); }
 };
 
 } // namespace
 
 // The server's keyboard mapping as it was read, and the bindings this injector keeps on its
-// spare keycodes: two characters on each, the second typed with Shift.
+// spare keycodes: two characters in each of `groups` keyboard groups, the second typed with
+// Shift.
 class X11InputInjector::Keymap {
 public:
     // `ours`: keycodes that an earlier typing bound and that still hold their characters.
-    Keymap(xcb_connection_t* xcb, const std::set<std::uint8_t>& ours)
+    Keymap(xcb_connection_t* xcb, const std::set<std::uint8_t>& ours, int groups)
         : xcb_(xcb)
     {
         const xcb_setup_t* setup = xcb_get_setup(xcb);
@@ -125,6 +137,7 @@ public:
         if (!reply)
             return;
         width_ = reply->keysyms_per_keycode;
+        columns_ = std::min({width_, 2 * groups, maxColumns});
         const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
         symbols_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
         std::free(reply);
@@ -133,10 +146,12 @@ public:
             const auto first = symbols_.begin() + index * width_;
             if (ours.contains(keycode)) {
                 spare_.insert(keycode);
-                for (int column = 0; column < std::min(width_, 2); ++column) {
-                    if (first[column] != noSymbol) {
+                // The server shows the groups a key lacks as copies of its first: a character
+                // holds the first place it shows in.
+                for (int column = 0; column < columns_; ++column) {
+                    if (first[column] != noSymbol && !bindings_.contains(first[column])) {
                         rows_[keycode][column] = first[column];
-                        bindings_[first[column]] = KeyPosition{keycode, column == 1};
+                        bindings_[first[column]] = KeyPosition{keycode, column};
                     }
                 }
             } else if (std::all_of(first, first + width_, [](std::uint32_t keysym) { return keysym == noSymbol; })) {
@@ -144,14 +159,15 @@ public:
             }
         }
         const auto shift = find(shiftKeysym);
-        hasShift_ = shift && !shift->shifted;
+        hasShift_ = shift && !shift->shifted();
         freeSlots();
     }
 
     Keymap(const Keymap&) = delete;
     Keymap& operator=(const Keymap&) = delete;
 
-    // Where the keysym is now: among the bindings, then unshifted, then shifted.
+    // Where the keysym is now: among the bindings, then unshifted, then shifted in the first
+    // group.
     std::optional<KeyPosition> find(std::uint32_t keysym) const
     {
         if (const auto bound = bindings_.find(keysym); bound != bindings_.end())
@@ -160,7 +176,7 @@ public:
             for (std::size_t index = column; index < symbols_.size(); index += static_cast<std::size_t>(width_)) {
                 const auto keycode = static_cast<std::uint8_t>(minKeycode_ + index / width_);
                 if (symbols_[index] == keysym && !spare_.contains(keycode))
-                    return KeyPosition{keycode, column == 1};
+                    return KeyPosition{keycode, column};
             }
         }
         return std::nullopt;
@@ -198,7 +214,7 @@ public:
     {
         const KeyPosition slot = free_.back();
         free_.pop_back();
-        rows_[slot.keycode][slot.shifted ? 1 : 0] = keysym;
+        rows_[slot.keycode][static_cast<std::size_t>(slot.column)] = keysym;
         bindings_[keysym] = slot;
         setRow(slot.keycode, rows_[slot.keycode]);
     }
@@ -232,7 +248,7 @@ public:
     void forgetAll()
     {
         for (const auto& [keycode, row] : rows_)
-            setRow(keycode, {noSymbol, noSymbol});
+            setRow(keycode, {});
         rows_.clear();
         bindings_.clear();
         lastUse_.clear();
@@ -244,23 +260,26 @@ public:
     {
         if (keycodes.empty())
             return;
-        Keymap keymap(xcb, keycodes);
+        Keymap keymap(xcb, keycodes, groupCount);
         keymap.forgetAll();
         keymap.commit();
     }
 
 private:
-    using Row = std::array<std::uint32_t, 2>;
+    using Row = std::array<std::uint32_t, maxColumns>;
 
-    // The places not bound: every unshifted one is taken before any shifted one.
+    // The places not bound, taken from the back: the first column of every keycode before any
+    // second, and so on, so that few keys need Shift or another group.
     void freeSlots()
     {
         free_.clear();
-        for (const bool shifted : {true, false}) {
+        for (int column = columns_ - 1; column >= 0; --column) {
+            if (column % 2 == 1 && !hasShift_)
+                continue;
             for (const std::uint8_t keycode : spare_) {
                 const auto row = rows_.find(keycode);
-                if ((!shifted || (hasShift_ && width_ > 1)) && (row == rows_.end() || row->second[shifted ? 1 : 0] == noSymbol))
-                    free_.push_back(KeyPosition{keycode, shifted});
+                if (row == rows_.end() || row->second[static_cast<std::size_t>(column)] == noSymbol)
+                    free_.push_back(KeyPosition{keycode, column});
             }
         }
     }
@@ -269,9 +288,9 @@ private:
     {
         const KeyPosition slot = bindings_.at(keysym);
         Row& row = rows_.at(slot.keycode);
-        row[slot.shifted ? 1 : 0] = noSymbol;
+        row[static_cast<std::size_t>(slot.column)] = noSymbol;
         setRow(slot.keycode, row);
-        if (row[0] == noSymbol && row[1] == noSymbol)
+        if (std::all_of(row.begin(), row.end(), [](std::uint32_t bound) { return bound == noSymbol; }))
             rows_.erase(slot.keycode);
         bindings_.erase(keysym);
         lastUse_.erase(keysym);
@@ -284,7 +303,7 @@ private:
             return;
         const auto first = static_cast<std::size_t>(keycode - minKeycode_) * width_;
         std::fill_n(symbols_.begin() + static_cast<std::ptrdiff_t>(first), width_, noSymbol);
-        for (std::size_t column = 0; column < std::min<std::size_t>(static_cast<std::size_t>(width_), 2); ++column)
+        for (std::size_t column = 0; column < static_cast<std::size_t>(columns_); ++column)
             symbols_[first + column] = row[column];
         changed_.insert(keycode);
     }
@@ -292,6 +311,8 @@ private:
     xcb_connection_t* xcb_;
     int minKeycode_ = 0;
     int width_ = 0;
+    // The columns of each row that hold bindings.
+    int columns_ = 0;
     std::vector<std::uint32_t> symbols_;
     // Keycodes without a key of their own, which this injector may bind.
     std::set<std::uint8_t> spare_;
@@ -305,6 +326,45 @@ private:
     std::set<std::uint8_t> changed_;
 };
 
+// The keyboard group locked for the keys being typed, and the one the keyboard had locked
+// before, which typing puts back. Without XKB the first group is the only one.
+class X11InputInjector::GroupLock {
+public:
+    GroupLock(xcb_connection_t* xcb, bool hasXkb)
+        : xcb_(xcb)
+    {
+        if (!hasXkb)
+            return;
+        auto* state = xcb_xkb_get_state_reply(xcb, xcb_xkb_get_state(xcb, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+        if (state)
+            locked_ = before_ = state->lockedGroup;
+        std::free(state);
+    }
+
+    GroupLock(const GroupLock&) = delete;
+    GroupLock& operator=(const GroupLock&) = delete;
+
+    // Takes effect for the keys sent after it.
+    void select(std::uint8_t group)
+    {
+        if (!locked_ || *locked_ == group)
+            return;
+        xcb_xkb_latch_lock_state(xcb_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        locked_ = group;
+    }
+
+    void restore()
+    {
+        if (before_)
+            select(*before_);
+    }
+
+private:
+    xcb_connection_t* xcb_;
+    std::optional<std::uint8_t> before_;
+    std::optional<std::uint8_t> locked_;
+};
+
 X11InputInjector::X11InputInjector(std::shared_ptr<X11Display> display)
     : display_(std::move(display))
 {
@@ -314,6 +374,15 @@ X11InputInjector::X11InputInjector(std::shared_ptr<X11Display> display)
     std::free(error);
     hasXTest_ = version != nullptr;
     std::free(version);
+    // A request of an extension the server lacks would close the connection.
+    const auto* xkb = xcb_get_extension_data(xcb, &xcb_xkb_id);
+    if (xkb && xkb->present) {
+        auto* use = xcb_xkb_use_extension_reply(
+            xcb, xcb_xkb_use_extension(xcb, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), &error);
+        std::free(error);
+        hasXkb_ = use && use->supported;
+        std::free(use);
+    }
     restorer_ = std::thread([this] { restoreWhenDue(); });
 }
 
@@ -408,14 +477,15 @@ void X11InputInjector::key(std::uint16_t virtualCode, bool down)
     const auto keysym = table.find(virtualCode);
     if (keysym == table.end())
         return;
-    Keymap keymap(display_->connection(), {});
+    Keymap keymap(display_->connection(), {}, 1);
     if (const auto position = keymap.find(keysym->second)) {
         fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, position->keycode);
         xcb_flush(display_->connection());
     }
 }
 
-void X11InputInjector::typeChunk(Keymap& keymap, const std::vector<std::uint32_t>& keysyms, std::size_t& next)
+void X11InputInjector::typeChunk(
+    Keymap& keymap, GroupLock& group, const std::vector<std::uint32_t>& keysyms, std::size_t& next)
 {
     // Binds what the chunk lacks before any of its keys goes out, so that clients see the new
     // mapping ahead of the keys.
@@ -431,7 +501,8 @@ void X11InputInjector::typeChunk(Keymap& keymap, const std::vector<std::uint32_t
     const auto shift = keymap.find(shiftKeysym);
     for (; next < end; ++next) {
         const auto position = keymap.find(keysyms[next]);
-        const bool shifted = position->shifted && shift;
+        group.select(position->group());
+        const bool shifted = position->shifted() && shift;
         if (shifted)
             fake(XCB_KEY_PRESS, shift->keycode);
         fake(XCB_KEY_PRESS, position->keycode);
@@ -439,19 +510,28 @@ void X11InputInjector::typeChunk(Keymap& keymap, const std::vector<std::uint32_t
         if (shifted)
             fake(XCB_KEY_RELEASE, shift->keycode);
         keymap.use(keysyms[next]);
+        keysUndelivered_ = true;
     }
     xcb_flush(display_->connection());
     if (next < keysyms.size() && !keymap.bound().empty()) {
-        // A client reads the mapping only when it handles its next key, so a slow one would
-        // read an earlier key with a later mapping. Keycodes are rebound only once the server
-        // has delivered every key that used them, a while later, and only the half typed
-        // longest ago: a client that lags by less than one chunk still reads the right
-        // characters.
-        xcb_connection_t* xcb = display_->connection();
-        std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
-        std::this_thread::sleep_for(rebindDelay);
+        // The text lacks more characters than the places hold. Only the half typed longest ago
+        // is bound anew, once clients have had a while to handle its keys: a client that lags
+        // by less than that, or by less than one chunk, still reads the right characters.
+        awaitDelivery();
+        std::this_thread::sleep_until(deliveredAt_ + rebindDelay);
         keymap.forgetLeastRecent(std::max<std::size_t>(1, keymap.places() / 2));
     }
+}
+
+// A round trip: the server has handled every key sent before it and passed it on to clients.
+void X11InputInjector::awaitDelivery()
+{
+    if (!keysUndelivered_)
+        return;
+    xcb_connection_t* xcb = display_->connection();
+    std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+    deliveredAt_ = std::chrono::steady_clock::now();
+    keysUndelivered_ = false;
 }
 
 void X11InputInjector::type(std::string_view text)
@@ -461,18 +541,24 @@ void X11InputInjector::type(std::string_view text)
         return;
     std::lock_guard lock(bindingsMutex_);
     restoreAt_.reset();
-    Keymap keymap(display_->connection(), lingering_);
+    Keymap keymap(display_->connection(), lingering_, hasXkb_ ? groupCount : 1);
+    GroupLock group(display_->connection(), hasXkb_);
     std::size_t next = 0;
     while (next < keysyms.size()) {
         const std::size_t before = next;
-        typeChunk(keymap, keysyms, next);
+        typeChunk(keymap, group, keysyms, next);
         // Without a spare keycode a character that is not on the keyboard cannot be typed.
         if (next == before)
             ++next;
     }
+    group.restore();
+    xcb_flush(display_->connection());
+    // The time for clients to read the keys counts from their delivery, which a busy server
+    // may put off.
+    awaitDelivery();
     lingering_ = keymap.bound();
     if (!lingering_.empty())
-        restoreAt_ = std::chrono::steady_clock::now() + restoreDelay;
+        restoreAt_ = deliveredAt_ + restoreDelay;
     bindingsChanged_.notify_all();
 }
 

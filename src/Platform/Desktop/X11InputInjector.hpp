@@ -15,17 +15,19 @@ namespace Platform::Desktop {
 
 // Synthetic input through the XTEST extension on a display's connection. Keys go by keysym
 // through the server's current keyboard mapping; characters it lacks are bound to spare
-// keycodes while they are typed, and the mapping is restored shortly after, on a thread of
-// its own. A text that lacks more characters than the spare keycodes hold is typed in chunks,
-// each rebinding the half of the keycodes typed longest ago.
+// keycodes while they are typed, and the mapping is restored a while after, on a thread of
+// its own. With the XKB extension each spare keycode holds up to eight characters, two in each
+// of the four keyboard groups, which typing selects by locking the group. A text that lacks more
+// characters than the spare keycodes hold is typed in chunks, each rebinding the half of the
+// places typed longest ago.
 class X11InputInjector : public InputInjector {
 public:
     // Pixels of scroll for one press of a wheel button.
     static constexpr int scrollStep = 40;
-    // Clients read a changed keyboard mapping only when they handle the next key, so a binding
-    // stays until they have had time to: this long after the server has delivered a chunk's
-    // keys before spare keycodes are bound anew, and this long after typing before they are
-    // given back.
+    // A client decodes every key it has not handled yet with the mapping of the moment it
+    // handles it, so a binding stays until clients have had time to: this long after the
+    // server has delivered the keys that used it before its place is bound anew, and this long
+    // before it is given back.
     static constexpr std::chrono::milliseconds rebindDelay{250};
     static constexpr std::chrono::milliseconds restoreDelay{500};
 
@@ -45,10 +47,12 @@ public:
 
 private:
     class Keymap;
+    class GroupLock;
 
     void fake(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0);
     void wheel(std::int32_t& pending, std::int32_t pixels, std::uint8_t positive, std::uint8_t negative);
-    void typeChunk(Keymap& keymap, const std::vector<std::uint32_t>& keysyms, std::size_t& next);
+    void typeChunk(Keymap& keymap, GroupLock& group, const std::vector<std::uint32_t>& keysyms, std::size_t& next);
+    void awaitDelivery();
     void restoreWhenDue();
 
     std::shared_ptr<X11Display> display_;
@@ -57,9 +61,13 @@ private:
     std::condition_variable bindingsChanged_;
     std::set<std::uint8_t> lingering_;
     std::optional<std::chrono::steady_clock::time_point> restoreAt_;
+    // When the server had delivered every key typed so far; keysUndelivered_ once more went out.
+    std::chrono::steady_clock::time_point deliveredAt_;
+    bool keysUndelivered_ = false;
     bool stopping_ = false;
     std::thread restorer_;
     bool hasXTest_ = false;
+    bool hasXkb_ = false;
     std::int32_t pendingVertical_ = 0;
     std::int32_t pendingHorizontal_ = 0;
 };

@@ -14,6 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+// The XKB header names a field after a C++ keyword.
+#define explicit explicitComponents
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <chrono>
 #include <future>
@@ -212,11 +218,14 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
     send({InputEvent{InputEvent::Text{"ready\n"}}});
     ASSERT_TRUE(eventually([&] { return TestSupport::readFile(folder.path() / "out") == "ready\n"; }));
 
-    // 200 characters, 100 of them ideographs the keyboard lacks.
+    // 200 characters, 100 of them ideographs the keyboard lacks, typed while the terminal is
+    // stopped: it reads every key only afterwards, as a client far behind its input would.
     std::string text;
     for (unsigned index = 0; index < 100; ++index)
         text += static_cast<char>('a' + index % 26) + utf8(0x4E00 + index);
+    terminal.signal(SIGSTOP);
     EXPECT_NO_THROW(send({InputEvent{InputEvent::Text{text + "\n"}}}));
+    terminal.signal(SIGCONT);
     // The lease outlived the typing: control-D ends the terminal's input under it.
     EXPECT_NO_THROW(send({keyEvent(2, true, 0x40000), keyEvent(2, false, 0x40000), keyEvent(59, false)}));
     EXPECT_EQ(onMain([&] { return lease->owner(); }), "phone");
@@ -227,6 +236,27 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
 
     ASSERT_TRUE(eventually([&] { return terminal.tryWait().has_value(); }));
     EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "ready\n" + text + "\n");
+}
+
+// Characters bound in the later keyboard groups are typed with their group locked; the group
+// that was locked before is locked again after, though the text ends in another.
+TEST_F(XTestInputDesktop, TypingLocksTheKeyboardGroupItFoundAgain)
+{
+    const auto display = Platform::Desktop::X11Display::open(desktop().display());
+    Platform::Desktop::X11InputInjector injector(display);
+    auto lockedGroup = [&display] {
+        xcb_connection_t* xcb = display->connection();
+        auto* state = xcb_xkb_get_state_reply(xcb, xcb_xkb_get_state(xcb, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+        const int group = state ? state->lockedGroup : -1;
+        std::free(state);
+        return group;
+    };
+    ASSERT_EQ(lockedGroup(), 0);
+    std::string ideographs;
+    for (unsigned codePoint = 0x4F00; codePoint < 0x4F00 + 60; ++codePoint)
+        ideographs += utf8(codePoint);
+    injector.type(ideographs);
+    EXPECT_EQ(lockedGroup(), 0);
 }
 
 TEST_F(XTestInputDesktop, MoveToTheFarCornerLandsOnTheLastPixel)
