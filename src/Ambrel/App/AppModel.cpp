@@ -137,6 +137,7 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     sources.localExecutionAllowed = [this] { return mode().localExecutionAllowed(); };
     pendingAgentSettings_ = std::make_unique<PendingAgentSettings>(*settingsView_, std::move(sources));
     buildProjectSynchronizer();
+    remoteScreenView_ = makeRemoteScreenView();
 }
 
 AppModel::~AppModel() = default;
