@@ -91,7 +91,8 @@ asio::awaitable<void> RemoteScreenSession::start()
     log_.info("Remote desktop start roundtrip " + seconds(receivedAt - requestedAt));
     if (closed_) {
         // The viewer went away meanwhile: end exactly the stream this request opened.
-        co_await stopStream(ScreenStreamRef{answer->streamId, choice_.desktopID, answer->streamEpoch});
+        ScreenStreamRef opened{answer->streamId, choice_.desktopID, answer->streamEpoch};
+        co_await stopStream(std::move(opened));
         connecting.set(false);
         co_return;
     }
@@ -158,7 +159,8 @@ asio::awaitable<void> RemoteScreenSession::requestKeyframe()
         co_return;
     std::exception_ptr failure;
     try {
-        co_await gateway->stream(StreamFrame{StreamFrame::KeyframeRequest{*streamID_}}, std::string(AmbrelProtocol::ProxyPrincipal::macUI));
+        StreamFrame request{StreamFrame::KeyframeRequest{*streamID_}};
+        co_await gateway->stream(std::move(request), std::string(AmbrelProtocol::ProxyPrincipal::macUI));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -184,8 +186,9 @@ asio::awaitable<void> RemoteScreenSession::close()
     link_.removeHandlers(sinkID_);
     if (!streamID_)
         co_return;
-    const std::uint32_t stream = *std::exchange(streamID_, std::nullopt);
-    co_await stopStream(ScreenStreamRef{stream, choice_.desktopID, streamEpoch_});
+    // Named first: GCC 12 destroys a braced temporary passed to a coroutine twice.
+    ScreenStreamRef stream{*std::exchange(streamID_, std::nullopt), choice_.desktopID, streamEpoch_};
+    co_await stopStream(std::move(stream));
 }
 
 asio::awaitable<void> RemoteScreenSession::stopStream(ScreenStreamRef stream)

@@ -134,7 +134,9 @@ const Case cases[] = {
             EXPECT_FALSE(rig.session->isPumping());
             EXPECT_TRUE(rig.clock->pendingWaits().empty());
             EXPECT_TRUE(rig.gateway->inputs.empty());
-            ASSERT_EQ(rig.gateway->streams.size(), 1u);
+            EXPECT_EQ(rig.gateway->streams.size(), 1u);
+            if (rig.gateway->streams.empty())
+                co_return;
             EXPECT_EQ(rig.gateway->streams[0].first, StreamFrame{StreamFrame::KeyframeRequest{streamId}});
             EXPECT_EQ(rig.gateway->streams[0].second, "mac-ui");
         }},
@@ -192,12 +194,11 @@ const Case cases[] = {
                 EXPECT_EQ(input.params.streamId, streamId);
                 EXPECT_EQ(input.params.desktopID, "d-1");
                 EXPECT_TRUE(input.params.events.empty());
-                ASSERT_TRUE(input.params.lease);
-                EXPECT_EQ(input.params.lease->epoch, "e-1");
-                EXPECT_EQ(input.params.lease->sequence, index + 1);
+                const auto lease = input.params.lease.value_or(AmbrelProtocol::InputLeaseProof{});
+                EXPECT_EQ(lease.epoch, "e-1");
+                EXPECT_EQ(lease.sequence, index + 1);
+                EXPECT_DOUBLE_EQ(lease.expiresUptime, index == 0 ? 500.1 + 0.75 : 500.1 + 0.1 + 0.75);
             }
-            EXPECT_DOUBLE_EQ(rig.gateway->inputs[0].params.lease->expiresUptime, 500.1 + 0.75);
-            EXPECT_DOUBLE_EQ(rig.gateway->inputs[1].params.lease->expiresUptime, 500.1 + 0.1 + 0.75);
             EXPECT_EQ(rig.session->outstandingAcknowledgements(), 1u);
         }},
     {"a late acknowledgement failure after control stopped changes nothing", true,
@@ -224,8 +225,7 @@ const Case cases[] = {
             co_await rig.start();
             co_await rig.session->close();
             co_await rig.session->close();
-            ASSERT_EQ(rig.link.stops.size(), 1u);
-            EXPECT_EQ(rig.link.stops[0], (AmbrelProtocol::ScreenStreamRef{streamId, "d-1", "epoch-1"}));
+            EXPECT_EQ(rig.link.stops, (std::vector<AmbrelProtocol::ScreenStreamRef>{{streamId, "d-1", "epoch-1"}}));
             EXPECT_TRUE(rig.link.streamHandlers.empty());
             EXPECT_TRUE(rig.link.eventHandlers.empty());
         }},
@@ -238,8 +238,7 @@ const Case cases[] = {
             EXPECT_TRUE(rig.link.stops.empty());
             rig.link.hold->resume(true);
             co_await started->wait();
-            ASSERT_EQ(rig.link.stops.size(), 1u);
-            EXPECT_EQ(rig.link.stops[0], (AmbrelProtocol::ScreenStreamRef{streamId, "d-1", "epoch-1"}));
+            EXPECT_EQ(rig.link.stops, (std::vector<AmbrelProtocol::ScreenStreamRef>{{streamId, "d-1", "epoch-1"}}));
             EXPECT_FALSE(rig.session->streamID());
             EXPECT_FALSE(rig.session->controlling.get());
             EXPECT_FALSE(rig.session->connecting.get());
