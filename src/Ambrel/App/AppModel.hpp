@@ -602,8 +602,6 @@ private:
 
     class ProjectSyncView;
     void buildProjectSynchronizer();
-    class RemoteScreenView;
-    std::unique_ptr<Screen::RemoteScreenLink> makeRemoteScreenView();
 
     // The remote task workflow's preparation frame and helpers.
     class RemotePreparation;
