@@ -65,10 +65,25 @@ std::vector<std::uint8_t> configurationRecord(std::span<const std::span<const st
 
 void keepBytes(void*, std::uint8_t*) {}
 
+// The codec marks full-range pictures with the old "J" formats, which the converter takes
+// only as their plain twins with the range set apart.
+AVPixelFormat plainFormat(int format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    default:
+        return static_cast<AVPixelFormat>(format);
+    }
+}
+
 bool isFullRange(const AVFrame& frame)
 {
-    return frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P
-        || frame.format == AV_PIX_FMT_YUVJ422P || frame.format == AV_PIX_FMT_YUVJ444P;
+    return frame.color_range == AVCOL_RANGE_JPEG || plainFormat(frame.format) != frame.format;
 }
 
 } // namespace
@@ -193,7 +208,7 @@ VideoPicture H264Decoder::scaled(PictureBounds size)
             throw std::bad_alloc();
         av_opt_set_int(codec.scaler, "srcw", source.width, 0);
         av_opt_set_int(codec.scaler, "srch", source.height, 0);
-        av_opt_set_int(codec.scaler, "src_format", source.format, 0);
+        av_opt_set_int(codec.scaler, "src_format", plainFormat(source.format), 0);
         av_opt_set_int(codec.scaler, "dstw", size.width, 0);
         av_opt_set_int(codec.scaler, "dsth", size.height, 0);
         av_opt_set_int(codec.scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
@@ -226,7 +241,14 @@ VideoPicture H264Decoder::scaled(PictureBounds size)
     target->buf[0] = av_buffer_create(bytes->data(), bytes->size(), keepBytes, nullptr, 0);
     target->data[0] = bytes->data();
     target->linesize[0] = static_cast<int>(stride);
-    const bool converted = target->buf[0] && sws_scale_frame(codec.scaler, target, &source) >= 0;
+    AVFrame* plain = av_frame_clone(&source);
+    if (!plain) {
+        av_frame_free(&target);
+        throw std::bad_alloc();
+    }
+    plain->format = plainFormat(source.format);
+    const bool converted = target->buf[0] && sws_scale_frame(codec.scaler, target, plain) >= 0;
+    av_frame_free(&plain);
     av_frame_free(&target);
     if (!converted)
         throw DecodeFailure("The video picture could not be converted.");

@@ -10,6 +10,7 @@
 #include "Ambrel/Screen/XTestInputService.hpp"
 #include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AmbrelClient/Peer/PeerProxyGateway.hpp"
+#include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Platform/Desktop/X11Display.hpp"
@@ -113,7 +114,11 @@ TEST(RemoteScreenEndToEnd, WatchesAndDrivesAProxyDisplayAndStopsItsStream)
         // The Proxy: its dispatcher serves the screen with the X services of the display.
         std::shared_ptr<Ambrel::Screen::X11ScreenService> screen;
         Ambrel::Host::HostConfig proxyConfig;
-        proxyConfig.policies[clientA] = Ambrel::Host::DevicePolicy{};
+        // A Client bound to a workspace on the Proxy, without a VM, sees the Proxy's own screen.
+        Ambrel::Host::DevicePolicy clientPolicy;
+        clientPolicy.executionWorkspace = AmbrelProtocol::ExecutionWorkspaceBinding{
+            "5F607182-93A4-45B6-87C8-D9E0F1A2B3C4", (folder.path() / "workspace").string()};
+        proxyConfig.policies[clientA] = clientPolicy;
         DispatchHarness::Harness dispatcher(executor, folder.path(), MacRole::Proxy, std::nullopt, proxyConfig, {},
             [&](Ambrel::Dispatch::HostServices& services, const Platform::Strand& main) {
                 Ambrel::Screen::X11ScreenService::Options options;
@@ -166,7 +171,7 @@ TEST(RemoteScreenEndToEnd, WatchesAndDrivesAProxyDisplayAndStopsItsStream)
         co_await clientHub->start();
         co_await proxyHub->start();
 
-        const auto listing = co_await screen->list(0);
+        const auto listing = co_await Platform::onStrand(screen->strand(), screen->list(120));
         EXPECT_FALSE(listing.displays.empty());
         const std::uint32_t display = listing.displays.empty() ? 0 : listing.displays[0].id;
         Ambrel::Screen::RemoteScreenChoice choice{"choice-1", AmbrelProtocol::ScreenTarget::display(display),
@@ -198,13 +203,16 @@ TEST(RemoteScreenEndToEnd, WatchesAndDrivesAProxyDisplayAndStopsItsStream)
 
         const auto stream = session->streamID();
         const std::string requester = AmbrelProtocol::ProxyPrincipal::id(clientA, "mac-ui");
-        EXPECT_TRUE(stream && co_await screen->streamTarget(*stream, requester));
+        const auto target = [&]() -> asio::awaitable<bool> {
+            co_return stream && co_await Platform::onStrand(screen->strand(), screen->streamTarget(*stream, requester));
+        };
+        EXPECT_TRUE(co_await target());
         co_await clientModel.onMain(session->close());
-        EXPECT_FALSE(stream && co_await screen->streamTarget(*stream, requester));
+        EXPECT_FALSE(co_await target());
 
         co_await clientHub->stop();
         co_await proxyHub->stop();
-        co_await screen->stopStreams(requester);
+        co_await Platform::onStrand(screen->strand(), screen->stopStreams(requester));
     });
 }
 
