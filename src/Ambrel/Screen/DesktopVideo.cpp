@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,20 @@ namespace Ambrel::Screen {
 using AmbrelProtocol::StreamFrame;
 using Platform::Desktop::H264Decoder;
 using Platform::Desktop::PictureBounds;
+
+namespace {
+
+std::uint64_t packed(PictureBounds bounds)
+{
+    return (std::uint64_t{static_cast<std::uint32_t>(bounds.width)} << 32) | static_cast<std::uint32_t>(bounds.height);
+}
+
+PictureBounds unpacked(std::uint64_t bounds)
+{
+    return {static_cast<int>(static_cast<std::uint32_t>(bounds >> 32)), static_cast<int>(static_cast<std::uint32_t>(bounds))};
+}
+
+} // namespace
 
 struct DesktopVideo::State {
     State(asio::any_io_executor executor, Sink sink, int threads)
@@ -53,7 +68,7 @@ struct DesktopVideo::State {
             return;
         std::optional<Picture> picture;
         try {
-            picture = decoder->decode(frame.data, frame.ptsMicros, bounds.load());
+            picture = decoder->decode(frame.data, frame.ptsMicros, unpacked(bounds.load()));
         } catch (const std::exception& error) {
             // Later delta frames would build on a damaged picture: start again at a keyframe.
             log.info(std::string("Video frame dropped: ") + error.what());
@@ -69,7 +84,8 @@ struct DesktopVideo::State {
     Platform::Strand strand;
     const Sink sink;
     const int threads;
-    std::atomic<PictureBounds> bounds{PictureBounds{}};
+    // Both sides in one word, so that the viewer's thread sets them without a lock.
+    std::atomic<std::uint64_t> bounds{0};
     // The members below belong to the strand.
     std::optional<H264Decoder> decoder;
     bool waitingForKeyframe = true;
@@ -91,7 +107,7 @@ void DesktopVideo::apply(StreamFrame frame)
 
 void DesktopVideo::setBounds(PictureBounds bounds)
 {
-    state_->bounds.store(bounds);
+    state_->bounds.store(packed(bounds));
 }
 
 asio::awaitable<void> DesktopVideo::settled()
