@@ -3,6 +3,7 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Proxy/RoutingScreenLink.hpp"
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
@@ -137,6 +138,7 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     sources.localExecutionAllowed = [this] { return mode().localExecutionAllowed(); };
     pendingAgentSettings_ = std::make_unique<PendingAgentSettings>(*settingsView_, std::move(sources));
     buildProjectSynchronizer();
+    remoteScreenView_ = std::make_unique<Proxy::RoutingScreenLink>(*routing_, [this] { return applicationActive_; });
 }
 
 AppModel::~AppModel() = default;

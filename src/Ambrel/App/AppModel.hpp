@@ -6,6 +6,7 @@
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Proxy/ProxyRoutingModel.hpp"
+#include "Ambrel/Screen/RemoteScreenLink.hpp"
 #include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "Ambrel/Store/ClaudeTranscriptConversion.hpp"
@@ -411,6 +412,13 @@ public:
     std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer;
     Sync::ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
 
+    // Remote desktop viewers of a Client working through a Proxy reach the Proxy through this.
+    Screen::RemoteScreenLink& remoteScreenLink() { return *remoteScreenView_; }
+    // Set by the windows: whether one of them is the active window of the desktop. A
+    // controlling desktop viewer closes while another program is in front.
+    void setApplicationActive(bool active) { applicationActive_ = active; }
+    bool isApplicationActive() const { return applicationActive_; }
+
     // Remote task workflow of a Client working through a Proxy. ----------------------------
     //
     // Each task, message or edit goes to the Proxy once and is confirmed by reading the session
@@ -690,6 +698,8 @@ private:
     std::unique_ptr<Proxy::ProxyRouting> routing_;
     std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
     std::unique_ptr<Sync::ProjectSyncModel> projectSyncView_;
+    std::unique_ptr<Screen::RemoteScreenLink> remoteScreenView_;
+    bool applicationActive_ = false;
 };
 
 } // namespace Ambrel::App

@@ -46,19 +46,6 @@ RPCResponse decodeForwardedAnswer(const JSONValue& raw)
 
 } // namespace
 
-ProxyInputTask::ProxyInputTask(std::shared_ptr<Platform::OneShot<std::exception_ptr>> outcome, PeerRPCReceipt receipt)
-    : outcome_(std::move(outcome))
-    , receipt_(std::move(receipt))
-{
-}
-
-asio::awaitable<void> ProxyInputTask::wait()
-{
-    const std::exception_ptr failure = co_await outcome_->wait();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 std::shared_ptr<PeerProxyGateway> PeerProxyGateway::make(asio::any_io_executor executor, std::shared_ptr<PeerHub> hub, WallClock now)
 {
     return std::shared_ptr<PeerProxyGateway>(new PeerProxyGateway(std::move(executor), std::move(hub), std::move(now)));
@@ -177,7 +164,7 @@ asio::awaitable<ProxyInputTask> PeerProxyGateway::enqueueInputOnStrand(
     auto outcome = std::make_shared<Platform::OneShot<std::exception_ptr>>(strand_);
     asio::co_spawn(strand_, awaitInput(receipt, upstream, requestId, outcome),
         Platform::logFailure(log_, "screen input " + requestId));
-    co_return ProxyInputTask(std::move(outcome), std::move(receipt));
+    co_return ProxyInputTask(std::move(outcome), [receipt] { receipt.cancel(); });
 }
 
 // Holds the gateway until the call ends, which the hub's time-out bounds.

@@ -22,23 +22,6 @@
 
 namespace AmbrelClient {
 
-// The acceptance of one batch of screen input by the Proxy: wait for it, or abandon it.
-class ProxyInputTask {
-public:
-    ProxyInputTask() = default;
-    ProxyInputTask(std::shared_ptr<Platform::OneShot<std::exception_ptr>> outcome, PeerRPCReceipt receipt);
-
-    // Returns once the Proxy accepted the input. Throws its RPCErrorInfo, the gateway's, the
-    // call's, or system_error (operation_aborted) once cancelled. One waiter.
-    asio::awaitable<void> wait();
-    // Abandons the call behind the input.
-    void cancel() const { receipt_.cancel(); }
-
-private:
-    std::shared_ptr<Platform::OneShot<std::exception_ptr>> outcome_;
-    PeerRPCReceipt receipt_;
-};
-
 // The Client Mac's gateway through the peer hub: remembers the current upstream Proxy, wraps
 // each request in "proxy.request" with its origin and an expiry, and checks that the answer
 // belongs to the request and that the upstream did not change while it was awaited. A thin
@@ -77,7 +60,7 @@ public:
     // Sends the input as "screen.input" with a 2 s life and returns once it is handed to the
     // relay; the task tells whether the Proxy accepted it.
     asio::awaitable<ProxyInputTask> enqueueInput(
-        AmbrelProtocol::ScreenInputParams input, std::string origin, std::string name);
+        AmbrelProtocol::ScreenInputParams input, std::string origin, std::string name) override;
 
     // Tells the upstream that `origin` no longer uses it. Never fails.
     asio::awaitable<void> detach(std::string origin) override;

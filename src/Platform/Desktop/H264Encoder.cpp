@@ -1,19 +1,16 @@
 #include "Platform/Desktop/H264Encoder.hpp"
 
-#include "Platform/Logger.hpp"
+#include "Platform/Desktop/CodecLog.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
-#include <libavutil/error.h>
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
-#include <cstdarg>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -25,46 +22,12 @@ namespace {
 constexpr std::int64_t keyframeIntervalMicros = 4'000'000;
 constexpr int keyframeIntervalSeconds = 4;
 
-std::string errorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-// The last error the codec library logged on this thread; x264 explains a refusal there.
-thread_local std::string lastCodecError;
-
 [[noreturn]] void failOpening(int code)
 {
-    std::string reason = "The H.264 encoder could not be opened: " + errorText(code);
-    if (!lastCodecError.empty())
-        reason += " (" + lastCodecError + ")";
+    std::string reason = "The H.264 encoder could not be opened: " + codecErrorText(code);
+    if (!lastCodecError().empty())
+        reason += " (" + lastCodecError() + ")";
     throw std::runtime_error(reason);
-}
-
-// The codec library prints to standard error by default, including a statistics block for
-// every closed encoder; only its warnings and errors are worth our log.
-void forwardCodecLog(void* context, int level, const char* format, va_list arguments)
-{
-    if (level > AV_LOG_WARNING)
-        return;
-    static const Logger log("video");
-    char line[1024];
-    int printPrefix = 1;
-    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
-    std::string text(line);
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    if (level <= AV_LOG_ERROR)
-        lastCodecError = text;
-    log.write(level <= AV_LOG_ERROR ? LogLevel::Error : LogLevel::Warning, text);
-}
-
-void routeCodecLog()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(forwardCodecLog); });
 }
 
 // The NAL units of an Annex B byte stream, without their start codes. A unit ends where the
@@ -211,7 +174,7 @@ H264Encoder::H264Encoder(std::int64_t width, std::int64_t height, std::int64_t f
     , codec_(std::make_unique<Codec>())
 {
     routeCodecLog();
-    lastCodecError.clear();
+    clearLastCodecError();
     if (!fitsInt32(width) || !fitsInt32(height))
         failOpening(AVERROR(EINVAL));
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ public:
     asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
     asio::awaitable<void> stream(AmbrelProtocol::StreamFrame, std::string) override { co_return; }
     asio::awaitable<void> detach(std::string) override { co_return; }
+    asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
+        AmbrelProtocol::ScreenInputParams, std::string, std::string) override
+    {
+        throw std::logic_error("These tests send no screen input.");
+        co_return AmbrelClient::ProxyInputTask{};
+    }
 
     std::function<RPCResponse(const RPCRequest&)> answer;
     std::vector<Call> calls;

@@ -188,6 +188,12 @@ public:
         detached.push_back(std::move(origin));
         co_return;
     }
+    asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
+        AmbrelProtocol::ScreenInputParams, std::string, std::string) override
+    {
+        throw std::logic_error("These tests send no screen input.");
+        co_return AmbrelClient::ProxyInputTask{};
+    }
 
     std::vector<Call> calls() const
     {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,12 @@ public:
     asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
     asio::awaitable<void> stream(AmbrelProtocol::StreamFrame, std::string) override { co_return; }
     asio::awaitable<void> detach(std::string) override { co_return; }
+    asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
+        AmbrelProtocol::ScreenInputParams, std::string, std::string) override
+    {
+        throw std::logic_error("These tests send no screen input.");
+        co_return AmbrelClient::ProxyInputTask{};
+    }
 
     // The methods of the recorded requests, in order.
     std::vector<AmbrelProtocol::RPCMethod> methods() const

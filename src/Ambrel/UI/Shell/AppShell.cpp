@@ -42,7 +42,9 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     feed_.attach();
     // Coming back to the program may follow a change of its permissions in the system.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &receiver_, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
+        const bool active = state == Qt::ApplicationActive;
+        actions_.post("setApplicationActive", [active](App::AppModel& model) { model.setApplicationActive(active); });
+        if (active)
             actions_.post("refreshPermissions", [](App::AppModel& model) { model.refreshPermissions(); });
     });
     // Every launch opens the main window, once the scenes can make it.
