@@ -28,6 +28,7 @@ namespace Ambrel::UI {
 
 namespace {
 
+constexpr int windowMargin = 28;
 constexpr int columnWidth = 320;
 constexpr int qrSide = 220;
 constexpr int qrPadding = 14;
@@ -39,6 +40,13 @@ QLabel* textLabel(qreal points, QFont::Weight weight = QFont::Normal)
     label->setFont(Theme::get().font(points, weight));
     label->setAlignment(Qt::AlignCenter);
     return label;
+}
+
+// A fixed-width label is given its whole height, which the window's layout would not ask for.
+void setWrappedText(WrapLabel& label, const std::string& text)
+{
+    label.setText(QString::fromStdString(text));
+    label.setMinimumHeight(label.heightForWidth(columnWidth));
 }
 
 WrapLabel* centredText(qreal points, const AdaptiveColor& ink)
@@ -69,10 +77,13 @@ PairingWindow::PairingWindow(UIContext& context, QWidget* parent)
     , context_(context)
 {
     setObjectName(QStringLiteral("pairingWindow"));
-    setFixedWidth(windowWidth);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 28, 28, 28);
+    layout->setContentsMargins(windowMargin, windowMargin, windowMargin, windowMargin);
     layout->setSpacing(18);
+    // Exactly the window's width; the height follows the content, never less.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    layout->addStrut(windowWidth - 2 * windowMargin);
+    setMaximumWidth(windowWidth);
 
     auto* mark = new AmbrelMark(40);
     layout->addSpacing(8);
@@ -189,7 +200,7 @@ void PairingWindow::render(const PairingWindowViewModel& model)
     if (shown_ && *shown_ == model)
         return;
     title_->setText(QString::fromStdString(model.title));
-    subtitle_->setText(QString::fromStdString(model.subtitle));
+    setWrappedText(*subtitle_, model.subtitle);
     switch (model.body) {
     case PairingWindowViewModel::Body::SignIn: body_->setCurrentIndex(0); break;
     case PairingWindowViewModel::Body::Request: body_->setCurrentIndex(1); break;
@@ -216,9 +227,13 @@ void PairingWindow::render(const PairingWindowViewModel& model)
     }
     watchNote_->setVisible(model.watchNote.has_value());
     if (model.watchNote)
-        watchNote_->setText(QString::fromStdString(*model.watchNote));
+        setWrappedText(*watchNote_, *model.watchNote);
     shown_ = model;
     tick();
+    // Take the new page's height now rather than on the next turn of the event loop.
+    body_->invalidate();
+    body_->parentWidget()->updateGeometry();
+    layout()->activate();
     adjustSize();
     if (QWidget* frame = window(); frame && frame != this)
         frame->adjustSize();
