@@ -5,8 +5,12 @@ Each case runs the program built in this tree on a desktop of its own with a tra
 notification server, against the fake account and relay service; the other device is played by
 tests/fixtures/relay_peer.py. The QR code is read back from a screenshot with zbarimg.
 """
+import hashlib
+import json
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -79,6 +83,19 @@ class PairingCase(unittest.IsolatedAsyncioTestCase):
 
         return wait_until(scan, what="a readable QR code")
 
+    def clipboard_after(self, button, unlike=None):
+        """What pressing the button leaves on the desktop's clipboard, once it is not `unlike`."""
+        atspi = self.desktop.atspi
+        atspi.press(atspi.find("push button", button, self.program))
+
+        def clipboard():
+            # xclip asks the program, which answers from its own event loop.
+            result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.desktop.base_environment,
+                                    capture_output=True, timeout=10)
+            return result.returncode == 0 and result.stdout.decode() != unlike and result.stdout.decode()
+
+        return wait_until(clipboard, what="the clipboard after %r" % button)
+
 
 class Client(PairingCase):
     async def test_a_phone_pairs_by_qr_code(self):
@@ -111,6 +128,58 @@ class Client(PairingCase):
         self.assertEqual([call["summary"] for call in calls], ["New iPhone connected"])
         self.assertTrue(calls[0]["body"].startswith("“&lt;b&gt;Pixel &amp; Co&lt;/b&gt;” signed in"), calls[0]["body"])
         desktop.screenshot(artifact_path("pairing-client-paired.png"))
+
+
+class Proxy(PairingCase):
+    role = "proxy"
+
+    async def join_with_code(self, client, code):
+        """The Client Mac asks to pair through the connection code, as the Client program does."""
+        mac = await client.ask_service("POST", "/v1/pairing-codes/resolve", {"code": code})
+        client.mac_id, client.mac_key = mac["macDeviceId"], mac["macAgreementKey"]
+        return await client.ask_service("POST", "/v1/pairings", {"macDeviceId": client.mac_id, "offerToken": code})
+
+    async def test_a_client_mac_joins_with_the_code_and_another_is_denied(self):
+        program, desktop = self.program, self.desktop
+        atspi = desktop.atspi
+        await program.start()
+        client = relay_peer.ClientMac(self.fake.address, "Client Mac")
+        await self.sign_in(client)
+
+        self.open_pairing_window()
+        link = self.scanned_link()
+        code = self.clipboard_after("Copy Code")
+        self.assertRegex(code, r"^[A-Z0-9]{3}-[A-Z0-9]{3}$")
+        self.assertEqual(self.clipboard_after("Copy Connection Invitation", unlike=code), link)
+
+        pairing = await self.join_with_code(client, code)
+        atspi.find("label", "The code on the Client Mac should be", program)
+        self.assertIn("checked", atspi.states(atspi.find("check box", "Full access", program)))
+        desktop.screenshot(artifact_path("pairing-proxy-card.png"))
+        await client.confirm(pairing["id"])
+        atspi.press(atspi.find("push button", "Allow & Connect", program))
+        await client.wait_active(pairing["id"])
+
+        policy = program.host_config(".policies[%s]" % json.dumps(client.device_id))
+        self.assertEqual((policy["defaultAccess"], policy["allowControl"]), ("full", True))
+        workspace = program.data_root / "client-workspaces" / hashlib.sha256(client.device_id.encode()).hexdigest()
+        self.assertEqual(policy["executionWorkspace"]["workspacePath"].rstrip("/"), str(workspace))
+        self.assertEqual(stat.S_IMODE(workspace.stat().st_mode), 0o700)
+
+        # A second Mac of the same account asks; denying deletes its request at the service.
+        second = relay_peer.ClientMac(self.fake.address, "Second Mac")
+        self.peers.append(second)
+        await second.sign_in(EMAIL, PASSWORD)
+        request = await second.ask_service("POST", "/v1/pairings", {"macDeviceId": client.mac_id})
+        atspi.find("label", "Second Mac", program)
+        atspi.press(atspi.find("push button", "Deny", program))
+
+        def deleted():
+            listed = second.call("GET", "/v1/pairings")["pairings"]
+            return request["id"] not in [pairing["id"] for pairing in listed]
+
+        wait_until(deleted, what="the denied request to go")
+        atspi.wait_gone("label", "Second Mac", program)
 
 
 if __name__ == "__main__":
