@@ -195,7 +195,9 @@ void PairingRequestCard::display(const PairingRequestCardViewModel& model)
         vmPicker_->setCurrentIndex(model.chosenVM ? static_cast<int>(*model.chosenVM) : 0);
     }
 
-    allow_->setText(model.allowBusy ? QStringLiteral("Allowing\u2026") : QString::fromStdString(model.allowLabel));
+    // "&" in a button's text marks a shortcut letter; the label means the character.
+    const QString label = QString::fromStdString(model.allowLabel).replace(QStringLiteral("&"), QStringLiteral("&&"));
+    allow_->setText(model.allowBusy ? QStringLiteral("Allowing\u2026") : label);
     allow_->setAccessibleName(QString::fromStdString(model.allowLabel));
     allow_->setEnabled(model.allowEnabled);
 }

@@ -103,6 +103,7 @@ PairingWindow::PairingWindow(UIContext& context, QWidget* parent)
     requestPage_ = new QWidget;
     auto* requestLayout = new QVBoxLayout(requestPage_);
     requestLayout->setContentsMargins(0, 0, 0, 0);
+    requestLayout->addStretch();
     waiting_ = new QWidget;
     waiting_->setFixedSize(qrSide + 2 * qrPadding + 8, qrSide + 2 * qrPadding + 8);
     auto* waitingLayout = new QVBoxLayout(waiting_);
@@ -235,8 +236,9 @@ void PairingWindow::render(const PairingWindowViewModel& model)
     body_->parentWidget()->updateGeometry();
     layout()->activate();
     adjustSize();
-    if (QWidget* frame = window(); frame && frame != this)
-        frame->adjustSize();
+    updateGeometry();
+    if (QWidget* frame = window(); frame && frame != this && frame->layout())
+        frame->layout()->activate();
 }
 
 void PairingWindow::renderRequest(const std::optional<AmbrelClient::Pairing>& request)
@@ -253,7 +255,7 @@ void PairingWindow::renderRequest(const std::optional<AmbrelClient::Pairing>& re
     }
     card_ = new PairingRequestCard(context_, *request);
     card_->setFixedWidth(columnWidth);
-    static_cast<QVBoxLayout*>(requestPage_->layout())->addWidget(card_, 0, Qt::AlignHCenter);
+    static_cast<QVBoxLayout*>(requestPage_->layout())->insertWidget(0, card_, 0, Qt::AlignHCenter);
 }
 
 void PairingWindow::renderOffer(const PairingWindowViewModel::Offer& offer)
