@@ -1,5 +1,6 @@
 // The pairing window, the approval card and the status panel over a mirror the tests fill and
 // model actions that only record.
+#include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "Ambrel/UI/MenuBar/MenuBarView.hpp"
 #include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
 #include "Ambrel/UI/MenuBar/PairingWindow.hpp"
@@ -189,4 +190,26 @@ TEST(MenuBarView, SignedInPanelOpensPairingAndQuits)
     context.mirror.apply({ModelField::PendingPairingRequests},
         [](ModelState& state) { state.pendingPairingRequests = {request("p2")}; });
     EXPECT_EQ(panel.findChildren<PairingRequestCard*>().size(), 1);
+}
+
+TEST(MenuBarView, SignedOutShowsTheCompactFormAndNothingOfTheAccount)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Mode, ModelField::ScreenPermission}, [](ModelState& state) {
+        state.mode = Ambrel::Host::ExecutionMode(MacRole::Proxy, std::nullopt);
+        state.screenPermission = false;
+    });
+    setAuth(context, Auth{Auth::SignedOut{}});
+    MenuBarView panel(context);
+    panel.setFixedWidth(340);
+    panel.show();
+    EXPECT_TRUE(panel.findChild<LoginForm*>()->isVisible());
+    EXPECT_FALSE(UITest::child<QPushButton>(panel, "pairNewDevice")->isVisible());
+    EXPECT_FALSE(UITest::child<QWidget>(panel, "permissionHint")->isVisible());
+    UITest::saveArtifact(UITest::grab(panel), "status-panel-signed-out");
+
+    setAuth(context, Auth{Auth::SignedIn{}});
+    EXPECT_TRUE(UITest::child<QWidget>(panel, "permissionHint")->isVisible());
+    EXPECT_EQ(UITest::child<QLabel>(panel, "panelTitle")->text(), "Ambrel Proxy");
+    UITest::saveArtifact(UITest::grab(panel), "status-panel-proxy-hint");
 }

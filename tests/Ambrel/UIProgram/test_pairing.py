@@ -68,7 +68,9 @@ class PairingCase(unittest.IsolatedAsyncioTestCase):
         """"Pair New Device" in the status panel; gives the pairing window."""
         atspi = self.desktop.atspi
         self.desktop.tray.activate(10, 10)
-        atspi.press(atspi.find("push button", "Pair New Device", self.program))
+        button = atspi.find("push button", "Pair New Device", self.program)
+        self.desktop.screenshot(artifact_path("pairing-%s-status-panel.png" % self.role))
+        atspi.press(button)
         return atspi.find("frame", "Pair New Device", self.program)
 
     def scanned_link(self):

@@ -169,6 +169,13 @@ void PermissionHint::render(const StatusPanelViewModel::PermissionHint& hint)
     setAccessibleName(text_->text());
 }
 
+void PermissionHint::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The panel's layout asks the text for its height at its natural width, not at this one.
+    text_->setMinimumHeight(text_->heightForWidth(text_->width()));
+}
+
 MenuBarView::MenuBarView(UIContext& context, QWidget* parent)
     : QWidget(parent)
     , context_(context)
@@ -346,8 +353,11 @@ void MenuBarView::render(const StatusPanelViewModel& model)
     if (model.permissionHint)
         hint_->render(*model.permissionHint);
     shown_ = model;
-    if (QWidget* panel = window(); panel && panel != this)
-        panel->adjustSize();
+    // The panel follows the new section's height now rather than on the next turn of the loop.
+    middle_->invalidate();
+    middle_->parentWidget()->updateGeometry();
+    layout()->activate();
+    window()->adjustSize();
 }
 
 void MenuBarView::renderRequests(const std::vector<AmbrelClient::Pairing>& requests)

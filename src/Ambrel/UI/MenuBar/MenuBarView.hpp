@@ -28,6 +28,9 @@ public:
 
     void render(const StatusPanelViewModel::PermissionHint& hint);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QLabel* text_;
 };
