@@ -22,6 +22,7 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-wayland qt6-image-formats-plugins fonts-dejavu-core fonts-noto-color-emoji
     at-spi2-core python3-pyatspi python3-dbus python3-gi adwaita-icon-theme
     libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm xclip
+    libqrencode-dev zbar-tools
 )
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
 command -v npm >/dev/null || packages+=(npm)

@@ -82,7 +82,8 @@ public:
     FakeUIContext()
         : defaults(folder.path() / "defaults.json")
         , preferences(defaults)
-        , context{mirror, *actions, windows, notifier, worker, preferences, browser, [this] { return now; }}
+        , context{mirror, *actions, windows, notifier, worker, preferences, browser, [this] { return now; },
+              [this] { ++quits; }}
     {
     }
     ~FakeUIContext() { pool.join(); }
@@ -101,6 +102,7 @@ public:
     RecordingBrowser browser;
     // 2026-01-01 00:00:00 UTC.
     Foundation::Date now{1767225600};
+    int quits = 0;
     Ambrel::UI::UIContext context;
 };
 

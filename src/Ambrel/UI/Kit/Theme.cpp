@@ -142,6 +142,13 @@ QFont Theme::mono() const { return sized(QFontDatabase::systemFont(QFontDatabase
 
 QFont Theme::monoSmall() const { return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), 11.5); }
 
+QFont Theme::mono(qreal points, QFont::Weight weight) const
+{
+    auto font = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points);
+    font.setWeight(weight);
+    return font;
+}
+
 QPixmap Theme::symbol(std::string_view specName, const QColor& tint, int size) const
 {
     auto source = symbolSource(specName);

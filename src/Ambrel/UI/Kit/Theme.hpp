@@ -38,6 +38,8 @@ public:
     // The system's fixed-width font at 12.5 and 11.5.
     QFont mono() const;
     QFont monoSmall() const;
+    // The fixed-width font at any size and weight.
+    QFont mono(qreal points, QFont::Weight weight = QFont::Normal) const;
 
     // The named symbol, size × size logical pixels, in the tint. A name without a picture is
     // logged once and shows a placeholder.

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Shell/AppShell.hpp"
 
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UIModels/MenuBar/NewDeviceNotice.hpp"
 #include "Foundation/Date.hpp"
 #include "Platform/Desktop/FreedesktopNotifier.hpp"
 #include "Platform/XdgBrowserOpener.hpp"
@@ -35,10 +36,12 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, [] { return Foundation::Date::now(); }}
     , menus_(opener_, quit)
     , scenes_(context_, sceneContents(), menus_, defaults)
-    , tray_(context_, scenes_.contents().statusPanel, std::move(quit))
+    , tray_(context_, scenes_.contents().statusPanel, quit)
     , gate_(std::make_shared<GuiGate>(&receiver_))
 {
+    context_.quit = std::move(quit);
     followPreferences();
+    followNewDevices();
     feed_.attach();
     // Coming back to the program may follow a change of its permissions in the system.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &receiver_, [this](Qt::ApplicationState state) {
@@ -76,6 +79,15 @@ void AppShell::followPreferences()
     };
     apply();
     preferences_.observe(apply);
+}
+
+void AppShell::followNewDevices()
+{
+    QObject::connect(&mirror_, &ModelMirror::newDeviceConnected, &receiver_, [this](const QString& name) {
+        // The click may come after the shell is gone; the gate drops it then.
+        postNewDeviceNotification(*notifier_, name.toStdString(),
+            [gate = gate_, this] { gate->post([this] { opener_.openSettings("devices"); }); });
+    });
 }
 
 void AppShell::terminate()

@@ -52,6 +52,8 @@ public:
 
 private:
     void followPreferences();
+    // Tells the user of every device newly given access; clicking the notice opens its page.
+    void followNewDevices();
     void terminate();
 
     std::shared_ptr<App::AppModel> model_;

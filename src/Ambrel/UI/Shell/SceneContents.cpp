@@ -2,6 +2,8 @@
 
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/MainWindow/InterimMainContent.hpp"
+#include "Ambrel/UI/MenuBar/MenuBarView.hpp"
+#include "Ambrel/UI/MenuBar/PairingWindow.hpp"
 
 #include <QLabel>
 #include <QSize>
@@ -36,6 +38,8 @@ SceneContents sceneContents()
     SceneContents contents;
     // Until the main window's own view lands.
     contents.main = [](UIContext& context) { return new InterimMainContent(context); };
+    contents.pairing = [](UIContext& context) { return new PairingWindow(context); };
+    contents.statusPanel = [](UIContext& context) { return new MenuBarView(context); };
     return contents;
 }
 

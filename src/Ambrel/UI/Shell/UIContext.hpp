@@ -18,8 +18,8 @@ class UIWorker;
 class WindowOpener;
 
 // What every view is given: the model's mirror and actions, the window opener, the desktop's
-// notifier and browser, the background worker, the windows' preferences and the clock. Views
-// keep the reference; its owner outlives them.
+// notifier and browser, the background worker, the windows' preferences, the clock and the
+// way out. Views keep the reference; its owner outlives them.
 struct UIContext {
     ModelMirror& mirror;
     ModelActions& actions;
@@ -29,6 +29,8 @@ struct UIContext {
     UIPreferences& preferences;
     Platform::BrowserOpener& browser;
     std::function<Foundation::Date()> now;
+    // Starts the quit road; nothing where no program runs.
+    std::function<void()> quit = [] {};
 };
 
 } // namespace Ambrel::UI

@@ -1,0 +1,254 @@
+#include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
+
+#include "Ambrel/Execution/TartDesktopRuntime.hpp"
+#include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/ToggleSwitch.hpp"
+#include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "Ambrel/UI/MenuBar/SASDigits.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Ambrel::UI {
+
+namespace {
+
+using VM = Execution::TartDesktopRuntime::VM;
+
+QLabel* textLabel(qreal points, QFont::Weight weight = QFont::Normal)
+{
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::get().font(points, weight));
+    return label;
+}
+
+// A switch after its title; the switch carries the title for assistive technology.
+QWidget* toggleRow(const QString& title, ToggleSwitch*& toggle)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = textLabel(12.5);
+    label->setText(title);
+    toggle = new ToggleSwitch;
+    toggle->setAccessibleName(title);
+    label->setBuddy(toggle);
+    layout->addWidget(label);
+    layout->addStretch();
+    layout->addWidget(toggle);
+    return row;
+}
+
+} // namespace
+
+PairingRequestCard::PairingRequestCard(UIContext& context, AmbrelClient::Pairing pairing, QWidget* parent)
+    : CardFrame(12, Palette::card, Palette::cardBorder, parent)
+    , context_(context)
+    , pairing_(std::move(pairing))
+    , role_(context.mirror.state().mode.role())
+{
+    setObjectName(QStringLiteral("pairingRequestCard"));
+    build();
+    refresh();
+}
+
+void PairingRequestCard::build()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    symbol_ = new QLabel;
+    markDecorative(symbol_);
+    header->addWidget(symbol_);
+    auto* who = new QVBoxLayout;
+    who->setSpacing(1);
+    name_ = textLabel(13, QFont::DemiBold);
+    name_->setObjectName(QStringLiteral("requestName"));
+    subtitle_ = textLabel(11.5);
+    subtitle_->setFont(Theme::get().monoSmall());
+    setInk(*subtitle_, Palette::secondary);
+    who->addWidget(name_);
+    who->addWidget(subtitle_);
+    header->addLayout(who, 1);
+    layout->addLayout(header);
+
+    caption_ = textLabel(11.5);
+    setInk(*caption_, Palette::secondary);
+    layout->addWidget(caption_);
+    digits_ = new SASDigits;
+    layout->addWidget(digits_);
+
+    options_ = buildOptions();
+    layout->addWidget(options_);
+
+    auto* buttons = new QHBoxLayout;
+    deny_ = new QPushButton(QStringLiteral("Deny"));
+    deny_->setObjectName(QStringLiteral("denyButton"));
+    allow_ = new QPushButton;
+    allow_->setObjectName(QStringLiteral("allowButton"));
+    allow_->setDefault(true);
+    buttons->addWidget(deny_);
+    buttons->addStretch();
+    buttons->addWidget(allow_);
+    layout->addLayout(buttons);
+
+    connect(deny_, &QPushButton::clicked, this, [this] { deny(); });
+    connect(allow_, &QPushButton::clicked, this, [this] { allow(); });
+}
+
+QWidget* PairingRequestCard::buildOptions()
+{
+    auto* options = new QWidget;
+    auto* layout = new QVBoxLayout(options);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(toggleRow(QStringLiteral("Full access"), fullAccess_));
+    auto* note = new WrapLabel(QStringLiteral("Commands run as this Proxy account. Only approve Clients you trust."));
+    note->setFont(Theme::get().font(11));
+    setInk(*note, Palette::secondary);
+    layout->addWidget(note);
+    layout->addWidget(toggleRow(QStringLiteral("Use an existing VM"), useVM_));
+
+    vmRow_ = new QWidget;
+    auto* vmLayout = new QHBoxLayout(vmRow_);
+    vmLayout->setContentsMargins(0, 0, 0, 0);
+    auto* vmLabel = textLabel(12.5);
+    vmLabel->setText(QStringLiteral("Running VM"));
+    vmPicker_ = new QComboBox;
+    vmPicker_->setObjectName(QStringLiteral("vmPicker"));
+    vmPicker_->setAccessibleName(QStringLiteral("Running VM"));
+    vmLabel->setBuddy(vmPicker_);
+    vmLayout->addWidget(vmLabel);
+    vmLayout->addWidget(vmPicker_, 1);
+    layout->addWidget(vmRow_);
+
+    workspaceRow_ = new QWidget;
+    auto* workspaceLayout = new QHBoxLayout(workspaceRow_);
+    workspaceLayout->setContentsMargins(0, 0, 0, 0);
+    workspaceLayout->setSpacing(4);
+    auto* folder = new QLabel;
+    folder->setPixmap(Theme::get().symbol("folder", Theme::get().color(Palette::secondary), 12));
+    markDecorative(folder);
+    auto* workspace = textLabel(11);
+    workspace->setText(QStringLiteral("Dedicated workspace \u00b7 No VM"));
+    setInk(*workspace, Palette::secondary);
+    workspaceLayout->addWidget(folder);
+    workspaceLayout->addWidget(workspace, 1);
+    layout->addWidget(workspaceRow_);
+
+    connect(fullAccess_, &ToggleSwitch::toggled, this, [this](bool on) {
+        state_.fullAccess = on;
+        refresh();
+    });
+    connect(useVM_, &ToggleSwitch::toggled, this, [this](bool on) { setUseVM(on); });
+    connect(vmPicker_, &QComboBox::activated, this, [this](int index) {
+        state_.vmName = vmPicker_->itemData(index).toString().toStdString();
+        refresh();
+    });
+    return options;
+}
+
+void PairingRequestCard::refresh()
+{
+    display(PairingRequestCardViewModel::make(role_, pairing_, state_));
+}
+
+void PairingRequestCard::render(const AmbrelClient::Pairing& pairing)
+{
+    pairing_ = pairing;
+    refresh();
+}
+
+void PairingRequestCard::display(const PairingRequestCardViewModel& model)
+{
+    symbol_->setPixmap(Theme::get().symbol(model.symbol, Theme::get().color(Palette::ink), 18));
+    name_->setText(QString::fromStdString(model.name));
+    subtitle_->setText(QString::fromStdString(model.subtitle));
+    caption_->setText(QString::fromStdString(model.caption));
+    digits_->setCode(QString::fromStdString(model.code));
+    setAccessibleName(QStringLiteral("Pairing request from ") + name_->text());
+
+    options_->setVisible(model.showsOptions);
+    if (model.showsOptions) {
+        const QSignalBlocker blockAccess(fullAccess_);
+        const QSignalBlocker blockVM(useVM_);
+        fullAccess_->setChecked(model.fullAccess);
+        useVM_->setChecked(model.useVM);
+        vmRow_->setVisible(model.useVM);
+        workspaceRow_->setVisible(!model.useVM);
+        const QSignalBlocker blockPicker(vmPicker_);
+        vmPicker_->clear();
+        for (const auto& choice : model.vmChoices)
+            vmPicker_->addItem(QString::fromStdString(choice.label), QString::fromStdString(choice.name));
+        vmPicker_->setCurrentIndex(model.chosenVM ? static_cast<int>(*model.chosenVM) : 0);
+    }
+
+    // "&" in a button's text marks a shortcut letter; the label means the character.
+    const QString label = QString::fromStdString(model.allowLabel).replace(QStringLiteral("&"), QStringLiteral("&&"));
+    allow_->setText(model.allowBusy ? QStringLiteral("Allowing\u2026") : label);
+    allow_->setAccessibleName(QString::fromStdString(model.allowLabel));
+    allow_->setEnabled(model.allowEnabled);
+}
+
+void PairingRequestCard::allow()
+{
+    if (state_.busy)
+        return;
+    state_.busy = true;
+    refresh();
+    const PairingApproval approval = PairingRequestCardViewModel::approval(state_);
+    context_.actions.run<void>(
+        "approvePairing", this,
+        [pairing = pairing_, approval](App::AppModel& model) {
+            return model.approvePairing(pairing, approval.fullAccess, approval.vmName);
+        },
+        [this](ActionResult<void>) {
+            state_.busy = false;
+            refresh();
+        });
+}
+
+void PairingRequestCard::deny()
+{
+    // Denying stays possible while an approval runs; each press asks again.
+    context_.actions.run<void>("declinePairing", this,
+        [pairing = pairing_](App::AppModel& model) { return model.declinePairing(pairing); });
+}
+
+void PairingRequestCard::setUseVM(bool on)
+{
+    state_.useVM = on;
+    refresh();
+    if (on)
+        listVMs();
+}
+
+void PairingRequestCard::listVMs()
+{
+    context_.actions.run<std::vector<VM>>(
+        "listVMs", this,
+        [](App::AppModel&) -> asio::awaitable<std::vector<VM>> {
+            const Execution::TartDesktopRuntime runtime(Execution::TartDesktopRuntime::Setup::current());
+            auto listing = runtime.listVMs();
+            co_return co_await std::move(listing);
+        },
+        [this](ActionResult<std::vector<VM>> result) {
+            // A listing that failed offers no VM; the model's error line is not for this.
+            state_.vms = result.value.value_or(std::vector<VM>{});
+            refresh();
+        });
+}
+
+} // namespace Ambrel::UI
