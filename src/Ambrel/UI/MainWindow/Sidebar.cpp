@@ -142,6 +142,7 @@ QWidget* Sidebar::actionRow()
     more->style()->setParent(more);
     more->setAttribute(Qt::WA_Hover);
     menu_ = new QMenu(more);
+    menu_->setWindowTitle(QStringLiteral("New group, import sessions"));
     menu_->setObjectName(QStringLiteral("sidebarMenuItems"));
     connect(more, &QPushButton::clicked, this, [this, more] { menu_->popup(more->mapToGlobal(more->rect().bottomLeft())); });
     row->addWidget(more);
