@@ -102,6 +102,12 @@ TEST(MainWindowView, LocalWorkspaceOffersTheSidebarAndTheClientsToolbar)
     auto* more = UITest::child<QMenu>(view, "moreActionsMenu");
     EXPECT_EQ(visibleTitles(*more), (QStringList{"Pair iPhone", "Change Execution Mode…"}));
     UITest::saveArtifact(UITest::grab(view), "main-window-local");
+    {
+        ThemeAfterwards restore;
+        Theme::get().setChoice(AppearanceChoice::Dark);
+        QCoreApplication::processEvents();
+        UITest::saveArtifact(UITest::grab(view), "main-window-local-dark");
+    }
 
     more->actions().at(0)->trigger();
     EXPECT_EQ(context.windows.calls, std::vector<std::string>{"open pairing"});

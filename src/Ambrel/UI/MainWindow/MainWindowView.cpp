@@ -1,6 +1,8 @@
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/StartupLoadingView.hpp"
@@ -25,20 +27,12 @@ namespace {
 
 using Content = MainWindowViewModel::Content;
 
-QIcon symbolIcon(const char* name)
-{
-    return QIcon(Theme::get().symbol(name, Theme::get().color(Palette::ink), 16));
-}
 
 // The place of a screen that is not there yet, in the detail area's colour.
 QWidget* slot(const QString& objectName)
 {
-    auto* empty = new QWidget;
+    auto* empty = new DesignBackdrop;
     empty->setObjectName(objectName);
-    empty->setAutoFillBackground(true);
-    QPalette palette = empty->palette();
-    palette.setColor(QPalette::Window, Theme::get().color(Palette::background));
-    empty->setPalette(palette);
     return empty;
 }
 
@@ -73,7 +67,8 @@ void MainWindowView::buildToolbar()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar_->addWidget(spacer);
 
-    search_ = toolbar_->addAction(symbolIcon("magnifyingglass"), QStringLiteral("Search"));
+    search_ = toolbar_->addAction(QStringLiteral("Search"));
+    setSymbolIcon(*search_, "magnifyingglass", Palette::ink, 16);
     search_->setToolTip(QStringLiteral("Search sessions (Ctrl+K)"));
     search_->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
     connect(search_, &QAction::triggered, this, [this] {
@@ -81,24 +76,28 @@ void MainWindowView::buildToolbar()
             sidebar_->openLibrary(SidebarDestination::Search);
     });
 
-    connectClient_ = toolbar_->addAction(symbolIcon("link.badge.plus"), QStringLiteral("Connect a Client"));
+    connectClient_ = toolbar_->addAction(QStringLiteral("Connect a Client"));
+    setSymbolIcon(*connectClient_, "link.badge.plus", Palette::ink, 16);
     connectClient_->setToolTip(QStringLiteral("Show a connection code or link"));
     connect(connectClient_, &QAction::triggered, this, [this] { context_.windows.open(SceneId::Pairing); });
 
-    QAction* settings = toolbar_->addAction(symbolIcon("gearshape"), QStringLiteral("Settings"));
+    QAction* settings = toolbar_->addAction(QStringLiteral("Settings"));
+    setSymbolIcon(*settings, "gearshape", Palette::ink, 16);
     settings->setToolTip(QStringLiteral("Settings"));
     connect(settings, &QAction::triggered, this, [this] { context_.windows.openSettings(std::nullopt); });
 
     moreMenu_ = new QMenu(this);
     moreMenu_->setObjectName(QStringLiteral("moreActionsMenu"));
-    pairIPhone_ = moreMenu_->addAction(symbolIcon("iphone"), QStringLiteral("Pair iPhone"));
+    pairIPhone_ = moreMenu_->addAction(QStringLiteral("Pair iPhone"));
+    setSymbolIcon(*pairIPhone_, "iphone", Palette::ink, 16);
     connect(pairIPhone_, &QAction::triggered, this, [this] { context_.windows.open(SceneId::Pairing); });
     modeSeparator_ = moreMenu_->addSeparator();
-    changeMode_ = moreMenu_->addAction(symbolIcon("network"), QStringLiteral("Change Execution Mode…"));
+    changeMode_ = moreMenu_->addAction(QStringLiteral("Change Execution Mode…"));
+    setSymbolIcon(*changeMode_, "network", Palette::ink, 16);
     connect(changeMode_, &QAction::triggered, this, [this] { ClientModeSelectionView::openSheet(context_, this); });
     auto* more = new QToolButton;
     more->setObjectName(QStringLiteral("moreActions"));
-    more->setIcon(symbolIcon("ellipsis"));
+    setSymbolIcon(*more, "ellipsis", Palette::ink, 16);
     more->setAccessibleName(QStringLiteral("More Actions"));
     more->setToolTip(QStringLiteral("More actions"));
     more->setAutoRaise(true);

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
 
@@ -26,7 +27,7 @@ SessionRow::SessionRow(QWidget* parent)
     setInk(*title_, Palette::ink);
     badge_->setObjectName(QStringLiteral("folderBadge"));
     badge_->setAccessibleName(QStringLiteral("Project folder linked"));
-    badge_->setPixmap(Theme::get().symbol("folder", Theme::get().color(Palette::secondary), 11));
+    setSymbolPixmap(*badge_, "folder", Palette::secondary, 11);
     layout_->addWidget(mark_);
     layout_->addWidget(title_, 1);
     layout_->addWidget(badge_);

@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/PairedDevicesStrip.hpp"
@@ -34,11 +35,20 @@ QPushButton* destinationButton(const QString& text, const char* symbol, const QS
     auto* button = new QPushButton(text);
     button->setObjectName(objectName);
     button->setFlat(true);
-    button->setIcon(QIcon(Theme::get().symbol(symbol, Theme::get().color(Palette::ink), 16)));
+    setSymbolIcon(*button, symbol, Palette::ink, 16);
     button->setFont(Theme::get().font(13, QFont::Medium));
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 12px; border: none; "
-                                         "border-radius: 12px; }"));
     return button;
+}
+
+// The row's fill and ink, resolved for the appearance shown: an active row is filled and
+// drawn in the accent.
+void styleDestination(QPushButton& button, bool active)
+{
+    const Theme& theme = Theme::get();
+    button.setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 12px; border: none; "
+                                        "border-radius: 12px; background: %1; color: %2; }")
+                             .arg(active ? theme.color(Palette::selection).name() : QStringLiteral("transparent"),
+                                 theme.color(active ? Palette::accent : Palette::ink).name()));
 }
 
 // The connection's dot, ringed in the window's background, over the avatar's corner.
@@ -99,7 +109,12 @@ Sidebar::Sidebar(UIContext& context, MainWindowNavigation& navigation, LandingRe
             render(SidebarViewModel::make(state, navigation_));
             devices_->render(PairedDevicesStripViewModel::make(state));
         });
-    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { update(); });
+    // The Home row's fill and ink are resolved as it renders.
+    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] {
+        shown_.reset();
+        refresh();
+        update();
+    });
 }
 
 QWidget* Sidebar::header()
@@ -123,7 +138,7 @@ QWidget* Sidebar::actionRow()
 
     auto* newSession = new QPushButton(QStringLiteral("New Session"));
     newSession->setObjectName(QStringLiteral("newSession"));
-    newSession->setIcon(QIcon(Theme::get().symbol("plus", Theme::get().color(Palette::ink), 14)));
+    setSymbolIcon(*newSession, "plus", Palette::ink, 14);
     newSession->setFont(Theme::get().font(13.5, QFont::Medium));
     newSession->setStyle(new SidebarPillStyle(false));
     newSession->style()->setParent(newSession);
@@ -134,7 +149,7 @@ QWidget* Sidebar::actionRow()
 
     auto* more = new QPushButton;
     more->setObjectName(QStringLiteral("sidebarMenu"));
-    more->setIcon(QIcon(Theme::get().symbol("ellipsis", Theme::get().color(Palette::ink), 14)));
+    setSymbolIcon(*more, "ellipsis", Palette::ink, 14);
     more->setAccessibleName(QStringLiteral("…"));
     more->setToolTip(QStringLiteral("New group, import sessions"));
     more->setAccessibleDescription(more->toolTip());
@@ -161,23 +176,23 @@ QWidget* Sidebar::destinations()
     column->addWidget(home_);
 
     auto* projectsRow = new QHBoxLayout;
-    auto* projects = destinationButton(QStringLiteral("Projects"), "folder", QStringLiteral("projects"));
-    connect(projects, &QPushButton::clicked, this, [this] { openLibrary(SidebarDestination::Projects); });
-    projectsRow->addWidget(projects, 1);
+    projects_ = destinationButton(QStringLiteral("Projects"), "folder", QStringLiteral("projects"));
+    connect(projects_, &QPushButton::clicked, this, [this] { openLibrary(SidebarDestination::Projects); });
+    projectsRow->addWidget(projects_, 1);
     // The create-project sheet is not there yet.
     auto* create = new QPushButton;
     create->setObjectName(QStringLiteral("createProject"));
     create->setFlat(true);
-    create->setIcon(QIcon(Theme::get().symbol("plus", Theme::get().color(Palette::ink), 14)));
+    setSymbolIcon(*create, "plus", Palette::ink, 14);
     create->setToolTip(QStringLiteral("Create project"));
     create->setAccessibleName(QStringLiteral("Create project"));
     create->setEnabled(false);
     projectsRow->addWidget(create);
     column->addLayout(projectsRow);
 
-    auto* explore = destinationButton(QStringLiteral("Explore"), "safari", QStringLiteral("explore"));
-    connect(explore, &QPushButton::clicked, this, [this] { openLibrary(SidebarDestination::Explore); });
-    column->addWidget(explore);
+    explore_ = destinationButton(QStringLiteral("Explore"), "safari", QStringLiteral("explore"));
+    connect(explore_, &QPushButton::clicked, this, [this] { openLibrary(SidebarDestination::Explore); });
+    column->addWidget(explore_);
     return box;
 }
 
@@ -211,7 +226,7 @@ QWidget* Sidebar::footer()
     auto* settings = new QPushButton;
     settings->setObjectName(QStringLiteral("sidebarSettings"));
     settings->setFlat(true);
-    settings->setIcon(QIcon(Theme::get().symbol("gearshape", Theme::get().color(Palette::secondary), 14)));
+    setSymbolIcon(*settings, "gearshape", Palette::secondary, 14);
     settings->setToolTip(QStringLiteral("Settings"));
     settings->setAccessibleName(QStringLiteral("Settings"));
     connect(settings, &QPushButton::clicked, this, [this] { context_.windows.openSettings(std::nullopt); });
@@ -226,9 +241,8 @@ void Sidebar::render(const SidebarViewModel& model)
     if (!shown_ || shown_->menu != model.menu) {
         menu_->clear();
         for (const auto& item : model.menu) {
-            QAction* action = menu_->addAction(
-                QIcon(Theme::get().symbol(item.symbol, Theme::get().color(Palette::ink), 14)),
-                QString::fromStdString(item.title));
+            QAction* action = menu_->addAction(QString::fromStdString(item.title));
+            setSymbolIcon(*action, item.symbol, Palette::ink, 14);
             if (item.title == "New Group…")
                 connect(action, &QAction::triggered, this, [this] { nameGroup({}); });
             else
@@ -236,11 +250,9 @@ void Sidebar::render(const SidebarViewModel& model)
                 action->setEnabled(false);
         }
     }
-    const bool homeActive = model.homeActive;
-    home_->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 12px; border: none; "
-                                        "border-radius: 12px; background: %1; color: %2; }")
-                             .arg(homeActive ? Theme::get().color(Palette::selection).name() : QStringLiteral("transparent"),
-                                 Theme::get().color(homeActive ? Palette::accent : Palette::ink).name()));
+    styleDestination(*home_, model.homeActive);
+    styleDestination(*projects_, false);
+    styleDestination(*explore_, false);
     avatar_->setStyle(Avatars::styleFor(model.user));
     static_cast<ConnectionDot*>(dot_)->setColor(model.connectionDot);
     accountName_->setText(QString::fromStdString(model.accountName));

@@ -56,6 +56,8 @@ private:
     std::function<void()> changed_;
     QMenu* menu_ = nullptr;
     QPushButton* home_ = nullptr;
+    QPushButton* projects_ = nullptr;
+    QPushButton* explore_ = nullptr;
     AvatarView* avatar_ = nullptr;
     QWidget* dot_ = nullptr;
     QLabel* accountName_ = nullptr;
