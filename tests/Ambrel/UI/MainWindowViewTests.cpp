@@ -128,13 +128,13 @@ TEST(MainWindowView, HandOffFilesIntoTheGroupOnceAndSelects)
 
     view.sidebar()->startBlank();
     EXPECT_EQ(view.navigation(), MainWindowNavigation{});
-    // A landing request made before stays while the user starts a blank session.
-    view.landingRequests().set(LandingRequest::forProject("p"));
-    auto& navigation = const_cast<MainWindowNavigation&>(view.navigation());
-    navigation.newSessionGroup = "g1";
+    view.sidebar()->startInProject("p", "g1");
+    EXPECT_EQ(view.navigation(), (MainWindowNavigation{std::nullopt, true, "g1"}));
+    EXPECT_EQ(view.landingRequests().current()->projectID, "p");
     view.sessionCreated("s2");
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"setGroup"});
     EXPECT_EQ(view.navigation(), (MainWindowNavigation{"s2", false, std::nullopt}));
+    // A blank session leaves the pending landing request alone.
     view.startNewSession();
     EXPECT_EQ(view.navigation(), MainWindowNavigation{});
     EXPECT_EQ(view.landingRequests().current()->projectID, "p");

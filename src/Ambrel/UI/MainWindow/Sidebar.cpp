@@ -276,6 +276,13 @@ void Sidebar::startBlank()
     changed_();
 }
 
+void Sidebar::startInProject(std::string projectId, std::optional<std::string> groupId)
+{
+    const auto request = SidebarViewModel::startInProject(navigation_, std::move(projectId), std::move(groupId));
+    changed_();
+    landing_.set(request);
+}
+
 void Sidebar::openLibrary(SidebarDestination destination)
 {
     closeLibrary();

@@ -33,6 +33,8 @@ public:
     void openLibrary(SidebarDestination destination);
     // "New Session" and Home.
     void startBlank();
+    // A new session in a project, filed under `groupId` once created.
+    void startInProject(std::string projectId, std::optional<std::string> groupId);
     // Asks for a group name: a new group when `naming` has no group id.
     void nameGroup(GroupNaming naming);
     // Shows the navigation again after the window changed it.
