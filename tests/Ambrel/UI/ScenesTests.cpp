@@ -89,7 +89,7 @@ TEST(Scenes, TheFileMenuOpensScenesClosesTheActiveWindowAndQuits)
     for (QAction* action : rig.menus.menu(MenuId::File)->actions())
         if (!action->isSeparator())
             items << action->text() + "|" + action->shortcut().toString();
-    EXPECT_EQ(items, (QStringList{"Pair New Device|", "Settings…|Ctrl+,", "Close Window|Ctrl+W", "Quit Ambrel|Ctrl+Q"}));
+    EXPECT_EQ(items, (QStringList{"New Session|Ctrl+N", "Pair New Device|", "Settings…|Ctrl+,", "Close Window|Ctrl+W", "Quit Ambrel|Ctrl+Q"}));
 
     rig.item(MenuId::File, "Settings…")->trigger();
     ASSERT_NE(rig.scenes.window(SceneId::Settings), nullptr);

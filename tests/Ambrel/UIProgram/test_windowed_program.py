@@ -21,7 +21,7 @@ import ambrel_program
 import relay_peer
 
 PASSWORD = "correct horse battery"
-FILE_ITEMS = ["Pair New Device", "Settings…", "Close Window", "Quit Ambrel"]
+FILE_ITEMS = ["New Session", "Pair New Device", "Settings…", "Close Window", "Quit Ambrel"]
 TRAY_COMMANDS = ["Open Ambrel", "Pair New Device", "Settings…", "Quit Ambrel"]
 # The palette's warning colour in the light appearance, which the waiting glyph is drawn in.
 WARNING = (122, 90, 0)

@@ -81,6 +81,8 @@ QList<QAction*> AppMenus::actions() const
 
 void AppMenus::fillFile(QMenu& menu, WindowOpener& windows, std::function<void()> quit)
 {
+    newSession_ = addItem(menu, QStringLiteral("New Session"), QKeySequence(QStringLiteral("Ctrl+N")),
+        [&windows] { windows.show(); });
     addItem(menu, QStringLiteral("Pair New Device"), {}, [&windows] { windows.open(SceneId::Pairing); });
     addItem(menu, QStringLiteral("Settings…"), QKeySequence(QStringLiteral("Ctrl+,")),
         [&windows] { windows.openSettings(std::nullopt); });

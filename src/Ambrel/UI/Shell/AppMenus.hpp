@@ -30,6 +30,8 @@ public:
     QMenu* menu(MenuId id) const;
     // Every action of every menu, for a window without the menu bar.
     QList<QAction*> actions() const;
+    // File > New Session: shows the main window; its content starts the session.
+    QAction* newSessionAction() const { return newSession_; }
 
 private:
     void fillFile(QMenu& menu, WindowOpener& windows, std::function<void()> quit);
@@ -39,6 +41,7 @@ private:
     void fillHelp(QMenu& menu);
 
     std::array<std::unique_ptr<QMenu>, 5> menus_;
+    QAction* newSession_ = nullptr;
 };
 
 } // namespace Ambrel::UI

@@ -122,6 +122,12 @@ void ModelFeed::addSources()
     addSource(
         ModelField::Mode, Owner::Model, [](AppModel&, Notify) {},
         [](AppModel& model) { return assign(&ModelState::mode, model.mode()); });
+    addSource(ModelField::LocalDeviceId, Owner::Model, onPairingInputs,
+        [](AppModel& model) { return assign(&ModelState::localDeviceId, model.localDeviceId); });
+    addSource(ModelField::UpstreamProxyPairing, Owner::Model, onPairingInputs, [](AppModel& model) {
+        return assign(&ModelState::upstreamProxyPairing,
+            Sync::ProjectSynchronizer::upstreamProxyPairing(model.projectSyncModel()));
+    });
 }
 
 } // namespace Ambrel::UI

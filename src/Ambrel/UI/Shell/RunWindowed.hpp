@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Async.hpp"
+
 #include <boost/asio/io_context.hpp>
 
 #include <functional>

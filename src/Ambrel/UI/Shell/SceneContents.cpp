@@ -1,7 +1,7 @@
 #include "Ambrel/UI/Shell/SceneContents.hpp"
 
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
-#include "Ambrel/UI/MainWindow/InterimMainContent.hpp"
+#include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MenuBar/MenuBarView.hpp"
 #include "Ambrel/UI/MenuBar/PairingWindow.hpp"
 
@@ -36,8 +36,7 @@ QWidget* placeholder(const QString& text, QSize minimum)
 SceneContents sceneContents()
 {
     SceneContents contents;
-    // Until the main window's own view lands.
-    contents.main = [](UIContext& context) { return new InterimMainContent(context); };
+    contents.main = [](UIContext& context) { return new MainWindowView(context); };
     contents.pairing = [](UIContext& context) { return new PairingWindow(context); };
     contents.statusPanel = [](UIContext& context) { return new MenuBarView(context); };
     return contents;

@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Shell/SceneWindow.hpp"
 #include "Platform/UserDefaults.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QTimer>
 
@@ -97,7 +98,12 @@ QWidget* Scenes::make(SceneId scene)
     switch (scene) {
     case SceneId::Main: {
         auto* frame = new MainWindowFrame(menus_);
-        frame->setContent(contentOf(contents_.main, context_, QStringLiteral("Ambrel"), QSize(0, 0)));
+        QWidget* content = contentOf(contents_.main, context_, QStringLiteral("Ambrel"), QSize(0, 0));
+        frame->setContent(content);
+        // A content that starts new sessions takes File > New Session.
+        if (content->metaObject()->indexOfSlot("startNewSession()") >= 0)
+            QObject::connect(menus_.newSessionAction(), &QAction::triggered, content,
+                [content] { QMetaObject::invokeMethod(content, "startNewSession"); });
         return frame;
     }
     case SceneId::Pairing:

@@ -62,6 +62,8 @@ inline constexpr AdaptiveColor dangerBackground = adaptive({253, 236, 236}, {50,
 inline constexpr AdaptiveColor inlineCode = adaptive({219, 89, 84}, {219, 89, 84});
 // The desktop's standard orange, the same in both appearances' sense of it.
 inline constexpr AdaptiveColor orange = adaptive({255, 149, 0}, {255, 159, 10});
+// The mark of a session waiting for the user, the same in both appearances.
+inline constexpr AdaptiveColor amber = adaptive({242, 189, 51}, {242, 189, 51});
 
 // Colours of single views, kept with the rest of the design.
 inline constexpr AdaptiveColor modelMenuSecondaryInk = adaptive({136, 136, 132}, {165, 165, 161});

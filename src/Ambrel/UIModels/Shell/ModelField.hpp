@@ -40,6 +40,8 @@ enum class ModelField {
     Agents,
     Sync,
     Mode,
+    LocalDeviceId,
+    UpstreamProxyPairing,
 };
 
 // A set of ModelFields.

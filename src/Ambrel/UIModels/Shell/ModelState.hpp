@@ -84,6 +84,11 @@ struct ModelState {
     // None when the model has no synchronizer.
     std::optional<SyncState> sync;
     Host::ExecutionMode mode{AmbrelProtocol::MacRole::Client, std::nullopt};
+
+    // This computer's device identifier once registered, and its pairing with the configured
+    // upstream Proxy.
+    std::optional<std::string> localDeviceId;
+    std::optional<AmbrelClient::Pairing> upstreamProxyPairing;
 };
 
 } // namespace Ambrel::UI

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Ambrel/UIModels/MainWindow/SidebarViewModel.hpp"
+
+#include <QDialog>
+
+#include <functional>
+
+class QLineEdit;
+
+namespace Ambrel::UI {
+
+// Asks for the name of a new group or a group's new name. OK hands the request with the typed
+// name to `onCommit`; Cancel and Escape drop it.
+class GroupNameDialog : public QDialog {
+    Q_OBJECT
+public:
+    GroupNameDialog(GroupNaming naming, std::function<void(const GroupNaming&)> onCommit, QWidget* parent = nullptr);
+
+    // A window-modal dialog over `parent`, deleted when closed.
+    static GroupNameDialog* openDialog(GroupNaming naming, std::function<void(const GroupNaming&)> onCommit,
+                                       QWidget* parent);
+
+private:
+    GroupNaming naming_;
+    QLineEdit* name_;
+};
+
+} // namespace Ambrel::UI

@@ -1,0 +1,208 @@
+#include "Ambrel/UI/MainWindow/MainWindowView.hpp"
+
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/Sidebar.hpp"
+#include "Ambrel/UI/MainWindow/StartupLoadingView.hpp"
+#include "Ambrel/UI/MenuBar/ClientModeSelectionView.hpp"
+#include "Ambrel/UI/MenuBar/WelcomeView.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UIModels/Shell/WindowOpener.hpp"
+
+#include <QAction>
+#include <QMenu>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Ambrel::UI {
+
+namespace {
+
+using Content = MainWindowViewModel::Content;
+
+
+// The place of a screen that is not there yet, in the detail area's colour.
+QWidget* slot(const QString& objectName)
+{
+    auto* empty = new DesignBackdrop;
+    empty->setObjectName(objectName);
+    return empty;
+}
+
+} // namespace
+
+MainWindowView::MainWindowView(UIContext& context, QWidget* parent)
+    : QWidget(parent)
+    , context_(context)
+    , toolbar_(new QToolBar)
+    , pages_(new QStackedWidget)
+{
+    setObjectName(QStringLiteral("mainWindowView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildToolbar();
+    column->addWidget(toolbar_);
+    column->addWidget(pages_, 1);
+    context.mirror.watch({ModelField::LoadingInitialData, ModelField::Auth, ModelField::SwitchingClientMode,
+                             ModelField::Summaries, ModelField::RemoteHost, ModelField::Mode},
+        this, [this](const ModelState&) { refresh(); });
+}
+
+void MainWindowView::buildToolbar()
+{
+    toolbar_->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setIconSize(QSize(16, 16));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+
+    search_ = toolbar_->addAction(QStringLiteral("Search"));
+    setSymbolIcon(*search_, "magnifyingglass", Palette::ink, 16);
+    search_->setToolTip(QStringLiteral("Search sessions (Ctrl+K)"));
+    search_->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    connect(search_, &QAction::triggered, this, [this] {
+        if (sidebar_)
+            sidebar_->openLibrary(SidebarDestination::Search);
+    });
+
+    connectClient_ = toolbar_->addAction(QStringLiteral("Connect a Client"));
+    setSymbolIcon(*connectClient_, "link.badge.plus", Palette::ink, 16);
+    connectClient_->setToolTip(QStringLiteral("Show a connection code or link"));
+    connect(connectClient_, &QAction::triggered, this, [this] { context_.windows.open(SceneId::Pairing); });
+
+    QAction* settings = toolbar_->addAction(QStringLiteral("Settings"));
+    setSymbolIcon(*settings, "gearshape", Palette::ink, 16);
+    settings->setToolTip(QStringLiteral("Settings"));
+    connect(settings, &QAction::triggered, this, [this] { context_.windows.openSettings(std::nullopt); });
+
+    moreMenu_ = new QMenu(this);
+    moreMenu_->setObjectName(QStringLiteral("moreActionsMenu"));
+    pairIPhone_ = moreMenu_->addAction(QStringLiteral("Pair iPhone"));
+    setSymbolIcon(*pairIPhone_, "iphone", Palette::ink, 16);
+    connect(pairIPhone_, &QAction::triggered, this, [this] { context_.windows.open(SceneId::Pairing); });
+    modeSeparator_ = moreMenu_->addSeparator();
+    changeMode_ = moreMenu_->addAction(QStringLiteral("Change Execution Mode…"));
+    setSymbolIcon(*changeMode_, "network", Palette::ink, 16);
+    connect(changeMode_, &QAction::triggered, this, [this] { ClientModeSelectionView::openSheet(context_, this); });
+    auto* more = new QToolButton;
+    more->setObjectName(QStringLiteral("moreActions"));
+    setSymbolIcon(*more, "ellipsis", Palette::ink, 16);
+    more->setAccessibleName(QStringLiteral("More Actions"));
+    more->setToolTip(QStringLiteral("More actions"));
+    more->setAutoRaise(true);
+    // The menu opens without a nested event loop.
+    connect(more, &QToolButton::clicked, this,
+        [this, more] { moreMenu_->popup(more->mapToGlobal(more->rect().bottomLeft())); });
+    toolbar_->addWidget(more);
+}
+
+void MainWindowView::refresh()
+{
+    render(MainWindowViewModel::make(context_.mirror.state(), navigation_));
+}
+
+void MainWindowView::render(const MainWindowViewModel& model)
+{
+    if (shown_ == model)
+        return;
+    if (content_ != model.content) {
+        QWidget* old = pages_->currentWidget();
+        QWidget* next = page(model.content);
+        pages_->addWidget(next);
+        pages_->setCurrentWidget(next);
+        if (old) {
+            pages_->removeWidget(old);
+            old->deleteLater();
+        }
+        content_ = model.content;
+    }
+    if (QWidget* frame = window(); frame != this)
+        frame->setWindowTitle(model.title.empty() ? QStringLiteral("Ambrel") : QString::fromStdString(model.title));
+    connectClient_->setVisible(model.toolbar.connectClient);
+    search_->setVisible(model.toolbar.search);
+    pairIPhone_->setVisible(model.toolbar.pairIPhone);
+    modeSeparator_->setVisible(model.toolbar.changeExecutionMode);
+    changeMode_->setVisible(model.toolbar.changeExecutionMode);
+    setEnabled(model.enabled);
+    if (model.content == Content::LocalWorkspace)
+        renderDetail(model.detail);
+    shown_ = model;
+}
+
+QWidget* MainWindowView::page(Content content)
+{
+    if (content != Content::LocalWorkspace) {
+        sidebar_ = nullptr;
+        detail_ = nullptr;
+    }
+    switch (content) {
+    case Content::Loading:
+    case Content::Restoring: return new StartupLoadingView;
+    case Content::SignedOut: return new WelcomeView(context_);
+    case Content::ModeChoice: return new ClientModeSelectionView(context_, ClientModeSelectionView::Variant::InitialSetup);
+    case Content::LocalWorkspace: return localWorkspace();
+    case Content::ProxyConnection: return slot(QStringLiteral("proxyConnectionSlot"));
+    case Content::RemoteWorkspace: return slot(QStringLiteral("remoteWorkspaceSlot"));
+    }
+    return nullptr;
+}
+
+QWidget* MainWindowView::localWorkspace()
+{
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName(QStringLiteral("localWorkspace"));
+    split->setChildrenCollapsible(false);
+    sidebar_ = new Sidebar(context_, navigation_, landing_, [this] {
+        shown_.reset();
+        refresh();
+    });
+    sidebar_->setMinimumWidth(250);
+    sidebar_->setMaximumWidth(380);
+    detail_ = new QStackedWidget;
+    detail_->setObjectName(QStringLiteral("detail"));
+    detail_->addWidget(slot(QStringLiteral("newSessionSlot")));
+    detail_->addWidget(slot(QStringLiteral("chatSlot")));
+    split->addWidget(sidebar_);
+    split->addWidget(detail_);
+    split->setStretchFactor(1, 1);
+    split->setSizes({290, 890});
+    return split;
+}
+
+void MainWindowView::renderDetail(const MainWindowViewModel::Detail& detail)
+{
+    if (!detail_)
+        return;
+    detail_->setCurrentIndex(detail.chat ? 1 : 0);
+    sidebar_->refresh();
+}
+
+void MainWindowView::startNewSession()
+{
+    context_.windows.show();
+    if (sidebar_)
+        sidebar_->startBlank();
+}
+
+void MainWindowView::sessionCreated(const std::string& sessionId)
+{
+    if (const auto assignment = MainWindowViewModel::handOff(navigation_, sessionId))
+        context_.actions.post("setGroup", [assignment = *assignment](App::AppModel& model) {
+            model.host().setGroup(assignment.groupId, assignment.sessionId);
+        });
+    shown_.reset();
+    refresh();
+}
+
+} // namespace Ambrel::UI

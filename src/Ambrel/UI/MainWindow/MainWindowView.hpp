@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
+#include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
+
+#include <QWidget>
+
+#include <optional>
+
+class QAction;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
+
+namespace Ambrel::UI {
+
+class Sidebar;
+struct UIContext;
+
+// The main window's content: a page for each state of the program under a fixed toolbar. The
+// local workspace is the sidebar beside the detail area. Owns the window's navigation and its
+// pending landing request.
+class MainWindowView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindowView(UIContext& context, QWidget* parent = nullptr);
+
+    const MainWindowNavigation& navigation() const { return navigation_; }
+    LandingRequests& landingRequests() { return landing_; }
+    // The sidebar of the local workspace, once it showed.
+    Sidebar* sidebar() const { return sidebar_; }
+
+    // The new-session screen created the session `sessionId`.
+    void sessionCreated(const std::string& sessionId);
+
+public slots:
+    // The File menu's New Session.
+    void startNewSession();
+
+private:
+    void buildToolbar();
+    void refresh();
+    void render(const MainWindowViewModel& model);
+    QWidget* page(MainWindowViewModel::Content content);
+    QWidget* localWorkspace();
+    void renderDetail(const MainWindowViewModel::Detail& detail);
+
+    UIContext& context_;
+    MainWindowNavigation navigation_;
+    LandingRequests landing_;
+    QToolBar* toolbar_;
+    QStackedWidget* pages_;
+    QAction* connectClient_ = nullptr;
+    QAction* search_ = nullptr;
+    QAction* pairIPhone_ = nullptr;
+    QAction* modeSeparator_ = nullptr;
+    QAction* changeMode_ = nullptr;
+    QMenu* moreMenu_ = nullptr;
+    Sidebar* sidebar_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    std::optional<MainWindowViewModel::Content> content_;
+    std::optional<MainWindowViewModel> shown_;
+};
+
+} // namespace Ambrel::UI

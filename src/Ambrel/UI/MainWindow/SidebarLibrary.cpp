@@ -1,0 +1,204 @@
+#include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
+
+#include "Ambrel/UI/Kit/CardFrame.hpp"
+#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
+#include "Ambrel/UI/Kit/DesignHeader.hpp"
+#include "Ambrel/UI/Kit/DesignIcon.hpp"
+#include "Ambrel/UI/Kit/DesignInfo.hpp"
+#include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace Ambrel::UI {
+
+namespace {
+
+const QSize sheetSize(600, 530);
+
+// A flat button whose content is laid out inside it; the content lets the clicks through.
+QPushButton* rowButton(const QString& accessibleName, QLayout* content)
+{
+    auto* button = new QPushButton;
+    button->setFlat(true);
+    button->setAccessibleName(accessibleName);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setLayout(content);
+    return button;
+}
+
+QLabel* through(QLabel* label)
+{
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QWidget* projectRow(const ProjectEntry& entry, std::function<void()> choose)
+{
+    auto* content = new QHBoxLayout;
+    content->setContentsMargins(4, 8, 4, 8);
+    auto* icon = through(new QLabel);
+    icon->setPixmap(Theme::get().symbol("folder", Theme::get().color(Palette::ink), 14));
+    content->addWidget(icon);
+    content->addWidget(through(plainLabel(QString::fromStdString(entry.name), 13)), 1);
+    auto* button = rowButton(QString::fromStdString(entry.name), content);
+    button->setObjectName(QString::fromStdString("project-" + entry.id));
+    button->setMinimumHeight(34);
+    QObject::connect(button, &QPushButton::clicked, button, std::move(choose));
+    return button;
+}
+
+QWidget* sessionRow(const SidebarLibraryViewModel::SessionEntry& entry, std::function<void()> choose)
+{
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(4, 6, 4, 6);
+    content->setSpacing(4);
+    auto* title = through(new QLabel(QString::fromStdString(entry.title)));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setFont(Theme::get().font(13));
+    // Two lines at most.
+    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2);
+    auto* agent = through(plainLabel(QString::fromStdString(entry.agentName), 11));
+    setInk(*agent, Palette::secondary);
+    content->addWidget(title);
+    content->addWidget(agent);
+    auto* button = rowButton(QString::fromStdString(entry.title), content);
+    button->setObjectName(QString::fromStdString("session-" + entry.id));
+    button->setMinimumHeight(title->maximumHeight() + 30);
+    QObject::connect(button, &QPushButton::clicked, button, std::move(choose));
+    return button;
+}
+
+QWidget* startingPointCard(const std::string& text, std::function<void()> choose)
+{
+    auto* content = new QHBoxLayout;
+    content->setContentsMargins(14, 14, 14, 14);
+    auto* icon = new DesignIcon("sparkles", Palette::accent);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    content->addWidget(icon);
+    content->addWidget(through(plainLabel(QString::fromStdString(text), 13, QFont::Medium)), 1);
+    auto* arrow = through(new QLabel);
+    arrow->setPixmap(Theme::get().symbol("arrow.right", Theme::get().color(Palette::ink), 13));
+    content->addWidget(arrow);
+    auto* button = rowButton(QString::fromStdString(text), content);
+    button->setObjectName(QStringLiteral("startingPoint"));
+    button->setMinimumHeight(76);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+    auto* card = new CardFrame(12, Palette::surface, Palette::border);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(button);
+    QObject::connect(button, &QPushButton::clicked, button, std::move(choose));
+    return card;
+}
+
+} // namespace
+
+SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destination, OnSession onSession,
+    OnDraft onDraft, QWidget* parent)
+    : QDialog(parent)
+    , context_(context)
+    , destination_(destination)
+    , onSession_(std::move(onSession))
+    , onDraft_(std::move(onDraft))
+    , rows_(new QWidget)
+    , rowsLayout_(new QVBoxLayout(rows_))
+{
+    setObjectName(QStringLiteral("sidebarLibrary"));
+    setFixedSize(sheetSize);
+    const auto page = SidebarLibraryViewModel::make(destination, {}, context.mirror.state());
+    setWindowTitle(QString::fromStdString(page.title));
+    auto* backdrop = new DesignBackdrop(this);
+    backdrop->setGeometry(rect());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(20);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(new DesignHeader(QString::fromStdString(page.title), QString::fromStdString(page.subtitle)), 1);
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    done->setObjectName(QStringLiteral("libraryDone"));
+    connect(done, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(done, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(destination == SidebarDestination::Explore ? 20 : 0);
+    if (destination != SidebarDestination::Explore) {
+        query_ = new QLineEdit;
+        query_->setObjectName(QStringLiteral("libraryQuery"));
+        query_->setPlaceholderText(QString::fromStdString(page.placeholder));
+        query_->setAccessibleName(QString::fromStdString(page.placeholder));
+        query_->setClearButtonEnabled(true);
+        connect(query_, &QLineEdit::textChanged, this, [this] { refresh(); });
+        column->addWidget(query_);
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->viewport()->setAutoFillBackground(false);
+        rows_->setAutoFillBackground(false);
+        scroll->setWidget(rows_);
+        column->addWidget(scroll, 1);
+    } else {
+        column->addWidget(rows_);
+    }
+    if (destination == SidebarDestination::Projects) {
+        hint_ = new DesignInfo(
+            QStringLiteral("Choose a folder with Workspace in the message input to add your first project."));
+        hint_->setObjectName(QStringLiteral("libraryHint"));
+        column->addWidget(hint_);
+    }
+    column->addStretch();
+
+    context.mirror.watch({ModelField::Summaries, ModelField::Host, ModelField::Sync, ModelField::Mode,
+                             ModelField::LocalDeviceId, ModelField::UpstreamProxyPairing},
+        this, [this](const ModelState&) { refresh(); });
+}
+
+SidebarLibrary* SidebarLibrary::openSheet(UIContext& context, SidebarDestination destination, OnSession onSession,
+    OnDraft onDraft, QWidget* parent)
+{
+    auto* sheet = new SidebarLibrary(context, destination, std::move(onSession), std::move(onDraft), parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+void SidebarLibrary::refresh()
+{
+    const std::string query = query_ ? query_->text().toStdString() : std::string();
+    render(SidebarLibraryViewModel::make(destination_, query, context_.mirror.state()));
+}
+
+void SidebarLibrary::render(const SidebarLibraryViewModel& page)
+{
+    if (shown_ == page)
+        return;
+    shown_ = page;
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& entry : page.projects)
+        rowsLayout_->addWidget(projectRow(entry, [this, id = entry.id] { onDraft_(LandingRequest::forProject(id)); }));
+    for (const auto& entry : page.sessions)
+        rowsLayout_->addWidget(sessionRow(entry, [this, id = entry.id] { onSession_(id); }));
+    for (const auto& text : page.startingPoints)
+        rowsLayout_->addWidget(startingPointCard(
+            text, [this, text] { onDraft_(SidebarLibraryViewModel::startingPointRequest(text)); }));
+    rowsLayout_->addStretch();
+    if (hint_)
+        hint_->setVisible(page.hint.has_value());
+}
+
+} // namespace Ambrel::UI

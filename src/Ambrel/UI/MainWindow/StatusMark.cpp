@@ -1,0 +1,110 @@
+#include "Ambrel/UI/MainWindow/StatusMark.hpp"
+
+#include "Ambrel/UI/Kit/Theme.hpp"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+namespace Ambrel::UI {
+
+namespace {
+
+constexpr qreal diameter = 8;
+
+} // namespace
+
+StatusMark::StatusMark(QWidget* parent)
+    : QWidget(parent)
+    , breath_(new QVariantAnimation(this))
+{
+    // The dot sits in a 12 wide slot so that the titles of neighbouring rows line up.
+    setFixedSize(12, 12);
+    breath_->setStartValue(0.0);
+    breath_->setEndValue(1.0);
+    breath_->setDuration(900);
+    breath_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(breath_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        phase_ = value.toReal();
+        update();
+    });
+    connect(breath_, &QVariantAnimation::finished, this, [this] {
+        breath_->setDirection(breath_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
+                                                                                 : QAbstractAnimation::Forward);
+        breath_->start();
+    });
+    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { update(); });
+    connect(&Theme::get(), &Theme::reduceMotionChanged, this, [this] { followMotion(); });
+}
+
+void StatusMark::render(const StatusMarkLook& look)
+{
+    if (look == look_)
+        return;
+    look_ = look;
+    setToolTip(QString::fromStdString(look.tooltip));
+    setAccessibleName(QString::fromStdString(look.tooltip));
+    followMotion();
+    update();
+}
+
+bool StatusMark::isBreathing() const
+{
+    return breath_->state() == QAbstractAnimation::Running;
+}
+
+void StatusMark::followMotion()
+{
+    const bool breathes
+        = isVisible() && look_.shape == StatusMarkLook::Shape::Breathing && !Theme::get().reduceMotion();
+    if (breathes && !isBreathing()) {
+        breath_->setDirection(QAbstractAnimation::Forward);
+        breath_->start();
+    } else if (!breathes) {
+        breath_->stop();
+        phase_ = 1;
+    }
+}
+
+void StatusMark::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    followMotion();
+}
+
+void StatusMark::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    followMotion();
+}
+
+void StatusMark::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    const Theme& theme = Theme::get();
+    switch (look_.shape) {
+    case StatusMarkLook::Shape::Breathing: {
+        const qreal radius = diameter / 2 * (0.8 + 0.2 * phase_);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.color(look_.color, 0.25 + 0.75 * phase_));
+        painter.drawEllipse(centre, radius, radius);
+        break;
+    }
+    case StatusMarkLook::Shape::Dot:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.color(look_.color, look_.opacity));
+        painter.drawEllipse(centre, diameter / 2, diameter / 2);
+        break;
+    case StatusMarkLook::Shape::Ring: {
+        QPen pen(theme.color(look_.color, look_.opacity), 1.3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const qreal radius = (diameter - 1.3) / 2;
+        painter.drawEllipse(centre, radius, radius);
+        break;
+    }
+    }
+}
+
+} // namespace Ambrel::UI

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Ambrel/UIModels/MainWindow/SessionRowViewModel.hpp"
+
+#include <QWidget>
+
+class QVariantAnimation;
+
+namespace Ambrel::UI {
+
+// A session's status dot. A running session's dot breathes while it is on screen; with
+// reduced motion it stays fully shown.
+class StatusMark : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusMark(QWidget* parent = nullptr);
+
+    void render(const StatusMarkLook& look);
+    bool isBreathing() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void followMotion();
+
+    StatusMarkLook look_;
+    QVariantAnimation* breath_;
+    // 0 drawn small and faint, 1 full size and opaque.
+    qreal phase_ = 1;
+};
+
+} // namespace Ambrel::UI

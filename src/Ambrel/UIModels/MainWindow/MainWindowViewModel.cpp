@@ -1,0 +1,85 @@
+#include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
+
+#include <algorithm>
+#include <variant>
+
+namespace Ambrel::UI {
+
+namespace {
+
+using Auth = App::AppModel::Auth;
+using Content = MainWindowViewModel::Content;
+
+Content contentOf(const ModelState& state)
+{
+    if (state.loadingInitialData)
+        return Content::Loading;
+    if (std::holds_alternative<Auth::Restoring>(state.auth.value))
+        return Content::Restoring;
+    if (std::holds_alternative<Auth::SignedOut>(state.auth.value))
+        return Content::SignedOut;
+    if (state.mode.role() == AmbrelProtocol::MacRole::Client && !state.mode.storedMode())
+        return Content::ModeChoice;
+    if (state.mode.localExecutionAllowed())
+        return Content::LocalWorkspace;
+    return state.remoteHost ? Content::RemoteWorkspace : Content::ProxyConnection;
+}
+
+std::string titleOf(Content content)
+{
+    switch (content) {
+    case Content::Loading:
+    case Content::ModeChoice: return "Ambrel";
+    default: return {};
+    }
+}
+
+MainWindowViewModel::Toolbar toolbarOf(const ModelState& state, Content content)
+{
+    const bool proxy = state.mode.role() == AmbrelProtocol::MacRole::Proxy;
+    const bool signedIn = std::holds_alternative<Auth::SignedIn>(state.auth.value);
+    return MainWindowViewModel::Toolbar{proxy, !proxy, !proxy && signedIn && state.mode.storedMode().has_value(),
+        content == Content::LocalWorkspace};
+}
+
+MainWindowViewModel::Detail detailOf(const ModelState& state, const MainWindowNavigation& navigation)
+{
+    MainWindowViewModel::Detail detail;
+    if (navigation.selection && !navigation.composingNew) {
+        const auto found = std::find_if(state.summaries.begin(), state.summaries.end(),
+            [&](const AmbrelProtocol::SessionSummary& summary) { return summary.id == *navigation.selection; });
+        if (found != state.summaries.end()) {
+            detail.chat = *found;
+            return detail;
+        }
+    }
+    detail.newSessionKey = navigation.newSessionGroup.value_or("");
+    return detail;
+}
+
+} // namespace
+
+MainWindowViewModel MainWindowViewModel::make(const ModelState& state, const MainWindowNavigation& navigation)
+{
+    MainWindowViewModel model;
+    model.content = contentOf(state);
+    model.title = titleOf(model.content);
+    model.toolbar = toolbarOf(state, model.content);
+    model.detail = detailOf(state, navigation);
+    model.enabled = !state.switchingClientMode;
+    return model;
+}
+
+std::optional<GroupAssignment> MainWindowViewModel::handOff(MainWindowNavigation& navigation,
+    const std::string& sessionId)
+{
+    std::optional<GroupAssignment> assignment;
+    if (navigation.newSessionGroup)
+        assignment = GroupAssignment{*navigation.newSessionGroup, sessionId};
+    navigation.newSessionGroup.reset();
+    navigation.selection = sessionId;
+    navigation.composingNew = false;
+    return assignment;
+}
+
+} // namespace Ambrel::UI

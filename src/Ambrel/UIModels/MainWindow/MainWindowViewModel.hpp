@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Ambrel/UIModels/Shell/ModelState.hpp"
+#include "AmbrelProtocol/SessionSummary.hpp"
+
+#include <optional>
+#include <string>
+
+namespace Ambrel::UI {
+
+// The main window's own view state: the session shown, whether the new-session screen shows
+// instead, and the group the next new session joins.
+struct MainWindowNavigation {
+    std::optional<std::string> selection;
+    bool composingNew = true;
+    std::optional<std::string> newSessionGroup;
+    bool operator==(const MainWindowNavigation&) const = default;
+};
+
+// A session to be filed under a group through the host store.
+struct GroupAssignment {
+    std::string groupId;
+    std::string sessionId;
+    bool operator==(const GroupAssignment&) const = default;
+};
+
+// What fills the main window, its toolbar and the detail area of the local workspace.
+struct MainWindowViewModel {
+    enum class Content { Loading, Restoring, SignedOut, ModeChoice, LocalWorkspace, ProxyConnection, RemoteWorkspace };
+
+    struct Toolbar {
+        bool connectClient = false;
+        bool pairIPhone = false;
+        bool changeExecutionMode = false;
+        // The sidebar's search, while the local workspace shows.
+        bool search = false;
+        bool operator==(const Toolbar&) const = default;
+    };
+
+    // The chat of a listed session, else the new-session screen keyed by its target group.
+    struct Detail {
+        std::optional<AmbrelProtocol::SessionSummary> chat;
+        std::string newSessionKey;
+        bool operator==(const Detail&) const = default;
+    };
+
+    Content content = Content::Loading;
+    // Empty where the window keeps its plain title.
+    std::string title;
+    Toolbar toolbar;
+    Detail detail;
+    // Nothing can be used while the execution mode switches.
+    bool enabled = true;
+    bool operator==(const MainWindowViewModel&) const = default;
+
+    static MainWindowViewModel make(const ModelState& state, const MainWindowNavigation& navigation);
+
+    // A session was created from the new-session screen: it joins the pending group, which is
+    // cleared, and becomes the selection. Gives the filing to make, if any.
+    static std::optional<GroupAssignment> handOff(MainWindowNavigation& navigation, const std::string& sessionId);
+};
+
+} // namespace Ambrel::UI

@@ -1,0 +1,325 @@
+// The main window's content, its sidebar, the library sheet and the status marks.
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
+#include "Ambrel/UI/MainWindow/MainWindowView.hpp"
+#include "Ambrel/UI/MainWindow/SessionRow.hpp"
+#include "Ambrel/UI/MainWindow/Sidebar.hpp"
+#include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
+#include "Ambrel/UI/MainWindow/StatusMark.hpp"
+#include "FakeUIContext.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using namespace Ambrel::UI;
+using Ambrel::App::AppModel;
+using Ambrel::Host::ClientExecutionMode;
+using Ambrel::Host::ExecutionMode;
+using AmbrelProtocol::MacRole;
+using AmbrelProtocol::SessionStatus;
+
+namespace {
+
+struct ThemeAfterwards {
+    ~ThemeAfterwards()
+    {
+        Theme::get().setChoice(AppearanceChoice::Light);
+        Theme::get().setReduceMotion(false);
+    }
+};
+
+void signIn(UITest::FakeUIContext& context, MacRole role, std::optional<ClientExecutionMode> mode)
+{
+    context.mirror.apply({ModelField::Auth, ModelField::LoadingInitialData, ModelField::Mode},
+        [role, mode](ModelState& state) {
+            AmbrelClient::User user;
+            user.email = "ada@example.com";
+            state.auth.value = AppModel::Auth::SignedIn{user};
+            state.loadingInitialData = false;
+            state.mode = ExecutionMode(role, mode);
+        });
+}
+
+Ambrel::Host::Project project(std::string id, std::string name, std::string path)
+{
+    Ambrel::Host::Project project;
+    project.id = std::move(id);
+    project.name = std::move(name);
+    project.path = std::move(path);
+    return project;
+}
+
+QAction* toolbarAction(MainWindowView& view, const QString& text)
+{
+    for (QAction* action : UITest::child<QToolBar>(view, "mainToolbar")->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+QStringList visibleTitles(const QMenu& menu)
+{
+    QStringList titles;
+    for (QAction* action : menu.actions())
+        if (action->isVisible() && !action->isSeparator())
+            titles << action->text();
+    return titles;
+}
+
+// The names of the library's row buttons, in order.
+QStringList rowNames(SidebarLibrary& library, const QString& prefix)
+{
+    QStringList names;
+    for (QPushButton* button : library.findChildren<QPushButton*>())
+        if (button->objectName().startsWith(prefix))
+            names << button->accessibleName();
+    return names;
+}
+
+} // namespace
+
+TEST(MainWindowView, LocalWorkspaceOffersTheSidebarAndTheClientsToolbar)
+{
+    UITest::FakeUIContext context;
+    MainWindowView view(context);
+    view.resize(1180, 760);
+    EXPECT_NE(view.findChild<QWidget*>("startupLoading"), nullptr);
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    ASSERT_NE(view.sidebar(), nullptr);
+    view.show();
+    EXPECT_TRUE(toolbarAction(view, "Search")->isVisible());
+    EXPECT_FALSE(toolbarAction(view, "Connect a Client")->isVisible());
+    auto* more = UITest::child<QMenu>(view, "moreActionsMenu");
+    EXPECT_EQ(visibleTitles(*more), (QStringList{"Pair iPhone", "Change Execution Mode…"}));
+    UITest::saveArtifact(UITest::grab(view), "main-window-local");
+    {
+        ThemeAfterwards restore;
+        Theme::get().setChoice(AppearanceChoice::Dark);
+        QCoreApplication::processEvents();
+        UITest::saveArtifact(UITest::grab(view), "main-window-local-dark");
+    }
+
+    more->actions().at(0)->trigger();
+    EXPECT_EQ(context.windows.calls, std::vector<std::string>{"open pairing"});
+
+    // Switching the mode disables the whole window.
+    context.mirror.apply({ModelField::SwitchingClientMode}, [](ModelState& state) { state.switchingClientMode = true; });
+    EXPECT_FALSE(view.isEnabled());
+}
+
+TEST(MainWindowView, HandOffFilesIntoTheGroupOnceAndSelects)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Proxy, std::nullopt);
+    MainWindowView view(context);
+    view.sessionCreated("s1");
+    EXPECT_TRUE(context.actions->recorded().empty()) << "no group, no filing";
+    EXPECT_EQ(view.navigation(), (MainWindowNavigation{"s1", false, std::nullopt}));
+
+    view.sidebar()->startBlank();
+    EXPECT_EQ(view.navigation(), MainWindowNavigation{});
+    view.sidebar()->startInProject("p", "g1");
+    EXPECT_EQ(view.navigation(), (MainWindowNavigation{std::nullopt, true, "g1"}));
+    EXPECT_EQ(view.landingRequests().current()->projectID, "p");
+    view.sessionCreated("s2");
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"setGroup"});
+    EXPECT_EQ(view.navigation(), (MainWindowNavigation{"s2", false, std::nullopt}));
+    // A blank session leaves the pending landing request alone.
+    view.startNewSession();
+    EXPECT_EQ(view.navigation(), MainWindowNavigation{});
+    EXPECT_EQ(view.landingRequests().current()->projectID, "p");
+}
+
+TEST(Sidebar, NewGroupTrimsTheNameAndBlankNamesAddNothing)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    MainWindowView view(context);
+    view.show();
+    auto* menu = UITest::child<QMenu>(view, "sidebarMenuItems");
+    EXPECT_EQ(visibleTitles(*menu),
+        (QStringList{"Create Project…", "New Group…", "Import Sessions from Claude Code…"}));
+    EXPECT_EQ(UITest::child<QPushButton>(view, "sidebarMenu")->toolTip(), "New group, import sessions");
+    menu->actions().at(1)->trigger();
+
+    auto* dialog = view.findChild<GroupNameDialog*>("groupNameDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "New Group");
+    EXPECT_TRUE(dialog->isModal());
+    UITest::child<QLineEdit>(*dialog, "groupName")->setText("  \t ");
+    QTest::mouseClick(UITest::child<QPushButton>(*dialog, "groupNameOK"), Qt::LeftButton);
+    EXPECT_TRUE(context.actions->recorded().empty());
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    menu->actions().at(1)->trigger();
+    dialog = view.findChild<GroupNameDialog*>("groupNameDialog");
+    ASSERT_NE(dialog, nullptr);
+    UITest::child<QLineEdit>(*dialog, "groupName")->setText("  Alpha ");
+    QTest::mouseClick(UITest::child<QPushButton>(*dialog, "groupNameOK"), Qt::LeftButton);
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"addGroup"});
+}
+
+TEST(SidebarLibrary, ProjectsPageHintsFiltersAndChoosesAProject)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    context.mirror.apply({ModelField::Host},
+        [](ModelState& state) { state.host.projects = {project("workspace", "Workspace", "/w")}; });
+    QWidget window;
+    window.show();
+    std::vector<LandingRequest> drafts;
+    auto* library = SidebarLibrary::openSheet(
+        context, SidebarDestination::Projects, [](std::string) {},
+        [&](LandingRequest request) { drafts.push_back(request); }, &window);
+    EXPECT_EQ(library->size(), QSize(600, 530));
+    EXPECT_EQ(library->windowModality(), Qt::WindowModal);
+    auto* hint = UITest::child<QWidget>(*library, "libraryHint");
+    EXPECT_TRUE(hint->isVisible());
+    UITest::saveArtifact(UITest::grab(*library), "library-projects-empty");
+
+    context.mirror.apply({ModelField::Host}, [](ModelState& state) {
+        state.host.projects.push_back(project("d", "demo", "/d"));
+        state.host.projects.push_back(project("o", "other", "/o"));
+    });
+    EXPECT_FALSE(hint->isVisible());
+    UITest::child<QLineEdit>(*library, "libraryQuery")->setText("DEMO");
+    EXPECT_EQ(rowNames(*library, "project-"), QStringList{"demo"});
+    QTest::mouseClick(library->findChild<QPushButton*>("project-d"), Qt::LeftButton);
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].projectID, "d");
+    EXPECT_EQ(drafts[0].prompt, std::nullopt);
+
+    QTest::keyClick(UITest::child<QLineEdit>(*library, "libraryQuery"), Qt::Key_Escape);
+    EXPECT_FALSE(library->isVisible());
+}
+
+TEST(SidebarLibrary, ExploreLeavesThePromptAndClosesTheSheet)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    MainWindowView view(context);
+    view.show();
+    view.sidebar()->openLibrary(SidebarDestination::Explore);
+    QPointer<SidebarLibrary> library = view.findChild<SidebarLibrary*>("sidebarLibrary");
+    ASSERT_TRUE(library);
+    UITest::saveArtifact(UITest::grab(*library), "library-explore");
+    QPushButton* explain = nullptr;
+    for (QPushButton* button : library->findChildren<QPushButton*>("startingPoint"))
+        if (button->accessibleName() == "Explain a concept")
+            explain = button;
+    ASSERT_NE(explain, nullptr);
+    QTest::mouseClick(explain, Qt::LeftButton);
+    const auto& request = view.landingRequests().current();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->prompt, "Explain a concept: ");
+    EXPECT_EQ(request->projectID, std::nullopt);
+    EXPECT_TRUE(view.navigation().composingNew);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(library);
+}
+
+TEST(SidebarLibrary, ProxyClientListsABoundLocalFolderOnceUnderTheLocalName)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Proxy);
+    context.mirror.apply({ModelField::Host, ModelField::Sync, ModelField::LocalDeviceId,
+                             ModelField::UpstreamProxyPairing},
+        [](ModelState& state) {
+            state.host.projects = {project("workspace", "Workspace", "/w"), project("l1", "Local", "/home/local")};
+            state.localDeviceId = "me";
+            AmbrelClient::Pairing pairing;
+            pairing.macDeviceId = "proxy-1";
+            state.upstreamProxyPairing = pairing;
+            auto bind = [](std::string id, std::string name, std::string path, std::string proxy) {
+                Ambrel::Sync::Bindings::ProjectSyncBinding binding;
+                binding.projectID = std::move(id);
+                binding.name = std::move(name);
+                binding.localPath = std::move(path);
+                binding.proxyID = std::move(proxy);
+                binding.clientID = "me";
+                return binding;
+            };
+            const std::string task = "0f8a4c8e-1b7c-4b86-9b59-2d3c7a1e5f10";
+            state.sync = SyncState{};
+            state.sync->bindings = {bind("p1", "Proxy name", "/home/local", "proxy-1"),
+                bind("p2", task, "/t/Tasks/" + task, "proxy-1"), bind("p3", "Elsewhere", "/e", "proxy-2")};
+        });
+    QWidget window;
+    window.show();
+    auto* library = SidebarLibrary::openSheet(
+        context, SidebarDestination::Projects, [](std::string) {}, [](LandingRequest) {}, &window);
+    EXPECT_EQ(rowNames(*library, "project-"), QStringList{"Local"});
+    library->reject();
+}
+
+TEST(StatusMark, ColoursOfTheMarksInBothAppearances)
+{
+    ThemeAfterwards restore;
+    struct Case {
+        SessionStatus status;
+        AppearanceChoice appearance;
+        std::tuple<int, int, int> centre;
+    };
+    const Case cases[] = {
+        {SessionStatus::Error, AppearanceChoice::Light, {217, 59, 59}},
+        {SessionStatus::Error, AppearanceChoice::Dark, {255, 107, 107}},
+        {SessionStatus::Waiting, AppearanceChoice::Light, {242, 189, 51}},
+    };
+    for (const Case& testCase : cases) {
+        Theme::get().setChoice(testCase.appearance);
+        StatusMark mark;
+        mark.render(StatusMarkLook::make(testCase.status));
+        EXPECT_EQ(UITest::pixel(UITest::grab(mark), QPoint(6, 6)), testCase.centre);
+    }
+}
+
+TEST(StatusMark, RunningBreathesWhileShownAndHoldsStillWithReducedMotion)
+{
+    ThemeAfterwards restore;
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* mark = new StatusMark(&window);
+    mark->render(StatusMarkLook::make(SessionStatus::Running));
+    EXPECT_FALSE(mark->isBreathing()) << "not shown yet";
+    window.show();
+    EXPECT_TRUE(mark->isBreathing());
+    mark->render(StatusMarkLook::make(SessionStatus::Waiting));
+    EXPECT_FALSE(mark->isBreathing()) << "the amber dot stands still";
+
+    Theme::get().setReduceMotion(true);
+    mark->render(StatusMarkLook::make(SessionStatus::Running));
+    EXPECT_FALSE(mark->isBreathing());
+    const auto before = UITest::pixel(UITest::grab(window), QPoint(6, 6));
+    QTest::qWait(1000);
+    EXPECT_EQ(UITest::pixel(UITest::grab(window), QPoint(6, 6)), before);
+    UITest::saveArtifact(UITest::grab(window), "status-mark-running-still");
+}
+
+TEST(SessionRow, ShowsTheTitleTheBadgeAndTheTooltip)
+{
+    SessionRow row;
+    SessionRowViewModel model{"s1", StatusMarkLook::make(SessionStatus::Error), "claude", "Fix the build", "Project folder · App",
+        "App · Just now"};
+    row.render(model);
+    row.resize(260, 24);
+    row.show();
+    EXPECT_EQ(row.toolTip(), "App · Just now");
+    auto* badge = UITest::child<QLabel>(row, "folderBadge");
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->toolTip(), "Project folder · App");
+    EXPECT_EQ(badge->accessibleName(), "Project folder linked");
+    UITest::saveArtifact(UITest::grab(row), "session-row");
+    model.folderBadge.reset();
+    row.render(model);
+    EXPECT_FALSE(badge->isVisible());
+}

@@ -1,0 +1,140 @@
+#include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
+#include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace Ambrel::UI;
+using Ambrel::App::AppModel;
+using Ambrel::Host::ClientExecutionMode;
+using Ambrel::Host::ExecutionMode;
+using AmbrelProtocol::MacRole;
+using Content = MainWindowViewModel::Content;
+
+namespace {
+
+AmbrelProtocol::SessionSummary summary(std::string id)
+{
+    AmbrelProtocol::SessionSummary summary;
+    summary.id = std::move(id);
+    return summary;
+}
+
+} // namespace
+
+TEST(MainWindowViewModel, ContentAndToolbarFollowTheStateInOrder)
+{
+    struct Case {
+        const char* name;
+        bool loading;
+        AppModel::Auth auth;
+        MacRole role;
+        std::optional<ClientExecutionMode> mode;
+        bool remoteHost;
+        Content content;
+        std::string title;
+        MainWindowViewModel::Toolbar toolbar;
+    };
+    const AppModel::Auth::SignedIn user{};
+    const Case cases[] = {
+        // Loading wins over whatever the sign-in says.
+        {"loading", true, {user}, MacRole::Client, ClientExecutionMode::Local, false, Content::Loading, "Ambrel",
+            {false, true, true, false}},
+        {"restoring", false, {AppModel::Auth::Restoring{}}, MacRole::Client, std::nullopt, false,
+            Content::Restoring, "", {false, true, false, false}},
+        {"signed out", false, {AppModel::Auth::SignedOut{}}, MacRole::Client, ClientExecutionMode::Local, false,
+            Content::SignedOut, "", {false, true, false, false}},
+        {"client without mode", false, {user}, MacRole::Client, std::nullopt, false, Content::ModeChoice, "Ambrel",
+            {false, true, false, false}},
+        {"local", false, {user}, MacRole::Client, ClientExecutionMode::Local, false, Content::LocalWorkspace, "",
+            {false, true, true, true}},
+        {"proxy role", false, {user}, MacRole::Proxy, std::nullopt, false, Content::LocalWorkspace, "",
+            {true, false, false, true}},
+        {"through a proxy, not yet known", false, {user}, MacRole::Client, ClientExecutionMode::Proxy, false,
+            Content::ProxyConnection, "", {false, true, true, false}},
+        {"through a known proxy", false, {user}, MacRole::Client, ClientExecutionMode::Proxy, true,
+            Content::RemoteWorkspace, "", {false, true, true, false}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ModelState state;
+        state.loadingInitialData = testCase.loading;
+        state.auth = testCase.auth;
+        state.mode = ExecutionMode(testCase.role, testCase.mode);
+        if (testCase.remoteHost)
+            state.remoteHost = AmbrelProtocol::HostInfo{};
+        const auto model = MainWindowViewModel::make(state, {});
+        EXPECT_EQ(model.content, testCase.content);
+        EXPECT_EQ(model.title, testCase.title);
+        EXPECT_EQ(model.toolbar, testCase.toolbar);
+        EXPECT_TRUE(model.enabled);
+    }
+}
+
+TEST(MainWindowViewModel, SwitchingTheModeDisablesTheWindow)
+{
+    ModelState state;
+    state.switchingClientMode = true;
+    EXPECT_FALSE(MainWindowViewModel::make(state, {}).enabled);
+}
+
+TEST(MainWindowViewModel, DetailShowsTheChatOfAListedSelectionOnly)
+{
+    ModelState state;
+    state.summaries = {summary("a"), summary("b")};
+    struct Case {
+        const char* name;
+        MainWindowNavigation navigation;
+        std::optional<std::string> chat;
+        std::string newSessionKey;
+    };
+    const Case cases[] = {
+        {"fresh window", {}, std::nullopt, ""},
+        {"selected", {"b", false, std::nullopt}, "b", ""},
+        {"selected while composing", {"b", true, "g1"}, std::nullopt, "g1"},
+        {"removed session", {"gone", false, std::nullopt}, std::nullopt, ""},
+        {"removed session with a group", {"gone", false, "g2"}, std::nullopt, "g2"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto detail = MainWindowViewModel::make(state, testCase.navigation).detail;
+        EXPECT_EQ(detail.chat ? std::optional(detail.chat->id) : std::nullopt, testCase.chat);
+        EXPECT_EQ(detail.newSessionKey, testCase.newSessionKey);
+    }
+}
+
+TEST(MainWindowViewModel, HandOffFilesIntoThePendingGroupOnlyAndSelects)
+{
+    MainWindowNavigation grouped{std::nullopt, true, "g1"};
+    EXPECT_EQ(MainWindowViewModel::handOff(grouped, "s1"), (GroupAssignment{"g1", "s1"}));
+    EXPECT_EQ(grouped, (MainWindowNavigation{"s1", false, std::nullopt}));
+
+    MainWindowNavigation plain{"old", true, std::nullopt};
+    EXPECT_EQ(MainWindowViewModel::handOff(plain, "s2"), std::nullopt);
+    EXPECT_EQ(plain, (MainWindowNavigation{"s2", false, std::nullopt}));
+
+    // Until the new session is listed the new-session screen stays.
+    ModelState state;
+    state.summaries = {summary("a")};
+    EXPECT_FALSE(MainWindowViewModel::make(state, plain).detail.chat);
+    state.summaries.push_back(summary("s2"));
+    EXPECT_EQ(MainWindowViewModel::make(state, plain).detail.chat->id, "s2");
+}
+
+TEST(LandingRequests, AlikeRequestsStillNotifyAndClearingNotifiesOnce)
+{
+    LandingRequests requests;
+    int heard = 0;
+    const auto token = requests.observe([&] { ++heard; });
+    const auto first = LandingRequest::forProject("p");
+    requests.set(first);
+    requests.set(first);
+    const auto second = LandingRequest::forProject("p");
+    EXPECT_NE(first.id, second.id);
+    requests.set(second);
+    requests.set(std::nullopt);
+    requests.set(std::nullopt);
+    EXPECT_EQ(heard, 3);
+    requests.forget(token);
+    requests.set(LandingRequest::forPrompt("x"));
+    EXPECT_EQ(heard, 3);
+}

@@ -1,0 +1,96 @@
+"""The main window of a signed-in local Client from outside: the sidebar's controls, a new
+group written to host.json, and the session search on Ctrl+K.
+
+Runs the program built in this tree on a desktop of its own against the fake account service.
+Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
+Client role.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from ui_harness import Desktop, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery"
+
+
+class Sidebar(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-main-window-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+
+    async def asyncTearDown(self):
+        await self.program.kill_all()
+        await self.fake.stop()
+        failed = any(case is self for case, _ in self._outcome.result.failures + self._outcome.result.errors)
+        self.desktop.__exit__(AssertionError if failed else None, None, None)
+        if failed:
+            print("The program's home stays in %s" % self.folder, file=sys.stderr)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.program)
+
+    def wait_visible(self, title):
+        def search():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), "--name",
+                                    "^%s$" % title], env=self.desktop.base_environment, capture_output=True, text=True)
+            return found.stdout.split()
+        wait_until(search, what="the window %r" % title)
+
+    def groups(self):
+        host = self.program.data_root / "host.json"
+        return self.program.host_config(".groups // []") if host.exists() else []
+
+    async def test_names_a_new_group_and_searches_sessions(self):
+        program, atspi = self.program, self.desktop.atspi
+        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        await program.wait_line("auth signed-in")
+        for name in ("New Session", "Home", "Projects", "Explore"):
+            self.find("push button", name)
+        self.desktop.screenshot(artifact_path("main-window-sidebar.png"))
+
+        # The keys below go to the active window.
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")))
+        menu_button = self.find("push button", "…")
+        self.assertEqual(atspi.description(menu_button), "New group, import sessions")
+        x, y = atspi.center(menu_button)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        # Popup menus are outside the application's accessible tree: the open menu, found by
+        # its window, is driven with the keys; its first item, "Create Project…", is disabled.
+        self.wait_visible("New group, import sessions")
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
+        atspi.set_text(self.find("text", "Group name"), "  Alpha  ")
+        atspi.press(self.find("push button", "OK"))
+        groups = wait_until(self.groups, what="the group in host.json")
+        self.assertEqual(program.host_config(".groups[0].name"), "Alpha")
+        self.assertRegex(program.host_config(".groups[0].id"), r"^[0-9a-f-]{36}$")
+        self.assertEqual(len(groups), 1)
+
+        self.desktop.xdotool("key", "--clearmodifiers", "ctrl+k")
+        self.find("label", "Search sessions")
+        self.desktop.screenshot(artifact_path("main-window-search.png"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Escape")
+        atspi.wait_gone("label", "Search sessions", program)
+
+
+if __name__ == "__main__":
+    unittest.main()
