@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlanUsageView.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
@@ -62,14 +63,6 @@ private:
     Fill fill_;
 };
 
-QLabel* textLabel(const QString& text, qreal points, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::get().font(points, weight));
-    return label;
-}
-
 QWidget* divider()
 {
     auto* holder = new QWidget;
@@ -106,9 +99,9 @@ QWidget* sessionRow(const StatusPanelViewModel::SessionRow& session)
     layout->addWidget(new Dot(session.dot));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* title = textLabel(QString::fromStdString(session.title), 12.5, QFont::Medium);
+    auto* title = plainLabel(QString::fromStdString(session.title), 12.5, QFont::Medium);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* subtitle = textLabel(QString::fromStdString(session.subtitle), 11.5);
+    auto* subtitle = plainLabel(QString::fromStdString(session.subtitle), 11.5);
     subtitle->setFont(Theme::get().monoSmall());
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setInk(*subtitle, Palette::secondary);
@@ -225,7 +218,7 @@ QWidget* MenuBarView::buildHeader()
     layout->addWidget(new AmbrelMark(26));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = textLabel({}, 14, QFont::DemiBold);
+    title_ = plainLabel({}, 14, QFont::DemiBold);
     title_->setObjectName(QStringLiteral("panelTitle"));
     auto* status = new QHBoxLayout;
     status->setSpacing(5);
@@ -270,7 +263,7 @@ QWidget* MenuBarView::buildSignedIn()
         [this](const AmbrelClient::Pairing& pairing) { return new PairingRequestCard(context_, pairing); });
 
     auto* devices = new QHBoxLayout;
-    deviceCount_ = textLabel({}, 12);
+    deviceCount_ = plainLabel({}, 12);
     deviceCount_->setObjectName(QStringLiteral("deviceCount"));
     setInk(*deviceCount_, Palette::secondary);
     auto* pair = new QPushButton(QStringLiteral("Pair New Device"));
@@ -282,7 +275,7 @@ QWidget* MenuBarView::buildSignedIn()
     layout->addLayout(devices);
     connect(pair, &QPushButton::clicked, this, [this] { context_.windows.open(SceneId::Pairing); });
 
-    sessionsHeading_ = textLabel(QStringLiteral("Sessions"), 11, QFont::DemiBold);
+    sessionsHeading_ = plainLabel(QStringLiteral("Sessions"), 11, QFont::DemiBold);
     sessionsHeading_->setContentsMargins(0, 10, 0, 0);
     setInk(*sessionsHeading_, Palette::secondary);
     layout->addWidget(sessionsHeading_);

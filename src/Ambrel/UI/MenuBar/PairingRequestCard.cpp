@@ -3,6 +3,7 @@
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -23,21 +24,13 @@ namespace {
 
 using VM = Execution::TartDesktopRuntime::VM;
 
-QLabel* textLabel(qreal points, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::get().font(points, weight));
-    return label;
-}
-
 // A switch after its title; the switch carries the title for assistive technology.
 QWidget* toggleRow(const QString& title, ToggleSwitch*& toggle)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = textLabel(12.5);
+    auto* label = plainLabel({}, 12.5);
     label->setText(title);
     toggle = new ToggleSwitch;
     toggle->setAccessibleName(title);
@@ -74,9 +67,9 @@ void PairingRequestCard::build()
     header->addWidget(symbol_);
     auto* who = new QVBoxLayout;
     who->setSpacing(1);
-    name_ = textLabel(13, QFont::DemiBold);
+    name_ = plainLabel({}, 13, QFont::DemiBold);
     name_->setObjectName(QStringLiteral("requestName"));
-    subtitle_ = textLabel(11.5);
+    subtitle_ = plainLabel({}, 11.5);
     subtitle_->setFont(Theme::get().monoSmall());
     setInk(*subtitle_, Palette::secondary);
     who->addWidget(name_);
@@ -84,7 +77,7 @@ void PairingRequestCard::build()
     header->addLayout(who, 1);
     layout->addLayout(header);
 
-    caption_ = textLabel(11.5);
+    caption_ = plainLabel({}, 11.5);
     setInk(*caption_, Palette::secondary);
     layout->addWidget(caption_);
     digits_ = new SASDigits;
@@ -124,7 +117,7 @@ QWidget* PairingRequestCard::buildOptions()
     vmRow_ = new QWidget;
     auto* vmLayout = new QHBoxLayout(vmRow_);
     vmLayout->setContentsMargins(0, 0, 0, 0);
-    auto* vmLabel = textLabel(12.5);
+    auto* vmLabel = plainLabel({}, 12.5);
     vmLabel->setText(QStringLiteral("Running VM"));
     vmPicker_ = new QComboBox;
     vmPicker_->setObjectName(QStringLiteral("vmPicker"));
@@ -141,7 +134,7 @@ QWidget* PairingRequestCard::buildOptions()
     auto* folder = new QLabel;
     folder->setPixmap(Theme::get().symbol("folder", Theme::get().color(Palette::secondary), 12));
     markDecorative(folder);
-    auto* workspace = textLabel(11);
+    auto* workspace = plainLabel({}, 11);
     workspace->setText(QStringLiteral("Dedicated workspace \u00b7 No VM"));
     setInk(*workspace, Palette::secondary);
     workspaceLayout->addWidget(folder);

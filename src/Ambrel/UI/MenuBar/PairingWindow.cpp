@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/Clipboard.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
@@ -33,11 +34,9 @@ constexpr int columnWidth = 320;
 constexpr int qrSide = 220;
 constexpr int qrPadding = 14;
 
-QLabel* textLabel(qreal points, QFont::Weight weight = QFont::Normal)
+QLabel* centredLabel(qreal points, QFont::Weight weight = QFont::Normal)
 {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::get().font(points, weight));
+    QLabel* label = plainLabel({}, points, weight);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -88,7 +87,7 @@ PairingWindow::PairingWindow(UIContext& context, QWidget* parent)
     auto* mark = new AmbrelMark(40);
     layout->addSpacing(8);
     layout->addWidget(mark, 0, Qt::AlignHCenter);
-    title_ = textLabel(20, QFont::DemiBold);
+    title_ = centredLabel(20, QFont::DemiBold);
     title_->setObjectName(QStringLiteral("pairingTitle"));
     layout->addWidget(title_, 0, Qt::AlignHCenter);
     subtitle_ = centredText(13.5, Palette::secondary);
@@ -120,7 +119,7 @@ PairingWindow::PairingWindow(UIContext& context, QWidget* parent)
     body_->addWidget(offerPage_);
     layout->addWidget(body);
 
-    pairedCount_ = textLabel(12);
+    pairedCount_ = centredLabel(12);
     pairedCount_->setObjectName(QStringLiteral("pairedCount"));
     setInk(*pairedCount_, Palette::secondary);
     layout->addWidget(pairedCount_, 0, Qt::AlignHCenter);
@@ -152,11 +151,11 @@ QWidget* PairingWindow::buildOffer()
     auto* codeLayout = new QVBoxLayout(codeBlock_);
     codeLayout->setContentsMargins(0, 0, 0, 0);
     codeLayout->setSpacing(18);
-    code_ = textLabel(32);
+    code_ = centredLabel(32);
     code_->setObjectName(QStringLiteral("connectionCode"));
     code_->setFont(Theme::get().mono(32, QFont::DemiBold));
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    auto* caption = textLabel(11);
+    auto* caption = centredLabel(11);
     caption->setText(QStringLiteral("Connection code"));
     setInk(*caption, Palette::secondary);
     auto* copyCode = new QPushButton(QStringLiteral("Copy Code"));
@@ -178,7 +177,7 @@ QWidget* PairingWindow::buildOffer()
     copyInvitation_->setObjectName(QStringLiteral("copyInvitation"));
     layout->addWidget(copyInvitation_, 0, Qt::AlignHCenter);
 
-    countdown_ = textLabel(12.5);
+    countdown_ = centredLabel(12.5);
     countdown_->setObjectName(QStringLiteral("countdown"));
     countdown_->setFont(Theme::get().mono());
     setInk(*countdown_, Palette::secondary);
