@@ -116,7 +116,9 @@ TEST(ProjectSessionFoldersView, HeadersOfferTheirButtonsAndMenus)
         {[&](std::string project, std::optional<std::string> group) { started.push_back(project + "/" + group.value_or("-")); },
             {}, {}});
     fill(context);
+    view.resize(280, 320);
     view.show();
+    UITest::saveArtifact(UITest::grab(view), "session-tree");
 
     auto* alpha = headerOf(view, "Alpha");
     ASSERT_NE(alpha, nullptr);

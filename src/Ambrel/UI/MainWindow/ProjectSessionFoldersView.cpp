@@ -41,7 +41,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const Node* node = model_.node(index);
-        if (!node)
+        // Group and folder headers draw themselves as index widgets.
+        if (!node || node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder)
             return;
         const Theme& theme = Theme::get();
         painter->save();
