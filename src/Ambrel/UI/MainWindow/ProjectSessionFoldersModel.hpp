@@ -4,7 +4,7 @@
 
 #include <QAbstractItemModel>
 
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +43,7 @@ private:
     void forget(const Item& item);
 
     std::unique_ptr<Item> root_;
-    std::map<std::string, Item*> byKey_;
+    std::unordered_map<std::string, Item*> byKey_;
 };
 
 } // namespace Ambrel::UI

@@ -78,8 +78,24 @@ SessionFolders::SessionFolders(const ModelState& state)
 {
     std::ranges::copy_if(state.host.groups, std::back_inserter(groups_),
         [](const Host::SessionGroup& group) { return !group.clientGatewayId; });
-    for (const auto& group : groups_)
-        covered_.push_back(coveredFolders(group));
+    groupOfFolder_.resize(folders_.size());
+    for (std::size_t group = 0; group < groups_.size(); ++group) {
+        groupIndexes_.emplace(groups_[group].id, group);
+        covered_.push_back(coveredFolders(groups_[group]));
+        for (const auto folder : covered_.back())
+            if (!groupOfFolder_[folder])
+                groupOfFolder_[folder] = group;
+    }
+    for (std::size_t folder = 0; folder < folders_.size(); ++folder)
+        for (const auto& alias : folders_[folder].aliases)
+            foldersOfAlias_[alias].push_back(folder);
+}
+
+const std::vector<std::size_t>& SessionFolders::foldersAnswering(const std::string& projectID) const
+{
+    static const std::vector<std::size_t> none;
+    const auto found = foldersOfAlias_.find(projectID);
+    return found == foldersOfAlias_.end() ? none : found->second;
 }
 
 std::vector<std::string> SessionFolders::coveredProjectIDs(const Host::SessionGroup& group)
@@ -103,26 +119,30 @@ std::vector<std::size_t> SessionFolders::coveredFolders(const Host::SessionGroup
 
 std::optional<std::size_t> SessionFolders::groupIndex(std::string_view groupID) const
 {
-    const auto found = std::ranges::find(groups_, groupID, &Host::SessionGroup::id);
-    if (found == groups_.end())
+    const auto found = groupIndexes_.find(std::string(groupID));
+    if (found == groupIndexes_.end())
         return std::nullopt;
-    return static_cast<std::size_t>(found - groups_.begin());
+    return found->second;
+}
+
+// The filing while its group exists, else the first group, in group order, covering a folder
+// that answers for the session.
+std::optional<std::size_t> SessionFolders::groupOf(const AmbrelProtocol::SessionSummary& summary) const
+{
+    if (const auto filed = sessionGroups_.find(summary.id); filed != sessionGroups_.end())
+        if (const auto group = groupIndex(filed->second))
+            return group;
+    std::optional<std::size_t> first;
+    for (const auto folder : foldersAnswering(summary.projectId))
+        if (const auto group = groupOfFolder_[folder]; group && (!first || *group < *first))
+            first = group;
+    return first;
 }
 
 std::optional<std::string> SessionFolders::groupID(const AmbrelProtocol::SessionSummary& summary) const
 {
-    if (const auto filed = sessionGroups_.find(summary.id); filed != sessionGroups_.end() && groupIndex(filed->second))
-        return filed->second;
-    for (std::size_t group = 0; group < groups_.size(); ++group)
-        for (const auto folder : covered_[group])
-            if (folders_[folder].aliases.contains(summary.projectId))
-                return groups_[group].id;
-    return std::nullopt;
-}
-
-bool SessionFolders::anyFolderAnswersFor(std::string_view projectID) const
-{
-    return std::ranges::any_of(folders_, [&](const SessionFolder& folder) { return folder.aliases.contains(projectID); });
+    const auto group = groupOf(summary);
+    return group ? std::optional(groups_[*group].id) : std::nullopt;
 }
 
 SessionPlacement SessionFolders::placement() const
@@ -142,23 +162,27 @@ SessionPlacement SessionFolders::placement() const
         if (!coveredByAny[folder])
             placement.folders.push_back({folder, {}});
 
+    // The first of `places`, in folder order, whose folder answers for the project id.
     const auto folderOf = [&](std::vector<SessionPlacement::FolderPlace>& places,
-                              std::string_view projectID) -> SessionPlacement::FolderPlace* {
-        const auto found = std::ranges::find_if(places,
-            [&](const auto& place) { return folders_[place.folder].aliases.contains(projectID); });
-        return found == places.end() ? nullptr : &*found;
+                              const std::vector<std::size_t>& answering) -> SessionPlacement::FolderPlace* {
+        for (const auto folder : answering)
+            for (auto& place : places)
+                if (place.folder == folder)
+                    return &place;
+        return nullptr;
     };
     for (std::size_t index = 0; index < sessions_.size(); ++index) {
         const auto& summary = sessions_[index];
-        if (const auto group = groupID(summary)) {
-            auto& place = placement.groups[*groupIndex(*group)];
-            if (auto* folder = folderOf(place.folders, summary.projectId))
+        const auto& answering = foldersAnswering(summary.projectId);
+        if (const auto group = groupOf(summary)) {
+            auto& place = placement.groups[*group];
+            if (auto* folder = folderOf(place.folders, answering))
                 folder->sessions.push_back(index);
             else
                 place.loose.push_back(index);
-        } else if (auto* folder = folderOf(placement.folders, summary.projectId)) {
+        } else if (auto* folder = folderOf(placement.folders, answering)) {
             folder->sessions.push_back(index);
-        } else if (!anyFolderAnswersFor(summary.projectId)) {
+        } else if (answering.empty()) {
             placement.loose.push_back(index);
         }
     }

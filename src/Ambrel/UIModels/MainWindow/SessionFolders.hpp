@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Ambrel::UI {
@@ -92,8 +93,14 @@ private:
     std::map<std::string, std::string> sessionGroups_;
     // Per group, the folders it covers.
     std::vector<std::vector<std::size_t>> covered_;
+    // Lookups for thousands of sessions: the folders answering each project id in folder
+    // order, the first group covering each folder, and each group's position.
+    std::unordered_map<std::string, std::vector<std::size_t>> foldersOfAlias_;
+    std::vector<std::optional<std::size_t>> groupOfFolder_;
+    std::unordered_map<std::string, std::size_t> groupIndexes_;
 
-    bool anyFolderAnswersFor(std::string_view projectID) const;
+    const std::vector<std::size_t>& foldersAnswering(const std::string& projectID) const;
+    std::optional<std::size_t> groupOf(const AmbrelProtocol::SessionSummary& summary) const;
     std::optional<std::size_t> groupIndex(std::string_view groupID) const;
 };
 
