@@ -1,5 +1,6 @@
 // The sidebar's session tree: kept rows across rebuilds, headers, menus and drops.
 #include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
+#include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
@@ -9,7 +10,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -169,4 +172,28 @@ TEST(ProjectSessionFoldersView, HeadersTakeDropsOnlyInsideAGroup)
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"loadSyncBindings"});
     EXPECT_TRUE(dropOn(*headerOf(view, "Alpha"), "ambrel-session:s3"));
     EXPECT_EQ(context.actions->recorded(), (std::vector<std::string>{"loadSyncBindings", "moveSession"}));
+}
+
+TEST(ProjectSessionFoldersView, RenameSavesOnlyANameThatIsNotBlank)
+{
+    UITest::FakeUIContext context;
+    ProjectSessionFoldersView view(context, {});
+    fill(context);
+    const auto rename = [&](const QString& name) {
+        headerOf(view, "Alpha")->findChild<QMenu*>()->actions().at(1)->trigger();
+        auto* dialog = view.findChild<GroupNameDialog*>("groupNameDialog");
+        EXPECT_EQ(dialog->windowTitle(), "Rename Project");
+        auto* field = UITest::child<QLineEdit>(*dialog, "groupName");
+        EXPECT_EQ(field->text(), "Alpha");
+        EXPECT_EQ(field->placeholderText(), "Project name");
+        field->setText(name);
+        auto* save = UITest::child<QPushButton>(*dialog, "groupNameOK");
+        EXPECT_EQ(save->text(), "Save");
+        save->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    rename(" \n ");
+    EXPECT_TRUE(context.actions->recorded().empty());
+    rename(" Beta ");
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"updateGroup"});
 }
