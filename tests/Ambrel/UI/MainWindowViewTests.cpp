@@ -158,7 +158,8 @@ TEST(Sidebar, NewGroupTrimsTheNameAndBlankNamesAddNothing)
     EXPECT_TRUE(dialog->isModal());
     UITest::child<QLineEdit>(*dialog, "groupName")->setText("  \t ");
     QTest::mouseClick(UITest::child<QPushButton>(*dialog, "groupNameOK"), Qt::LeftButton);
-    EXPECT_TRUE(context.actions->recorded().empty());
+    // The session tree reads the sync bindings as it shows.
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"loadSyncBindings"});
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     menu->actions().at(1)->trigger();
@@ -166,7 +167,7 @@ TEST(Sidebar, NewGroupTrimsTheNameAndBlankNamesAddNothing)
     ASSERT_NE(dialog, nullptr);
     UITest::child<QLineEdit>(*dialog, "groupName")->setText("  Alpha ");
     QTest::mouseClick(UITest::child<QPushButton>(*dialog, "groupNameOK"), Qt::LeftButton);
-    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"addGroup"});
+    EXPECT_EQ(context.actions->recorded(), (std::vector<std::string>{"loadSyncBindings", "addGroup"}));
 }
 
 TEST(SidebarLibrary, ProjectsPageHintsFiltersAndChoosesAProject)

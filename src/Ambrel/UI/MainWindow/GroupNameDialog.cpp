@@ -34,6 +34,14 @@ GroupNameDialog::GroupNameDialog(GroupNaming naming, std::function<void(const Gr
     });
 }
 
+void GroupNameDialog::setTexts(const QString& title, const QString& placeholder, const QString& confirm)
+{
+    setWindowTitle(title);
+    name_->setPlaceholderText(placeholder);
+    name_->setAccessibleName(placeholder);
+    findChild<QPushButton*>(QStringLiteral("groupNameOK"))->setText(confirm);
+}
+
 GroupNameDialog* GroupNameDialog::openDialog(GroupNaming naming, std::function<void(const GroupNaming&)> onCommit,
     QWidget* parent)
 {

@@ -21,6 +21,9 @@ public:
     static GroupNameDialog* openDialog(GroupNaming naming, std::function<void(const GroupNaming&)> onCommit,
                                        QWidget* parent);
 
+    // The title, the field's placeholder and name, and the confirming button's text.
+    void setTexts(const QString& title, const QString& placeholder, const QString& confirm);
+
 private:
     GroupNaming naming_;
     QLineEdit* name_;

@@ -10,6 +10,7 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/PairedDevicesStrip.hpp"
+#include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
 #include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
 #include "Ambrel/UI/MainWindow/SidebarPillStyle.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -97,10 +98,17 @@ Sidebar::Sidebar(UIContext& context, MainWindowNavigation& navigation, LandingRe
     column->addWidget(header());
     column->addWidget(actionRow());
     column->addWidget(destinations());
-    // The session tree's place.
-    auto* tree = new QWidget;
-    tree->setObjectName(QStringLiteral("sessionTreeSlot"));
-    column->addWidget(tree, 1);
+    tree_ = new ProjectSessionFoldersView(context,
+        {[this](std::string projectId, std::optional<std::string> groupId) {
+             startInProject(std::move(projectId), std::move(groupId));
+         },
+            // The create-project sheet has not landed yet.
+            [] {},
+            [this](std::string sessionId) {
+                SidebarViewModel::selectInList(navigation_, std::move(sessionId));
+                changed_();
+            }});
+    column->addWidget(tree_, 1);
     column->addWidget(footer());
 
     context.mirror.watch({ModelField::Auth, ModelField::Connection, ModelField::Mode, ModelField::Devices,
@@ -261,6 +269,7 @@ void Sidebar::render(const SidebarViewModel& model)
 
 void Sidebar::refresh()
 {
+    tree_->select(SidebarViewModel::listSelection(navigation_));
     render(SidebarViewModel::make(context_.mirror.state(), navigation_));
 }
 

@@ -16,6 +16,7 @@ namespace Ambrel::UI {
 
 class AvatarView;
 class PairedDevicesStrip;
+class ProjectSessionFoldersView;
 class SidebarLibrary;
 struct UIContext;
 
@@ -64,6 +65,7 @@ private:
     QWidget* dot_ = nullptr;
     QLabel* accountName_ = nullptr;
     PairedDevicesStrip* devices_ = nullptr;
+    ProjectSessionFoldersView* tree_ = nullptr;
     std::optional<SidebarViewModel> shown_;
     QPointer<SidebarLibrary> library_;
 };

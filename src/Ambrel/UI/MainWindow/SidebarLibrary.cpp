@@ -23,7 +23,7 @@ namespace Ambrel::UI {
 
 namespace {
 
-const QSize sheetSize(600, 530);
+const QSize librarySheetSize(600, 530);
 
 // A flat button whose content is laid out inside it; the content lets the clicks through.
 QPushButton* rowButton(const QString& accessibleName, QLayout* content)
@@ -115,7 +115,7 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
     , rowsLayout_(new QVBoxLayout(rows_))
 {
     setObjectName(QStringLiteral("sidebarLibrary"));
-    setFixedSize(sheetSize);
+    setFixedSize(librarySheetSize);
     const auto page = SidebarLibraryViewModel::make(destination, {}, context.mirror.state());
     setWindowTitle(QString::fromStdString(page.title));
     auto* backdrop = new DesignBackdrop(this);

@@ -80,24 +80,29 @@ void StatusMark::hideEvent(QHideEvent* event)
 void StatusMark::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paint(painter, QRectF(rect()).center(), look_, phase_);
+}
+
+void StatusMark::paint(QPainter& painter, QPointF centre, const StatusMarkLook& look, qreal phase)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
     const Theme& theme = Theme::get();
-    switch (look_.shape) {
+    switch (look.shape) {
     case StatusMarkLook::Shape::Breathing: {
-        const qreal radius = diameter / 2 * (0.8 + 0.2 * phase_);
+        const qreal radius = diameter / 2 * (0.8 + 0.2 * phase);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(theme.color(look_.color, 0.25 + 0.75 * phase_));
+        painter.setBrush(theme.color(look.color, 0.25 + 0.75 * phase));
         painter.drawEllipse(centre, radius, radius);
         break;
     }
     case StatusMarkLook::Shape::Dot:
         painter.setPen(Qt::NoPen);
-        painter.setBrush(theme.color(look_.color, look_.opacity));
+        painter.setBrush(theme.color(look.color, look.opacity));
         painter.drawEllipse(centre, diameter / 2, diameter / 2);
         break;
     case StatusMarkLook::Shape::Ring: {
-        QPen pen(theme.color(look_.color, look_.opacity), 1.3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        QPen pen(theme.color(look.color, look.opacity), 1.3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         const qreal radius = (diameter - 1.3) / 2;
@@ -105,6 +110,7 @@ void StatusMark::paintEvent(QPaintEvent*)
         break;
     }
     }
+    painter.restore();
 }
 
 } // namespace Ambrel::UI

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QPainter;
 class QVariantAnimation;
 
 namespace Ambrel::UI {
@@ -17,6 +18,8 @@ public:
 
     void render(const StatusMarkLook& look);
     bool isBreathing() const;
+    // Draws a mark centred at `centre`; `phase` 1 is a breathing dot at full size.
+    static void paint(QPainter& painter, QPointF centre, const StatusMarkLook& look, qreal phase = 1);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

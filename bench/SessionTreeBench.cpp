@@ -1,0 +1,93 @@
+// 5,000 sessions in 300 folders and 40 groups, one of which changes its status. Ours:
+// SessionFolders and the tree's view model made afresh, and the tree's item model updated with
+// them, which changes the one row in place. Baseline: a QStandardItemModel filled with the same
+// 5,000 rows. Compare their times in one run; ours should stay within twice the baseline.
+#include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
+#include "Ambrel/UIModels/MainWindow/ProjectSessionFoldersViewModel.hpp"
+#include "Ambrel/UIModels/MainWindow/SessionFolders.hpp"
+
+#include <QCoreApplication>
+#include <QStandardItemModel>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+using namespace Ambrel::UI;
+
+constexpr int sessionCount = 5'000;
+constexpr int folderCount = 300;
+constexpr int groupCount = 40;
+
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "SessionTreeBench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Each group covers two folders of the first 80; the rest stand alone.
+ModelState bigState()
+{
+    ModelState state;
+    for (int folder = 0; folder < folderCount; ++folder) {
+        Ambrel::Host::Project project;
+        project.id = "p" + std::to_string(folder);
+        project.name = "Folder " + std::to_string(folder);
+        project.path = "/home/u/" + project.id;
+        state.host.projects.push_back(project);
+    }
+    for (int group = 0; group < groupCount; ++group) {
+        Ambrel::Host::SessionGroup entry;
+        entry.id = "g" + std::to_string(group);
+        entry.name = "Group " + std::to_string(group);
+        entry.sourceProjectIDs = std::vector<std::string>{"p" + std::to_string(2 * group), "p" + std::to_string(2 * group + 1)};
+        state.host.groups.push_back(entry);
+    }
+    for (int index = 0; index < sessionCount; ++index) {
+        AmbrelProtocol::SessionSummary summary;
+        summary.id = "s" + std::to_string(index);
+        summary.projectId = "p" + std::to_string(index % folderCount);
+        summary.title = "Session " + std::to_string(index);
+        summary.updatedAt = Foundation::Date{static_cast<double>(sessionCount - index)};
+        state.summaries.push_back(summary);
+    }
+    return state;
+}
+
+void treeUpdateAfterOneStatusChange(benchmark::State& bench)
+{
+    application();
+    auto state = bigState();
+    ProjectSessionFoldersModel model;
+    model.update(ProjectSessionFoldersViewModel::make(SessionFolders(state), state, Foundation::Date{0}).nodes);
+    bool running = false;
+    for (auto _ : bench) {
+        running = !running;
+        state.summaries[sessionCount / 2].status
+            = running ? AmbrelProtocol::SessionStatus::Running : AmbrelProtocol::SessionStatus::Idle;
+        const SessionFolders folders(state);
+        model.update(ProjectSessionFoldersViewModel::make(folders, state, Foundation::Date{0}).nodes);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK(treeUpdateAfterOneStatusChange)->Unit(benchmark::kMillisecond);
+
+void standardItemModelFill(benchmark::State& bench)
+{
+    application();
+    const auto state = bigState();
+    for (auto _ : bench) {
+        QStandardItemModel model;
+        for (const auto& summary : state.summaries)
+            model.appendRow(new QStandardItem(QString::fromStdString(summary.title)));
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK(standardItemModelFill)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,203 @@
+#include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+namespace Ambrel::UI {
+
+struct ProjectSessionFoldersModel::Item {
+    Node node;
+    Item* parent = nullptr;
+    int row = 0;
+    std::vector<std::unique_ptr<Item>> children;
+
+    void renumber(std::size_t from = 0)
+    {
+        for (auto index = from; index < children.size(); ++index)
+            children[index]->row = static_cast<int>(index);
+    }
+};
+
+namespace {
+
+// The node's own fields, without its children.
+ProjectSessionFoldersModel::Node shallow(const ProjectSessionFoldersModel::Node& node)
+{
+    ProjectSessionFoldersModel::Node copy;
+    copy.kind = node.kind;
+    copy.key = node.key;
+    copy.collapseID = node.collapseID;
+    copy.name = node.name;
+    copy.projectID = node.projectID;
+    copy.groupID = node.groupID;
+    copy.menu = node.menu;
+    copy.newSessionTooltip = node.newSessionTooltip;
+    copy.session = node.session;
+    copy.takesDrops = node.takesDrops;
+    copy.dropGroup = node.dropGroup;
+    copy.dropBefore = node.dropBefore;
+    return copy;
+}
+
+} // namespace
+
+ProjectSessionFoldersModel::ProjectSessionFoldersModel(QObject* parent)
+    : QAbstractItemModel(parent)
+    , root_(std::make_unique<Item>())
+{
+}
+
+ProjectSessionFoldersModel::~ProjectSessionFoldersModel() = default;
+
+void ProjectSessionFoldersModel::update(const std::vector<Node>& nodes)
+{
+    updateChildren(*root_, {}, nodes);
+}
+
+void ProjectSessionFoldersModel::forget(const Item& item)
+{
+    byKey_.erase(item.node.key);
+    for (const auto& child : item.children)
+        forget(*child);
+}
+
+void ProjectSessionFoldersModel::updateChildren(Item& parent, const QModelIndex& parentIndex,
+    const std::vector<Node>& nodes)
+{
+    std::set<std::string_view> wanted;
+    for (const auto& node : nodes)
+        wanted.insert(node.key);
+    // Rows that went, from the end so that the rows before keep their numbers.
+    for (auto row = static_cast<int>(parent.children.size()) - 1; row >= 0; --row) {
+        if (wanted.contains(parent.children[row]->node.key))
+            continue;
+        beginRemoveRows(parentIndex, row, row);
+        forget(*parent.children[row]);
+        parent.children.erase(parent.children.begin() + row);
+        parent.renumber(row);
+        endRemoveRows();
+    }
+
+    for (std::size_t row = 0; row < nodes.size(); ++row) {
+        const auto& node = nodes[row];
+        const auto at = static_cast<int>(row);
+        const auto found = byKey_.find(node.key);
+        // A key may move between parents, as a session filed elsewhere does.
+        if (found != byKey_.end() && found->second->parent != &parent) {
+            Item& moved = *found->second;
+            Item& from = *moved.parent;
+            beginRemoveRows(indexOf(from), moved.row, moved.row);
+            forget(moved);
+            const auto fromRow = moved.row;
+            from.children.erase(from.children.begin() + fromRow);
+            from.renumber(fromRow);
+            endRemoveRows();
+        }
+        const auto current = byKey_.find(node.key);
+        if (current == byKey_.end()) {
+            beginInsertRows(parentIndex, at, at);
+            auto item = std::make_unique<Item>();
+            item->node = shallow(node);
+            item->parent = &parent;
+            byKey_[node.key] = item.get();
+            parent.children.insert(parent.children.begin() + at, std::move(item));
+            parent.renumber(row);
+            endInsertRows();
+        } else if (current->second->row != at) {
+            const auto from = current->second->row;
+            beginMoveRows(parentIndex, from, from, parentIndex, at);
+            auto item = std::move(parent.children[from]);
+            parent.children.erase(parent.children.begin() + from);
+            parent.children.insert(parent.children.begin() + at, std::move(item));
+            parent.renumber(std::min<std::size_t>(row, from));
+            endMoveRows();
+        }
+        Item& item = *parent.children[row];
+        auto fields = shallow(node);
+        if (!(item.node == fields)) {
+            item.node = std::move(fields);
+            const auto index = createIndex(at, 0, &item);
+            emit dataChanged(index, index);
+        }
+        updateChildren(item, createIndex(at, 0, &item), node.children);
+    }
+}
+
+const ProjectSessionFoldersModel::Node* ProjectSessionFoldersModel::node(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return nullptr;
+    return &static_cast<const Item*>(index.internalPointer())->node;
+}
+
+QModelIndex ProjectSessionFoldersModel::indexOfKey(const std::string& key) const
+{
+    const auto found = byKey_.find(key);
+    return found == byKey_.end() ? QModelIndex() : indexOf(*found->second);
+}
+
+QModelIndex ProjectSessionFoldersModel::indexOf(const Item& item) const
+{
+    if (&item == root_.get())
+        return {};
+    return createIndex(item.row, 0, const_cast<Item*>(&item));
+}
+
+QModelIndex ProjectSessionFoldersModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const Item* owner = parent.isValid() ? static_cast<const Item*>(parent.internalPointer()) : root_.get();
+    if (column != 0 || row < 0 || row >= static_cast<int>(owner->children.size()))
+        return {};
+    return createIndex(row, 0, owner->children[row].get());
+}
+
+QModelIndex ProjectSessionFoldersModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid())
+        return {};
+    return indexOf(*static_cast<const Item*>(child.internalPointer())->parent);
+}
+
+int ProjectSessionFoldersModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    const Item* owner = parent.isValid() ? static_cast<const Item*>(parent.internalPointer()) : root_.get();
+    return static_cast<int>(owner->children.size());
+}
+
+int ProjectSessionFoldersModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+QVariant ProjectSessionFoldersModel::data(const QModelIndex& index, int role) const
+{
+    const Node* shown = node(index);
+    if (!shown)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(shown->name);
+    case Qt::AccessibleDescriptionRole:
+        return shown->session ? QString::fromStdString(shown->session->mark.tooltip) : QVariant();
+    case Qt::ToolTipRole:
+        return shown->session ? QString::fromStdString(shown->session->tooltip) : QVariant();
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags ProjectSessionFoldersModel::flags(const QModelIndex& index) const
+{
+    const Node* shown = node(index);
+    if (!shown)
+        return Qt::NoItemFlags;
+    if (shown->kind == Node::Kind::Session)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    return Qt::ItemIsEnabled;
+}
+
+} // namespace Ambrel::UI

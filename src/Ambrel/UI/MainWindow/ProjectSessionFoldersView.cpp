@@ -1,0 +1,315 @@
+#include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
+
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
+#include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
+#include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
+#include "Ambrel/UI/MainWindow/StatusMark.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UIModels/MainWindow/SidebarViewModel.hpp"
+
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace Ambrel::UI {
+
+namespace {
+
+using Node = ProjectSessionFoldersViewModel::Node;
+
+// Paints session rows (status mark and title) and the "Sessions" section's title; the other
+// headers are index widgets.
+class SessionRowDelegate : public QStyledItemDelegate {
+public:
+    SessionRowDelegate(const ProjectSessionFoldersModel& model, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , model_(model)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Node* node = model_.node(index);
+        // Group and folder headers draw themselves as index widgets.
+        if (!node || node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder)
+            return;
+        const Theme& theme = Theme::get();
+        painter->save();
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(option.rect, theme.color(Palette::selection));
+        QRect text = option.rect.adjusted(4, 0, -4, 0);
+        if (node->session) {
+            StatusMark::paint(*painter, QPointF(text.left() + 6, option.rect.center().y() + 0.5), node->session->mark);
+            text.setLeft(text.left() + 22);
+            painter->setFont(theme.font(14));
+            painter->setPen(theme.color(Palette::ink));
+        } else {
+            painter->setFont(theme.font(12, QFont::DemiBold));
+            painter->setPen(theme.color(Palette::secondary));
+        }
+        const QString name = QString::fromStdString(node->name);
+        painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            painter->fontMetrics().elidedText(name, Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Node* node = model_.node(index);
+        const bool header = node && (node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder);
+        return QSize(option.rect.width(), header ? 32 : 28);
+    }
+
+private:
+    const ProjectSessionFoldersModel& model_;
+};
+
+QStringList droppedTexts(const QMimeData& data)
+{
+    return data.hasText() ? QStringList{data.text()} : QStringList{};
+}
+
+} // namespace
+
+ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbacks callbacks, QWidget* parent)
+    : QTreeView(parent)
+    , context_(context)
+    , callbacks_(std::move(callbacks))
+    , model_(new ProjectSessionFoldersModel(this))
+{
+    setObjectName(QStringLiteral("sessionTree"));
+    setAccessibleName(QStringLiteral("Sessions"));
+    setModel(model_);
+    setItemDelegate(new SessionRowDelegate(*model_, this));
+    header()->hide();
+    setFrameShape(QFrame::NoFrame);
+    setIndentation(14);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (const Node* node = model_->node(index); node && !node->collapseID.empty())
+            collapsed_.insert(node->collapseID);
+        else
+            expand(index);
+    });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (const Node* node = model_->node(index))
+            collapsed_.erase(node->collapseID);
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        const Node* node = model_->node(current);
+        if (!selecting_ && node && node->session && callbacks_.onSelect)
+            callbacks_.onSelect(node->session->id);
+    });
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex& parent) { attachHeaders(parent); });
+
+    context.mirror.watch({ModelField::Host, ModelField::Summaries, ModelField::LocalSessionGateways, ModelField::Sync,
+                             ModelField::RemoteHost, ModelField::Mode, ModelField::LocalDeviceId,
+                             ModelField::UpstreamProxyPairing, ModelField::Agents},
+        this, [this](const ModelState& state) { render(state); });
+}
+
+void ProjectSessionFoldersView::render(const ModelState& state)
+{
+    folders_.emplace(state);
+    auto tree = ProjectSessionFoldersViewModel::make(*folders_, state, context_.now());
+    moveTargets_ = std::move(tree.moveTargets);
+    model_->update(tree.nodes);
+    attachHeaders({});
+}
+
+// Gives header rows their widgets and the expansion the user chose, down the tree.
+void ProjectSessionFoldersView::attachHeaders(const QModelIndex& parent)
+{
+    for (int row = 0; row < model_->rowCount(parent); ++row) {
+        const QModelIndex index = model_->index(row, 0, parent);
+        const Node* node = model_->node(index);
+        if (node->kind == Node::Kind::Session)
+            continue;
+        if (node->kind != Node::Kind::Section) {
+            auto* header = qobject_cast<FolderHeaderRow*>(indexWidget(index));
+            if (!header) {
+                header = new FolderHeaderRow(
+                    [this](const Node& shown, FolderHeaderAction action) { headerAction(shown, action); },
+                    [this](const Node& shown, const QString& text) { return drop(shown, {text}); });
+                setIndexWidget(index, header);
+            }
+            header->render(*node);
+        }
+        const bool open = !collapsed_.contains(node->collapseID) || node->collapseID.empty();
+        if (isExpanded(index) != open)
+            setExpanded(index, open);
+        attachHeaders(index);
+    }
+}
+
+void ProjectSessionFoldersView::select(const std::optional<std::string>& sessionId)
+{
+    selecting_ = true;
+    const QModelIndex index = sessionId ? model_->indexOfKey("session:" + *sessionId) : QModelIndex();
+    if (index.isValid())
+        setCurrentIndex(index);
+    else
+        clearSelection();
+    selecting_ = false;
+}
+
+void ProjectSessionFoldersView::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    // Until the bindings are read no folder has its sync aliases; a failed read is logged and
+    // tried again at the next showing.
+    context_.actions.post("loadSyncBindings", [](App::AppModel& model) {
+        if (model.projectSynchronizer)
+            model.projectSynchronizer->loadIfNeeded();
+    });
+}
+
+bool ProjectSessionFoldersView::drop(const Node& node, const QStringList& texts)
+{
+    if (!node.takesDrops || !folders_)
+        return false;
+    std::vector<std::string> dropped;
+    for (const auto& text : texts)
+        dropped.push_back(text.toStdString());
+    const auto answer = folders_->handleDrop(dropped, node.dropGroup, node.dropBefore);
+    for (const auto& move : answer.moves)
+        context_.actions.post("moveSession", [move](App::AppModel& model) {
+            model.host().update([&move](Host::HostConfig& config) {
+                config.moveSession(move.sessionID, move.groupID, move.members, move.before);
+            });
+        });
+    return answer.taken;
+}
+
+void ProjectSessionFoldersView::startDrag(Qt::DropActions)
+{
+    const Node* node = model_->node(currentIndex());
+    if (!node || !node->session)
+        return;
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(SessionFolders::dragPayload(node->session->id)));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction);
+}
+
+const Node* ProjectSessionFoldersView::dropTarget(const QPoint& position) const
+{
+    const Node* node = model_->node(indexAt(position));
+    return node && node->takesDrops ? node : nullptr;
+}
+
+void ProjectSessionFoldersView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void ProjectSessionFoldersView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasText() && dropTarget(event->position().toPoint()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ProjectSessionFoldersView::dropEvent(QDropEvent* event)
+{
+    const Node* node = dropTarget(event->position().toPoint());
+    if (node && drop(*node, droppedTexts(*event->mimeData())))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ProjectSessionFoldersView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const Node* node = model_->node(indexAt(event->pos()));
+    if (!node || !node->session)
+        return;
+    const std::string sessionId = node->session->id;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QMenu* move = menu->addMenu(QStringLiteral("Move to Project"));
+    const auto file = [this, sessionId](std::optional<std::string> groupId) {
+        context_.actions.post("setGroup", [groupId, sessionId](App::AppModel& model) {
+            model.host().setGroup(groupId, sessionId);
+        });
+    };
+    for (const auto& target : moveTargets_)
+        connect(move->addAction(QString::fromStdString(target.name)), &QAction::triggered, this,
+            [file, id = target.groupID] { file(id); });
+    connect(move->addAction(QStringLiteral("Remove from Project Group")), &QAction::triggered, this,
+        [file] { file(std::nullopt); });
+    connect(menu->addAction(QStringLiteral("Archive")), &QAction::triggered, this, [this, sessionId] {
+        context_.actions.run<void>("archiveSession", nullptr,
+            [sessionId](App::AppModel& model) { return model.archiveSession(sessionId); });
+    });
+    menu->popup(event->globalPos());
+}
+
+void ProjectSessionFoldersView::headerAction(const Node& node, FolderHeaderAction action)
+{
+    switch (action) {
+    case FolderHeaderAction::NewSession:
+        if (callbacks_.onNew)
+            callbacks_.onNew(node.projectID, node.groupID);
+        return;
+    case FolderHeaderAction::CreateProject:
+        if (callbacks_.onCreate)
+            callbacks_.onCreate();
+        return;
+    case FolderHeaderAction::Rename:
+        if (node.groupID)
+            rename(*node.groupID);
+        return;
+    case FolderHeaderAction::RemoveGroup:
+        if (node.groupID)
+            context_.actions.post("removeGroup", [id = *node.groupID](App::AppModel& model) {
+                model.host().removeGroup(id);
+            });
+        return;
+    }
+}
+
+void ProjectSessionFoldersView::rename(const std::string& groupId)
+{
+    if (!folders_)
+        return;
+    const auto& groups = folders_->groups();
+    const auto group = std::ranges::find(groups, groupId, &Host::SessionGroup::id);
+    if (group == groups.end())
+        return;
+    auto* dialog = GroupNameDialog::openDialog(GroupNaming{groupId, std::nullopt, group->name},
+        [this](const GroupNaming& named) {
+            const auto commit = SidebarViewModel::commitGroupName(named);
+            if (!commit || !commit->renameGroupId)
+                return;
+            context_.actions.post("updateGroup", [id = *commit->renameGroupId, name = commit->name](App::AppModel& model) {
+                model.host().updateGroup(id, [&name](Host::SessionGroup& changed) { changed.name = name; });
+            });
+        },
+        this);
+    dialog->setTexts(QStringLiteral("Rename Project"), QStringLiteral("Project name"), QStringLiteral("Save"));
+}
+
+} // namespace Ambrel::UI

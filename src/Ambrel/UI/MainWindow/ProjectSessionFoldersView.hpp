@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Ambrel/UIModels/MainWindow/ProjectSessionFoldersViewModel.hpp"
+#include "Ambrel/UIModels/MainWindow/SessionFolders.hpp"
+
+#include <QTreeView>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace Ambrel::UI {
+
+class ProjectSessionFoldersModel;
+struct UIContext;
+
+// The sidebar's session tree: groups, folders and sessions, with the header menus, the session
+// context menu and filing by drag and drop. Expansion lives in `collapsed` for the life of the
+// view; selecting a session row hands its id to `onSelect`.
+class ProjectSessionFoldersView : public QTreeView {
+    Q_OBJECT
+public:
+    struct Callbacks {
+        std::function<void(std::string projectId, std::optional<std::string> groupId)> onNew;
+        std::function<void()> onCreate;
+        std::function<void(std::string sessionId)> onSelect;
+    };
+
+    ProjectSessionFoldersView(UIContext& context, Callbacks callbacks, QWidget* parent = nullptr);
+
+    // Shows the list's selection without telling `onSelect`.
+    void select(const std::optional<std::string>& sessionId);
+    const std::set<std::string>& collapsed() const { return collapsed_; }
+    // Files the dropped texts as a drop on `node` would.
+    bool drop(const ProjectSessionFoldersViewModel::Node& node, const QStringList& texts);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void render(const ModelState& state);
+    void attachHeaders(const QModelIndex& parent);
+    void headerAction(const ProjectSessionFoldersViewModel::Node& node, FolderHeaderAction action);
+    void rename(const std::string& groupId);
+    const ProjectSessionFoldersViewModel::Node* dropTarget(const QPoint& position) const;
+
+    UIContext& context_;
+    Callbacks callbacks_;
+    ProjectSessionFoldersModel* model_;
+    std::optional<SessionFolders> folders_;
+    std::vector<ProjectSessionFoldersViewModel::MoveTarget> moveTargets_;
+    std::set<std::string> collapsed_;
+    bool selecting_ = false;
+};
+
+} // namespace Ambrel::UI
