@@ -12,4 +12,9 @@ QLabel* plainLabel(const QString& text, qreal points, QFont::Weight weight)
     return label;
 }
 
+QString plainActionText(const std::string& text)
+{
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace Ambrel::UI

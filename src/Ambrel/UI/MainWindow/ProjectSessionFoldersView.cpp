@@ -2,6 +2,7 @@
 
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
@@ -256,7 +257,7 @@ void ProjectSessionFoldersView::contextMenuEvent(QContextMenuEvent* event)
         });
     };
     for (const auto& target : moveTargets_)
-        connect(move->addAction(QString::fromStdString(target.name)), &QAction::triggered, this,
+        connect(move->addAction(plainActionText(target.name)), &QAction::triggered, this,
             [file, id = target.groupID] { file(id); });
     connect(move->addAction(QStringLiteral("Remove from Project Group")), &QAction::triggered, this,
         [file] { file(std::nullopt); });

@@ -189,7 +189,7 @@ void PairingRequestCard::display(const PairingRequestCardViewModel& model)
     }
 
     // "&" in a button's text marks a shortcut letter; the label means the character.
-    const QString label = QString::fromStdString(model.allowLabel).replace(QStringLiteral("&"), QStringLiteral("&&"));
+    const QString label = plainActionText(model.allowLabel);
     allow_->setText(model.allowBusy ? QStringLiteral("Allowing\u2026") : label);
     allow_->setAccessibleName(QString::fromStdString(model.allowLabel));
     allow_->setEnabled(model.allowEnabled);
