@@ -124,37 +124,36 @@ TEST(AppModelPreviewApprovals, FollowsTheRunnerAndApprovesOnlyTheCommandsShown)
         // Recorded: the dialog would show this digest.
         co_await refusedStart();
         const auto shown = co_await watch.next();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].digest, sha256(file));
-        EXPECT_EQ(shown[0].commands.at(0).command, command);
+        EXPECT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown.at(0).digest, sha256(file));
+        EXPECT_EQ(shown.at(0).commands.at(0).command, command);
 
         // One byte changes and another start waits with the new digest.
         writeConfiguration(root, R"({"services":[{"command":")" + command + R"(","port":8124}]})");
         co_await refusedStart();
         const auto changed = co_await watch.next();
-        ASSERT_EQ(changed.size(), 1u);
-        EXPECT_EQ(changed[0].digest, sha256(file));
-        EXPECT_NE(changed[0].digest, shown[0].digest);
+        EXPECT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed.at(0).digest, sha256(file));
+        EXPECT_NE(changed.at(0).digest, shown.at(0).digest);
 
-        const auto stale = co_await fixture.onMain(model->approvePreviewCommands(root, shown[0].digest));
+        const auto stale = co_await fixture.onMain(model->approvePreviewCommands(root, shown.at(0).digest));
         EXPECT_FALSE(stale);
         EXPECT_EQ(model->lastError.get(), std::string(Ambrel::App::AppModel::previewCommandsChanged));
-        EXPECT_FALSE(isApproved(shown[0].digest));
-        EXPECT_FALSE(isApproved(changed[0].digest));
+        EXPECT_FALSE(isApproved(shown.at(0).digest));
+        EXPECT_FALSE(isApproved(changed.at(0).digest));
 
         // Declined: nothing waits and nothing is approved.
         EXPECT_TRUE(co_await fixture.onMain(model->declinePreviewCommands(root)));
         EXPECT_TRUE((co_await watch.next()).empty());
-        EXPECT_FALSE(isApproved(changed[0].digest));
+        EXPECT_FALSE(isApproved(changed.at(0).digest));
 
         // The console's answer without a digest approves what waits.
         co_await refusedStart();
         EXPECT_EQ(co_await watch.next(), changed);
         const auto approved = co_await fixture.onMain(model->approvePreviewCommands(root));
-        ASSERT_TRUE(approved);
-        EXPECT_EQ(approved->digest, changed[0].digest);
+        EXPECT_EQ(approved.value().digest, changed.at(0).digest);
         EXPECT_TRUE((co_await watch.next()).empty());
-        EXPECT_TRUE(isApproved(changed[0].digest));
+        EXPECT_TRUE(isApproved(changed.at(0).digest));
         EXPECT_EQ(co_await watch.count(), 5u);
         co_await fixture.shutDownSessions();
     });
