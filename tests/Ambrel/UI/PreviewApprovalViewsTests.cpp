@@ -146,6 +146,7 @@ TEST(PreviewApprovalCard, StatusPanelShowsOneCardPerWaitingFolder)
     EXPECT_EQ(name->text(), QStringLiteral("a<b&c"));
     EXPECT_TRUE(name->toolTip().contains(QStringLiteral("a&lt;b&amp;c")));
     view.show();
+    view.setFixedWidth(340);
     QApplication::processEvents();
     UITest::saveArtifact(UITest::grab(view), "preview-approval-card");
 

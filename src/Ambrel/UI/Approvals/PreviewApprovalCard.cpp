@@ -18,30 +18,32 @@ PreviewApprovalCard::PreviewApprovalCard(UIContext& context, const Model& card, 
     , context_(context)
 {
     setObjectName(QStringLiteral("previewApprovalCard"));
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(8);
+    layout->setSpacing(6);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
     auto* symbol = new QLabel;
     symbol->setPixmap(Theme::get().symbol("exclamationmark.shield", Theme::get().color(Palette::ink), 14));
     markDecorative(symbol);
-    layout->addWidget(symbol, 0, Qt::AlignTop);
+    header->addWidget(symbol);
+    title_ = plainLabel({}, 12, QFont::DemiBold);
+    header->addWidget(title_, 1);
+    layout->addLayout(header);
 
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    title_ = plainLabel({}, 12.5, QFont::DemiBold);
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(8);
     name_ = plainLabel({}, 11.5);
     name_->setObjectName(QStringLiteral("previewApprovalFolder"));
     name_->setFont(Theme::get().monoSmall());
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setInk(*name_, Palette::secondary);
-    texts->addWidget(title_);
-    texts->addWidget(name_);
-    layout->addLayout(texts, 1);
-
+    footer->addWidget(name_, 1);
     review_ = new QPushButton;
     review_->setObjectName(QStringLiteral("reviewPreviewCommands"));
     review_->setFont(Theme::get().font(11));
-    layout->addWidget(review_, 0, Qt::AlignVCenter);
+    footer->addWidget(review_);
+    layout->addLayout(footer);
     connect(review_, &QPushButton::clicked, this, [this] { PreviewApprovalDialog::present(context_, folder_); });
     render(card);
 }
