@@ -51,6 +51,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <set>
@@ -235,6 +236,8 @@ public:
     Support::Observed<AmbrelProtocol::UsageReport> usage;
     // The last user-facing error sentence.
     Support::Observed<std::optional<std::string>> lastError;
+    // The preview configurations whose commands wait for approval on this computer.
+    Support::Observed<std::vector<Tunnels::PendingPreviewApproval>> pendingPreviewApprovals;
     Support::Observed<bool> switchingClientMode{false};
     // Session identifier to the Client gateway that opened it.
     Support::Observed<std::map<std::string, std::string>> localSessionGateways;
@@ -562,9 +565,14 @@ public:
 
     // Preview commands waiting for the user's approval on this computer. Each acts on what the
     // preview configuration of `folder` waits for and answers it; none, with the reason in
-    // `lastError`, when nothing waits there or the approval cannot be saved.
-    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> approvePreviewCommands(std::filesystem::path folder);
+    // `lastError`, when nothing waits there or the approval cannot be saved. Given `digest`,
+    // the one the user saw, approval refuses other commands waiting in its place.
+    asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> approvePreviewCommands(
+        std::filesystem::path folder, std::optional<std::string> digest = std::nullopt);
     asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> declinePreviewCommands(std::filesystem::path folder);
+    // Rereads `pendingPreviewApprovals` from the preview runner.
+    asio::awaitable<void> refreshPendingPreviewApprovals();
+    static constexpr std::string_view previewCommandsChanged = "These preview commands changed. Review them again.";
 
     // Usage and idle sleep.
     // Holds one assertion against idle sleep while any turn runs and the setting asks for it.
@@ -584,7 +592,9 @@ public:
 
 private:
     asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> settlePreviewCommands(
-        std::filesystem::path folder, bool approve);
+        std::filesystem::path folder, bool approve, std::optional<std::string> digest);
+    // Keeps `pendingPreviewApprovals` in step with the preview runner.
+    asio::awaitable<void> observePreviewApprovals();
 
     // Start-up, pairing approval and the pairing offer.
     void applyManagedDisplaySetting();

@@ -12,19 +12,19 @@
 namespace Ambrel::App {
 
 asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::approvePreviewCommands(
-    std::filesystem::path folder)
+    std::filesystem::path folder, std::optional<std::string> digest)
 {
-    return settlePreviewCommands(std::move(folder), true);
+    return settlePreviewCommands(std::move(folder), true, std::move(digest));
 }
 
 asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::declinePreviewCommands(
     std::filesystem::path folder)
 {
-    return settlePreviewCommands(std::move(folder), false);
+    return settlePreviewCommands(std::move(folder), false, std::nullopt);
 }
 
 asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::settlePreviewCommands(
-    std::filesystem::path folder, bool approve)
+    std::filesystem::path folder, bool approve, std::optional<std::string> digest)
 {
     assert(main_.running_in_this_thread());
     lastError.set(std::nullopt);
@@ -42,6 +42,11 @@ asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::settle
         lastError.set("No preview commands of " + folder.string() + " wait for approval.");
         co_return std::nullopt;
     }
+    // The file changed after the user looked: what waits now is not what they approved.
+    if (digest && *digest != waiting->digest) {
+        lastError.set(std::string(previewCommandsChanged));
+        co_return std::nullopt;
+    }
     try {
         auto settling = approve ? previews->approve(waiting->folder, waiting->digest)
                                 : previews->decline(waiting->folder, waiting->digest);
@@ -51,6 +56,37 @@ asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::settle
         co_return std::nullopt;
     }
     co_return waiting;
+}
+
+asio::awaitable<void> AppModel::refreshPendingPreviewApprovals()
+{
+    assert(main_.running_in_this_thread());
+    const auto previews = services_.previews;
+    if (!previews)
+        co_return;
+    auto listing = previews->pendingApprovals();
+    auto pending = co_await Platform::onStrand(previews->strand(), std::move(listing));
+    pendingPreviewApprovals.set(std::move(pending));
+}
+
+asio::awaitable<void> AppModel::observePreviewApprovals()
+{
+    assert(main_.running_in_this_thread());
+    const auto previews = services_.previews;
+    if (!previews)
+        co_return;
+    const std::weak_ptr<AppModel> weakModel = weak_from_this();
+    auto observing = [previews, weakModel]() -> asio::awaitable<void> {
+        previews->observePendingApprovals([weakModel] {
+            if (const auto model = weakModel.lock())
+                model->startMainTask("Preview approvals", [](AppModel& model) {
+                    return model.refreshPendingPreviewApprovals();
+                });
+        });
+        co_return;
+    };
+    co_await Platform::onStrand(previews->strand(), observing());
+    co_await refreshPendingPreviewApprovals();
 }
 
 } // namespace Ambrel::App

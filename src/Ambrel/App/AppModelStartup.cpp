@@ -45,6 +45,7 @@ asio::awaitable<void> AppModel::start()
         startMainTask("Agent refresh", [](AppModel& model) { return model.refreshAgents(); });
         co_await refreshSummaries();
         startUsageTask();
+        co_await observePreviewApprovals();
     }
 
     co_await installExpiryHandler();

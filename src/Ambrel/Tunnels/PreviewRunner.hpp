@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     virtual asio::awaitable<void> approve(std::filesystem::path folder, std::string digest) = 0;
     // Drops a pending configuration without approving it.
     virtual asio::awaitable<void> decline(std::filesystem::path folder, std::string digest) = 0;
+    // Adds an observer called on `strand()` after each recording, approval or decline of a
+    // pending configuration. Called on `strand()`.
+    virtual void observePendingApprovals(std::function<void()> observer) = 0;
 };
 
 } // namespace Ambrel::Tunnels

@@ -280,6 +280,7 @@ void ProcessPreviewRunner::requireApproval(const std::string& projectId, const f
     if (commands.empty() || approvals_.isApproved(root, configuration->digest))
         return;
     approvals_.recordPending({projectId, root, configuration->digest, std::move(commands)});
+    tellPendingObservers();
     throw RPCErrorInfo(Code::Forbidden, std::string(approvalNeeded));
 }
 
@@ -517,6 +518,7 @@ asio::awaitable<void> ProcessPreviewRunner::approve(fs::path folder, std::string
 {
     assert(strand_.running_in_this_thread());
     approvals_.approve(folder, digest);
+    tellPendingObservers();
     co_return;
 }
 
@@ -524,6 +526,7 @@ asio::awaitable<void> ProcessPreviewRunner::decline(fs::path folder, std::string
 {
     assert(strand_.running_in_this_thread());
     approvals_.decline(folder, digest);
+    tellPendingObservers();
     co_return;
 }
 
@@ -531,6 +534,18 @@ asio::awaitable<std::vector<PendingPreviewApproval>> ProcessPreviewRunner::pendi
 {
     assert(strand_.running_in_this_thread());
     co_return approvals_.pending();
+}
+
+void ProcessPreviewRunner::observePendingApprovals(std::function<void()> observer)
+{
+    assert(strand_.running_in_this_thread());
+    pendingObservers_.push_back(std::move(observer));
+}
+
+void ProcessPreviewRunner::tellPendingObservers() const
+{
+    for (const auto& observer : pendingObservers_)
+        observer();
 }
 
 std::optional<std::int64_t> ProcessPreviewRunner::parsePort(std::string_view chunk)

@@ -86,6 +86,7 @@ public:
     asio::awaitable<void> approve(std::filesystem::path folder, std::string digest) override;
     asio::awaitable<void> decline(std::filesystem::path folder, std::string digest) override;
     asio::awaitable<std::vector<PendingPreviewApproval>> pendingApprovals() override;
+    void observePendingApprovals(std::function<void()> observer) override;
 
     // The port a chunk of output announces: a local web address, else a "listening on port"
     // phrase; nothing otherwise.
@@ -141,10 +142,12 @@ private:
                                           Environment environment, std::chrono::nanoseconds limit);
 
     Environment loginEnvironment() const;
+    void tellPendingObservers() const;
 
     Platform::Strand strand_;
     Options options_;
     PreviewApprovals approvals_;
+    std::vector<std::function<void()>> pendingObservers_;
     std::map<std::string, ProjectPointer> projects_;
     // The start running for a project; later starts wait for its outcome.
     std::map<std::string, std::shared_ptr<Platform::SharedOutcome<bool>>> starting_;

@@ -10,5 +10,7 @@ struct AppModelTestAccess {
     // The session-output consumer, as the start-up runs it; on the main strand. Ends with the
     // registry's stream, or at the first value after the model is gone.
     static asio::awaitable<void> consumeSessionOutputs(AppModel& model) { return model.consumeSessionOutputs(); }
+    // Follows the preview runner's pending approvals, as the start-up does; on the main strand.
+    static asio::awaitable<void> observePreviewApprovals(AppModel& model) { return model.observePreviewApprovals(); }
 };
 } // namespace Ambrel::App

@@ -298,6 +298,7 @@ TEST(AppModelShutdown, SavesEverySessionBeforeStoppingThePreviews)
         }
         asio::awaitable<void> approve(std::filesystem::path, std::string) override { co_return; }
         asio::awaitable<void> decline(std::filesystem::path, std::string) override { co_return; }
+        void observePendingApprovals(std::function<void()>) override {}
 
         std::vector<std::string> stops;
 

@@ -183,6 +183,7 @@ public:
         record("preview.decline " + folder.string() + " " + digest);
         co_return;
     }
+    void observePendingApprovals(std::function<void()>) override {}
 
     std::set<std::string> running;
     std::vector<Ambrel::Tunnels::PendingPreviewApproval> pending;

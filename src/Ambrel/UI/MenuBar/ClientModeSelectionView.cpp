@@ -34,7 +34,7 @@ constexpr int contentWidth = 620;
 constexpr int contentMargin = 28;
 constexpr qreal rowRadius = 18;
 constexpr int rowPadding = 18;
-constexpr QSize sheetSize{620, 560};
+constexpr QSize modeSheetSize{620, 560};
 
 // The chosen mark at the row's end: a filled ring, or an empty one.
 class ChoiceMark : public QWidget {
@@ -260,7 +260,7 @@ QDialog* ClientModeSelectionView::openSheet(UIContext& context, QWidget* parent)
     sheet->setObjectName(QStringLiteral("modeSheet"));
     sheet->setWindowTitle(QStringLiteral("Choose your mode"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setFixedSize(sheetSize);
+    sheet->setFixedSize(modeSheetSize);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new ClientModeSelectionView(context, Variant::Change);

@@ -1,5 +1,6 @@
 #include "Ambrel/UI/MenuBar/MenuBarView.hpp"
 
+#include "Ambrel/UI/Approvals/PreviewApprovalCard.hpp"
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
@@ -203,7 +204,7 @@ MenuBarView::MenuBarView(UIContext& context, QWidget* parent)
 
     const ModelFields fields{ModelField::Auth, ModelField::Connection, ModelField::PendingPairingRequests,
         ModelField::ActivePairings, ModelField::Summaries, ModelField::Usage, ModelField::ScreenPermission,
-        ModelField::AccessibilityPermission, ModelField::Mode};
+        ModelField::AccessibilityPermission, ModelField::Mode, ModelField::PendingPreviewApprovals};
     context_.mirror.watch(fields, this, [this](const ModelState& state) { render(StatusPanelViewModel::make(state)); });
 }
 
@@ -261,6 +262,14 @@ QWidget* MenuBarView::buildSignedIn()
     requestRows_ = std::make_unique<KeyedRows<PairingRequestCard>>(
         *requests_, [](const AmbrelClient::Pairing& pairing) { return pairing.id; },
         [this](const AmbrelClient::Pairing& pairing) { return new PairingRequestCard(context_, pairing); });
+
+    previewApprovals_ = new QVBoxLayout;
+    previewApprovals_->setContentsMargins(0, 0, 0, 0);
+    previewApprovals_->setSpacing(8);
+    layout->addLayout(previewApprovals_);
+    previewApprovalRows_ = std::make_unique<KeyedRows<PreviewApprovalCard>>(
+        *previewApprovals_, [](const PreviewApprovalCard::Model& card) { return card.folder; },
+        [this](const PreviewApprovalCard::Model& card) { return new PreviewApprovalCard(context_, card); });
 
     auto* devices = new QHBoxLayout;
     deviceCount_ = plainLabel({}, 12);
@@ -336,6 +345,8 @@ void MenuBarView::render(const StatusPanelViewModel& model)
         page->setSizePolicy(QSizePolicy::Preferred, page == middle_->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
 
     renderRequests(model.requests);
+    previewApprovals_->setContentsMargins(0, 0, 0, model.previewApprovals.empty() ? 0 : 8);
+    previewApprovalRows_->render(model.previewApprovals);
     deviceCount_->setText(QString::fromStdString(model.deviceCountText));
     if (!shown_ || shown_->sessions != model.sessions)
         renderSessions(model.sessions);

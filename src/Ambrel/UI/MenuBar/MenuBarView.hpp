@@ -18,6 +18,7 @@ template <typename Row>
 class KeyedRows;
 class PlanUsageView;
 class PairingRequestCard;
+class PreviewApprovalCard;
 struct UIContext;
 
 // The missing-permission warning of the status panel, with "Refresh".
@@ -66,6 +67,8 @@ private:
     QWidget* signedIn_ = nullptr;
     QVBoxLayout* requests_ = nullptr;
     std::unique_ptr<KeyedRows<PairingRequestCard>> requestRows_;
+    QVBoxLayout* previewApprovals_ = nullptr;
+    std::unique_ptr<KeyedRows<PreviewApprovalCard>> previewApprovalRows_;
     QLabel* deviceCount_ = nullptr;
     QLabel* sessionsHeading_ = nullptr;
     QVBoxLayout* sessions_ = nullptr;

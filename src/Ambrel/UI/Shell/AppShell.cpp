@@ -38,6 +38,7 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , scenes_(context_, sceneContents(), menus_, defaults)
     , tray_(context_, scenes_.contents().statusPanel, quit)
     , gate_(std::make_shared<GuiGate>(&receiver_))
+    , previewNotices_(context_)
 {
     context_.quit = std::move(quit);
     followPreferences();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UI/Approvals/PreviewApprovalNotices.hpp"
 #include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/GuiGate.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -74,6 +75,7 @@ private:
     // Reaches the GUI thread from the others; closed first on the way out.
     QObject receiver_;
     std::shared_ptr<GuiGate> gate_;
+    PreviewApprovalNotices previewNotices_;
 };
 
 } // namespace Ambrel::UI

@@ -103,6 +103,8 @@ void ModelFeed::addSources()
     addSource(ModelField::RemoteTaskErrors, &AppModel::remoteTaskErrors, &ModelState::remoteTaskErrors);
     addSource(ModelField::FailedAutoPulls, &AppModel::failedAutoPulls, &ModelState::failedAutoPulls);
     addSource(ModelField::PendingRemoteMessages, &AppModel::pendingRemoteMessages, &ModelState::pendingRemoteMessages);
+    addSource(
+        ModelField::PendingPreviewApprovals, &AppModel::pendingPreviewApprovals, &ModelState::pendingPreviewApprovals);
 
     addSource(ModelField::PendingPairingRequests, Owner::Model, onPairingInputs, [](AppModel& model) {
         return assign(&ModelState::pendingPairingRequests, model.pendingPairingRequests());

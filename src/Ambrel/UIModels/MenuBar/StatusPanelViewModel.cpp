@@ -77,6 +77,7 @@ StatusPanelViewModel StatusPanelViewModel::make(const ModelState& state)
         return model;
 
     model.requests = state.pendingPairingRequests;
+    model.previewApprovals = PreviewApprovalsViewModel::make(state.pendingPreviewApprovals).cards;
     model.deviceCountText = countText(role, state.activePairings.size());
     const std::size_t shown = std::min(state.summaries.size(), sessionLimit);
     for (std::size_t index = 0; index < shown; ++index) {

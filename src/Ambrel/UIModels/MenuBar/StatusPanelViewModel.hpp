@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UIModels/Approvals/PreviewApprovalsViewModel.hpp"
 #include "Ambrel/UIModels/Kit/StatusLook.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
@@ -39,6 +40,7 @@ struct StatusPanelViewModel {
     Section section = Section::Restoring;
     // Signed in only.
     std::vector<AmbrelClient::Pairing> requests;
+    std::vector<PreviewApprovalsViewModel::Card> previewApprovals;
     std::string deviceCountText;
     std::vector<SessionRow> sessions;
     // The plans that have limits; none when no plan has.

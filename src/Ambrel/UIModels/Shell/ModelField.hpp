@@ -33,6 +33,7 @@ enum class ModelField {
     RemoteTaskErrors,
     FailedAutoPulls,
     PendingRemoteMessages,
+    PendingPreviewApprovals,
     PendingPairingRequests,
     PairedDevices,
     ActivePairings,

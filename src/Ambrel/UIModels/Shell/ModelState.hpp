@@ -73,6 +73,7 @@ struct ModelState {
     std::map<std::string, std::string> remoteTaskErrors;
     std::set<std::string> failedAutoPulls;
     std::map<std::string, App::PendingRemoteMessage> pendingRemoteMessages;
+    std::vector<Tunnels::PendingPreviewApproval> pendingPreviewApprovals;
 
     // Derived from pairings, devices and the host configuration.
     std::vector<AmbrelClient::Pairing> pendingPairingRequests;
