@@ -6,14 +6,12 @@ Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program link
 Client role.
 """
 import os
-import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, WindowedProgram, artifact_path, wait_until
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
 
 import ambrel_program
 
@@ -35,12 +33,7 @@ class Sidebar(unittest.IsolatedAsyncioTestCase):
     async def asyncTearDown(self):
         await self.program.kill_all()
         await self.fake.stop()
-        failed = any(case is self for case, _ in self._outcome.result.failures + self._outcome.result.errors)
-        self.desktop.__exit__(AssertionError if failed else None, None, None)
-        if failed:
-            print("The program's home stays in %s" % self.folder, file=sys.stderr)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        end_case(self, self.desktop, self.folder)
 
     def find(self, role, name):
         return self.desktop.atspi.find(role, name, self.program)

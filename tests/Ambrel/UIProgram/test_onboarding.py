@@ -10,12 +10,11 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import FIXTURES, Desktop, WindowedProgram, artifact_path, wait_until
+from ui_harness import FIXTURES, Desktop, end_case, WindowedProgram, artifact_path, wait_until
 
 import ambrel_program
 import relay_peer
@@ -46,12 +45,7 @@ class OnboardingCase(unittest.IsolatedAsyncioTestCase):
         for program in self.programs:
             await program.kill_all()
         await self.fake.stop()
-        failed = any(case is self for case, _ in self._outcome.result.failures + self._outcome.result.errors)
-        self.desktop.__exit__(AssertionError if failed else None, None, None)
-        if failed:
-            print("The program's home stays in %s" % self.folder, file=sys.stderr)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        end_case(self, self.desktop, self.folder)
 
     def new_program(self, home, defaults):
         program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client", self.folder / home)

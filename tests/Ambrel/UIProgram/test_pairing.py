@@ -9,15 +9,13 @@ import hashlib
 import json
 import os
 import re
-import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, Notifier, WindowedProgram, artifact_path, wait_until
+from ui_harness import Desktop, end_case, Notifier, WindowedProgram, artifact_path, wait_until
 
 import ambrel_program
 import relay_peer
@@ -47,12 +45,7 @@ class PairingCase(unittest.IsolatedAsyncioTestCase):
             await peer.close()
         await self.program.kill_all()
         await self.fake.stop()
-        failed = any(case is self for case, _ in self._outcome.result.failures + self._outcome.result.errors)
-        self.desktop.__exit__(AssertionError if failed else None, None, None)
-        if failed:
-            print("The program's home stays in %s" % self.folder, file=sys.stderr)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        end_case(self, self.desktop, self.folder)
 
     async def sign_in(self, peer):
         """Signs the peer up and the program in to the same account, both connected."""

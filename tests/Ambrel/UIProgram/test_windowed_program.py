@@ -8,14 +8,12 @@ with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the Cli
 import asyncio
 import json
 import os
-import shutil
-import sys
 import tempfile
 import unittest
 import uuid
 from pathlib import Path
 
-from ui_harness import DEADLINE, Desktop, WindowedProgram, artifact_path, wait_until
+from ui_harness import DEADLINE, Desktop, end_case, WindowedProgram, artifact_path, wait_until
 
 import ambrel_program
 import relay_peer
@@ -58,12 +56,7 @@ class WindowedProgramCase(unittest.IsolatedAsyncioTestCase):
         for program in [self.program, *self.others]:
             await program.kill_all()
         await self.fake.stop()
-        failed = any(case is self for case, _ in self._outcome.result.failures + self._outcome.result.errors)
-        self.desktop.__exit__(AssertionError if failed else None, None, None)
-        if failed:
-            print("The program's home stays in %s" % self.folder, file=sys.stderr)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        end_case(self, self.desktop, self.folder)
 
     async def start_with_main_window(self):
         await self.program.start()

@@ -61,6 +61,17 @@ def wait_until(predicate, deadline=DEADLINE, what=None):
         time.sleep(POLL_INTERVAL)
 
 
+def end_case(case, desktop, folder):
+    """Closes a case's desktop, keeping the program's home for a look when the case failed."""
+    result = case._outcome.result
+    failed = any(failed_case is case for failed_case, _ in result.failures + result.errors)
+    desktop.__exit__(AssertionError if failed else None, None, None)
+    if failed:
+        print("The program's home stays in %s" % folder, file=sys.stderr)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def artifact_path(name):
     """A file to keep after the run, for people to look at."""
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
