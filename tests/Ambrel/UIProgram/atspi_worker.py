@@ -19,9 +19,9 @@ def handle(accessible):
     return len(objects) - 1
 
 
-def search(role, name, pid=None):
-    """The first object of that role and name, in the program of that process when one is
-    given, or None; objects that go away are skipped."""
+def matches(role, name, pid=None):
+    """The objects of that role and name, in the program of that process when one is given, as
+    they are found; objects that go away are skipped."""
     pending = [application for application in pyatspi.Registry.getDesktop(0)
                if application is not None and (pid is None or application.get_process_id() == pid)]
     for application in pending:
@@ -31,11 +31,20 @@ def search(role, name, pid=None):
         node = pending.pop()
         try:
             if node.name == name and node.getRoleName() == role:
-                return handle(node)
+                yield node
             pending.extend(child for child in node if child is not None)
         except Exception:
             continue
-    return None
+
+
+def search(role, name, pid=None):
+    """The first object of that role and name (in that program), or None."""
+    node = next(matches(role, name, pid), None)
+    return None if node is None else handle(node)
+
+
+def count(role, name, pid=None):
+    return sum(1 for _ in matches(role, name, pid))
 
 
 def press(index):
@@ -83,8 +92,8 @@ def states(index):
     return sorted(state.value_nick for state in objects[index].getState().getStates())
 
 
-CALLS = {"search": search, "press": press, "text": text, "extents": extents, "description": description,
-         "children": children, "child": child, "states": states, "set_text": set_text}
+CALLS = {"search": search, "count": count, "press": press, "text": text, "extents": extents,
+         "description": description, "children": children, "child": child, "states": states, "set_text": set_text}
 
 
 def main():

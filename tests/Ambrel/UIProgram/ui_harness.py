@@ -359,6 +359,10 @@ class Atspi:
         wait_until(lambda: self._call("search", role, name, program and program.pid) is None, deadline,
                    "%s %r to go" % (role, name))
 
+    def count(self, role, name, program=None):
+        """How many objects have that role and name (in that program) now."""
+        return self._call("count", role, name, program and program.pid)
+
     def press(self, accessible):
         """Does the object's press (or click, activate, toggle) action."""
         self._call("press", accessible)
