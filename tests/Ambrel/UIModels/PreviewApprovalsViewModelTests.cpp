@@ -29,6 +29,10 @@ TEST(PreviewApprovalsViewModel, VisibleTextEscapesWhatWouldHideOrReorder)
         {std::string("a\x1b[2Jb\x7f"), "a\\u001B[2Jb\\u007F"},
         {std::string("caf\xC3\xA9 \xFF\xC3"), "caf\xC3\xA9 \\xFF\\xC3"},
         {"\xF3\xA0\x80\x81tag", "\\U000E0001tag"},
+        // A literal backslash-n must not look like the line break that runs a second command.
+        {"echo safe\\nrm -rf ~", "echo safe\\\\nrm -rf ~"},
+        {"echo safe\nrm -rf ~", "echo safe\\nrm -rf ~"},
+        {"grep \\.js \\\u202E", "grep \\\\.js \\\\\\u202E"},
     };
     for (const auto& entry : cases)
         EXPECT_EQ(PreviewApprovalsViewModel::visibleText(entry.text), entry.shown) << entry.text;

@@ -100,6 +100,9 @@ std::string PreviewApprovalsViewModel::visibleText(std::string_view text)
                 shown += escape("\\x%02X", bytes[index]);
         } else if (hides(character)) {
             shown += escapedCharacter(character);
+        } else if (character == '\\') {
+            // Else a literal "\n" would read as the line break that an escape stands for.
+            shown += "\\\\";
         } else {
             shown.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
         }
