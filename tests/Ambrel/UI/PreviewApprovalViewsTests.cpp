@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Approvals/PreviewApprovalDialog.hpp"
 #include "Ambrel/UI/Approvals/PreviewApprovalNotices.hpp"
 #include "Ambrel/UI/MenuBar/MenuBarView.hpp"
+#include "Ambrel/UI/Shell/StatusPanelWindow.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QApplication>
@@ -161,4 +162,29 @@ TEST(PreviewApprovalCard, StatusPanelShowsOneCardPerWaitingFolder)
 
     setPending(context, {});
     EXPECT_EQ(view.findChildren<PreviewApprovalCard*>().size(), 0);
+}
+
+TEST(PreviewApprovalCard, StatusPanelShrinksWhenTheCardGoes)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Auth},
+        [](ModelState& state) { state.auth.value = Ambrel::App::AppModel::Auth::SignedIn{}; });
+    StatusPanelWindow panel(new MenuBarView(context));
+    panel.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const int bare = panel.height();
+    setPending(context, {waiting("ab12", {"npm run dev"})});
+    QApplication::processEvents();
+    EXPECT_GT(panel.height(), bare);
+
+    // Answered while the panel is open, and while it is closed (the review took the focus).
+    setPending(context, {});
+    QApplication::processEvents();
+    EXPECT_EQ(panel.height(), bare);
+    setPending(context, {waiting("ab12", {"npm run dev"})});
+    panel.close();
+    setPending(context, {});
+    panel.present();
+    QApplication::processEvents();
+    EXPECT_EQ(panel.height(), bare);
 }

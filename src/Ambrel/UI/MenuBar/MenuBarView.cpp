@@ -357,7 +357,10 @@ void MenuBarView::render(const StatusPanelViewModel& model)
     if (model.permissionHint)
         hint_->render(*model.permissionHint);
     shown_ = model;
-    // The panel follows the new section's height now rather than on the next turn of the loop.
+    // The panel follows the new section's height, and cards that came or went, now rather than
+    // on the next turn of the loop: the signed-in page's layout keeps its old size until it is
+    // activated.
+    signedIn_->layout()->activate();
     middle_->invalidate();
     middle_->parentWidget()->updateGeometry();
     layout()->activate();
