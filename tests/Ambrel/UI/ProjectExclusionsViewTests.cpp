@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -273,6 +274,8 @@ TEST(ProjectExclusionsView, OnlyCancelClosesTheSheetWhileItScans)
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(UITest::child<QPlainTextEdit>(view, QStringLiteral("exclusionsRules"))->isEnabled());
     EXPECT_TRUE(UITest::child<QWidget>(view, QStringLiteral("exclusionsProgress"))->isVisibleTo(&view));
+    view.layout()->activate(); // Normally on the next event, which would also land the outcome.
+    UITest::saveArtifact(UITest::grab(view), "project-exclusions-scanning");
 
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_FALSE(view.close());

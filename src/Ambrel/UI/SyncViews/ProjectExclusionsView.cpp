@@ -23,6 +23,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace Ambrel::UI {
@@ -32,6 +33,7 @@ namespace {
 using Model = ProjectExclusionsViewModel;
 
 constexpr int fractionSteps = 1000;
+constexpr int previewListHeight = 220;
 
 QString text(std::string_view value)
 {
@@ -98,6 +100,7 @@ ProjectExclusionsView::ProjectExclusionsView(
     setWindowTitle(text(Model::title));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(560, 600);
+    resize(600, 720);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 16);
@@ -123,6 +126,7 @@ ProjectExclusionsView::ProjectExclusionsView(
     editor_->setFont(Theme::get().mono());
     editor_->setTabChangesFocus(true);
     editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor_->setMinimumHeight(120);
     connect(editor_, &QPlainTextEdit::textChanged, this, &ProjectExclusionsView::editRules);
     layout->addWidget(editor_, 1);
 
@@ -205,17 +209,16 @@ void ProjectExclusionsView::buildPreview(QVBoxLayout& layout)
     previewHeading_ = plainLabel({}, 12, QFont::DemiBold);
     previewHeading_->setObjectName(QStringLiteral("exclusionsPreviewHeading"));
     block->addWidget(previewHeading_);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(180);
+    previewScroll_ = new QScrollArea;
+    previewScroll_->setWidgetResizable(true);
+    previewScroll_->setFrameShape(QFrame::NoFrame);
+    previewScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget;
     previewRows_ = new QVBoxLayout(list);
     previewRows_->setContentsMargins(0, 0, 0, 0);
     previewRows_->setSpacing(2);
-    scroll->setWidget(list);
-    block->addWidget(scroll);
+    previewScroll_->setWidget(list);
+    block->addWidget(previewScroll_);
     layout.addWidget(previewBlock_);
 }
 
@@ -444,8 +447,11 @@ void ProjectExclusionsView::renderPreview(const Model& model)
         connect(exclude, &QPushButton::clicked, this, [this, path = row.path] { excludeRow(path); });
         layout->addWidget(exclude);
         previewRows_->addWidget(line);
+        line->show(); // At once, not on a later event, so the heading never shows without its rows.
     }
     previewRows_->addStretch();
+    // As tall as the rows, up to about eight of them; the rest scroll.
+    previewScroll_->setFixedHeight(std::min(previewScroll_->widget()->sizeHint().height(), previewListHeight));
 }
 
 } // namespace Ambrel::UI

@@ -17,6 +17,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QShowEvent;
 class QVBoxLayout;
 class QWidget;
@@ -96,6 +97,7 @@ private:
     QLabel* issue_ = nullptr;
     QWidget* previewBlock_ = nullptr;
     QLabel* previewHeading_ = nullptr;
+    QScrollArea* previewScroll_ = nullptr;
     QVBoxLayout* previewRows_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* save_ = nullptr;
