@@ -116,6 +116,16 @@ TemporaryFolder& inRepository(TemporaryFolder& folder)
     return folder;
 }
 
+// Where Tab moves keyboard focus from the widget.
+QWidget* nextTabStop(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    for (QWidget* next = widget->nextInFocusChain(); next != widget; next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(window) && next->isEnabled())
+            return next;
+    return widget;
+}
+
 bool isIgnoredBy(const std::string& rules, const std::string& path)
 {
     TemporaryFolder scratch;
@@ -187,6 +197,12 @@ TEST(ProjectExclusionsView, PickedFilesWithSpecialCharactersGoOnLinesOfTheirOwn)
     rows = sheet.rows();
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(UITest::child<ElidedLabel>(*rows[0], QStringLiteral("previewRowPath"))->text(), QStringLiteral("#notes.md"));
+    // Tab goes from the rules through the rows' buttons to the bottom row.
+    auto* firstExclude = UITest::child<QPushButton>(*rows[0], QStringLiteral("previewRowExclude"));
+    auto* secondExclude = UITest::child<QPushButton>(*rows[1], QStringLiteral("previewRowExclude"));
+    EXPECT_EQ(nextTabStop(editor), firstExclude);
+    EXPECT_EQ(nextTabStop(firstExclude), secondExclude);
+    EXPECT_EQ(nextTabStop(secondExclude), sheet.child<QPushButton>("cancelExclusions"));
     QTest::mouseClick(UITest::child<QPushButton>(*rows[0], QStringLiteral("previewRowExclude")), Qt::LeftButton);
     EXPECT_EQ(sheet.rules(), "/old\n/\\#notes.md\n");
     EXPECT_EQ(sheet.previewHeading(), std::nullopt);

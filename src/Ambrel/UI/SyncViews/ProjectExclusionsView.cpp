@@ -213,6 +213,8 @@ void ProjectExclusionsView::buildPreview(QVBoxLayout& layout)
     previewScroll_->setWidgetResizable(true);
     previewScroll_->setFrameShape(QFrame::NoFrame);
     previewScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab reaches the rows' buttons, and the list scrolls to the one that takes focus.
+    previewScroll_->setFocusPolicy(Qt::NoFocus);
     auto* list = new QWidget;
     previewRows_ = new QVBoxLayout(list);
     previewRows_->setContentsMargins(0, 0, 0, 0);
@@ -428,6 +430,8 @@ void ProjectExclusionsView::renderPreview(const Model& model)
     if (shown_ && shown_->rows == model.rows)
         return;
     clear(*previewRows_);
+    // Rows come after the bottom buttons were made; the tab order still follows the sheet.
+    QWidget* previous = issue_;
     for (const auto& row : model.rows) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("exclusionsPreviewRow"));
@@ -446,10 +450,14 @@ void ProjectExclusionsView::renderPreview(const Model& model)
         exclude->setEnabled(row.canExclude);
         connect(exclude, &QPushButton::clicked, this, [this, path = row.path] { excludeRow(path); });
         layout->addWidget(exclude);
+        setTabOrder(previous, exclude);
+        previous = exclude;
         previewRows_->addWidget(line);
         line->show(); // At once, not on a later event, so the heading never shows without its rows.
     }
     previewRows_->addStretch();
+    setTabOrder(previous, cancel_);
+    setTabOrder(cancel_, save_);
     // As tall as the rows, up to about eight of them; the rest scroll.
     previewScroll_->setFixedHeight(std::min(previewScroll_->widget()->sizeHint().height(), previewListHeight));
 }
