@@ -105,39 +105,10 @@ ProjectExclusionsView::ProjectExclusionsView(
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 16);
     layout->setSpacing(8);
-    auto* title = plainLabel(text(Model::title), 15, QFont::DemiBold);
-    title->setObjectName(QStringLiteral("exclusionsTitle"));
-    layout->addWidget(title);
-    auto* rootPath = smallText({}, QStringLiteral("exclusionsRoot"));
-    rootPath->setText(QFile::decodeName(root_.c_str()));
-    makeSelectable(*rootPath);
-    layout->addWidget(rootPath);
-    auto* explanation = new WrapLabel(text(Model::explanation));
-    explanation->setObjectName(QStringLiteral("exclusionsExplanation"));
-    setInk(*explanation, Palette::secondary);
-    layout->addWidget(explanation);
-
+    buildHeader(*layout);
     buildControls(*layout);
     buildProgress(*layout);
-
-    editor_ = new QPlainTextEdit;
-    editor_->setObjectName(QStringLiteral("exclusionsRules"));
-    editor_->setAccessibleName(QStringLiteral("Exclusion rules"));
-    editor_->setFont(Theme::get().mono());
-    editor_->setTabChangesFocus(true);
-    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor_->setMinimumHeight(120);
-    connect(editor_, &QPlainTextEdit::textChanged, this, &ProjectExclusionsView::editRules);
-    layout->addWidget(editor_, 1);
-
-    layout->addWidget(smallText(Model::help, QStringLiteral("exclusionsHelp")));
-    issue_ = new WrapLabel;
-    issue_->setObjectName(QStringLiteral("exclusionsIssue"));
-    setInk(*issue_, Palette::danger);
-    makeSelectable(*issue_);
-    issue_->hide();
-    layout->addWidget(issue_);
-
+    buildEditor(*layout);
     buildPreview(*layout);
     buildButtons(*layout);
     render();
@@ -147,6 +118,21 @@ ProjectExclusionsView::~ProjectExclusionsView()
 {
     walkStop_.request_stop();
     gate_->close();
+}
+
+void ProjectExclusionsView::buildHeader(QVBoxLayout& layout)
+{
+    auto* title = plainLabel(text(Model::title), 15, QFont::DemiBold);
+    title->setObjectName(QStringLiteral("exclusionsTitle"));
+    layout.addWidget(title);
+    auto* rootPath = smallText({}, QStringLiteral("exclusionsRoot"));
+    rootPath->setText(QFile::decodeName(root_.c_str()));
+    makeSelectable(*rootPath);
+    layout.addWidget(rootPath);
+    auto* explanation = new WrapLabel(text(Model::explanation));
+    explanation->setObjectName(QStringLiteral("exclusionsExplanation"));
+    setInk(*explanation, Palette::secondary);
+    layout.addWidget(explanation);
 }
 
 void ProjectExclusionsView::buildControls(QVBoxLayout& layout)
@@ -197,6 +183,26 @@ void ProjectExclusionsView::buildProgress(QVBoxLayout& layout)
     setInk(*progressCounts_, Palette::secondary);
     block->addWidget(progressCounts_);
     layout.addWidget(progressBlock_);
+}
+
+void ProjectExclusionsView::buildEditor(QVBoxLayout& layout)
+{
+    editor_ = new QPlainTextEdit;
+    editor_->setObjectName(QStringLiteral("exclusionsRules"));
+    editor_->setAccessibleName(QStringLiteral("Exclusion rules"));
+    editor_->setFont(Theme::get().mono());
+    editor_->setTabChangesFocus(true);
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor_->setMinimumHeight(120);
+    connect(editor_, &QPlainTextEdit::textChanged, this, &ProjectExclusionsView::editRules);
+    layout.addWidget(editor_, 1);
+    layout.addWidget(smallText(Model::help, QStringLiteral("exclusionsHelp")));
+    issue_ = new WrapLabel;
+    issue_->setObjectName(QStringLiteral("exclusionsIssue"));
+    setInk(*issue_, Palette::danger);
+    makeSelectable(*issue_);
+    issue_->hide();
+    layout.addWidget(issue_);
 }
 
 void ProjectExclusionsView::buildPreview(QVBoxLayout& layout)
@@ -433,33 +439,39 @@ void ProjectExclusionsView::renderPreview(const Model& model)
     // Rows come after the bottom buttons were made; the tab order still follows the sheet.
     QWidget* previous = issue_;
     for (const auto& row : model.rows) {
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("exclusionsPreviewRow"));
-        auto* layout = new QHBoxLayout(line);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* path = new ElidedLabel(QString::fromStdString(row.path));
-        path->setObjectName(QStringLiteral("previewRowPath"));
-        path->setFont(Theme::get().font(11));
-        layout->addWidget(path, 1);
-        auto* size = plainLabel(QString::fromStdString(row.size), 11);
-        size->setObjectName(QStringLiteral("previewRowSize"));
-        setInk(*size, Palette::secondary);
-        layout->addWidget(size);
-        auto* exclude = button(QStringLiteral("Exclude"), QStringLiteral("previewRowExclude"));
-        exclude->setAccessibleName(QStringLiteral("Exclude ") + QString::fromStdString(row.path));
-        exclude->setEnabled(row.canExclude);
-        connect(exclude, &QPushButton::clicked, this, [this, path = row.path] { excludeRow(path); });
-        layout->addWidget(exclude);
+        QPushButton* exclude = addPreviewRow(row);
         setTabOrder(previous, exclude);
         previous = exclude;
-        previewRows_->addWidget(line);
-        line->show(); // At once, not on a later event, so the heading never shows without its rows.
     }
     previewRows_->addStretch();
     setTabOrder(previous, cancel_);
     setTabOrder(cancel_, save_);
     // As tall as the rows, up to about eight of them; the rest scroll.
     previewScroll_->setFixedHeight(std::min(previewScroll_->widget()->sizeHint().height(), previewListHeight));
+}
+
+QPushButton* ProjectExclusionsView::addPreviewRow(const Model::Row& row)
+{
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("exclusionsPreviewRow"));
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* path = new ElidedLabel(QString::fromStdString(row.path));
+    path->setObjectName(QStringLiteral("previewRowPath"));
+    path->setFont(Theme::get().font(11));
+    layout->addWidget(path, 1);
+    auto* size = plainLabel(QString::fromStdString(row.size), 11);
+    size->setObjectName(QStringLiteral("previewRowSize"));
+    setInk(*size, Palette::secondary);
+    layout->addWidget(size);
+    auto* exclude = button(QStringLiteral("Exclude"), QStringLiteral("previewRowExclude"));
+    exclude->setAccessibleName(QStringLiteral("Exclude ") + QString::fromStdString(row.path));
+    exclude->setEnabled(row.canExclude);
+    connect(exclude, &QPushButton::clicked, this, [this, path = row.path] { excludeRow(path); });
+    layout->addWidget(exclude);
+    previewRows_->addWidget(line);
+    line->show(); // At once, not on a later event, so the heading never shows without its rows.
+    return exclude;
 }
 
 } // namespace Ambrel::UI

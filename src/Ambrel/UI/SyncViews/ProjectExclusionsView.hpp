@@ -49,8 +49,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildHeader(QVBoxLayout& layout);
     void buildControls(QVBoxLayout& layout);
     void buildProgress(QVBoxLayout& layout);
+    void buildEditor(QVBoxLayout& layout);
     void buildPreview(QVBoxLayout& layout);
     void buildButtons(QVBoxLayout& layout);
 
@@ -70,6 +72,8 @@ private:
     void render();
     void renderProgress(const ProjectExclusionsViewModel& model);
     void renderPreview(const ProjectExclusionsViewModel& model);
+    // Adds one row to the preview list; returns its "Exclude" button.
+    QPushButton* addPreviewRow(const ProjectExclusionsViewModel::Row& row);
 
     UIContext& context_;
     std::filesystem::path root_;
