@@ -40,6 +40,8 @@ constexpr std::string_view generatedPromptPrefixes[] = {
     "This session is being continued from a previous conversation",
 };
 
+} // namespace
+
 std::optional<std::vector<std::filesystem::directory_entry>> entriesOf(const std::filesystem::path& folder)
 {
     std::error_code error;
@@ -64,6 +66,8 @@ std::optional<Foundation::Date> modificationDate(const std::filesystem::director
     const auto sinceEpoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     return Foundation::Date{std::chrono::duration<double>(sinceEpoch).count()};
 }
+
+namespace {
 
 std::uintmax_t sizeOf(int descriptor)
 {

@@ -101,6 +101,13 @@ std::optional<std::string_view> stringMember(const nlohmann::json& object, const
 // Whether the value is a list of objects only, the shape of a message's content blocks.
 bool isListOfObjects(const nlohmann::json& value);
 
+// The folder's entries in the order the file system lists them; absent when it cannot be
+// listed. An entry that fails while listing ends the list there.
+std::optional<std::vector<std::filesystem::directory_entry>> entriesOf(const std::filesystem::path& folder);
+
+// The entry's content modification time, following a link; absent when it cannot be read.
+std::optional<Foundation::Date> modificationDate(const std::filesystem::directory_entry& entry);
+
 // Opens a transcript or desktop record for reading without waiting on a pipe; invalid unless
 // the path names a regular file that can be opened.
 Platform::UniqueFd openRegularFile(const std::filesystem::path& file);
