@@ -109,6 +109,8 @@ TagChoiceButton::TagChoiceButton(QuickStartPrompt prompt, QWidget* parent)
     setAccessibleName(tag->accessibleName());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab; a click only selects, so a mouse user sees no focus ring beside the outline.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void TagChoiceButton::setSelected(bool selected)
@@ -136,9 +138,10 @@ void TagChoiceButton::paintEvent(QPaintEvent*)
         painter.strokePath(outline, QPen(theme.color(tint(prompt_)), selectedOutlineWidth));
     }
     if (hasFocus()) {
+        // Dotted and grey, so that the keyboard's place never reads as a second selection.
         QPainterPath ring;
         ring.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), choiceRadius, choiceRadius);
-        painter.strokePath(ring, QPen(theme.color(Palette::accent), 1));
+        painter.strokePath(ring, QPen(theme.color(Palette::secondary), 1, Qt::DotLine));
     }
 }
 
