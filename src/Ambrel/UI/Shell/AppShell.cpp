@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/MenuBar/NewDeviceNotice.hpp"
 #include "Foundation/Date.hpp"
+#include "Platform/Desktop/FreedesktopFileRevealer.hpp"
 #include "Platform/Desktop/FreedesktopNotifier.hpp"
 #include "Platform/XdgBrowserOpener.hpp"
 
@@ -33,7 +34,9 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , worker_(pool)
     , browser_(std::make_shared<Platform::XdgBrowserOpener>())
     , notifier_(makeNotifier(pool))
-    , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, [] { return Foundation::Date::now(); }}
+    , revealer_(std::make_unique<Platform::Desktop::FreedesktopFileRevealer>())
+    , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, *revealer_,
+          [] { return Foundation::Date::now(); }}
     , menus_(opener_, quit)
     , scenes_(context_, sceneContents(), menus_, defaults)
     , tray_(context_, scenes_.contents().statusPanel, quit)

@@ -14,6 +14,7 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 #include "Platform/BrowserOpener.hpp"
 #include "Platform/DesktopNotifier.hpp"
+#include "Platform/FileRevealer.hpp"
 
 #include <QObject>
 
@@ -66,6 +67,7 @@ private:
     // Shared with work that waits for the browser.
     std::shared_ptr<Platform::BrowserOpener> browser_;
     std::unique_ptr<Platform::DesktopNotifier> notifier_;
+    std::unique_ptr<Platform::FileRevealer> revealer_;
     WindowOpener opener_;
     UIContext context_;
     AppMenus menus_;
