@@ -56,6 +56,8 @@ private:
     void followPreferences();
     // Tells the user of every device newly given access; clicking the notice opens its page.
     void followNewDevices();
+    // On a Proxy, the environment setup asks for files through the windows' dialogs.
+    void useFilePanels();
     void terminate();
 
     std::shared_ptr<App::AppModel> model_;
