@@ -173,6 +173,7 @@ TEST(AccountSettings, FollowsTheSignInAndShowsTheAccountWithItsConnection)
     auto* connection = UITest::child<QLabel>(page, "accountConnection");
     EXPECT_EQ(connection->text(), "Online");
     EXPECT_EQ(connection->palette().color(QPalette::WindowText), Theme::get().color(Palette::success));
+    QCoreApplication::sendPostedEvents();
     UITest::saveArtifact(UITest::grab(page), "settings-account");
 
     QTest::mouseClick(UITest::child<QPushButton>(page, "accountSignOut"), Qt::LeftButton);

@@ -124,6 +124,7 @@ AccountSettings::AccountSettings(UIContext& context, std::function<std::string()
     body_->setSpacing(20);
     body_->addWidget(new DesignHeader(
         QStringLiteral("My Account"), QStringLiteral("Manage your account information and connection status.")));
+    body_->addStretch();
     context_.mirror.watch({ModelField::Auth, ModelField::Connection}, this, [this](const ModelState& state) {
         render(AccountSettingsViewModel::make(state.auth, state.connection, serverAddress_()));
     });
@@ -144,7 +145,9 @@ void AccountSettings::render(const AccountSettingsViewModel& model)
             if (editor_)
                 editor_->reject();
         }
-        body_->addWidget(content_);
+        // Under the header, above the stretch.
+        body_->insertWidget(1, content_);
+        content_->show();
     }
     shown_ = model;
     if (!model.signedIn)

@@ -44,7 +44,7 @@ QHBoxLayout* badgeRow(const char* symbol, const QString& headline, const QString
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
-    row->addWidget(new DesignIcon(symbol, Palette::accent), 0, Qt::AlignTop);
+    row->addWidget(new DesignIcon(symbol, Palette::accent), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
     lines->addStretch();
@@ -80,6 +80,7 @@ AdvancedSettings::AdvancedSettings(UIContext& context, std::function<std::string
     column->addWidget(buildKeepAwake());
     column->addWidget(buildServer());
     column->addWidget(buildData());
+    column->addStretch();
 }
 
 QWidget* AdvancedSettings::buildRemoteNote()

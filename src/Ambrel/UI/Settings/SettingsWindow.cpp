@@ -25,8 +25,8 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr QSize windowSize{880, 640};
-constexpr int sidebarWidth = 220;
+constexpr QSize windowSize{900, 640};
+constexpr int sidebarWidth = 240;
 constexpr int navigationRowHeight = 34;
 constexpr int iconColumn = 22;
 constexpr int iconSize = 16;

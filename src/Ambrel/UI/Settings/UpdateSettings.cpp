@@ -26,7 +26,7 @@ UpdateSettings::UpdateSettings(AmbrelProtocol::MacRole role, QWidget* parent)
     auto* card = new DesignCard(18);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
-    row->addWidget(new DesignIcon("arrow.down.circle", Palette::accent), 0, Qt::AlignTop);
+    row->addWidget(new DesignIcon("arrow.down.circle", Palette::accent), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     lines->addWidget(plainLabel(QStringLiteral("Current version"), 13, QFont::DemiBold));
@@ -45,6 +45,7 @@ UpdateSettings::UpdateSettings(AmbrelProtocol::MacRole role, QWidget* parent)
     auto* info = new DesignInfo(QStringLiteral("Ambrel does not update itself; update it with the system's package manager."));
     info->setObjectName(QStringLiteral("updateInfo"));
     column->addWidget(info);
+    column->addStretch();
 }
 
 } // namespace Ambrel::UI
