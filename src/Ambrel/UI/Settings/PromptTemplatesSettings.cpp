@@ -21,7 +21,6 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr int pageMargin = 24;
 constexpr int pageSpacing = 18;
 constexpr int chooserSpacing = 8;
 constexpr int choiceMargin = 4;
@@ -240,8 +239,12 @@ PromptTemplatesSettings::PromptTemplatesSettings(Platform::UserDefaults& default
     : QWidget(parent)
     , defaults_(defaults)
 {
+    // The editor takes whatever height the window has to give, ahead of any trailing space.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    policy.setVerticalStretch(1);
+    setSizePolicy(policy);
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(pageMargin, pageMargin, pageMargin, pageMargin);
+    column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(pageSpacing);
     column_->addWidget(new DesignHeader(
         "Prompt Templates", "Keep the conversation simple. Customize the instructions behind each task tag here."));
