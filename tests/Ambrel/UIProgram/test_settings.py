@@ -7,6 +7,7 @@ the program linked in each role.
 """
 import json
 import os
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -29,6 +30,13 @@ if [ "$1" = list ]; then
 fi
 exit 1
 """
+
+
+def stored_server(program):
+    """The service address in the program's defaults.json, as jq reads it."""
+    answer = subprocess.run(["jq", "-r", ".serverURL", str(program.config_root / "defaults.json")],
+                            capture_output=True, text=True)
+    return answer.stdout.strip()
 
 
 class SettingsCase(unittest.IsolatedAsyncioTestCase):
@@ -147,7 +155,7 @@ class SettingsAdvanced(SettingsCase):
         self.find("label", "The service address must use https.")
         self.desktop.screenshot(artifact_path("settings-advanced-refused.png"))
         self.assertEqual(self.requests(self.fake, "POST", "/v1/auth/logout"), [])
-        self.assertNotIn("auth signed-out", program.lines[-20:])
+        self.assertTrue([line for line in program.lines if line.startswith("auth ")][-1].startswith("auth signed-in"))
 
         second = ambrel_program.FakeService()
         await second.start()
@@ -157,8 +165,7 @@ class SettingsAdvanced(SettingsCase):
         atspi.press(switch)
         await program.wait_line("auth signed-out")
         wait_until(lambda: self.requests(self.fake, "POST", "/v1/auth/logout"), what="the logout at the first service")
-        defaults = json.loads((program.config_root / "defaults.json").read_text())
-        self.assertEqual(defaults["serverURL"], second.address)
+        wait_until(lambda: stored_server(program) == second.address, what="the new address in the defaults")
         self.show_page("Account")
         self.find("push button", "Continue with Apple")
 
