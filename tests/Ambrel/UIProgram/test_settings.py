@@ -193,9 +193,9 @@ class SettingsProxyBuild(SettingsCase):
         self.assertNotIn("Proxy Connection", rows)
 
         self.show_page("Advanced")
-        vms = self.find("combo box", "Existing VM")
-        wait_until(lambda: self.choices(vms) == ["Choose an existing VM", "vm-a · Running", "vm-b · Stopped"],
-                   what="the machines in the picker")
+        # A picker is named by its choice: the refresh picks the first machine.
+        vms = self.find("combo box", "vm-a · Running")
+        self.assertEqual(self.choices(vms), ["Choose an existing VM", "vm-a · Running", "vm-b · Stopped"])
         name = self.find("text", "Name for imported VM")
         importing = self.find("push button", "Import Existing VM Archive…")
         atspi.set_text(name, "   ")
