@@ -59,9 +59,10 @@ class PromptTemplates(unittest.IsolatedAsyncioTestCase):
         program, desktop, atspi = self.program, self.desktop, self.desktop.atspi
         await program.start()
         await program.wait_line("auth signed-out")
-        desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")))
-        desktop.xdotool("key", "--clearmodifiers", "ctrl+comma")
-        self.click(self.find("list item", "Prompt Templates"))
+        desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")), "key", "--clearmodifiers",
+                        "ctrl+comma")
+        atspi.press(self.find("list item", "Prompt Templates"))
+        self.find("frame", "Prompt Templates")
 
         tags = [self.find("push button", name) for name in TAGS]
         self.assertIn("selected", atspi.states(tags[0]))

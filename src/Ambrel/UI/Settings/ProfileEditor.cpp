@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace Ambrel::UI {
@@ -143,7 +144,14 @@ QWidget* ProfileEditor::buildGrid()
     const auto& styles = Avatars::all();
     for (std::size_t index = 0; index < styles.size(); ++index) {
         auto* cell = new AvatarCell(styles[index]);
-        connect(cell, &QPushButton::clicked, this, [this, id = styles[index].id] { pick(id); });
+        // Assistive technology toggles the cell without a click; a cell turned off by hand
+        // stays picked.
+        connect(cell, &QAbstractButton::toggled, this, [this, id = styles[index].id](bool on) {
+            if (on)
+                pick(id);
+            else
+                refresh();
+        });
         layout->addWidget(cell, static_cast<int>(index) / gridColumns, static_cast<int>(index) % gridColumns);
         cells_.push_back(cell);
     }
@@ -162,8 +170,10 @@ void ProfileEditor::refresh()
     if (preview_->avatarStyle() != model.preview)
         preview_->setStyle(model.preview);
     const auto& styles = Avatars::all();
-    for (std::size_t index = 0; index < cells_.size(); ++index)
+    for (std::size_t index = 0; index < cells_.size(); ++index) {
+        const QSignalBlocker quiet(cells_[index]);
         cells_[index]->setChecked(styles[index].id == avatar_);
+    }
     error_->setVisible(model.error.has_value());
     error_->setText(QString::fromStdString(model.error.value_or("")));
     save_->setEnabled(model.saveEnabled);

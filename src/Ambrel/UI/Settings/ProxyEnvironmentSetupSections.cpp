@@ -196,8 +196,10 @@ QWidget* ProxyEnvironmentSetupSections::buildMachinesSection()
     auto* rows = new QWidget;
     auto* column = rowsOf(rows);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(plainLabel(QStringLiteral("Existing VM"), 13));
+    auto* vmLabel = plainLabel(QStringLiteral("Existing VM"), 13);
+    pickerRow->addWidget(vmLabel);
     vms_ = new QComboBox;
+    vmLabel->setBuddy(vms_);
     vms_->setObjectName(QStringLiteral("existingVM"));
     vms_->setAccessibleName(QStringLiteral("Existing VM"));
     vms_->setMinimumWidth(220);
@@ -233,8 +235,10 @@ QWidget* ProxyEnvironmentSetupSections::buildXcodeSection()
     auto* rows = new QWidget;
     auto* column = rowsOf(rows);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(plainLabel(QStringLiteral("Existing Xcode on Proxy"), 13));
+    auto* xcodeLabel = plainLabel(QStringLiteral("Existing Xcode on Proxy"), 13);
+    pickerRow->addWidget(xcodeLabel);
     xcodes_ = new QComboBox;
+    xcodeLabel->setBuddy(xcodes_);
     xcodes_->setObjectName(QStringLiteral("existingXcode"));
     xcodes_->setAccessibleName(QStringLiteral("Existing Xcode on Proxy"));
     xcodes_->setMinimumWidth(220);

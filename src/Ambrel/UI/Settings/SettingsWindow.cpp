@@ -141,13 +141,19 @@ QWidget* SettingsWindow::buildSidebar()
     navigation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     navigation_->viewport()->setAutoFillBackground(false);
     navigation_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
-    connect(navigation_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        press(static_cast<SettingsPage>(item->data(pageRole).toInt()));
-    });
-    // The arrow keys move the selection: a new current row is a press of that row.
-    connect(navigation_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    const auto pressItem = [this](QListWidgetItem* item) {
         if (item)
             press(static_cast<SettingsPage>(item->data(pageRole).toInt()));
+    };
+    connect(navigation_, &QListWidget::itemClicked, this, pressItem);
+    connect(navigation_, &QListWidget::itemActivated, this, pressItem);
+    // The arrow keys move the current row, assistive technology selects one: either is a press
+    // of that row.
+    connect(navigation_, &QListWidget::currentItemChanged, this, pressItem);
+    connect(navigation_, &QListWidget::itemSelectionChanged, this, [this, pressItem] {
+        const auto selected = navigation_->selectedItems();
+        if (!selected.isEmpty())
+            pressItem(selected.front());
     });
     column->addWidget(navigation_, 1);
     return sidebar;
