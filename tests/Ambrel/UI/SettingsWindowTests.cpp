@@ -10,6 +10,7 @@
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 #include "Ambrel/UI/Settings/AdvancedSettings.hpp"
 #include "Ambrel/UI/Settings/ProxyEnvironmentFilePanels.hpp"
+#include "Ambrel/UI/Settings/ProxyEnvironmentSetupSections.hpp"
 #include "Ambrel/UI/Settings/ProfileEditor.hpp"
 #include "Ambrel/UI/Settings/SettingsWindow.hpp"
 #include "Ambrel/UI/Settings/UpdateSettings.hpp"
@@ -20,6 +21,7 @@
 #include "WidgetTestSupport.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -348,6 +350,49 @@ TEST(AdvancedSettings, TheKeepAwakeSwitchRewritesHostJsonOncePerRealChange)
         EXPECT_EQ(inode(), after);
     }
     feed.detach();
+}
+
+TEST(ProxyEnvironmentSetupSections, RefreshesWhenShownAndHoldsEveryOperationWhileOneRuns)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::TartInstalled, ModelField::TartVMs, ModelField::SelectedVM, ModelField::Xcodes,
+                             ModelField::SelectedXcode},
+        [](ModelState& state) {
+            state.tartInstalled = true;
+            state.tartVMs = {{"vm-a", true}};
+            state.selectedVM = "vm-a";
+            state.xcodes = {"/Applications/Xcode.app"};
+            state.selectedXcode = "/Applications/Xcode.app";
+        });
+    TestSupport::TemporaryFolder folder;
+    ProxyEnvironmentSetupSections sections(context, folder.path() / "no-managed-tart.app");
+    sections.resize(620, 900);
+    sections.show();
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"refreshProxyEnvironment"});
+    auto* working = UITest::child<QWidget>(sections, "proxyEnvironmentWorking");
+    auto* install = UITest::child<QPushButton>(sections, "tartInstall");
+    EXPECT_EQ(install->text(), "Install Current Release");
+    EXPECT_FALSE(working->isVisible());
+    auto buttons = [&](bool enabled) {
+        QStringList found;
+        for (auto* button : sections.findChildren<QPushButton*>())
+            if (button->isEnabled() == enabled && button->isVisibleTo(&sections))
+                found << button->text();
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(buttons(false), QStringList{"Import Existing VM Archive…"}) << "no import name yet";
+
+    context.mirror.apply({ModelField::ProxyEnvironmentBusy, ModelField::ProxyEnvironmentStatus}, [](ModelState& state) {
+        state.proxyEnvironmentBusy = true;
+        state.proxyEnvironmentStatus = "Checking Xcode in the selected VM…";
+    });
+    EXPECT_TRUE(working->isVisible());
+    EXPECT_EQ(buttons(true), QStringList{"Official Tart installation guide"});
+    EXPECT_FALSE(UITest::child<QComboBox>(sections, "existingVM")->isEnabled());
+    EXPECT_TRUE(UITest::child<QComboBox>(sections, "existingXcode")->isEnabled()) << "never disabled";
+    EXPECT_EQ(UITest::child<WrapLabel>(sections, "proxyEnvironmentStatus")->text(), "Checking Xcode in the selected VM…");
+    UITest::saveArtifact(UITest::grab(sections), "settings-proxy-environment-busy");
 }
 
 TEST(UpdateSettings, NamesTheChannelOfTheRoleAndThePackageManager)
