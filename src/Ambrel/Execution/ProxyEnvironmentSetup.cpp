@@ -34,7 +34,7 @@ const std::string vmNameRuleSentence = "Choose a VM name using letters, numbers,
 RPCErrorInfo managedTartExists()
 {
     return {Code::Invalid,
-        "A managed Tart installation already exists. Reveal it in Finder to update it without replacing any VM disks."};
+        "A managed Tart installation already exists. Reveal it in the file manager to update it without replacing any VM disks."};
 }
 
 bool commandSucceeded(const Support::Shell::Result& result)
@@ -176,7 +176,7 @@ void ProxyEnvironmentSetup::installTart()
 {
     if (anythingAt(managedTartApplication_)) {
         setup_.panels->reveal(managedTartApplication_);
-        status.set("A managed Tart installation already exists. Update it in Finder without replacing VM disks.");
+        status.set("A managed Tart installation already exists. Update it in the file manager without replacing VM disks.");
         return;
     }
     perform("Downloading Tart from its official release…", [this] { return downloadAndInstallTart(); });

@@ -27,7 +27,7 @@ const std::string downloadFailed = "Tart download failed. Try again later or use
 const std::string checksumMismatch = "The downloaded Tart release does not match its pinned checksum. Nothing was "
                                      "installed. Use the official installation guide.";
 const std::string notUnpacked = "The Tart release archive could not be unpacked.";
-const std::string alreadyThere = "A managed Tart installation already exists. Reveal it in Finder to update it "
+const std::string alreadyThere = "A managed Tart installation already exists. Reveal it in the file manager to update it "
                                  "without replacing any VM disks.";
 
 // The release server of tests/fixtures/tart on two ports of 127.0.0.1, with its own test
@@ -158,7 +158,7 @@ TEST(ProxyEnvironmentInstall, InstallsThePinnedReleaseAndThenRevealsIt)
     harness.settle();
     EXPECT_EQ(harness.panels->revealed, std::vector<fs::path>{managed});
     EXPECT_EQ(model->status.get(),
-        "A managed Tart installation already exists. Update it in Finder without replacing VM disks.");
+        "A managed Tart installation already exists. Update it in the file manager without replacing VM disks.");
     EXPECT_TRUE(server.takeRequests().empty());
 }
 

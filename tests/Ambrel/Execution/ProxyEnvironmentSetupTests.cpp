@@ -56,7 +56,7 @@ TEST(ProxyEnvironmentSetup, TheClientRoleChangesNothingButTheRevealOfAnExistingT
     model->installTart();
     EXPECT_EQ(harness.panels->revealed, std::vector<fs::path>{model->managedTartApplicationURL()});
     EXPECT_EQ(model->status.get(),
-        "A managed Tart installation already exists. Update it in Finder without replacing VM disks.");
+        "A managed Tart installation already exists. Update it in the file manager without replacing VM disks.");
 }
 
 TEST(ProxyEnvironmentSetup, RunsOneOperationAtATimeAndShowsItsOutcome)
