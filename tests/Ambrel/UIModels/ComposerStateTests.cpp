@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace ComposerStateTests {
+
 using namespace Ambrel::UI;
 using AmbrelProtocol::PromptInput;
 using Entry = Ambrel::Support::ProjectFileIndex::Entry;
@@ -378,3 +380,5 @@ TEST(ComposerAccept, ReplacesTheTriggerByAChipOrTheCommand)
     commands.state.acceptSuggestion(ComposerSuggestion::command(command("compact")));
     EXPECT_EQ(commands.document.text(), u"/cost ") << "without a trigger nothing happens";
 }
+
+} // namespace ComposerStateTests
