@@ -19,6 +19,7 @@ constexpr int chipIconSize = 16;
 constexpr int chipNameOffset = 20;
 constexpr int chipSlack = 2;
 constexpr qreal chipFontSize = 15;
+constexpr int belowBaseline = 4;
 
 } // namespace
 
@@ -34,8 +35,8 @@ QTextCharFormat MentionChipObject::format(MentionChipRef chip)
     format.setObjectType(objectType);
     format.setProperty(chipProperty, QVariant::fromValue(std::move(chip)));
     format.setFont(Theme::get().font(chipFontSize));
-    // Qt lets the font's descent hang below the baseline: 4 px at this size.
-    format.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+    // Qt stands an object on the baseline; the part below it is drawn into the line's descent.
+    format.setVerticalAlignment(QTextCharFormat::AlignNormal);
     return format;
 }
 
@@ -63,7 +64,7 @@ QSizeF MentionChipObject::sizeFor(const QString& name)
 QSizeF MentionChipObject::intrinsicSize(QTextDocument*, int, const QTextFormat& format)
 {
     const auto chip = chipOf(format);
-    return chip ? sizeFor(nameOf(*chip)) : QSizeF();
+    return chip ? sizeFor(nameOf(*chip)) - QSizeF(0, belowBaseline) : QSizeF();
 }
 
 void MentionChipObject::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
@@ -74,12 +75,18 @@ void MentionChipObject::drawObject(QPainter* painter, const QRectF& rect, QTextD
         return;
     const QString path = QString::fromStdString(chip->url.string());
     const QIcon icon = icons_.icon(QFileInfo(path));
-    icon.paint(painter, QRect(QPoint(int(rect.x()), int(rect.y()) + 1), QSize(chipIconSize, chipIconSize)));
+    // `rect` ends at the baseline; the chip's frame reaches 4 px below it.
+    const qreal top = rect.bottom() + belowBaseline - height;
+    icon.paint(painter, QRect(QPoint(int(rect.x()), int(top) + 1), QSize(chipIconSize, chipIconSize)));
     painter->save();
-    painter->setFont(Theme::get().font(chipFontSize));
+    const QFont font = Theme::get().font(chipFontSize);
+    painter->setFont(font);
     painter->setPen(view_->palette().color(QPalette::Link));
-    const QRectF label(rect.x() + chipNameOffset, rect.y(), rect.width() - chipNameOffset, rect.height());
-    painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, nameOf(*chip));
+    // The name sits on the line's baseline, in line with the text around it.
+    const QFontMetricsF metrics(font);
+    const qreal available = rect.width() - chipNameOffset;
+    painter->drawText(QPointF(rect.x() + chipNameOffset, rect.bottom()),
+        metrics.elidedText(nameOf(*chip), Qt::ElideRight, available));
     painter->restore();
 }
 

@@ -31,7 +31,8 @@ public:
     static MentionChipRef chipOf(const QTextFormat& format);
     // The name shown, the last component of the path.
     static QString nameOf(const MentionChip& chip);
-    // The chip's size for a name in the editor's font.
+    // The chip's size for a name in the editor's font; the layout gets it without the 4 px that
+    // hang below the baseline.
     static QSizeF sizeFor(const QString& name);
 
     QSizeF intrinsicSize(QTextDocument* document, int position, const QTextFormat& format) override;
