@@ -58,7 +58,7 @@ class ComposerCase(unittest.TestCase):
         self.desktop.xdotool("key", *keys)
 
 
-class Mentions(ComposerCase):
+class ComposerMentions(ComposerCase):
     """"@" lists the project's files that git does not ignore; Return makes a chip that is sent
     as a mention; Shift+Return only adds a line."""
 
@@ -90,7 +90,7 @@ class Mentions(ComposerCase):
         self.desktop.screenshot(artifact_path("composer-two-lines.png"))
 
 
-class PastedImages(ComposerCase):
+class ComposerPastedImages(ComposerCase):
     """A pasted picture is shrunk, kept in a private file and sent as exactly that file."""
 
     def paste(self, path, mime_type):
