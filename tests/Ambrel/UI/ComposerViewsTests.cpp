@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QEnterEvent>
 #include <QFileDialog>
 #include <QMenu>
@@ -229,6 +230,28 @@ TEST(ComposerTextView, PasteTakesFilesThenOneImageThenText)
     }
 }
 
+TEST(ComposerTextView, ADropOfFilesCountsAsDoneAndAddsWhatExists)
+{
+    Editor editor;
+    const Path kept = editor.file("kept.txt");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((editor.folder.path() / "gone.txt").string())),
+        QUrl::fromLocalFile(QString::fromStdString(kept.string()))});
+    data.setText("gone.txt");
+    struct DropTarget : ComposerTextView {
+        using ComposerTextView::ComposerTextView;
+        using ComposerTextView::dropEvent;
+    };
+    DropTarget target(&editor.state);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    target.dropEvent(&drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(editor.state.attachments().size(), 1u);
+    EXPECT_EQ(editor.state.attachments()[0].url, kept);
+    EXPECT_TRUE(target.text().empty()) << "no text dropped";
+}
+
 TEST(AttachmentChips, AHoveredTilesRemoveButtonRemovesOnlyThatTile)
 {
     Editor editor;
@@ -250,6 +273,12 @@ TEST(AttachmentChips, AHoveredTilesRemoveButtonRemovesOnlyThatTile)
     EXPECT_TRUE(tile->removeButton()->isVisible());
     EXPECT_FALSE(chips.tile(first.id)->removeButton()->isVisible());
     UITest::saveArtifact(UITest::grab(chips), "attachment-chips-hovered");
+    const Path folder = editor.folder.path() / "docs";
+    std::filesystem::create_directory(folder);
+    editor.state.addFiles({folder});
+    QCoreApplication::processEvents();
+    UITest::saveArtifact(UITest::grab(chips), "attachment-chips-folder");
+    editor.state.removeAttachment(editor.state.attachments().back().id);
     QTest::mouseClick(tile->removeButton(), Qt::LeftButton);
     EXPECT_TRUE(previews.empty()) << "the button previews nothing";
     QCoreApplication::processEvents();

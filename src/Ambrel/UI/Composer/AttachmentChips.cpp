@@ -83,6 +83,7 @@ AttachmentTile::AttachmentTile(std::function<void(const std::string&)> onRemove,
     remove_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
     remove_->hide();
     connect(remove_, &QToolButton::clicked, this, &AttachmentTile::requestRemoval);
+    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { render(attachment_); });
 }
 
 void AttachmentTile::render(const ComposerAttachment& attachment)
@@ -114,8 +115,9 @@ void AttachmentTile::render(const ComposerAttachment& attachment)
     setFixedSize(face + QSize(buttonOverhang, buttonOverhang));
     remove_->move(width() - removeButtonSize, 0);
     setAccessibleName(QString::fromStdString(attachment.name));
-    setToolTip(attachment.url ? QString::fromStdString(Platform::AppDirectories::homeRelativePath(attachment.url->string()))
-                              : QString::fromStdString(attachment.name));
+    const std::string tip
+        = attachment.url ? Platform::AppDirectories::homeRelativePath(attachment.url->string()) : attachment.name;
+    setToolTip(QString::fromStdString(tip));
     update();
 }
 

@@ -18,7 +18,9 @@ ComposerServices backgroundComposerServices(ModelActions& actions, UIWorker& wor
         actions.runOn<Entries>(
             strand, "Composer file index", receiver,
             [roots = std::move(roots)]() { return Support::ProjectFileIndex::load(roots); },
-            [done = std::move(done)](ActionResult<Entries> result) { done(std::move(result.value).value_or(Entries{})); });
+            [done = std::move(done)](ActionResult<Entries> result) {
+                done(std::move(result.value).value_or(Entries{}));
+            });
     };
     services.prepareImageFile = [&worker, receiver](std::filesystem::path file,
                                     std::function<void(std::optional<PreparedImage>)> done) {

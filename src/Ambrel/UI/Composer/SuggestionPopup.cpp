@@ -64,7 +64,8 @@ void SuggestionRow::setSelected(bool selected)
 QSize SuggestionRow::sizeHint() const
 {
     const QFontMetricsF title(Theme::get().font(rowTitleSize));
-    return {SuggestionPopup::popupWidth - 2 * popupPadding, int(std::ceil(std::max<qreal>(title.height(), rowIconSize))) + 2 * rowInsetY};
+    const int content = int(std::ceil(std::max<qreal>(title.height(), rowIconSize)));
+    return {SuggestionPopup::popupWidth - 2 * popupPadding, content + 2 * rowInsetY};
 }
 
 void SuggestionRow::paintEvent(QPaintEvent*)

@@ -242,7 +242,8 @@ AmbrelProtocol::PromptInput ComposerState::makePromptInput() const
         }
     }
     if (quickStart_)
-        input.references.push_back(reference(*quickStart_, services_.defaults ? *services_.defaults : Support::userDefaults()));
+        input.references.push_back(
+            reference(*quickStart_, services_.defaults ? *services_.defaults : Support::userDefaults()));
     input.text = AmbrelProtocol::trimmedWhitespace(UnicodeText::fromUTF16(text));
     if (!mentions.empty())
         input.files = std::move(mentions);
@@ -310,7 +311,8 @@ void ComposerState::updateTrigger()
             break;
         if (unit == u'@' || (unit == u'/' && index == 0)) {
             trigger_ = Trigger{unit, {index, caret - index}};
-            const std::string query = UnicodeText::fromUTF16(std::u16string_view(text).substr(index + 1, caret - index - 1));
+            const std::string query
+                = UnicodeText::fromUTF16(std::u16string_view(text).substr(index + 1, caret - index - 1));
             if (unit == u'@')
                 updateMentionSuggestions(query);
             else
@@ -518,7 +520,8 @@ void ComposerState::imageFilePrepared(std::uint64_t generation, const std::files
         appendPlain(url, ComposerAttachment::Kind::File);
         return;
     }
-    append({Foundation::newUpperCaseUUIDText(), ComposerAttachment::Kind::Image, lastComponent(url), url, std::move(image)});
+    append({Foundation::newUpperCaseUUIDText(), ComposerAttachment::Kind::Image, lastComponent(url), url,
+        std::move(image)});
 }
 
 void ComposerState::dropPendingFiles()
