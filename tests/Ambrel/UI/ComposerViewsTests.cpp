@@ -1,8 +1,11 @@
 #include "Ambrel/UI/Composer/AttachmentChips.hpp"
+#include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/Composer/ComposerPlusMenu.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Composer/MentionChipObject.hpp"
 #include "Ambrel/UI/Composer/SuggestionPopup.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "TestSupport.hpp"
 #include "WidgetTestSupport.hpp"
@@ -12,6 +15,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QEnterEvent>
+#include <QInputMethodEvent>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMimeData>
@@ -19,6 +23,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -85,6 +90,11 @@ TEST(ComposerTextView, ReturnSendsShiftOrAltReturnAddsALine)
     EXPECT_EQ(sent, 2);
     EXPECT_EQ(editor.view->text(), u"hi\n\n");
     EXPECT_FALSE(editor.state.isTextEmpty());
+
+    QInputMethodEvent composing(QStringLiteral("ka"), {});
+    QApplication::sendEvent(editor.view, &composing);
+    QTest::keyClick(editor.view, Qt::Key_Return);
+    EXPECT_EQ(sent, 2) << "Return during a composition is the input method's";
 }
 
 TEST(ComposerTextView, KeysWorkTheListWhileItShows)
@@ -250,6 +260,35 @@ TEST(ComposerTextView, ADropOfFilesCountsAsDoneAndAddsWhatExists)
     ASSERT_EQ(editor.state.attachments().size(), 1u);
     EXPECT_EQ(editor.state.attachments()[0].url, kept);
     EXPECT_TRUE(target.text().empty()) << "no text dropped";
+}
+
+TEST(ComposerBackground, IndexAndImageFilesComeBackFromThePool)
+{
+    TestSupport::TemporaryFolder folder;
+    std::ofstream(folder.path() / "readme.md") << "r";
+    const QByteArray png = encoded(40, 20, "PNG");
+    std::ofstream(folder.path() / "shot.png", std::ios::binary).write(png.constData(), png.size());
+    boost::asio::thread_pool pool(3);
+    {
+        ModelActions actions(nullptr);
+        UIWorker worker(pool.get_executor());
+        QObject receiver;
+        auto services = backgroundComposerServices(actions, worker, Platform::Strand(pool.get_executor()), &receiver);
+        services.pastedImageFolder = folder.path() / "pasted";
+        ComposerState state(std::move(services));
+        QWidget window;
+        ComposerTextView view(&state, &window);
+        state.setRoot(folder.path());
+        QTest::keyClick(&view, Qt::Key_At);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !state.suggestions().empty(); }, 20'000));
+        EXPECT_EQ(state.suggestions()[0].title, "readme.md");
+
+        state.addFiles({folder.path() / "shot.png", folder.path() / "readme.md"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state.attachments().size() == 2; }, 20'000));
+        EXPECT_EQ(state.attachments()[0].kind, ComposerAttachment::Kind::Image) << "in the order given";
+        EXPECT_EQ(state.attachments()[0].image->width, 40);
+    }
+    pool.join();
 }
 
 TEST(AttachmentChips, AHoveredTilesRemoveButtonRemovesOnlyThatTile)
