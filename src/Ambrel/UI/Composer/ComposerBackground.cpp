@@ -3,7 +3,7 @@
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 
-#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace Ambrel::UI {
@@ -22,11 +22,12 @@ ComposerServices backgroundComposerServices(ModelActions& actions, UIWorker& wor
                 done(std::move(result.value).value_or(Entries{}));
             });
     };
-    services.prepareImageFile = [&worker, receiver](std::filesystem::path file,
+    // The composer reads one file at a time and starts another only when it has dropped the
+    // one before, whose late result may then go.
+    const std::string key = "composer image " + std::to_string(reinterpret_cast<std::uintptr_t>(receiver));
+    services.prepareImageFile = [&worker, receiver, key](std::filesystem::path file,
                                     std::function<void(std::optional<PreparedImage>)> done) {
-        // Every read lands: each has a key of its own.
-        static std::atomic<std::uint64_t> reads = 0;
-        worker.run<std::optional<PreparedImage>>(receiver, "composer image " + std::to_string(++reads),
+        worker.run<std::optional<PreparedImage>>(receiver, key,
             [file = std::move(file)] { return prepareAttachmentImageFile(file); }, std::move(done));
     };
     return services;
