@@ -210,7 +210,9 @@ std::optional<double> ComposerTextView::fittingHeight()
     auto* layout = document()->documentLayout();
     if (!layout)
         return std::nullopt;
-    document()->setTextWidth(viewport()->width());
+    // Laid out at the width it shows, which the edit may not have applied yet.
+    if (viewport()->width() > 0)
+        document()->setTextWidth(viewport()->width());
     const double wanted = std::ceil(layout->documentSize().height() + 2 * editorInset);
     return std::clamp(wanted, heightLimit_.lower, heightLimit_.upper);
 }
