@@ -300,6 +300,10 @@ TEST(AttachmentChips, AHoveredTilesRemoveButtonRemovesOnlyThatTile)
     editor.state.addFiles({editor.file("a.txt"), editor.file("b.txt")});
     chips.resize(400, chips.height());
     chips.show();
+    EXPECT_GE(chips.height(), 30);
+    editor.state.addFiles({editor.file("c.txt")});
+    EXPECT_EQ(chips.height(), chips.widget()->sizeHint().height()) << "a tile added while the row shows";
+    editor.state.removeAttachment(editor.state.attachments().back().id);
     const auto first = editor.state.attachments()[0];
     const auto second = editor.state.attachments()[1];
     AttachmentTile* tile = chips.tile(second.id);
@@ -339,8 +343,16 @@ TEST(SuggestionPopup, HoverSelectsAndAClickAcceptsThatRow)
     ASSERT_EQ(popup.rows().size(), 2u);
     EXPECT_TRUE(popup.isVisible());
     EXPECT_EQ(popup.width(), 440);
+    const int rowHeight = popup.rows()[0]->sizeHint().height();
+    EXPECT_GE(popup.height(), 2 * rowHeight);
     EXPECT_LE(popup.geometry().bottom(), editor.view->geometry().top()) << "above the editor";
     UITest::saveArtifact(UITest::grab(popup), "suggestion-popup");
+
+    QTest::keyClick(editor.view, Qt::Key_B);
+    ASSERT_EQ(popup.rows().size(), 1u);
+    EXPECT_GE(popup.height(), rowHeight) << "rows that change while the list shows";
+    QTest::keyClick(editor.view, Qt::Key_Backspace);
+    ASSERT_EQ(popup.rows().size(), 2u);
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(popup.rows()[1], &enter);
@@ -353,6 +365,11 @@ TEST(SuggestionPopup, HoverSelectsAndAClickAcceptsThatRow)
     QCoreApplication::processEvents();
     EXPECT_EQ(editor.view->text(), u"/beta ");
     EXPECT_FALSE(popup.isVisible());
+
+    const int twoRows = 2 * rowHeight;
+    editor.state.setText("/");
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_GE(popup.height(), twoRows) << "shown again at its full height";
 }
 
 TEST(ComposerPlusMenu, OffersSlashCommandsOnlyWithCommands)

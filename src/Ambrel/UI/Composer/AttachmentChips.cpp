@@ -244,6 +244,9 @@ AttachmentTile* AttachmentChips::tile(const std::string& id) const
 void AttachmentChips::render()
 {
     tiles_->render(state_.attachments());
+    // New tiles show now, not when the layout would show them later: the height counts them.
+    for (const auto& key : tiles_->keys())
+        tiles_->row(key)->show();
     const bool any = !state_.attachments().empty();
     setFixedHeight(any ? widget()->sizeHint().height() : 0);
 }

@@ -148,10 +148,14 @@ void SuggestionPopup::rebuild()
     for (const auto& suggestion : state_.suggestions()) {
         auto* row = new SuggestionRow(state_, index++, suggestion);
         column_->addWidget(row);
+        // Now, not when the layout would show it later: the height below counts shown rows.
+        row->show();
         rows_.push_back(row);
     }
     select();
-    adjustSize();
+    // Sized from the rows now, not when the layout next runs: the list shows at once.
+    column_->invalidate();
+    setFixedHeight(column_->sizeHint().height());
     place();
     setVisible(!rows_.empty());
     if (!rows_.empty())
