@@ -21,12 +21,18 @@ struct PreparedImage {
 
 // The longer side of every image the composer keeps, in pixels.
 inline constexpr int attachmentImageMaxPixelSize = 1600;
+// A larger image file is attached as a plain file, never read.
+inline constexpr std::uintmax_t attachmentImageMaxFileBytes = 64ull << 20;
 
 // Upright, shrunk to at most `maxPixelSize` on its longer side (a smaller one keeps its size),
 // and encoded as PNG when it has an alpha channel, else as JPEG at quality 0.85. Absent when
 // the bytes are no readable image or encoding fails. Slow on large pictures: keep it off the
 // GUI thread unless the caller needs the answer at once.
 std::optional<PreparedImage> prepareAttachmentImage(std::span<const std::uint8_t> bytes, int maxPixelSize);
+
+// Reads an image file of at most attachmentImageMaxFileBytes and prepares it as
+// prepareAttachmentImage does; absent when it is larger, unreadable or no image. Blocks.
+std::optional<PreparedImage> prepareAttachmentImageFile(const std::filesystem::path& file);
 
 // An image, file or folder that goes with the prompt. Identity is `id` alone.
 struct ComposerAttachment {

@@ -8,7 +8,6 @@
 #include "Platform/FileType.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -44,21 +43,6 @@ bool isImageFile(const std::filesystem::path& url)
 }
 
 } // namespace
-
-std::optional<PreparedImage> prepareAttachmentImageFile(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    char buffer[1 << 16];
-    while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + stream.gcount());
-        if (bytes.size() > ComposerState::maxImageFileBytes)
-            return std::nullopt;
-    }
-    return prepareAttachmentImage(bytes, attachmentImageMaxPixelSize);
-}
 
 ComposerState::ComposerState(ComposerServices services)
     : services_(std::move(services))

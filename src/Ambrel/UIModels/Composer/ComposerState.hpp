@@ -26,20 +26,17 @@ class UserDefaults;
 
 namespace Ambrel::UI {
 
-// Reads an image file of at most ComposerState::maxImageFileBytes and prepares it as
-// prepareAttachmentImage does; absent when it is larger, unreadable or no image. Blocks.
-std::optional<PreparedImage> prepareAttachmentImageFile(const std::filesystem::path& file);
-
 // What a composer does away from the GUI thread, and where it keeps pasted images.
 struct ComposerServices {
     using Entries = std::vector<Support::ProjectFileIndex::Entry>;
     // Lists the files of the roots off the GUI thread; `done` runs on the GUI thread.
     std::function<void(std::vector<std::filesystem::path> roots, std::function<void(Entries)> done)> loadFiles;
-    // Reads and prepares an image file off the GUI thread (prepareImageFile); `done` runs on the
-    // GUI thread. Without one the file is read at once.
+    // Reads and prepares an image file off the GUI thread (prepareAttachmentImageFile); `done`
+    // runs on the GUI thread. Without one the file is read at once.
     std::function<void(std::filesystem::path file, std::function<void(std::optional<PreparedImage>)> done)>
         prepareImageFile;
-    std::filesystem::path pastedImageFolder = PastedImageFiles::defaultFolder();
+    // Empty: PastedImageFiles::defaultFolder(), found when the first image is pasted.
+    std::filesystem::path pastedImageFolder;
     // Where the quick-start instructions in force are read when a prompt is built; the
     // program's own defaults when not given.
     const Platform::UserDefaults* defaults = nullptr;
@@ -73,8 +70,7 @@ public:
 
     static constexpr double minimumEditorHeight = 22;
     static constexpr std::size_t maxSuggestions = 8;
-    // A larger image file is attached as a plain file, never read.
-    static constexpr std::uintmax_t maxImageFileBytes = 64ull << 20;
+    static constexpr std::uintmax_t maxImageFileBytes = attachmentImageMaxFileBytes;
 
     explicit ComposerState(ComposerServices services);
     ~ComposerState();

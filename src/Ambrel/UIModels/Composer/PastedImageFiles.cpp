@@ -39,11 +39,18 @@ PastedImageFiles::PastedImageFiles(std::filesystem::path folder)
 {
 }
 
+const std::filesystem::path& PastedImageFiles::folder() const
+{
+    if (folder_.empty())
+        folder_ = defaultFolder();
+    return folder_;
+}
+
 std::optional<std::filesystem::path> PastedImageFiles::write(const PreparedImage& image) const
 {
-    Platform::createPrivateDirectory(folder_);
+    Platform::createPrivateDirectory(folder());
     const char* extension = image.mimeType == "image/png" ? ".png" : ".jpg";
-    auto path = folder_ / (std::string(filePrefix) + Foundation::newUpperCaseUUIDText() + extension);
+    auto path = folder() / (std::string(filePrefix) + Foundation::newUpperCaseUUIDText() + extension);
     try {
         Platform::writeFileAtomically(
             path, std::string_view(reinterpret_cast<const char*>(image.data.data()), image.data.size()), 0600);
@@ -58,7 +65,7 @@ void PastedImageFiles::removeOlderThan(std::chrono::seconds maxAge) const
 {
     const auto oldest = std::filesystem::file_time_type::clock::now() - maxAge;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder(), error)) {
         std::error_code ignored;
         if (!entry.path().filename().string().starts_with(filePrefix) || !entry.is_regular_file(ignored))
             continue;

@@ -16,9 +16,10 @@ public:
     // "attachments" in the data root.
     static std::filesystem::path defaultFolder();
 
+    // An empty folder stands for defaultFolder(), found when first needed.
     explicit PastedImageFiles(std::filesystem::path folder);
 
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& folder() const;
 
     // Writes the image into the folder (made when missing); absent when that fails.
     std::optional<std::filesystem::path> write(const PreparedImage& image) const;
@@ -27,7 +28,7 @@ public:
     void removeOlderThan(std::chrono::seconds maxAge) const;
 
 private:
-    std::filesystem::path folder_;
+    mutable std::filesystem::path folder_;
 };
 
 } // namespace Ambrel::UI
