@@ -87,4 +87,31 @@ asio::awaitable<std::string> shutDownDesktopVM(App::AppModel& model, std::string
     co_return "VM shut down. Disk and sign-in data are preserved.";
 }
 
+asio::awaitable<DesktopRowOutcome> runDesktopRowAction(
+    App::AppModel& model, DesktopRowAction action, std::string deviceID, std::string vm)
+{
+    DesktopRowOutcome outcome;
+    switch (action) {
+    case DesktopRowAction::InstallComponent: {
+        auto installing = installDesktopComponent(model.tartSetup(), vm);
+        outcome.message = co_await std::move(installing);
+        break;
+    }
+    case DesktopRowAction::ShutDown: {
+        auto stopping = shutDownDesktopVM(model, deviceID, vm);
+        outcome.message = co_await std::move(stopping);
+        break;
+    }
+    case DesktopRowAction::RefreshVMs: {
+        // Listed twice, as the refresh itself and as the runner's listing after it.
+        auto listing = listLocalVMs(model.tartSetup());
+        outcome.vms = co_await std::move(listing);
+        break;
+    }
+    }
+    auto listing = listLocalVMs(model.tartSetup());
+    outcome.vms = co_await std::move(listing);
+    co_return outcome;
+}
+
 } // namespace Ambrel::UI

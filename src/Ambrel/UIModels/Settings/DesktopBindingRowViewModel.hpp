@@ -66,4 +66,18 @@ asio::awaitable<std::string> installDesktopComponent(Execution::TartDesktopRunti
 // it holds it), desktop link and screen streams, then stops the VM; the binding stays.
 asio::awaitable<std::string> shutDownDesktopVM(App::AppModel& model, std::string deviceID, std::string vm);
 
+// The row's three buttons. Each action is followed by a fresh listing of the VMs.
+enum class DesktopRowAction { InstallComponent, ShutDown, RefreshVMs };
+
+struct DesktopRowOutcome {
+    // The action's sentence; none for a refresh.
+    std::optional<std::string> message;
+    std::vector<Execution::TartDesktopRuntime::VM> vms;
+};
+
+// Runs the action on `vm` for the device, then lists the VMs. A failure of either throws its
+// sentence, so a listing that fails after an install replaces the install's message.
+asio::awaitable<DesktopRowOutcome> runDesktopRowAction(
+    App::AppModel& model, DesktopRowAction action, std::string deviceID, std::string vm);
+
 } // namespace Ambrel::UI

@@ -83,6 +83,13 @@ std::optional<std::string> ExecutionBindingRowViewModel::listingMessage(const st
            "then refresh here.";
 }
 
+asio::awaitable<std::vector<VM>> listLocalVMs(Execution::TartDesktopRuntime::Setup tart)
+{
+    const Execution::TartDesktopRuntime runtime(std::move(tart));
+    auto listing = runtime.listVMs();
+    co_return co_await std::move(listing);
+}
+
 asio::awaitable<std::string> bindExecutionVM(Host::HostStore& store, Execution::TartDesktopRuntime::Setup tart,
     std::string deviceID, std::string vm, std::string root)
 {

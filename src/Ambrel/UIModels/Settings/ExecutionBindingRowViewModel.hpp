@@ -75,6 +75,9 @@ struct ExecutionBindingRowViewModel {
     bool operator==(const ExecutionBindingRowViewModel&) const = default;
 };
 
+// Tart's local VMs, in its order.
+asio::awaitable<std::vector<Execution::TartDesktopRuntime::VM>> listLocalVMs(Execution::TartDesktopRuntime::Setup tart);
+
 inline constexpr std::string_view vmAssignedToOtherClient = "This VM is already assigned to another Client Mac.";
 
 // The row's actions, on the model's strand. Each returns the sentence for the row's message;
