@@ -14,21 +14,6 @@ using AmbrelProtocol::MacRole;
 
 namespace {
 
-const char* capabilityLabel(DeviceCapability capability)
-{
-    switch (capability) {
-    case DeviceCapability::Screen:
-        return "View Screen";
-    case DeviceCapability::Control:
-        return "Remote mouse and keyboard";
-    case DeviceCapability::Tunnels:
-        return "Web preview (port forwarding)";
-    case DeviceCapability::Files:
-        return "Browse project files";
-    }
-    return "";
-}
-
 bool& capabilityField(Host::DevicePolicy& policy, DeviceCapability capability)
 {
     switch (capability) {
@@ -63,6 +48,21 @@ std::string statusOf(const AmbrelClient::Device& peer, Foundation::Date now)
 }
 
 } // namespace
+
+std::string deviceCapabilityLabel(DeviceCapability capability)
+{
+    switch (capability) {
+    case DeviceCapability::Screen:
+        return "View Screen";
+    case DeviceCapability::Control:
+        return "Remote mouse and keyboard";
+    case DeviceCapability::Tunnels:
+        return "Web preview (port forwarding)";
+    case DeviceCapability::Files:
+        return "Browse project files";
+    }
+    return "";
+}
 
 std::string accessLevelTitle(AccessLevel level)
 {
@@ -101,7 +101,7 @@ PhonePolicyRowViewModel PhonePolicyRowViewModel::make(
         model.environment = environmentOf(policy);
     for (std::size_t index = 0; index < allDeviceCapabilities.size(); ++index) {
         const DeviceCapability capability = allDeviceCapabilities[index];
-        model.switches[index] = Switch{capability, capabilityLabel(capability), capabilityField(policy, capability)};
+        model.switches[index] = Switch{capability, deviceCapabilityLabel(capability), capabilityField(policy, capability)};
     }
     return model;
 }

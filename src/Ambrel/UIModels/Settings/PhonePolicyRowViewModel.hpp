@@ -31,6 +31,9 @@ std::string accessLevelTitle(AmbrelProtocol::AccessLevel level);
 enum class DeviceCapability { Screen, Control, Tunnels, Files };
 inline constexpr std::array<DeviceCapability, 4> allDeviceCapabilities{
     DeviceCapability::Screen, DeviceCapability::Control, DeviceCapability::Tunnels, DeviceCapability::Files};
+// "View Screen", "Remote mouse and keyboard", "Web preview (port forwarding)" or "Browse project
+// files".
+std::string deviceCapabilityLabel(DeviceCapability capability);
 
 // One paired device with its policy: who it is and whether it is online, the comparison code
 // of the pairing, the default access, where a Client's tools run and the capability switches.
