@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Platform/Async.hpp"
+#include "Platform/Desktop/FreedesktopFileRevealer.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -23,28 +26,26 @@ struct OpenPanelRequest {
 };
 
 // The open panels and the file manager of the Proxy environment setup. Called on the main
-// strand; the panels are modal.
+// strand, which a panel never holds while it is open.
 class ProxyEnvironmentPanels {
 public:
     virtual ~ProxyEnvironmentPanels() = default;
 
-    // Returns once the panel has closed: the chosen item, or nothing when it was cancelled.
-    virtual std::optional<std::filesystem::path> choose(const OpenPanelRequest& request) = 0;
+    // Completes once the panel has closed: the chosen item, or nothing when it was cancelled.
+    virtual asio::awaitable<std::optional<std::filesystem::path>> choose(OpenPanelRequest request) = 0;
     // Shows the item in the file manager; failures are not reported.
     virtual void reveal(const std::filesystem::path& item) = 0;
 };
 
-// The desktop's panels: no window system is tied in yet, so every panel is cancelled; a reveal
-// opens the item's folder with xdg-open.
+// The panels of a program without windows: every panel is cancelled; a reveal goes to the
+// desktop's file manager.
 class DesktopProxyEnvironmentPanels final : public ProxyEnvironmentPanels {
 public:
-    explicit DesktopProxyEnvironmentPanels(asio::any_io_executor executor);
-
-    std::optional<std::filesystem::path> choose(const OpenPanelRequest& request) override;
+    asio::awaitable<std::optional<std::filesystem::path>> choose(OpenPanelRequest request) override;
     void reveal(const std::filesystem::path& item) override;
 
 private:
-    asio::any_io_executor executor_;
+    Platform::Desktop::FreedesktopFileRevealer revealer_;
 };
 
 } // namespace Ambrel::Execution

@@ -70,7 +70,7 @@ fs::path resolvedPath(const fs::path& path)
 
 } // namespace
 
-ProxyEnvironmentSetup::Setup ProxyEnvironmentSetup::Setup::current(asio::any_io_executor executor)
+ProxyEnvironmentSetup::Setup ProxyEnvironmentSetup::Setup::current()
 {
     Setup setup;
     setup.proxyRole = Support::currentMacRole() == AmbrelProtocol::MacRole::Proxy;
@@ -78,7 +78,7 @@ ProxyEnvironmentSetup::Setup ProxyEnvironmentSetup::Setup::current(asio::any_io_
     setup.xcodeFolders = {"/Applications", setup.runtime.home / "Applications"};
     setup.tartRelease = pinnedTartRelease();
     setup.temporaryFolder = setup.runtime.temporaryFolder;
-    setup.panels = std::make_shared<DesktopProxyEnvironmentPanels>(std::move(executor));
+    setup.panels = std::make_shared<DesktopProxyEnvironmentPanels>();
     setup.invalidateShellEnvironment = [] { ACP::ShellEnvironment::shared().invalidate(); };
     return setup;
 }
@@ -98,7 +98,7 @@ std::shared_ptr<ProxyEnvironmentSetup> ProxyEnvironmentSetup::create(Platform::S
 
 std::shared_ptr<ProxyEnvironmentSetup> ProxyEnvironmentSetup::shared(const Platform::Strand& main)
 {
-    static const std::shared_ptr<ProxyEnvironmentSetup> instance = create(main, Setup::current(main));
+    static const std::shared_ptr<ProxyEnvironmentSetup> instance = create(main, Setup::current());
     return instance;
 }
 
@@ -246,11 +246,27 @@ void ProxyEnvironmentSetup::importVM(std::string name)
         status.set(vmNameRuleSentence);
         return;
     }
-    auto archive = setup_.panels->choose({OpenPanelRequest::Kind::VMArchive, "Import Existing VM", {}});
-    if (!archive)
-        return;
-    perform("Importing your existing VM archive…",
-        [this, archive = std::move(*archive), name = std::move(*valid)] { return importArchive(archive, name); });
+    afterPanel({OpenPanelRequest::Kind::VMArchive, "Import Existing VM", {}},
+        [this, name = std::move(*valid)](fs::path archive) {
+            perform("Importing your existing VM archive…",
+                [this, archive = std::move(archive), name] { return importArchive(archive, name); });
+        });
+}
+
+void ProxyEnvironmentSetup::afterPanel(OpenPanelRequest request, std::function<void(fs::path)> chosen)
+{
+    asio::co_spawn(main_, askPanel(std::move(request), std::move(chosen)),
+        Platform::logFailure(Platform::Logger("execution"), "open panel"));
+}
+
+asio::awaitable<void> ProxyEnvironmentSetup::askPanel(OpenPanelRequest request, std::function<void(fs::path)> chosen)
+{
+    const auto self = shared_from_this();
+    // The panels may be replaced while this one is open.
+    const auto panels = setup_.panels;
+    auto answer = panels->choose(std::move(request));
+    if (auto item = co_await std::move(answer))
+        chosen(std::move(*item));
 }
 
 asio::awaitable<void> ProxyEnvironmentSetup::importArchive(fs::path archive, std::string name)
@@ -273,20 +289,19 @@ asio::awaitable<void> ProxyEnvironmentSetup::importArchive(fs::path archive, std
 
 void ProxyEnvironmentSetup::chooseXcode()
 {
-    auto chosen = setup_.panels->choose({OpenPanelRequest::Kind::Application, "Use Xcode", "/Applications"});
-    if (!chosen)
-        return;
-    if (!isXcodeApplication(*chosen)) {
-        status.set("Choose a complete Xcode application, not Command Line Tools.");
-        return;
-    }
-    const auto& known = xcodes.get();
-    if (std::find(known.begin(), known.end(), *chosen) == known.end()) {
-        auto extended = known;
-        extended.push_back(*chosen);
-        xcodes.set(std::move(extended));
-    }
-    selectedXcode.set(chosen->string());
+    afterPanel({OpenPanelRequest::Kind::Application, "Use Xcode", "/Applications"}, [this](fs::path chosen) {
+        if (!isXcodeApplication(chosen)) {
+            status.set("Choose a complete Xcode application, not Command Line Tools.");
+            return;
+        }
+        const auto& known = xcodes.get();
+        if (std::find(known.begin(), known.end(), chosen) == known.end()) {
+            auto extended = known;
+            extended.push_back(chosen);
+            xcodes.set(std::move(extended));
+        }
+        selectedXcode.set(chosen.string());
+    });
 }
 
 void ProxyEnvironmentSetup::copyXcodeToVM()
@@ -321,11 +336,10 @@ void ProxyEnvironmentSetup::importRuntime()
         return;
     std::error_code error;
     const fs::path start = fs::exists(setup_.runtimeImagesFolder, error) ? setup_.runtimeImagesFolder : "/Applications";
-    auto image = setup_.panels->choose({OpenPanelRequest::Kind::DiskImage, "Import Existing Runtime", start});
-    if (!image)
-        return;
-    perform("Importing an existing simulator runtime image into the selected VM…",
-        [this, image = std::move(*image), vm = selectedVM.get()] { return importRuntimeImage(image, vm); });
+    afterPanel({OpenPanelRequest::Kind::DiskImage, "Import Existing Runtime", start}, [this](fs::path image) {
+        perform("Importing an existing simulator runtime image into the selected VM…",
+            [this, image = std::move(image), vm = selectedVM.get()] { return importRuntimeImage(image, vm); });
+    });
 }
 
 asio::awaitable<void> ProxyEnvironmentSetup::importRuntimeImage(fs::path image, std::string vm)

@@ -51,7 +51,7 @@ public:
         // This process and user: the build's role, "/Applications" and the home folder's
         // "Applications", the pinned releases of this system (none on Linux) and the desktop's
         // panels.
-        static Setup current(asio::any_io_executor executor);
+        static Setup current();
     };
 
     static std::shared_ptr<ProxyEnvironmentSetup> create(Platform::Strand main, Setup setup);
@@ -65,6 +65,9 @@ public:
     Support::Observed<std::vector<std::filesystem::path>> xcodes;
     Support::Observed<std::string> selectedVM;
     Support::Observed<std::string> selectedXcode;
+
+    // Replaces the open panels and the file manager, as the windows come up.
+    void setPanels(std::shared_ptr<ProxyEnvironmentPanels> panels) { setup_.panels = std::move(panels); }
 
     // "Applications/Ambrel Tools/tart.app" in the home folder.
     const std::filesystem::path& managedTartApplicationURL() const { return managedTartApplication_; }
@@ -81,7 +84,8 @@ public:
     void installTart();
     asio::awaitable<void> downloadAndInstallTart();
 
-    // Asks for a machine archive and imports it under the entered name.
+    // Asks for a machine archive and imports it under the entered name. The panel's answer
+    // comes later; the operation starts then, unless another one runs.
     void importVM(std::string name);
     asio::awaitable<void> importArchive(std::filesystem::path archive, std::string name);
     // Asks for an Xcode of this computer and selects it.
@@ -105,6 +109,9 @@ private:
     ProxyEnvironmentSetup(Platform::Strand main, Setup setup);
 
     asio::awaitable<void> runOperation(Operation operation);
+    // Opens the panel and hands a chosen item to `chosen` on the main strand.
+    void afterPanel(OpenPanelRequest request, std::function<void(std::filesystem::path)> chosen);
+    asio::awaitable<void> askPanel(OpenPanelRequest request, std::function<void(std::filesystem::path)> chosen);
     std::vector<std::filesystem::path> findXcodes() const;
     // Moves an unpacked tart.app to the managed place without replacing anything there.
     void placeManagedTart(const std::filesystem::path& unpacked) const;

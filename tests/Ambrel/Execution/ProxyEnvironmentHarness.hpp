@@ -21,14 +21,15 @@ namespace TestSupport {
 // they were asked.
 class ScriptedPanels final : public Ambrel::Execution::ProxyEnvironmentPanels {
 public:
-    std::optional<std::filesystem::path> choose(const Ambrel::Execution::OpenPanelRequest& request) override
+    boost::asio::awaitable<std::optional<std::filesystem::path>> choose(
+        Ambrel::Execution::OpenPanelRequest request) override
     {
         requests.push_back(request);
         if (answers.empty())
-            return std::nullopt;
+            co_return std::nullopt;
         auto answer = answers.front();
         answers.pop_front();
-        return answer;
+        co_return answer;
     }
     void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
 

@@ -240,9 +240,11 @@ TEST(ProxyEnvironmentSetup, ChoosesOnlyCompleteXcodesAndListsEachOnce)
 
     harness.panels->answers = {tools, elsewhere, elsewhere};
     model->chooseXcode();
+    harness.settle();
     EXPECT_EQ(model->status.get(), "Choose a complete Xcode application, not Command Line Tools.");
     model->chooseXcode();
     model->chooseXcode();
+    harness.settle();
     EXPECT_EQ(model->xcodes.get(), (std::vector<fs::path>{harness.hostApplications() / "Xcode.app", elsewhere}))
         << "appended at the end, once";
     EXPECT_EQ(model->selectedXcode.get(), elsewhere.string());

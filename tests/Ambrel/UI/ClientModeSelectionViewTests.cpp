@@ -69,7 +69,7 @@ TEST(ClientModeSelectionView, AFailedRestartShowsTheReasonInDangerAndTheViewWork
     ModelMirror mirror;
     ModelFeed feed(rig.fixture.model, mirror);
     ModelActions actions(rig.fixture.model);
-    UIContext context{mirror, actions, fake.windows, fake.notifier, fake.worker, fake.preferences, fake.browser,
+    UIContext context{mirror, actions, fake.windows, fake.notifier, fake.worker, fake.preferences, fake.browser, fake.revealer,
         [&] { return fake.now; }};
     int quits = 0;
     rig.onMain([&] {

@@ -9,6 +9,7 @@
 #include "Foundation/Date.hpp"
 #include "Platform/BrowserOpener.hpp"
 #include "Platform/DesktopNotifier.hpp"
+#include "Platform/FileRevealer.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TestSupport.hpp"
 
@@ -74,15 +75,21 @@ public:
     std::vector<std::string> opened;
 };
 
+class RecordingRevealer : public Platform::FileRevealer {
+public:
+    void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
+    std::vector<std::filesystem::path> revealed;
+};
+
 // A context for one view under test: a mirror the test fills with `mirror.apply`, actions
-// that record, recording opener, notifier and browser, a worker on a small pool, preferences
+// that record, recording opener, notifier, browser and revealer, a worker on a small pool, preferences
 // in a temporary file and a clock that stands at `now` until the test moves it.
 class FakeUIContext {
 public:
     FakeUIContext()
         : defaults(folder.path() / "defaults.json")
         , preferences(defaults)
-        , context{mirror, *actions, windows, notifier, worker, preferences, browser, [this] { return now; },
+        , context{mirror, *actions, windows, notifier, worker, preferences, browser, revealer, [this] { return now; },
               [this] { ++quits; }}
     {
     }
@@ -100,6 +107,7 @@ public:
     Platform::UserDefaults defaults;
     Ambrel::UI::UIPreferences preferences;
     RecordingBrowser browser;
+    RecordingRevealer revealer;
     // 2026-01-01 00:00:00 UTC.
     Foundation::Date now{1767225600};
     int quits = 0;

@@ -1,8 +1,11 @@
 #include "Ambrel/UI/Shell/AppShell.hpp"
 
+#include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Settings/ProxyEnvironmentFilePanels.hpp"
 #include "Ambrel/UIModels/MenuBar/NewDeviceNotice.hpp"
 #include "Foundation/Date.hpp"
+#include "Platform/Desktop/FreedesktopFileRevealer.hpp"
 #include "Platform/Desktop/FreedesktopNotifier.hpp"
 #include "Platform/XdgBrowserOpener.hpp"
 
@@ -33,7 +36,9 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , worker_(pool)
     , browser_(std::make_shared<Platform::XdgBrowserOpener>())
     , notifier_(makeNotifier(pool))
-    , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, [] { return Foundation::Date::now(); }}
+    , revealer_(std::make_unique<Platform::Desktop::FreedesktopFileRevealer>())
+    , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, *revealer_,
+          [] { return Foundation::Date::now(); }}
     , menus_(opener_, quit)
     , scenes_(context_, sceneContents(), menus_, defaults)
     , tray_(context_, scenes_.contents().statusPanel, quit)
@@ -43,6 +48,7 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     context_.quit = std::move(quit);
     followPreferences();
     followNewDevices();
+    useFilePanels();
     feed_.attach();
     // Coming back to the program may follow a change of its permissions in the system.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &receiver_, [this](Qt::ApplicationState state) {
@@ -88,6 +94,16 @@ void AppShell::followNewDevices()
         // The click may come after the shell is gone; the gate drops it then.
         postNewDeviceNotification(*notifier_, name.toStdString(),
             [gate = gate_, this] { gate->post([this] { opener_.openSettings("devices"); }); });
+    });
+}
+
+void AppShell::useFilePanels()
+{
+    if (model_->mode().role() != AmbrelProtocol::MacRole::Proxy)
+        return;
+    actions_.post("useFilePanels", [](App::AppModel& model) {
+        Execution::ProxyEnvironmentSetup::shared(model.mainStrand())
+            ->setPanels(std::make_shared<ProxyEnvironmentFilePanels>());
     });
 }
 

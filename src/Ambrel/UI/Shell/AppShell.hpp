@@ -14,6 +14,7 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 #include "Platform/BrowserOpener.hpp"
 #include "Platform/DesktopNotifier.hpp"
+#include "Platform/FileRevealer.hpp"
 
 #include <QObject>
 
@@ -55,6 +56,8 @@ private:
     void followPreferences();
     // Tells the user of every device newly given access; clicking the notice opens its page.
     void followNewDevices();
+    // On a Proxy, the environment setup asks for files through the windows' dialogs.
+    void useFilePanels();
     void terminate();
 
     std::shared_ptr<App::AppModel> model_;
@@ -66,6 +69,7 @@ private:
     // Shared with work that waits for the browser.
     std::shared_ptr<Platform::BrowserOpener> browser_;
     std::unique_ptr<Platform::DesktopNotifier> notifier_;
+    std::unique_ptr<Platform::FileRevealer> revealer_;
     WindowOpener opener_;
     UIContext context_;
     AppMenus menus_;

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
 
 #include "Ambrel/Agents/AgentRegistry.hpp"
+#include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
@@ -71,6 +72,30 @@ AgentsState agentsState(const AppModel& model)
     return agents;
 }
 
+// A field of the Proxy environment setup, which exists only on a Proxy: a Client never makes it
+// and keeps the state's initial value.
+template <typename T, Support::ObservedChange change>
+void addProxyEnvironmentSource(ModelFeed& feed, ModelField field,
+    Support::Observed<T, change> Execution::ProxyEnvironmentSetup::*source, T ModelState::*member)
+{
+    auto setup = [](AppModel& model) -> std::shared_ptr<Execution::ProxyEnvironmentSetup> {
+        if (model.mode().role() != AmbrelProtocol::MacRole::Proxy)
+            return nullptr;
+        return Execution::ProxyEnvironmentSetup::shared(model.mainStrand());
+    };
+    feed.addSource(
+        field, ModelFeed::Owner::Model,
+        [setup, source](AppModel& model, ModelFeed::Notify notify) {
+            if (const auto found = setup(model))
+                ((*found).*source).observe(std::move(notify));
+        },
+        [setup, source, member](AppModel& model) -> ModelFeed::Change {
+            const auto found = setup(model);
+            return [value = found ? ((*found).*source).get() : T{}, member](
+                       ModelState& state) mutable { state.*member = std::move(value); };
+        });
+}
+
 } // namespace
 
 void ModelFeed::addSources()
@@ -130,6 +155,20 @@ void ModelFeed::addSources()
         return assign(&ModelState::upstreamProxyPairing,
             Sync::ProjectSynchronizer::upstreamProxyPairing(model.projectSyncModel()));
     });
+
+    using Execution::ProxyEnvironmentSetup;
+    addProxyEnvironmentSource(*this, ModelField::ProxyEnvironmentBusy, &ProxyEnvironmentSetup::busy,
+        &ModelState::proxyEnvironmentBusy);
+    addProxyEnvironmentSource(*this, ModelField::ProxyEnvironmentStatus, &ProxyEnvironmentSetup::status,
+        &ModelState::proxyEnvironmentStatus);
+    addProxyEnvironmentSource(
+        *this, ModelField::TartInstalled, &ProxyEnvironmentSetup::tartInstalled, &ModelState::tartInstalled);
+    addProxyEnvironmentSource(*this, ModelField::TartVMs, &ProxyEnvironmentSetup::vms, &ModelState::tartVMs);
+    addProxyEnvironmentSource(*this, ModelField::Xcodes, &ProxyEnvironmentSetup::xcodes, &ModelState::xcodes);
+    addProxyEnvironmentSource(
+        *this, ModelField::SelectedVM, &ProxyEnvironmentSetup::selectedVM, &ModelState::selectedVM);
+    addProxyEnvironmentSource(
+        *this, ModelField::SelectedXcode, &ProxyEnvironmentSetup::selectedXcode, &ModelState::selectedXcode);
 }
 
 } // namespace Ambrel::UI

@@ -1,9 +1,11 @@
 #include "Ambrel/UI/Shell/SceneContents.hpp"
 
+#include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MenuBar/MenuBarView.hpp"
 #include "Ambrel/UI/MenuBar/PairingWindow.hpp"
+#include "Ambrel/UI/Settings/SettingsWindow.hpp"
 
 #include <QLabel>
 #include <QSize>
@@ -39,6 +41,7 @@ SceneContents sceneContents()
     contents.main = [](UIContext& context) { return new MainWindowView(context); };
     contents.pairing = [](UIContext& context) { return new PairingWindow(context); };
     contents.statusPanel = [](UIContext& context) { return new MenuBarView(context); };
+    contents.settings = [](UIContext& context) { return new SettingsWindow(context, Support::userDefaults()); };
     return contents;
 }
 

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/MainWindowFrame.hpp"
 #include "Ambrel/UI/Shell/SceneWindow.hpp"
+#include "Ambrel/UIModels/Settings/SettingsPage.hpp"
 #include "Platform/UserDefaults.hpp"
 
 #include <QAction>
@@ -12,9 +13,6 @@
 namespace Ambrel::UI {
 
 namespace {
-
-// Where the settings window finds the page to show.
-constexpr const char* settingsPageKey = "SettingsSelectedPage";
 
 std::size_t indexOf(SceneId scene)
 {
@@ -52,7 +50,7 @@ void Scenes::openScene(SceneId scene)
 void Scenes::openSettingsPage(std::optional<std::string> page)
 {
     if (page)
-        defaults_.set(settingsPageKey, *page);
+        defaults_.set(std::string(settingsSelectedPageKey), *page);
     openScene(SceneId::Settings);
 }
 

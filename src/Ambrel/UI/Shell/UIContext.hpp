@@ -7,6 +7,7 @@
 namespace Platform {
 class BrowserOpener;
 class DesktopNotifier;
+class FileRevealer;
 } // namespace Platform
 
 namespace Ambrel::UI {
@@ -18,7 +19,7 @@ class UIWorker;
 class WindowOpener;
 
 // What every view is given: the model's mirror and actions, the window opener, the desktop's
-// notifier and browser, the background worker, the windows' preferences, the clock and the
+// notifier, browser and file manager, the background worker, the windows' preferences, the clock and the
 // way out. Views keep the reference; its owner outlives them.
 struct UIContext {
     ModelMirror& mirror;
@@ -28,6 +29,7 @@ struct UIContext {
     UIWorker& worker;
     UIPreferences& preferences;
     Platform::BrowserOpener& browser;
+    Platform::FileRevealer& revealer;
     std::function<Foundation::Date()> now;
     // Starts the quit road; nothing where no program runs.
     std::function<void()> quit = [] {};

@@ -43,6 +43,13 @@ enum class ModelField {
     Mode,
     LocalDeviceId,
     UpstreamProxyPairing,
+    ProxyEnvironmentBusy,
+    ProxyEnvironmentStatus,
+    TartInstalled,
+    TartVMs,
+    Xcodes,
+    SelectedVM,
+    SelectedXcode,
 };
 
 // A set of ModelFields.

@@ -2,6 +2,7 @@
 
 #include "Ambrel/Agents/AgentStatus.hpp"
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Sync/Bindings/ProjectSyncBinding.hpp"
@@ -15,6 +16,7 @@
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Foundation/Date.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -90,6 +92,15 @@ struct ModelState {
     // upstream Proxy.
     std::optional<std::string> localDeviceId;
     std::optional<AmbrelClient::Pairing> upstreamProxyPairing;
+
+    // The Proxy environment setup's fields; their initial values on a Client.
+    bool proxyEnvironmentBusy = false;
+    std::optional<std::string> proxyEnvironmentStatus;
+    bool tartInstalled = false;
+    std::vector<Execution::TartDesktopRuntime::VM> tartVMs;
+    std::vector<std::filesystem::path> xcodes;
+    std::string selectedVM;
+    std::string selectedXcode;
 };
 
 } // namespace Ambrel::UI

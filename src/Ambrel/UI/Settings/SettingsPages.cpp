@@ -1,0 +1,23 @@
+#include "Ambrel/UI/Settings/SettingsPages.hpp"
+
+#include "Ambrel/UI/MenuBar/ClientModeSettingsView.hpp"
+#include "Ambrel/UI/Settings/AccountSettings.hpp"
+#include "Ambrel/UI/Settings/AdvancedSettings.hpp"
+#include "Ambrel/UI/Settings/UpdateSettings.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+
+namespace Ambrel::UI {
+
+const SettingsPageFactories& settingsPageFactories()
+{
+    static const SettingsPageFactories factories{
+        {SettingsPage::Mode, [](UIContext& context) { return new ClientModeSettingsView(context); }},
+        {SettingsPage::Account, [](UIContext& context) { return new AccountSettings(context); }},
+        {SettingsPage::Advanced, [](UIContext& context) { return new AdvancedSettings(context); }},
+        {SettingsPage::Updates, [](UIContext& context) { return new UpdateSettings(context.mirror.state().mode.role()); }},
+    };
+    return factories;
+}
+
+} // namespace Ambrel::UI

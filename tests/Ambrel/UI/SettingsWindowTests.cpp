@@ -1,0 +1,331 @@
+// The settings window and its Account, Advanced and Updates pages.
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/UI/Kit/DesignHeader.hpp"
+#include "Ambrel/UI/Kit/DesignToggle.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/ToggleSwitch.hpp"
+#include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "Ambrel/UI/MenuBar/LoginForm.hpp"
+#include "Ambrel/UI/ModelBridgeRig.hpp"
+#include "Ambrel/UI/Settings/AccountSettings.hpp"
+#include "Ambrel/UI/Settings/AdvancedSettings.hpp"
+#include "Ambrel/UI/Settings/ProfileEditor.hpp"
+#include "Ambrel/UI/Settings/SettingsWindow.hpp"
+#include "Ambrel/UI/Settings/UpdateSettings.hpp"
+#include "Ambrel/UI/Shell/ModelFeed.hpp"
+#include "Ambrel/Support/DataRoot.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Ambrel::UI;
+using Ambrel::App::AppModel;
+using Ambrel::Host::ClientExecutionMode;
+using Ambrel::Host::ExecutionMode;
+using AmbrelProtocol::MacRole;
+
+namespace {
+
+void setMode(UITest::FakeUIContext& context, ExecutionMode mode)
+{
+    context.mirror.apply({ModelField::Mode}, [mode](ModelState& state) { state.mode = mode; });
+}
+
+void signIn(UITest::FakeUIContext& context, std::optional<std::string> displayName)
+{
+    context.mirror.apply({ModelField::Auth, ModelField::Connection}, [displayName](ModelState& state) {
+        AmbrelClient::User user;
+        user.id = "u-1";
+        user.email = "night@example.com";
+        user.displayName = displayName;
+        state.auth.value = AppModel::Auth::SignedIn{user};
+        state.connection.value = AmbrelClient::ConnectionState::Connected{};
+    });
+}
+
+// A page factory that counts what it made.
+SettingsPageFactories countingFactories(int& made)
+{
+    SettingsPageFactories factories;
+    for (SettingsPage page : {SettingsPage::Account, SettingsPage::Devices, SettingsPage::Advanced})
+        factories[page] = [&made, page](UIContext&) {
+            ++made;
+            auto* content = new QLabel(QString::fromStdString(rawValue(page)));
+            content->setObjectName(QStringLiteral("content"));
+            return content;
+        };
+    return factories;
+}
+
+QStringList rowTitles(QListWidget& list)
+{
+    QStringList titles;
+    for (int row = 0; row < list.count(); ++row)
+        titles << list.item(row)->text();
+    return titles;
+}
+
+QListWidgetItem* row(QListWidget& list, const QString& title)
+{
+    const auto found = list.findItems(title, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+void press(QListWidget& list, const QString& title)
+{
+    QListWidgetItem* item = row(list, title);
+    ASSERT_NE(item, nullptr) << title.toStdString();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(item).center());
+}
+
+} // namespace
+
+TEST(SettingsWindow, ListsThePagesOfTheModeAndKeepsTheShownPageOnAPressOfItsRow)
+{
+    UITest::FakeUIContext context;
+    setMode(context, {MacRole::Client, ClientExecutionMode::Local});
+    int made = 0;
+    SettingsWindow window(context, context.defaults, countingFactories(made));
+    window.show();
+    auto* list = UITest::child<QListWidget>(window, "settingsNavigation");
+    EXPECT_EQ(list->accessibleName(), "Settings navigation");
+    EXPECT_EQ(rowTitles(*list), (QStringList{"Mode", "Account", "Devices & Permissions", "Project", "Coding Agent",
+                                    "Screen & Control", "Usage", "Prompt Templates", "Advanced", "Updates"}));
+    EXPECT_EQ(window.page(), SettingsPage::Account);
+    EXPECT_EQ(window.windowTitle(), "Account");
+    EXPECT_TRUE(row(*list, "Account")->isSelected());
+    EXPECT_EQ(context.defaults.value("SettingsSelectedPage"), std::nullopt) << "opening writes nothing";
+    EXPECT_EQ(made, 1);
+
+    QPointer<QWidget> accountContent = window.pageContent();
+    press(*list, "Account");
+    EXPECT_EQ(window.pageContent(), accountContent.data()) << "the same page widget";
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(context.defaults.string("SettingsSelectedPage"), "account") << "written again";
+
+    press(*list, "Devices & Permissions");
+    EXPECT_EQ(window.page(), SettingsPage::Devices);
+    EXPECT_EQ(window.windowTitle(), "Devices & Permissions");
+    EXPECT_EQ(context.defaults.string("SettingsSelectedPage"), "devices");
+    EXPECT_TRUE(row(*list, "Devices & Permissions")->isSelected());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(accountContent) << "the page left is deleted";
+
+    // The keys move the selection as presses do.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(window.page(), SettingsPage::Project);
+    EXPECT_EQ(context.defaults.string("SettingsSelectedPage"), "project");
+    // A page without content shows its title alone.
+    EXPECT_NE(window.pageContent()->findChild<DesignHeader*>(), nullptr);
+    EXPECT_EQ(window.pageContent()->findChild<QLabel*>("content"), nullptr);
+
+    press(*list, "Account");
+    UITest::saveArtifact(UITest::grab(window), "settings-window");
+}
+
+TEST(SettingsWindow, FollowsTheStoredPageAndMovesOnlyFromAPageThatIsNotListed)
+{
+    UITest::FakeUIContext context;
+    setMode(context, {MacRole::Client, ClientExecutionMode::Proxy});
+    context.defaults.set("SettingsSelectedPage", "Account");
+    int made = 0;
+    SettingsWindow window(context, context.defaults, countingFactories(made));
+    window.show();
+    auto* list = UITest::child<QListWidget>(window, "settingsNavigation");
+    EXPECT_EQ(list->count(), 7);
+    EXPECT_EQ(window.page(), SettingsPage::Account);
+    EXPECT_TRUE(row(*list, "Account")->isSelected());
+    EXPECT_EQ(context.defaults.string("SettingsSelectedPage"), "Account") << "a text naming no page stays";
+
+    // Another window chose a page, then brought this one forward.
+    context.defaults.set("SettingsSelectedPage", "advanced");
+    window.showStoredPage();
+    EXPECT_EQ(window.page(), SettingsPage::Advanced);
+    EXPECT_EQ(window.windowTitle(), "Advanced");
+    context.defaults.set("SettingsSelectedPage", "agents");
+    window.showStoredPage();
+    EXPECT_EQ(window.page(), SettingsPage::Account);
+    EXPECT_EQ(context.defaults.string("SettingsSelectedPage"), "account");
+}
+
+TEST(AccountSettings, FollowsTheSignInAndShowsTheAccountWithItsConnection)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Auth}, [](ModelState& state) { state.auth.value = AppModel::Auth::Restoring{}; });
+    AccountSettings page(context, [] { return std::string("https://relay.example.test"); });
+    page.resize(620, 520);
+    page.show();
+    EXPECT_NE(page.findChild<LoginForm*>(), nullptr) << "restoring shows the sign-in form";
+
+    signIn(context, std::nullopt);
+    EXPECT_EQ(page.findChild<LoginForm*>(), nullptr);
+    EXPECT_EQ(UITest::child<QLabel>(page, "accountName")->text(), "No name set");
+    EXPECT_EQ(UITest::child<QLabel>(page, "accountEmail")->text(), "night@example.com");
+    EXPECT_EQ(UITest::child<QLabel>(page, "accountServer")->text(), "https://relay.example.test");
+    auto* connection = UITest::child<QLabel>(page, "accountConnection");
+    EXPECT_EQ(connection->text(), "Online");
+    EXPECT_EQ(connection->palette().color(QPalette::WindowText), Theme::get().color(Palette::success));
+    QCoreApplication::sendPostedEvents();
+    UITest::saveArtifact(UITest::grab(page), "settings-account");
+
+    QTest::mouseClick(UITest::child<QPushButton>(page, "accountSignOut"), Qt::LeftButton);
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"signOut"});
+    context.mirror.apply({ModelField::Auth}, [](ModelState& state) { state.auth.value = AppModel::Auth::SignedOut{}; });
+    EXPECT_NE(page.findChild<LoginForm*>(), nullptr);
+}
+
+TEST(ProfileEditor, SavesOnceAtATimeAndStaysOpenWithTheErrorWhenTheSaveFails)
+{
+    UITest::FakeUIContext context;
+    signIn(context, "");
+    QWidget window;
+    window.show();
+    QPointer<ProfileEditor> editor = ProfileEditor::openSheet(context, &window);
+    auto* name = UITest::child<QLineEdit>(*editor, "profileName");
+    auto* save = UITest::child<QPushButton>(*editor, "profileSave");
+    auto* error = UITest::child<WrapLabel>(*editor, "profileError");
+    EXPECT_EQ(name->text(), "");
+    EXPECT_FALSE(save->isEnabled()) << "an empty name";
+    name->setText(" \t ");
+    EXPECT_FALSE(save->isEnabled()) << "spaces and tabs only";
+    name->setText("  Night Owl  ");
+    EXPECT_TRUE(save->isEnabled());
+    const auto& third = Avatars::all().at(2);
+    QTest::mouseClick(UITest::child<QPushButton>(*editor, QString::fromStdString("avatar-" + third.id)), Qt::LeftButton);
+    EXPECT_EQ(editor->avatar(), third.id);
+
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_FALSE(save->isEnabled()) << "while the save runs";
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"updateProfile"}) << "one save";
+    context.mirror.apply({ModelField::LastError}, [](ModelState& state) {
+        state.lastError = "Can't reach the server. Check your connection.";
+    });
+    context.actions->complete<bool>("updateProfile", {false, std::nullopt});
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(error->text(), "Can't reach the server. Check your connection.");
+    EXPECT_EQ(name->text(), "  Night Owl  ") << "the input stays";
+    UITest::saveArtifact(UITest::grab(*editor), "settings-profile-editor");
+
+    QTest::mouseClick(save, Qt::LeftButton);
+    context.actions->complete<bool>("updateProfile", {true, std::nullopt});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(editor) << "closed once saved";
+}
+
+TEST(ProfileEditor, EscapeClosesWithoutSaving)
+{
+    UITest::FakeUIContext context;
+    signIn(context, "Owl");
+    QWidget window;
+    window.show();
+    QPointer<ProfileEditor> editor = ProfileEditor::openSheet(context, &window);
+    QTest::keyClick(UITest::child<QLineEdit>(*editor, "profileName"), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(editor);
+    EXPECT_TRUE(context.actions->recorded().empty());
+}
+
+TEST(AdvancedSettings, SwitchesOnlyToAChangedAddressWithAHostAndShowsTheDataFolder)
+{
+    UITest::FakeUIContext context;
+    setMode(context, {MacRole::Client, ClientExecutionMode::Proxy});
+    const std::string inUse = "http://127.0.0.1:8790";
+    AdvancedSettings page(context, [&] { return inUse; });
+    page.resize(620, 700);
+    page.show();
+    EXPECT_NE(page.findChild<QWidget*>("remoteEnvironment"), nullptr);
+    auto* server = UITest::child<QLineEdit>(page, "serverAddress");
+    auto* switching = UITest::child<QPushButton>(page, "switchServer");
+    EXPECT_EQ(server->text().toStdString(), inUse);
+    EXPECT_FALSE(switching->isEnabled());
+    QTest::keyClick(server, Qt::Key_Slash);
+    EXPECT_TRUE(switching->isEnabled());
+    QTest::keyClick(server, Qt::Key_Backspace);
+    EXPECT_FALSE(switching->isEnabled());
+
+    server->setText("example.test");
+    QTest::mouseClick(switching, Qt::LeftButton);
+    EXPECT_TRUE(context.actions->recorded().empty()) << "no host: nothing happens";
+    server->setText("https://relay.example.test");
+    QTest::mouseClick(switching, Qt::LeftButton);
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"setServerURL"});
+
+    auto* error = UITest::child<WrapLabel>(page, "serverError");
+    EXPECT_FALSE(error->isVisible());
+    context.mirror.apply({ModelField::LastError}, [](ModelState& state) {
+        state.lastError = "The service address must use https.";
+    });
+    EXPECT_TRUE(error->isVisible());
+    UITest::saveArtifact(UITest::grab(page), "settings-advanced");
+
+    TestSupport::useTemporaryDataHome();
+    QTest::mouseClick(UITest::child<QPushButton>(page, "showDataFolder"), Qt::LeftButton);
+    EXPECT_EQ(context.revealer.revealed, std::vector<std::filesystem::path>{Ambrel::Support::appDataRoot()});
+}
+
+TEST(AdvancedSettings, TheKeepAwakeSwitchRewritesHostJsonOncePerRealChange)
+{
+    UITest::ModelBridgeRig rig;
+    UITest::FakeUIContext fake;
+    ModelMirror mirror;
+    ModelFeed feed(rig.fixture.model, mirror);
+    ModelActions actions(rig.fixture.model);
+    UIContext context{mirror, actions, fake.windows, fake.notifier, fake.worker, fake.preferences, fake.browser,
+        fake.revealer, [&] { return fake.now; }};
+    feed.attach();
+    rig.onMain([] {});
+    rig.deliver();
+    const std::filesystem::path hostFile = rig.folder.path() / "host.json";
+    // Each write replaces the file, so its inode tells the writes apart.
+    auto inode = [&] {
+        struct stat status {};
+        return ::stat(hostFile.c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+
+    AdvancedSettings page(context, [] { return std::string("https://relay.example.test"); });
+    page.show();
+    auto* toggle = UITest::child<DesignToggle>(page, "keepAwake");
+    auto* knob = toggle->findChild<ToggleSwitch*>();
+    const bool initially = toggle->isOn();
+    for (bool on : {!initially, initially}) {
+        const auto before = inode();
+        QTest::mouseClick(knob, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            rig.onMain([] {});
+            rig.deliver();
+            return mirror.state().host.keepAwakeWhileRunning == on;
+        }, 60'000));
+        const auto after = inode();
+        EXPECT_NE(after, before) << "written";
+        EXPECT_EQ(toggle->isOn(), on);
+        // The mirror's echo writes nothing more.
+        rig.onMain([] {});
+        rig.deliver();
+        EXPECT_EQ(inode(), after);
+    }
+    feed.detach();
+}
+
+TEST(UpdateSettings, NamesTheChannelOfTheRoleAndThePackageManager)
+{
+    for (const auto& [role, channel] : {std::pair{MacRole::Proxy, "Proxy channel"}, {MacRole::Client, "Client channel"}}) {
+        UpdateSettings page(role);
+        EXPECT_EQ(UITest::child<QLabel>(page, "updateChannel")->text(), channel);
+        EXPECT_FALSE(UITest::child<QLabel>(page, "currentVersion")->text().isEmpty());
+        const auto labels = page.findChildren<WrapLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](WrapLabel* label) {
+            return label->text() == "Ambrel does not update itself; update it with the system's package manager.";
+        }));
+    }
+}
