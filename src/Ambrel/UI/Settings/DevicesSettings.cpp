@@ -58,13 +58,11 @@ QWidget* deviceLine(const DevicesSettingsViewModel::DeviceLine& device)
 } // namespace
 
 DevicesSettings::DevicesSettings(UIContext& context, QWidget* parent)
-    : QScrollArea(parent)
+    : QWidget(parent)
     , context_(context)
 {
     setObjectName(QStringLiteral("devicesSettings"));
     setAccessibleName(QStringLiteral("Devices & Permissions"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
     build();
     context_.mirror.watch({ModelField::Pairings, ModelField::Devices, ModelField::PendingPairingRequests,
                               ModelField::LocalDeviceId, ModelField::Mode, ModelField::LastError},
@@ -75,9 +73,8 @@ DevicesSettings::~DevicesSettings() = default;
 
 void DevicesSettings::build()
 {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(24, 24, 24, 24);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     layout->addWidget(new DesignHeader(
         QStringLiteral("Devices & Permissions"), QStringLiteral("Manage your paired devices and their access.")));
@@ -136,7 +133,6 @@ void DevicesSettings::build()
     pending->addLayout(pendingLayout_);
     layout->addWidget(pending_);
     layout->addStretch();
-    setWidget(content);
 
     rows_ = std::make_unique<KeyedRows<PhonePolicyRow>>(*rowsLayout_, pairingKey,
         [this](const AmbrelClient::Pairing& pairing) { return new PhonePolicyRow(context_, pairing); });
@@ -147,7 +143,7 @@ void DevicesSettings::build()
 
 void DevicesSettings::showEvent(QShowEvent* event)
 {
-    QScrollArea::showEvent(event);
+    QWidget::showEvent(event);
     context_.actions.run<void>("refreshPairings", this, [](App::AppModel& model) { return model.refreshPairings(); });
 }
 

@@ -3,7 +3,7 @@
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UIModels/Settings/DevicesSettingsViewModel.hpp"
 
-#include <QScrollArea>
+#include <QWidget>
 
 #include <memory>
 
@@ -20,8 +20,9 @@ struct UIContext;
 
 // The "Devices & Permissions" page: the paired phones, or on a Proxy the Client Macs, each
 // with its policy; the pairing window's button; on a Proxy the account's other devices; and
-// the pairing requests that wait. Each showing reloads the pairings.
-class DevicesSettings : public QScrollArea {
+// the pairing requests that wait. Each showing reloads the pairings. The settings window
+// scrolls it.
+class DevicesSettings : public QWidget {
     Q_OBJECT
 public:
     explicit DevicesSettings(UIContext& context, QWidget* parent = nullptr);

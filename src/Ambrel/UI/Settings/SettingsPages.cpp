@@ -3,6 +3,7 @@
 #include "Ambrel/UI/MenuBar/ClientModeSettingsView.hpp"
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 #include "Ambrel/UI/Settings/AdvancedSettings.hpp"
+#include "Ambrel/UI/Settings/DevicesSettings.hpp"
 #include "Ambrel/UI/Settings/UpdateSettings.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
@@ -14,6 +15,7 @@ const SettingsPageFactories& settingsPageFactories()
     static const SettingsPageFactories factories{
         {SettingsPage::Mode, [](UIContext& context) { return new ClientModeSettingsView(context); }},
         {SettingsPage::Account, [](UIContext& context) { return new AccountSettings(context); }},
+        {SettingsPage::Devices, [](UIContext& context) { return new DevicesSettings(context); }},
         {SettingsPage::Advanced, [](UIContext& context) { return new AdvancedSettings(context); }},
         {SettingsPage::Updates, [](UIContext& context) { return new UpdateSettings(context.mirror.state().mode.role()); }},
     };
