@@ -106,7 +106,6 @@ QWidget* PhonePolicyRow::buildDetails()
     layout->addWidget(safetyHint_);
     safetyCode_ = plainLabel({}, 15);
     safetyCode_->setObjectName(QStringLiteral("safetyCode"));
-    safetyCode_->setAccessibleName(QStringLiteral("Safety code"));
     QFont mono = Theme::get().mono();
     mono.setWeight(QFont::DemiBold);
     mono.setPointSizeF(15);
@@ -239,6 +238,7 @@ void PhonePolicyRow::display(const PhonePolicyRowViewModel& model)
 
     safetyHint_->setText(QString::fromStdString(model.safetyHint));
     safetyCode_->setText(QString::fromStdString(model.safetyCode));
+    safetyCode_->setAccessibleName(QStringLiteral("Safety code ") + safetyCode_->text());
     {
         const QSignalBlocker block(accessPicker_);
         accessPicker_->setCurrentIndex(accessPicker_->findData(static_cast<int>(model.access)));
