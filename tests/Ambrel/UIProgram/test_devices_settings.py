@@ -143,7 +143,7 @@ class DevicesProxyWorkspace(DevicesCase):
         self.press("push button", "Disable Proxy Workspace")
         wait_until(lambda: "executionWorkspace" not in self.policy(), what="the workspace to be disabled")
         self.press("push button", "Use Dedicated Proxy Workspace (No VM)")
-        self.find("dialog", "Run project commands on this Proxy Mac?")
+        self.find("alert", "Run project commands on this Proxy Mac?")
         self.press("push button", "Enable Current-Account Workspace")
 
     async def test_the_clients_workspace_is_private_and_never_made_through_a_link(self):
