@@ -14,6 +14,7 @@ import shutil
 import stat
 import tempfile
 import unittest
+import uuid
 from pathlib import Path
 
 from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
@@ -31,6 +32,7 @@ ENABLED = ("Proxy workspace enabled. Allow the desired projects and enable Claud
 
 class DevicesCase(unittest.IsolatedAsyncioTestCase):
     role = "client"
+    mode = "local"
 
     async def asyncSetUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="ambrel-devices-"))
@@ -44,7 +46,7 @@ class DevicesCase(unittest.IsolatedAsyncioTestCase):
                                        self.folder / "home")
         defaults = {"serverURL": self.fake.address, "SecretStorage": "files"}
         if self.role == "client":
-            defaults["AmbrelClientExecutionMode"] = "local"
+            defaults["AmbrelClientExecutionMode"] = self.mode
         self.program.store_defaults(defaults)
 
     async def end(self):
@@ -68,11 +70,7 @@ class DevicesCase(unittest.IsolatedAsyncioTestCase):
         self.peer = peer
         await peer.sign_up(EMAIL, PASSWORD)
         await peer.connect()
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("connection connected")
+        await self.sign_in()
         await program.send("pair")
         _, link = await program.wait_line("pairing-link ambrel:")
         pairing, code = await peer.pair(link.split()[1])
@@ -82,13 +80,24 @@ class DevicesCase(unittest.IsolatedAsyncioTestCase):
         await peer.wait_active(pairing["id"])
         return code
 
-    def open_page(self, device_name):
-        """Ctrl+, in the main window, then the devices page with the device's row open."""
+    async def sign_in(self):
+        await self.program.start()
+        await self.program.wait_line("auth signed-out")
+        await self.program.send("sign-in " + EMAIL)
+        await self.program.send(PASSWORD)
+        await self.program.wait_line("connection connected")
+
+    def show_page(self):
+        """Ctrl+, in the main window, then the devices page."""
         main = self.program.window("Ambrel")
         self.desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "ctrl+comma")
         self.find("list", "Settings navigation")
         self.press("list item", PAGE)
         self.find("frame", PAGE)
+
+    def open_page(self, device_name):
+        """The devices page with the device's row open."""
+        self.show_page()
         self.find("label", device_name)
         self.press("check box", "Details of " + device_name)
 
@@ -127,6 +136,33 @@ class DevicesPhone(DevicesCase):
         atspi.wait_gone("label", "Phone", self.program)
         self.find("label", "No paired phones yet")
         self.desktop.screenshot(artifact_path("devices-phone-revoked.png"))
+
+
+class DevicesProxyMode(DevicesCase):
+    mode = "proxy"
+
+    async def test_the_clients_own_pairing_with_its_proxy_is_no_row(self):
+        proxy = relay_peer.RelayPeer(self.fake.address, "mac", "Proxy Mac", mac_role="proxy")
+        self.peer = proxy
+        await proxy.sign_up(EMAIL, PASSWORD)
+        await self.sign_in()
+        this_mac = next(device for device in proxy.call("GET", "/v1/devices", token=proxy.token)["devices"]
+                        if device["id"] != proxy.device_id)
+        # The service lists this computer as the peer side of an active pairing with the Proxy.
+        made = await proxy.ask_service("POST", "/v1/pairings", {"macDeviceId": this_mac["id"]})
+        await proxy.ask_service("DELETE", "/v1/pairings/" + made["id"])
+        # Another id: the console reports each pairing once, and it saw the deleted one as a request.
+        active = dict(made, id=str(uuid.uuid4()), macDeviceId=proxy.device_id, iosDeviceId=this_mac["id"], status="active",
+                      macConfirmed=True, iosConfirmed=True, mac=made["ios"], ios=made["mac"])
+        self.fake.control("script", {"method": "GET", "path": "/v1/pairings", "body": {"pairings": [active]},
+                                     "times": 1000})
+
+        self.show_page()
+        await self.program.wait_line("proxy-code " + active["id"])
+        empty = self.find("label", "No paired phones yet")
+        self.assertIn("showing", self.desktop.atspi.states(empty))
+        self.assertEqual(self.desktop.atspi.count("label", this_mac["name"], self.program), 0)
+        self.desktop.screenshot(artifact_path("devices-proxy-mode.png"))
 
 
 class DevicesProxyWorkspace(DevicesCase):
