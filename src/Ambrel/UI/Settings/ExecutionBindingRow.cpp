@@ -217,7 +217,9 @@ void ExecutionBindingRow::runAction(std::string what, std::function<std::string(
 {
     context_.actions.run<std::string>(
         std::move(what), this,
-        [action = std::move(action)](App::AppModel& model) { return sentenceOf([&model, action] { return action(model); }); },
+        [action = std::move(action)](App::AppModel& model) {
+            return sentenceOf([&model, action] { return action(model); });
+        },
         [this](ActionResult<std::string> result) { showOutcome(result.value, result.error); });
 }
 

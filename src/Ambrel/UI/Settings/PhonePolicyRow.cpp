@@ -183,9 +183,10 @@ QWidget* PhonePolicyRow::buildAdvanced()
         switches_[index] = toggle;
         layout->addWidget(toggle);
         connect(toggle, &DesignToggle::toggled, this, [this, capability](bool on) {
-            context_.actions.post("setDeviceCapability", [id = pairing_.iosDeviceId, capability, on](App::AppModel& model) {
-                setDeviceCapability(model.host(), id, capability, on);
-            });
+            context_.actions.post("setDeviceCapability",
+                [id = pairing_.iosDeviceId, capability, on](App::AppModel& model) {
+                    setDeviceCapability(model.host(), id, capability, on);
+                });
         });
     }
     return advanced;
