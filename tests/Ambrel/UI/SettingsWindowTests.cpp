@@ -9,13 +9,20 @@
 #include "Ambrel/UI/ModelBridgeRig.hpp"
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 #include "Ambrel/UI/Settings/AdvancedSettings.hpp"
+#include "Ambrel/UI/Settings/ProxyEnvironmentFilePanels.hpp"
+#include "Ambrel/UI/Settings/ProxyEnvironmentSetupSections.hpp"
 #include "Ambrel/UI/Settings/ProfileEditor.hpp"
 #include "Ambrel/UI/Settings/SettingsWindow.hpp"
 #include "Ambrel/UI/Settings/UpdateSettings.hpp"
+#include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
+#include "Ambrel/UI/Shell/Scenes.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,7 +30,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <sys/stat.h>
+
+#include <future>
+#include <thread>
 
 using namespace Ambrel::UI;
 using Ambrel::App::AppModel;
@@ -154,6 +168,27 @@ TEST(SettingsWindow, FollowsTheStoredPageAndMovesOnlyFromAPageThatIsNotListed)
     window.showStoredPage();
     EXPECT_EQ(window.page(), SettingsPage::Account);
     EXPECT_EQ(context.defaults.string("SettingsSelectedPage"), "account");
+}
+
+TEST(SettingsWindow, AnOpenWindowTurnsToThePageAnotherWindowChose)
+{
+    UITest::FakeUIContext context;
+    setMode(context, {MacRole::Proxy, std::nullopt});
+    int made = 0;
+    SceneContents contents;
+    contents.settings = [&](UIContext& ui) { return new SettingsWindow(ui, context.defaults, countingFactories(made)); };
+    WindowOpener opener;
+    AppMenus menus(opener, [] {});
+    Scenes scenes(context, std::move(contents), menus, context.defaults);
+    opener.handOver(scenes);
+    opener.openSettings("mode");
+    auto* window = scenes.window(SceneId::Settings)->findChild<SettingsWindow*>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->page(), SettingsPage::Account) << "no Mode page on a Proxy";
+    EXPECT_EQ(context.defaults.string("SettingsSelectedPage"), "account");
+    opener.openSettings("advanced");
+    EXPECT_EQ(window->page(), SettingsPage::Advanced);
+    EXPECT_EQ(scenes.window(SceneId::Settings)->windowTitle(), "Advanced");
 }
 
 TEST(AccountSettings, FollowsTheSignInAndShowsTheAccountWithItsConnection)
@@ -317,6 +352,49 @@ TEST(AdvancedSettings, TheKeepAwakeSwitchRewritesHostJsonOncePerRealChange)
     feed.detach();
 }
 
+TEST(ProxyEnvironmentSetupSections, RefreshesWhenShownAndHoldsEveryOperationWhileOneRuns)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::TartInstalled, ModelField::TartVMs, ModelField::SelectedVM, ModelField::Xcodes,
+                             ModelField::SelectedXcode},
+        [](ModelState& state) {
+            state.tartInstalled = true;
+            state.tartVMs = {{"vm-a", true}};
+            state.selectedVM = "vm-a";
+            state.xcodes = {"/Applications/Xcode.app"};
+            state.selectedXcode = "/Applications/Xcode.app";
+        });
+    TestSupport::TemporaryFolder folder;
+    ProxyEnvironmentSetupSections sections(context, folder.path() / "no-managed-tart.app");
+    sections.resize(620, 900);
+    sections.show();
+    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"refreshProxyEnvironment"});
+    auto* working = UITest::child<QWidget>(sections, "proxyEnvironmentWorking");
+    auto* install = UITest::child<QPushButton>(sections, "tartInstall");
+    EXPECT_EQ(install->text(), "Install Current Release");
+    EXPECT_FALSE(working->isVisible());
+    auto buttons = [&](bool enabled) {
+        QStringList found;
+        for (auto* button : sections.findChildren<QPushButton*>())
+            if (button->isEnabled() == enabled && button->isVisibleTo(&sections))
+                found << button->text();
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(buttons(false), QStringList{"Import Existing VM Archive…"}) << "no import name yet";
+
+    context.mirror.apply({ModelField::ProxyEnvironmentBusy, ModelField::ProxyEnvironmentStatus}, [](ModelState& state) {
+        state.proxyEnvironmentBusy = true;
+        state.proxyEnvironmentStatus = "Checking Xcode in the selected VM…";
+    });
+    EXPECT_TRUE(working->isVisible());
+    EXPECT_EQ(buttons(true), QStringList{"Official Tart installation guide"});
+    EXPECT_FALSE(UITest::child<QComboBox>(sections, "existingVM")->isEnabled());
+    EXPECT_TRUE(UITest::child<QComboBox>(sections, "existingXcode")->isEnabled()) << "never disabled";
+    EXPECT_EQ(UITest::child<WrapLabel>(sections, "proxyEnvironmentStatus")->text(), "Checking Xcode in the selected VM…");
+    UITest::saveArtifact(UITest::grab(sections), "settings-proxy-environment-busy");
+}
+
 TEST(UpdateSettings, NamesTheChannelOfTheRoleAndThePackageManager)
 {
     for (const auto& [role, channel] : {std::pair{MacRole::Proxy, "Proxy channel"}, {MacRole::Client, "Client channel"}}) {
@@ -328,4 +406,63 @@ TEST(UpdateSettings, NamesTheChannelOfTheRoleAndThePackageManager)
             return label->text() == "Ambrel does not update itself; update it with the system's package manager.";
         }));
     }
+}
+
+TEST(ProxyEnvironmentFilePanels, EachKindAsksForItsOwnItemsAndTheStrandWaitsWithoutHoldingAThread)
+{
+    using Ambrel::Execution::OpenPanelRequest;
+    std::unique_ptr<QFileDialog> archive(ProxyEnvironmentFilePanels::makeDialog(
+        {OpenPanelRequest::Kind::VMArchive, "Import Existing VM", "/tmp"}));
+    EXPECT_EQ(archive->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(archive->nameFilters().front(), "Tart VM archives (*.tvm)");
+    EXPECT_EQ(archive->labelText(QFileDialog::Accept), "Import Existing VM");
+    EXPECT_EQ(archive->directory().absolutePath(), "/tmp");
+    std::unique_ptr<QFileDialog> application(
+        ProxyEnvironmentFilePanels::makeDialog({OpenPanelRequest::Kind::Application, "Use Xcode", {}}));
+    EXPECT_EQ(application->fileMode(), QFileDialog::Directory) << "a bundle is a folder here";
+    std::unique_ptr<QFileDialog> image(
+        ProxyEnvironmentFilePanels::makeDialog({OpenPanelRequest::Kind::DiskImage, "Import Existing Runtime", {}}));
+    EXPECT_EQ(image->fileMode(), QFileDialog::ExistingFile);
+
+    TestSupport::TemporaryFolder folder;
+    const auto chosen = folder.path() / "disk.tvm";
+    TestSupport::writeFile(chosen);
+    boost::asio::io_context strands;
+    auto work = boost::asio::make_work_guard(strands);
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 2; ++thread)
+        threads.emplace_back([&] { strands.run(); });
+    auto panels = std::make_shared<ProxyEnvironmentFilePanels>();
+    auto ask = [&](OpenPanelRequest request) {
+        return boost::asio::co_spawn(strands, panels->choose(std::move(request)), boost::asio::use_future);
+    };
+    auto openDialog = [] {
+        QFileDialog* found = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                    found = dialog;
+            return found != nullptr;
+        }, 10'000));
+        return found;
+    };
+
+    auto accepted = ask({OpenPanelRequest::Kind::VMArchive, "Import Existing VM", folder.path()});
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    // As typed by the user: the dialog's folder model may still be loading.
+    UITest::child<QLineEdit>(*dialog, "fileNameEdit")->setText(QString::fromStdString(chosen.string()));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(accepted.get(), chosen);
+
+    auto cancelled = ask({OpenPanelRequest::Kind::DiskImage, "Import Existing Runtime", folder.path()});
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(cancelled.get(), std::nullopt);
+    work.reset();
+    for (auto& thread : threads)
+        thread.join();
 }

@@ -93,6 +93,15 @@ class SettingsCase(unittest.IsolatedAsyncioTestCase):
     def rows(self, navigation):
         return [name for role, name in self.desktop.atspi.children(navigation) if role == "list item"]
 
+    def names_in(self, accessible):
+        """The (role, name) of every object under this one."""
+        atspi = self.desktop.atspi
+        found = []
+        for number, child in enumerate(atspi.children(accessible)):
+            found.append(child)
+            found += self.names_in(atspi.child(accessible, number))
+        return found
+
     def choices(self, combo):
         """The item names of a combo box, from its list."""
         atspi = self.desktop.atspi
@@ -110,9 +119,10 @@ class SettingsAccount(SettingsCase):
         atspi = self.desktop.atspi
         await self.sign_in()
         navigation = self.open_settings()
-        self.find("frame", "Account")
+        frame = self.find("frame", "Account")
         self.assertEqual(len(self.rows(navigation)), 10)
-        self.find("label", "Online")
+        # The main window shows the connection too: this is the settings window's capsule.
+        self.assertIn(("label", "Online"), self.names_in(frame))
         self.desktop.screenshot(artifact_path("settings-account.png"))
 
         atspi.press(self.find("push button", "Edit…"))
@@ -162,16 +172,18 @@ class SettingsAdvanced(SettingsCase):
         self.fakes.append(second)
         second.control("accounts", {"email": EMAIL, "password": PASSWORD})
         atspi.set_text(address, second.address)
+        switched_from = len(program.lines)
         atspi.press(switch)
-        await program.wait_line("auth signed-out")
+        await program.wait_line("auth signed-out", after=switched_from)
         wait_until(lambda: self.requests(self.fake, "POST", "/v1/auth/logout"), what="the logout at the first service")
         wait_until(lambda: stored_server(program) == second.address, what="the new address in the defaults")
         self.show_page("Account")
         self.find("push button", "Continue with Apple")
 
+        signed_in_from = len(program.lines)
         await program.send("sign-in " + EMAIL)
         await program.send(PASSWORD)
-        await program.wait_line("auth signed-in")
+        await program.wait_line("auth signed-in", after=signed_in_from)
         self.assertEqual(len(self.requests(second, "POST", "/v1/auth/login")), 1)
 
 
@@ -193,9 +205,9 @@ class SettingsProxyBuild(SettingsCase):
         self.assertNotIn("Proxy Connection", rows)
 
         self.show_page("Advanced")
-        vms = self.find("combo box", "Existing VM")
-        wait_until(lambda: self.choices(vms) == ["Choose an existing VM", "vm-a · Running", "vm-b · Stopped"],
-                   what="the machines in the picker")
+        # A picker is named by its choice: the refresh picks the first machine.
+        vms = self.find("combo box", "vm-a · Running")
+        self.assertEqual(self.choices(vms), ["Choose an existing VM", "vm-a · Running", "vm-b · Stopped"])
         name = self.find("text", "Name for imported VM")
         importing = self.find("push button", "Import Existing VM Archive…")
         atspi.set_text(name, "   ")

@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "Ambrel/UI/MenuBar/TextButton.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
@@ -122,6 +123,7 @@ ProxyEnvironmentSetupSections::ProxyEnvironmentSetupSections(
     column->addWidget(buildTartSection());
     column->addWidget(buildMachinesSection());
     column->addWidget(buildXcodeSection());
+    column->addStretch();
     context_.mirror.watch({ModelField::ProxyEnvironmentBusy, ModelField::ProxyEnvironmentStatus,
                               ModelField::TartInstalled, ModelField::TartVMs, ModelField::Xcodes,
                               ModelField::SelectedVM, ModelField::SelectedXcode},
@@ -159,11 +161,10 @@ QWidget* ProxyEnvironmentSetupSections::buildTartSection()
     tartRow->addWidget(refresh_);
     column->addLayout(tartRow);
 
-    auto* guide = button(QStringLiteral("Official Tart installation guide"));
+    auto* guide = new TextButton(QStringLiteral("Official Tart installation guide"), Palette::accent, 12.5);
     guide->setObjectName(QStringLiteral("tartGuide"));
-    guide->setFlat(true);
+    guide->setAccessibleName(guide->text());
     guide->setCursor(Qt::PointingHandCursor);
-    setInk(*guide, Palette::accent);
     connect(guide, &QPushButton::clicked, this, [this] {
         try {
             context_.browser.open(tartGuide);
@@ -196,8 +197,10 @@ QWidget* ProxyEnvironmentSetupSections::buildMachinesSection()
     auto* rows = new QWidget;
     auto* column = rowsOf(rows);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(plainLabel(QStringLiteral("Existing VM"), 13));
+    auto* vmLabel = plainLabel(QStringLiteral("Existing VM"), 13);
+    pickerRow->addWidget(vmLabel);
     vms_ = new QComboBox;
+    vmLabel->setBuddy(vms_);
     vms_->setObjectName(QStringLiteral("existingVM"));
     vms_->setAccessibleName(QStringLiteral("Existing VM"));
     vms_->setMinimumWidth(220);
@@ -233,8 +236,10 @@ QWidget* ProxyEnvironmentSetupSections::buildXcodeSection()
     auto* rows = new QWidget;
     auto* column = rowsOf(rows);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(plainLabel(QStringLiteral("Existing Xcode on Proxy"), 13));
+    auto* xcodeLabel = plainLabel(QStringLiteral("Existing Xcode on Proxy"), 13);
+    pickerRow->addWidget(xcodeLabel);
     xcodes_ = new QComboBox;
+    xcodeLabel->setBuddy(xcodes_);
     xcodes_->setObjectName(QStringLiteral("existingXcode"));
     xcodes_->setAccessibleName(QStringLiteral("Existing Xcode on Proxy"));
     xcodes_->setMinimumWidth(220);

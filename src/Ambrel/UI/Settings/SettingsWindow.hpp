@@ -32,8 +32,8 @@ public:
     // The shown page's content.
     QWidget* pageContent() const { return content_; }
     // Shows the stored page, first moving to Account when that page is not listed. The window
-    // does it as it opens and each time it comes forward, since other windows choose its page.
-    void showStoredPage();
+    // does it as it opens, each time it comes forward and when another window chose its page.
+    Q_INVOKABLE void showStoredPage();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -52,6 +52,10 @@ void Scenes::openSettingsPage(std::optional<std::string> page)
     if (page)
         defaults_.set(std::string(settingsSelectedPageKey), *page);
     openScene(SceneId::Settings);
+    // A window that is open and in front already hears of the page only through this call.
+    for (QObject* content : window(SceneId::Settings)->children())
+        if (content->metaObject()->indexOfMethod("showStoredPage()") >= 0)
+            QMetaObject::invokeMethod(content, "showStoredPage");
 }
 
 void Scenes::later(std::function<void()> call)
