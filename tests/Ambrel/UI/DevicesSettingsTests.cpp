@@ -136,6 +136,8 @@ TEST(DevicesSettingsView, ARowOpensOnItsCodeAndWritesEachControlAtOnce)
     DevicesSettings page(context);
     page.resize(640, 900);
     page.show();
+    EXPECT_TRUE(shows(page, "Pair your iPhone here. Apple Watch connects through its paired iPhone. Revoke access "
+                            "here if a device is lost."));
     PhonePolicyRow* row = page.row("p1");
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(shows(*row, "Interact"));

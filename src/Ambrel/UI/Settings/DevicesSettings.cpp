@@ -9,7 +9,6 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
-#include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
 #include "Ambrel/UI/Settings/PhonePolicyRow.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -105,11 +104,9 @@ void DevicesSettings::build()
     cardLayout->addWidget(empty_);
     layout->addWidget(card);
 
-    auto* info = new DesignInfo({});
-    // The note's own label takes the text, which follows the role in the mirror.
-    info->setObjectName(QStringLiteral("devicesInfo"));
-    info_ = info->findChild<WrapLabel*>();
-    layout->addWidget(info);
+    infoHolder_ = new QVBoxLayout;
+    infoHolder_->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(infoHolder_);
 
     myDevices_ = new QWidget;
     myDevices_->setObjectName(QStringLiteral("myDevices"));
@@ -162,12 +159,25 @@ void DevicesSettings::render(const DevicesSettingsViewModel& model)
     rows_->render(model.rows);
     empty_->setVisible(model.rows.empty());
     empty_->setText(QString::fromStdString(model.emptyText));
-    if (info_)
-        info_->setText(QString::fromStdString(model.info));
+    renderInfo(QString::fromStdString(model.info));
     myDevices_->setVisible(model.showsMyDevices);
     renderMyDevices(model);
     pending_->setVisible(!model.pendingRequests.empty());
     requests_->render(model.pendingRequests);
+}
+
+void DevicesSettings::renderInfo(const QString& text)
+{
+    if (text == shownInfo_)
+        return;
+    shownInfo_ = text;
+    while (QLayoutItem* item = infoHolder_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    auto* info = new DesignInfo(text);
+    info->setObjectName(QStringLiteral("devicesInfo"));
+    infoHolder_->addWidget(info);
 }
 
 void DevicesSettings::renderMyDevices(const DevicesSettingsViewModel& model)

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UIModels/Settings/DevicesSettingsViewModel.hpp"
 
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -15,7 +16,6 @@ namespace Ambrel::UI {
 
 class PairingRequestCard;
 class PhonePolicyRow;
-class WrapLabel;
 struct UIContext;
 
 // The "Devices & Permissions" page: the paired phones, or on a Proxy the Client Macs, each
@@ -36,6 +36,7 @@ protected:
 private:
     void build();
     void render(const DevicesSettingsViewModel& model);
+    void renderInfo(const QString& text);
     void renderMyDevices(const DevicesSettingsViewModel& model);
 
     UIContext& context_;
@@ -44,7 +45,8 @@ private:
     QPushButton* pair_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     QLabel* empty_ = nullptr;
-    WrapLabel* info_ = nullptr;
+    QVBoxLayout* infoHolder_ = nullptr;
+    QString shownInfo_;
     QWidget* myDevices_ = nullptr;
     QVBoxLayout* myDevicesLayout_ = nullptr;
     QWidget* pending_ = nullptr;
