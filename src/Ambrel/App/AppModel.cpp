@@ -178,9 +178,15 @@ std::vector<Device> AppModel::activePairings() const
 
 bool AppModel::isActivePeerPairing(const Pairing& pairing) const
 {
+    return isActivePeerPairing(pairing, localDeviceId, mode().role());
+}
+
+bool AppModel::isActivePeerPairing(
+    const Pairing& pairing, const std::optional<std::string>& localDeviceId, MacRole role)
+{
     if (pairing.status != PairingStatus::Active || localDeviceId != pairing.macDeviceId)
         return false;
-    if (mode().role() == MacRole::Proxy)
+    if (role == MacRole::Proxy)
         return pairing.ios.kind == DeviceKind::Mac && pairing.ios.macRole == MacRole::Client;
     return pairing.ios.kind == DeviceKind::IOS;
 }

@@ -270,6 +270,10 @@ public:
         return services_.agentInfos;
     }
     Proxy::ProxyRouting& routing() { return *routing_; }
+    // Where the MCP socket and the Client workspaces are made.
+    std::filesystem::path dataRoot() const;
+    // How this computer's Tart is reached: the services' set-up, else this process's own.
+    Execution::TartDesktopRuntime::Setup tartSetup() const;
 
     // Unobserved state. The service client is replaced when the service address changes; the
     // relay connection, hub and gateway exist while connected.
@@ -295,6 +299,9 @@ public:
     std::vector<AmbrelClient::Device> activePairings() const;
     // An active pairing of this Mac: with a Client Mac on a Proxy, with a phone elsewhere.
     bool isActivePeerPairing(const AmbrelClient::Pairing& pairing) const;
+    // The same rule for a Mac of `role` whose device identifier is `localDeviceId`.
+    static bool isActivePeerPairing(const AmbrelClient::Pairing& pairing,
+        const std::optional<std::string>& localDeviceId, AmbrelProtocol::MacRole role);
 
     // Pairings. Failures end in `lastError`; the pairing then stays listed.
     // Deletes a pairing request at the service.
@@ -601,7 +608,6 @@ private:
     void startMCPServer();
     void preflightPermissions();
     void startSessionOutputConsumer();
-    std::filesystem::path dataRoot() const;
     asio::awaitable<void> bindClientEnvironment(std::string deviceId, bool fullAccess,
         std::optional<std::string> vmName, std::optional<Host::DevicePolicy> previous);
     struct QRRefresh;

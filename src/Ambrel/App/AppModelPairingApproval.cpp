@@ -3,50 +3,22 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/Execution/VMIdentity.hpp"
+#include "Ambrel/Host/ClientWorkspace.hpp"
 #include "Ambrel/Host/HostStore.hpp"
-#include "Ambrel/Host/SyncedProjectFolder.hpp"
 #include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelProtocol/ExecutionVMBinding.hpp"
 #include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
-#include "Foundation/Bytes.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/ErrorDescription.hpp"
-#include "Platform/SHA256.hpp"
 
 #include <cassert>
 #include <exception>
 #include <utility>
-#include <vector>
 
 namespace Ambrel::App {
 
 using AmbrelClient::Pairing;
 using AmbrelProtocol::AccessLevel;
-
-namespace {
-
-// Where every Client's VM keeps its projects.
-constexpr const char* vmWorkspacePath = "/Users/admin/AmbrelWorkspace";
-
-// The folder of one Client under the data root: its name is the SHA-256 of the device id, so
-// the same device always finds the same folder and no two devices share one.
-std::filesystem::path clientWorkspaceFolder(const std::filesystem::path& dataRoot, const std::string& deviceId)
-{
-    const std::string name = Foundation::hexText(Platform::sha256(Foundation::textBytes(deviceId)));
-    return (dataRoot / "client-workspaces" / name).lexically_normal();
-}
-
-// The VM bindings of every other device.
-std::vector<AmbrelProtocol::ExecutionVMBinding> otherVMBindings(const Host::HostConfig& config, const std::string& deviceId)
-{
-    std::vector<AmbrelProtocol::ExecutionVMBinding> others;
-    for (const auto& [id, policy] : config.policies)
-        if (id != deviceId && policy.executionVM)
-            others.push_back(*policy.executionVM);
-    return others;
-}
-
-} // namespace
 
 asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess, std::optional<std::string> vmName)
 {
@@ -101,26 +73,15 @@ asio::awaitable<void> AppModel::bindClientEnvironment(std::string deviceId, bool
     policy.allowFiles = true;
 
     if (vmName) {
-        const auto setup = services_.tart ? *services_.tart : Execution::TartDesktopRuntime::Setup::current();
-        const Execution::TartDesktopRuntime runtime(setup);
-        const std::string vm = *vmName;
-        // Named: g++ 12 may destroy a temporary of a co_await expression twice.
-        auto checking = runtime.ensureGuestCommands(vm);
-        co_await std::move(checking);
-        auto establishing = Execution::establishVMIdentity(setup, vm);
-        const Execution::VMIdentity identity = co_await std::move(establishing);
-        auto binding = AmbrelProtocol::ExecutionVMBinding::make(
-            vm, identity.hardwareUUID, identity.guestID, vmWorkspacePath, Foundation::newUpperCaseUUIDText());
-        binding.authorize(binding, otherVMBindings(host().config(), deviceId));
+        auto establishing = Execution::establishVMBinding(tartSetup(), *vmName, std::string(Host::vmWorkspacePath));
+        auto binding = co_await std::move(establishing);
+        binding.authorize(binding, Host::otherVMBindings(host().config(), deviceId));
         policy.executionVM = std::move(binding);
         host().setPolicy(policy, deviceId);
         co_return;
     }
 
-    const std::filesystem::path folder = clientWorkspaceFolder(dataRoot(), deviceId);
-    // Made from the root without following links, so an agent in the workspace cannot plant
-    // one between the check and the creation.
-    Host::createFolderWithoutLinks(folder.string(), "The workspace directory must not contain symbolic links.");
+    const std::filesystem::path folder = Host::createClientWorkspace(dataRoot(), deviceId);
     if (previous && previous->executionWorkspace)
         policy.executionWorkspace = previous->executionWorkspace;
     else

@@ -27,6 +27,11 @@ std::filesystem::path AppModel::dataRoot() const
     return services_.dataRoot.empty() ? Support::appDataRoot() : services_.dataRoot;
 }
 
+Execution::TartDesktopRuntime::Setup AppModel::tartSetup() const
+{
+    return services_.tart ? *services_.tart : Execution::TartDesktopRuntime::Setup::current();
+}
+
 asio::awaitable<void> AppModel::start()
 {
     assert(main_.running_in_this_thread());

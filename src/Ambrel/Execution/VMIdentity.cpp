@@ -3,6 +3,7 @@
 #include "Ambrel/Support/Shell.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/JSONValue.hpp"
+#include "Foundation/UUIDText.hpp"
 #include "VMIdentityProgram.hpp"
 
 #include <exception>
@@ -59,6 +60,22 @@ asio::awaitable<VMIdentity> establishVMIdentity(
     if (!identity)
         throw identityUnavailable();
     co_return std::move(*identity);
+}
+
+asio::awaitable<AmbrelProtocol::ExecutionVMBinding> establishVMBinding(
+    TartDesktopRuntime::Setup tart, std::string vm, std::string workspacePath)
+{
+    const TartDesktopRuntime runtime(tart);
+    // Named: g++ 12 may destroy a temporary of a co_await expression twice.
+    auto checking = runtime.ensureGuestCommands(vm);
+    co_await std::move(checking);
+    auto establishing = establishVMIdentity(std::move(tart), vm);
+    const VMIdentity identity = co_await std::move(establishing);
+    auto binding = AmbrelProtocol::ExecutionVMBinding::make(std::move(vm), identity.hardwareUUID, identity.guestID,
+        std::move(workspacePath), Foundation::newUpperCaseUUIDText());
+    // Only validates: a relative workspace or one with ".." is refused before anything is stored.
+    binding.projectRoot("workspace");
+    co_return binding;
 }
 
 } // namespace Ambrel::Execution

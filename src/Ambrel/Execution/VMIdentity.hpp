@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
+#include "AmbrelProtocol/ExecutionVMBinding.hpp"
 #include "Platform/Async.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,5 +30,11 @@ std::string_view vmIdentityProgram();
 // is not one JSON object of strings holding both.
 asio::awaitable<VMIdentity> establishVMIdentity(TartDesktopRuntime::Setup tart, std::string vm,
     std::chrono::duration<double> limit = std::chrono::seconds(15));
+
+// A new binding of the running machine with a new revision: checks that it runs alone and
+// accepts guest commands, reads its identity and validates the binding with `workspacePath`.
+// Throws what those steps throw; whether another Client has the machine is the caller's check.
+asio::awaitable<AmbrelProtocol::ExecutionVMBinding> establishVMBinding(
+    TartDesktopRuntime::Setup tart, std::string vm, std::string workspacePath);
 
 } // namespace Ambrel::Execution

@@ -17,6 +17,8 @@ void applyInk(QWidget& widget)
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::WindowText, color);
         palette.setColor(group, QPalette::Text, color);
+        // A button draws its title in this role.
+        palette.setColor(group, QPalette::ButtonText, color);
     }
     widget.setPalette(palette);
 }

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/MenuBar/ClientModeSettingsView.hpp"
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 #include "Ambrel/UI/Settings/AdvancedSettings.hpp"
+#include "Ambrel/UI/Settings/DevicesSettings.hpp"
 #include "Ambrel/UI/Settings/PromptTemplatesSettings.hpp"
 #include "Ambrel/UI/Settings/UpdateSettings.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -16,6 +17,7 @@ const SettingsPageFactories& settingsPageFactories()
     static const SettingsPageFactories factories{
         {SettingsPage::Mode, [](UIContext& context) { return new ClientModeSettingsView(context); }},
         {SettingsPage::Account, [](UIContext& context) { return new AccountSettings(context); }},
+        {SettingsPage::Devices, [](UIContext& context) { return new DevicesSettings(context); }},
         {SettingsPage::Prompts, [](UIContext&) { return new PromptTemplatesSettings(Support::userDefaults()); }},
         {SettingsPage::Advanced, [](UIContext& context) { return new AdvancedSettings(context); }},
         {SettingsPage::Updates, [](UIContext& context) { return new UpdateSettings(context.mirror.state().mode.role()); }},
