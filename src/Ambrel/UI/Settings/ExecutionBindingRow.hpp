@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class QComboBox;
@@ -11,6 +13,10 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+
+namespace Ambrel::App {
+class AppModel;
+}
 
 namespace Ambrel::UI {
 
