@@ -1,4 +1,5 @@
 // The sidebar's session tree: kept rows across rebuilds, headers, menus and drops.
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
@@ -196,4 +197,32 @@ TEST(ProjectSessionFoldersView, RenameSavesOnlyANameThatIsNotBlank)
     EXPECT_TRUE(context.actions->recorded().empty());
     rename(" Beta ");
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"updateGroup"});
+}
+
+TEST(ProjectSessionFoldersView, RunningDotsBreatheOnlyInSightAndWithMotion)
+{
+    UITest::FakeUIContext context;
+    ProjectSessionFoldersView view(context, {{}, {}, {}});
+    fill(context);
+    context.mirror.apply({ModelField::Summaries},
+        [](ModelState& state) { state.summaries[0].status = AmbrelProtocol::SessionStatus::Running; });
+    view.resize(300, 500);
+    EXPECT_FALSE(view.isBreathing()) << "not shown yet";
+    view.show();
+    EXPECT_TRUE(view.isBreathing());
+
+    // s1 lies in "Folder a" under "Alpha": folded away, it stops; unfolded, it breathes again.
+    view.collapse(find(*view.model(), "Folder a"));
+    EXPECT_FALSE(view.isBreathing());
+    view.expand(find(*view.model(), "Folder a"));
+    EXPECT_TRUE(view.isBreathing());
+
+    Ambrel::UI::Theme::get().setReduceMotion(true);
+    EXPECT_FALSE(view.isBreathing());
+    Ambrel::UI::Theme::get().setReduceMotion(false);
+    EXPECT_TRUE(view.isBreathing());
+
+    context.mirror.apply({ModelField::Summaries},
+        [](ModelState& state) { state.summaries[0].status = AmbrelProtocol::SessionStatus::Idle; });
+    EXPECT_FALSE(view.isBreathing());
 }
