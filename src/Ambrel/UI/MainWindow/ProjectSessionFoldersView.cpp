@@ -153,8 +153,8 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
 
 void ProjectSessionFoldersView::render(const ModelState& state)
 {
-    folders_.emplace(state);
-    auto tree = ProjectSessionFoldersViewModel::make(*folders_, state, context_.now());
+    const SessionFolders folders(state);
+    auto tree = ProjectSessionFoldersViewModel::make(folders, state, context_.now(), &rowCache_);
     moveTargets_ = std::move(tree.moveTargets);
     model_->update(tree.nodes);
     attachHeaders({});
@@ -241,12 +241,12 @@ void ProjectSessionFoldersView::showEvent(QShowEvent* event)
 
 bool ProjectSessionFoldersView::drop(const Node& node, const QStringList& texts)
 {
-    if (!node.takesDrops || !folders_)
+    if (!node.takesDrops)
         return false;
     std::vector<std::string> dropped;
     for (const auto& text : texts)
         dropped.push_back(text.toStdString());
-    const auto answer = folders_->handleDrop(dropped, node.dropGroup, node.dropBefore);
+    const auto answer = SessionFolders(context_.mirror.state()).handleDrop(dropped, node.dropGroup, node.dropBefore);
     for (const auto& move : answer.moves)
         context_.actions.post("moveSession", [move](App::AppModel& model) {
             model.host().update([&move](Host::HostConfig& config) {
@@ -349,9 +349,8 @@ void ProjectSessionFoldersView::headerAction(const Node& node, FolderHeaderActio
 
 void ProjectSessionFoldersView::rename(const std::string& groupId)
 {
-    if (!folders_)
-        return;
-    const auto& groups = folders_->groups();
+    const SessionFolders folders(context_.mirror.state());
+    const auto& groups = folders.groups();
     const auto group = std::ranges::find(groups, groupId, &Host::SessionGroup::id);
     if (group == groups.end())
         return;

@@ -63,7 +63,7 @@ private:
     BreathingPhase* breath_;
     // Keys of the running sessions' rows, whose dots breathe.
     std::vector<std::string> breathingKeys_;
-    std::optional<SessionFolders> folders_;
+    SessionRowCache rowCache_;
     std::vector<ProjectSessionFoldersViewModel::MoveTarget> moveTargets_;
     std::set<std::string> collapsed_;
     bool selecting_ = false;

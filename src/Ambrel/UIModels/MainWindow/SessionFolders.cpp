@@ -55,20 +55,23 @@ std::vector<SessionFolder> makeFolders(const ModelState& state)
     return folders;
 }
 
-std::vector<AmbrelProtocol::SessionSummary> visibleSessions(const ModelState& state)
+std::vector<const AmbrelProtocol::SessionSummary*> visibleSessions(const ModelState& state)
 {
-    if (state.mode.role() != AmbrelProtocol::MacRole::Proxy)
-        return state.summaries;
-    std::vector<AmbrelProtocol::SessionSummary> visible;
-    std::ranges::copy_if(state.summaries, std::back_inserter(visible),
-        [&](const auto& summary) { return !state.localSessionGateways.contains(summary.id); });
+    // A Proxy lists the sessions of its Clients' gateways elsewhere.
+    const bool hidesGateways = state.mode.role() == AmbrelProtocol::MacRole::Proxy;
+    std::vector<const AmbrelProtocol::SessionSummary*> visible;
+    visible.reserve(state.summaries.size());
+    for (const auto& summary : state.summaries)
+        if (!hidesGateways || !state.localSessionGateways.contains(summary.id))
+            visible.push_back(&summary);
     return visible;
 }
 
-void sortNewestFirst(std::vector<std::size_t>& indices, const std::vector<AmbrelProtocol::SessionSummary>& sessions)
+void sortNewestFirst(std::vector<std::size_t>& indices,
+    const std::vector<const AmbrelProtocol::SessionSummary*>& sessions)
 {
     std::ranges::stable_sort(indices, std::greater<>{},
-        [&](std::size_t index) { return sessions[index].updatedAt; });
+        [&](std::size_t index) { return sessions[index]->updatedAt; });
 }
 
 } // namespace
@@ -172,7 +175,7 @@ SessionPlacement SessionFolders::placement() const
         return nullptr;
     };
     for (std::size_t index = 0; index < sessions_.size(); ++index) {
-        const auto& summary = sessions_[index];
+        const auto& summary = *sessions_[index];
         const auto& answering = foldersAnswering(summary.projectId);
         if (const auto group = groupOf(summary)) {
             auto& place = placement.groups[*group];
@@ -207,16 +210,16 @@ SessionDrop SessionFolders::handleDrop(const std::vector<std::string>& texts,
         if (!text.starts_with(payloadPrefix))
             continue;
         auto id = text.substr(payloadPrefix.size());
-        if (std::ranges::find(sessions_, id, &AmbrelProtocol::SessionSummary::id) != sessions_.end())
+        if (std::ranges::any_of(sessions_, [&](const auto* summary) { return summary->id == id; }))
             dropped.push_back(std::move(id));
     }
     if (dropped.empty())
         return {};
 
     std::vector<std::string> members;
-    for (const auto& summary : sessions_)
-        if (this->groupID(summary) == groupID)
-            members.push_back(summary.id);
+    for (const auto* summary : sessions_)
+        if (this->groupID(*summary) == groupID)
+            members.push_back(summary->id);
 
     SessionDrop drop{true, {}};
     for (const auto& id : dropped)
