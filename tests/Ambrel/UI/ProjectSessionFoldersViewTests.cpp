@@ -110,6 +110,10 @@ TEST(ProjectSessionFoldersView, RebuildKeepsExpansionSelectionAndRows)
     // Filing s3 under the group moves its row there.
     context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.sessionGroups["s3"] = "g"; });
     EXPECT_EQ(find(model, "Session s3").parent(), find(model, "Alpha"));
+    // The moved row stays the selected one, and no neighbour is chosen in its place.
+    EXPECT_EQ(view.currentIndex(), find(model, "Session s3"));
+    EXPECT_TRUE(view.selectionModel()->isSelected(find(model, "Session s3")));
+    EXPECT_EQ(selected, std::vector<std::string>{"s3"});
 }
 
 TEST(ProjectSessionFoldersView, HeadersOfferTheirButtonsAndMenus)

@@ -156,7 +156,15 @@ void ProjectSessionFoldersView::render(const ModelState& state)
     const SessionFolders folders(state);
     auto tree = ProjectSessionFoldersViewModel::make(folders, state, context_.now(), &rowCache_);
     moveTargets_ = std::move(tree.moveTargets);
+    // A moved or removed row hands the current index to a neighbour: that is no choice of the
+    // user's, so the selected session is put back instead.
+    const Node* current = model_->node(currentIndex());
+    const std::optional<std::string> selected = current && current->session ? std::optional(current->session->id)
+                                                                              : std::nullopt;
+    selecting_ = true;
     model_->update(tree.nodes);
+    selecting_ = false;
+    select(selected);
     attachHeaders({});
     breathingKeys_.clear();
     collectBreathing(tree.nodes, breathingKeys_);
@@ -305,6 +313,8 @@ void ProjectSessionFoldersView::contextMenuEvent(QContextMenuEvent* event)
     const std::string sessionId = node->session->id;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Named after its session, so that the popup can be told apart among the windows.
+    menu->setWindowTitle(QString::fromStdString(node->name));
     QMenu* move = menu->addMenu(QStringLiteral("Move to Project"));
     const auto file = [this, sessionId](std::optional<std::string> groupId) {
         context_.actions.post("setGroup", [groupId, sessionId](App::AppModel& model) {
