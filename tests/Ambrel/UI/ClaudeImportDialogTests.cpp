@@ -57,6 +57,15 @@ TEST(ClaudeImportDialog, ReadsTicksAndImportsOneCandidatePerCall)
             std::nullopt}));
     EXPECT_EQ(pages->currentWidget(), dialog.findChild<QWidget*>("importList")->parentWidget()->parentWidget());
 
+    // The keyboard goes through the sheet top to bottom.
+    std::vector<QString> order;
+    for (QWidget* at = dialog.findChild<QWidget*>("importSearch")->nextInFocusChain(); order.size() < 6;
+         at = at->nextInFocusChain())
+        if (at->focusPolicy() & Qt::TabFocus)
+            order.push_back(at->accessibleName().isEmpty() ? at->objectName() : at->accessibleName());
+    EXPECT_EQ(order, (std::vector<QString>{"importFolderToggle", "Fix the build", "Docs", "Tests", "importCancel",
+                         "importButton"}));
+
     auto* import = UITest::child<QPushButton>(dialog, "importButton");
     EXPECT_FALSE(import->isEnabled());
     EXPECT_EQ(import->text(), "Import");

@@ -26,6 +26,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace Ambrel::UI {
 
 namespace {
@@ -132,6 +134,8 @@ public:
         rendering_ = false;
     }
 
+    QCheckBox* box() const { return box_; }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -204,6 +208,15 @@ public:
         toggle_->setText(QString::fromStdString(folder.toggleTitle));
         toggle_->setAccessibleDescription(QString::fromStdString(folder.name));
         rows_.render(folder.rows);
+    }
+
+    // Its button, then its rows' boxes, in reading order.
+    std::vector<QWidget*> tabStops() const
+    {
+        std::vector<QWidget*> stops{toggle_};
+        for (const auto& key : rows_.keys())
+            stops.push_back(rows_.row(key)->box());
+        return stops;
     }
 
 private:
@@ -424,6 +437,15 @@ void ClaudeImportDialog::render(const ClaudeImportViewModel& model)
     case ClaudeImportViewModel::Content::List: pages_->setCurrentIndex(2); break;
     }
     sections_->render(model.folders);
+    // Rows come after the footer's buttons were made: the keyboard still reads top to bottom.
+    QWidget* previous = search_;
+    for (const auto& key : sections_->keys())
+        for (QWidget* stop : sections_->row(key)->tabStops()) {
+            setTabOrder(previous, stop);
+            previous = stop;
+        }
+    setTabOrder(previous, cancel_);
+    setTabOrder(cancel_, import_);
     progress_->setVisible(model.progress.has_value());
     if (model.progress) {
         progress_->setRange(0, static_cast<int>(model.progress->second));
