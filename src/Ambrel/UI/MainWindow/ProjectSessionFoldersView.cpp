@@ -229,6 +229,12 @@ void ProjectSessionFoldersView::select(const std::optional<std::string>& session
     selecting_ = false;
 }
 
+void ProjectSessionFoldersView::resizeEvent(QResizeEvent* event)
+{
+    QTreeView::resizeEvent(event);
+    followBreath();
+}
+
 void ProjectSessionFoldersView::hideEvent(QHideEvent* event)
 {
     QTreeView::hideEvent(event);
