@@ -102,6 +102,9 @@ private:
 
     const std::vector<std::size_t>& foldersAnswering(const std::string& projectID) const;
     std::optional<std::size_t> groupOf(const AmbrelProtocol::SessionSummary& summary) const;
+    // The same with the folders answering for the session found already.
+    std::optional<std::size_t> groupOf(const AmbrelProtocol::SessionSummary& summary,
+        const std::vector<std::size_t>& answering) const;
     std::optional<std::size_t> groupIndex(std::string_view groupID) const;
 };
 
