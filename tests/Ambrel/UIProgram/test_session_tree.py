@@ -104,6 +104,9 @@ class DragOntoGroup(SessionTreeCase):
         header = self.find("table cell", "Alpha")
         self.assertEqual(self.tree_rows(), ["Alpha", "Sessions", "First session", "Second session"])
 
+        # Chosen first, so that the detail area has switched to it before the drag begins.
+        self.click(row)
+        wait_until(lambda: "selected" in atspi.states(row), what="the first session selected")
         (x, y), (to_x, to_y) = atspi.center(row), atspi.center(header)
         # Pressed, moved past the drag distance in steps, then released over the header.
         moves = []
@@ -111,6 +114,7 @@ class DragOntoGroup(SessionTreeCase):
             moves += ["mousemove", "--sync", str(x), str(y + (to_y - y) * step // 8)]
         desktop.xdotool("mousemove", "--sync", str(x), str(y), "mousedown", "1", *moves,
                         "mousemove", "--sync", str(to_x), str(to_y), "mouseup", "1")
+        desktop.screenshot(artifact_path("session-tree-dropped.png"))
         wait_until(lambda: self.host_config(".sessionGroups[\"%s\"]" % first) == alpha,
                    what="the session filed under Alpha in host.json")
         self.assertEqual(self.host_config(".sessionOrder[0]"), first)
