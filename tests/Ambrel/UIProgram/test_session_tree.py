@@ -88,9 +88,6 @@ class DragOntoGroup(SessionTreeCase):
         write_private(self.program.data_root / "sessions" / (session_id + ".json"),
                       json.dumps({"items": [], "record": record}))
 
-    def host_config(self, query):
-        return self.program.host_config(query)
-
     async def test_drags_a_session_onto_a_group_and_takes_it_out_by_its_menu(self):
         atspi, desktop = self.desktop.atspi, self.desktop
         alpha = str(uuid.uuid4())
@@ -115,9 +112,9 @@ class DragOntoGroup(SessionTreeCase):
         desktop.xdotool("mousemove", "--sync", str(x), str(y), "mousedown", "1", *moves,
                         "mousemove", "--sync", str(to_x), str(to_y), "mouseup", "1")
         desktop.screenshot(artifact_path("session-tree-dropped.png"))
-        wait_until(lambda: self.host_config(".sessionGroups[\"%s\"]" % first) == alpha,
+        wait_until(lambda: self.program.host_config(".sessionGroups[\"%s\"]" % first) == alpha,
                    what="the session filed under Alpha in host.json")
-        self.assertEqual(self.host_config(".sessionOrder[0]"), first)
+        self.assertEqual(self.program.host_config(".sessionOrder[0]"), first)
         wait_until(lambda: self.tree_rows() == ["Alpha", "First session", "Sessions", "Second session"],
                    what="the row under Alpha")
         desktop.screenshot(artifact_path("session-tree-filed.png"))
@@ -127,7 +124,7 @@ class DragOntoGroup(SessionTreeCase):
         self.click(self.find("table cell", "First session"), button="3")
         self.wait_visible("First session")
         desktop.xdotool("key", "--clearmodifiers", "Down", "Right", "Down", "Return")
-        wait_until(lambda: self.host_config(".sessionGroups[\"%s\"]" % first) is None,
+        wait_until(lambda: self.program.host_config(".sessionGroups[\"%s\"]" % first) is None,
                    what="the filing gone from host.json")
         wait_until(lambda: self.tree_rows() == ["Alpha", "Sessions", "First session", "Second session"],
                    what="the row back under Sessions")
