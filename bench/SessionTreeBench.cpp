@@ -1,7 +1,8 @@
-// 5,000 sessions in 300 folders and 40 groups, one of which changes its status. Ours:
-// SessionFolders and the tree's view model made afresh, and the tree's item model updated with
-// them, which changes the one row in place. Baseline: a QStandardItemModel filled with the same
-// 5,000 rows. Compare their times in one run; ours should stay within twice the baseline.
+// 5,000 sessions in 300 folders and 40 groups, one of which changes its status. Ours, as the
+// sidebar's tree does it: SessionFolders and the tree's view model made afresh, sharing the rows
+// of unchanged sessions through the row cache, and the tree's item model updated with them,
+// which changes the one row in place. Baseline: a QStandardItemModel filled with the same 5,000
+// rows. Compare their times in one run; ours should stay within twice the baseline.
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
 #include "Ambrel/UIModels/MainWindow/ProjectSessionFoldersViewModel.hpp"
 #include "Ambrel/UIModels/MainWindow/SessionFolders.hpp"
@@ -64,14 +65,15 @@ void treeUpdateAfterOneStatusChange(benchmark::State& bench)
     application();
     auto state = bigState();
     ProjectSessionFoldersModel model;
-    model.update(ProjectSessionFoldersViewModel::make(SessionFolders(state), state, Foundation::Date{0}).nodes);
+    SessionRowCache rows;
+    model.update(ProjectSessionFoldersViewModel::make(SessionFolders(state), state, Foundation::Date{0}, &rows).nodes);
     bool running = false;
     for (auto _ : bench) {
         running = !running;
         state.summaries[sessionCount / 2].status
             = running ? AmbrelProtocol::SessionStatus::Running : AmbrelProtocol::SessionStatus::Idle;
         const SessionFolders folders(state);
-        model.update(ProjectSessionFoldersViewModel::make(folders, state, Foundation::Date{0}).nodes);
+        model.update(ProjectSessionFoldersViewModel::make(folders, state, Foundation::Date{0}, &rows).nodes);
         benchmark::DoNotOptimize(model.rowCount());
     }
 }

@@ -30,7 +30,12 @@ std::filesystem::path home()
 
 std::string homeRelativePath(const std::string& path)
 {
-    std::string folder = home().string();
+    return homeRelativePath(path, home().string());
+}
+
+std::string homeRelativePath(const std::string& path, const std::string& home)
+{
+    std::string folder = home;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     if (folder.empty() || folder == "/" || !path.starts_with(folder))

@@ -12,6 +12,8 @@ std::filesystem::path home();
 // whole folder names match, so a neighbour whose name begins like the home folder's
 // ("/home/devx" beside "/home/dev") keeps its full path.
 std::string homeRelativePath(const std::string& path);
+// The same against a given home folder.
+std::string homeRelativePath(const std::string& path, const std::string& home);
 
 // Where applications keep their data: $XDG_DATA_HOME when it is an absolute path, else
 // ~/.local/share. Read afresh on every call.

@@ -1,4 +1,5 @@
 // The sidebar's session tree: kept rows across rebuilds, headers, menus and drops.
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
@@ -109,6 +110,10 @@ TEST(ProjectSessionFoldersView, RebuildKeepsExpansionSelectionAndRows)
     // Filing s3 under the group moves its row there.
     context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.sessionGroups["s3"] = "g"; });
     EXPECT_EQ(find(model, "Session s3").parent(), find(model, "Alpha"));
+    // The moved row stays the selected one, and no neighbour is chosen in its place.
+    EXPECT_EQ(view.currentIndex(), find(model, "Session s3"));
+    EXPECT_TRUE(view.selectionModel()->isSelected(find(model, "Session s3")));
+    EXPECT_EQ(selected, std::vector<std::string>{"s3"});
 }
 
 TEST(ProjectSessionFoldersView, HeadersOfferTheirButtonsAndMenus)
@@ -196,4 +201,32 @@ TEST(ProjectSessionFoldersView, RenameSavesOnlyANameThatIsNotBlank)
     EXPECT_TRUE(context.actions->recorded().empty());
     rename(" Beta ");
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"updateGroup"});
+}
+
+TEST(ProjectSessionFoldersView, RunningDotsBreatheOnlyInSightAndWithMotion)
+{
+    UITest::FakeUIContext context;
+    ProjectSessionFoldersView view(context, {{}, {}, {}});
+    fill(context);
+    context.mirror.apply({ModelField::Summaries},
+        [](ModelState& state) { state.summaries[0].status = AmbrelProtocol::SessionStatus::Running; });
+    view.resize(300, 500);
+    EXPECT_FALSE(view.isBreathing()) << "not shown yet";
+    view.show();
+    EXPECT_TRUE(view.isBreathing());
+
+    // s1 lies in "Folder a" under "Alpha": folded away, it stops; unfolded, it breathes again.
+    view.collapse(find(*view.model(), "Folder a"));
+    EXPECT_FALSE(view.isBreathing());
+    view.expand(find(*view.model(), "Folder a"));
+    EXPECT_TRUE(view.isBreathing());
+
+    Ambrel::UI::Theme::get().setReduceMotion(true);
+    EXPECT_FALSE(view.isBreathing());
+    Ambrel::UI::Theme::get().setReduceMotion(false);
+    EXPECT_TRUE(view.isBreathing());
+
+    context.mirror.apply({ModelField::Summaries},
+        [](ModelState& state) { state.summaries[0].status = AmbrelProtocol::SessionStatus::Idle; });
+    EXPECT_FALSE(view.isBreathing());
 }

@@ -119,3 +119,35 @@ TEST(ProjectSessionFoldersViewModel, SessionsSectionOnlyWithSessionsOutsideEvery
     EXPECT_EQ(tree.nodes[1].collapseID, "");
     EXPECT_EQ(keys(tree.nodes[1].children), (std::vector<std::string>{"session:s2"}));
 }
+
+TEST(SessionRowCache, SharesTheRowsOfUnchangedSessionsOnly)
+{
+    ModelState state;
+    state.summaries = {treeSession("s1", "zzz"), treeSession("s2", "zzz"), treeSession("s3", "zzz")};
+    SessionRowCache cache;
+    const auto rows = [&](double now) {
+        const auto tree = ProjectSessionFoldersViewModel::make(SessionFolders(state), state, Foundation::Date{now}, &cache);
+        // Held, so that a freed row's address cannot come back as a new row's.
+        std::vector<std::shared_ptr<const SessionRowViewModel>> shared;
+        for (const auto& node : tree.nodes.at(0).children)
+            shared.push_back(node.session);
+        return shared;
+    };
+    const auto first = rows(100);
+    state.summaries[1].status = AmbrelProtocol::SessionStatus::Running;
+    auto second = rows(110);
+    EXPECT_EQ(second[0], first[0]);
+    EXPECT_NE(second[1], first[1]);
+    EXPECT_EQ(second[1]->mark.tooltip, "Working");
+    EXPECT_EQ(second[2], first[2]);
+
+    // A new session first moves every row: each is made again, with its own summary.
+    state.summaries.insert(state.summaries.begin(), treeSession("s0", "zzz"));
+    const auto third = rows(110);
+    EXPECT_EQ(third[1]->id, "s1");
+    EXPECT_NE(third[1], second[0]);
+    // Rows older than the cache's limit are made again, so their relative times move on.
+    const auto later = rows(110 + SessionRowCache::maxAge);
+    EXPECT_NE(later[1], third[1]);
+    EXPECT_EQ(rows(110 + SessionRowCache::maxAge)[1], later[1]);
+}

@@ -81,7 +81,7 @@ Ids idsOf(const SessionFolders& folders, const std::vector<std::size_t>& indices
 {
     Ids ids;
     for (const auto index : indices)
-        ids.push_back(folders.sessions()[index].id);
+        ids.push_back(folders.sessions()[index]->id);
     return ids;
 }
 

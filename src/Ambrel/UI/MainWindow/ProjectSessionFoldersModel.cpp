@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 namespace Ambrel::UI {
 
@@ -11,6 +12,17 @@ struct ProjectSessionFoldersModel::Item {
     Item* parent = nullptr;
     int row = 0;
     std::vector<std::unique_ptr<Item>> children;
+
+    // Whether the children stand as the nodes do, as they mostly do when only a status changed.
+    bool standsAs(const std::vector<Node>& nodes) const
+    {
+        if (children.size() != nodes.size())
+            return false;
+        for (std::size_t row = 0; row < nodes.size(); ++row)
+            if (children[row]->node.key != nodes[row].key)
+                return false;
+        return true;
+    }
 
     void renumber(std::size_t from = 0)
     {
@@ -21,22 +33,19 @@ struct ProjectSessionFoldersModel::Item {
 
 namespace {
 
-// The node's own fields, without its children.
+// The node's own fields, without its children, to compare or copy in one step.
+template <typename N>
+auto ownFields(N& node)
+{
+    return std::tie(node.kind, node.key, node.collapseID, node.name, node.projectID, node.groupID, node.menu,
+        node.newSessionTooltip, node.session, node.takesDrops, node.dropGroup, node.dropBefore);
+}
+
+// The node without its children.
 ProjectSessionFoldersModel::Node shallow(const ProjectSessionFoldersModel::Node& node)
 {
     ProjectSessionFoldersModel::Node copy;
-    copy.kind = node.kind;
-    copy.key = node.key;
-    copy.collapseID = node.collapseID;
-    copy.name = node.name;
-    copy.projectID = node.projectID;
-    copy.groupID = node.groupID;
-    copy.menu = node.menu;
-    copy.newSessionTooltip = node.newSessionTooltip;
-    copy.session = node.session;
-    copy.takesDrops = node.takesDrops;
-    copy.dropGroup = node.dropGroup;
-    copy.dropBefore = node.dropBefore;
+    ownFields(copy) = ownFields(node);
     return copy;
 }
 
@@ -63,6 +72,25 @@ void ProjectSessionFoldersModel::forget(const Item& item)
 }
 
 void ProjectSessionFoldersModel::updateChildren(Item& parent, const QModelIndex& parentIndex,
+    const std::vector<Node>& nodes)
+{
+    if (!parent.standsAs(nodes))
+        arrangeChildren(parent, parentIndex, nodes);
+    for (std::size_t row = 0; row < nodes.size(); ++row) {
+        const auto& node = nodes[row];
+        Item& item = *parent.children[row];
+        if (ownFields(item.node) != ownFields(node)) {
+            ownFields(item.node) = ownFields(node);
+            const auto index = createIndex(static_cast<int>(row), 0, &item);
+            emit dataChanged(index, index);
+        }
+        if (!node.children.empty() || !item.children.empty())
+            updateChildren(item, createIndex(static_cast<int>(row), 0, &item), node.children);
+    }
+}
+
+// Removes, inserts and moves rows until they stand in the order of the nodes' keys.
+void ProjectSessionFoldersModel::arrangeChildren(Item& parent, const QModelIndex& parentIndex,
     const std::vector<Node>& nodes)
 {
     std::set<std::string_view> wanted;
@@ -113,14 +141,6 @@ void ProjectSessionFoldersModel::updateChildren(Item& parent, const QModelIndex&
             parent.renumber(std::min<std::size_t>(row, from));
             endMoveRows();
         }
-        Item& item = *parent.children[row];
-        auto fields = shallow(node);
-        if (!(item.node == fields)) {
-            item.node = std::move(fields);
-            const auto index = createIndex(at, 0, &item);
-            emit dataChanged(index, index);
-        }
-        updateChildren(item, createIndex(at, 0, &item), node.children);
     }
 }
 

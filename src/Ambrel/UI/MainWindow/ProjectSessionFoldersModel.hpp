@@ -39,6 +39,7 @@ private:
     struct Item;
 
     void updateChildren(Item& parent, const QModelIndex& parentIndex, const std::vector<Node>& nodes);
+    void arrangeChildren(Item& parent, const QModelIndex& parentIndex, const std::vector<Node>& nodes);
     QModelIndex indexOf(const Item& item) const;
     void forget(const Item& item);
 

@@ -4,6 +4,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/BreathingPhase.hpp"
 #include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 namespace Ambrel::UI {
@@ -33,9 +35,10 @@ using Node = ProjectSessionFoldersViewModel::Node;
 // headers are index widgets.
 class SessionRowDelegate : public QStyledItemDelegate {
 public:
-    SessionRowDelegate(const ProjectSessionFoldersModel& model, QObject* parent)
+    SessionRowDelegate(const ProjectSessionFoldersModel& model, const BreathingPhase& breath, QObject* parent)
         : QStyledItemDelegate(parent)
         , model_(model)
+        , breath_(breath)
     {
     }
 
@@ -51,7 +54,8 @@ public:
             painter->fillRect(option.rect, theme.color(Palette::selection));
         QRect text = option.rect.adjusted(4, 0, -4, 0);
         if (node->session) {
-            StatusMark::paint(*painter, QPointF(text.left() + 6, option.rect.center().y() + 0.5), node->session->mark);
+            StatusMark::paint(*painter, QPointF(text.left() + 6, option.rect.center().y() + 0.5), node->session->mark,
+                breath_.phase());
             text.setLeft(text.left() + 22);
             painter->setFont(theme.font(14));
             painter->setPen(theme.color(Palette::ink));
@@ -74,7 +78,17 @@ public:
 
 private:
     const ProjectSessionFoldersModel& model_;
+    const BreathingPhase& breath_;
 };
+
+void collectBreathing(const std::vector<Node>& nodes, std::vector<std::string>& keys)
+{
+    for (const auto& node : nodes) {
+        if (node.session && node.session->mark.shape == StatusMarkLook::Shape::Breathing)
+            keys.push_back(node.key);
+        collectBreathing(node.children, keys);
+    }
+}
 
 QStringList droppedTexts(const QMimeData& data)
 {
@@ -88,11 +102,12 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
     , context_(context)
     , callbacks_(std::move(callbacks))
     , model_(new ProjectSessionFoldersModel(this))
+    , breath_(new BreathingPhase(this))
 {
     setObjectName(QStringLiteral("sessionTree"));
     setAccessibleName(QStringLiteral("Sessions"));
     setModel(model_);
-    setItemDelegate(new SessionRowDelegate(*model_, this));
+    setItemDelegate(new SessionRowDelegate(*model_, *breath_, this));
     header()->hide();
     setFrameShape(QFrame::NoFrame);
     setIndentation(14);
@@ -121,6 +136,14 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
     });
     connect(model_, &QAbstractItemModel::rowsInserted, this,
         [this](const QModelIndex& parent) { attachHeaders(parent); });
+    // Only the running rows are drawn again as their dots breathe.
+    connect(breath_, &BreathingPhase::phaseChanged, this, [this] {
+        for (const auto& index : breathingRowsInSight())
+            viewport()->update(visualRect(index));
+    });
+    connect(this, &QTreeView::expanded, this, &ProjectSessionFoldersView::followBreath);
+    connect(this, &QTreeView::collapsed, this, &ProjectSessionFoldersView::followBreath);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectSessionFoldersView::followBreath);
 
     context.mirror.watch({ModelField::Host, ModelField::Summaries, ModelField::LocalSessionGateways, ModelField::Sync,
                              ModelField::RemoteHost, ModelField::Mode, ModelField::LocalDeviceId,
@@ -130,11 +153,44 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
 
 void ProjectSessionFoldersView::render(const ModelState& state)
 {
-    folders_.emplace(state);
-    auto tree = ProjectSessionFoldersViewModel::make(*folders_, state, context_.now());
+    const SessionFolders folders(state);
+    auto tree = ProjectSessionFoldersViewModel::make(folders, state, context_.now(), &rowCache_);
     moveTargets_ = std::move(tree.moveTargets);
+    // A moved or removed row hands the current index to a neighbour: that is no choice of the
+    // user's, so the selected session is put back instead.
+    const Node* current = model_->node(currentIndex());
+    const std::optional<std::string> selected = current && current->session ? std::optional(current->session->id)
+                                                                              : std::nullopt;
+    selecting_ = true;
     model_->update(tree.nodes);
+    selecting_ = false;
+    select(selected);
     attachHeaders({});
+    breathingKeys_.clear();
+    collectBreathing(tree.nodes, breathingKeys_);
+    followBreath();
+}
+
+std::vector<QModelIndex> ProjectSessionFoldersView::breathingRowsInSight() const
+{
+    std::vector<QModelIndex> rows;
+    for (const auto& key : breathingKeys_) {
+        const QModelIndex index = model_->indexOfKey(key);
+        // A row inside a collapsed group has no rectangle.
+        if (index.isValid() && visualRect(index).intersects(viewport()->rect()))
+            rows.push_back(index);
+    }
+    return rows;
+}
+
+void ProjectSessionFoldersView::followBreath()
+{
+    breath_->setWanted(isVisible() && !breathingRowsInSight().empty());
+}
+
+bool ProjectSessionFoldersView::isBreathing() const
+{
+    return breath_->isBreathing();
 }
 
 // Gives header rows their widgets and the expansion the user chose, down the tree.
@@ -173,9 +229,22 @@ void ProjectSessionFoldersView::select(const std::optional<std::string>& session
     selecting_ = false;
 }
 
+void ProjectSessionFoldersView::resizeEvent(QResizeEvent* event)
+{
+    QTreeView::resizeEvent(event);
+    followBreath();
+}
+
+void ProjectSessionFoldersView::hideEvent(QHideEvent* event)
+{
+    QTreeView::hideEvent(event);
+    followBreath();
+}
+
 void ProjectSessionFoldersView::showEvent(QShowEvent* event)
 {
     QTreeView::showEvent(event);
+    followBreath();
     // Until the bindings are read no folder has its sync aliases; a failed read is logged and
     // tried again at the next showing.
     context_.actions.post("loadSyncBindings", [](App::AppModel& model) {
@@ -186,12 +255,12 @@ void ProjectSessionFoldersView::showEvent(QShowEvent* event)
 
 bool ProjectSessionFoldersView::drop(const Node& node, const QStringList& texts)
 {
-    if (!node.takesDrops || !folders_)
+    if (!node.takesDrops)
         return false;
     std::vector<std::string> dropped;
     for (const auto& text : texts)
         dropped.push_back(text.toStdString());
-    const auto answer = folders_->handleDrop(dropped, node.dropGroup, node.dropBefore);
+    const auto answer = SessionFolders(context_.mirror.state()).handleDrop(dropped, node.dropGroup, node.dropBefore);
     for (const auto& move : answer.moves)
         context_.actions.post("moveSession", [move](App::AppModel& model) {
             model.host().update([&move](Host::HostConfig& config) {
@@ -250,6 +319,8 @@ void ProjectSessionFoldersView::contextMenuEvent(QContextMenuEvent* event)
     const std::string sessionId = node->session->id;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Named after its session, so that the popup can be told apart among the windows.
+    menu->setWindowTitle(QString::fromStdString(node->name));
     QMenu* move = menu->addMenu(QStringLiteral("Move to Project"));
     const auto file = [this, sessionId](std::optional<std::string> groupId) {
         context_.actions.post("setGroup", [groupId, sessionId](App::AppModel& model) {
@@ -294,9 +365,8 @@ void ProjectSessionFoldersView::headerAction(const Node& node, FolderHeaderActio
 
 void ProjectSessionFoldersView::rename(const std::string& groupId)
 {
-    if (!folders_)
-        return;
-    const auto& groups = folders_->groups();
+    const SessionFolders folders(context_.mirror.state());
+    const auto& groups = folders.groups();
     const auto group = std::ranges::find(groups, groupId, &Host::SessionGroup::id);
     if (group == groups.end())
         return;

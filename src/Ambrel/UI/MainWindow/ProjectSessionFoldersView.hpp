@@ -12,6 +12,7 @@
 
 namespace Ambrel::UI {
 
+class BreathingPhase;
 class ProjectSessionFoldersModel;
 struct UIContext;
 
@@ -34,9 +35,13 @@ public:
     const std::set<std::string>& collapsed() const { return collapsed_; }
     // Files the dropped texts as a drop on `node` would.
     bool drop(const ProjectSessionFoldersViewModel::Node& node, const QStringList& texts);
+    // Whether the dots of running sessions in sight are breathing.
+    bool isBreathing() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -49,11 +54,17 @@ private:
     void headerAction(const ProjectSessionFoldersViewModel::Node& node, FolderHeaderAction action);
     void rename(const std::string& groupId);
     const ProjectSessionFoldersViewModel::Node* dropTarget(const QPoint& position) const;
+    // The rows of running sessions that lie in the viewport.
+    std::vector<QModelIndex> breathingRowsInSight() const;
+    void followBreath();
 
     UIContext& context_;
     Callbacks callbacks_;
     ProjectSessionFoldersModel* model_;
-    std::optional<SessionFolders> folders_;
+    BreathingPhase* breath_;
+    // Keys of the running sessions' rows, whose dots breathe.
+    std::vector<std::string> breathingKeys_;
+    SessionRowCache rowCache_;
     std::vector<ProjectSessionFoldersViewModel::MoveTarget> moveTargets_;
     std::set<std::string> collapsed_;
     bool selecting_ = false;

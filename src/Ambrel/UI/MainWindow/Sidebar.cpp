@@ -8,6 +8,7 @@
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/PairedDevicesStrip.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
@@ -253,8 +254,10 @@ void Sidebar::render(const SidebarViewModel& model)
             setSymbolIcon(*action, item.symbol, Palette::ink, 14);
             if (item.title == "New Group…")
                 connect(action, &QAction::triggered, this, [this] { nameGroup({}); });
+            else if (item.title == "Import Sessions from Claude Code…")
+                connect(action, &QAction::triggered, this, [this] { ClaudeImportDialog::openSheet(context_, {}, this); });
             else
-                // The create-project and import sheets are not there yet.
+                // The create-project sheet is not there yet.
                 action->setEnabled(false);
         }
     }

@@ -1,9 +1,9 @@
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
 
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/BreathingPhase.hpp"
 
 #include <QPainter>
-#include <QVariantAnimation>
 
 namespace Ambrel::UI {
 
@@ -15,25 +15,12 @@ constexpr qreal diameter = 8;
 
 StatusMark::StatusMark(QWidget* parent)
     : QWidget(parent)
-    , breath_(new QVariantAnimation(this))
+    , breath_(new BreathingPhase(this))
 {
     // The dot sits in a 12 wide slot so that the titles of neighbouring rows line up.
     setFixedSize(12, 12);
-    breath_->setStartValue(0.0);
-    breath_->setEndValue(1.0);
-    breath_->setDuration(900);
-    breath_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(breath_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        phase_ = value.toReal();
-        update();
-    });
-    connect(breath_, &QVariantAnimation::finished, this, [this] {
-        breath_->setDirection(breath_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                 : QAbstractAnimation::Forward);
-        breath_->start();
-    });
+    connect(breath_, &BreathingPhase::phaseChanged, this, [this] { update(); });
     connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { update(); });
-    connect(&Theme::get(), &Theme::reduceMotionChanged, this, [this] { followMotion(); });
 }
 
 void StatusMark::render(const StatusMarkLook& look)
@@ -49,20 +36,12 @@ void StatusMark::render(const StatusMarkLook& look)
 
 bool StatusMark::isBreathing() const
 {
-    return breath_->state() == QAbstractAnimation::Running;
+    return breath_->isBreathing();
 }
 
 void StatusMark::followMotion()
 {
-    const bool breathes
-        = isVisible() && look_.shape == StatusMarkLook::Shape::Breathing && !Theme::get().reduceMotion();
-    if (breathes && !isBreathing()) {
-        breath_->setDirection(QAbstractAnimation::Forward);
-        breath_->start();
-    } else if (!breathes) {
-        breath_->stop();
-        phase_ = 1;
-    }
+    breath_->setWanted(isVisible() && look_.shape == StatusMarkLook::Shape::Breathing);
 }
 
 void StatusMark::showEvent(QShowEvent* event)
@@ -80,7 +59,7 @@ void StatusMark::hideEvent(QHideEvent* event)
 void StatusMark::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paint(painter, QRectF(rect()).center(), look_, phase_);
+    paint(painter, QRectF(rect()).center(), look_, breath_->phase());
 }
 
 void StatusMark::paint(QPainter& painter, QPointF centre, const StatusMarkLook& look, qreal phase)

@@ -5,9 +5,10 @@
 #include <QWidget>
 
 class QPainter;
-class QVariantAnimation;
 
 namespace Ambrel::UI {
+
+class BreathingPhase;
 
 // A session's status dot. A running session's dot breathes while it is on screen; with
 // reduced motion it stays fully shown.
@@ -30,9 +31,7 @@ private:
     void followMotion();
 
     StatusMarkLook look_;
-    QVariantAnimation* breath_;
-    // 0 drawn small and faint, 1 full size and opaque.
-    qreal phase_ = 1;
+    BreathingPhase* breath_;
 };
 
 } // namespace Ambrel::UI

@@ -35,18 +35,18 @@ Node header(Node::Kind kind, std::string key, std::string collapseID, std::strin
 
 class Builder {
 public:
-    Builder(const SessionFolders& folders, const ModelState& state, Foundation::Date now)
-        : folders_(folders), state_(state), now_(now)
+    Builder(const SessionFolders& folders, const ModelState& state, Foundation::Date now, SessionRowCache* cache)
+        : folders_(folders), state_(state), now_(now), cache_(cache)
     {
     }
 
-    std::vector<Node> sessionRows(const std::vector<std::size_t>& indices) const
+    // Appends a row for each session to `rows`; the sessions are placed in `group`, or in none.
+    void addSessionRows(std::vector<Node>& rows, const std::vector<std::size_t>& indices,
+        const std::optional<std::string>& group) const
     {
-        std::vector<Node> rows;
-        rows.reserve(indices.size());
+        rows.reserve(rows.size() + indices.size());
         for (const auto index : indices)
-            rows.push_back(sessionRow(folders_.sessions()[index]));
-        return rows;
+            rows.push_back(sessionRow(index, group));
     }
 
     Node folderHeader(std::size_t index, const std::optional<std::string>& groupID) const
@@ -67,15 +67,18 @@ public:
     }
 
 private:
-    Node sessionRow(const AmbrelProtocol::SessionSummary& summary) const
+    Node sessionRow(std::size_t index, const std::optional<std::string>& group) const
     {
+        const auto& summary = *folders_.sessions()[index];
         Node node;
         node.kind = Node::Kind::Session;
         node.key = "session:" + summary.id;
         node.name = summary.title;
-        node.session = SessionRowViewModel::make(summary, state_, now_);
+        node.session = cache_ ? cache_->row(index, summary, state_, now_)
+                              : std::make_shared<const SessionRowViewModel>(SessionRowViewModel::make(summary, state_, now_));
         node.takesDrops = true;
-        node.dropGroup = folders_.groupID(summary);
+        // Where the placement put it, which is `SessionFolders::groupID`.
+        node.dropGroup = group;
         node.dropBefore = summary.id;
         return node;
     }
@@ -83,30 +86,65 @@ private:
     const SessionFolders& folders_;
     const ModelState& state_;
     Foundation::Date now_;
+    SessionRowCache* cache_;
 };
 
 } // namespace
 
-ProjectSessionFoldersViewModel ProjectSessionFoldersViewModel::make(const SessionFolders& folders,
-    const ModelState& state, Foundation::Date now)
+void SessionRowCache::begin(const ModelState& state, std::size_t sessions)
 {
-    const Builder builder(folders, state, now);
+    entries_.resize(sessions);
+    const bool throughProxy = state.mode.clientUsesProxy();
+    // Without a Proxy a badge reads only the summary.
+    if (!throughProxy && !throughProxy_)
+        return;
+    static const std::vector<Sync::Bindings::ProjectSyncBinding> none;
+    const auto& bindings = state.sync ? state.sync->bindings : none;
+    if (throughProxy == throughProxy_ && bindings == bindings_ && state.localDeviceId == localDeviceId_
+        && state.upstreamProxyPairing == upstreamProxyPairing_)
+        return;
+    throughProxy_ = throughProxy;
+    bindings_ = bindings;
+    localDeviceId_ = state.localDeviceId;
+    upstreamProxyPairing_ = state.upstreamProxyPairing;
+    ++context_;
+}
+
+std::shared_ptr<const SessionRowViewModel> SessionRowCache::row(std::size_t position,
+    const AmbrelProtocol::SessionSummary& summary, const ModelState& state, Foundation::Date now)
+{
+    auto& entry = entries_.at(position);
+    const double age = now.secondsSince1970 - entry.madeAt.secondsSince1970;
+    if (entry.row && entry.context == context_ && age >= 0 && age < maxAge && entry.summary == summary)
+        return entry.row;
+    entry.summary = summary;
+    entry.row = std::make_shared<const SessionRowViewModel>(SessionRowViewModel::make(summary, state, now));
+    entry.madeAt = now;
+    entry.context = context_;
+    return entry.row;
+}
+
+ProjectSessionFoldersViewModel ProjectSessionFoldersViewModel::make(const SessionFolders& folders,
+    const ModelState& state, Foundation::Date now, SessionRowCache* cache)
+{
+    if (cache)
+        cache->begin(state, folders.sessions().size());
+    const Builder builder(folders, state, now, cache);
     const auto placement = folders.placement();
     ProjectSessionFoldersViewModel model;
     for (const auto& place : placement.groups) {
         auto node = builder.groupHeader(place);
         for (const auto& folder : place.folders) {
             auto sub = builder.folderHeader(folder.folder, node.groupID);
-            sub.children = builder.sessionRows(folder.sessions);
+            builder.addSessionRows(sub.children, folder.sessions, node.groupID);
             node.children.push_back(std::move(sub));
         }
-        for (auto& row : builder.sessionRows(place.loose))
-            node.children.push_back(std::move(row));
+        builder.addSessionRows(node.children, place.loose, node.groupID);
         model.nodes.push_back(std::move(node));
     }
     for (const auto& folder : placement.folders) {
         auto node = builder.folderHeader(folder.folder, std::nullopt);
-        node.children = builder.sessionRows(folder.sessions);
+        builder.addSessionRows(node.children, folder.sessions, std::nullopt);
         model.nodes.push_back(std::move(node));
     }
     if (!placement.loose.empty()) {
@@ -114,7 +152,7 @@ ProjectSessionFoldersViewModel ProjectSessionFoldersViewModel::make(const Sessio
         section.kind = Node::Kind::Section;
         section.key = "sessions";
         section.name = "Sessions";
-        section.children = builder.sessionRows(placement.loose);
+        builder.addSessionRows(section.children, placement.loose, std::nullopt);
         model.nodes.push_back(std::move(section));
     }
     for (const auto& group : folders.groups())

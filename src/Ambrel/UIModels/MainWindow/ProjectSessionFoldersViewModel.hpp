@@ -5,11 +5,43 @@
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "Foundation/Date.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Ambrel::UI {
+
+// The session rows of the last tree by the sessions' positions, so that a new tree remakes only
+// the rows of sessions that changed or moved and shares the others. A kept row's relative time
+// lags by at most `maxAge`, less than the minute its text moves by.
+class SessionRowCache {
+public:
+    static constexpr double maxAge = 30;
+
+    // Before a tree of `sessions` visible sessions: notes whether what the folder badges read
+    // besides the summary changed.
+    void begin(const ModelState& state, std::size_t sessions);
+    // The row for the summary at `position` among the visible sessions, made again when the
+    // summary, its folder badge's context or its age changed.
+    std::shared_ptr<const SessionRowViewModel> row(std::size_t position,
+        const AmbrelProtocol::SessionSummary& summary, const ModelState& state, Foundation::Date now);
+
+private:
+    struct Entry {
+        AmbrelProtocol::SessionSummary summary;
+        std::shared_ptr<const SessionRowViewModel> row;
+        Foundation::Date madeAt;
+        std::uint64_t context = 0;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t context_ = 0;
+    bool throughProxy_ = false;
+    std::vector<Sync::Bindings::ProjectSyncBinding> bindings_;
+    std::optional<std::string> localDeviceId_;
+    std::optional<AmbrelClient::Pairing> upstreamProxyPairing_;
+};
 
 // What a header's "Project options" menu item does.
 enum class FolderHeaderAction { NewSession, Rename, RemoveGroup, CreateProject };
@@ -37,7 +69,8 @@ struct ProjectSessionFoldersViewModel {
         std::optional<std::string> groupID;
         std::vector<MenuItem> menu;
         std::string newSessionTooltip;
-        std::optional<SessionRowViewModel> session;
+        // Shared with the row cache and with earlier trees while the session is unchanged.
+        std::shared_ptr<const SessionRowViewModel> session;
         // Where a drop on this row goes; none when it refuses drops.
         bool takesDrops = false;
         std::optional<std::string> dropGroup;
@@ -57,8 +90,9 @@ struct ProjectSessionFoldersViewModel {
     std::vector<MoveTarget> moveTargets;
     bool operator==(const ProjectSessionFoldersViewModel&) const = default;
 
+    // With a cache, unchanged session rows are shared instead of made again.
     static ProjectSessionFoldersViewModel make(const SessionFolders& folders, const ModelState& state,
-        Foundation::Date now);
+        Foundation::Date now, SessionRowCache* cache = nullptr);
 };
 
 } // namespace Ambrel::UI

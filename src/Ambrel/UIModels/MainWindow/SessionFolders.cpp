@@ -55,20 +55,23 @@ std::vector<SessionFolder> makeFolders(const ModelState& state)
     return folders;
 }
 
-std::vector<AmbrelProtocol::SessionSummary> visibleSessions(const ModelState& state)
+std::vector<const AmbrelProtocol::SessionSummary*> visibleSessions(const ModelState& state)
 {
-    if (state.mode.role() != AmbrelProtocol::MacRole::Proxy)
-        return state.summaries;
-    std::vector<AmbrelProtocol::SessionSummary> visible;
-    std::ranges::copy_if(state.summaries, std::back_inserter(visible),
-        [&](const auto& summary) { return !state.localSessionGateways.contains(summary.id); });
+    // A Proxy lists the sessions of its Clients' gateways elsewhere.
+    const bool hidesGateways = state.mode.role() == AmbrelProtocol::MacRole::Proxy;
+    std::vector<const AmbrelProtocol::SessionSummary*> visible;
+    visible.reserve(state.summaries.size());
+    for (const auto& summary : state.summaries)
+        if (!hidesGateways || !state.localSessionGateways.contains(summary.id))
+            visible.push_back(&summary);
     return visible;
 }
 
-void sortNewestFirst(std::vector<std::size_t>& indices, const std::vector<AmbrelProtocol::SessionSummary>& sessions)
+void sortNewestFirst(std::vector<std::size_t>& indices,
+    const std::vector<const AmbrelProtocol::SessionSummary*>& sessions)
 {
     std::ranges::stable_sort(indices, std::greater<>{},
-        [&](std::size_t index) { return sessions[index].updatedAt; });
+        [&](std::size_t index) { return sessions[index]->updatedAt; });
 }
 
 } // namespace
@@ -129,11 +132,17 @@ std::optional<std::size_t> SessionFolders::groupIndex(std::string_view groupID) 
 // that answers for the session.
 std::optional<std::size_t> SessionFolders::groupOf(const AmbrelProtocol::SessionSummary& summary) const
 {
+    return groupOf(summary, foldersAnswering(summary.projectId));
+}
+
+std::optional<std::size_t> SessionFolders::groupOf(const AmbrelProtocol::SessionSummary& summary,
+    const std::vector<std::size_t>& answering) const
+{
     if (const auto filed = sessionGroups_.find(summary.id); filed != sessionGroups_.end())
         if (const auto group = groupIndex(filed->second))
             return group;
     std::optional<std::size_t> first;
-    for (const auto folder : foldersAnswering(summary.projectId))
+    for (const auto folder : answering)
         if (const auto group = groupOfFolder_[folder]; group && (!first || *group < *first))
             first = group;
     return first;
@@ -158,9 +167,13 @@ SessionPlacement SessionFolders::placement() const
             coveredByAny[folder] = true;
         placement.groups.push_back(std::move(place));
     }
+    // Where each folder outside the groups stands in `placement.folders`.
+    std::vector<std::optional<std::size_t>> uncoveredPlace(folders_.size());
     for (std::size_t folder = 0; folder < folders_.size(); ++folder)
-        if (!coveredByAny[folder])
+        if (!coveredByAny[folder]) {
+            uncoveredPlace[folder] = placement.folders.size();
             placement.folders.push_back({folder, {}});
+        }
 
     // The first of `places`, in folder order, whose folder answers for the project id.
     const auto folderOf = [&](std::vector<SessionPlacement::FolderPlace>& places,
@@ -172,19 +185,22 @@ SessionPlacement SessionFolders::placement() const
         return nullptr;
     };
     for (std::size_t index = 0; index < sessions_.size(); ++index) {
-        const auto& summary = sessions_[index];
+        const auto& summary = *sessions_[index];
         const auto& answering = foldersAnswering(summary.projectId);
-        if (const auto group = groupOf(summary)) {
+        if (const auto group = groupOf(summary, answering)) {
             auto& place = placement.groups[*group];
             if (auto* folder = folderOf(place.folders, answering))
                 folder->sessions.push_back(index);
             else
                 place.loose.push_back(index);
-        } else if (auto* folder = folderOf(placement.folders, answering)) {
-            folder->sessions.push_back(index);
-        } else if (answering.empty()) {
-            placement.loose.push_back(index);
+            continue;
         }
+        const auto outside
+            = std::ranges::find_if(answering, [&](std::size_t folder) { return uncoveredPlace[folder].has_value(); });
+        if (outside != answering.end())
+            placement.folders[*uncoveredPlace[*outside]].sessions.push_back(index);
+        else if (answering.empty())
+            placement.loose.push_back(index);
     }
     for (auto& group : placement.groups)
         for (auto& folder : group.folders)
@@ -207,16 +223,16 @@ SessionDrop SessionFolders::handleDrop(const std::vector<std::string>& texts,
         if (!text.starts_with(payloadPrefix))
             continue;
         auto id = text.substr(payloadPrefix.size());
-        if (std::ranges::find(sessions_, id, &AmbrelProtocol::SessionSummary::id) != sessions_.end())
+        if (std::ranges::any_of(sessions_, [&](const auto* summary) { return summary->id == id; }))
             dropped.push_back(std::move(id));
     }
     if (dropped.empty())
         return {};
 
     std::vector<std::string> members;
-    for (const auto& summary : sessions_)
-        if (this->groupID(summary) == groupID)
-            members.push_back(summary.id);
+    for (const auto* summary : sessions_)
+        if (this->groupID(*summary) == groupID)
+            members.push_back(summary->id);
 
     SessionDrop drop{true, {}};
     for (const auto& id : dropped)

@@ -60,14 +60,15 @@ struct SessionPlacement {
 };
 
 // This computer's groups, folders and sessions as the sidebar arranges them, computed afresh
-// from one model state.
+// from one model state. It refers to the state's summaries and filings instead of copying
+// them, so the state must outlive it.
 class SessionFolders {
 public:
     explicit SessionFolders(const ModelState& state);
 
     const std::vector<SessionFolder>& folders() const { return folders_; }
     const std::vector<Host::SessionGroup>& groups() const { return groups_; }
-    const std::vector<AmbrelProtocol::SessionSummary>& sessions() const { return sessions_; }
+    const std::vector<const AmbrelProtocol::SessionSummary*>& sessions() const { return sessions_; }
 
     // The group's `sourceProjectIDs` when present, even empty; else its `projectId`.
     static std::vector<std::string> coveredProjectIDs(const Host::SessionGroup& group);
@@ -89,8 +90,8 @@ public:
 private:
     std::vector<SessionFolder> folders_;
     std::vector<Host::SessionGroup> groups_;
-    std::vector<AmbrelProtocol::SessionSummary> sessions_;
-    std::map<std::string, std::string> sessionGroups_;
+    std::vector<const AmbrelProtocol::SessionSummary*> sessions_;
+    const std::map<std::string, std::string>& sessionGroups_;
     // Per group, the folders it covers.
     std::vector<std::vector<std::size_t>> covered_;
     // Lookups for thousands of sessions: the folders answering each project id in folder
@@ -101,6 +102,9 @@ private:
 
     const std::vector<std::size_t>& foldersAnswering(const std::string& projectID) const;
     std::optional<std::size_t> groupOf(const AmbrelProtocol::SessionSummary& summary) const;
+    // The same with the folders answering for the session found already.
+    std::optional<std::size_t> groupOf(const AmbrelProtocol::SessionSummary& summary,
+        const std::vector<std::size_t>& answering) const;
     std::optional<std::size_t> groupIndex(std::string_view groupID) const;
 };
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace Ambrel::UI {
+
+struct ClaudeImportState;
+struct ClaudeImportViewModel;
+struct UIContext;
+
+// The sheet that turns Claude Code conversations into sessions: it reads the candidates, lets
+// the user search and tick them, then imports them one per call with a progress bar, tells
+// `onImported` how many sessions came of it and closes. While it imports it cannot be closed.
+class ClaudeImportDialog : public QDialog {
+    Q_OBJECT
+public:
+    using OnImported = std::function<void(int created)>;
+
+    ClaudeImportDialog(UIContext& context, OnImported onImported = {}, QWidget* parent = nullptr);
+    ~ClaudeImportDialog() override;
+
+    // A window-modal sheet over `parent`, deleted when closed.
+    static ClaudeImportDialog* openSheet(UIContext& context, OnImported onImported, QWidget* parent);
+
+    const ClaudeImportState& state() const { return *state_; }
+
+public slots:
+    void reject() override;
+
+private:
+    class FolderSection;
+    class Sections;
+
+    QWidget* header();
+    QWidget* footer();
+    QWidget* listArea();
+    void load();
+    void importSelected();
+    void importNext();
+    void refresh();
+    void render(const ClaudeImportViewModel& model);
+
+    UIContext& context_;
+    OnImported onImported_;
+    // Behind pointers: moc cannot read the candidates' header.
+    std::unique_ptr<ClaudeImportState> state_;
+    std::string home_;
+    std::unique_ptr<ClaudeImportViewModel> shown_;
+    QLineEdit* search_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QVBoxLayout* sectionsLayout_ = nullptr;
+    std::unique_ptr<Sections> sections_;
+    QProgressBar* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* import_ = nullptr;
+};
+
+} // namespace Ambrel::UI

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Ambrel/Store/ClaudeImport.hpp"
+#include "Foundation/Date.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Ambrel::UI {
+
+using ImportCandidate = Store::ClaudeImport::Candidate;
+
+// What the import sheet keeps while it is open. Search, ticks and folder buttons stay live
+// during an import; the import itself works through the list chosen when it began.
+struct ClaudeImportState {
+    // None while the scan runs; empty when there is nothing to import.
+    std::optional<std::vector<ImportCandidate>> candidates;
+    std::set<std::string> selected;
+    std::string search;
+    bool importing = false;
+    std::vector<ImportCandidate> chosen;
+    // Candidates of `chosen` handled so far, and the sessions they made.
+    std::size_t progress = 0;
+    int imported = 0;
+
+    void setSelected(const std::string& id, bool on);
+    // Ticks every visible candidate of the folder, or unticks them all when all are ticked.
+    void toggleFolder(const std::string& cwd);
+
+    // Takes the ticked candidates, hidden ones too, in the scan's order.
+    void beginImport();
+    // The candidate to import next; none once the import is over.
+    const ImportCandidate* nextCandidate() const;
+    // One candidate handled, having made `created` sessions; ends the import after the last.
+    void candidateHandled(int created);
+};
+
+// The import sheet's content, made afresh from its state.
+struct ClaudeImportViewModel {
+    enum class Content { Reading, Nothing, List };
+
+    struct Row {
+        std::string id;
+        std::string title;
+        // Only when it says more than the title.
+        std::optional<std::string> firstPrompt;
+        // The relative time, and the message count when there is one.
+        std::string detail;
+        bool inUse = false;
+        std::string tooltip;
+        bool selected = false;
+        bool operator==(const Row&) const = default;
+    };
+
+    struct Folder {
+        std::string cwd;
+        std::string name;
+        // The path with the home folder as "~".
+        std::string path;
+        // "Select All" or "Deselect All".
+        std::string toggleTitle;
+        std::vector<Row> rows;
+        bool operator==(const Folder&) const = default;
+    };
+
+    Content content = Content::Reading;
+    std::vector<Folder> folders;
+    // "Importing 2/5", "3 selected" or nothing.
+    std::string status;
+    // While importing: the bar's value and its total, at least 1.
+    std::optional<std::pair<std::size_t, std::size_t>> progress;
+    std::string importTitle;
+    bool importEnabled = false;
+    bool cancelEnabled = true;
+    bool operator==(const ClaudeImportViewModel&) const = default;
+
+    static ClaudeImportViewModel make(const ClaudeImportState& state, const std::string& home, Foundation::Date now);
+
+    // The candidates the search lets through, in their order: the query trimmed of spaces and
+    // tabs, found in "title firstPrompt cwd" without regard to case.
+    static std::vector<const ImportCandidate*> visible(const std::vector<ImportCandidate>& candidates,
+        std::string_view search);
+};
+
+} // namespace Ambrel::UI

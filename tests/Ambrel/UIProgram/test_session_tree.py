@@ -1,0 +1,197 @@
+"""The sidebar's session tree of a signed-in local Client from outside: filing a session by
+dragging it onto a group and taking it out again by its menu, and importing Claude Code
+conversations from the sidebar's menu.
+
+Runs the program built in this tree on a desktop of its own against the fake account service.
+Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
+Client role.
+"""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery"
+
+
+def iso(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def write_private(path, text):
+    path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+    path.write_text(text)
+    path.chmod(0o600)
+
+
+class SessionTreeCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-session-tree-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+        self.user_id = self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})["user"]["id"]
+
+    async def asyncTearDown(self):
+        await self.program.kill_all()
+        await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    async def sign_in(self):
+        program = self.program
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        await program.wait_line("auth signed-in")
+        # The keys and clicks below go to the active window.
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")))
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.program)
+
+    def click(self, accessible, button="1"):
+        x, y = self.desktop.atspi.center(accessible)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", button)
+
+    def wait_visible(self, title):
+        def search():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), "--name",
+                                    "^%s$" % title], env=self.desktop.base_environment, capture_output=True, text=True)
+            return found.stdout.split()
+        wait_until(search, what="the window %r" % title)
+
+    def tree_rows(self):
+        """The names of the session tree's rows, top to bottom."""
+        tree = self.find("tree", "Sessions")
+        return [name for role, name in self.desktop.atspi.children(tree) if role == "table cell"]
+
+
+class DragOntoGroup(SessionTreeCase):
+    def store_session(self, session_id, title, updated):
+        record = {"agentId": "claude", "archived": False, "createdAt": iso(updated), "id": session_id, "models": [],
+                  "modes": [], "ownerUserId": self.user_id, "projectId": "workspace", "rev": 0, "status": "idle",
+                  "title": title, "turns": [], "updatedAt": iso(updated)}
+        write_private(self.program.data_root / "sessions" / (session_id + ".json"),
+                      json.dumps({"items": [], "record": record}))
+
+    async def test_drags_a_session_onto_a_group_and_takes_it_out_by_its_menu(self):
+        atspi, desktop = self.desktop.atspi, self.desktop
+        alpha = str(uuid.uuid4())
+        write_private(self.program.data_root / "host.json", json.dumps({"groups": [{"id": alpha, "name": "Alpha"}]}))
+        first, second = str(uuid.uuid4()), str(uuid.uuid4())
+        now = time.time()
+        self.store_session(first, "First session", now - 60)
+        self.store_session(second, "Second session", now - 600)
+        await self.sign_in()
+        row = self.find("table cell", "First session")
+        header = self.find("table cell", "Alpha")
+        self.assertEqual(self.tree_rows(), ["Alpha", "Sessions", "First session", "Second session"])
+
+        # Chosen first, so that the detail area has switched to it before the drag begins.
+        self.click(row)
+        wait_until(lambda: "selected" in atspi.states(row), what="the first session selected")
+        (x, y), (to_x, to_y) = atspi.center(row), atspi.center(header)
+        # Pressed, moved past the drag distance in steps, then released over the header.
+        moves = []
+        for step in range(1, 9):
+            moves += ["mousemove", "--sync", str(x), str(y + (to_y - y) * step // 8)]
+        desktop.xdotool("mousemove", "--sync", str(x), str(y), "mousedown", "1", *moves,
+                        "mousemove", "--sync", str(to_x), str(to_y), "mouseup", "1")
+        desktop.screenshot(artifact_path("session-tree-dropped.png"))
+        wait_until(lambda: self.program.host_config(".sessionGroups[\"%s\"]" % first) == alpha,
+                   what="the session filed under Alpha in host.json")
+        self.assertEqual(self.program.host_config(".sessionOrder[0]"), first)
+        wait_until(lambda: self.tree_rows() == ["Alpha", "First session", "Sessions", "Second session"],
+                   what="the row under Alpha")
+        desktop.screenshot(artifact_path("session-tree-filed.png"))
+
+        # Popup menus are outside the application's accessible tree: the open menu is driven
+        # with the keys: "Move to Project", then its last item.
+        self.click(self.find("table cell", "First session"), button="3")
+        self.wait_visible("First session")
+        desktop.xdotool("key", "--clearmodifiers", "Down", "Right", "Down", "Return")
+        wait_until(lambda: self.program.host_config(".sessionGroups[\"%s\"]" % first) is None,
+                   what="the filing gone from host.json")
+        wait_until(lambda: self.tree_rows() == ["Alpha", "Sessions", "First session", "Second session"],
+                   what="the row back under Sessions")
+
+
+class ClaudeImport(SessionTreeCase):
+    def place_transcripts(self):
+        """Two conversations in the folder "demo": one an hour old with its own title, one a
+        minute old, so still in use."""
+        demo = self.program.home / "demo"
+        demo.mkdir(parents=True)
+        project = self.program.home / ".claude" / "projects" / "p"
+        project.mkdir(parents=True)
+        now = time.time()
+        conversations = [("Make CI green", "Fix the build", 3600), ("Write the release notes", None, 60)]
+        for prompt, custom_title, age in conversations:
+            session_id = str(uuid.uuid4())
+            lines = [{"type": "user", "uuid": str(uuid.uuid4()), "sessionId": session_id, "cwd": str(demo),
+                      "timestamp": iso(now - age - 30), "message": {"role": "user", "content": prompt}},
+                     {"type": "assistant", "uuid": str(uuid.uuid4()), "sessionId": session_id, "cwd": str(demo),
+                      "timestamp": iso(now - age - 20),
+                      "message": {"role": "assistant", "content": [{"type": "text", "text": "Done."}]}}]
+            if custom_title:
+                lines.append({"type": "custom-title", "customTitle": custom_title, "sessionId": session_id})
+            transcript = project / (session_id + ".jsonl")
+            transcript.write_text("".join(json.dumps(line, separators=(",", ":")) + "\n" for line in lines))
+            os.utime(transcript, (now - age, now - age))
+
+    def open_import(self):
+        self.click(self.find("push button", "…"))
+        self.wait_visible("New group, import sessions")
+        # "Create Project…" is disabled: the second step lands on the import.
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
+        self.find("label", "Import Sessions from Claude Code")
+
+    def session_files(self):
+        folder = self.program.data_root / "sessions"
+        return set(folder.glob("*.json")) if folder.exists() else set()
+
+    async def test_imports_both_conversations_of_a_folder(self):
+        atspi, desktop = self.desktop.atspi, self.desktop
+        self.place_transcripts()
+        await self.sign_in()
+        before = self.session_files()
+        self.open_import()
+        self.find("label", "In use")
+        select = self.find("push button", "Select All")
+        atspi.press(select)
+        self.find("push button", "Deselect All")
+        self.find("label", "2 selected")
+        desktop.screenshot(artifact_path("claude-import-selected.png"))
+        atspi.press(self.find("push button", "Import 2"))
+        atspi.wait_gone("label", "Import Sessions from Claude Code", self.program)
+
+        added = wait_until(lambda: len(self.session_files() - before) == 2 and self.session_files() - before,
+                           what="two new session files")
+        for path in added:
+            mode = subprocess.run(["stat", "-c", "%a", str(path)], capture_output=True, text=True, check=True)
+            self.assertEqual(mode.stdout.strip(), "600", path)
+        wait_until(lambda: self.tree_rows()[:3] in (["demo", "Fix the build", "Write the release notes"],
+                                                    ["demo", "Write the release notes", "Fix the build"]),
+                   what="the folder demo with both rows")
+        desktop.screenshot(artifact_path("claude-import-done.png"))
+
+        self.open_import()
+        self.find("label", "Nothing to import")
+
+
+if __name__ == "__main__":
+    unittest.main()
