@@ -17,10 +17,8 @@ namespace Ambrel::UI {
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 // A label with a symbol before it, in one colour.
-QWidget* symbolLabel(const std::string& symbol, const QString& text, const AdaptiveColor& ink, qreal points,
+QWidget* approvalLabel(const std::string& symbol, const QString& text, const AdaptiveColor& ink, qreal points,
     QFont::Weight weight, const char* name)
 {
     auto* row = new QWidget;
@@ -87,14 +85,14 @@ void ApprovalCardView::render(const Model& model)
         delete item->widget();
         delete item;
     }
-    setAccessibleName(qt(model.title));
-    column_->addWidget(symbolLabel("shield.lefthalf.filled", qt(model.title), Palette::warning, 14, QFont::DemiBold,
+    setAccessibleName(QString::fromStdString(model.title));
+    column_->addWidget(approvalLabel("shield.lefthalf.filled", QString::fromStdString(model.title), Palette::warning, 14, QFont::DemiBold,
         "approvalTitle"));
     if (model.subject) {
         auto* box = new CardFrame(8, Palette::background, std::nullopt);
         auto* layout = new QVBoxLayout(box);
         layout->setContentsMargins(10, 10, 10, 10);
-        auto* subject = new WrapLabel(qt(*model.subject));
+        auto* subject = new WrapLabel(QString::fromStdString(*model.subject));
         subject->setObjectName(QStringLiteral("approvalSubject"));
         subject->setFont(Theme::get().mono(13));
         subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -102,7 +100,7 @@ void ApprovalCardView::render(const Model& model)
         column_->addWidget(box);
     }
     if (model.explanation) {
-        auto* explanation = new WrapLabel(qt(*model.explanation));
+        auto* explanation = new WrapLabel(QString::fromStdString(*model.explanation));
         explanation->setObjectName(QStringLiteral("approvalExplanation"));
         explanation->setFont(Theme::get().font(12.5));
         followInk(*explanation, Palette::warning, 0.85);
@@ -117,10 +115,10 @@ QWidget* ApprovalCardView::decisionArea(const Model& model)
 {
     switch (model.decision) {
     case Model::Decision::Resolved:
-        return symbolLabel(model.allowed ? "checkmark.circle" : "xmark.circle", qt(model.outcome),
+        return approvalLabel(model.allowed ? "checkmark.circle" : "xmark.circle", QString::fromStdString(model.outcome),
             model.allowed ? Palette::success : Palette::danger, 13, QFont::Normal, "approvalOutcome");
     case Model::Decision::Cancelled: {
-        auto* label = plainLabel(qt(model.outcome), 13);
+        auto* label = plainLabel(QString::fromStdString(model.outcome), 13);
         label->setObjectName(QStringLiteral("approvalOutcome"));
         setInk(*label, Palette::secondary);
         return label;
@@ -147,8 +145,8 @@ QWidget* ApprovalCardView::decisionArea(const Model& model)
 QWidget* ApprovalCardView::optionButton(const Model::Button& button, bool primary)
 {
     auto* push = new QPushButton(plainActionText(button.name));
-    push->setObjectName(primary ? QStringLiteral("approvalPrimary") : "approvalOption-" + qt(button.id));
-    push->setAccessibleName(qt(button.name));
+    push->setObjectName(primary ? QStringLiteral("approvalPrimary") : "approvalOption-" + QString::fromStdString(button.id));
+    push->setAccessibleName(QString::fromStdString(button.name));
     push->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (primary) {
         push->setDefault(true);

@@ -18,11 +18,11 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr int thumbSide = 52;
+constexpr int attachmentSide = 52;
 // A thumbnail is small; anything that would need more is no thumbnail.
-constexpr int allocationLimitMegabytes = 16;
+constexpr int attachmentAllocationLimit = 16;
 
-QPixmap rounded(const QImage& image, qreal radius)
+QPixmap roundedPicture(const QImage& image, qreal radius)
 {
     QPixmap result(image.size());
     result.fill(Qt::transparent);
@@ -56,7 +56,7 @@ QImage AttachmentThumbs::decodeThumbnail(const std::string& base64, int side)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(allocationLimitMegabytes);
+    reader.setAllocationLimit(attachmentAllocationLimit);
     QImage image = reader.read();
     if (image.isNull())
         return {};
@@ -79,14 +79,14 @@ void AttachmentThumbs::render(const std::vector<AmbrelProtocol::Attachment>& att
         if (!attachment.thumbnail)
             continue;
         const auto key = "thumbnail:" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ":" + attachment.id;
-        worker_.run<QImage>(chip, key, [base64 = *attachment.thumbnail] { return decodeThumbnail(base64, thumbSide); },
+        worker_.run<QImage>(chip, key, [base64 = *attachment.thumbnail] { return decodeThumbnail(base64, attachmentSide); },
             [this, chip, name = attachment.name](QImage image) {
                 if (image.isNull())
                     return;
                 auto* picture = new QLabel;
                 picture->setObjectName(QStringLiteral("attachmentPicture"));
-                picture->setFixedSize(thumbSide, thumbSide);
-                picture->setPixmap(rounded(image, 8));
+                picture->setFixedSize(attachmentSide, attachmentSide);
+                picture->setPixmap(roundedPicture(image, 8));
                 picture->setAccessibleName(QString::fromStdString(name));
                 row_->replaceWidget(chip, picture);
                 chip->deleteLater();

@@ -25,8 +25,6 @@ namespace {
 constexpr int leadingRoom = 100;
 constexpr qreal faintActions = 0.6;
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 const char* symbolOf(MessageAction action)
 {
     switch (action) {
@@ -53,7 +51,7 @@ QString objectNameOf(MessageAction action)
     return {};
 }
 
-void clear(QLayout& layout)
+void removeAll(QLayout& layout)
 {
     while (auto* item = layout.takeAt(0)) {
         delete item->widget();
@@ -127,23 +125,23 @@ void UserMessageRowView::render(const Model& model)
         renderChips(model);
     attachments_->render(model.attachments);
     attachments_->setVisible(!model.attachments.empty());
-    text_->setText(qt(model.text));
+    text_->setText(QString::fromStdString(model.text));
     bubble_->setVisible(model.showsBubble);
-    time_->setText(qt(model.timeText));
+    time_->setText(QString::fromStdString(model.timeText));
     if (buttonsChanged)
         renderButtons(model);
-    setAccessibleName(qt(model.text));
+    setAccessibleName(QString::fromStdString(model.text));
 }
 
 void UserMessageRowView::renderChips(const Model& model)
 {
-    clear(*chips_->layout());
+    removeAll(*chips_->layout());
     for (const auto& chip : model.chips) {
         if (chip.prompt) {
             chips_->layout()->addWidget(new QuickStartTag(*chip.prompt, true));
             continue;
         }
-        auto* label = plainLabel(qt(chip.text), 11.5);
+        auto* label = plainLabel(QString::fromStdString(chip.text), 11.5);
         label->setFont(Theme::get().monoSmall());
         setInk(*label, Palette::secondary);
         chips_->layout()->addWidget(label);
@@ -160,7 +158,7 @@ void UserMessageRowView::renderButtons(const Model& model)
     }
     copy_ = nullptr;
     for (auto action : model.buttons) {
-        auto* button = new ActionIcon(symbolOf(action), qt(tooltipText(action)));
+        auto* button = new ActionIcon(symbolOf(action), QString::fromStdString(tooltipText(action)));
         button->setObjectName(objectNameOf(action));
         if (action == MessageAction::Copy)
             copy_ = button;
@@ -174,7 +172,7 @@ void UserMessageRowView::run(MessageAction action)
     switch (action) {
     case MessageAction::Copy:
         if (copy_ && shown_)
-            copy_->copyWithFeedback(qt(shown_->text));
+            copy_->copyWithFeedback(QString::fromStdString(shown_->text));
         return;
     case MessageAction::Rewind:
         if (actions_.rewind)
@@ -213,10 +211,10 @@ QMenu* UserMessageRowView::makeContextMenu()
     menu->setObjectName(QStringLiteral("messageMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (auto action : shown_->menu) {
-        auto* item = menu->addAction(qt(menuText(action)));
+        auto* item = menu->addAction(QString::fromStdString(menuText(action)));
         if (action == MessageAction::Copy) {
             // The menu's copy gives no check mark.
-            connect(item, &QAction::triggered, this, [this] { Clipboard::copy(qt(shown_->text)); });
+            connect(item, &QAction::triggered, this, [this] { Clipboard::copy(QString::fromStdString(shown_->text)); });
             continue;
         }
         connect(item, &QAction::triggered, this, [this, action] { run(action); });
