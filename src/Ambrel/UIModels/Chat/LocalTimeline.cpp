@@ -119,6 +119,12 @@ TimelineChange LocalTimeline::finishLoad(std::vector<TimelineItem> items)
     return change;
 }
 
+void LocalTimeline::abandonLoad()
+{
+    if (loadsRunning_ > 0 && --loadsRunning_ == 0)
+        arrivedDuringLoad_.clear();
+}
+
 void LocalTimeline::rebuildIndex()
 {
     index_.clear();

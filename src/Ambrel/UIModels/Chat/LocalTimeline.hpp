@@ -48,6 +48,8 @@ public:
     // so that nothing pushed during the read is lost.
     void beginLoad();
     TimelineChange finishLoad(std::vector<AmbrelProtocol::TimelineItem> items);
+    // A load that brought no snapshot; what it kept is applied already.
+    void abandonLoad();
     bool isLoading() const { return loadsRunning_ > 0; }
 
 private:
