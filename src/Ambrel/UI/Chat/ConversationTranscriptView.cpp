@@ -62,6 +62,14 @@ ConversationTranscriptView::ConversationTranscriptView(UIContext& context, Timel
     column_->setMaxContentWidth(columnWidth);
     column_->setAccessibleName(tr("Conversation"));
     layout->addWidget(column_);
+    auto paintBackdrop = [viewport = column_->viewport()] {
+        QPalette palette = viewport->palette();
+        palette.setColor(QPalette::Window, Theme::get().color(Palette::background));
+        viewport->setPalette(palette);
+        viewport->setAutoFillBackground(true);
+    };
+    paintBackdrop();
+    connect(&Theme::get(), &Theme::appearanceChanged, this, paintBackdrop);
 }
 
 ConversationTranscriptView::~ConversationTranscriptView() = default;
