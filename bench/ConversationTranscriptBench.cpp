@@ -43,7 +43,9 @@ void startApplication()
     static char name[] = "ConversationTranscriptBench";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
+    // Never destroyed: Qt's own statics may go first at exit.
+    static auto* application = new QApplication(argc, argv);
+    (void)application;
     Theme::get().setChoice(AppearanceChoice::Light);
 }
 
@@ -129,6 +131,7 @@ struct ListView {
         view.setModel(&model);
         view.setWordWrap(true);
         view.setUniformItemSizes(false);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         view.setSpacing(11);
         view.resize(width, height);
         view.scrollToBottom();

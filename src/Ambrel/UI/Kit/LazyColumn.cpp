@@ -15,6 +15,15 @@ namespace {
 constexpr int layoutPasses = 4;
 constexpr int scrollStep = 20;
 
+// The row may be inside the event that led here, so it goes only once control is back in the
+// event loop; it leaves the column at once, which would otherwise walk it on every move.
+void retire(QWidget* row)
+{
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
+}
+
 } // namespace
 
 LazyColumn::LazyColumn(Make make, Update update, QWidget* parent)
@@ -58,12 +67,12 @@ void LazyColumn::setRows(std::vector<Row> rows)
         slot.widget = keep->second.first;
         if (keep->second.second != row.rev)
             update_(slot.widget, index);
+        else
+            slot.measuredWidth = width;
         kept.erase(keep);
     }
-    for (auto& [id, widget] : kept) {
-        widget.first->hide();
-        widget.first->deleteLater();
-    }
+    for (auto& [id, widget] : kept)
+        retire(widget.first);
     relayout(anchor);
 }
 
@@ -143,7 +152,10 @@ bool LazyColumn::buildAndMeasure(int width)
             slot.widget->setParent(canvas_);
             slot.widget->show();
         }
+        if (slot.measuredWidth == width)
+            continue;
         const int height = heightOf(*slot.widget);
+        slot.measuredWidth = width;
         measured_[rows_[index].id] = Measured{rows_[index].rev, width, height};
         if (height != slot.height) {
             slot.height = height;
@@ -162,9 +174,7 @@ void LazyColumn::dropFarRows(int from, int to)
         const int top = tops_[index];
         if (top + slot.height >= from && top <= to)
             continue;
-        // The row may be the sender of the click that led here.
-        slot.widget->hide();
-        slot.widget->deleteLater();
+        retire(slot.widget);
         slot.widget = nullptr;
     }
 }
@@ -237,6 +247,8 @@ bool LazyColumn::eventFilter(QObject* watched, QEvent* event)
     // A row's content changed its size: measure again once the change has settled.
     if (watched == canvas_ && event->type() == QEvent::LayoutRequest && !relayoutQueued_ && !layingOut_) {
         relayoutQueued_ = true;
+        for (auto& slot : slots_)
+            slot.measuredWidth = -1;
         QTimer::singleShot(0, this, [this] {
             relayoutQueued_ = false;
             relayout(topAnchor());

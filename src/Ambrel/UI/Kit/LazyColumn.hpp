@@ -62,6 +62,8 @@ private:
     struct Slot {
         QWidget* widget = nullptr;
         int height = 0;
+        // The widget's height is known for this width until its content changes.
+        int measuredWidth = -1;
     };
     struct Measured {
         std::int64_t rev;
