@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Chat/ConversationTranscriptView.hpp"
 
 #include "Ambrel/UI/Chat/WorkGroupView.hpp"
+#include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/LazyColumn.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WorkingIndicator.hpp"
@@ -52,6 +53,9 @@ ConversationTranscriptView::ConversationTranscriptView(UIContext& context, Timel
     , actions_(std::move(actions))
     , home_(QDir::homePath().toStdString())
 {
+    if (!actions_.preview) {
+        actions_.preview = [this](const std::filesystem::path& file) { FilePreviewDialog::present(context_, this, file); };
+    }
     setObjectName(QStringLiteral("conversationTranscript"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
