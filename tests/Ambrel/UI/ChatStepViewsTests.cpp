@@ -2,6 +2,7 @@
 #include "Ambrel/UI/Chat/TurnEndCardView.hpp"
 #include "Ambrel/UI/Chat/WorkStepRowView.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Chat/ExpansionState.hpp"
 #include "TestSupport.hpp"
 #include "WidgetTestSupport.hpp"
@@ -61,8 +62,13 @@ TEST(WorkStepRowView, FindsTheThumbnailOnTheWorkerAndOpensTheFile)
     EXPECT_EQ(loaded.image.size(), QSize(120, 60));
     EXPECT_FALSE(WorkStepRowView::loadThumbnail(context.folder.path() / "gone.png").exists);
 
+    // At once: no animation to wait for.
+    Theme::get().setReduceMotion(true);
     QTest::mouseClick(UITest::child<QPushButton>(row, "workStepHeader"), Qt::LeftButton);
+    Theme::get().setReduceMotion(false);
     EXPECT_TRUE(expansion.isOpen("s1"));
+    EXPECT_TRUE(UITest::child<QWidget>(row, "workStepDetails")->isVisible());
+    row.resize(600, row.heightForWidth(600));
     EXPECT_EQ(UITest::child<QLabel>(row, "workStepDetail")->text(), "shot.png");
     EXPECT_EQ(UITest::child<QLabel>(row, "workStepOutput")->text(), "line one\nline two");
     UITest::saveArtifact(UITest::grab(row), "work-step-open");
