@@ -49,9 +49,12 @@ void startApplication()
     Theme::get().setChoice(AppearanceChoice::Light);
 }
 
+// As the event loop would between two inputs; dropped rows included, which processEvents alone
+// leaves in the queue.
 void settle()
 {
     QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
 }
 

@@ -58,9 +58,10 @@ void LazyColumn::setRows(std::vector<Row> rows)
     for (std::size_t index = 0; index < rows_.size(); ++index) {
         const auto& row = rows_[index];
         auto& slot = slots_[index];
+        // A row measured before, at another revision or width, is likelier near its old height
+        // than near the estimate; a growing reply then moves nothing above it.
         auto found = measured_.find(row.id);
-        const bool known = found != measured_.end() && found->second.rev == row.rev && found->second.width == width;
-        slot.height = known ? found->second.height : row.estimate;
+        slot.height = found != measured_.end() ? found->second.height : row.estimate;
         auto keep = kept.find(row.id);
         if (keep == kept.end())
             continue;
