@@ -9,12 +9,12 @@ namespace Ambrel::UI {
 
 namespace {
 
-struct Unit {
+struct ByteUnit {
     std::string_view name;
     int decimals;
 };
 
-constexpr std::array<Unit, 5> units{{{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}}};
+constexpr std::array<ByteUnit, 5> byteUnits{{{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}}};
 
 // The value with at most `decimals` places, trailing zeros and a bare point removed.
 std::string decimalText(double value, int decimals)
@@ -50,9 +50,9 @@ std::string formatByteCount(std::int64_t bytes)
         return sign + std::to_string(static_cast<std::int64_t>(magnitude)) + (magnitude == 1 ? " byte" : " bytes");
     double value = magnitude / 1000;
     for (std::size_t index = 0;; ++index) {
-        const Unit& unit = units[index];
+        const ByteUnit& unit = byteUnits[index];
         const double shown = rounded(value, unit.decimals);
-        if (shown < 1000 || index + 1 == units.size())
+        if (shown < 1000 || index + 1 == byteUnits.size())
             return sign + decimalText(shown, unit.decimals) + " " + std::string(unit.name);
         value /= 1000;
     }

@@ -1,0 +1,126 @@
+#include "Ambrel/UI/Chat/ActionIcon.hpp"
+#include "Ambrel/UI/Chat/ApprovalCardView.hpp"
+#include "Ambrel/UI/Chat/AttachmentThumbs.hpp"
+#include "Ambrel/UI/Chat/UserMessageRowView.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Ambrel::UI;
+using AmbrelProtocol::ApprovalOption;
+using AmbrelProtocol::DecisionState;
+using Kind = AmbrelProtocol::ApprovalOptionKind;
+
+namespace {
+
+AmbrelProtocol::ApprovalItem runTests(DecisionState state = {})
+{
+    AmbrelProtocol::ApprovalItem item;
+    item.approvalId = "ap1";
+    item.title = "Run the tests";
+    item.subject = "make check";
+    item.options = {{"r", "Reject", Kind::RejectOnce}, {"a", "Allow", Kind::AllowOnce},
+        {"al", "Always", Kind::AllowAlways}};
+    item.state = std::move(state);
+    return item;
+}
+
+std::tuple<int, int, int> rgb(const QColor& color) { return {color.red(), color.green(), color.blue()}; }
+
+} // namespace
+
+TEST(ApprovalCardView, PrimaryAllowIsFullWidthAndRejectIsDanger)
+{
+    std::vector<std::string> chosen;
+    ApprovalCardView card([&](const std::string& id) { chosen.push_back(id); });
+    card.render(ApprovalCardViewModel::make(runTests()));
+    card.resize(600, card.sizeHint().height());
+    card.show();
+    QApplication::processEvents();
+
+    auto* primary = UITest::child<QPushButton>(card, "approvalPrimary");
+    auto* reject = UITest::child<QPushButton>(card, "approvalOption-r");
+    auto* always = UITest::child<QPushButton>(card, "approvalOption-al");
+    ASSERT_TRUE(primary && reject && always);
+    EXPECT_EQ(primary->text(), "Allow");
+    EXPECT_EQ(primary->width(), card.width() - 28);
+    EXPECT_LT(reject->x(), always->x());
+    EXPECT_EQ(reject->y(), always->y());
+    EXPECT_GT(reject->y(), primary->y());
+    EXPECT_EQ(rgb(reject->palette().color(QPalette::ButtonText)), std::make_tuple(217, 59, 59));
+    EXPECT_EQ(rgb(always->palette().color(QPalette::ButtonText)), std::make_tuple(32, 32, 30));
+    // Prominent: the face is the ink itself.
+    EXPECT_EQ(rgb(primary->palette().color(QPalette::Button)), std::make_tuple(32, 32, 30));
+
+    Theme::get().setChoice(AppearanceChoice::Dark);
+    EXPECT_EQ(rgb(reject->palette().color(QPalette::ButtonText)), std::make_tuple(255, 107, 107));
+    UITest::saveArtifact(UITest::grab(card), "approval-card-dark");
+    Theme::get().setChoice(AppearanceChoice::Light);
+    UITest::saveArtifact(UITest::grab(card), "approval-card");
+
+    QTest::mouseClick(primary, Qt::LeftButton);
+    QTest::mouseClick(primary, Qt::LeftButton);
+    QTest::mouseClick(reject, Qt::LeftButton);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"a", "a", "r"}));
+}
+
+TEST(ApprovalCardView, ResolvedShowsWhoDecided)
+{
+    ApprovalCardView card([](const std::string&) {});
+    card.render(ApprovalCardViewModel::make(runTests({DecisionState::Resolved{"Allow", true, "Phone"}})));
+    EXPECT_EQ(card.findChild<QPushButton*>(), nullptr);
+    auto* outcome = UITest::child<QWidget>(card, "approvalOutcome");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->accessibleName(), "Allow · Phone");
+}
+
+TEST(UserMessageRowView, PendingMessageOffersOnlyTimeAndCopy)
+{
+    UITest::FakeUIContext context;
+    int rewinds = 0;
+    UserMessageRowView row(context, {[&] { ++rewinds; }, [] {}});
+    AmbrelProtocol::TimelineBody::User message{"Fix the build", {}, {}};
+    AmbrelProtocol::TimelineItem pending{"pending-1", 1, std::nullopt, context.now, {message}};
+    row.render(UserMessageRowViewModel::make(pending, message, true, true, context.now));
+
+    auto buttons = UITest::child<QWidget>(row, "messageActions")->findChildren<ActionIcon*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->toolTip(), "Copy");
+    EXPECT_EQ(UITest::child<QLabel>(row, "messageTime")->text(), "Just now");
+    auto* menu = row.makeContextMenu();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Copy");
+
+    AmbrelProtocol::TimelineItem sent{"m1", 2, std::nullopt, context.now, {message}};
+    row.render(UserMessageRowViewModel::make(sent, message, true, true, context.now));
+    QStringList menuTexts;
+    for (auto* action : row.makeContextMenu()->actions())
+        menuTexts << action->text();
+    EXPECT_EQ(menuTexts, (QStringList{"Edit message", "Rewind to before this message", "Copy"}));
+    QTest::mouseClick(UITest::child<ActionIcon>(row, "rewindMessage"), Qt::LeftButton);
+    EXPECT_EQ(rewinds, 1);
+    row.resize(700, row.sizeHint().height());
+    UITest::saveArtifact(UITest::grab(row), "user-message-row");
+}
+
+TEST(AttachmentThumbs, DecodesOnlyRealImagesToAFilledSquare)
+{
+    QImage wide(40, 10, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    wide.save(&buffer, "PNG");
+
+    auto square = AttachmentThumbs::decodeThumbnail(png.toBase64().toStdString(), 52);
+    EXPECT_EQ(square.size(), QSize(52, 52));
+    EXPECT_TRUE(AttachmentThumbs::decodeThumbnail("not base64 !!", 52).isNull());
+    EXPECT_TRUE(AttachmentThumbs::decodeThumbnail(QByteArray("text").toBase64().toStdString(), 52).isNull());
+}

@@ -1,0 +1,151 @@
+#include "Ambrel/UI/Chat/TimelineRowView.hpp"
+#include "Ambrel/UI/Chat/TurnEndCardView.hpp"
+#include "Ambrel/UI/Chat/WorkStepRowView.hpp"
+#include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UIModels/Chat/ExpansionState.hpp"
+#include "TestSupport.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace Ambrel::UI;
+using AmbrelProtocol::TimelineBody;
+using AmbrelProtocol::TimelineItem;
+
+namespace {
+
+void writePNG(const std::filesystem::path& path, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+}
+
+AmbrelProtocol::ToolCallItem readOf(std::string subject)
+{
+    AmbrelProtocol::ToolCallItem tool;
+    tool.title = "Read";
+    tool.category = AmbrelProtocol::ToolCategory::Read;
+    tool.state = AmbrelProtocol::ToolState::Failed;
+    tool.subject = std::move(subject);
+    tool.output = "line one\nline two";
+    return tool;
+}
+
+} // namespace
+
+TEST(WorkStepRowView, FindsTheThumbnailOnTheWorkerAndOpensTheFile)
+{
+    UITest::FakeUIContext context;
+    writePNG(context.folder.path() / "shot.png", {400, 200});
+    ExpansionState expansion;
+    std::vector<std::filesystem::path> previewed;
+    WorkStepRowView row(context, expansion, "s1", [&](const std::filesystem::path& file) { previewed.push_back(file); });
+    row.render(WorkStepRowViewModel::make(readOf("shot.png"), false, context.folder.path(), true, "/home/u"));
+    row.resize(600, row.sizeHint().height());
+    row.show();
+
+    auto* thumbnail = UITest::child<QToolButton>(row, "workStepPreview");
+    ASSERT_TRUE(thumbnail);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnail->isVisible(); }, 10'000));
+    QTest::mouseClick(thumbnail, Qt::LeftButton);
+    EXPECT_EQ(previewed, std::vector<std::filesystem::path>{context.folder.path() / "shot.png"});
+
+    auto loaded = WorkStepRowView::loadThumbnail(context.folder.path() / "shot.png");
+    EXPECT_TRUE(loaded.exists);
+    EXPECT_EQ(loaded.image.size(), QSize(120, 60));
+    EXPECT_FALSE(WorkStepRowView::loadThumbnail(context.folder.path() / "gone.png").exists);
+
+    // At once: no animation to wait for.
+    Theme::get().setReduceMotion(true);
+    QTest::mouseClick(UITest::child<QPushButton>(row, "workStepHeader"), Qt::LeftButton);
+    Theme::get().setReduceMotion(false);
+    EXPECT_TRUE(expansion.isOpen("s1"));
+    EXPECT_TRUE(UITest::child<QWidget>(row, "workStepDetails")->isVisible());
+    row.resize(600, row.heightForWidth(600));
+    EXPECT_EQ(UITest::child<QLabel>(row, "workStepDetail")->text(), "shot.png");
+    EXPECT_EQ(UITest::child<QLabel>(row, "workStepOutput")->text(), "line one\nline two");
+    UITest::saveArtifact(UITest::grab(row), "work-step-open");
+}
+
+TEST(FilePreviewDialog, ReadsPicturesTextOrOnlyTheSize)
+{
+    TestSupport::TemporaryFolder folder;
+    writePNG(folder.path() / "a.png", {10, 10});
+    TestSupport::writeFile(folder.path() / "notes.txt", "héllo\n");
+    TestSupport::writeFile(folder.path() / "blob.bin", std::string("a\0b", 3));
+    TestSupport::writeFile(folder.path() / "big.txt", std::string((1 << 20) + 1, 'x'));
+    using Kind = FilePreviewDialog::Content::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"a.png", Kind::Image}, {"notes.txt", Kind::Text}, {"blob.bin", Kind::Summary}, {"big.txt", Kind::Summary},
+        {"missing", Kind::Missing},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(FilePreviewDialog::read(folder.path() / testCase.name).kind, testCase.kind);
+    }
+    EXPECT_EQ(FilePreviewDialog::read(folder.path() / "notes.txt").text, QString::fromUtf8("héllo\n"));
+    EXPECT_EQ(FilePreviewDialog::read(folder.path() / "blob.bin").size, 3);
+}
+
+TEST(TurnEndCardView, ListsEightFilesAndOpensTheDiff)
+{
+    int opened = 0;
+    TurnEndCardView card([&] { ++opened; });
+    AmbrelProtocol::TurnSummary summary;
+    summary.durationMs = 65'000;
+    for (int index = 0; index < 9; ++index)
+        summary.files.push_back({"src/file" + std::to_string(index) + ".cpp", {}, 2, 1});
+    card.render(TurnEndCardViewModel::make(summary));
+
+    EXPECT_EQ(card.findChildren<QLabel*>("turnFilePath").size(), 8);
+    EXPECT_EQ(UITest::child<QLabel>(card, "turnMoreFiles")->text(), "1 more files");
+    EXPECT_EQ(UITest::child<QLabel>(card, "turnDuration")->text(), "· 1m 5s");
+    QTest::mouseClick(UITest::child<QPushButton>(card, "viewDiff"), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+
+    summary.files.clear();
+    card.render(TurnEndCardViewModel::make(summary));
+    EXPECT_EQ(card.findChild<QPushButton*>("viewDiff"), nullptr);
+    EXPECT_EQ(UITest::child<QLabel>(card, "turnTitle")->text(), "Turn finished");
+}
+
+TEST(TimelineRowView, BindsAnswersToTheirDecision)
+{
+    UITest::FakeUIContext context;
+    ExpansionState expansion;
+    std::vector<std::pair<std::string, std::string>> answers;
+    TimelineRowActions actions;
+    actions.respond = [&](const std::string& decision, const std::string& option) { answers.emplace_back(decision, option); };
+    TimelineRowView row(context, expansion, actions);
+
+    AmbrelProtocol::QuestionItem question;
+    question.questionId = "q1";
+    question.question = "Which one?";
+    question.options = {{"o1", "First", std::nullopt}, {"o2", "Second", std::nullopt}};
+    row.render(TimelineItem{"it", 1, std::nullopt, {}, {TimelineBody::Question{question}}});
+    QTest::mouseClick(UITest::child<QPushButton>(row, "questionOption-o2"), Qt::LeftButton);
+
+    question.state = {AmbrelProtocol::DecisionState::Resolved{"Second", true, std::nullopt}};
+    row.render(TimelineItem{"it", 2, std::nullopt, {}, {TimelineBody::Question{question}}});
+    EXPECT_FALSE(UITest::child<QPushButton>(row, "questionOption-o1")->isEnabled());
+
+    AmbrelProtocol::ApprovalItem approval;
+    approval.approvalId = "ap9";
+    approval.title = "Edit";
+    approval.options = {{"allow", "Allow", AmbrelProtocol::ApprovalOptionKind::AllowOnce}};
+    row.render(TimelineItem{"ap", 3, std::nullopt, {}, {TimelineBody::Approval{approval}}});
+    QTest::mouseClick(UITest::child<QPushButton>(row, "approvalPrimary"), Qt::LeftButton);
+
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, std::string>>{{"q1", "o2"}, {"ap9", "allow"}}));
+}

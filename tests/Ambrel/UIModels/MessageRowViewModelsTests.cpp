@@ -1,0 +1,78 @@
+#include "Ambrel/UIModels/Chat/MessageRowViewModels.hpp"
+#include "Ambrel/UIModels/Chat/TimelineRowViewModel.hpp"
+
+#include "TimelineFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace Ambrel::UI;
+using namespace TimelineFixtures;
+using Action = MessageAction;
+
+TEST(UserMessageRowViewModel, OffersRewindAndEditOnlyForConfirmedMessages)
+{
+    struct Case {
+        const char* id;
+        bool rewind;
+        bool edit;
+        std::vector<Action> buttons;
+        std::vector<Action> menu;
+    };
+    const Case cases[] = {
+        {"m1", true, true, {Action::Copy, Action::Rewind, Action::Edit}, {Action::Edit, Action::Rewind, Action::Copy}},
+        {"pending-7", true, true, {Action::Copy}, {Action::Copy}},
+        {"m2", false, false, {Action::Copy}, {Action::Copy}},
+        {"m3", false, true, {Action::Copy, Action::Edit}, {Action::Edit, Action::Copy}},
+    };
+    const Foundation::Date now{1000};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.id);
+        auto message = item(testCase.id, user(), 990);
+        auto model = UserMessageRowViewModel::make(message, std::get<TimelineBody::User>(message.body.value),
+            testCase.rewind, testCase.edit, now);
+        EXPECT_EQ(model.buttons, testCase.buttons);
+        EXPECT_EQ(model.menu, testCase.menu);
+        EXPECT_EQ(model.timeText, "Just now");
+    }
+}
+
+TEST(UserMessageRowViewModel, ChipsAndBubble)
+{
+    TimelineBody::User message{"", {}, {"//Summarize", "Summarize", "//summarize", "src/a.cpp", "src/a.cpp"}};
+    auto model = UserMessageRowViewModel::make(item("m", {message}), message, false, false, Foundation::Date{0});
+    EXPECT_FALSE(model.showsBubble);
+    ASSERT_EQ(model.chips.size(), 5u);
+    EXPECT_EQ(model.chips[0].prompt, QuickStartPrompt::Summarize);
+    EXPECT_EQ(model.chips[1], (ReferenceChip{std::nullopt, "@Summarize"}));
+    EXPECT_EQ(model.chips[2], (ReferenceChip{std::nullopt, "@//summarize"}));
+    EXPECT_EQ(model.chips[3], model.chips[4]);
+    message.text = "  ";
+    EXPECT_TRUE(UserMessageRowViewModel::make(item("m", {message}), message, false, false, {}).showsBubble);
+}
+
+TEST(TimelineRowViewModel, DrawsItsOwnBoxes)
+{
+    using AmbrelProtocol::PlanStep;
+    auto plan = PlanBoxViewModel::make({{"a", PlanStep::State::Completed}, {"b", PlanStep::State::InProgress},
+        {"c", PlanStep::State::Pending}});
+    EXPECT_EQ(plan.steps[0], (PlanBoxViewModel::Step{"a", "checkmark.circle.fill", Palette::success, true}));
+    EXPECT_EQ(plan.steps[1].symbol, "circle.dotted");
+    EXPECT_EQ(plan.steps[2].symbol, "circle");
+    EXPECT_FALSE(plan.steps[2].struck);
+
+    auto files = FileListViewModel::make({std::nullopt, {{"1", "a.png"}, {"2", "b.pdf"}}});
+    EXPECT_EQ(files.names, "a.png\u3001b.pdf");
+    EXPECT_EQ(FileListViewModel::make({"see", {}}).names, "");
+
+    EXPECT_EQ(NoticeLineViewModel::make({"error", "bad"}).tint, Palette::danger);
+    EXPECT_EQ(NoticeLineViewModel::make({"Error", "bad"}).symbol, "info.circle");
+
+    AmbrelProtocol::QuestionItem question;
+    question.questionId = "q";
+    question.options = {{"o1", "One", std::nullopt}, {"o2", "Two", std::nullopt}};
+    EXPECT_TRUE(QuestionBoxViewModel::make(question).enabled);
+    question.state = {AmbrelProtocol::DecisionState::Cancelled{}};
+    auto answered = QuestionBoxViewModel::make(question);
+    EXPECT_FALSE(answered.enabled);
+    EXPECT_EQ(answered.options.size(), 2u);
+}
