@@ -272,6 +272,24 @@ std::size_t utf16Count(std::string_view text)
     return units;
 }
 
+std::u16string toUTF16(std::string_view text)
+{
+    const auto converted = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return std::u16string(converted.getBuffer(), static_cast<std::size_t>(converted.length()));
+}
+
+std::string fromUTF16(std::u16string_view units)
+{
+    std::string text;
+    icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
+    return text;
+}
+
+bool isWhiteSpace(char32_t character)
+{
+    return u_isUWhiteSpace(static_cast<UChar32>(character));
+}
+
 bool isValidUTF8(std::string_view text)
 {
     constexpr std::uint64_t highBits = 0x8080808080808080;

@@ -49,6 +49,15 @@ std::string caseFolded(std::string_view text);
 // Number of UTF-16 code units the text takes (an emoji outside the basic plane counts two).
 std::size_t utf16Count(std::string_view text);
 
+// The text as UTF-16 units; ill-formed bytes become U+FFFD.
+std::u16string toUTF16(std::string_view text);
+
+// The UTF-16 units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string fromUTF16(std::u16string_view units);
+
+// Whether the character is Unicode white space, line breaks included.
+bool isWhiteSpace(char32_t character);
+
 // Which characters `trimmed` removes: Horizontal is tabs and the space separators (never a
 // line break); White is every Unicode white-space character, line breaks included.
 enum class Spaces { Horizontal, White };

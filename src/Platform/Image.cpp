@@ -76,6 +76,23 @@ vips::VImage materialized(const vips::VImage& image)
     return image.copy_memory();
 }
 
+// The picture in the format of the file name suffix, with the writer's options.
+std::optional<std::vector<std::uint8_t>> encoded(const vips::VImage& image, const char* suffix, vips::VOption* options,
+                                                 const char* what)
+{
+    try {
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        image.write_to_buffer(suffix, &buffer, &size, options);
+        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+        g_free(buffer);
+        return bytes;
+    } catch (const vips::VError& error) {
+        logFailure(std::string("Cannot encode ") + what, error);
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 struct Image::Pixels {
@@ -185,18 +202,18 @@ std::optional<std::vector<std::uint8_t>> Image::jpegData(double quality) const
     if (std::isnan(quality))
         return std::nullopt;
     const int jpegQuality = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
-    try {
-        void* buffer = nullptr;
-        std::size_t size = 0;
-        pixels_->image.write_to_buffer(".jpg", &buffer, &size,
-            vips::VImage::option()->set("Q", std::max(jpegQuality, 1))->set("strip", true));
-        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
-        g_free(buffer);
-        return bytes;
-    } catch (const vips::VError& error) {
-        logFailure("Cannot encode a JPEG", error);
-        return std::nullopt;
-    }
+    return encoded(pixels_->image, ".jpg", vips::VImage::option()->set("Q", std::max(jpegQuality, 1))->set("strip", true),
+                   "a JPEG");
+}
+
+bool Image::hasAlpha() const
+{
+    return pixels_->image.has_alpha();
+}
+
+std::optional<std::vector<std::uint8_t>> Image::pngData() const
+{
+    return encoded(pixels_->image, ".png", vips::VImage::option()->set("strip", true), "a PNG");
 }
 
 } // namespace Platform

@@ -47,6 +47,13 @@ public:
     // quality is not a number or encoding fails.
     std::optional<std::vector<std::uint8_t>> jpegData(double quality) const;
 
+    // Whether the picture has an alpha channel (whether or not any pixel is see-through).
+    bool hasAlpha() const;
+
+    // PNG bytes of the picture as it is, alpha included, carrying no metadata. Absent when
+    // encoding fails.
+    std::optional<std::vector<std::uint8_t>> pngData() const;
+
 private:
     struct Pixels;
     explicit Image(std::shared_ptr<const Pixels> pixels);

@@ -218,4 +218,15 @@ TEST(UnicodeTextOrder, SortsByComposedScalarsThenRawBytes)
     EXPECT_EQ(texts, (std::vector<std::string>{"Z", "a", "e", decomposedE, "\u00E9", thumbsUpMedium}));
 }
 
+TEST(UnicodeTextUTF16, ConvertsBothWaysAndRepairsBrokenInput)
+{
+    EXPECT_EQ(UnicodeText::toUTF16("a\u00E9\U0001F44D"), (std::u16string{u'a', 0x00E9, 0xD83D, 0xDC4D}));
+    EXPECT_EQ(UnicodeText::fromUTF16(u"a\u00E9\U0001F44D"), "a\u00E9\U0001F44D");
+    EXPECT_EQ(UnicodeText::toUTF16("a\xFF"), u"a\uFFFD");
+    EXPECT_EQ(UnicodeText::fromUTF16(std::u16string{u'a', 0xD83D}), "a\uFFFD") << "a lone surrogate";
+    EXPECT_TRUE(UnicodeText::isWhiteSpace(U'\n'));
+    EXPECT_TRUE(UnicodeText::isWhiteSpace(U'\u00A0'));
+    EXPECT_FALSE(UnicodeText::isWhiteSpace(U'@'));
+}
+
 } // namespace UnicodeTextTests

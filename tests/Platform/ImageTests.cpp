@@ -12,13 +12,17 @@ using Platform::Image;
 
 namespace {
 
-std::vector<std::uint8_t> png(int width, int height)
+std::vector<std::uint8_t> png(int width, int height, int bands = 1)
 {
     static const bool started = VIPS_INIT("ImageTests") == 0;
     EXPECT_TRUE(started);
     void* buffer = nullptr;
     std::size_t size = 0;
-    (vips::VImage::black(width, height) + 128).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".png", &buffer, &size);
+    auto pixels = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 128)
+                      .cast(VIPS_FORMAT_UCHAR);
+    if (bands == 4)
+        pixels = pixels.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    pixels.write_to_buffer(".png", &buffer, &size);
     std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
     g_free(buffer);
     return bytes;
@@ -50,6 +54,24 @@ TEST(Image, LeavesTheLoadersForUntrustedInputShut)
                              R"(<rect width="8" height="8" fill="red"/></svg>)");
     EXPECT_FALSE(Image::decode(svg));
     EXPECT_FALSE(Image::thumbnail(svg, 4));
+}
+
+TEST(Image, KeepsAlphaThroughAPNGAndTellsWhetherItHasOne)
+{
+    const auto seeThrough = Image::thumbnail(png(40, 30, 4), 20);
+    ASSERT_TRUE(seeThrough);
+    EXPECT_TRUE(seeThrough->hasAlpha());
+    const auto encoded = seeThrough->pngData();
+    ASSERT_TRUE(encoded);
+    const auto again = Image::decode(*encoded);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->hasAlpha());
+    EXPECT_EQ(again->width(), 20);
+    EXPECT_EQ(again->height(), 15);
+
+    const auto opaque = Image::decode(png(4, 4));
+    ASSERT_TRUE(opaque);
+    EXPECT_FALSE(opaque->hasAlpha());
 }
 
 } // namespace ImageTests

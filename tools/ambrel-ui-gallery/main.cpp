@@ -1,9 +1,15 @@
 // Shows the design pieces of the windows: a named swatch for each colour of the palette, a
 // label of outside text, a note of the appearance, and each kit component on a captioned row,
 // in the appearance the user chose or the desktop's. Flipping a switch prints
-// "toggled <title> <true|false>".
+// "toggled <title> <true|false>". With --composer ROOT it shows a composer over the project
+// folder ROOT instead and prints each prompt it sends as one line of JSON.
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/DiffPanel.hpp"
+#include "Ambrel/UI/Composer/AttachmentChips.hpp"
+#include "Ambrel/UI/Composer/ComposerBackground.hpp"
+#include "Ambrel/UI/Composer/ComposerPlusMenu.hpp"
+#include "Ambrel/UI/Composer/ComposerTextView.hpp"
+#include "Ambrel/UI/Composer/SuggestionPopup.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/Kit/AppearancePortal.hpp"
@@ -23,12 +29,17 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/UsageBar.hpp"
 #include "Ambrel/UI/Kit/WorkingIndicator.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
+#include "Ambrel/UIModels/Composer/ComposerState.hpp"
+#include "Ambrel/UIModels/Composer/PastedImageFiles.hpp"
 #include "Ambrel/UIModels/Kit/Avatars.hpp"
 #include "Ambrel/UIModels/Kit/ContextUsageRowModel.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 #include "Ambrel/UIModels/Kit/PlanUsageViewModel.hpp"
 #include "Ambrel/UIModels/Kit/UIPreferences.hpp"
 #include "AmbrelClient/Service/User.hpp"
+#include "Foundation/JSONCoding.hpp"
 #include "Platform/XdgBrowserOpener.hpp"
 
 #include <QApplication>
@@ -40,6 +51,9 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -84,16 +98,19 @@ const NamedColor paletteColors[] = {
     {"quickStartIosTesting", Palette::quickStartIosTesting},
 };
 
-constexpr const char* usage = "Usage: ambrel-ui-gallery [--appearance system|light|dark] [--text TEXT]\n"
+constexpr const char* usage = "Usage: ambrel-ui-gallery [--appearance system|light|dark] [--text TEXT] [--composer ROOT]\n"
                               "Shows the windows' colours and design pieces.\n"
                               "  --appearance  overrides the stored choice for this run\n"
-                              "  --text        the outside text the plain-text label shows\n";
+                              "  --text        the outside text the plain-text label shows\n"
+                              "  --composer    shows a composer over the project folder ROOT instead; each\n"
+                              "                prompt sent is printed as one line of JSON\n";
 
 bool isChoice(std::string_view text) { return text == "system" || text == "light" || text == "dark"; }
 
 struct Options {
     std::optional<AppearanceChoice> appearance;
     QString text = QStringLiteral("Outside text, shown as it is");
+    std::optional<std::string> composerRoot;
 };
 
 // Absent after --help or a bad argument, which it reports; exitCode says how to end.
@@ -112,6 +129,8 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode)
             options.appearance = appearanceChoiceFromText(argv[++index]);
         } else if (argument == "--text" && hasValue) {
             options.text = QString::fromUtf8(argv[++index]);
+        } else if (argument == "--composer" && hasValue) {
+            options.composerRoot = argv[++index];
         } else {
             std::fprintf(stderr, "Unknown or incomplete option: %s\n%s", argv[index], usage);
             exitCode = 2;
@@ -386,6 +405,85 @@ QWidget* makeGallery(const Options& options)
     return scroll;
 }
 
+// A composer as a hosting screen places it: the attachments above the editor, "+" beside it,
+// the suggestion list floating over them. It sends as the screens do: nothing when empty,
+// else a draft is kept, the composer cleared and the prompt printed.
+class ComposerSample : public QWidget {
+public:
+    explicit ComposerSample(const std::string& root)
+        : state_(services())
+    {
+        setWindowTitle("Ambrel Composer");
+        state_.setRoot(std::filesystem::path(root));
+        state_.setCommands({{"compact", "Shrink the conversation", std::nullopt}, {"review", std::nullopt, std::nullopt}});
+        auto* column = new QVBoxLayout(this);
+        column->addStretch();
+        auto preview = [](const std::filesystem::path& file) {
+            std::printf("preview %s\n", file.c_str());
+            std::fflush(stdout);
+        };
+        column->addWidget(new AttachmentChips(state_, preview));
+        auto* row = new QHBoxLayout;
+        row->addWidget(new ComposerPlusMenu(state_), 0, Qt::AlignTop);
+        editor_ = new ComposerTextView(&state_);
+        editor_->setPlaceholderText("Ask the agent, @ to mention a file, / for commands");
+        editor_->setOnPreview(preview);
+        editor_->setOnSubmit([this] { send(); });
+        row->addWidget(editor_, 1);
+        column->addLayout(row);
+        auto* popup = new SuggestionPopup(state_, this);
+        popup->setAnchor(editor_);
+        state_.observe([this, popup](ComposerField field) {
+            if (field == ComposerField::EditorHeight) {
+                editor_->setFixedHeight(int(state_.editorHeight()));
+                popup->setAnchor(editor_);
+            }
+        });
+        editor_->setFixedHeight(int(state_.editorHeight()));
+    }
+
+    ~ComposerSample() override
+    {
+        // The views hold the state, which goes with this object's members, before QWidget's
+        // own destructor would delete them.
+        for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            delete child;
+    }
+
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        editor_->setFocus();
+    }
+
+private:
+    ComposerServices services()
+    {
+        auto services = backgroundComposerServices(actions_, worker_, strand_, this);
+        services.defaults = &Ambrel::Support::userDefaults();
+        return services;
+    }
+
+    void send()
+    {
+        const auto input = state_.makePromptInput();
+        if (input.isEmpty())
+            return;
+        draft_ = state_.makeDraftSnapshot();
+        state_.clear();
+        std::printf("%s\n", Foundation::encodeJSONText(input, Foundation::DateForm::MillisecondsSince1970).c_str());
+        std::fflush(stdout);
+    }
+
+    asio::thread_pool pool_{2};
+    Platform::Strand strand_{pool_.get_executor()};
+    ModelActions actions_{nullptr};
+    UIWorker worker_{pool_.get_executor()};
+    ComposerState state_;
+    ComposerTextView* editor_;
+    std::optional<ComposerState::DraftSnapshot> draft_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -399,6 +497,13 @@ int main(int argc, char** argv)
     UIPreferences preferences(Ambrel::Support::userDefaults());
     Theme::get().setChoice(options->appearance.value_or(preferences.appearance()));
     Theme::get().setReduceMotion(preferences.reduceMotion());
+    if (options->composerRoot) {
+        PastedImageFiles(PastedImageFiles::defaultFolder()).removeOlderThan(std::chrono::hours(24));
+        ComposerSample composer(*options->composerRoot);
+        composer.resize(720, 320);
+        composer.show();
+        return application.exec();
+    }
     auto* gallery = makeGallery(*options);
     gallery->resize(1270, 790);
     gallery->show();

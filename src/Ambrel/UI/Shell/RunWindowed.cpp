@@ -1,10 +1,15 @@
 #include "Ambrel/UI/Shell/RunWindowed.hpp"
 
 #include "Ambrel/UI/Shell/AppShell.hpp"
+#include "Ambrel/UIModels/Composer/PastedImageFiles.hpp"
 
 #include <QApplication>
 #include <QLocale>
 #include <QStyleFactory>
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
 
 #include <thread>
 #include <vector>
@@ -31,6 +36,9 @@ int runWindowed(int& argc, char** argv, WindowedRun run)
 {
     QApplication application(argc, argv);
     setUpApplication(application);
+    // Pasted images are kept only for the prompts of about a day.
+    asio::post(run.io,
+        [] { PastedImageFiles(PastedImageFiles::defaultFolder()).removeOlderThan(std::chrono::hours(24)); });
     std::vector<std::thread> threads;
     int status = 0;
     {

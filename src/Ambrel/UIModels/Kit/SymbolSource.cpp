@@ -65,6 +65,7 @@ constexpr auto symbols = std::to_array<Entry>({
     {"magnifyingglass", "system-search"},
     {"minus.circle", "list-remove"},
     {"network", "network-wired"},
+    {"paperclip", "mail-attachment"},
     {"person.crop.circle", "avatar-default"},
     {"plus", "list-add"},
     {"plusminus", ":plusminus"},

@@ -1,0 +1,101 @@
+#include "Ambrel/UI/Composer/ComposerPlusMenu.hpp"
+
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UIModels/Composer/ComposerState.hpp"
+#include "Ambrel/UIModels/Kit/Palette.hpp"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+
+namespace Ambrel::UI {
+
+namespace {
+
+QIcon symbolIcon(const char* name, int size)
+{
+    return QIcon(Theme::get().symbol(name, Theme::get().color(Palette::ink), size));
+}
+
+} // namespace
+
+ComposerPlusMenu::ComposerPlusMenu(ComposerState& state, QWidget* parent)
+    : QToolButton(parent)
+    , state_(state)
+    , addFiles_(new QAction(QStringLiteral("Add Files or Photos…"), this))
+{
+    setToolTip(QStringLiteral("Add files, photos or folders"));
+    setAccessibleName(QStringLiteral("Add files, photos or folders"));
+    setIcon(symbolIcon("plus", 13));
+    setIconSize(QSize(13, 13));
+    setFixedSize(24, 24);
+    setAutoRaise(true);
+    setPopupMode(QToolButton::InstantPopup);
+    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    addFiles_->setIcon(symbolIcon("paperclip", 16));
+    addFiles_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    addFiles_->setShortcutContext(Qt::WindowShortcut);
+    connect(addFiles_, &QAction::triggered, this, [this] { openPanel(PanelKind::Files); });
+    // On the button too, so that Ctrl+U works while the menu is closed.
+    addAction(addFiles_);
+    auto* menu = new QMenu(this);
+    connect(menu, &QMenu::aboutToShow, this, &ComposerPlusMenu::fillMenu);
+    setMenu(menu);
+}
+
+void ComposerPlusMenu::fillMenu()
+{
+    QMenu* items = menu();
+    items->clear();
+    items->addAction(addFiles_);
+    auto* addFolder = items->addAction(symbolIcon("folder", 16), QStringLiteral("Add Folder…"));
+    connect(addFolder, &QAction::triggered, this, [this] { openPanel(PanelKind::Folders); });
+    if (!state_.commands().empty()) {
+        auto* slash = items->addAction(symbolIcon("command", 16), QStringLiteral("Slash Commands"));
+        connect(slash, &QAction::triggered, this, [this] { state_.setText("/"); });
+    }
+}
+
+QString ComposerPlusMenu::panelMessage(PanelKind kind, bool foldersAreWorkspaces)
+{
+    if (kind == PanelKind::Files)
+        return QStringLiteral("Choose files or photos (you can pick several)");
+    return foldersAreWorkspaces ? QStringLiteral("Choose folders to work in (you can pick several)")
+                                : QStringLiteral("Choose folders for the agent to look at (you can pick several)");
+}
+
+void ComposerPlusMenu::openPanel(PanelKind kind)
+{
+    if (panel_) {
+        panel_->raise();
+        return;
+    }
+    panel_ = new QFileDialog(window(), panelMessage(kind, state_.foldersAreWorkspaces()));
+    panel_->setAttribute(Qt::WA_DeleteOnClose);
+    panel_->setOption(QFileDialog::DontUseNativeDialog);
+    panel_->setAcceptMode(QFileDialog::AcceptOpen);
+    if (state_.root())
+        panel_->setDirectory(QString::fromStdString(state_.root()->string()));
+    if (kind == PanelKind::Files) {
+        panel_->setFileMode(QFileDialog::ExistingFiles);
+        panel_->setOption(QFileDialog::ReadOnly);
+    } else {
+        panel_->setFileMode(QFileDialog::Directory);
+        panel_->setOption(QFileDialog::ShowDirsOnly);
+        // The folder mode picks one folder; its lists can pick several.
+        for (auto* list : panel_->findChildren<QAbstractItemView*>())
+            list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+    connect(panel_, &QFileDialog::accepted, this, [this] {
+        std::vector<std::filesystem::path> chosen;
+        for (const QString& file : panel_->selectedFiles())
+            chosen.emplace_back(file.toStdString());
+        state_.addFiles(std::move(chosen));
+        state_.focus();
+    });
+    connect(panel_, &QObject::destroyed, this, [this] { panel_ = nullptr; });
+    panel_->open();
+}
+
+} // namespace Ambrel::UI
