@@ -136,7 +136,6 @@ void MainWindowView::render(const MainWindowViewModel& model)
         content_ = model.content;
     }
     shown_ = model;
-    updateWindowTitle();
     connectClient_->setVisible(model.toolbar.connectClient);
     search_->setVisible(model.toolbar.search);
     pairIPhone_->setVisible(model.toolbar.pairIPhone);
@@ -145,6 +144,7 @@ void MainWindowView::render(const MainWindowViewModel& model)
     setEnabled(model.enabled);
     if (model.content == Content::LocalWorkspace)
         renderDetail(model.detail);
+    updateWindowTitle();
 }
 
 void MainWindowView::updateWindowTitle()

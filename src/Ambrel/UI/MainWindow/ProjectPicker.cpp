@@ -64,7 +64,6 @@ ProjectPicker::ProjectPicker(UIContext& context, std::function<void(const std::s
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setIconSize(QSize(symbolSize, symbolSize));
-    setAccessibleDescription(QStringLiteral("Project"));
     // The menu opens without a nested event loop.
     connect(this, &QToolButton::clicked, this, [this] { menu_->popup(mapToGlobal(rect().bottomLeft())); });
     connect(&Theme::get(), &Theme::appearanceChanged, this, [this] {
