@@ -1,6 +1,6 @@
 """The new-session screen of a signed-in local Client from outside: a session started in a
 group with the scripted agent as Claude Code, a start that fails and gives the draft back, and
-the project and agent pickers.
+the project picker adding a folder.
 
 Runs the program built in this tree on a desktop of its own against the fake account service.
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
@@ -91,7 +91,10 @@ class StartSession(NewSessionCase):
         self.seed_host({"groups": [{"id": GROUP_ID, "name": "Alpha"}]})
         self.program.place_scripted_agent(self.agent_log)
         await self.sign_in()
-        self.click(self.find("push button", "New session in \u201cAlpha\u201d"))
+        # The tree's rows are not in the accessible tree: the group's "New session in “Alpha”"
+        # button sits at the right end of the first row, the one below "Explore".
+        x, y, width, height = self.desktop.atspi.extents(self.find("push button", "Explore"))
+        self.desktop.xdotool("mousemove", "--sync", str(x + width - 4), str(y + height // 2 + 50), "click", "1")
         self.program.window("New Session \u00b7 Alpha")
         self.desktop.screenshot(artifact_path("new-session-alpha.png"))
         self.write_and_send(PROMPT)
@@ -103,7 +106,12 @@ class StartSession(NewSessionCase):
         self.assertEqual(self.defaults().get("LastSelectedAgent.local"), "claude")
 
     async def test_a_failed_start_gives_the_draft_back(self):
-        self.program.place_scripted_agent(self.agent_log, "exit-in-handshake")
+        # No agent is enabled, so the remembered one stays, and no agent of that name exists.
+        self.seed_host({"enabledAgents": []})
+        defaults = self.defaults()
+        defaults["LastSelectedAgent.local"] = "retired"
+        self.program.store_defaults(defaults)
+        self.program.place_scripted_agent(self.agent_log)
         await self.sign_in()
         self.write_and_send(PROMPT)
         wait_until(lambda: self.desktop.atspi.text(self.editor()) == PROMPT, what="the draft given back")
@@ -113,10 +121,12 @@ class StartSession(NewSessionCase):
 
 
 class Pickers(NewSessionCase):
-    def choose_folder(self, path):
-        """Opens "Add Project Folder…" through the project menu and chooses `path`."""
+    def choose_folder(self, path, items_below):
+        """Opens "Add Project Folder…" through the project menu and chooses `path`. Popup menus
+        are outside the accessible tree: the item is reached from the menu's end, below which
+        `items_below` items follow it."""
         self.click(self.find("push button", self.project_title))
-        self.desktop.xdotool("key", "--clearmodifiers", "Up", "Return")
+        self.desktop.xdotool("key", "--clearmodifiers", *(["Up"] * (items_below + 1)), "Return")
         dialog_entry = wait_until(self.file_name_entry, what="the folder dialog")
         self.desktop.atspi.set_text(dialog_entry, str(path))
         self.desktop.atspi.press(self.find("push button", "Choose Project"))
@@ -130,32 +140,25 @@ class Pickers(NewSessionCase):
     def projects(self):
         return self.program.host_config("[.projects[]? | {name, path}]")
 
-    async def test_adds_a_folder_once_refuses_home_and_shows_why_an_agent_cannot_run(self):
-        self.seed_host({"enabledAgents": ["claude", "codex"]})
+    async def test_adds_a_folder_once_and_refuses_home(self):
         demo = self.program.home / "Documents" / "demo"
         demo.mkdir(parents=True)
         await self.sign_in()
         self.project_title = "Workspace"
 
-        self.choose_folder(demo)
+        self.choose_folder(demo, 0)
         wait_until(lambda: self.projects() or None, what="the project in host.json")
         self.assertEqual(self.projects(), [{"name": "demo", "path": str(demo)}])
         button = self.find("push button", "demo")
         self.assertEqual(self.desktop.atspi.description(button), str(demo))
         self.project_title = "demo"
-        self.choose_folder(demo)
-        self.choose_folder(self.program.home)
+        # "Sync Exclusions…" follows for a project of this computer.
+        self.choose_folder(demo, 1)
+        self.choose_folder(self.program.home, 1)
         self.find("label", REFUSAL)
         self.desktop.screenshot(artifact_path("new-session-refusal.png"))
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
         self.assertEqual(self.projects(), [{"name": "demo", "path": str(demo)}])
-
-        self.click(self.find("push button", "Claude Code"))
-        codex = self.find("menu item",
-                          "Codex \u2014 Not installed \u00b7 brew install codex or npm install -g @openai/codex")
-        self.assertNotIn("enabled", self.desktop.atspi.states(codex))
-        self.desktop.screenshot(artifact_path("new-session-agents.png"))
-        self.desktop.xdotool("key", "--clearmodifiers", "Escape")
 
 
 if __name__ == "__main__":

@@ -30,6 +30,8 @@ namespace {
 constexpr int symbolSize = 12;
 
 constexpr int chevronSize = 9;
+// Where the button's face starts drawing its symbol.
+constexpr int contentMargin = 3;
 
 QIcon buttonIcon(const std::string& symbol)
 {
@@ -90,16 +92,17 @@ void ProjectPicker::setProjectId(std::optional<std::string> projectId)
 
 QSize ProjectPicker::sizeHint() const
 {
-    return QToolButton::sizeHint() + QSize(chevronSize + 5, 0);
+    return QToolButton::sizeHint() + QSize(chevronSize + 6, 0);
 }
 
 void ProjectPicker::paintEvent(QPaintEvent* event)
 {
-    // The button's own face with room on the right for the down chevron after the title.
+    // The button's own face draws symbol and title from its left; the down chevron follows.
     QToolButton::paintEvent(event);
     QPainter painter(this);
+    const int content = iconSize().width() + 4 + fontMetrics().horizontalAdvance(text());
     const QPixmap chevron = Theme::get().symbol("chevron.down", Theme::get().color(Palette::secondary), chevronSize);
-    painter.drawPixmap(width() - chevronSize - 5, (height() - chevronSize) / 2, chevron);
+    painter.drawPixmap(contentMargin + content + 4, (height() - chevronSize) / 2, chevron);
 }
 
 void ProjectPicker::showEvent(QShowEvent* event)
