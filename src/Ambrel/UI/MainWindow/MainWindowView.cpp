@@ -147,6 +147,13 @@ void MainWindowView::render(const MainWindowViewModel& model)
     updateWindowTitle();
 }
 
+void MainWindowView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window this view went into takes the title of what it shows.
+    updateWindowTitle();
+}
+
 void MainWindowView::updateWindowTitle()
 {
     QWidget* frame = window();

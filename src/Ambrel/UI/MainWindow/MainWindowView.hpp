@@ -43,6 +43,9 @@ public slots:
     // The File menu's New Session.
     void startNewSession();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildToolbar();
     void refresh();
