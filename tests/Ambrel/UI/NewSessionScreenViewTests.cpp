@@ -102,6 +102,18 @@ TEST(NewSessionScreenView, OpensWithTheGroupsProjectAndTitleAndTakesALandingRequ
     EXPECT_EQ(screen.text(), "Plan the release");
 }
 
+TEST(NewSessionScreenView, AnAgentThatIsNotEnabledIsReplacedAndTheReplacementRemembered)
+{
+    UITest::FakeUIContext context;
+    Ambrel::Store::rememberLastSelectedAgent(context.defaults, "gemini", "local");
+    context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.enabledAgents = {"codex", "claude"}; });
+    LandingRequests landing;
+    NewSessionScreenView view(context, landing, std::nullopt, [](const std::string&) {}, context.defaults);
+    EXPECT_EQ(view.model().agentId, "codex");
+    EXPECT_EQ(view.agentPicker()->text(), "Codex");
+    EXPECT_EQ(Ambrel::Store::lastSelectedAgent(context.defaults, "local"), "codex");
+}
+
 TEST(NewSessionScreenView, ADoubleReturnStartsOneSessionAndRemembersTheAgent)
 {
     Screen screen;
