@@ -173,6 +173,20 @@ TEST(NewSessionScreenView, SuggestionChipsPutTheirTemplateIntoTheComposer)
     UITest::saveArtifact(UITest::grab(*screen.view), "new-session-screen");
 }
 
+TEST(NewSessionScreenView, TheKeyboardGoesThroughTheCardThenTheSuggestions)
+{
+    Screen screen;
+    const std::vector<QWidget*> expected{screen.view->card()->editor(), screen.view->projectPicker(),
+        screen.view->agentPicker(), screen.view->card()->actionButton(), screen.view->landing()->chips().front()};
+    std::vector<QWidget*> seen;
+    QWidget* at = expected.front();
+    for (int step = 0; step < 200 && seen.size() < expected.size(); ++step, at = at->nextInFocusChain())
+        if (std::find(expected.begin(), expected.end(), at) != expected.end()
+            && std::find(seen.begin(), seen.end(), at) == seen.end())
+            seen.push_back(at);
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(ComposerCardView, RunningShowsStopAndReturnNeverSends)
 {
     Screen screen;

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <vector>
+
 namespace Ambrel::UI {
 
 namespace {
@@ -147,6 +149,7 @@ QWidget* ComposerCardView::inputBlock(const Options& options)
     quickStartLayout_->setContentsMargins(0, 6, 0, 0);
     quickStartLayout_->setSpacing(6);
     auto* remove = new QToolButton;
+    removeQuickStart_ = remove;
     remove->setObjectName(QStringLiteral("removeQuickStart"));
     remove->setAutoRaise(true);
     setSymbolIcon(*remove, "xmark", Palette::secondary, 10);
@@ -280,6 +283,25 @@ void ComposerCardView::removeQuickStart()
     if (state_.quickStart())
         state_.setQuickStart(std::nullopt);
     state_.focus();
+}
+
+QWidget* ComposerCardView::chainFocus(QWidget* previous)
+{
+    std::vector<QWidget*> chain{removeQuickStart_, editor_, plus_};
+    for (QWidget* slot : {accessory_, trailing_}) {
+        if (slot->focusPolicy() & Qt::TabFocus)
+            chain.push_back(slot);
+        for (QWidget* child : slot->findChildren<QWidget*>())
+            if (child->focusPolicy() & Qt::TabFocus)
+                chain.push_back(child);
+    }
+    chain.push_back(actionButton_);
+    for (QWidget* next : chain) {
+        if (previous)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+    return previous;
 }
 
 SuggestionPopup* ComposerCardView::popup() const

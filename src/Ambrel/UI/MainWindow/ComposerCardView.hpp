@@ -53,6 +53,10 @@ public:
     // The send rule: calls `onSend` once when the button would send.
     void send();
 
+    // Puts the card's controls into the keyboard's reading order after `previous` (none: from
+    // the card's first control) and gives the last one, to continue the chain after it.
+    QWidget* chainFocus(QWidget* previous = nullptr);
+
     ComposerTextView* editor() const { return editor_; }
     QAbstractButton* actionButton() const { return actionButton_; }
     SuggestionPopup* popup() const;
@@ -92,6 +96,7 @@ private:
     QWidget* quickStartRow_ = nullptr;
     QHBoxLayout* quickStartLayout_ = nullptr;
     QWidget* quickStartTag_ = nullptr;
+    QToolButton* removeQuickStart_ = nullptr;
     AttachmentChips* chips_ = nullptr;
     ComposerTextView* editor_ = nullptr;
     ComposerPlusMenu* plus_ = nullptr;

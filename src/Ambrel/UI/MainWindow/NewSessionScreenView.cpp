@@ -13,6 +13,7 @@
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -72,6 +73,12 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->addWidget(card_);
     card_->setOnSend([this] { submit(); });
+    // Reading order: the card, then the suggestions below it.
+    QWidget* last = card_->chainFocus();
+    for (auto* chip : landingView_->chips()) {
+        QWidget::setTabOrder(last, chip);
+        last = chip;
+    }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(landingView_);
