@@ -37,4 +37,12 @@ AgentDefinition AgentDefinition::custom(const Host::CustomAgent& agent)
     return {agent.id, agent.name, Native{agent.command, agent.arguments}, agent.command, "", ""};
 }
 
+std::vector<AgentDefinition> AgentDefinition::all(const std::vector<Host::CustomAgent>& customAgents)
+{
+    std::vector<AgentDefinition> list = builtIn();
+    for (const auto& agent : customAgents)
+        list.push_back(custom(agent));
+    return list;
+}
+
 } // namespace Ambrel::Agents

@@ -45,6 +45,9 @@ struct AgentDefinition {
     // The native definition of a user's agent command: its command is also the probed
     // program, and it has no hints.
     static AgentDefinition custom(const Host::CustomAgent& agent);
+    // The built-in agents, then one native definition per custom agent, in order; identifiers
+    // are not de-duplicated.
+    static std::vector<AgentDefinition> all(const std::vector<Host::CustomAgent>& customAgents);
 };
 
 } // namespace Ambrel::Agents

@@ -116,12 +116,7 @@ AgentRegistry::~AgentRegistry() = default;
 
 std::vector<AgentDefinition> AgentRegistry::definitions() const
 {
-    std::vector<AgentDefinition> list = AgentDefinition::builtIn();
-    if (!customAgents_)
-        return list;
-    for (const auto& agent : customAgents_())
-        list.push_back(AgentDefinition::custom(agent));
-    return list;
+    return AgentDefinition::all(customAgents_ ? customAgents_() : std::vector<Host::CustomAgent>{});
 }
 
 std::optional<AgentDefinition> AgentRegistry::definition(std::string_view id) const

@@ -436,7 +436,7 @@ public:
     // sessions have stopped. Thrown errors carry the sentence the user sees.
     //
     // The pull-back run under way, which ends when it does; none between runs.
-    std::shared_ptr<Platform::SharedOutcome<bool>> remoteAutoSyncTask;
+    Support::Observed<std::shared_ptr<Platform::SharedOutcome<bool>>> remoteAutoSyncTask;
     // A preparation, a synchronizer operation or a pull-back runs.
     bool isRemoteSyncBusy() const;
     // Registers the local folder with the Proxy and synchronises it both ways.

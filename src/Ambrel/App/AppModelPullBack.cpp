@@ -47,12 +47,12 @@ void AppModel::scheduleRemoteAutoSync()
     if (candidates.empty())
         return;
     auto run = std::make_shared<Platform::SharedOutcome<bool>>(main_);
-    remoteAutoSyncTask = run;
+    remoteAutoSyncTask.set(run);
     auto pulling = [self, run, candidates = std::move(candidates)]() mutable -> asio::awaitable<void> {
         auto pulls = self->runRemoteAutoPull(std::move(candidates));
         co_await std::move(pulls);
-        if (self->remoteAutoSyncTask == run)
-            self->remoteAutoSyncTask.reset();
+        if (self->remoteAutoSyncTask.get() == run)
+            self->remoteAutoSyncTask.set(nullptr);
         run->succeed(true);
         // Sessions that stopped during the run are pulled back by the next one.
         self->scheduleRemoteAutoSync();

@@ -77,7 +77,7 @@ private:
 bool AppModel::isRemoteSyncBusy() const
 {
     return preparingRemoteTask.get() || (projectSynchronizer && projectSynchronizer->busy.get())
-        || remoteAutoSyncTask != nullptr;
+        || remoteAutoSyncTask.get() != nullptr;
 }
 
 void AppModel::refuseWhileRemoteSyncBusy(const char* sentence) const

@@ -51,7 +51,7 @@ TEST(AppModelPullBack, PullsAProjectBackOnceWhenAllItsSessionsHaveStopped)
         EXPECT_TRUE(rig.pendingSessions().empty());
         EXPECT_EQ(model.remoteTaskStatus.get().at("session-a"), complete);
         EXPECT_EQ(model.remoteTaskStatus.get().at("session-b"), complete);
-        EXPECT_FALSE(model.remoteAutoSyncTask);
+        EXPECT_FALSE(model.remoteAutoSyncTask.get());
         EXPECT_EQ(TestSupport::commandOutput(
                       "diff -r '" + rig.local().string() + "' '" + rig.remote().string() + "' && echo same"),
             "same\n");
@@ -176,7 +176,7 @@ TEST(AppModelPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoUnboundSess
             model.summaries.set({summaryOf("session-a", SessionStatus::Idle)});
             model.remoteHost.set(std::nullopt);
             model.scheduleRemoteAutoSync();
-            EXPECT_FALSE(model.remoteAutoSyncTask);
+            EXPECT_FALSE(model.remoteAutoSyncTask.get());
             // A session of a project without a binding is never marked.
             model.updateRemoteSessionSync(summaryOf("session-z", SessionStatus::Running, "unbound"));
             EXPECT_EQ(rig.pendingSessions(), std::vector<std::string>{"session-a"});

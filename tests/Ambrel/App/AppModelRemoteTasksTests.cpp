@@ -125,7 +125,7 @@ TEST(AppModelRemoteTasks, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRe
         EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
         EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
         EXPECT_FALSE(model.preparingRemoteTask.get());
-        EXPECT_FALSE(model.remoteAutoSyncTask);
+        EXPECT_FALSE(model.remoteAutoSyncTask.get());
         EXPECT_EQ(TestSupport::commandOutput(
                       "jq -c '[.[] | .pendingSessions]' '" + rig.synchronizer().stateFile().string() + "'"),
             "[[\"session-1\"]]\n");

@@ -166,7 +166,7 @@ public:
     asio::awaitable<void> settle()
     {
         auto waiting = [this]() -> asio::awaitable<void> {
-            while (const auto run = model.remoteAutoSyncTask)
+            while (const auto run = model.remoteAutoSyncTask.get())
                 co_await run->wait();
         };
         co_await fixture.onMain(waiting());

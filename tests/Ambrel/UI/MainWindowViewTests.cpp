@@ -1,7 +1,10 @@
 // The main window's content, its sidebar, the library sheet and the status marks.
+#include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
+#include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
 #include "Ambrel/UI/MainWindow/SessionRow.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
@@ -130,14 +133,15 @@ TEST(MainWindowView, HandOffFilesIntoTheGroupOnceAndSelects)
     EXPECT_EQ(view.navigation(), MainWindowNavigation{});
     view.sidebar()->startInProject("p", "g1");
     EXPECT_EQ(view.navigation(), (MainWindowNavigation{std::nullopt, true, "g1"}));
-    EXPECT_EQ(view.landingRequests().current()->projectID, "p");
+    // The group's new-session screen took the request.
+    EXPECT_EQ(view.findChild<NewSessionScreenView*>()->model().projectId, "p");
+    EXPECT_FALSE(view.landingRequests().current());
     view.sessionCreated("s2");
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"setGroup"});
     EXPECT_EQ(view.navigation(), (MainWindowNavigation{"s2", false, std::nullopt}));
-    // A blank session leaves the pending landing request alone.
     view.startNewSession();
     EXPECT_EQ(view.navigation(), MainWindowNavigation{});
-    EXPECT_EQ(view.landingRequests().current()->projectID, "p");
+    EXPECT_EQ(view.findChild<NewSessionScreenView*>()->model().projectId, "workspace");
 }
 
 TEST(Sidebar, NewGroupTrimsTheNameAndBlankNamesAddNothing)
@@ -220,10 +224,12 @@ TEST(SidebarLibrary, ExploreLeavesThePromptAndClosesTheSheet)
             explain = button;
     ASSERT_NE(explain, nullptr);
     QTest::mouseClick(explain, Qt::LeftButton);
-    const auto& request = view.landingRequests().current();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->prompt, "Explain a concept: ");
-    EXPECT_EQ(request->projectID, std::nullopt);
+    // The new-session screen took the prompt into its empty draft.
+    EXPECT_FALSE(view.landingRequests().current());
+    auto* screen = view.findChild<NewSessionScreenView*>();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->card()->editor()->toPlainText(), "Explain a concept: ");
+    EXPECT_EQ(screen->model().projectId, "workspace");
     EXPECT_TRUE(view.navigation().composingNew);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(library);

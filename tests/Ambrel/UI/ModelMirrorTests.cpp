@@ -4,9 +4,11 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "Ambrel/UI/ModelBridgeRig.hpp"
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
+#include "Platform/SharedOutcome.hpp"
 
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,4 +205,38 @@ TEST(ModelFeed, DerivedListsAndGroupsFollowTheFieldsTheyReadFrom)
     EXPECT_FALSE(state.host.keepAwakeWhileRunning);
     ASSERT_TRUE(state.sync.has_value());
     EXPECT_TRUE(state.sync->busy);
+}
+
+TEST(ModelFeed, RemoteSyncBusyFollowsPreparationSynchronizerAndPullBack)
+{
+    UITest::ModelBridgeRig rig;
+    ModelMirror mirror;
+    ModelFeed feed(rig.fixture.model, mirror);
+    feed.attach();
+    rig.deliver();
+    EXPECT_FALSE(mirror.state().remoteSyncBusy);
+    using Ambrel::App::AppModel;
+    struct Step {
+        const char* name;
+        std::function<void(AppModel&)> change;
+        bool busy;
+    };
+    const Step steps[] = {
+        {"preparing", [](AppModel& model) { model.preparingRemoteTask.set(true); }, true},
+        {"prepared", [](AppModel& model) { model.preparingRemoteTask.set(false); }, false},
+        {"synchronizer busy", [](AppModel& model) { model.projectSynchronizer->busy.set(true); }, true},
+        {"synchronizer idle", [](AppModel& model) { model.projectSynchronizer->busy.set(false); }, false},
+        {"pull-back running",
+            [](AppModel& model) {
+                model.remoteAutoSyncTask.set(std::make_shared<Platform::SharedOutcome<bool>>(model.mainStrand()));
+            },
+            true},
+        {"pull-back ended", [](AppModel& model) { model.remoteAutoSyncTask.set(nullptr); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        rig.onMain([&] { step.change(rig.model()); });
+        rig.deliver();
+        EXPECT_EQ(mirror.state().remoteSyncBusy, step.busy);
+    }
 }

@@ -62,7 +62,7 @@ class Sidebar(unittest.IsolatedAsyncioTestCase):
         self.desktop.screenshot(artifact_path("main-window-sidebar.png"))
 
         # The keys below go to the active window.
-        self.desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")))
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("New Session")))
         menu_button = self.find("push button", "…")
         self.assertEqual(atspi.description(menu_button), "New group, import sessions")
         x, y = atspi.center(menu_button)

@@ -130,7 +130,8 @@ class SignInAndModeChoice(OnboardingCase):
         wait_until(lambda: jq(".AmbrelClientExecutionMode", json.loads(defaults.read_text())) == "local",
                    what="the stored mode")
         await program.wait_line("auth signed-in", after=restarted_from)
-        self.find("frame", "Ambrel")
+        # The new-session screen titles the window.
+        self.find("frame", "New Session")
         atspi.wait_gone("label", CHOOSER_TITLE, program)
         holder = lock_holder(program.data_root / "app.lock")
         os.kill(holder, signal.SIGTERM)

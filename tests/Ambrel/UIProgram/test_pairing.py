@@ -102,7 +102,7 @@ class Client(PairingCase):
         await self.sign_in(phone)
         # Out of the way, so that its coming back is seen.
         desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "ctrl+w")
-        atspi.wait_gone("frame", "Ambrel", program)
+        atspi.wait_gone("frame", "New Session", program)
 
         self.open_pairing_window()
         pairing, code = await phone.pair(self.scanned_link())
@@ -117,7 +117,7 @@ class Client(PairingCase):
         atspi.press(atspi.find("push button", "They match, allow", program))
         await phone.wait_active(pairing["id"])
         atspi.find("label", "Paired devices · 1", program)
-        atspi.find("frame", "Ambrel", program)
+        atspi.find("frame", "New Session", program)
         wait_until(lambda: self.notifier.calls(), what="the new-device notice")
         calls = self.notifier.calls()
         self.assertEqual([call["summary"] for call in calls], ["New iPhone connected"])

@@ -1,9 +1,11 @@
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/StartupLoadingView.hpp"
 #include "Ambrel/UI/MenuBar/ClientModeSelectionView.hpp"
@@ -54,6 +56,12 @@ MainWindowView::MainWindowView(UIContext& context, QWidget* parent)
     context.mirror.watch({ModelField::LoadingInitialData, ModelField::Auth, ModelField::SwitchingClientMode,
                              ModelField::Summaries, ModelField::RemoteHost, ModelField::Mode},
         this, [this](const ModelState&) { refresh(); });
+}
+
+MainWindowView::~MainWindowView()
+{
+    // The screen follows the landing requests, a member that goes before the child widgets.
+    delete newSession_.data();
 }
 
 void MainWindowView::buildToolbar()
@@ -127,8 +135,7 @@ void MainWindowView::render(const MainWindowViewModel& model)
         }
         content_ = model.content;
     }
-    if (QWidget* frame = window(); frame != this)
-        frame->setWindowTitle(model.title.empty() ? QStringLiteral("Ambrel") : QString::fromStdString(model.title));
+    shown_ = model;
     connectClient_->setVisible(model.toolbar.connectClient);
     search_->setVisible(model.toolbar.search);
     pairIPhone_->setVisible(model.toolbar.pairIPhone);
@@ -137,7 +144,25 @@ void MainWindowView::render(const MainWindowViewModel& model)
     setEnabled(model.enabled);
     if (model.content == Content::LocalWorkspace)
         renderDetail(model.detail);
-    shown_ = model;
+    updateWindowTitle();
+}
+
+void MainWindowView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window this view went into takes the title of what it shows.
+    updateWindowTitle();
+}
+
+void MainWindowView::updateWindowTitle()
+{
+    QWidget* frame = window();
+    if (frame == this || !shown_)
+        return;
+    QString title = QString::fromStdString(shown_->title);
+    if (title.isEmpty() && newSession_ && detail_ && detail_->currentWidget() == newSession_)
+        title = newSession_->title();
+    frame->setWindowTitle(title.isEmpty() ? QStringLiteral("Ambrel") : title);
 }
 
 QWidget* MainWindowView::page(Content content)
@@ -145,6 +170,7 @@ QWidget* MainWindowView::page(Content content)
     if (content != Content::LocalWorkspace) {
         sidebar_ = nullptr;
         detail_ = nullptr;
+        newSession_ = nullptr;
     }
     switch (content) {
     case Content::Loading:
@@ -171,7 +197,6 @@ QWidget* MainWindowView::localWorkspace()
     sidebar_->setMaximumWidth(380);
     detail_ = new QStackedWidget;
     detail_->setObjectName(QStringLiteral("detail"));
-    detail_->addWidget(slot(QStringLiteral("newSessionSlot")));
     detail_->addWidget(slot(QStringLiteral("chatSlot")));
     split->addWidget(sidebar_);
     split->addWidget(detail_);
@@ -184,7 +209,26 @@ void MainWindowView::renderDetail(const MainWindowViewModel::Detail& detail)
 {
     if (!detail_)
         return;
-    detail_->setCurrentIndex(detail.chat ? 1 : 0);
+    if (detail.chat) {
+        detail_->setCurrentIndex(0);
+        sidebar_->refresh();
+        return;
+    }
+    // Each target group gets a fresh screen with a fresh draft.
+    if (!newSession_ || newSessionKey_ != detail.newSessionKey) {
+        // At once: the screen follows the landing requests, which go with this view. Nothing
+        // of the old screen is running here; its start, if any, answers this view.
+        delete newSession_.data();
+        newSessionKey_ = detail.newSessionKey;
+        std::optional<std::string> group;
+        if (!detail.newSessionKey.empty())
+            group = detail.newSessionKey;
+        newSession_ = new NewSessionScreenView(context_, landing_, group,
+            [this](const std::string& sessionId) { sessionCreated(sessionId); }, Support::userDefaults(), this);
+        connect(newSession_, &NewSessionScreenView::titleChanged, this, &MainWindowView::updateWindowTitle);
+        detail_->addWidget(newSession_);
+    }
+    detail_->setCurrentWidget(newSession_);
     sidebar_->refresh();
 }
 

@@ -3,7 +3,10 @@
 #include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
 #include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <string>
 
 #include <optional>
 
@@ -15,6 +18,7 @@ class QToolBar;
 
 namespace Ambrel::UI {
 
+class NewSessionScreenView;
 class Sidebar;
 struct UIContext;
 
@@ -25,6 +29,7 @@ class MainWindowView : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindowView(UIContext& context, QWidget* parent = nullptr);
+    ~MainWindowView() override;
 
     const MainWindowNavigation& navigation() const { return navigation_; }
     LandingRequests& landingRequests() { return landing_; }
@@ -38,6 +43,9 @@ public slots:
     // The File menu's New Session.
     void startNewSession();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildToolbar();
     void refresh();
@@ -45,6 +53,7 @@ private:
     QWidget* page(MainWindowViewModel::Content content);
     QWidget* localWorkspace();
     void renderDetail(const MainWindowViewModel::Detail& detail);
+    void updateWindowTitle();
 
     UIContext& context_;
     MainWindowNavigation navigation_;
@@ -59,6 +68,9 @@ private:
     QMenu* moreMenu_ = nullptr;
     Sidebar* sidebar_ = nullptr;
     QStackedWidget* detail_ = nullptr;
+    // The new-session screen and the group it was made for ("" for none).
+    QPointer<NewSessionScreenView> newSession_;
+    std::string newSessionKey_;
     std::optional<MainWindowViewModel::Content> content_;
     std::optional<MainWindowViewModel> shown_;
 };

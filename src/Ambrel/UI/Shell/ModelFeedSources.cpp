@@ -43,6 +43,15 @@ void onSynchronizer(AppModel& model, const ModelFeed::Notify& notify)
     sync->loaded.observe(notify);
 }
 
+// What AppModel::isRemoteSyncBusy reads.
+void onRemoteSyncInputs(AppModel& model, const ModelFeed::Notify& notify)
+{
+    model.preparingRemoteTask.observe(notify);
+    model.remoteAutoSyncTask.observe(notify);
+    if (model.projectSynchronizer)
+        model.projectSynchronizer->busy.observe(notify);
+}
+
 std::optional<SyncState> syncState(const AppModel& model)
 {
     const auto& sync = model.projectSynchronizer;
@@ -155,6 +164,9 @@ void ModelFeed::addSources()
         return assign(&ModelState::upstreamProxyPairing,
             Sync::ProjectSynchronizer::upstreamProxyPairing(model.projectSyncModel()));
     });
+
+    addSource(ModelField::RemoteSyncBusy, Owner::Model, onRemoteSyncInputs,
+        [](AppModel& model) { return assign(&ModelState::remoteSyncBusy, model.isRemoteSyncBusy()); });
 
     using Execution::ProxyEnvironmentSetup;
     addProxyEnvironmentSource(*this, ModelField::ProxyEnvironmentBusy, &ProxyEnvironmentSetup::busy,

@@ -43,6 +43,7 @@ enum class ModelField {
     Mode,
     LocalDeviceId,
     UpstreamProxyPairing,
+    RemoteSyncBusy,
     ProxyEnvironmentBusy,
     ProxyEnvironmentStatus,
     TartInstalled,

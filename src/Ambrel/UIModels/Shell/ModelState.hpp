@@ -93,6 +93,9 @@ struct ModelState {
     std::optional<std::string> localDeviceId;
     std::optional<AmbrelClient::Pairing> upstreamProxyPairing;
 
+    // A remote task's preparation, the synchronizer or a pull-back run is busy.
+    bool remoteSyncBusy = false;
+
     // The Proxy environment setup's fields; their initial values on a Client.
     bool proxyEnvironmentBusy = false;
     std::optional<std::string> proxyEnvironmentStatus;

@@ -1,0 +1,216 @@
+#include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
+
+#include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/UI/Composer/ComposerBackground.hpp"
+#include "Ambrel/UI/MainWindow/AgentPicker.hpp"
+#include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
+#include "Ambrel/UI/MainWindow/NewSessionLandingView.hpp"
+#include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
+#include "Ambrel/UIModels/Composer/ComposerState.hpp"
+#include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <boost/asio/system_executor.hpp>
+
+namespace Ambrel::UI {
+
+namespace {
+
+constexpr const char* placeholder = "How can I help you today?";
+constexpr double minimumEditorHeight = 100;
+
+// The composer's background work: file lists on a strand of the system's pool, image files
+// on the context's worker.
+ComposerServices composerServices(UIContext& context, QObject* receiver, const Platform::UserDefaults& defaults)
+{
+    const Platform::Strand strand(asio::make_strand(asio::any_io_executor(asio::system_executor())));
+    auto services = backgroundComposerServices(context.actions, context.worker, strand, receiver);
+    services.defaults = &defaults;
+    return services;
+}
+
+} // namespace
+
+NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& landing,
+    std::optional<std::string> groupId, std::function<void(const std::string&)> onCreated,
+    Platform::UserDefaults& defaults, QObject* creationReceiver, QWidget* parent)
+    : QWidget(parent)
+    , context_(context)
+    , landing_(landing)
+    , onCreated_(std::move(onCreated))
+    , defaults_(defaults)
+    , creationReceiver_(creationReceiver ? creationReceiver : this)
+    , model_(NewSessionScreenModel::make(std::move(groupId),
+          Store::lastSelectedAgent(defaults, NewSessionScreenModel::agentScope)))
+    , draft_(std::make_unique<ComposerState>(composerServices(context, this, defaults)))
+{
+    setObjectName(QStringLiteral("newSessionScreen"));
+    projectPicker_ = new ProjectPicker(context, [this](const std::string& id) { chooseProject(id); });
+    agentPicker_ = new AgentPicker(context, [this](const std::string& id) { chooseAgent(id); });
+    // The session settings menus of the chosen agent join these slots later.
+    auto* accessory = new QWidget;
+    auto* leading = new QHBoxLayout(accessory);
+    leading->setContentsMargins(0, 0, 0, 0);
+    leading->setSpacing(14);
+    leading->addWidget(projectPicker_);
+    auto* trailing = new QWidget;
+    auto* after = new QHBoxLayout(trailing);
+    after->setContentsMargins(0, 0, 0, 0);
+    after->addWidget(agentPicker_);
+
+    auto* holder = new QWidget;
+    landingView_ = new NewSessionLandingView(holder, [this](QuickStartPrompt prompt) { draft_->selectQuickStart(prompt); });
+    card_ = new ComposerCardView(*draft_, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory, trailing,
+        landingView_->page());
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    holderLayout->addWidget(card_);
+    card_->setOnSend([this] { submit(); });
+    // Reading order: the card, then the suggestions below it.
+    QWidget* last = card_->chainFocus();
+    for (auto* chip : landingView_->chips()) {
+        QWidget::setTabOrder(last, chip);
+        last = chip;
+    }
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(landingView_);
+
+    landingToken_ = landing_.observe([this] { applyLandingRequest(); });
+    context.mirror.watch({ModelField::Host}, this, [this](const ModelState&) {
+        const QString title = this->title();
+        if (title != title_) {
+            title_ = title;
+            emit titleChanged();
+        }
+        updateComposerRoot();
+    });
+    applyLandingRequest();
+    applyDefaults();
+}
+
+NewSessionScreenView::~NewSessionScreenView()
+{
+    landing_.forget(landingToken_);
+    // The views read the draft, which goes with this object's members before QWidget's own
+    // destructor would delete them.
+    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete child;
+}
+
+QString NewSessionScreenView::title() const
+{
+    return QString::fromStdString(model_.title(context_.mirror.state().host));
+}
+
+void NewSessionScreenView::setOnPreview(std::function<void(const std::filesystem::path&)> onPreview)
+{
+    card_->setOnPreview(std::move(onPreview));
+}
+
+void NewSessionScreenView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    applyDefaults();
+    draft_->focus();
+}
+
+void NewSessionScreenView::applyDefaults()
+{
+    const bool agentChanged = model_.applyDefaults(context_.mirror.state().host);
+    renderPickers();
+    updateComposerRoot();
+    if (agentChanged)
+        rememberAgent();
+}
+
+void NewSessionScreenView::applyLandingRequest()
+{
+    const auto request = landing_.current();
+    if (!request)
+        return;
+    const auto prompt = model_.applyLandingRequest(*request, draftIsEmpty());
+    renderPickers();
+    updateComposerRoot();
+    if (prompt)
+        draft_->setText(*prompt);
+    landing_.set(std::nullopt);
+}
+
+void NewSessionScreenView::updateComposerRoot()
+{
+    draft_->setRoot(model_.composerRoot(context_.mirror.state().host));
+    draft_->setFoldersAreWorkspaces(true);
+}
+
+void NewSessionScreenView::rememberAgent()
+{
+    Store::rememberLastSelectedAgent(defaults_, model_.agentId, NewSessionScreenModel::agentScope);
+}
+
+void NewSessionScreenView::renderPickers()
+{
+    projectPicker_->setProjectId(model_.projectId);
+    agentPicker_->setAgentId(model_.agentId);
+    card_->setCanSend(model_.canSend());
+    card_->setBusy(model_.busy);
+}
+
+void NewSessionScreenView::chooseProject(const std::string& projectId)
+{
+    if (model_.projectId == projectId)
+        return;
+    model_.projectId = projectId;
+    renderPickers();
+    updateComposerRoot();
+}
+
+void NewSessionScreenView::chooseAgent(const std::string& agentId)
+{
+    if (model_.agentId == agentId)
+        return;
+    model_.agentId = agentId;
+    renderPickers();
+    rememberAgent();
+}
+
+bool NewSessionScreenView::draftIsEmpty() const
+{
+    return draft_->isTextEmpty() && draft_->attachments().empty();
+}
+
+void NewSessionScreenView::submit()
+{
+    const auto start = model_.submit(draftIsEmpty(), draft_->makePromptInput(), draft_->attachedFolderURLs());
+    if (!start)
+        return;
+    auto snapshot = std::make_shared<ComposerState::DraftSnapshot>(draft_->makeDraftSnapshot());
+    draft_->clear();
+    renderPickers();
+    // The window files a created session even when this screen has gone meanwhile.
+    context_.actions.run<std::optional<std::string>>(
+        "start session", creationReceiver_.data(),
+        [start = *start](App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
+            co_return co_await model.startSession(start.projectId, start.agentId, start.input, start.folders);
+        },
+        [screen = QPointer<NewSessionScreenView>(this), onCreated = onCreated_, snapshot](
+            ActionResult<std::optional<std::string>> result) {
+            const auto sessionId = result.value ? *result.value : std::nullopt;
+            if (sessionId)
+                onCreated(*sessionId);
+            if (!screen)
+                return;
+            if (screen->model_.finish(sessionId.has_value(), screen->draftIsEmpty()))
+                screen->draft_->restoreDraft(*snapshot);
+            screen->renderPickers();
+        });
+}
+
+} // namespace Ambrel::UI

@@ -1,0 +1,263 @@
+#include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
+
+#include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Sync/ProjectSuggestions.hpp"
+#include "Ambrel/Host/ProjectFolderRefusal.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
+#include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
+#include "Ambrel/UIModels/MainWindow/ProjectPickerViewModel.hpp"
+
+#include <QActionGroup>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <system_error>
+
+namespace Ambrel::UI {
+
+namespace {
+
+constexpr int symbolSize = 12;
+
+constexpr int chevronSize = 9;
+// Where the button's face starts drawing its symbol.
+constexpr int contentMargin = 3;
+
+QIcon buttonIcon(const std::string& symbol)
+{
+    return QIcon(Theme::get().symbol(symbol, Theme::get().color(Palette::secondary), symbolSize));
+}
+
+void refuse(QWidget* parent, const std::string& sentence)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Choose Project"),
+        QString::fromStdString(sentence), QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+}
+
+} // namespace
+
+struct ProjectPicker::Shown {
+    std::vector<Sync::ProjectSuggestions::Folder> recent;
+    std::optional<ProjectPickerViewModel> model;
+};
+
+ProjectPicker::ProjectPicker(UIContext& context, std::function<void(const std::string&)> onChosen, QWidget* parent)
+    : QToolButton(parent)
+    , context_(context)
+    , onChosen_(std::move(onChosen))
+    , shown_(std::make_unique<Shown>())
+    , menu_(new QMenu(this))
+{
+    setObjectName(QStringLiteral("projectPicker"));
+    menu_->setObjectName(QStringLiteral("projectPickerMenu"));
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setIconSize(QSize(symbolSize, symbolSize));
+    // The menu opens without a nested event loop.
+    connect(this, &QToolButton::clicked, this, [this] { menu_->popup(mapToGlobal(rect().bottomLeft())); });
+    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] {
+        if (shown_->model)
+            setIcon(buttonIcon(shown_->model->symbol));
+    });
+    context.mirror.watch({ModelField::Host, ModelField::Sync, ModelField::RemoteHost, ModelField::LocalDeviceId,
+                             ModelField::UpstreamProxyPairing, ModelField::RemoteSyncBusy, ModelField::Mode},
+        this, [this](const ModelState&) { refresh(); });
+}
+
+ProjectPicker::~ProjectPicker() = default;
+
+const ProjectPickerViewModel* ProjectPicker::shown() const
+{
+    return shown_->model ? &*shown_->model : nullptr;
+}
+
+void ProjectPicker::setProjectId(std::optional<std::string> projectId)
+{
+    projectId_ = std::move(projectId);
+    refresh();
+}
+
+QSize ProjectPicker::sizeHint() const
+{
+    return QToolButton::sizeHint() + QSize(chevronSize + 6, 0);
+}
+
+void ProjectPicker::paintEvent(QPaintEvent* event)
+{
+    // The button's own face draws symbol and title from its left; the down chevron follows.
+    QToolButton::paintEvent(event);
+    QPainter painter(this);
+    const int content = iconSize().width() + 4 + fontMetrics().horizontalAdvance(text());
+    const QPixmap chevron = Theme::get().symbol("chevron.down", Theme::get().color(Palette::secondary), chevronSize);
+    painter.drawPixmap(contentMargin + content + 4, (height() - chevronSize) / 2, chevron);
+}
+
+void ProjectPicker::showEvent(QShowEvent* event)
+{
+    QToolButton::showEvent(event);
+    loadRecentFolders();
+}
+
+void ProjectPicker::refresh()
+{
+    render(ProjectPickerViewModel::make(context_.mirror.state(), projectId_, shown_->recent));
+}
+
+void ProjectPicker::render(const ProjectPickerViewModel& model)
+{
+    if (shown_->model == model)
+        return;
+    if (!shown_->model || shown_->model->symbol != model.symbol)
+        setIcon(buttonIcon(model.symbol));
+    const QString title = QString::fromStdString(model.title);
+    setText(title);
+    setAccessibleName(title);
+    setToolTip(QString::fromStdString(model.tooltip));
+    fillMenu(model);
+    shown_->model = model;
+}
+
+void ProjectPicker::fillMenu(const ProjectPickerViewModel& model)
+{
+    menu_->clear();
+    for (QActionGroup* group : menu_->findChildren<QActionGroup*>())
+        delete group;
+    auto* rows = new QActionGroup(menu_);
+    rows->setExclusive(true);
+    for (const auto& row : model.rows) {
+        QAction* action = menu_->addAction(QString::fromStdString(row.title));
+        action->setCheckable(true);
+        action->setChecked(row.checked);
+        rows->addAction(action);
+        connect(action, &QAction::triggered, this, [this, tag = row.tag] { onChosen_(tag); });
+    }
+    if (!model.recent.empty()) {
+        menu_->addSection(QString::fromUtf8(ProjectPickerViewModel::recentHeader));
+        for (const auto& folder : model.recent) {
+            QAction* action = menu_->addAction(QString::fromStdString(folder.title));
+            connect(action, &QAction::triggered, this, [this, path = folder.path] { chooseRecent(path); });
+        }
+    }
+    menu_->addSeparator();
+    QAction* add = menu_->addAction(QStringLiteral("Add Project Folder\u2026"));
+    connect(add, &QAction::triggered, this, &ProjectPicker::addProjectFolder);
+    if (model.exclusionRoot) {
+        QAction* exclusions = menu_->addAction(QStringLiteral("Sync Exclusions\u2026"));
+        exclusions->setEnabled(model.exclusionsEnabled);
+        connect(exclusions, &QAction::triggered, this,
+            [this, root = *model.exclusionRoot] { openExclusions(root, false); });
+    }
+    if (model.showsSyncDetails) {
+        QAction* details = menu_->addAction(QStringLiteral("Sync Details\u2026"));
+        details->setIcon(Theme::get().symbol("arrow.triangle.2.circlepath", Theme::get().color(Palette::ink), 14));
+        details->setEnabled(model.syncDetailsEnabled);
+        connect(details, &QAction::triggered, this, [this] {
+            if (onSyncDetails_)
+                onSyncDetails_();
+        });
+    }
+}
+
+void ProjectPicker::loadRecentFolders()
+{
+    const ModelState& state = context_.mirror.state();
+    if (!ProjectPickerViewModel::loadsRecentFolders(state))
+        return;
+    context_.worker.run<std::vector<Sync::ProjectSuggestions::Folder>>(
+        this, "project picker recent folders",
+        [excluding = ProjectPickerViewModel::recentExclusions(state)] {
+            return Sync::ProjectSuggestions::recentFolders(excluding, ProjectPickerViewModel::recentLimit);
+        },
+        [this](std::vector<Sync::ProjectSuggestions::Folder> folders) {
+            shown_->recent = std::move(folders);
+            refresh();
+        });
+}
+
+void ProjectPicker::chooseRecent(const std::filesystem::path& folder)
+{
+    std::erase_if(shown_->recent, [&](const Sync::ProjectSuggestions::Folder& entry) { return entry.url == folder; });
+    ensureProject(folder);
+    refresh();
+}
+
+void ProjectPicker::addProjectFolder()
+{
+    // The dialog may outlive the picker.
+    chooseProjectFolder(this, [picker = QPointer<ProjectPicker>(this)](const std::filesystem::path& folder) {
+        if (!picker)
+            return;
+        if (picker->context_.mirror.state().mode.clientUsesProxy()) {
+            // The folder becomes a project only once its exclusions are saved.
+            picker->openExclusions(folder, true);
+            return;
+        }
+        picker->ensureProject(folder);
+    });
+}
+
+void ProjectPicker::ensureProject(const std::filesystem::path& folder)
+{
+    context_.actions.run<Host::Project>(
+        "ensureProject", this,
+        [folder](App::AppModel& model) -> asio::awaitable<Host::Project> { co_return model.host().ensureProject(folder); },
+        [this](ActionResult<Host::Project> result) {
+            if (result.value)
+                onChosen_(result.value->id);
+        });
+}
+
+void ProjectPicker::openExclusions(const std::filesystem::path& root, bool addingProject)
+{
+    auto* sheet = new ProjectExclusionsView(context_, root, [picker = QPointer<ProjectPicker>(this), root, addingProject] {
+        if (picker && addingProject)
+            picker->ensureProject(root);
+    }, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void ProjectPicker::chooseProjectFolder(QWidget* parent, std::function<void(const std::filesystem::path&)> chosen)
+{
+    auto* panel = new QFileDialog(parent ? parent->window() : nullptr,
+        QStringLiteral("Choose a project folder, or click New Folder to create one"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setObjectName(QStringLiteral("chooseProjectFolder"));
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose Project"));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        panel->setDirectory(documents);
+    QObject::connect(panel, &QFileDialog::accepted, panel, [panel, parent = QPointer<QWidget>(parent), chosen] {
+        const QStringList files = panel->selectedFiles();
+        if (files.isEmpty())
+            return;
+        const std::filesystem::path picked(files.front().toStdString());
+        std::error_code error;
+        const auto real = std::filesystem::canonical(picked, error);
+        const std::filesystem::path folder = Host::standardizedPath(error ? picked : real);
+        if (const auto refusal = Host::projectFolderRefusal(folder)) {
+            refuse(parent ? parent->window() : nullptr, *refusal);
+            return;
+        }
+        chosen(folder);
+    });
+    panel->open();
+}
+
+} // namespace Ambrel::UI

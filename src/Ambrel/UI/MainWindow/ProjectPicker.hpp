@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QToolButton>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QMenu;
+
+namespace Ambrel::UI {
+
+struct ProjectPickerViewModel;
+struct UIContext;
+
+// The project menu of the new-session composer: a flat button with the choice's symbol and
+// title (its path or meaning as tooltip), whose menu chooses the workspace, a project or,
+// through a Proxy, a linked folder or Proxy project; adds folders; offers the folders recently
+// used with Claude Code; and opens the chosen project's sync exclusions. Choosing calls
+// `onChosen`; the host gives the choice back through setProjectId.
+class ProjectPicker : public QToolButton {
+    Q_OBJECT
+public:
+    ProjectPicker(UIContext& context, std::function<void(const std::string&)> onChosen, QWidget* parent = nullptr);
+    ~ProjectPicker() override;
+
+    void setProjectId(std::optional<std::string> projectId);
+    QMenu* menu() const { return menu_; }
+    // What the button and menu show; none before the first rendering.
+    const ProjectPickerViewModel* shown() const;
+    // "Sync Details…" asks the host for the project sync panel, which is not built here.
+    void setOnSyncDetails(std::function<void()> onSyncDetails) { onSyncDetails_ = std::move(onSyncDetails); }
+
+    // Asks for a project folder in a window-modal dialog opened with open(), from Documents.
+    // `chosen` gets the folder standardised with its links resolved; the home folder and the
+    // whole disk are refused with a message and give nothing, as does cancelling.
+    static void chooseProjectFolder(QWidget* parent, std::function<void(const std::filesystem::path&)> chosen);
+
+    // "Add Project Folder…".
+    void addProjectFolder();
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void render(const ProjectPickerViewModel& model);
+    void fillMenu(const ProjectPickerViewModel& model);
+    void loadRecentFolders();
+    void chooseRecent(const std::filesystem::path& folder);
+    void ensureProject(const std::filesystem::path& folder);
+    void openExclusions(const std::filesystem::path& root, bool addingProject);
+
+    UIContext& context_;
+    std::function<void(const std::string&)> onChosen_;
+    std::function<void()> onSyncDetails_;
+    std::optional<std::string> projectId_;
+    // The recent folders and the model shown; kept out of this header, which moc reads.
+    struct Shown;
+    std::unique_ptr<Shown> shown_;
+    QMenu* menu_;
+};
+
+} // namespace Ambrel::UI

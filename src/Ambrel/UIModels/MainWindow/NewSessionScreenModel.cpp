@@ -1,0 +1,101 @@
+#include "Ambrel/UIModels/MainWindow/NewSessionScreenModel.hpp"
+
+#include <algorithm>
+
+namespace Ambrel::UI {
+
+namespace {
+
+const Host::SessionGroup* findGroup(const Host::HostConfig& config, const std::optional<std::string>& groupId)
+{
+    if (!groupId)
+        return nullptr;
+    const auto found = std::find_if(config.groups.begin(), config.groups.end(),
+        [&](const Host::SessionGroup& group) { return group.id == *groupId; });
+    return found == config.groups.end() ? nullptr : &*found;
+}
+
+void dropMentionsOf(AmbrelProtocol::PromptInput& input, const std::vector<std::string>& folders)
+{
+    if (!input.files)
+        return;
+    std::erase_if(*input.files, [&](const AmbrelProtocol::PromptInput::FileMention& mention) {
+        return std::find(folders.begin(), folders.end(), mention.path) != folders.end();
+    });
+    if (input.files->empty())
+        input.files.reset();
+}
+
+} // namespace
+
+NewSessionScreenModel NewSessionScreenModel::make(std::optional<std::string> groupId,
+    std::optional<std::string> rememberedAgent)
+{
+    NewSessionScreenModel model;
+    model.groupId = std::move(groupId);
+    if (rememberedAgent && !rememberedAgent->empty())
+        model.agentId = std::move(*rememberedAgent);
+    return model;
+}
+
+std::string NewSessionScreenModel::title(const Host::HostConfig& config) const
+{
+    if (const auto* group = findGroup(config, groupId))
+        return "New Session \u00B7 " + group->name;
+    return "New Session";
+}
+
+bool NewSessionScreenModel::applyDefaults(const Host::HostConfig& config)
+{
+    if (!projectId) {
+        const auto* group = findGroup(config, groupId);
+        projectId = group && group->projectId ? *group->projectId : config.workspaceProject().id;
+    }
+    const auto& enabled = config.enabledAgents;
+    if (enabled.empty() || std::find(enabled.begin(), enabled.end(), agentId) != enabled.end())
+        return false;
+    agentId = enabled.front();
+    return true;
+}
+
+std::optional<std::string> NewSessionScreenModel::applyLandingRequest(const LandingRequest& request, bool draftIsEmpty)
+{
+    if (request.projectID)
+        projectId = request.projectID;
+    if (request.prompt && draftIsEmpty)
+        return request.prompt;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> NewSessionScreenModel::composerRoot(const Host::HostConfig& config) const
+{
+    if (!projectId)
+        return std::nullopt;
+    for (const auto& project : config.allProjects())
+        if (project.id == *projectId)
+            return std::filesystem::path(project.path);
+    return std::nullopt;
+}
+
+std::optional<NewSessionScreenModel::Start> NewSessionScreenModel::submit(bool draftIsEmpty,
+    AmbrelProtocol::PromptInput input, const std::vector<std::filesystem::path>& folders)
+{
+    if (!projectId || draftIsEmpty || busy)
+        return std::nullopt;
+    Start start{*projectId, agentId, std::nullopt, {}};
+    for (const auto& folder : folders)
+        start.folders.push_back(folder.string());
+    dropMentionsOf(input, start.folders);
+    if (!input.isEmpty())
+        start.input = std::move(input);
+    busy = true;
+    return start;
+}
+
+bool NewSessionScreenModel::finish(bool created, bool draftIsEmpty)
+{
+    busy = false;
+    return !created && draftIsEmpty;
+}
+
+} // namespace Ambrel::UI

@@ -1,0 +1,165 @@
+"""The new-session screen of a signed-in local Client from outside: a session started in a
+group with the scripted agent as Claude Code, a start that fails and gives the draft back, and
+the project picker adding a folder.
+
+Runs the program built in this tree on a desktop of its own against the fake account service.
+Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
+Client role.
+"""
+import json
+import os
+import tempfile
+import unittest
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery"
+GROUP_ID = "5b0f3f5e-6f3a-4e43-9a53-0c1b2d3e4f50"
+PROMPT = "script:reply Hi"
+PLACEHOLDER = "How can I help you today?"
+REFUSAL = "Choose a project folder, not your home folder or the whole disk."
+
+
+class NewSessionCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-new-session-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+        self.agent_log = self.folder / "agent.log"
+
+    async def asyncTearDown(self):
+        await self.program.kill_all()
+        await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    def seed_host(self, config):
+        self.program.data_root.mkdir(parents=True, exist_ok=True)
+        os.chmod(self.program.data_root, 0o700)
+        (self.program.data_root / "host.json").write_text(json.dumps(config))
+
+    async def sign_in(self):
+        program = self.program
+        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        await program.wait_line("auth signed-in")
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("New Session")))
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.program)
+
+    def click(self, accessible):
+        x, y = self.desktop.atspi.center(accessible)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def editor(self):
+        return self.find("text", PLACEHOLDER)
+
+    def write_and_send(self, text):
+        self.click(self.editor())
+        self.desktop.xdotool("type", "--delay", "20", text)
+        wait_until(lambda: self.desktop.atspi.text(self.editor()) == text, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
+    def prompts(self):
+        if not self.agent_log.exists():
+            return []
+        found = []
+        for line in self.agent_log.read_text().splitlines():
+            message = json.loads(line)
+            if message.get("method") == "session/prompt":
+                found.extend(block.get("text") for block in message["params"]["prompt"] if block.get("type") == "text")
+        return found
+
+    def defaults(self):
+        return json.loads((self.program.config_root / "defaults.json").read_text())
+
+
+class StartSession(NewSessionCase):
+    async def test_starts_a_session_in_the_group_with_the_remembered_agent(self):
+        self.seed_host({"groups": [{"id": GROUP_ID, "name": "Alpha"}]})
+        self.program.place_scripted_agent(self.agent_log)
+        await self.sign_in()
+        # The tree's rows are not in the accessible tree: the group's "New session in “Alpha”"
+        # button sits at the right end of the first row, the one below "Explore".
+        x, y, width, height = self.desktop.atspi.extents(self.find("push button", "Explore"))
+        self.desktop.xdotool("mousemove", "--sync", str(x + width - 4), str(y + height // 2 + 50), "click", "1")
+        self.program.window("New Session \u00b7 Alpha")
+        self.desktop.screenshot(artifact_path("new-session-alpha.png"))
+        self.write_and_send(PROMPT)
+
+        wait_until(lambda: PROMPT in self.prompts(), what="the agent's session/prompt")
+        groups = wait_until(lambda: self.program.host_config(".sessionGroups // {}") or None,
+                            what="the session filed under Alpha")
+        self.assertEqual(list(groups.values()), [GROUP_ID])
+        self.assertEqual(self.defaults().get("LastSelectedAgent.local"), "claude")
+
+    async def test_a_failed_start_gives_the_draft_back(self):
+        # No agent is enabled, so the remembered one stays, and no agent of that name exists.
+        self.seed_host({"enabledAgents": []})
+        defaults = self.defaults()
+        defaults["LastSelectedAgent.local"] = "retired"
+        self.program.store_defaults(defaults)
+        self.program.place_scripted_agent(self.agent_log)
+        await self.sign_in()
+        self.write_and_send(PROMPT)
+        wait_until(lambda: self.desktop.atspi.text(self.editor()) == PROMPT, what="the draft given back")
+        send = self.find("push button", "Send")
+        wait_until(lambda: "enabled" in self.desktop.atspi.states(send), what="send enabled again")
+        self.assertEqual(self.prompts(), [])
+
+
+class Pickers(NewSessionCase):
+    def choose_folder(self, path, items_below):
+        """Opens "Add Project Folder…" through the project menu and chooses `path`. Popup menus
+        are outside the accessible tree: the item is reached from the menu's end, below which
+        `items_below` items follow it."""
+        self.click(self.find("push button", self.project_title))
+        self.desktop.xdotool("key", "--clearmodifiers", *(["Up"] * (items_below + 1)), "Return")
+        dialog_entry = wait_until(self.file_name_entry, what="the folder dialog")
+        self.desktop.atspi.set_text(dialog_entry, str(path))
+        self.desktop.atspi.press(self.find("push button", "Choose Project"))
+
+    def file_name_entry(self):
+        try:
+            return self.desktop.atspi.find("text", "Directory:", self.program, deadline=1)
+        except AssertionError:
+            return None
+
+    def projects(self):
+        return self.program.host_config("[.projects[]? | {name, path}]")
+
+    async def test_adds_a_folder_once_and_refuses_home(self):
+        demo = self.program.home / "Documents" / "demo"
+        demo.mkdir(parents=True)
+        await self.sign_in()
+        self.project_title = "Workspace"
+
+        self.choose_folder(demo, 0)
+        wait_until(lambda: self.projects() or None, what="the project in host.json")
+        self.assertEqual(self.projects(), [{"name": "demo", "path": str(demo)}])
+        button = self.find("push button", "demo")
+        self.assertEqual(self.desktop.atspi.description(button), str(demo))
+        self.project_title = "demo"
+        # "Sync Exclusions…" follows for a project of this computer.
+        self.choose_folder(demo, 1)
+        self.choose_folder(self.program.home, 1)
+        self.find("label", REFUSAL)
+        self.desktop.screenshot(artifact_path("new-session-refusal.png"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        self.assertEqual(self.projects(), [{"name": "demo", "path": str(demo)}])
+
+
+if __name__ == "__main__":
+    unittest.main()
