@@ -1,6 +1,7 @@
 #include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
 
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/MainWindow/AgentPicker.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -73,6 +74,7 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->addWidget(card_);
     card_->setOnSend([this] { submit(); });
+    card_->setOnPreview([this](const std::filesystem::path& file) { FilePreviewDialog::present(context_, window(), file); });
     // Reading order: the card, then the suggestions below it.
     QWidget* last = card_->chainFocus();
     for (auto* chip : landingView_->chips()) {
@@ -108,11 +110,6 @@ NewSessionScreenView::~NewSessionScreenView()
 QString NewSessionScreenView::title() const
 {
     return QString::fromStdString(model_.title(context_.mirror.state().host));
-}
-
-void NewSessionScreenView::setOnPreview(std::function<void(const std::filesystem::path&)> onPreview)
-{
-    card_->setOnPreview(std::move(onPreview));
 }
 
 void NewSessionScreenView::showEvent(QShowEvent* event)

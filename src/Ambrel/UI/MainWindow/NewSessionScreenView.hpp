@@ -47,8 +47,6 @@ public:
     ProjectPicker* projectPicker() const { return projectPicker_; }
     AgentPicker* agentPicker() const { return agentPicker_; }
     NewSessionLandingView* landing() const { return landingView_; }
-    // A file the card asks to preview; the host shows it.
-    void setOnPreview(std::function<void(const std::filesystem::path&)> onPreview);
 
     void chooseProject(const std::string& projectId);
     void chooseAgent(const std::string& agentId);
