@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -113,6 +114,29 @@ TEST(ConversationTranscriptView, KeepsAnExpandedGroupAcrossScrolling)
     EXPECT_TRUE(group->isExpanded());
     EXPECT_TRUE(UITest::child<QWidget>(*group, "workGroupPanel")->isVisible());
     UITest::saveArtifact(transcript.view.grab().toImage(), "transcript-expanded");
+}
+
+// Scrolling copies what is drawn and paints only the uncovered strip; what is on screen after many
+// steps, with rows built and measured on the way, must match a fresh paint.
+TEST(ConversationTranscriptView, ScrollStepsLeaveWhatAFreshPaintShows)
+{
+    Transcript transcript(2000);
+    for (int step = 0; step < 40; ++step)
+        transcript.scrollTo(transcript.bar().value() - 100);
+    ASSERT_FALSE(transcript.atEnd());
+    const QImage fresh = transcript.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = transcript.view.screen()
+                             ->grabWindow(transcript.view.winId(), 0, 0, transcript.view.width(), transcript.view.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), fresh.size());
+    int differing = 0;
+    for (int y = 0; y < fresh.height(); ++y) {
+        for (int x = 0; x < fresh.width(); ++x)
+            differing += shown.pixel(x, y) != fresh.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+    UITest::saveArtifact(shown, "transcript-scrolled");
 }
 
 TEST(ConversationTranscriptView, StreamingIntoTheLastReplyKeepsTheEndInView)

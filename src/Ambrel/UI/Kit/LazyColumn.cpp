@@ -14,6 +14,10 @@ namespace {
 // passes settle it.
 constexpr int layoutPasses = 4;
 constexpr int scrollStep = 20;
+// Rows sit on a tall canvas that moves as a whole, so a scroll step moves only the canvas. A
+// height corrected above the visible rows moves the rows above them instead of those in view;
+// all rows are placed again only when the built ones would leave the canvas.
+constexpr int canvasHeight = 1 << 20;
 
 // The row may be inside the event that led here, so it goes only once control is back in the
 // event loop; it leaves the column at once, which would otherwise walk it on every move.
@@ -37,6 +41,9 @@ LazyColumn::LazyColumn(Make make, Update update, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(scrollStep);
     canvas_->setObjectName(QStringLiteral("lazyColumnCanvas"));
+    // An opaque canvas lets Qt move it by copying what is already drawn, so a scroll step
+    // paints only the strip it uncovers.
+    canvas_->setAutoFillBackground(true);
     canvas_->installEventFilter(this);
 }
 
@@ -66,6 +73,7 @@ void LazyColumn::setRows(std::vector<Row> rows)
         if (keep == kept.end())
             continue;
         slot.widget = keep->second.first;
+        slot.placed = true;
         if (keep->second.second != row.rev)
             update_(slot.widget, index);
         else
@@ -180,13 +188,44 @@ void LazyColumn::dropFarRows(int from, int to)
     }
 }
 
+void LazyColumn::placeCanvas()
+{
+    const int top = verticalScrollBar()->value();
+    int first = -1;
+    int last = -1;
+    bool kept = false;
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        const auto& slot = slots_[index];
+        if (!slot.widget)
+            continue;
+        if (first < 0)
+            first = static_cast<int>(index);
+        last = static_cast<int>(index);
+        // The first visible row placed before stays where it is on the canvas.
+        if (!kept && slot.placed && tops_[index] + slot.height > top) {
+            canvasTop_ = tops_[index] - slot.widget->y();
+            kept = true;
+        }
+    }
+    if (first < 0)
+        return;
+    const int from = tops_[first] - canvasTop_;
+    const int to = tops_[last] + slots_[last].height - canvasTop_;
+    if (from < 0 || to > canvasHeight)
+        canvasTop_ = tops_[first] - std::max(0, (canvasHeight - (to - from)) / 2);
+}
+
 void LazyColumn::placeWidgets(int width)
 {
+    placeCanvas();
     const int x = std::max(0, (viewport()->width() - width) / 2);
-    canvas_->setGeometry(0, -verticalScrollBar()->value(), viewport()->width(), std::max(totalHeight_, viewport()->height()));
+    canvas_->setGeometry(0, canvasTop_ - verticalScrollBar()->value(), viewport()->width(), canvasHeight);
     for (std::size_t index = 0; index < rows_.size(); ++index) {
-        if (auto* widget = slots_[index].widget)
-            widget->setGeometry(x, tops_[index], width, slots_[index].height);
+        auto& slot = slots_[index];
+        if (!slot.widget)
+            continue;
+        slot.widget->setGeometry(x, tops_[index] - canvasTop_, width, slot.height);
+        slot.placed = true;
     }
 }
 

@@ -64,6 +64,8 @@ private:
         int height = 0;
         // The widget's height is known for this width until its content changes.
         int measuredWidth = -1;
+        // The widget has its place on the canvas.
+        bool placed = false;
     };
     struct Measured {
         std::int64_t rev;
@@ -82,6 +84,7 @@ private:
     bool buildAndMeasure(int width);
     void dropFarRows(int from, int to);
     void computeTops();
+    void placeCanvas();
     void placeWidgets(int width);
     void applyScroll(const Anchor& anchor);
     std::pair<int, int> wantedRange() const;
@@ -97,6 +100,8 @@ private:
     int padding_ = 0;
     int maxContentWidth_ = QWIDGETSIZE_MAX;
     int totalHeight_ = 0;
+    // The content position of the canvas's top.
+    int canvasTop_ = 0;
     bool pinnedToEnd_ = true;
     bool layingOut_ = false;
     bool relayoutQueued_ = false;
