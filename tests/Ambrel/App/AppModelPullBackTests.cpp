@@ -97,11 +97,12 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
                 },
                 "Wait for directory synchronization to finish before editing."},
         };
+        // No SCOPED_TRACE: its trace is per thread, and the coroutine resumes on another one.
         for (const Case& row : cases) {
-            SCOPED_TRACE(row.name);
             auto refused = refusalOf(row.start());
-            EXPECT_EQ(co_await rig.fixture.onMain(std::move(refused)), RPCErrorInfo(Code::Unavailable, row.sentence));
-            EXPECT_FALSE(model.preparingRemoteTask.get());
+            EXPECT_EQ(co_await rig.fixture.onMain(std::move(refused)), RPCErrorInfo(Code::Unavailable, row.sentence))
+                << row.name;
+            EXPECT_FALSE(model.preparingRemoteTask.get()) << row.name;
         }
 
         // B starts again on the Proxy while its project is being pulled back.
