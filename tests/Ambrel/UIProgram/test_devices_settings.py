@@ -89,9 +89,7 @@ class DevicesCase(unittest.IsolatedAsyncioTestCase):
 
     def show_page(self):
         """Ctrl+, in the main window, then the devices page."""
-        main = self.program.window("(Ambrel|New Session)")
-        self.desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "ctrl+comma")
-        self.find("list", "Settings navigation")
+        self.program.open_settings()
         self.press("list item", PAGE)
         self.find("frame", PAGE)
 

@@ -59,8 +59,7 @@ class PromptTemplates(unittest.IsolatedAsyncioTestCase):
         program, desktop, atspi = self.program, self.desktop, self.desktop.atspi
         await program.start()
         await program.wait_line("auth signed-out")
-        desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")), "key", "--clearmodifiers",
-                        "ctrl+comma")
+        program.open_settings("Ambrel")
         atspi.press(self.find("list item", "Prompt Templates"))
         self.find("frame", "Prompt Templates")
 

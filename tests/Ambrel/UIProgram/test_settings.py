@@ -82,9 +82,7 @@ class SettingsCase(unittest.IsolatedAsyncioTestCase):
 
     def open_settings(self):
         """Ctrl+, in the main window; gives the navigation list."""
-        main = self.program.window("(Ambrel|New Session)")
-        self.desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "ctrl+comma")
-        return self.find("list", "Settings navigation")
+        return self.program.open_settings()
 
     def show_page(self, title):
         self.desktop.atspi.press(self.find("list item", title))

@@ -132,6 +132,21 @@ class WindowedProgram(ambrel_program.Program):
         return subprocess.run([self.executable, *arguments], env=self.environment(), stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=DEADLINE)
 
+    def open_settings(self, title="(Ambrel|New Session)"):
+        """Ctrl+, in the main window until the settings window answers; gives its navigation list.
+
+        A key sent while the window manager is still giving the new window focus is lost, so the
+        shortcut is sent again until the list appears."""
+        main = str(self.window(title))
+
+        def press_and_look():
+            self.desktop.xdotool("windowactivate", "--sync", main, "key", "--clearmodifiers", "ctrl+comma")
+            try:
+                return (self.desktop.atspi.find("list", "Settings navigation", self, deadline=5),)
+            except AssertionError:
+                return None
+        return wait_until(press_and_look, what="the settings window")[0]
+
     def window(self, title):
         """The X window of this program with that title, waited for."""
         def search():
