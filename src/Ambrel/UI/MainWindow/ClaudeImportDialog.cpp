@@ -1,5 +1,6 @@
 #include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
 
+#include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
@@ -36,17 +37,6 @@ const QSize sheetSize(620, 600);
 
 using Row = ClaudeImportViewModel::Row;
 using Folder = ClaudeImportViewModel::Folder;
-
-QFrame* divider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    markDecorative(line);
-    return line;
-}
 
 QLabel* secondaryLabel(const QString& text, qreal points)
 {

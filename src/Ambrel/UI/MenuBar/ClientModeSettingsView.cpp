@@ -16,6 +16,8 @@ ClientModeSettingsView::ClientModeSettingsView(UIContext& context, QWidget* pare
     , context_(context)
 {
     setObjectName(QStringLiteral("clientModeSettings"));
+    // The chooser scrolls itself, so it takes the page's whole height.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     context_.mirror.watch({ModelField::Auth}, this, [this](const ModelState& state) {

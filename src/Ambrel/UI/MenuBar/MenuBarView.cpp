@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Approvals/PreviewApprovalCard.hpp"
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/Kit/CardFrame.hpp"
+#include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
@@ -64,17 +65,12 @@ private:
     Fill fill_;
 };
 
-QWidget* divider()
+QWidget* spacedDivider()
 {
     auto* holder = new QWidget;
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 8, 0, 8);
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    layout->addWidget(line);
+    layout->addWidget(divider());
     markDecorative(holder);
     return holder;
 }
@@ -179,7 +175,7 @@ MenuBarView::MenuBarView(UIContext& context, QWidget* parent)
     layout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    layout->addWidget(divider());
+    layout->addWidget(spacedDivider());
 
     auto* middle = new QWidget;
     middle_ = new QStackedLayout(middle);
@@ -199,7 +195,7 @@ MenuBarView::MenuBarView(UIContext& context, QWidget* parent)
     middle_->addWidget(signedIn_);
     layout->addWidget(middle);
 
-    layout->addWidget(divider());
+    layout->addWidget(spacedDivider());
     layout->addWidget(buildFooter());
 
     const ModelFields fields{ModelField::Auth, ModelField::Connection, ModelField::PendingPairingRequests,

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/AvatarView.hpp"
 #include "Ambrel/UI/Kit/DesignCard.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
+#include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -89,15 +90,6 @@ protected:
 private:
     AdaptiveColor color_ = Palette::secondary;
 };
-
-QFrame* divider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    setInk(*line, Palette::border);
-    return line;
-}
 
 QLabel* symbolLabel(const char* symbol, int size)
 {

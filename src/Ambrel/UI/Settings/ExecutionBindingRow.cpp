@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Settings/ExecutionBindingRow.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -75,7 +76,7 @@ void ExecutionBindingRow::build()
     useWorkspace_ = new QPushButton(QStringLiteral("Use Dedicated Proxy Workspace (No VM)"));
     layout->addWidget(useWorkspace_, 0, Qt::AlignLeft);
 
-    layout->addWidget(settingsDivider());
+    layout->addWidget(divider());
     picker_ = new QComboBox;
     picker_->setObjectName(QStringLiteral("executionVMPicker"));
     layout->addWidget(labelled(QStringLiteral("Execution VM (Optional)"), picker_));

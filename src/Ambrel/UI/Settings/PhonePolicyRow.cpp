@@ -3,6 +3,7 @@
 #include "Ambrel/App/AppModel.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
+#include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -112,7 +113,7 @@ QWidget* PhonePolicyRow::buildDetails()
     safetyCode_->setFont(mono);
     safetyCode_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(safetyCode_);
-    layout->addWidget(settingsDivider());
+    layout->addWidget(divider());
 
     accessPicker_ = new QComboBox;
     accessPicker_->setObjectName(QStringLiteral("defaultAccess"));
@@ -208,7 +209,7 @@ void PhonePolicyRow::setAdvancedOpen(bool open)
         bindings_->addWidget(captionLabel(QStringLiteral("Each Client can access only its own sessions and dedicated "
                                                          "workspace. Full access applies within that workspace.")));
         bindings_->addWidget(new ExecutionBindingRow(context_, pairing_.iosDeviceId));
-        bindings_->addWidget(settingsDivider());
+        bindings_->addWidget(divider());
         bindings_->addWidget(new DesktopBindingRow(context_, pairing_.iosDeviceId));
     }
     advanced_->setVisible(open);

@@ -53,17 +53,6 @@ QProgressBar* busyIndicator()
     return bar;
 }
 
-QWidget* settingsDivider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    markDecorative(line);
-    return line;
-}
-
 QWidget* labelled(const QString& title, QWidget* field)
 {
     auto* row = new QWidget;

@@ -28,8 +28,6 @@ std::string pickerValue(const QComboBox& picker, int index);
 WrapLabel* captionLabel(const QString& text = {}, bool selectable = false);
 // A small bar that moves while work runs.
 QProgressBar* busyIndicator();
-// A 1 px line across, hidden from assistive technology.
-QWidget* settingsDivider();
 // A label and the widget it names, side by side; the label is the widget's buddy.
 QWidget* labelled(const QString& title, QWidget* field);
 

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
+#include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -100,10 +101,7 @@ SettingsWindow::SettingsWindow(
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildSidebar());
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Plain);
-    layout->addWidget(divider);
+    layout->addWidget(divider(Qt::Vertical));
     stack_ = new QStackedWidget;
     layout->addWidget(stack_, 1);
     // The role and the mode are fixed for the process, but the list follows the mirror's copy.
@@ -223,9 +221,12 @@ QWidget* SettingsWindow::makeContent(SettingsPage page)
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(28, 24, 28, 24);
     const auto factory = factories_.find(page);
-    if (factory != factories_.end() && factory->second)
-        layout->addWidget(factory->second(context_));
-    else
+    if (factory != factories_.end() && factory->second) {
+        // A page that scrolls itself asks to fill the height; the others sit at the top.
+        QWidget* content = factory->second(context_);
+        const bool fills = content->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+        layout->addWidget(content, fills ? 1 : 0);
+    } else
         layout->addWidget(new DesignHeader(titleText(page), {}));
     layout->addStretch();
     scroll->setWidget(column);
