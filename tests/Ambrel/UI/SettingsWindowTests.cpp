@@ -145,6 +145,29 @@ TEST(SettingsWindow, ListsThePagesOfTheModeAndKeepsTheShownPageOnAPressOfItsRow)
     UITest::saveArtifact(UITest::grab(window), "settings-window");
 }
 
+TEST(SettingsWindow, APageThatScrollsItselfFillsTheHeightAndTheOthersKeepTheirs)
+{
+    UITest::FakeUIContext context;
+    setMode(context, {MacRole::Client, ClientExecutionMode::Local});
+    SettingsPageFactories factories;
+    factories[SettingsPage::Mode] = [](UIContext&) {
+        auto* content = new QLabel(QStringLiteral("fills"));
+        content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        return content;
+    };
+    factories[SettingsPage::Account] = [](UIContext&) { return new QLabel(QStringLiteral("sits")); };
+    SettingsWindow window(context, context.defaults, std::move(factories));
+    window.show();
+    auto* list = UITest::child<QListWidget>(window, "settingsNavigation");
+    const auto shownHeight = [&window] {
+        QCoreApplication::processEvents();
+        return window.pageContent()->findChild<QLabel*>()->height();
+    };
+    EXPECT_LT(shownHeight(), 100);
+    press(*list, "Mode");
+    EXPECT_GT(shownHeight(), window.height() / 2);
+}
+
 TEST(SettingsWindow, FollowsTheStoredPageAndMovesOnlyFromAPageThatIsNotListed)
 {
     UITest::FakeUIContext context;
