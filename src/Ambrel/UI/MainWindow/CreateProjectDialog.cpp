@@ -127,7 +127,7 @@ CreateProjectDialog::CreateProjectDialog(UIContext& context, OnCreated onCreated
     , state_(std::make_unique<CreateProjectState>())
     , busyRetry_(new QTimer(this))
 {
-    setObjectName(QStringLiteral("createProject"));
+    setObjectName(QStringLiteral("createProjectSheet"));
     setWindowTitle(QStringLiteral("Create project"));
     setFixedWidth(sheetWidth);
     auto* column = new QVBoxLayout(this);
