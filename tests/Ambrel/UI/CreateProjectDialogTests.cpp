@@ -105,6 +105,7 @@ TEST(CreateProjectDialog, FailedFolderThroughAProxyRetriesFromThatFolderWithTheS
         state.sync->status = "Uploading 3 files";
         state.sync->progress = AmbrelProtocol::ProjectSyncProgress{"files", 1, 4, std::nullopt};
     });
+    QCoreApplication::processEvents();
     auto* bar = sheet.child<QProgressBar>("progressBar");
     EXPECT_EQ(bar->value() * 4, bar->maximum());
     EXPECT_EQ(sheet.child<QLabel>("syncStatus")->text(), "Uploading 3 files");
@@ -122,6 +123,7 @@ TEST(CreateProjectDialog, FailedFolderThroughAProxyRetriesFromThatFolderWithTheS
         EXPECT_FALSE(remove->isEnabled());
     EXPECT_FALSE(sheet.child<QWidget>("createProjectProgress")->isVisible());
     EXPECT_EQ(sheet.dialog.state().completed, 2u);
+    QCoreApplication::processEvents();
     UITest::saveArtifact(UITest::grab(sheet.dialog), "create-project-failed");
 
     QTest::mouseClick(sheet.primary(), Qt::LeftButton);
@@ -253,6 +255,10 @@ TEST(CreateProjectDialog, FolderIsListedOnlyWhenItsExclusionsAreSaved)
     EXPECT_EQ(sheet.dialog.state().folders, std::vector{folder});
     EXPECT_EQ(sheet.dialog.findChild<QLineEdit*>("projectName")->text(), "api");
     EXPECT_TRUE(sheet.primary()->isEnabled());
+    // The sheet grew for the row instead of squeezing it.
+    QCoreApplication::processEvents();
+    auto* row = sheet.child<QWidget>("sourceFolder");
+    EXPECT_GE(row->height(), row->sizeHint().height());
 
     QTest::mouseClick(sheet.child<QPushButton>("removeFolder"), Qt::LeftButton);
     QCoreApplication::processEvents();

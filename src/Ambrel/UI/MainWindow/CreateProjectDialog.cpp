@@ -71,6 +71,8 @@ public:
         , remove_(symbolButton("minus.circle", {}, QStringLiteral("removeFolder")))
     {
         setObjectName(QStringLiteral("sourceFolder"));
+        // Never squeezed: the sheet grows instead.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(symbolLabel("folder", Palette::ink, 16));
@@ -430,7 +432,13 @@ void CreateProjectDialog::render(const CreateProjectViewModel& model)
     primary_->setEnabled(model.primaryEnabled);
     primary_->updateGeometry();
     shown_ = std::make_unique<CreateProjectViewModel>(model);
-    // Fits the content, growing or shrinking; adjustSize would stop at part of a small screen.
+    // Queued behind the showing of new rows, which the layout counts only once shown.
+    QMetaObject::invokeMethod(this, &CreateProjectDialog::fitContent, Qt::QueuedConnection);
+}
+
+void CreateProjectDialog::fitContent()
+{
+    // Grows or shrinks to the content; adjustSize would stop at part of a small screen.
     layout()->activate();
     resize(sheetWidth, sizeHint().height());
 }

@@ -72,6 +72,7 @@ private:
     void fail(std::string sentence);
     void refresh();
     void render(const CreateProjectViewModel& model);
+    void fitContent();
 
     UIContext& context_;
     OnCreated onCreated_;
