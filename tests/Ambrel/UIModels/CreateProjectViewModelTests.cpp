@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 using namespace Ambrel::UI;
 using Ambrel::Host::ClientExecutionMode;
@@ -116,7 +117,8 @@ TEST(CreateProjectViewModel, BarIsDeterminateOnlyWithBothCountsAndAPositiveTotal
         ModelState model = throughProxy();
         model.sync->status = "Uploading files";
         if (entry.counts)
-            model.sync->progress = ProjectSyncProgress{"files", entry.counts->first, entry.counts->second, std::nullopt};
+            model.sync->progress =
+                ProjectSyncProgress{"files", entry.counts->first, entry.counts->second, std::nullopt};
         const auto view = CreateProjectViewModel::make(state, model);
         EXPECT_EQ(view.progressFraction, entry.fraction);
         EXPECT_EQ(view.status, "Uploading files");
@@ -172,7 +174,8 @@ TEST(CreateProjectViewModel, FailedAttemptKeepsTheGroupAndResumesAtTheFirstFolde
     EXPECT_EQ(first.newGroup->name, "Team");
     EXPECT_EQ(first.newGroup->id, first.groupID);
     EXPECT_TRUE(Foundation::isUUIDText(first.groupID));
-    EXPECT_TRUE(std::ranges::none_of(first.groupID, [](char c) { return std::isupper(static_cast<unsigned char>(c)); }));
+    EXPECT_TRUE(
+        std::ranges::none_of(first.groupID, [](char c) { return std::isupper(static_cast<unsigned char>(c)); }));
     EXPECT_EQ(first.folders, state.folders);
     auto view = CreateProjectViewModel::make(state, throughProxy());
     EXPECT_FALSE(view.closable);

@@ -158,8 +158,9 @@ CreateProjectDialog::CreateProjectDialog(UIContext& context, OnCreated onCreated
     busyRetry_->setInterval(busyRetryMilliseconds);
     connect(busyRetry_, &QTimer::timeout, this, &CreateProjectDialog::nextStep);
     connect(&Theme::get(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
-    context.mirror.watch({ModelField::Mode, ModelField::Sync, ModelField::PreparingRemoteTask, ModelField::RemoteSyncBusy},
-        this, [this](const ModelState&) { refresh(); });
+    context.mirror.watch(
+        {ModelField::Mode, ModelField::Sync, ModelField::PreparingRemoteTask, ModelField::RemoteSyncBusy}, this,
+        [this](const ModelState&) { refresh(); });
 }
 
 CreateProjectDialog::~CreateProjectDialog() = default;
@@ -278,10 +279,11 @@ void CreateProjectDialog::paintEvent(QPaintEvent*)
 
 void CreateProjectDialog::chooseFolder()
 {
-    ProjectPicker::chooseProjectFolder(this, [sheet = QPointer<CreateProjectDialog>(this)](const std::filesystem::path& folder) {
-        if (sheet)
-            sheet->reviewFolder(folder);
-    });
+    ProjectPicker::chooseProjectFolder(
+        this, [sheet = QPointer<CreateProjectDialog>(this)](const std::filesystem::path& folder) {
+            if (sheet)
+                sheet->reviewFolder(folder);
+        });
 }
 
 void CreateProjectDialog::reviewFolder(const std::filesystem::path& folder)
