@@ -1,7 +1,10 @@
 // The create-project sheet offscreen, its steps recorded: the folder loop through a Proxy, a
 // failure and its retry, the wait for a busy synchroniser and cancelling.
+#include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/CreateProjectDialog.hpp"
+#include "Ambrel/UI/ModelBridgeRig.hpp"
+#include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UIModels/MainWindow/CreateProjectViewModel.hpp"
 #include "WidgetTestSupport.hpp"
@@ -14,7 +17,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <algorithm>
+#include <chrono>
 
 using namespace Ambrel::UI;
 using Ambrel::Host::ClientExecutionMode;
@@ -265,4 +272,51 @@ TEST(CreateProjectDialog, FolderIsListedOnlyWhenItsExclusionsAreSaved)
     EXPECT_TRUE(sheet.dialog.state().folders.empty());
     EXPECT_EQ(sheet.dialog.findChild<QLineEdit*>("projectName")->text(), "api");
     EXPECT_FALSE(sheet.primary()->isEnabled());
+}
+
+TEST(CreateProjectDialog, OnTheRealModelTheGroupIsWrittenAndABusyFolderStepAnswersAtOnce)
+{
+    UITest::ModelBridgeRig rig;
+    UITest::FakeUIContext fake;
+    ModelMirror mirror;
+    ModelFeed feed(rig.fixture.model, mirror);
+    ModelActions actions(rig.fixture.model);
+    UIContext context{mirror, actions, fake.windows, fake.notifier, fake.worker, fake.preferences, fake.browser,
+        fake.revealer, [&] { return fake.now; }};
+    feed.attach();
+    rig.onMain([] {});
+    rig.deliver();
+
+    std::vector<std::pair<std::string, std::string>> created;
+    CreateProjectDialog dialog(
+        context, [&](std::string project, std::string group) { created.emplace_back(project, group); });
+    for (const char* name : {"api", "web"}) {
+        std::filesystem::create_directories(fake.folder.path() / name);
+        dialog.addReviewedFolder(fake.folder.path() / name);
+    }
+    dialog.show();
+    QTest::mouseClick(UITest::child<QPushButton>(dialog, "createProjectButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !created.empty(); }, 60'000));
+
+    std::vector<Ambrel::Host::SessionGroup> groups;
+    std::vector<Ambrel::Host::Project> projects;
+    rig.onMain([&] {
+        groups = rig.model().host().config().groups;
+        projects = rig.model().host().config().localProjects();
+    });
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(projects.size(), 2u);
+    EXPECT_EQ(groups[0].name, "api");
+    EXPECT_EQ(groups[0].projectId, projects[0].id);
+    EXPECT_EQ(groups[0].sourceProjectIDs, (std::vector{projects[0].id, projects[1].id}));
+    EXPECT_EQ(created, (std::vector<std::pair<std::string, std::string>>{{projects[0].id, groups[0].id}}));
+
+    // While a preparation runs, a folder step answers "busy" without touching the folder.
+    rig.onMain([&] { rig.model().preparingRemoteTask.set(true); });
+    auto step = asio::co_spawn(rig.fixture.harness.main,
+        synchronizeProjectFolder(rig.model(), fake.folder.path() / "api"), asio::use_future);
+    ASSERT_EQ(step.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(step.get(), FolderSyncStep::Busy);
+    rig.onMain([&] { rig.model().preparingRemoteTask.set(false); });
+    feed.detach();
 }
