@@ -8,6 +8,10 @@
 
 namespace Ambrel::Host {
 
+// The folder as projects keep it: in standard form with its links resolved. A folder that does
+// not exist is only standardised.
+std::filesystem::path resolvedProjectFolder(const std::filesystem::path& folder);
+
 // Why `folder` may not become a project or workspace folder, or none when it may. The whole
 // disk and the home folder are refused: a project opens its files to every paired device.
 // Both sides are compared in standard form with their links resolved, so a link to the home

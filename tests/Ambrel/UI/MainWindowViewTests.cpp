@@ -2,6 +2,7 @@
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
+#include "Ambrel/UI/MainWindow/CreateProjectDialog.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
@@ -9,6 +10,7 @@
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
+#include "Ambrel/UIModels/MainWindow/CreateProjectViewModel.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
 
@@ -172,6 +174,32 @@ TEST(Sidebar, NewGroupTrimsTheNameAndBlankNamesAddNothing)
     UITest::child<QLineEdit>(*dialog, "groupName")->setText("  Alpha ");
     QTest::mouseClick(UITest::child<QPushButton>(*dialog, "groupNameOK"), Qt::LeftButton);
     EXPECT_EQ(context.actions->recorded(), (std::vector<std::string>{"loadSyncBindings", "addGroup"}));
+}
+
+TEST(Sidebar, CreateProjectOpensTheSheetWhoseProjectStartsASessionInTheGroup)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    MainWindowView view(context);
+    view.show();
+    UITest::child<QMenu>(view, "sidebarMenuItems")->actions().at(0)->trigger();
+    auto* sheet = view.findChild<CreateProjectDialog*>("createProjectSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view.findChild<CreateProjectDialog*>("createProjectSheet"), nullptr);
+
+    QTest::mouseClick(UITest::child<QPushButton>(view, "createProject"), Qt::LeftButton);
+    sheet = view.findChild<CreateProjectDialog*>("createProjectSheet");
+    ASSERT_NE(sheet, nullptr);
+    sheet->addReviewedFolder("/home/u/Documents/api");
+    QTest::mouseClick(UITest::child<QPushButton>(*sheet, "createProjectButton"), Qt::LeftButton);
+    ASSERT_TRUE(context.actions->complete(
+        "addGroup", ActionResult<ProjectGroupReady>{ProjectGroupReady{{"p-api"}, "g-api"}, std::nullopt}));
+    EXPECT_EQ(view.navigation(), (MainWindowNavigation{std::nullopt, true, "g-api"}));
+    EXPECT_EQ(view.findChild<NewSessionScreenView*>()->model().projectId, "p-api");
+    EXPECT_FALSE(sheet->isVisible());
 }
 
 TEST(SidebarLibrary, ProjectsPageHintsFiltersAndChoosesAProject)

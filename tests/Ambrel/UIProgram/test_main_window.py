@@ -68,9 +68,9 @@ class Sidebar(unittest.IsolatedAsyncioTestCase):
         x, y = atspi.center(menu_button)
         self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
         # Popup menus are outside the application's accessible tree: the open menu, found by
-        # its window, is driven with the keys; its first item, "Create Project…", is disabled.
+        # its window, is driven with the keys; "New Group…" follows "Create Project…".
         self.wait_visible("New group, import sessions")
-        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         atspi.set_text(self.find("text", "Group name"), "  Alpha  ")
         atspi.press(self.find("push button", "OK"))
         groups = wait_until(self.groups, what="the group in host.json")

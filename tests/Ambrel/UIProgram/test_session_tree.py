@@ -156,8 +156,8 @@ class ClaudeImport(SessionTreeCase):
     def open_import(self):
         self.click(self.find("push button", "…"))
         self.wait_visible("New group, import sessions")
-        # "Create Project…" is disabled: the second step lands on the import.
-        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
+        # The import is the third item, after "Create Project…" and "New Group…".
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Down", "Return")
         self.find("label", "Import Sessions from Claude Code")
 
     def session_files(self):

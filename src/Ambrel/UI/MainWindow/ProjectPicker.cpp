@@ -21,7 +21,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <system_error>
 
 namespace Ambrel::UI {
 
@@ -247,10 +246,7 @@ void ProjectPicker::chooseProjectFolder(QWidget* parent, std::function<void(cons
         const QStringList files = panel->selectedFiles();
         if (files.isEmpty())
             return;
-        const std::filesystem::path picked(files.front().toStdString());
-        std::error_code error;
-        const auto real = std::filesystem::canonical(picked, error);
-        const std::filesystem::path folder = Host::standardizedPath(error ? picked : real);
+        const std::filesystem::path folder = Host::resolvedProjectFolder(files.front().toStdString());
         if (const auto refusal = Host::projectFolderRefusal(folder)) {
             refuse(parent ? parent->window() : nullptr, *refusal);
             return;

@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
+#include "Ambrel/UI/MainWindow/CreateProjectDialog.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/PairedDevicesStrip.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
@@ -103,8 +104,7 @@ Sidebar::Sidebar(UIContext& context, MainWindowNavigation& navigation, LandingRe
         {[this](std::string projectId, std::optional<std::string> groupId) {
              startInProject(std::move(projectId), std::move(groupId));
          },
-            // The create-project sheet has not landed yet.
-            [] {},
+            [this] { createProject(); },
             [this](std::string sessionId) {
                 SidebarViewModel::selectInList(navigation_, std::move(sessionId));
                 changed_();
@@ -188,14 +188,13 @@ QWidget* Sidebar::destinations()
     projects_ = destinationButton(QStringLiteral("Projects"), "folder", QStringLiteral("projects"));
     connect(projects_, &QPushButton::clicked, this, [this] { openLibrary(SidebarDestination::Projects); });
     projectsRow->addWidget(projects_, 1);
-    // The create-project sheet is not there yet.
     auto* create = new QPushButton;
     create->setObjectName(QStringLiteral("createProject"));
     create->setFlat(true);
     setSymbolIcon(*create, "plus", Palette::ink, 14);
     create->setToolTip(QStringLiteral("Create project"));
     create->setAccessibleName(QStringLiteral("Create project"));
-    create->setEnabled(false);
+    connect(create, &QPushButton::clicked, this, &Sidebar::createProject);
     projectsRow->addWidget(create);
     column->addLayout(projectsRow);
 
@@ -256,9 +255,8 @@ void Sidebar::render(const SidebarViewModel& model)
                 connect(action, &QAction::triggered, this, [this] { nameGroup({}); });
             else if (item.title == "Import Sessions from Claude Code…")
                 connect(action, &QAction::triggered, this, [this] { ClaudeImportDialog::openSheet(context_, {}, this); });
-            else
-                // The create-project sheet is not there yet.
-                action->setEnabled(false);
+            else if (item.title == "Create Project…")
+                connect(action, &QAction::triggered, this, &Sidebar::createProject);
         }
     }
     styleDestination(*home_, model.homeActive);
@@ -317,6 +315,14 @@ void Sidebar::closeLibrary()
 {
     if (library_)
         library_->accept();
+}
+
+void Sidebar::createProject()
+{
+    CreateProjectDialog::openSheet(
+        context_,
+        [this](std::string projectID, std::string groupID) { startInProject(std::move(projectID), std::move(groupID)); },
+        this);
 }
 
 void Sidebar::nameGroup(GroupNaming naming)

@@ -36,6 +36,8 @@ public:
     void startBlank();
     // A new session in a project, filed under `groupId` once created.
     void startInProject(std::string projectId, std::optional<std::string> groupId);
+    // Opens the create-project sheet; a project made there starts a session in it.
+    void createProject();
     // Asks for a group name: a new group when `naming` has no group id.
     void nameGroup(GroupNaming naming);
     // Shows the navigation again after the window changed it.

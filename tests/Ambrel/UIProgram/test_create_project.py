@@ -1,0 +1,117 @@
+"""The create-project sheet of a signed-in local Client from outside: two folders, each chosen in
+the folder dialog and accepted by saving its sync exclusions, become one project group, and the
+new-session screen opens in it.
+
+Runs the program built in this tree on a desktop of its own against the fake account service.
+Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
+Client role.
+"""
+import os
+import tempfile
+import unittest
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery"
+
+
+class CreateProject(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-create-project-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+
+    async def asyncTearDown(self):
+        await self.program.kill_all()
+        await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    async def sign_in(self):
+        program = self.program
+        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        await program.wait_line("auth signed-in")
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("New Session")))
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.program)
+
+    def click(self, accessible):
+        x, y = self.desktop.atspi.center(accessible)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def file_name_entry(self):
+        try:
+            return self.desktop.atspi.find("text", "Directory:", self.program, deadline=1)
+        except AssertionError:
+            return None
+
+    def add_folder(self, path):
+        """Chooses the folder in the dialog and saves its exclusions as they are proposed."""
+        atspi = self.desktop.atspi
+        atspi.press(self.find("push button", "Add a folder on this computer"))
+        atspi.set_text(wait_until(self.file_name_entry, what="the folder dialog"), str(path))
+        atspi.press(self.find("push button", "Choose Project"))
+        save = self.find("push button", "Save")
+        wait_until(lambda: "enabled" in atspi.states(save), what="the exclusions ready to save")
+        atspi.press(save)
+        atspi.wait_gone("push button", "Save", self.program)
+
+    def name_field(self):
+        return self.desktop.atspi.text(self.find("text", "Project name"))
+
+    async def test_two_folders_become_one_group_and_a_new_session_opens_in_it(self):
+        atspi = self.desktop.atspi
+        documents = self.program.home / "Documents"
+        api, web = documents / "api", documents / "web"
+        for folder in (api, web):
+            folder.mkdir(parents=True)
+            (folder / "README.md").write_text("# %s\n" % folder.name)
+        await self.sign_in()
+
+        # Popup menus are outside the accessible tree: the open menu is driven with the keys.
+        self.click(self.find("push button", "\u2026"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
+        self.find("label", "Source folders")
+
+        self.add_folder(api)
+        wait_until(lambda: self.name_field() == "api", what="the name taken from the first folder")
+        self.add_folder(web)
+        self.find("label", "web")
+        self.assertEqual(self.name_field(), "api")
+        self.desktop.screenshot(artifact_path("create-project-folders.png"))
+
+        # The sheet's primary button follows its Cancel; the sidebar's "+" shares its name.
+        x, y, width, height = atspi.extents(self.find("push button", "Cancel"))
+        self.desktop.xdotool("mousemove", "--sync", str(x + width + 40), str(y + height // 2), "click", "1")
+        atspi.wait_gone("label", "Source folders", self.program)
+
+        projects = wait_until(lambda: self.program.host_config("[.projects[]? | {id, name}]") or None,
+                              what="the projects in host.json")
+        ids = {project["name"]: project["id"] for project in projects}
+        self.assertEqual(sorted(ids), ["api", "web"])
+        groups = self.program.host_config(".groups")
+        self.assertEqual(len(groups), 1)
+        self.assertEqual(groups[0]["name"], "api")
+        self.assertEqual(groups[0]["projectId"], ids["api"])
+        self.assertEqual(groups[0]["sourceProjectIDs"], [ids["api"], ids["web"]])
+
+        self.program.window("New Session \u00b7 api")
+        self.find("push button", "api")
+        self.desktop.screenshot(artifact_path("create-project-new-session.png"))
+
+
+if __name__ == "__main__":
+    unittest.main()
