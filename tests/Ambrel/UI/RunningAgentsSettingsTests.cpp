@@ -127,8 +127,10 @@ TEST(AgentsSettings, ListsBothSectionsProbesWhenShownAndWritesAddAndRemove)
         state.agents.statuses["codex"] = {{AgentStatus::Kind::Checking, ""}, std::nullopt};
     });
     AgentsSettings page(context, [](const std::string&) { return true; });
-    page.resize(900, 1400);
+    // As wide as the settings window's content.
+    page.resize(540, 1400);
     page.show();
+    EXPECT_LE(page.minimumSizeHint().width(), 540);
     EXPECT_EQ(count(context.actions->recorded(), "refreshAgents"), 1);
 
     AgentRow* gemini = page.row("gemini");

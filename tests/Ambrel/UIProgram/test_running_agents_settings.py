@@ -61,6 +61,9 @@ class RunningAgentsCase(unittest.IsolatedAsyncioTestCase):
         self.bin = self.folder / "bin"
         self.bin.mkdir()
         self.program.path_front = self.bin
+        # The agents are probed in a login shell, whose profile sets PATH afresh.
+        self.program.home.mkdir(parents=True, exist_ok=True)
+        (self.program.home / ".profile").write_text('PATH="%s:$PATH"; export PATH\n' % self.bin)
         self.place("npm", FAKE_NPM)
 
     async def asyncTearDown(self):
@@ -198,15 +201,18 @@ class Projects(RunningAgentsCase):
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
         self.assertEqual([project["name"] for project in self.projects()], ["old", "demo"])
 
-        picker = self.find("combo box", "Default agent of demo")
+        self.press("push button", "Remove old")
+        wait_until(lambda: [project["name"] for project in self.projects()] == ["demo"], what="old removed")
+        self.assertEqual(self.program.host_config("[.policies[].projectAccess]"), [{}, {"p-other": "hidden"}])
+
+        self.desktop.atspi.wait_gone("push button", "Remove old", self.program)
+        # On Linux a combo box is named by its choice; demo's is now the only one.
+        picker = self.find("combo box", "Claude Code")
         x, y = self.desktop.atspi.center(picker)
         self.desktop.xdotool("mousemove", "--sync", x, y, "click", "1")
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
         wait_until(lambda: self.projects()[-1].get("defaultAgentId") == "codex", what="demo's default agent stored")
-
-        self.press("push button", "Remove old")
-        wait_until(lambda: [project["name"] for project in self.projects()] == ["demo"], what="old removed")
-        self.assertEqual(self.program.host_config("[.policies[].projectAccess]"), [{}, {"p-other": "hidden"}])
+        self.find("combo box", "Codex")
         self.desktop.screenshot(artifact_path("projects-settings.png"))
 
 

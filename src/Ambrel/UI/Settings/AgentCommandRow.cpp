@@ -42,6 +42,9 @@ AgentCommandRow::AgentCommandRow(const QString& title, const QString& command, R
     text->setTextFormat(Qt::PlainText);
     text->setFont(Theme::get().mono());
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A long command wraps at its spaces rather than widening the page.
+    text->setWordWrap(true);
+    text->setMinimumWidth(80);
     text->setAccessibleName(command);
     line->addWidget(text, 1);
 
