@@ -164,7 +164,7 @@ TEST(AgentsSettings, ListsBothSectionsProbesWhenShownAndWritesAddAndRemove)
     context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.enabledAgents.clear(); });
     EXPECT_TRUE(UITest::child<QLabel>(page, "noAgentAdded")->isVisibleTo(&page));
     EXPECT_TRUE(UITest::child<QWidget>(page, "availableAgents")->isVisibleTo(&page));
-    UITest::saveArtifact(UITest::grab(page), "agents-settings.png");
+    UITest::saveArtifact(UITest::grab(page), "agents-settings");
 }
 
 TEST(ProjectsSettings, ShowsTheProjectsAndWritesTheAgentAndTheTrash)
@@ -196,7 +196,7 @@ TEST(ProjectsSettings, ShowsTheProjectsAndWritesTheAgentAndTheTrash)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !context.revealer.revealed.empty(); }, 60'000));
     EXPECT_EQ(context.revealer.revealed.front(), workspace);
     EXPECT_TRUE(std::filesystem::exists(workspace / "CLAUDE.md"));
-    UITest::saveArtifact(UITest::grab(page), "projects-settings.png");
+    UITest::saveArtifact(UITest::grab(page), "projects-settings");
 }
 
 TEST(ScreenSettings, AClientHasNoUnattendedDesktopAndMissingRightsOfferCheckAgain)
@@ -260,6 +260,8 @@ TEST(ScreenSettings, OnAProxyTheSwitchWritesTheSettingAndShowsTheDisplaysAnswer)
     EXPECT_EQ(UITest::child<WrapLabel>(page, "remoteDisplayStatus")->text(), "Automatic remote display is off.");
     const auto stored = nlohmann::json::parse(TestSupport::readFile(rig.folder.path() / "host.json"));
     EXPECT_EQ(stored.at("managedRemoteDisplay"), false);
+    page.resize(560, 600);
+    UITest::saveArtifact(UITest::grab(page), "screen-settings-proxy");
     feed.detach();
 }
 
@@ -288,5 +290,5 @@ TEST(UsageSettings, RefreshesWhenShownAndTheSwitchWritesTheConsent)
     for (auto* label : page.findChildren<QLabel*>())
         noteShown = noteShown || label->text() == QString::fromUtf8("Turn it on in Ambrel on the Mac \u2192 Settings \u2192 Usage");
     EXPECT_TRUE(noteShown);
-    UITest::saveArtifact(UITest::grab(page), "usage-settings.png");
+    UITest::saveArtifact(UITest::grab(page), "usage-settings");
 }
