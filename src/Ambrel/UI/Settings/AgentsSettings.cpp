@@ -26,7 +26,7 @@ namespace Ambrel::UI {
 
 namespace {
 
-std::string rowKey(const AgentRowViewModel& row)
+std::string agentRowKey(const AgentRowViewModel& row)
 {
     return row.key;
 }
@@ -74,8 +74,8 @@ AgentsSettings::AgentsSettings(UIContext& context, AgentCommandRow::RunInTermina
         };
     };
     // The placeholder stays first in its card.
-    addedRows_ = std::make_unique<KeyedRows<AgentRow>>(*added->rows(), rowKey, make(true), 1);
-    availableRows_ = std::make_unique<KeyedRows<AgentRow>>(*available->rows(), rowKey, make(false));
+    addedRows_ = std::make_unique<KeyedRows<AgentRow>>(*added->rows(), agentRowKey, make(true), 1);
+    availableRows_ = std::make_unique<KeyedRows<AgentRow>>(*available->rows(), agentRowKey, make(false));
 
     context_.mirror.watch({ModelField::Host, ModelField::Agents}, this,
         [this](const ModelState& state) { render(AgentsSettingsViewModel::make(state)); });

@@ -37,12 +37,12 @@ namespace {
 
 constexpr const char* workspacePanelMessage = "Choose the folder new tasks start in";
 
-std::string projectKey(const ProjectRow::Model& model)
+std::string projectRowKey(const ProjectRow::Model& model)
 {
     return model.project.id;
 }
 
-void refuse(QWidget* parent, const std::string& sentence)
+void refuseWorkspace(QWidget* parent, const std::string& sentence)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(workspacePanelMessage),
         QString::fromStdString(sentence), QMessageBox::Ok, parent);
@@ -106,7 +106,7 @@ ProjectsSettings::ProjectsSettings(UIContext& context, std::filesystem::path hom
     auto* rowsBox = new QVBoxLayout;
     rowsBox->setSpacing(6);
     projects->rows()->insertLayout(0, rowsBox);
-    rows_ = std::make_unique<KeyedRows<ProjectRow>>(*rowsBox, projectKey, [this](const ProjectRow::Model& model) {
+    rows_ = std::make_unique<KeyedRows<ProjectRow>>(*rowsBox, projectRowKey, [this](const ProjectRow::Model& model) {
         ProjectRow::Actions actions{
             [this](const std::string& project, const std::string& agent) { setDefaultAgent(project, agent); },
             [this](const std::string& project) { removeProject(project); }};
@@ -161,7 +161,7 @@ void ProjectsSettings::changeWorkspace()
         const auto real = std::filesystem::canonical(picked, error);
         const std::filesystem::path folder = Host::standardizedPath(error ? picked : real);
         if (const auto refusal = Host::projectFolderRefusal(folder)) {
-            refuse(window(), *refusal);
+            refuseWorkspace(window(), *refusal);
             return;
         }
         setWorkspace(folder);

@@ -7,7 +7,7 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr const char* fallbackAgent = "claude";
+constexpr const char* projectFallbackAgent = "claude";
 
 } // namespace
 
@@ -19,7 +19,7 @@ ProjectsSettingsViewModel ProjectsSettingsViewModel::make(const Host::HostConfig
     for (const auto& project : config.localProjects()) {
         const bool chosen = project.defaultAgentId && !project.defaultAgentId->empty();
         model.projects.push_back(
-            {project.id, project.name, displayPath(project.path, home), chosen ? *project.defaultAgentId : fallbackAgent});
+            {project.id, project.name, displayPath(project.path, home), chosen ? *project.defaultAgentId : projectFallbackAgent});
     }
     for (const auto& definition : Agents::AgentDefinition::all(config.customAgents))
         model.agents.push_back({definition.id, definition.name});
