@@ -1,5 +1,9 @@
 #include "Ambrel/Agents/AgentDefinition.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace Ambrel::Agents {
 
 namespace {
@@ -24,6 +28,29 @@ std::vector<AgentDefinition> makeBuiltIn()
     };
 }
 
+struct AgentCommands {
+    std::string_view id;
+    // Empty for Cursor, whose installer is the one its install hint names.
+    std::string_view install;
+    std::string_view login;
+};
+
+constexpr std::array<AgentCommands, 6> builtInCommands{{
+    {"claude", "npm install -g @anthropic-ai/claude-code", "claude"},
+    {"codex", "npm install -g @openai/codex", "codex login"},
+    {"copilot", "npm install -g @github/copilot", "copilot login"},
+    {"gemini", "npm install -g @google/gemini-cli", "gemini"},
+    {"opencode", "brew install opencode", "opencode auth login"},
+    {"cursor", "", "cursor-agent login"},
+}};
+
+const AgentCommands* commandsOf(const std::string& id)
+{
+    const auto found = std::find_if(builtInCommands.begin(), builtInCommands.end(),
+        [&](const AgentCommands& commands) { return commands.id == id; });
+    return found == builtInCommands.end() ? nullptr : &*found;
+}
+
 } // namespace
 
 const std::vector<AgentDefinition>& AgentDefinition::builtIn()
@@ -43,6 +70,26 @@ std::vector<AgentDefinition> AgentDefinition::all(const std::vector<Host::Custom
     for (const auto& agent : customAgents)
         list.push_back(custom(agent));
     return list;
+}
+
+std::optional<std::string> installCommand(const AgentDefinition& definition)
+{
+    const AgentCommands* commands = commandsOf(definition.id);
+    if (!commands)
+        return std::nullopt;
+    if (!commands->install.empty())
+        return std::string(commands->install);
+    // Keyed by the id, not by the definition given: a custom agent called "cursor" has no hint.
+    const auto& rows = AgentDefinition::builtIn();
+    return std::find_if(rows.begin(), rows.end(), [&](const AgentDefinition& row) { return row.id == definition.id; })
+        ->installHint;
+}
+
+std::optional<std::string> loginCommand(const AgentDefinition& definition)
+{
+    if (const AgentCommands* commands = commandsOf(definition.id))
+        return std::string(commands->login);
+    return definition.cli;
 }
 
 } // namespace Ambrel::Agents

@@ -50,4 +50,9 @@ struct AgentDefinition {
     static std::vector<AgentDefinition> all(const std::vector<Host::CustomAgent>& customAgents);
 };
 
+// The command that installs a built-in agent's program; none for any other agent.
+std::optional<std::string> installCommand(const AgentDefinition& definition);
+// The command that signs in to the agent: a built-in agent's own, else the definition's program.
+std::optional<std::string> loginCommand(const AgentDefinition& definition);
+
 } // namespace Ambrel::Agents

@@ -262,6 +262,7 @@ public:
     const Host::ExecutionMode& mode() const { return services_.mode; }
     Host::HostStore& host() const { return *services_.host; }
     const std::shared_ptr<Agents::AgentRegistry>& registry() const { return services_.registry; }
+    const std::shared_ptr<Screen::RemoteDisplayEnvironment>& remoteDisplay() const { return services_.remoteDisplay; }
     const std::shared_ptr<Sessions::SessionManager>& sessions() const { return services_.sessions; }
     const std::shared_ptr<AmbrelClient::CredentialStore>& credentials() const { return services_.credentials; }
     const std::shared_ptr<Dispatch::HostController>& controller() const { return services_.controller; }

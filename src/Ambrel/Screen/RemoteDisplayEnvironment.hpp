@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ public:
     virtual bool isReady() const = 0;
     // A sentence for the settings screen.
     virtual std::string status() const = 0;
+    // Called on the strand after every change of status().
+    virtual void addStatusObserver(std::function<void()> observer) = 0;
 };
 
 } // namespace Ambrel::Screen

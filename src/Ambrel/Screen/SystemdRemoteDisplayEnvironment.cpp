@@ -158,6 +158,8 @@ void SystemdRemoteDisplayEnvironment::setStatus(std::string status)
         return;
     status_ = std::move(status);
     displayEnvironmentLog().info(status_);
+    for (const auto& observer : statusObservers_)
+        observer();
 }
 
 std::optional<std::uint32_t> SystemdRemoteDisplayEnvironment::displayID() const

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ambrel::Screen {
 
@@ -81,6 +82,7 @@ public:
     // The outcome of the latest readiness check.
     bool isReady() const override { return ready_; }
     std::string status() const override { return status_; }
+    void addStatusObserver(std::function<void()> observer) override { statusObservers_.push_back(std::move(observer)); }
 
     // Reads the state file and checks the display and its owner; updates displayID, the
     // required default and the status as it goes.
@@ -116,6 +118,7 @@ private:
     Platform::Strand strand_;
     Options options_;
     std::string status_ = "Uses your existing display when it is available.";
+    std::vector<std::function<void()>> statusObservers_;
     bool enabled_ = false;
     bool ready_ = false;
     std::shared_ptr<Monitor> monitor_;

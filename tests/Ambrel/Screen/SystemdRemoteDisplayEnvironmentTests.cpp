@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -258,12 +259,17 @@ TEST_F(RefreshTable, TurningOffStopsDisablesAndMovesTheUnitAside)
     activeDisplay = false;
     TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto environment = make(executor);
+        // Observers hear each new sentence once, as it is set.
+        std::vector<std::string> heard;
+        environment->addStatusObserver([&heard, shown = environment.get()] { heard.push_back(shown->status()); });
         co_await turnOn(environment);
         EXPECT_TRUE(host.defaults().boolean(Environment::requiredKey) == false);
         host.defaults().set(Environment::requiredKey, true);
         co_await turnOff(environment);
         EXPECT_EQ(environment->status(), "Automatic remote display is off.");
         EXPECT_FALSE(environment->enabled());
+        EXPECT_EQ(heard.empty() ? "" : heard.back(), "Automatic remote display is off.");
+        EXPECT_EQ(std::adjacent_find(heard.begin(), heard.end()), heard.end());
     });
     EXPECT_FALSE(host.defaults().value(Environment::requiredKey));
     const std::string calls = host.calls();

@@ -127,6 +127,7 @@ public:
     }
     bool isReady() const override { return ready_; }
     std::string status() const override { return ""; }
+    void addStatusObserver(std::function<void()>) override {}
 
     int forcedRefreshes = 0;
 

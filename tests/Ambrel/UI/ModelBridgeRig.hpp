@@ -26,9 +26,12 @@ namespace UITest {
 // the test's GUI thread.
 class ModelBridgeRig {
 public:
-    ModelBridgeRig()
-        : fixture(context.get_executor(), folder.path(), AmbrelProtocol::MacRole::Client,
-              Ambrel::Host::ClientExecutionMode::Local)
+    // A Client with local execution unless told otherwise; `adjustServices` changes the
+    // model's services before it is made.
+    explicit ModelBridgeRig(AmbrelProtocol::MacRole role = AmbrelProtocol::MacRole::Client,
+        const std::function<void(Ambrel::App::AppModelServices&)>& adjustServices = {})
+        : fixture(context.get_executor(), folder.path(), role, Ambrel::Host::ClientExecutionMode::Local, {}, {},
+              adjustServices)
     {
         for (int thread = 0; thread < 4; ++thread)
             runners.emplace_back([this] { context.run_for(std::chrono::seconds(120)); });

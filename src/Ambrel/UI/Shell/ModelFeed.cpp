@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
 
 #include "Ambrel/Agents/AgentRegistry.hpp"
+#include "Ambrel/Screen/RemoteDisplayEnvironment.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UIModels/Shell/MirrorMailbox.hpp"
 
@@ -95,6 +96,8 @@ void ModelFeed::attach()
             Platform::Strand strand = model->mainStrand();
             if (source.owner == Owner::Registry && model->registry())
                 strand = model->registry()->strand();
+            if (source.owner == Owner::RemoteDisplay && model->remoteDisplay())
+                strand = model->remoteDisplay()->strand();
             // Reads on the owner's strand, whichever strand announced the change.
             Notify copy = [model, link, strand, field = source.field, capture = source.capture] {
                 asio::dispatch(strand, [model, link, field, capture] {

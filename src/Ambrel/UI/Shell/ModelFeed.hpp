@@ -33,6 +33,8 @@ public:
         Model,
         // The agent registry's own strand.
         Registry,
+        // The remote display environment's own strand.
+        RemoteDisplay,
     };
 
     ModelFeed(std::shared_ptr<App::AppModel> model, ModelMirror& mirror);

@@ -3,6 +3,7 @@
 #include "Ambrel/Agents/AgentRegistry.hpp"
 #include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Screen/RemoteDisplayEnvironment.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 namespace Ambrel::UI {
@@ -79,6 +80,18 @@ AgentsState agentsState(const AppModel& model)
     if (const auto& infos = model.agentInfos())
         agents.agentInfos = infos->get();
     return agents;
+}
+
+void onRemoteDisplay(AppModel& model, const ModelFeed::Notify& notify)
+{
+    if (const auto environment = model.remoteDisplay())
+        asio::post(environment->strand(), [environment, notify] { environment->addStatusObserver(notify); });
+}
+
+std::string remoteDisplayStatus(const AppModel& model)
+{
+    const auto& environment = model.remoteDisplay();
+    return environment ? environment->status() : std::string();
 }
 
 // A field of the Proxy environment setup, which exists only on a Proxy: a Client never makes it
@@ -181,6 +194,9 @@ void ModelFeed::addSources()
         *this, ModelField::SelectedVM, &ProxyEnvironmentSetup::selectedVM, &ModelState::selectedVM);
     addProxyEnvironmentSource(
         *this, ModelField::SelectedXcode, &ProxyEnvironmentSetup::selectedXcode, &ModelState::selectedXcode);
+
+    addSource(ModelField::RemoteDisplayStatus, Owner::RemoteDisplay, onRemoteDisplay,
+        [](AppModel& model) { return assign(&ModelState::remoteDisplayStatus, remoteDisplayStatus(model)); });
 }
 
 } // namespace Ambrel::UI

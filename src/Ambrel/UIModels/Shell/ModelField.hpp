@@ -51,6 +51,7 @@ enum class ModelField {
     Xcodes,
     SelectedVM,
     SelectedXcode,
+    RemoteDisplayStatus,
 };
 
 // A set of ModelFields.

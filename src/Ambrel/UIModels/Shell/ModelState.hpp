@@ -104,6 +104,9 @@ struct ModelState {
     std::vector<std::filesystem::path> xcodes;
     std::string selectedVM;
     std::string selectedXcode;
+
+    // The managed display's sentence for the settings; empty without one.
+    std::string remoteDisplayStatus;
 };
 
 } // namespace Ambrel::UI
