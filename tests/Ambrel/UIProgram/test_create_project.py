@@ -52,18 +52,11 @@ class CreateProject(unittest.IsolatedAsyncioTestCase):
         x, y = self.desktop.atspi.center(accessible)
         self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
 
-    def file_name_entry(self):
-        try:
-            return self.desktop.atspi.find("text", "Directory:", self.program, deadline=1)
-        except AssertionError:
-            return None
-
     def add_folder(self, path):
         """Chooses the folder in the dialog and saves its exclusions as they are proposed."""
         atspi = self.desktop.atspi
         atspi.press(self.find("push button", "Add a folder on this computer"))
-        atspi.set_text(wait_until(self.file_name_entry, what="the folder dialog"), str(path))
-        atspi.press(self.find("push button", "Choose Project"))
+        self.program.choose_folder(path)
         save = self.find("push button", "Save")
         wait_until(lambda: "enabled" in atspi.states(save), what="the exclusions ready to save")
         atspi.press(save)

@@ -127,15 +127,7 @@ class Pickers(NewSessionCase):
         `items_below` items follow it."""
         self.click(self.find("push button", self.project_title))
         self.desktop.xdotool("key", "--clearmodifiers", *(["Up"] * (items_below + 1)), "Return")
-        dialog_entry = wait_until(self.file_name_entry, what="the folder dialog")
-        self.desktop.atspi.set_text(dialog_entry, str(path))
-        self.desktop.atspi.press(self.find("push button", "Choose Project"))
-
-    def file_name_entry(self):
-        try:
-            return self.desktop.atspi.find("text", "Directory:", self.program, deadline=1)
-        except AssertionError:
-            return None
+        self.program.choose_folder(path)
 
     def projects(self):
         return self.program.host_config("[.projects[]? | {name, path}]")

@@ -166,14 +166,9 @@ class AgentsAndUsage(RunningAgentsCase):
 
 class Projects(RunningAgentsCase):
     def add_folder(self, path):
-        """"Add Project Folder…", the path typed into the dialog, then "Choose Project"."""
+        """"Add Project Folder…", the path set in the dialog, then "Choose Project"."""
         self.press("push button", "Add Project Folder\u2026")
-        entry = self.find("text", "Directory:")
-        self.desktop.atspi.set_text(entry, "")
-        x, y = self.desktop.atspi.center(entry)
-        self.desktop.xdotool("mousemove", "--sync", x, y, "click", "1")
-        self.desktop.xdotool("type", "--delay", "20", str(path))
-        self.press("push button", "Choose Project")
+        self.program.choose_folder(path)
 
     def projects(self):
         return self.program.host_config("[.projects[]? | {name, path, defaultAgentId}]")

@@ -147,6 +147,15 @@ class WindowedProgram(ambrel_program.Program):
                 return None
         return wait_until(press_and_look, what="the settings window")[0]
 
+    def choose_folder(self, path):
+        """In the open folder dialog, chooses `path` with "Choose Project" and waits until the
+        dialog has gone: a closed dialog stays visible to AT-SPI for a moment, and the next
+        dialog's search must not find its entry."""
+        atspi = self.desktop.atspi
+        atspi.set_text(atspi.find("text", "Directory:", self), str(path))
+        atspi.press(atspi.find("push button", "Choose Project", self))
+        atspi.wait_gone("text", "Directory:", self)
+
     def window(self, title):
         """The X window of this program with that title, waited for."""
         def search():
