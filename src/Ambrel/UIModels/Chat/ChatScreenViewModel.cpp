@@ -331,6 +331,7 @@ void ChatScreenViewModel::refreshDisplayItems()
         candidate = PendingMessagePreviewModel::makeItem(remote.id, remote.input, remote.createdAt);
     }
     auto shown = unconfirmed(timeline_.items(), std::move(candidate), beforeSendIDs_);
+    ++displayGeneration_;
     showsPending_ = shown.has_value();
     withPending_.clear();
     if (!shown)

@@ -9,6 +9,7 @@
 #include "AmbrelProtocol/ToolCallItem.hpp"
 #include "Foundation/Date.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -111,6 +112,8 @@ public:
     // The transcript's items: the timeline, and the pending message until its echo arrives.
     // Stays valid until the next change.
     const std::vector<AmbrelProtocol::TimelineItem>& displayItems() const;
+    // Raised whenever the display items may have changed.
+    std::uint64_t displayGeneration() const { return displayGeneration_; }
     // What changed in the timeline since the last call.
     TimelineChange takeTimelineChange();
     ChatScreenLook look() const;
@@ -163,6 +166,7 @@ private:
     // The timeline and a pending item after it, while one shows.
     std::vector<AmbrelProtocol::TimelineItem> withPending_;
     bool showsPending_ = false;
+    std::uint64_t displayGeneration_ = 0;
 };
 
 } // namespace Ambrel::UI
