@@ -6,7 +6,6 @@
 #include "Ambrel/UI/Chat/LocalChatSessionPort.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
-#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -92,8 +91,16 @@ ChatScreenView::ChatScreenView(UIContext& context, AmbrelProtocol::SessionSummar
     split_ = new QSplitter(Qt::Horizontal);
     split_->setObjectName(QStringLiteral("chatSplit"));
     split_->setChildrenCollapsible(false);
-    column_ = new DesignBackdrop;
+    column_ = new QWidget;
     column_->setObjectName(QStringLiteral("chatColumn"));
+    auto paintBackdrop = [column = column_] {
+        QPalette palette = column->palette();
+        palette.setColor(QPalette::Window, Theme::get().color(Palette::background));
+        column->setPalette(palette);
+        column->setAutoFillBackground(true);
+    };
+    paintBackdrop();
+    connect(&Theme::get(), &Theme::appearanceChanged, column_, paintBackdrop);
     column_->setMinimumWidth(chatMinimumWidth);
     auto* stack = new QVBoxLayout(column_);
     stack->setContentsMargins(0, 0, 0, 0);
