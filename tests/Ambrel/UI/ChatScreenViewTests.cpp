@@ -2,9 +2,11 @@
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Chat/ConversationTranscriptView.hpp"
 #include "Ambrel/UI/Chat/DiffPanel.hpp"
+#include "Ambrel/UI/Chat/PendingMessagePreview.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/LazyColumn.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
+#include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
@@ -187,6 +189,24 @@ TEST(ChatScreenView, PlacesTheSettingsMenusInTheComposersSlots)
     screen.view->setSyncStatusRow(new QLabel("Synced"));
     screen.settle();
     EXPECT_FALSE(UITest::child<QWidget>(*screen.view, "syncStatusSlot")->isVisible()) << "a local session has none";
+}
+
+TEST(PendingMessagePreview, OffersNoRewindOrEdit)
+{
+    UITest::FakeUIContext context;
+    AmbrelProtocol::PromptInput input;
+    input.text = "Ship it";
+    // An identifier without the pending mark: the preview itself offers neither action.
+    PendingMessagePreview preview(context, PendingMessagePreviewModel::makeItem("u1", input, Foundation::Date{1767225590}));
+    preview.resize(900, 200);
+    preview.show();
+    QApplication::processEvents();
+    QStringList names;
+    for (auto* button : preview.findChildren<QAbstractButton*>())
+        names << button->objectName();
+    EXPECT_TRUE(names.contains("copyMessage"));
+    EXPECT_FALSE(names.contains("rewindMessage"));
+    EXPECT_FALSE(names.contains("editMessage"));
 }
 
 } // namespace ChatScreenViewTests
