@@ -364,15 +364,20 @@ TEST(ChatScreenTimeline, TakesAFullSnapshotWhenTheSessionLostShownItems)
         auto fresh = summary();
         fresh.rev = 7;
         screen.model.setSummary(fresh);
-        ASSERT_EQ(screen.port.changes.size(), 1u);
+        fresh.rev = 8;
+        screen.model.setSummary(fresh);
+        ASSERT_EQ(screen.port.changes.size(), 1u) << "one comparison at a time";
         EXPECT_EQ(screen.port.changes[0].afterRev, 3);
         if (c.newerItemMeanwhile)
             screen.model.apply({upsert(item("d", agent("four"), 0, 4))});
         screen.port.changes[0].done({ChatSessionPort::Changes{{}, c.order}, std::nullopt});
 
         EXPECT_EQ(screen.port.snapshots.size(), c.snapshot ? 2u : 1u);
-        if (!c.snapshot)
+        if (!c.snapshot) {
+            EXPECT_EQ(screen.port.changes.size(), 2u) << "the summary that came meanwhile is compared too";
             continue;
+        }
+        EXPECT_EQ(screen.port.changes.size(), 1u);
         screen.port.snapshots[1](loaded({item("a", user("one"), 0, 1)}));
         EXPECT_EQ(idsOf(screen.model.timeline().items()), (std::vector<std::string>{"a"}));
     }

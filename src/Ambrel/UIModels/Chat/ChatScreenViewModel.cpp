@@ -127,26 +127,38 @@ void ChatScreenViewModel::checkForRemovedItems()
 {
     if (timeline_.items().empty())
         return;
+    if (checkingOrder_) {
+        checkOrderAgain_ = true;
+        return;
+    }
+    checkingOrder_ = true;
     const auto afterRev = timeline_.lastRev();
     port_.changesSince(afterRev, [this, afterRev](ChatSessionPort::Result<ChatSessionPort::Changes> result) {
-        if (!result.value)
+        checkingOrder_ = false;
+        if (result.value && lacksShownItems(*result.value, afterRev)) {
+            checkOrderAgain_ = false;
+            takeSnapshot([this](ChatSessionPort::Failure failure) {
+                if (!failure)
+                    return;
+                chatError_ = std::move(failure);
+                changed();
+            });
             return;
-        std::int64_t known = afterRev;
-        for (const auto& item : result.value->items)
-            known = std::max(known, item.rev);
-        const std::unordered_set<std::string> order(result.value->order.begin(), result.value->order.end());
-        // An item changed after the session answered may be newer than its order.
-        const bool removed = std::any_of(timeline_.items().begin(), timeline_.items().end(),
-            [&](const TimelineItem& item) { return item.rev <= known && !order.contains(item.id); });
-        if (!removed)
-            return;
-        takeSnapshot([this](ChatSessionPort::Failure failure) {
-            if (!failure)
-                return;
-            chatError_ = std::move(failure);
-            changed();
-        });
+        }
+        if (std::exchange(checkOrderAgain_, false))
+            checkForRemovedItems();
     });
+}
+
+bool ChatScreenViewModel::lacksShownItems(const ChatSessionPort::Changes& changes, std::int64_t afterRev) const
+{
+    std::int64_t known = afterRev;
+    for (const auto& item : changes.items)
+        known = std::max(known, item.rev);
+    const std::unordered_set<std::string> order(changes.order.begin(), changes.order.end());
+    // An item changed after the session answered may be newer than its order.
+    return std::any_of(timeline_.items().begin(), timeline_.items().end(),
+        [&](const TimelineItem& item) { return item.rev <= known && !order.contains(item.id); });
 }
 
 void ChatScreenViewModel::apply(const std::vector<AmbrelProtocol::TimelineOp>& operations)

@@ -138,6 +138,8 @@ private:
     // Takes a full snapshot, keeping what is pushed meanwhile; `then` hears the failure.
     void takeSnapshot(std::function<void(ChatSessionPort::Failure)> then);
     void checkForRemovedItems();
+    // Whether the session no longer holds an item shown here that it knew of when it answered.
+    bool lacksShownItems(const ChatSessionPort::Changes& changes, std::int64_t afterRev) const;
     void deliver(AmbrelProtocol::PromptInput input, ComposerState::DraftSnapshot draft);
     void timelineChanged(TimelineChange change);
     void clearEchoedRemoteMessage();
@@ -167,6 +169,9 @@ private:
     std::vector<AmbrelProtocol::TimelineItem> withPending_;
     bool showsPending_ = false;
     std::uint64_t displayGeneration_ = 0;
+    // One comparison with the session's order at a time; summaries meanwhile ask for one more.
+    bool checkingOrder_ = false;
+    bool checkOrderAgain_ = false;
 };
 
 } // namespace Ambrel::UI
