@@ -229,6 +229,18 @@ void ProjectSessionFoldersView::select(const std::optional<std::string>& session
     selecting_ = false;
 }
 
+// A session row's indentation belongs to the row: selected, it takes the row's fill rather
+// than the style's highlight, and it has no branch mark to draw.
+void ProjectSessionFoldersView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    if (model()->hasChildren(index)) {
+        QTreeView::drawBranches(painter, rect, index);
+        return;
+    }
+    if (selectionModel()->isSelected(index))
+        painter->fillRect(rect, Theme::get().color(Palette::selection));
+}
+
 void ProjectSessionFoldersView::resizeEvent(QResizeEvent* event)
 {
     QTreeView::resizeEvent(event);
