@@ -88,14 +88,14 @@ TEST(SessionSettingsViewModel, FallsBackToModesAndModelsLists)
         listed.modeId = modeId;
         const auto leading = SessionSettingsViewModel::make(listed, SettingsSide::Leading);
         ASSERT_TRUE(leading.fallbackMode);
-        EXPECT_EQ(leading.fallbackMode->label, "Mode");
+        EXPECT_EQ(leading.fallbackMode->menu.label, "Mode");
         EXPECT_EQ(leading.fallbackMode->method, SessionOptionMethod::SetMode);
     }
     listed.modeId = "edit";
-    EXPECT_EQ(SessionSettingsViewModel::make(listed, SettingsSide::Leading).fallbackMode->label, "Edit");
+    EXPECT_EQ(SessionSettingsViewModel::make(listed, SettingsSide::Leading).fallbackMode->menu.label, "Edit");
     const auto trailing = SessionSettingsViewModel::make(listed, SettingsSide::Trailing);
     ASSERT_TRUE(trailing.fallbackModel);
-    EXPECT_EQ(trailing.fallbackModel->label, "Model One");
+    EXPECT_EQ(trailing.fallbackModel->menu.label, "Model One");
     EXPECT_EQ(trailing.fallbackModel->method, SessionOptionMethod::SetModel);
 }
 

@@ -27,13 +27,17 @@ std::string pickerRowText(const OptionChoice& option, bool isModel)
 FallbackMenuModel fallbackMenu(SessionOptionMethod method, const std::string& title,
     const std::vector<OptionChoice>& options, const std::optional<std::string>& currentId)
 {
-    FallbackMenuModel menu{method, title, options};
-    if (!currentId)
-        return menu;
-    auto current = std::ranges::find_if(options, [&](const OptionChoice& option) { return option.id == *currentId; });
-    if (current != options.end())
-        menu.label = current->name;
-    return menu;
+    FallbackMenuModel fallback{method, {"", std::nullopt, title, title, {}}};
+    bool named = false;
+    for (const OptionChoice& option : options) {
+        const bool current = !named && option.id == currentId;
+        if (current) {
+            fallback.menu.label = option.name;
+            named = true;
+        }
+        fallback.menu.rows.push_back({option.id, option.name, current});
+    }
+    return fallback;
 }
 
 std::optional<SessionSetting> firstFast(const SessionSummary& summary)

@@ -62,12 +62,12 @@ struct FastToggleModel {
 // How a session without a mode or model setting changes its mode or model.
 enum class SessionOptionMethod { SetMode, SetModel };
 
-// The menu of a session's `modes` or `models` list: the current option's name, or the title
-// ("Mode", "Model") when the current id is absent or names no option.
+// The menu of a session's `modes` or `models` list, shown as a setting menu: labelled with the
+// current option's name, or with the title ("Mode", "Model") when the current id is absent or
+// names no option; one row per option by its name, the current one checked.
 struct FallbackMenuModel {
     SessionOptionMethod method = SessionOptionMethod::SetMode;
-    std::string label;
-    std::vector<AmbrelProtocol::OptionChoice> options;
+    SettingMenuButtonModel menu;
 
     bool operator==(const FallbackMenuModel&) const = default;
 };
