@@ -175,6 +175,8 @@ void PendingSettingsMenus::renderRows(const std::vector<PendingSettingsViewModel
             old->deleteLater();
         }
         rows_.clear();
+        // New controls keep the reading order: after the model menu, in their order.
+        QWidget* previous = modelMenu_;
         for (const auto& row : rows) {
             QWidget* control = nullptr;
             if (std::holds_alternative<FastToggleModel>(row))
@@ -186,6 +188,8 @@ void PendingSettingsMenus::renderRows(const std::vector<PendingSettingsViewModel
             else
                 control = new SettingMenuButton({});
             rowLine_->addWidget(control);
+            QWidget::setTabOrder(previous, control);
+            previous = control;
             rows_.push_back(control);
         }
     }
