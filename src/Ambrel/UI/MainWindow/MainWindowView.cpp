@@ -2,6 +2,7 @@
 
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -171,6 +172,7 @@ QWidget* MainWindowView::page(Content content)
         sidebar_ = nullptr;
         detail_ = nullptr;
         newSession_ = nullptr;
+        chat_ = nullptr;
     }
     switch (content) {
     case Content::Loading:
@@ -197,7 +199,6 @@ QWidget* MainWindowView::localWorkspace()
     sidebar_->setMaximumWidth(380);
     detail_ = new QStackedWidget;
     detail_->setObjectName(QStringLiteral("detail"));
-    detail_->addWidget(slot(QStringLiteral("chatSlot")));
     split->addWidget(sidebar_);
     split->addWidget(detail_);
     split->setStretchFactor(1, 1);
@@ -210,7 +211,7 @@ void MainWindowView::renderDetail(const MainWindowViewModel::Detail& detail)
     if (!detail_)
         return;
     if (detail.chat) {
-        detail_->setCurrentIndex(0);
+        showChat(*detail.chat);
         sidebar_->refresh();
         return;
     }
@@ -230,6 +231,21 @@ void MainWindowView::renderDetail(const MainWindowViewModel::Detail& detail)
     }
     detail_->setCurrentWidget(newSession_);
     sidebar_->refresh();
+}
+
+ChatScreenView* MainWindowView::chatScreen() const
+{
+    return chat_.data();
+}
+
+void MainWindowView::showChat(const AmbrelProtocol::SessionSummary& summary)
+{
+    if (!chat_ || chat_->sessionId() != summary.id) {
+        delete chat_.data();
+        chat_ = new ChatScreenView(context_, summary);
+        detail_->addWidget(chat_);
+    }
+    detail_->setCurrentWidget(chat_);
 }
 
 void MainWindowView::startNewSession()

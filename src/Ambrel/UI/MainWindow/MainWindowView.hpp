@@ -18,6 +18,7 @@ class QToolBar;
 
 namespace Ambrel::UI {
 
+class ChatScreenView;
 class NewSessionScreenView;
 class Sidebar;
 struct UIContext;
@@ -35,6 +36,8 @@ public:
     LandingRequests& landingRequests() { return landing_; }
     // The sidebar of the local workspace, once it showed.
     Sidebar* sidebar() const { return sidebar_; }
+    // The chat of the selected session, while one shows.
+    ChatScreenView* chatScreen() const;
 
     // The new-session screen created the session `sessionId`.
     void sessionCreated(const std::string& sessionId);
@@ -53,6 +56,7 @@ private:
     QWidget* page(MainWindowViewModel::Content content);
     QWidget* localWorkspace();
     void renderDetail(const MainWindowViewModel::Detail& detail);
+    void showChat(const AmbrelProtocol::SessionSummary& summary);
     void updateWindowTitle();
 
     UIContext& context_;
@@ -71,6 +75,8 @@ private:
     // The new-session screen and the group it was made for ("" for none).
     QPointer<NewSessionScreenView> newSession_;
     std::string newSessionKey_;
+    // The chat of the selected session; another session gets a fresh screen.
+    QPointer<ChatScreenView> chat_;
     std::optional<MainWindowViewModel::Content> content_;
     std::optional<MainWindowViewModel> shown_;
 };

@@ -38,7 +38,7 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , notifier_(makeNotifier(pool))
     , revealer_(std::make_unique<Platform::Desktop::FreedesktopFileRevealer>())
     , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, *revealer_,
-          [] { return Foundation::Date::now(); }}
+          [] { return Foundation::Date::now(); }, [] {}, &feed_}
     , menus_(opener_, quit)
     , scenes_(context_, sceneContents(), menus_, defaults)
     , tray_(context_, scenes_.contents().statusPanel, quit)

@@ -13,6 +13,7 @@ class FileRevealer;
 namespace Ambrel::UI {
 
 class ModelActions;
+class ModelFeed;
 class ModelMirror;
 class UIPreferences;
 class UIWorker;
@@ -33,6 +34,8 @@ struct UIContext {
     std::function<Foundation::Date()> now;
     // Starts the quit road; nothing where no program runs.
     std::function<void()> quit = [] {};
+    // Follows the open chat's timeline; none where no model feeds the windows.
+    ModelFeed* feed = nullptr;
 };
 
 } // namespace Ambrel::UI

@@ -1,0 +1,378 @@
+#include "Ambrel/UIModels/Chat/ChatScreenViewModel.hpp"
+
+#include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
+#include "Ambrel/UIModels/Shell/ModelState.hpp"
+
+#include <algorithm>
+#include <variant>
+
+namespace Ambrel::UI {
+
+using AmbrelProtocol::SessionStatus;
+using AmbrelProtocol::TimelineBody;
+using AmbrelProtocol::TimelineItem;
+
+namespace {
+
+const TimelineBody::User* userMessage(const TimelineItem& item)
+{
+    return std::get_if<TimelineBody::User>(&item.body.value);
+}
+
+bool isActive(SessionStatus status)
+{
+    return status == SessionStatus::Running || status == SessionStatus::Waiting;
+}
+
+} // namespace
+
+ChatScreenEnvironment ChatScreenEnvironment::make(const ModelState& state, const std::string& sessionId)
+{
+    ChatScreenEnvironment environment;
+    environment.remote = state.mode.clientUsesProxy();
+    environment.remoteHostKnown = state.remoteHost.has_value();
+    environment.remoteSyncBusy = state.remoteSyncBusy;
+    if (const auto found = state.pendingRemoteMessages.find(sessionId); found != state.pendingRemoteMessages.end())
+        environment.pendingRemoteMessage = found->second;
+    environment.remoteTaskFailed = state.remoteTaskErrors.contains(sessionId);
+    return environment;
+}
+
+ChatScreenViewModel::ChatScreenViewModel(AmbrelProtocol::SessionSummary summary, ChatScreenEnvironment environment,
+    ChatSessionPort& port, ComposerState& composer, std::function<Foundation::Date()> now)
+    : summary_(std::move(summary))
+    , environment_(std::move(environment))
+    , port_(port)
+    , composer_(composer)
+    , now_(std::move(now))
+{
+    refreshDisplayItems();
+}
+
+void ChatScreenViewModel::appear()
+{
+    configureComposer();
+    takeSnapshot([this](ChatSessionPort::Failure failure) {
+        if (!failure)
+            return;
+        chatError_ = std::move(failure);
+        changed();
+    });
+}
+
+void ChatScreenViewModel::setSummary(AmbrelProtocol::SessionSummary summary)
+{
+    if (summary == summary_)
+        return;
+    const bool newRevision = summary.rev != summary_.rev;
+    summary_ = std::move(summary);
+    changed();
+    if (!newRevision)
+        return;
+    configureComposer();
+    checkForRemovedItems();
+}
+
+void ChatScreenViewModel::setEnvironment(ChatScreenEnvironment environment)
+{
+    environment_ = std::move(environment);
+    refreshDisplayItems();
+    changed();
+}
+
+void ChatScreenViewModel::refreshProjectFolder()
+{
+    port_.projectFolder(summary_.projectId, [this](std::optional<std::filesystem::path> folder) {
+        if (folder == projectFolder_)
+            return;
+        projectFolder_ = std::move(folder);
+        changed();
+    });
+}
+
+void ChatScreenViewModel::configureComposer()
+{
+    port_.projectFolder(summary_.projectId, [this](std::optional<std::filesystem::path> folder) {
+        projectFolder_ = folder;
+        composer_.setRoot(std::move(folder));
+        composer_.setFoldersAreWorkspaces(false);
+        changed();
+        // A Proxy's session keeps the composer's extra folders and commands as they are.
+        if (environment_.remote)
+            return;
+        port_.details([this](std::optional<ChatSessionPort::Details> details) {
+            if (!details)
+                return;
+            composer_.setExtraRoots(std::move(details->extraRoots));
+            composer_.setCommands(std::move(details->commands));
+        });
+    });
+}
+
+void ChatScreenViewModel::takeSnapshot(std::function<void(ChatSessionPort::Failure)> then)
+{
+    timeline_.beginLoad();
+    port_.snapshot([this, then = std::move(then)](ChatSessionPort::Result<ChatSessionPort::Items> result) {
+        if (result.value)
+            timelineChanged(timeline_.finishLoad(std::move(*result.value)));
+        else
+            timeline_.abandonLoad();
+        then(std::move(result.error));
+    });
+}
+
+// Operations only add or change items: a rewind or an edit made elsewhere leaves removed items
+// here until a snapshot, so the session's order is compared after each new summary.
+void ChatScreenViewModel::checkForRemovedItems()
+{
+    if (timeline_.items().empty())
+        return;
+    const auto afterRev = timeline_.lastRev();
+    port_.changesSince(afterRev, [this, afterRev](ChatSessionPort::Result<ChatSessionPort::Changes> result) {
+        if (!result.value)
+            return;
+        std::int64_t known = afterRev;
+        for (const auto& item : result.value->items)
+            known = std::max(known, item.rev);
+        const std::unordered_set<std::string> order(result.value->order.begin(), result.value->order.end());
+        // An item changed after the session answered may be newer than its order.
+        const bool removed = std::any_of(timeline_.items().begin(), timeline_.items().end(),
+            [&](const TimelineItem& item) { return item.rev <= known && !order.contains(item.id); });
+        if (!removed)
+            return;
+        takeSnapshot([this](ChatSessionPort::Failure failure) {
+            if (!failure)
+                return;
+            chatError_ = std::move(failure);
+            changed();
+        });
+    });
+}
+
+void ChatScreenViewModel::apply(const std::vector<AmbrelProtocol::TimelineOp>& operations)
+{
+    timelineChanged(timeline_.apply(operations));
+}
+
+void ChatScreenViewModel::timelineChanged(TimelineChange change)
+{
+    if (change.isEmpty())
+        return;
+    change_.merge(std::move(change));
+    clearEchoedRemoteMessage();
+    refreshDisplayItems();
+    changed();
+}
+
+void ChatScreenViewModel::clearEchoedRemoteMessage()
+{
+    const auto& pending = environment_.pendingRemoteMessage;
+    if (!pending)
+        return;
+    const bool echoed = std::any_of(timeline_.items().begin(), timeline_.items().end(), [&](const TimelineItem& item) {
+        const auto* message = userMessage(item);
+        return message && message->text == pending->input.text;
+    });
+    if (!echoed)
+        return;
+    port_.forgetPendingRemoteMessage(pending->id);
+    environment_.pendingRemoteMessage.reset();
+}
+
+void ChatScreenViewModel::send()
+{
+    auto input = composer_.makePromptInput();
+    if (input.isEmpty())
+        return;
+    if (sending_ || changingMessage_ || isActive(summary_.status))
+        return;
+    auto draft = composer_.makeDraftSnapshot();
+    beforeSendIDs_.clear();
+    for (const auto& item : timeline_.items())
+        beforeSendIDs_.insert(item.id);
+    pendingMessage_ = PendingMessagePreviewModel::makeItem(PendingMessagePreviewModel::newItemId(), input, now_());
+    composer_.clear();
+    sending_ = true;
+    chatError_.reset();
+    failedDraft_.reset();
+    refreshDisplayItems();
+    changed();
+    deliver(std::move(input), std::move(draft));
+}
+
+void ChatScreenViewModel::deliver(AmbrelProtocol::PromptInput input, ComposerState::DraftSnapshot draft)
+{
+    // The pending message stays after a failure, until the user takes the draft back.
+    auto fail = [this, draft](std::string failure) {
+        chatError_ = std::move(failure);
+        failedDraft_ = draft;
+        sending_ = false;
+        changed();
+    };
+    port_.send(summary_, std::move(input), [this, fail](ChatSessionPort::Failure failure) {
+        if (failure) {
+            fail(std::move(*failure));
+            return;
+        }
+        takeSnapshot([this, fail](ChatSessionPort::Failure failure) {
+            if (failure) {
+                fail(std::move(*failure));
+                return;
+            }
+            pendingMessage_.reset();
+            sending_ = false;
+            refreshDisplayItems();
+            changed();
+        });
+    });
+}
+
+void ChatScreenViewModel::stop()
+{
+    if (changingMessage_)
+        return;
+    changingMessage_ = true;
+    changed();
+    port_.stop([this](ChatSessionPort::Failure failure) {
+        if (failure)
+            chatError_ = std::move(failure);
+        changingMessage_ = false;
+        changed();
+    });
+}
+
+void ChatScreenViewModel::answer(const std::string& decisionId, const std::string& optionId)
+{
+    port_.answer(decisionId, optionId, [this](ChatSessionPort::Failure failure) {
+        if (!failure)
+            return;
+        chatError_ = std::move(failure);
+        changed();
+    });
+}
+
+void ChatScreenViewModel::returnPendingRemoteMessage()
+{
+    const auto pending = environment_.pendingRemoteMessage;
+    if (!pending || !environment_.remoteTaskFailed || sending_ || !composerIsEmpty())
+        return;
+    composer_.loadPromptInput(pending->input);
+    port_.forgetPendingRemoteMessage(pending->id);
+    environment_.pendingRemoteMessage.reset();
+    refreshDisplayItems();
+    changed();
+}
+
+void ChatScreenViewModel::returnFailedDraft()
+{
+    if (!failedDraft_ || sending_ || !composerIsEmpty())
+        return;
+    composer_.restoreDraft(*failedDraft_);
+    failedDraft_.reset();
+    pendingMessage_.reset();
+    refreshDisplayItems();
+    changed();
+}
+
+void ChatScreenViewModel::showError(std::string text)
+{
+    chatError_ = std::move(text);
+    changed();
+}
+
+void ChatScreenViewModel::showDiff(std::vector<AmbrelProtocol::FileDiff> files)
+{
+    diffFiles_ = std::move(files);
+    showDiff_ = true;
+    changed();
+}
+
+void ChatScreenViewModel::closeDiff()
+{
+    if (!showDiff_)
+        return;
+    showDiff_ = false;
+    changed();
+}
+
+const std::vector<TimelineItem>& ChatScreenViewModel::displayItems() const
+{
+    return showsPending_ ? withPending_ : timeline_.items();
+}
+
+TimelineChange ChatScreenViewModel::takeTimelineChange()
+{
+    return std::exchange(change_, {});
+}
+
+std::optional<TimelineItem> ChatScreenViewModel::unconfirmed(const std::vector<TimelineItem>& items,
+    std::optional<TimelineItem> candidate, const std::unordered_set<std::string>& beforeSendIDs)
+{
+    if (!candidate)
+        return std::nullopt;
+    const auto* sent = userMessage(*candidate);
+    if (!sent)
+        return std::nullopt;
+    for (const auto& item : items) {
+        if (!beforeSendIDs.empty() && beforeSendIDs.contains(item.id))
+            continue;
+        const auto* message = userMessage(item);
+        if (message && message->text == sent->text)
+            return std::nullopt;
+    }
+    return candidate;
+}
+
+void ChatScreenViewModel::refreshDisplayItems()
+{
+    auto candidate = pendingMessage_;
+    if (!candidate && environment_.pendingRemoteMessage) {
+        const auto& remote = *environment_.pendingRemoteMessage;
+        candidate = PendingMessagePreviewModel::makeItem(remote.id, remote.input, remote.createdAt);
+    }
+    auto shown = unconfirmed(timeline_.items(), std::move(candidate), beforeSendIDs_);
+    ++displayGeneration_;
+    showsPending_ = shown.has_value();
+    withPending_.clear();
+    if (!shown)
+        return;
+    withPending_.reserve(timeline_.items().size() + 1);
+    withPending_ = timeline_.items();
+    withPending_.push_back(std::move(*shown));
+}
+
+ChatScreenLook ChatScreenViewModel::look() const
+{
+    ChatScreenLook look;
+    look.title = summary_.title;
+    look.subtitle = summary_.projectName + " \u00b7 " + summary_.agentName;
+    const bool running = summary_.status == SessionStatus::Running;
+    look.transcriptRunning = running || sending_;
+    if (sending_ && !running)
+        look.pendingStatus = "Sending\u2026";
+    look.error = chatError_;
+    look.composerRunning = isActive(summary_.status);
+    look.composerBusy = sending_ || changingMessage_ || (environment_.remote && environment_.remoteSyncBusy);
+    look.composerCanSend = !environment_.remote || environment_.remoteHostKnown;
+    look.returnPendingRemoteMessage = environment_.pendingRemoteMessage && environment_.remoteTaskFailed;
+    look.returnFailedDraft = failedDraft_.has_value();
+    look.returnEnabled = composerIsEmpty() && !sending_;
+    look.syncStatusRow = environment_.remote;
+    look.allowLocalPreviews = !environment_.remote;
+    look.projectFolder = projectFolder_;
+    look.showDiff = showDiff_;
+    return look;
+}
+
+bool ChatScreenViewModel::composerIsEmpty() const
+{
+    return composer_.isTextEmpty() && composer_.attachments().empty();
+}
+
+void ChatScreenViewModel::changed()
+{
+    if (onChange_)
+        onChange_();
+}
+
+} // namespace Ambrel::UI

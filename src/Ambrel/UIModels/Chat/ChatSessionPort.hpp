@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ACP/SessionUpdate.hpp"
+#include "AmbrelProtocol/PromptInput.hpp"
+#include "AmbrelProtocol/SessionSummary.hpp"
+#include "AmbrelProtocol/TimelineItem.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Ambrel::UI {
+
+// What the chat screen asks of the session it shows: this computer's own session, or one that
+// a Proxy runs for this Client. Every call returns at once; `done` runs later on the GUI
+// thread, and not at all once the screen is gone. A failure arrives as the sentence the user
+// sees.
+class ChatSessionPort {
+public:
+    using Items = std::vector<AmbrelProtocol::TimelineItem>;
+    // The sentence of a failure; none on success.
+    using Failure = std::optional<std::string>;
+
+    // A value, or the sentence of a failure; neither when this computer has no such session.
+    template <typename T>
+    struct Result {
+        std::optional<T> value;
+        std::optional<std::string> error;
+    };
+
+    // The items changed after a revision, and the identifiers of all items in timeline order.
+    struct Changes {
+        Items items;
+        std::vector<std::string> order;
+    };
+
+    // What a session of this computer adds to its composer.
+    struct Details {
+        std::vector<std::filesystem::path> extraRoots;
+        std::vector<ACP::AvailableCommand> commands;
+    };
+
+    // Why an action fails on a session of this computer that is no longer loaded.
+    static constexpr std::string_view sessionUnavailable = "Session is no longer available.";
+
+    virtual ~ChatSessionPort() = default;
+
+    // The whole timeline.
+    virtual void snapshot(std::function<void(Result<Items>)> done) = 0;
+    // What changed after `afterRev`, with the session's current order.
+    virtual void changesSince(std::int64_t afterRev, std::function<void(Result<Changes>)> done) = 0;
+    // Delivers a prompt once; the session starts a turn or queues it.
+    virtual void send(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
+        std::function<void(Failure)> done) = 0;
+    // Stops the running turn and returns once it has ended.
+    virtual void stop(std::function<void(Failure)> done) = 0;
+    // Answers a waiting approval or question with one option and no text.
+    virtual void answer(std::string decisionId, std::string optionId, std::function<void(Failure)> done) = 0;
+    // The project's folder on this computer, if it has one.
+    virtual void projectFolder(
+        std::string projectId, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    // The session's extra folders and commands; none when the session is not loaded here.
+    virtual void details(std::function<void(std::optional<Details>)> done) = 0;
+    // Drops the Client's pending first message of the session while it is still `messageId`.
+    virtual void forgetPendingRemoteMessage(std::string messageId) = 0;
+};
+
+} // namespace Ambrel::UI

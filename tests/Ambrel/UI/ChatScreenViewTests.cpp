@@ -1,0 +1,192 @@
+// The chat screen of a session of this computer, driven offscreen with recorded actions.
+#include "Ambrel/UI/Chat/ChatScreenView.hpp"
+#include "Ambrel/UI/Chat/ConversationTranscriptView.hpp"
+#include "Ambrel/UI/Chat/DiffPanel.hpp"
+#include "Ambrel/UI/Composer/ComposerTextView.hpp"
+#include "Ambrel/UI/Kit/LazyColumn.hpp"
+#include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
+#include "Ambrel/UIModels/Composer/ComposerState.hpp"
+#include "FakeUIContext.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace ChatScreenViewTests {
+
+using namespace Ambrel::UI;
+using AmbrelProtocol::SessionStatus;
+using AmbrelProtocol::SessionSummary;
+using AmbrelProtocol::TimelineBody;
+using AmbrelProtocol::TimelineItem;
+using Changes = std::optional<ChatSessionPort::Changes>;
+
+namespace {
+
+SessionSummary summary(SessionStatus status = SessionStatus::Idle)
+{
+    SessionSummary summary;
+    summary.id = "s1";
+    summary.projectId = "p1";
+    summary.projectName = "demo";
+    summary.agentId = "claude";
+    summary.agentName = "Claude Code";
+    summary.title = "Fix the build";
+    summary.status = status;
+    summary.rev = 1;
+    return summary;
+}
+
+TimelineItem item(std::string id, TimelineBody body, std::int64_t rev)
+{
+    return {std::move(id), rev, std::nullopt, Foundation::Date{1767225500}, std::move(body)};
+}
+
+struct Screen {
+    Screen()
+    {
+        context.mirror.apply({ModelField::Mode, ModelField::Summaries}, [](ModelState& state) {
+            state.mode = Ambrel::Host::ExecutionMode(
+                AmbrelProtocol::MacRole::Client, Ambrel::Host::ClientExecutionMode::Local);
+            state.summaries = {summary()};
+        });
+        view = std::make_unique<ChatScreenView>(context, summary());
+        view->resize(1200, 800);
+        view->show();
+        // The first snapshot.
+        Changes changes = ChatSessionPort::Changes{{item("a", {TimelineBody::User{"Why does it fail?", {}, {}}}, 1),
+                                                       item("b", {TimelineBody::Agent{"A missing header."}}, 2)},
+            {"a", "b"}};
+        context.actions->complete("read session changes", ActionResult<Changes>{changes, std::nullopt});
+        settle();
+    }
+    void settle()
+    {
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    int count(const std::string& what)
+    {
+        const auto& recorded = context.actions->recorded();
+        return int(std::count(recorded.begin(), recorded.end(), what));
+    }
+    void setStatus(SessionStatus status)
+    {
+        context.mirror.apply({ModelField::Summaries}, [status](ModelState& state) {
+            state.summaries = {summary(status)};
+            state.summaries[0].rev = 2;
+        });
+    }
+    ComposerTextView& editor() { return *view->composer()->editor(); }
+    QAbstractButton& action() { return *view->composer()->actionButton(); }
+    QLabel& error() { return *UITest::child<QLabel>(*view, "chatError"); }
+    QPushButton& returnDraft() { return *UITest::child<QPushButton>(*view, "returnFailedDraft"); }
+
+    UITest::FakeUIContext context;
+    std::unique_ptr<ChatScreenView> view;
+};
+
+} // namespace
+
+TEST(ChatScreenView, HeadsTheChatAndOpensTheDiffPanelBesideIt)
+{
+    Screen screen;
+    EXPECT_EQ(UITest::child<QLabel>(*screen.view, "chatTitle")->text(), "Fix the build");
+    EXPECT_EQ(UITest::child<QLabel>(*screen.view, "chatSubtitle")->text(), "demo \u00b7 Claude Code");
+    EXPECT_FALSE(screen.error().isVisible());
+    EXPECT_NE(screen.view->transcript()->column().widgetFor("b"), nullptr);
+    EXPECT_FALSE(screen.view->diffPanel()->isVisible());
+
+    AmbrelProtocol::FileDiff diff;
+    diff.path = "src/a.cpp";
+    diff.patch = "@@ -1 +1 @@\n-old\n+new\n";
+    screen.view->showDiff({diff});
+    screen.settle();
+    auto* chat = UITest::child<QWidget>(*screen.view, "chatColumn");
+    EXPECT_TRUE(screen.view->diffPanel()->isVisible());
+    EXPECT_EQ(screen.view->diffPanel()->width(), 460);
+    UITest::saveArtifact(UITest::grab(*screen.view), "chat-screen-diff");
+
+    screen.view->resize(700, 800);
+    screen.settle();
+    EXPECT_GE(chat->width(), 480);
+    EXPECT_GE(screen.view->diffPanel()->width(), 340);
+    screen.view->resize(2400, 800);
+    screen.settle();
+    EXPECT_LE(screen.view->diffPanel()->width(), 900);
+
+    QTest::mouseClick(UITest::child<QAbstractButton>(*screen.view->diffPanel(), "diffClose"), Qt::LeftButton);
+    screen.settle();
+    EXPECT_FALSE(screen.view->diffPanel()->isVisible());
+}
+
+TEST(ChatScreenView, AFailedSendShowsWhyAndGivesTheDraftBack)
+{
+    Screen screen;
+    QTest::keyClicks(&screen.editor(), "hello");
+    QTest::keyClick(&screen.editor(), Qt::Key_Return);
+    QTest::keyClick(&screen.editor(), Qt::Key_Return);
+    EXPECT_EQ(screen.count("send message"), 1);
+    EXPECT_TRUE(screen.view->composerState().isTextEmpty());
+
+    ASSERT_TRUE(screen.context.actions->complete(
+        "send message", ActionResult<void>{"The conversation is being edited. No message was queued."}));
+    screen.settle();
+    EXPECT_TRUE(screen.error().isVisible());
+    EXPECT_EQ(screen.error().text(), "The conversation is being edited. No message was queued.");
+    ASSERT_TRUE(screen.returnDraft().isVisible());
+    EXPECT_TRUE(screen.returnDraft().isEnabled());
+    UITest::saveArtifact(UITest::grab(*screen.view), "chat-screen-failed-send");
+
+    QTest::keyClicks(&screen.editor(), "x");
+    EXPECT_FALSE(screen.returnDraft().isEnabled());
+    QTest::keyClick(&screen.editor(), Qt::Key_Backspace);
+    ASSERT_TRUE(screen.returnDraft().isEnabled());
+    QTest::mouseClick(&screen.returnDraft(), Qt::LeftButton);
+    screen.settle();
+    EXPECT_EQ(screen.view->composerState().makePromptInput().text, "hello");
+    EXPECT_FALSE(screen.returnDraft().isVisible());
+    EXPECT_EQ(screen.count("send message"), 1);
+}
+
+TEST(ChatScreenView, TheStopButtonStopsOnceUntilTheStopEnds)
+{
+    Screen screen;
+    screen.setStatus(SessionStatus::Running);
+    screen.settle();
+    ASSERT_EQ(screen.action().accessibleName(), "Stop");
+    QTest::mouseClick(&screen.action(), Qt::LeftButton);
+    QTest::mouseClick(&screen.action(), Qt::LeftButton);
+    EXPECT_EQ(screen.count("stop turn"), 1);
+    EXPECT_FALSE(screen.action().isEnabled());
+
+    ASSERT_TRUE(screen.context.actions->complete("stop turn", ActionResult<void>{"Session is no longer available."}));
+    screen.settle();
+    EXPECT_EQ(screen.error().text(), "Session is no longer available.");
+    EXPECT_TRUE(screen.action().isEnabled());
+}
+
+TEST(ChatScreenView, PlacesTheSettingsMenusInTheComposersSlots)
+{
+    Screen screen;
+    auto* leading = new QPushButton("Mode");
+    auto* trailing = new QPushButton("Model");
+    screen.view->setSettingsMenus(leading, trailing);
+    EXPECT_EQ(leading->parentWidget()->objectName(), "settingsMenusLeadingSlot");
+    EXPECT_EQ(trailing->parentWidget()->objectName(), "settingsMenusTrailingSlot");
+    EXPECT_TRUE(screen.view->composer()->isAncestorOf(leading));
+
+    screen.view->setSyncStatusRow(new QLabel("Synced"));
+    screen.settle();
+    EXPECT_FALSE(UITest::child<QWidget>(*screen.view, "syncStatusSlot")->isVisible()) << "a local session has none";
+}
+
+} // namespace ChatScreenViewTests

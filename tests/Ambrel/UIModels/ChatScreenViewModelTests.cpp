@@ -1,0 +1,548 @@
+#include "Ambrel/UIModels/Chat/ChatScreenViewModel.hpp"
+#include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
+#include "Ambrel/UIModels/Chat/RemoteChatSessionPort.hpp"
+#include "AmbrelProtocol/WireCoding.hpp"
+#include "InMemoryComposerDocument.hpp"
+#include "TestSupport.hpp"
+#include "TimelineFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ChatScreenViewModelTests {
+
+using namespace Ambrel::UI;
+using namespace TimelineFixtures;
+using AmbrelProtocol::PromptInput;
+using AmbrelProtocol::SessionStatus;
+using AmbrelProtocol::SessionSummary;
+using AmbrelProtocol::TimelineOp;
+using Failure = ChatSessionPort::Failure;
+using Path = std::filesystem::path;
+
+namespace {
+
+// Keeps every call until the test answers it; the folder and details come back at once.
+struct FakePort : ChatSessionPort {
+    struct Send {
+        SessionSummary summary;
+        PromptInput input;
+        std::function<void(Failure)> done;
+    };
+    struct Answer {
+        std::string decisionId;
+        std::string optionId;
+        std::function<void(Failure)> done;
+    };
+    struct Since {
+        std::int64_t afterRev;
+        std::function<void(Result<Changes>)> done;
+    };
+
+    void snapshot(std::function<void(Result<Items>)> done) override { snapshots.push_back(std::move(done)); }
+    void changesSince(std::int64_t afterRev, std::function<void(Result<Changes>)> done) override
+    {
+        changes.push_back({afterRev, std::move(done)});
+    }
+    void send(SessionSummary summary, PromptInput input, std::function<void(Failure)> done) override
+    {
+        sends.push_back({std::move(summary), std::move(input), std::move(done)});
+    }
+    void stop(std::function<void(Failure)> done) override { stops.push_back(std::move(done)); }
+    void answer(std::string decisionId, std::string optionId, std::function<void(Failure)> done) override
+    {
+        answers.push_back({std::move(decisionId), std::move(optionId), std::move(done)});
+    }
+    void projectFolder(std::string, std::function<void(std::optional<Path>)> done) override { done(folder); }
+    void details(std::function<void(std::optional<Details>)> done) override
+    {
+        ++detailRequests;
+        done(sessionDetails);
+    }
+    void forgetPendingRemoteMessage(std::string messageId) override { forgotten.push_back(std::move(messageId)); }
+
+    std::vector<std::function<void(Result<Items>)>> snapshots;
+    std::vector<Since> changes;
+    std::vector<Send> sends;
+    std::vector<std::function<void(Failure)>> stops;
+    std::vector<Answer> answers;
+    std::optional<Path> folder;
+    std::optional<Details> sessionDetails;
+    int detailRequests = 0;
+    std::vector<std::string> forgotten;
+};
+
+SessionSummary summary(SessionStatus status = SessionStatus::Idle)
+{
+    SessionSummary summary;
+    summary.id = "s1";
+    summary.projectId = "p1";
+    summary.projectName = "demo";
+    summary.agentName = "Claude Code";
+    summary.title = "Fix the build";
+    summary.status = status;
+    summary.rev = 1;
+    return summary;
+}
+
+ChatScreenEnvironment remote(bool hostKnown = true)
+{
+    ChatScreenEnvironment environment;
+    environment.remote = true;
+    environment.remoteHostKnown = hostKnown;
+    return environment;
+}
+
+ChatSessionPort::Result<ChatSessionPort::Items> loaded(ChatSessionPort::Items items)
+{
+    return {std::move(items), std::nullopt};
+}
+
+TimelineOp upsert(TimelineItem item) { return {TimelineOp::Upsert{std::move(item)}}; }
+
+std::vector<std::string> idsOf(const std::vector<TimelineItem>& items)
+{
+    std::vector<std::string> ids;
+    for (const auto& item : items)
+        ids.push_back(item.id);
+    return ids;
+}
+
+std::string textOf(const TimelineItem& item)
+{
+    return std::get<TimelineBody::User>(item.body.value).text;
+}
+
+struct Screen {
+    explicit Screen(SessionSummary shown = summary(), ChatScreenEnvironment environment = {})
+        : model(std::move(shown), std::move(environment), port, composer, [] { return Foundation::Date{1767225600}; })
+    {
+    }
+
+    ComposerServices services()
+    {
+        ComposerServices services;
+        services.loadFiles = [](std::vector<Path>, std::function<void(ComposerServices::Entries)>) {};
+        services.pastedImageFolder = folder.path() / "pasted";
+        return services;
+    }
+
+    // Shows the screen with these items.
+    void open(std::vector<TimelineItem> items = {})
+    {
+        model.appear();
+        port.snapshots.back()(loaded(std::move(items)));
+    }
+    void type(const std::u16string& text) { document.type(text); }
+    std::u16string text() const { return document.text(); }
+    Path attachFile()
+    {
+        const Path file = folder.path() / "notes.txt";
+        std::ofstream(file) << "n";
+        composer.addFiles({file});
+        return file;
+    }
+
+    TestSupport::TemporaryFolder folder;
+    FakePort port;
+    ComposerState composer{services()};
+    UITest::InMemoryComposerDocument document{composer};
+    ChatScreenViewModel model;
+};
+
+} // namespace
+
+TEST(ChatScreenSend, RefusesWithoutSendingAndKeepsTheComposer)
+{
+    struct Case {
+        const char* name;
+        SessionStatus status;
+        std::function<void(Screen&)> before;
+        std::u16string text;
+    };
+    const auto sendFirst = [](Screen& screen) {
+        screen.type(u"first");
+        screen.model.send();
+    };
+    const auto startStop = [](Screen& screen) { screen.model.stop(); };
+    const Case cases[] = {
+        {"empty", SessionStatus::Idle, {}, u""},
+        {"white space", SessionStatus::Idle, {}, u"  \n\t "},
+        {"sending", SessionStatus::Idle, sendFirst, u"second"},
+        {"stopping", SessionStatus::Idle, startStop, u"second"},
+        {"running", SessionStatus::Running, {}, u"second"},
+        {"waiting", SessionStatus::Waiting, {}, u"second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen(summary(c.status));
+        screen.open();
+        if (c.before)
+            c.before(screen);
+        const auto sent = screen.port.sends.size();
+        screen.type(c.text);
+        screen.model.send();
+        EXPECT_EQ(screen.port.sends.size(), sent);
+        EXPECT_EQ(screen.text(), c.text);
+    }
+}
+
+TEST(ChatScreenSend, ShowsThePendingMessageUntilTheReloadedTimeline)
+{
+    Screen screen;
+    screen.open({item("a", agent("Welcome"))});
+    screen.type(u"hello");
+    screen.model.send();
+
+    ASSERT_EQ(screen.port.sends.size(), 1u);
+    EXPECT_EQ(screen.port.sends[0].input.text, "hello");
+    EXPECT_EQ(screen.port.sends[0].summary.id, "s1");
+    EXPECT_EQ(screen.text(), u"");
+    const auto& pending = screen.model.pendingMessage();
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->id.starts_with("pending-"));
+    EXPECT_EQ(idsOf(screen.model.displayItems()), (std::vector<std::string>{"a", pending->id}));
+    auto look = screen.model.look();
+    EXPECT_EQ(look.pendingStatus, "Sending\u2026");
+    EXPECT_TRUE(look.transcriptRunning);
+    EXPECT_TRUE(look.composerBusy);
+
+    screen.port.sends[0].done(std::nullopt);
+    ASSERT_EQ(screen.port.snapshots.size(), 2u) << "a snapshot after the delivery";
+    EXPECT_TRUE(screen.model.sending());
+    screen.port.snapshots[1](loaded({item("a", agent("Welcome")), item("u", user("hello"), 0, 2)}));
+    EXPECT_FALSE(screen.model.sending());
+    EXPECT_FALSE(screen.model.pendingMessage());
+    EXPECT_EQ(idsOf(screen.model.displayItems()), (std::vector<std::string>{"a", "u"}));
+    EXPECT_EQ(screen.model.look().pendingStatus, std::nullopt);
+}
+
+TEST(ChatScreenSend, KeepsTheDraftOfAFailedDelivery)
+{
+    struct Case {
+        const char* name;
+        ChatScreenEnvironment environment;
+        // Whether the delivery or the reload after it fails.
+        bool reloadFails;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"refused by the session", {}, false, "The conversation is being edited. No message was queued."},
+        {"refused by the workflow", remote(), false, "Wait for directory synchronization to finish."},
+        {"reload after a remote send", remote(), true, "Proxy is not connected. Local execution is disabled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen(summary(), c.environment);
+        screen.open();
+        const Path file = screen.attachFile();
+        screen.type(u"fix it");
+        screen.model.send();
+        ASSERT_EQ(screen.port.sends.size(), 1u);
+        if (c.reloadFails) {
+            screen.port.sends[0].done(std::nullopt);
+            screen.port.snapshots.back()({std::nullopt, c.failure});
+        } else {
+            screen.port.sends[0].done(c.failure);
+        }
+
+        EXPECT_EQ(screen.model.chatError(), c.failure);
+        EXPECT_FALSE(screen.model.sending());
+        ASSERT_FALSE(screen.model.displayItems().empty());
+        EXPECT_EQ(textOf(screen.model.displayItems().back()), "fix it") << "the pending message stays";
+        auto look = screen.model.look();
+        EXPECT_TRUE(look.returnFailedDraft);
+        EXPECT_TRUE(look.returnEnabled);
+
+        screen.type(u"x");
+        EXPECT_FALSE(screen.model.look().returnEnabled);
+        screen.model.returnFailedDraft();
+        EXPECT_EQ(screen.text(), u"x") << "a composer with text is left alone";
+
+        screen.composer.clear();
+        screen.model.returnFailedDraft();
+        EXPECT_EQ(screen.text(), u"fix it");
+        ASSERT_EQ(screen.composer.attachments().size(), 1u);
+        EXPECT_EQ(screen.composer.attachments()[0].url, file);
+        EXPECT_FALSE(screen.model.pendingMessage());
+        EXPECT_TRUE(screen.model.displayItems().empty());
+        EXPECT_FALSE(screen.model.look().returnFailedDraft);
+        EXPECT_EQ(screen.model.chatError(), c.failure) << "the error line stays";
+        EXPECT_EQ(screen.port.sends.size(), 1u) << "nothing is sent again";
+    }
+}
+
+TEST(ChatScreenSend, AnOlderMessageWithTheSameTextKeepsThePendingCopy)
+{
+    Screen screen;
+    screen.open({item("a", user("hello")), item("b", agent("Hi"), 0, 2)});
+    screen.type(u"hello");
+    screen.model.send();
+    const auto pendingId = screen.model.pendingMessage()->id;
+    EXPECT_EQ(idsOf(screen.model.displayItems()), (std::vector<std::string>{"a", "b", pendingId}));
+
+    screen.model.apply({upsert(item("c", user("hello"), 0, 3))});
+    EXPECT_EQ(idsOf(screen.model.displayItems()), (std::vector<std::string>{"a", "b", "c"}))
+        << "the session's own copy arrived before the reload";
+}
+
+TEST(PendingMessagePreviewModel, NamesUnnamedImagesAndNumbersThemAfterTheItem)
+{
+    PromptInput input;
+    input.text = "look";
+    input.images = {{"image/png", "AAAAAAAA", std::nullopt}, {"image/jpeg", "AAAA", std::nullopt}};
+    input.references = {{"//Summarize", "ambrel://prompt/summarize", "…"}};
+    input.files = std::vector<PromptInput::FileMention>{{"/p/a.txt", "a.txt", false}};
+
+    const auto made = PendingMessagePreviewModel::makeItem("pending-X", input, Foundation::Date{5});
+    EXPECT_EQ(made.id, "pending-X");
+    EXPECT_EQ(made.rev, 0);
+    EXPECT_EQ(made.turnId, std::nullopt);
+    const auto& message = std::get<TimelineBody::User>(made.body.value);
+    EXPECT_EQ(message.text, "look");
+    EXPECT_EQ(message.references, (std::vector<std::string>{"//Summarize"}));
+    ASSERT_EQ(message.attachments.size(), 2u) << "file mentions are not shown";
+    EXPECT_EQ(message.attachments[0], (AmbrelProtocol::Attachment{"pending-X-0", "Image", "image/png", 6, {}, {}}));
+    EXPECT_EQ(message.attachments[1], (AmbrelProtocol::Attachment{"pending-X-1", "Image", "image/jpeg", 3, {}, {}}));
+}
+
+TEST(ChatScreenStop, StopsOnceAtATimeAndShowsItsFailure)
+{
+    Screen screen(summary(SessionStatus::Running));
+    screen.open();
+    screen.model.stop();
+    screen.model.stop();
+    ASSERT_EQ(screen.port.stops.size(), 1u);
+    EXPECT_TRUE(screen.model.changingMessage());
+    EXPECT_TRUE(screen.model.look().composerBusy) << "the stop button waits";
+
+    screen.port.stops[0]("A stop is already in progress.");
+    EXPECT_EQ(screen.model.chatError(), "A stop is already in progress.");
+    EXPECT_FALSE(screen.model.changingMessage());
+    screen.model.stop();
+    EXPECT_EQ(screen.port.stops.size(), 2u) << "a failed stop can be tried again";
+}
+
+TEST(ChatScreenAnswer, AnswersWithOneOptionAndShowsARefusal)
+{
+    Screen screen;
+    screen.open();
+    screen.model.answer("perm-1", "yes");
+    screen.model.answer("perm-1", "no");
+    ASSERT_EQ(screen.port.answers.size(), 2u) << "answers are not held back by the screen";
+    EXPECT_EQ(screen.port.answers[0].decisionId, "perm-1");
+    EXPECT_EQ(screen.port.answers[0].optionId, "yes");
+    screen.port.answers[0].done(std::nullopt);
+    EXPECT_EQ(screen.model.chatError(), std::nullopt);
+    screen.port.answers[1].done("This request was already handled");
+    EXPECT_EQ(screen.model.chatError(), "This request was already handled");
+}
+
+TEST(ChatScreenTimeline, TakesAFullSnapshotWhenTheSessionLostShownItems)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> order;
+        // An item pushed while the session's order is read, newer than the answer.
+        bool newerItemMeanwhile;
+        bool snapshot;
+    };
+    const Case cases[] = {
+        {"all still there", {"a", "b", "c"}, false, false},
+        {"rewound on another device", {"a"}, false, true},
+        {"an item newer than the answer", {"a", "b", "c"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen;
+        screen.open({item("a", user("one"), 0, 1), item("b", agent("two"), 0, 2), item("c", user("three"), 0, 3)});
+        auto fresh = summary();
+        fresh.rev = 7;
+        screen.model.setSummary(fresh);
+        ASSERT_EQ(screen.port.changes.size(), 1u);
+        EXPECT_EQ(screen.port.changes[0].afterRev, 3);
+        if (c.newerItemMeanwhile)
+            screen.model.apply({upsert(item("d", agent("four"), 0, 4))});
+        screen.port.changes[0].done({ChatSessionPort::Changes{{}, c.order}, std::nullopt});
+
+        EXPECT_EQ(screen.port.snapshots.size(), c.snapshot ? 2u : 1u);
+        if (!c.snapshot)
+            continue;
+        screen.port.snapshots[1](loaded({item("a", user("one"), 0, 1)}));
+        EXPECT_EQ(idsOf(screen.model.timeline().items()), (std::vector<std::string>{"a"}));
+    }
+}
+
+TEST(ChatScreenTimeline, ClearsTheClientsPendingMessageOnItsEcho)
+{
+    auto environment = remote();
+    environment.pendingRemoteMessage = Ambrel::App::PendingRemoteMessage{"pending-R", {"first", {}, {}, {}}, {3}};
+    Screen screen(summary(), environment);
+    screen.open();
+    EXPECT_EQ(idsOf(screen.model.displayItems()), (std::vector<std::string>{"pending-R"}));
+    EXPECT_FALSE(screen.model.look().returnPendingRemoteMessage) << "only once its task failed";
+
+    screen.model.apply({upsert(item("u", user("first"), 0, 2))});
+    EXPECT_EQ(screen.port.forgotten, (std::vector<std::string>{"pending-R"}));
+    EXPECT_EQ(idsOf(screen.model.displayItems()), (std::vector<std::string>{"u"}));
+}
+
+TEST(ChatScreenTimeline, ReturnsTheClientsPendingMessageOfAFailedTask)
+{
+    auto environment = remote();
+    environment.pendingRemoteMessage = Ambrel::App::PendingRemoteMessage{"pending-R", {"first", {}, {}, {}}, {3}};
+    environment.remoteTaskFailed = true;
+    Screen screen(summary(), environment);
+    screen.open();
+    ASSERT_TRUE(screen.model.look().returnPendingRemoteMessage);
+    screen.type(u"draft");
+    screen.model.returnPendingRemoteMessage();
+    EXPECT_TRUE(screen.port.forgotten.empty());
+
+    screen.composer.clear();
+    screen.model.returnPendingRemoteMessage();
+    EXPECT_EQ(screen.text(), u"first");
+    EXPECT_EQ(screen.port.forgotten, (std::vector<std::string>{"pending-R"}));
+    EXPECT_TRUE(screen.model.displayItems().empty());
+}
+
+TEST(ChatScreenLook, FollowsStatusAndTheRemoteWorkflow)
+{
+    struct Case {
+        const char* name;
+        SessionStatus status;
+        ChatScreenEnvironment environment;
+        bool composerRunning, transcriptRunning, busy, canSend;
+    };
+    auto syncing = remote();
+    syncing.remoteSyncBusy = true;
+    auto syncingLocally = ChatScreenEnvironment{};
+    syncingLocally.remoteSyncBusy = true;
+    const Case cases[] = {
+        {"idle", SessionStatus::Idle, {}, false, false, false, true},
+        {"running", SessionStatus::Running, {}, true, true, false, true},
+        {"waiting", SessionStatus::Waiting, {}, true, false, false, true},
+        {"Proxy host unknown", SessionStatus::Idle, remote(false), false, false, false, false},
+        {"Proxy syncing", SessionStatus::Idle, syncing, false, false, true, true},
+        {"sync flag on this computer", SessionStatus::Idle, syncingLocally, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen(summary(c.status), c.environment);
+        const auto look = screen.model.look();
+        EXPECT_EQ(look.composerRunning, c.composerRunning);
+        EXPECT_EQ(look.transcriptRunning, c.transcriptRunning);
+        EXPECT_EQ(look.composerBusy, c.busy);
+        EXPECT_EQ(look.composerCanSend, c.canSend);
+        EXPECT_EQ(look.title, "Fix the build");
+        EXPECT_EQ(look.subtitle, "demo \u00b7 Claude Code");
+    }
+}
+
+TEST(ChatScreenComposer, TakesTheProjectAndTheLocalSessionsFoldersAndCommands)
+{
+    for (const bool isRemote : {false, true}) {
+        SCOPED_TRACE(isRemote ? "remote" : "local");
+        Screen screen(summary(), isRemote ? remote() : ChatScreenEnvironment{});
+        screen.port.folder = Path("/work/demo");
+        screen.port.sessionDetails = ChatSessionPort::Details{{"/work/extra"}, {{"help", std::nullopt, std::nullopt}}};
+        screen.composer.setFoldersAreWorkspaces(true);
+        screen.model.appear();
+        EXPECT_EQ(screen.composer.root(), Path("/work/demo"));
+        EXPECT_FALSE(screen.composer.foldersAreWorkspaces());
+        EXPECT_EQ(screen.model.look().projectFolder, Path("/work/demo"));
+        EXPECT_EQ(screen.port.detailRequests, isRemote ? 0 : 1);
+        EXPECT_EQ(screen.composer.extraRoots().size(), isRemote ? 0u : 1u);
+        EXPECT_EQ(screen.composer.commands().size(), isRemote ? 0u : 1u);
+    }
+}
+
+namespace {
+
+// Records the Proxy requests of the remote port.
+struct RecordingRoad : RemoteChatSessionPort::Road {
+    struct Request {
+        AmbrelProtocol::RPCMethod method;
+        Foundation::JSONValue params;
+        std::function<void(ChatSessionPort::Result<Foundation::JSONValue>)> done;
+    };
+    void request(AmbrelProtocol::RPCMethod method, Foundation::JSONValue params,
+        std::function<void(ChatSessionPort::Result<Foundation::JSONValue>)> done) override
+    {
+        requests.push_back({method, std::move(params), std::move(done)});
+    }
+    void sendMessage(SessionSummary, PromptInput, std::function<void(Failure)>) override { ++messages; }
+    void boundFolder(std::string, std::function<void(std::optional<Path>)> done) override { done(std::nullopt); }
+    void forgetPendingMessage(std::string, std::string) override {}
+
+    std::vector<Request> requests;
+    int messages = 0;
+};
+
+} // namespace
+
+TEST(RemoteChatSessionPort, SendsEachActionAsOneRequestForTheShownSession)
+{
+    RecordingRoad road;
+    RemoteChatSessionPort port("s1", road);
+    Screen screen(summary(SessionStatus::Waiting), remote());
+    ChatScreenViewModel model(summary(SessionStatus::Waiting), remote(), port, screen.composer,
+        [] { return Foundation::Date{1}; });
+
+    model.answer("perm-1", "yes");
+    model.stop();
+    ASSERT_EQ(road.requests.size(), 2u);
+    EXPECT_EQ(AmbrelProtocol::toWire(road.requests[0].method), "decision.respond");
+    EXPECT_EQ(road.requests[0].params,
+        Foundation::JSONValue::parse(R"({"sessionId":"s1","decisionId":"perm-1","optionIds":["yes"]})"))
+        << "one option and no text";
+    EXPECT_EQ(AmbrelProtocol::toWire(road.requests[1].method), "session.cancel");
+    EXPECT_EQ(road.requests[1].params, Foundation::JSONValue::parse(R"({"sessionId":"s1"})"));
+
+    road.requests[0].done({std::nullopt, "Proxy is not connected. Local execution is disabled."});
+    EXPECT_EQ(model.chatError(), "Proxy is not connected. Local execution is disabled.");
+    road.requests[1].done({Foundation::JSONValue(nullptr), std::nullopt});
+    EXPECT_FALSE(model.changingMessage());
+}
+
+TEST(RemoteChatSessionPort, ReadsTheTimelineThroughSessionSync)
+{
+    RecordingRoad road;
+    RemoteChatSessionPort port("s1", road);
+    Screen screen;
+    ChatScreenViewModel model(summary(), remote(), port, screen.composer, [] { return Foundation::Date{1}; });
+
+    model.appear();
+    ASSERT_EQ(road.requests.size(), 1u);
+    EXPECT_EQ(AmbrelProtocol::toWire(road.requests[0].method), "session.sync");
+    EXPECT_EQ(road.requests[0].params, Foundation::JSONValue::parse(R"({"sessionId":"s1","afterRev":0})"));
+    AmbrelProtocol::SessionSyncResult result;
+    result.session = summary();
+    result.items = {item("a", user("one"), 0, 4)};
+    result.order = {"a"};
+    road.requests[0].done({AmbrelProtocol::wire(result), std::nullopt});
+    EXPECT_EQ(idsOf(model.timeline().items()), (std::vector<std::string>{"a"}));
+
+    model.setSummary([] {
+        auto fresh = summary();
+        fresh.rev = 9;
+        return fresh;
+    }());
+    ASSERT_EQ(road.requests.size(), 2u);
+    EXPECT_EQ(road.requests[1].params, Foundation::JSONValue::parse(R"({"sessionId":"s1","afterRev":4})"));
+    road.requests[1].done({Foundation::JSONValue::parse(R"({"broken":true})"), std::nullopt});
+    EXPECT_EQ(road.requests.size(), 2u) << "an unreadable answer takes no snapshot";
+
+    road.requests.clear();
+    model.appear();
+    road.requests.back().done({std::nullopt, "Proxy is not connected. Local execution is disabled."});
+    EXPECT_EQ(model.chatError(), "Proxy is not connected. Local execution is disabled.");
+    EXPECT_EQ(idsOf(model.timeline().items()), (std::vector<std::string>{"a"})) << "a failed snapshot keeps the items";
+}
+
+} // namespace ChatScreenViewModelTests

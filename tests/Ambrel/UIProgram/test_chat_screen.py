@@ -1,0 +1,173 @@
+"""The chat screen of a signed-in local Client from outside: a stored session of a git project
+chosen in the sidebar, sent a prompt from the screen's composer, its approval answered, a hanging
+turn stopped by two quick presses, and a long stored session opened at its end.
+
+Runs the program built in this tree on a desktop of its own against the fake account service,
+with the scripted agent as Claude Code. Run by CTest with Debian's python3;
+AMBREL_CLIENT_PROGRAM names the program linked in the Client role.
+"""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery"
+PROJECT_ID = "7d1c8a52-3c38-4d0b-9a43-5d8c2f1e6b10"
+PLACEHOLDER = "Keep going\u2026"
+
+
+def iso(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def write_private(path, text):
+    path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+    path.write_text(text)
+    path.chmod(0o600)
+
+
+class ChatScreenCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-chat-screen-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+        self.user_id = self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})["user"]["id"]
+        self.agent_log = self.folder / "agent.log"
+
+    async def asyncTearDown(self):
+        await self.program.kill_all()
+        await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    def place_project(self):
+        """A git project with one commit, listed in host.json."""
+        project = self.program.home / "demo"
+        project.mkdir(parents=True)
+        (project / "README.md").write_text("demo\n")
+        git = ["git", "-C", str(project), "-c", "user.name=Ada", "-c", "user.email=ada@example.com"]
+        subprocess.run(git + ["init", "-q"], check=True)
+        subprocess.run(git + ["add", "."], check=True)
+        subprocess.run(git + ["commit", "-q", "-m", "Start"], check=True)
+        write_private(self.program.data_root / "host.json", json.dumps({"projects": [
+            {"id": PROJECT_ID, "name": "demo", "path": str(project), "createdAt": iso(time.time() - 3600)}]}))
+
+    def store_session(self, title, items):
+        session_id = str(uuid.uuid4())
+        now = time.time()
+        record = {"agentId": "claude", "archived": False, "createdAt": iso(now - 600), "id": session_id,
+                  "models": [], "modes": [], "ownerUserId": self.user_id, "projectId": PROJECT_ID,
+                  "rev": len(items), "status": "idle", "title": title, "turns": [], "updatedAt": iso(now - 60)}
+        write_private(self.program.data_root / "sessions" / (session_id + ".json"),
+                      json.dumps({"items": items, "record": record}))
+        return session_id
+
+    async def open_session(self, title):
+        program = self.program
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        await program.wait_line("auth signed-in")
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("(Ambrel|New Session)")))
+        row = self.find("table cell", title)
+        self.click(row)
+        wait_until(lambda: "selected" in self.desktop.atspi.states(row), what="the session chosen")
+        self.find("label", title)
+
+    def find(self, role, name, deadline=None):
+        if deadline is None:
+            return self.desktop.atspi.find(role, name, self.program)
+        return self.desktop.atspi.find(role, name, self.program, deadline=deadline)
+
+    def click(self, accessible):
+        x, y = self.desktop.atspi.center(accessible)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def send(self, text):
+        editor = self.find("text", PLACEHOLDER)
+        self.click(editor)
+        self.desktop.xdotool("type", "--delay", "20", text)
+        wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
+    def agent_messages(self, query):
+        """The agent's log read with jq: one value of `query` per line."""
+        if not self.agent_log.exists():
+            return []
+        answer = subprocess.run(["jq", "-c", query, str(self.agent_log)], capture_output=True, text=True, check=True)
+        return [json.loads(line) for line in answer.stdout.splitlines()]
+
+
+class SendAnswerAndStop(ChatScreenCase):
+    async def test_sends_answers_as_mac_and_stops_once(self):
+        self.place_project()
+        self.store_session("Demo chat", [])
+        self.program.place_scripted_agent(self.agent_log)
+        await self.open_session("Demo chat")
+
+        self.send("hello")
+        self.find("label", "hello")
+        # The agent's "Allow" option of kind allow_once reads as the session names it.
+        allow = self.find("push button", "Allow once")
+        self.find("filler", "last")
+        self.find("check box", "Used a tool, Collapsed")
+        self.desktop.screenshot(artifact_path("chat-screen-approval.png"))
+        self.desktop.atspi.press(allow)
+        answers = wait_until(lambda: self.agent_messages(
+            'select(.id == "perm-1" and .method == null) | .result.outcome.optionId'), what="the agent's answer")
+        self.assertEqual(answers, ["yes"])
+        self.find("label", "Allow once \u00b7 Mac")
+        self.desktop.screenshot(artifact_path("chat-screen-answered.png"))
+
+        # The turn ends once answered; then a turn that only a stop ends.
+        self.find("push button", "Send")
+        self.send("script:hang")
+        stop = self.find("push button", "Stop")
+        x, y = self.desktop.atspi.center(stop)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "--repeat", "2", "--delay", "40", "1")
+        self.find("label", "Stopped")
+        self.desktop.screenshot(artifact_path("chat-screen-stopped.png"))
+        self.assertEqual(self.agent_messages('select(.method == "session/cancel") | .method'), ["session/cancel"])
+
+
+class LongSession(ChatScreenCase):
+    async def test_opens_a_long_session_at_its_end(self):
+        self.place_project()
+        start = time.time() - 86400
+        items = []
+        for index in range(2000):
+            if index % 2 == 0:
+                body = {"type": "user", "text": "Question %d" % index}
+            else:
+                body = {"type": "agent", "text": "Answer %d, with a sentence to read." % index}
+            items.append({"id": "item-%d" % index, "rev": index + 1, "createdAt": iso(start + index), "body": body})
+        items[-1]["body"]["text"] = "The last reply of a long session."
+        self.store_session("Long chat", items)
+        await self.open_session("Long chat")
+
+        self.find("filler", "The last reply of a long session.")
+        self.desktop.screenshot(artifact_path("chat-screen-long.png"))
+        # The rows are the children of the column's canvas, in its viewport.
+        atspi = self.desktop.atspi
+        canvas = atspi.child(atspi.child(self.find("filler", "Conversation"), 0), 0)
+        rows = len(atspi.children(canvas))
+        self.assertGreater(rows, 0)
+        self.assertLess(rows, 100)
+
+
+if __name__ == "__main__":
+    unittest.main()
