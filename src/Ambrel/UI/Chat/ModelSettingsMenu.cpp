@@ -145,6 +145,18 @@ void replaceChoiceRows(QWidget& column, const std::vector<ModelChoiceRowModel>& 
     layout->addStretch();
 }
 
+// The keyboard starts on a panel's first choice, or on the panel when it has none.
+void focusFirstChoice(QWidget& column, QWidget& panel)
+{
+    const auto rows = column.findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
+    for (QAbstractButton* row : rows)
+        if (!row->isHidden()) {
+            row->setFocus(Qt::PopupFocusReason);
+            return;
+        }
+    panel.setFocus(Qt::PopupFocusReason);
+}
+
 QWidget* choiceColumn(int padding)
 {
     auto* column = new QWidget;
@@ -158,6 +170,8 @@ QScrollArea* choiceScroller(QWidget* column)
 {
     auto* scroller = new QScrollArea;
     scroller->setFrameShape(QFrame::NoFrame);
+    // Tab goes from row to row, not through the area that holds them.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setWidget(column);
@@ -235,10 +249,7 @@ void ModelSettingsMenu::toggleMain()
     buildMain();
     fillMain();
     main_->open(PopoverFrame::Placement::Below);
-    if (auto* first = main_->findChild<ModelChoiceRow*>())
-        first->setFocus();
-    else
-        main_->setFocus();
+    focusFirstChoice(*list_->widget(), *main_);
 }
 
 void ModelSettingsMenu::buildMain()
@@ -313,8 +324,7 @@ void ModelSettingsMenu::toggleEffort()
     layout->addWidget(choiceColumn(menuPanelPadding));
     fillEffort();
     effort_->open(PopoverFrame::Placement::Beside);
-    if (auto* first = effort_->findChild<ModelChoiceRow*>())
-        first->setFocus();
+    focusFirstChoice(*effort_->layout()->itemAt(0)->widget(), *effort_);
 }
 
 void ModelSettingsMenu::fillEffort()
@@ -340,8 +350,7 @@ void ModelSettingsMenu::toggleMore()
     layout->addWidget(choiceScroller(choiceColumn(menuPanelPadding)));
     fillMore();
     more_->open(PopoverFrame::Placement::Beside);
-    if (auto* first = more_->findChild<ModelChoiceRow*>())
-        first->setFocus();
+    focusFirstChoice(*static_cast<QScrollArea*>(more_->layout()->itemAt(0)->widget())->widget(), *more_);
 }
 
 void ModelSettingsMenu::fillMore()

@@ -43,8 +43,12 @@ QPoint PopoverFrame::position(Placement placement) const
     const QRect available = screen ? screen->availableGeometry() : QRect();
     if (placement == Placement::Below) {
         QPoint at(anchorRect.left(), anchorRect.bottom() + 1 + popoverGap);
-        if (available.isValid())
-            at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() - width())));
+        if (!available.isValid())
+            return at;
+        at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() - width())));
+        // A control at the window's foot, such as the composer's, opens its panel upwards.
+        if (at.y() + height() > available.bottom() && anchorRect.top() - popoverGap - height() >= available.top())
+            at.setY(anchorRect.top() - popoverGap - height());
         return at;
     }
     QPoint at(anchorRect.right() + 1 + popoverGap, anchorRect.top());

@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Chat/SessionSettingsMenus.hpp"
 
+#include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Chat/ContextGauge.hpp"
 #include "Ambrel/UI/Chat/ModelSettingsMenu.hpp"
 #include "Ambrel/UI/Chat/SessionSettingsRequests.hpp"
@@ -8,6 +9,7 @@
 #include "Ambrel/UI/Shell/UIContext.hpp"
 
 #include <QHBoxLayout>
+#include <QPointer>
 
 namespace Ambrel::UI {
 
@@ -126,6 +128,21 @@ void SessionSettingsMenus::applyEffort(const std::string& value)
 {
     if (const auto effort = summary_.setting(Category::Effort))
         apply(effort->id, value);
+}
+
+void placeSessionSettings(ChatScreenView& screen, UIContext& context, Platform::UserDefaults& defaults)
+{
+    const auto showError = [screen = QPointer<ChatScreenView>(&screen)](const std::string& message) {
+        if (screen)
+            screen->showError(QString::fromStdString(message));
+    };
+    auto* leading = new SessionSettingsMenus(context, SettingsSide::Leading, defaults, showError);
+    auto* trailing = new SessionSettingsMenus(context, SettingsSide::Trailing, defaults, showError);
+    for (auto* menus : {leading, trailing}) {
+        menus->setSummary(screen.summary());
+        QObject::connect(&screen, &ChatScreenView::summaryChanged, menus, [menus, &screen] { menus->setSummary(screen.summary()); });
+    }
+    screen.setSettingsMenus(leading, trailing);
 }
 
 } // namespace Ambrel::UI

@@ -16,6 +16,7 @@ class UserDefaults;
 
 namespace Ambrel::UI {
 
+class ChatScreenView;
 class ContextGauge;
 class FastModeButton;
 class ModelSettingsMenu;
@@ -73,5 +74,9 @@ private:
     FastModeButton* fast_ = nullptr;
     ContextGauge* gauge_ = nullptr;
 };
+
+// Puts the two sides of the session's settings into the chat screen's composer slots. They
+// follow the screen's summary and show a failed change in its error line.
+void placeSessionSettings(ChatScreenView& screen, UIContext& context, Platform::UserDefaults& defaults);
 
 } // namespace Ambrel::UI

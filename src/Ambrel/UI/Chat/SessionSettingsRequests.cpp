@@ -21,10 +21,12 @@ using SessionChange = std::function<asio::awaitable<void>(Sessions::AgentSession
 asio::awaitable<Outcome> changeLoadedSession(App::AppModel& model, std::string sessionId, SessionChange change)
 {
     const auto& sessions = model.sessions();
-    auto session = co_await Platform::onStrand(sessions->strand(), sessions->session(std::move(sessionId)));
+    auto finding = Platform::onStrand(sessions->strand(), sessions->session(std::move(sessionId)));
+    auto session = co_await std::move(finding);
     if (!session)
         co_return Outcome{true, std::nullopt};
-    co_await Platform::onStrand(session->strand(), change(*session));
+    auto changing = Platform::onStrand(session->strand(), change(*session));
+    co_await std::move(changing);
     co_return Outcome{};
 }
 
@@ -52,13 +54,19 @@ void SessionSettingsRequests::setConfigOption(
     actions_.run<Outcome>(
         "change session setting " + configId, receiver_,
         [sessionId, remote, configId, value](App::AppModel& model) -> asio::awaitable<Outcome> {
+            // Each awaited call is made first: g++ 12 destroys temporaries of an awaited
+            // full-expression twice.
             if (remote) {
-                co_await model.routing().proxyRequest<NoProxyResult>(
+                auto request = model.routing().proxyRequest<NoProxyResult>(
                     RPCMethod::SessionSetConfig, AmbrelProtocol::SessionConfigParams{sessionId, configId, value});
+                co_await std::move(request);
                 co_return Outcome{};
             }
-            co_return co_await changeLoadedSession(model, sessionId,
-                [configId, value](Sessions::AgentSession& session) { return session.setConfigOption(configId, value); });
+            SessionChange change = [configId, value](Sessions::AgentSession& session) {
+                return session.setConfigOption(configId, value);
+            };
+            auto changing = changeLoadedSession(model, sessionId, std::move(change));
+            co_return co_await std::move(changing);
         },
         delivered(std::move(done)));
 }
@@ -71,14 +79,17 @@ void SessionSettingsRequests::setOption(
         mode ? "change session mode" : "change session model", receiver_,
         [sessionId, remote, mode, value](App::AppModel& model) -> asio::awaitable<Outcome> {
             if (remote) {
-                co_await model.routing().proxyRequest<NoProxyResult>(
+                auto request = model.routing().proxyRequest<NoProxyResult>(
                     mode ? RPCMethod::SessionSetMode : RPCMethod::SessionSetModel,
                     AmbrelProtocol::SessionOptionParams{sessionId, value});
+                co_await std::move(request);
                 co_return Outcome{};
             }
-            co_return co_await changeLoadedSession(model, sessionId, [mode, value](Sessions::AgentSession& session) {
+            SessionChange change = [mode, value](Sessions::AgentSession& session) {
                 return mode ? session.setMode(value) : session.setModel(value);
-            });
+            };
+            auto changing = changeLoadedSession(model, sessionId, std::move(change));
+            co_return co_await std::move(changing);
         },
         delivered(std::move(done)));
 }
