@@ -32,7 +32,8 @@ const SessionSetting modelSetting{"model", "Model", "model", "opus",
     {{"opus", "Opus", std::nullopt}, {"sonnet", "Sonnet", "Balanced"}, {"x", "X", std::nullopt}}};
 const SessionSetting effortSetting{"thought_level", "Effort", "thought_level", "default",
     {{"default", "Default", std::nullopt}, {"medium", "Medium", std::nullopt}, {"high", "High", std::nullopt}}};
-const SessionSetting fastSetting{"fast", "Fast", "model_config", "on", {{"on", "On", std::nullopt}, {"off", "Off", std::nullopt}}};
+const SessionSetting fastSetting {
+    "fast", "Fast", "model_config", "on", {{"on", "On", std::nullopt}, {"off", "Off", std::nullopt}}};
 
 QAbstractButton* choice(QWidget* panel, const std::string& id)
 {
@@ -111,7 +112,8 @@ TEST(ModelSettingsMenu, FollowsNewSettingsWhileOpenAndClosesOnEscape)
     EXPECT_EQ(UITest::child<QLabel>(*menu, "modelText")->text(), "Sonnet");
     EXPECT_EQ(choice(menu->mainPanel(), "sonnet")->accessibleName(), "Sonnet, selected");
 
-    QTest::keyClick(menu->mainPanel()->focusWidget() ? menu->mainPanel()->focusWidget() : menu->mainPanel(), Qt::Key_Escape);
+    QTest::keyClick(
+        menu->mainPanel()->focusWidget() ? menu->mainPanel()->focusWidget() : menu->mainPanel(), Qt::Key_Escape);
     settle();
     EXPECT_EQ(menu->mainPanel(), nullptr);
     QTest::mouseClick(menu, Qt::LeftButton);
@@ -211,7 +213,8 @@ TEST(SessionSettingsMenus, SendsEachChoiceAndReportsRefusals)
     trailing->modelMenu()->toggleEffort();
     QTest::mouseClick(choice(trailing->modelMenu()->effortPanel(), "high"), Qt::LeftButton);
     QTest::mouseClick(trailing->fastButton(), Qt::LeftButton);
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"remote model=sonnet", "remote thought_level=high", "remote fast=off"}));
+    EXPECT_EQ(
+        port.calls, (std::vector<std::string> {"remote model=sonnet", "remote thought_level=high", "remote fast=off"}));
 
     port.pending[0]({false, "Proxy is not connected. Local execution is disabled."});
     EXPECT_EQ(errors, std::vector<std::string>{"Proxy is not connected. Local execution is disabled."});
@@ -285,7 +288,8 @@ TEST(PendingSettingsMenus, OffersToLoadModelsWhileNoneAreKnown)
     EXPECT_FALSE(trailing.modelMenu()->isVisible());
 
     rig.context.mirror.apply({ModelField::PendingAgentSettingsErrors}, [](ModelState& state) {
-        state.pendingAgentSettingsErrors = {{"claude", "Model discovery timed out. Check the provider sign-in and try again."}};
+        state.pendingAgentSettingsErrors
+            = {{"claude", "Model discovery timed out. Check the provider sign-in and try again."}};
     });
     EXPECT_EQ(trailing.loadButton()->toolTip(), "Model discovery timed out. Check the provider sign-in and try again.");
     QTest::mouseClick(trailing.loadButton(), Qt::LeftButton);
@@ -308,7 +312,8 @@ TEST(PendingSettingsMenus, LoadsOnceTheAgentIsReadyAndRemembersPicks)
     rig.context.mirror.apply({ModelField::Agents, ModelField::LocalProviderInfo}, [](ModelState& state) {
         state.agents.statuses["claude"].state.kind = Ambrel::Agents::AgentStatus::Kind::Ready;
         AmbrelProtocol::HostInfo host;
-        host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude", {modelSetting, effortSetting, fastSetting}}};
+        host.agentSettings = std::map<std::string, std::vector<SessionSetting>> {
+            {"claude", {modelSetting, effortSetting, fastSetting}}};
         state.localProviderInfo = host;
     });
     EXPECT_EQ(rig.context.actions->recorded(), std::vector<std::string>{"load agent settings claude"})

@@ -77,8 +77,9 @@ TEST(ModelSettingsMenuViewModel, SplitsModelsBetweenMainListAndMore)
             {"opus", "sonnet", "haiku"}, {"x"}, 192, true, "Opus 4", "opus"},
         {"five unranked models give four and one", "gemini", setting("model", "a", named({"a", "b", "c", "d", "e"})),
             std::nullopt, {"a", "b", "c", "d"}, {"e"}, 256, true, "Name a", "a"},
-        {"four unranked models need no more and no divider", "gemini", setting("model", "a", named({"a", "b", "c", "d"})),
-            std::nullopt, {"a", "b", "c", "d"}, {}, 256, false, "Name a", "a"},
+        {"four unranked models need no more and no divider", "gemini",
+            setting("model", "a", named({"a", "b", "c", "d"})), std::nullopt, {"a", "b", "c", "d"}, {}, 256, false,
+            "Name a", "a"},
         {"a second option with a ranked id is shown nowhere", "claude",
             setting("model", "sonnet", {sonnet, {"sonnet", "Sonnet again", std::nullopt}, extra}), std::nullopt,
             {"sonnet"}, {"x"}, 64, true, "Sonnet", "sonnet"},
@@ -87,8 +88,8 @@ TEST(ModelSettingsMenuViewModel, SplitsModelsBetweenMainListAndMore)
         {"a value naming no option checks nothing", "claude", setting("model", "gone", {sonnet, opus}), std::nullopt,
             {"opus", "sonnet"}, {}, 128, false, "gone", std::nullopt},
         {"a default without detail stays and is checked", "claude",
-            setting("model", "default", {{"default", "Default", std::nullopt}, sonnet}), std::nullopt,
-            {"sonnet"}, {"default"}, 64, true, "Default", "default"},
+            setting("model", "default", {{"default", "Default", std::nullopt}, sonnet}), std::nullopt, {"sonnet"},
+            {"default"}, 64, true, "Default", "default"},
         {"a default whose detail names nothing stays; the button shows the detail", "claude",
             setting("model", "default", {{"default", "Default", "Mystery 9"}, sonnet}), std::nullopt, {"sonnet"},
             {"default"}, 64, true, "Mystery 9", "default"},
@@ -125,7 +126,8 @@ TEST(ModelSettingsMenuViewModel, NamesTheEffortRowAndSizesMoreModels)
 
 TEST(ModelSettingsMenuViewModel, RowsShowDetailsOnlyInTheMainListAndNameTheirSelection)
 {
-    const auto menu = ModelSettingsMenuViewModel::make("claude", setting("model", "sonnet", {haiku, sonnet, extra}), {});
+    const auto menu
+        = ModelSettingsMenuViewModel::make("claude", setting("model", "sonnet", {haiku, sonnet, extra}), {});
     ASSERT_EQ(menu.primaryRows.size(), 2u);
     EXPECT_EQ(menu.primaryRows[0].accessibleName(), "Sonnet, selected");
     EXPECT_EQ(menu.primaryRows[1].accessibleName(), "Haiku");

@@ -136,7 +136,8 @@ TEST(PendingSettingsViewModel, LaysOutEachSide)
     ASSERT_EQ(leading.rows.size(), 1u);
     EXPECT_EQ(std::get<SettingMenuButtonModel>(leading.rows[0]).icon, "hand.raised");
 
-    const auto withModel = PendingSettingsViewModel::make(local, "claude", SettingsSide::Trailing, {mode, model, effort, fast});
+    const auto withModel
+        = PendingSettingsViewModel::make(local, "claude", SettingsSide::Trailing, {mode, model, effort, fast});
     ASSERT_TRUE(withModel.modelMenu);
     EXPECT_EQ(withModel.modelMenu->effort, effort);
     EXPECT_FALSE(withModel.loading);
@@ -159,7 +160,8 @@ TEST(PendingSettingsViewModel, LaysOutEachSide)
 TEST(PendingSettingsViewModel, LoadingItemFollowsTheModel)
 {
     ModelState local = localState();
-    local.pendingAgentSettingsErrors = {{"claude", "Model discovery timed out. Check the provider sign-in and try again."}};
+    local.pendingAgentSettingsErrors
+        = {{"claude", "Model discovery timed out. Check the provider sign-in and try again."}};
     auto view = PendingSettingsViewModel::make(local, "claude", SettingsSide::Trailing, {});
     EXPECT_EQ(view.loading, (PendingSettingsViewModel::Loading{false,
         "Model discovery timed out. Check the provider sign-in and try again."}));
@@ -171,14 +173,17 @@ TEST(PendingSettingsViewModel, LoadingItemFollowsTheModel)
 TEST(PendingSettingsViewModel, ThroughAProxyShowsWhoManagesPermissions)
 {
     ModelState remote = proxyState();
-    EXPECT_EQ(PendingSettingsViewModel::make(remote, "claude", SettingsSide::Leading, {}).permissionsLabel, "Ask to edit");
+    EXPECT_EQ(
+        PendingSettingsViewModel::make(remote, "claude", SettingsSide::Leading, {}).permissionsLabel, "Ask to edit");
     remote.remoteHost = AmbrelProtocol::HostInfo{};
     remote.remoteHost->projects.resize(2);
     remote.remoteHost->projects[0].access = AmbrelProtocol::AccessLevel::Interact;
-    EXPECT_EQ(PendingSettingsViewModel::make(remote, "claude", SettingsSide::Leading, {}).permissionsLabel, "Ask to edit");
+    EXPECT_EQ(
+        PendingSettingsViewModel::make(remote, "claude", SettingsSide::Leading, {}).permissionsLabel, "Ask to edit");
     remote.remoteHost->projects[1].access = AmbrelProtocol::AccessLevel::Full;
     EXPECT_EQ(PendingSettingsViewModel::make(remote, "claude", SettingsSide::Leading, {}).permissionsLabel, "Auto");
-    EXPECT_EQ(PendingSettingsViewModel::make(remote, "claude", SettingsSide::Trailing, {}).permissionsLabel, std::nullopt);
+    EXPECT_EQ(
+        PendingSettingsViewModel::make(remote, "claude", SettingsSide::Trailing, {}).permissionsLabel, std::nullopt);
 }
 
 TEST(PendingSettingsViewModel, LoadsForAReadyAgentOnceItsKeyChanges)

@@ -26,7 +26,8 @@ SessionSetting setting(std::string id, std::optional<std::string> category, std:
     return SessionSetting{std::move(id), "Title", std::move(category), std::move(value), std::move(options)};
 }
 
-const SessionSetting modeSetting = setting("mode", "mode", "ask", {{"ask", "Ask", std::nullopt}, {"auto", "Auto", std::nullopt}});
+const SessionSetting modeSetting
+    = setting("mode", "mode", "ask", {{"ask", "Ask", std::nullopt}, {"auto", "Auto", std::nullopt}});
 const SessionSetting modelSetting
     = setting("model", "model", "sonnet", {{"sonnet", "Sonnet", "Balanced"}, {"opus", "Opus", std::nullopt}});
 const SessionSetting effortSetting = setting("effort", "thought_level", "default",
@@ -84,7 +85,8 @@ TEST(SessionSettingsViewModel, FallsBackToModesAndModelsLists)
     listed.modes = {{"plan", "Plan", std::nullopt}, {"edit", "Edit", std::nullopt}};
     listed.models = {{"m1", "Model One", std::nullopt}};
     listed.modelId = "m1";
-    for (const std::optional<std::string>& modeId : {std::optional<std::string>(), std::optional<std::string>("gone")}) {
+    for (const std::optional<std::string>& modeId :
+        {std::optional<std::string>(), std::optional<std::string>("gone")}) {
         listed.modeId = modeId;
         const auto leading = SessionSettingsViewModel::make(listed, SettingsSide::Leading);
         ASSERT_TRUE(leading.fallbackMode);
@@ -107,8 +109,8 @@ TEST(SessionSettingsViewModel, ShowsALoneEffortAsItsOwnNormalisedMenu)
     EXPECT_EQ(trailing.effort->label, "Medium");
     EXPECT_EQ(rowTexts(*trailing.effort), (std::vector<std::string>{"Medium *", "High"}));
 
-    const SessionSetting noMedium
-        = setting("effort", "thought_level", "default", {{"default", "Default", std::nullopt}, {"high", "High", std::nullopt}});
+    const SessionSetting noMedium = setting(
+        "effort", "thought_level", "default", {{"default", "Default", std::nullopt}, {"high", "High", std::nullopt}});
     const auto kept = SessionSettingsViewModel::make(summary(std::vector{noMedium}), SettingsSide::Trailing);
     EXPECT_EQ(rowTexts(*kept.effort), (std::vector<std::string>{"Default *", "High"}));
 }
@@ -163,16 +165,16 @@ public:
         std::string value;
         Done done;
     };
-    void setConfigOption(
-        const std::string& sessionId, bool remote, const std::string& configId, const std::string& value, Done done) override
+    void setConfigOption(const std::string& sessionId, bool remote, const std::string& configId,
+        const std::string& value, Done done) override
     {
         calls.push_back({sessionId, remote, configId, value, std::move(done)});
     }
     void setOption(const std::string& sessionId, bool remote, SessionOptionMethod method, const std::string& value,
         Done done) override
     {
-        calls.push_back(
-            {sessionId, remote, method == SessionOptionMethod::SetMode ? "setMode" : "setModel", value, std::move(done)});
+        calls.push_back({sessionId, remote, method == SessionOptionMethod::SetMode ? "setMode" : "setModel", value,
+            std::move(done)});
     }
     std::vector<Call> calls;
 };

@@ -60,7 +60,8 @@ QWidget* loadingModelsIndicator()
     return box;
 }
 
-bool sameRowShapes(const std::vector<PendingSettingsViewModel::Row>& now, const std::vector<PendingSettingsViewModel::Row>& before)
+bool sameRowShapes(
+    const std::vector<PendingSettingsViewModel::Row>& now, const std::vector<PendingSettingsViewModel::Row>& before)
 {
     if (now.size() != before.size())
         return false;
@@ -72,22 +73,25 @@ bool sameRowShapes(const std::vector<PendingSettingsViewModel::Row>& now, const 
 
 } // namespace
 
-PendingSettingsMenus::PendingSettingsMenus(UIContext& context, Platform::UserDefaults& defaults, Side side, QWidget* parent)
+PendingSettingsMenus::PendingSettingsMenus(
+    UIContext& context, Platform::UserDefaults& defaults, Side side, QWidget* parent)
     : QWidget(parent)
     , context_(context)
     , defaults_(defaults)
     , side_(side)
 {
     build();
-    context.mirror.watch({ModelField::Mode, ModelField::RemoteHost, ModelField::LocalProviderInfo, ModelField::Summaries,
-                             ModelField::LoadingPendingAgentSettings, ModelField::PendingAgentSettingsErrors,
-                             ModelField::Agents, ModelField::UpstreamProxyPairing},
+    context.mirror.watch(
+        {ModelField::Mode, ModelField::RemoteHost, ModelField::LocalProviderInfo, ModelField::Summaries,
+            ModelField::LoadingPendingAgentSettings, ModelField::PendingAgentSettingsErrors, ModelField::Agents,
+            ModelField::UpstreamProxyPairing},
         this, [this](const ModelState&) { refresh(); });
 }
 
 void PendingSettingsMenus::build()
 {
-    setObjectName(side_ == Side::Leading ? QStringLiteral("pendingSettingsLeading") : QStringLiteral("pendingSettingsTrailing"));
+    setObjectName(
+        side_ == Side::Leading ? QStringLiteral("pendingSettingsLeading") : QStringLiteral("pendingSettingsTrailing"));
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(pendingSpacing);
@@ -95,7 +99,8 @@ void PendingSettingsMenus::build()
     permissions_ = flatPendingButton("proxyPermissions");
     auto* note = new QMenu(permissions_);
     note->addAction(QString::fromUtf8(PendingSettingsViewModel::permissionsNote))->setEnabled(false);
-    connect(permissions_, &QToolButton::clicked, note, [this, note] { note->popup(permissions_->mapToGlobal(permissions_->rect().bottomLeft())); });
+    connect(permissions_, &QToolButton::clicked, note,
+        [this, note] { note->popup(permissions_->mapToGlobal(permissions_->rect().bottomLeft())); });
     setInk(*permissions_, Palette::ink);
     setSymbolIcon(*permissions_, "hand.raised", Palette::ink, pendingSymbolSize);
     line->addWidget(permissions_);
@@ -225,7 +230,8 @@ void PendingSettingsMenus::load(bool refresh)
 
 void PendingSettingsMenus::remember(const std::string& settingId, const std::string& value)
 {
-    Store::rememberAgentSetting(defaults_, pendingSettingsMemoryKey(context_.mirror.state(), agentId_), settingId, value);
+    Store::rememberAgentSetting(
+        defaults_, pendingSettingsMemoryKey(context_.mirror.state(), agentId_), settingId, value);
     refresh();
 }
 

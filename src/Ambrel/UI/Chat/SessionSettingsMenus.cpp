@@ -52,7 +52,8 @@ SessionSettingsMenus::~SessionSettingsMenus() = default;
 
 void SessionSettingsMenus::build()
 {
-    setObjectName(side_ == Side::Leading ? QStringLiteral("sessionSettingsLeading") : QStringLiteral("sessionSettingsTrailing"));
+    setObjectName(
+        side_ == Side::Leading ? QStringLiteral("sessionSettingsLeading") : QStringLiteral("sessionSettingsTrailing"));
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(settingsSpacing);
@@ -103,11 +104,13 @@ void SessionSettingsMenus::render(const SessionSettingsViewModel& model)
     shown_ = model;
     if (side_ == Side::Leading) {
         showIf(mode_, model.mode, [this](const auto& menu) { mode_->render(menu); });
-        showIf(fallbackMode_, model.fallbackMode, [this](const auto& fallback) { fallbackMode_->render(fallback.menu); });
+        showIf(
+            fallbackMode_, model.fallbackMode, [this](const auto& fallback) { fallbackMode_->render(fallback.menu); });
         return;
     }
     showIf(modelMenu_, model.modelMenu, [this](const auto& item) { modelMenu_->render(item.menu); });
-    showIf(fallbackModel_, model.fallbackModel, [this](const auto& fallback) { fallbackModel_->render(fallback.menu); });
+    showIf(
+        fallbackModel_, model.fallbackModel, [this](const auto& fallback) { fallbackModel_->render(fallback.menu); });
     showIf(effort_, model.effort, [this](const auto& menu) { effort_->render(menu); });
     showIf(fast_, model.fast, [this](const auto& toggle) { fast_->render(toggle); });
     showIf(gauge_, model.context, [this](const auto& gauge) { gauge_->render(gauge); });
@@ -140,7 +143,8 @@ void placeSessionSettings(ChatScreenView& screen, UIContext& context, Platform::
     auto* trailing = new SessionSettingsMenus(context, SettingsSide::Trailing, defaults, showError);
     for (auto* menus : {leading, trailing}) {
         menus->setSummary(screen.summary());
-        QObject::connect(&screen, &ChatScreenView::summaryChanged, menus, [menus, &screen] { menus->setSummary(screen.summary()); });
+        QObject::connect(
+            &screen, &ChatScreenView::summaryChanged, menus, [menus, &screen] { menus->setSummary(screen.summary()); });
     }
     screen.setSettingsMenus(leading, trailing);
 }

@@ -17,8 +17,8 @@ struct AgentSettingsKeys {
     // The entry in "AgentSettingsMemory".
     std::string memoryKey;
 
-    static AgentSettingsKeys make(
-        bool throughProxy, const std::optional<AmbrelClient::Pairing>& upstreamProxyPairing, const std::string& agentId);
+    static AgentSettingsKeys make(bool throughProxy, const std::optional<AmbrelClient::Pairing>& upstreamProxyPairing,
+        const std::string& agentId);
 
     bool operator==(const AgentSettingsKeys&) const = default;
 };

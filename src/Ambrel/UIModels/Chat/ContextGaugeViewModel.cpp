@@ -16,7 +16,8 @@ ContextGaugeViewModel ContextGaugeViewModel::make(const AmbrelProtocol::ContextU
     const double fraction = context.fraction();
     gauge.arc = std::max(fraction, stub);
     // The raw ratio, not the filled share: one past the window is as full as the window.
-    const bool crowded = context.size > 0 && static_cast<double>(context.used) / static_cast<double>(context.size) > dangerRatio;
+    const bool crowded
+        = context.size > 0 && static_cast<double>(context.used) / static_cast<double>(context.size) > dangerRatio;
     gauge.tone = crowded ? Tone::Danger : Tone::Muted;
     gauge.percent = std::lround(fraction * 100);
     gauge.details = ContextUsageRowModel::make(context);

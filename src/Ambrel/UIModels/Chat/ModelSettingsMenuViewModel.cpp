@@ -45,8 +45,8 @@ std::vector<OptionChoice> visibleModelOptions(const std::string& agentId, const 
     if (agentId == codexAgent)
         return options;
     std::vector<OptionChoice> visible;
-    std::ranges::copy_if(
-        options, std::back_inserter(visible), [&](const OptionChoice& option) { return !standsForAnother(option, options); });
+    std::ranges::copy_if(options, std::back_inserter(visible),
+        [&](const OptionChoice& option) { return !standsForAnother(option, options); });
     return visible;
 }
 
@@ -66,7 +66,8 @@ std::vector<OptionChoice> primaryModelOptions(const std::string& agentId, const 
     return {visible.begin(), visible.begin() + static_cast<std::ptrdiff_t>(length)};
 }
 
-std::vector<OptionChoice> moreModelOptions(const std::vector<OptionChoice>& visible, const std::vector<OptionChoice>& primary)
+std::vector<OptionChoice> moreModelOptions(
+    const std::vector<OptionChoice>& visible, const std::vector<OptionChoice>& primary)
 {
     std::vector<OptionChoice> more;
     std::ranges::copy_if(

@@ -56,7 +56,8 @@ struct ModelSettingsMenuViewModel {
     // detail names.
     std::string selectedModelId;
 
-    static ModelSettingsMenuViewModel make(const std::string& agentId, const AmbrelProtocol::SessionSetting& modelSetting,
+    static ModelSettingsMenuViewModel make(const std::string& agentId,
+        const AmbrelProtocol::SessionSetting& modelSetting,
         const std::optional<AmbrelProtocol::SessionSetting>& effortSetting);
 
     bool operator==(const ModelSettingsMenuViewModel&) const = default;

@@ -43,7 +43,8 @@ const SessionSummary* firstSummaryWithSettings(const std::vector<SessionSummary>
 std::optional<SessionSetting> firstOfCategory(const std::vector<SessionSetting>& settings, Category category)
 {
     const std::string text = toWire(category);
-    auto found = std::ranges::find_if(settings, [&](const SessionSetting& setting) { return setting.category == text; });
+    auto found
+        = std::ranges::find_if(settings, [&](const SessionSetting& setting) { return setting.category == text; });
     if (found == settings.end())
         return std::nullopt;
     return *found;
@@ -61,7 +62,8 @@ PendingSettingsViewModel::Loading loadingItem(const ModelState& state, const std
     if (state.loadingPendingAgentSettings.contains(agentId))
         return {true, ""};
     auto error = state.pendingAgentSettingsErrors.find(agentId);
-    return {false, error == state.pendingAgentSettingsErrors.end() ? PendingSettingsViewModel::loadHint : error->second};
+    return {
+        false, error == state.pendingAgentSettingsErrors.end() ? PendingSettingsViewModel::loadHint : error->second};
 }
 
 void fillPendingTrailing(PendingSettingsViewModel& view, const ModelState& state, const std::string& agentId,
@@ -81,7 +83,8 @@ void fillPendingTrailing(PendingSettingsViewModel& view, const ModelState& state
     }
 }
 
-void fillPendingLeading(PendingSettingsViewModel& view, const ModelState& state, const std::vector<SessionSetting>& settings)
+void fillPendingLeading(
+    PendingSettingsViewModel& view, const ModelState& state, const std::vector<SessionSetting>& settings)
 {
     if (state.mode.clientUsesProxy())
         view.permissionsLabel = proxyGrantsFullAccess(state) ? "Auto" : "Ask to edit";

@@ -38,16 +38,18 @@ void SessionSettingsChanges::applySetting(const Target& target, const std::strin
         });
 }
 
-void SessionSettingsChanges::applyFallbackChoice(const Target& target, SessionOptionMethod method, const std::string& value)
+void SessionSettingsChanges::applyFallbackChoice(
+    const Target& target, SessionOptionMethod method, const std::string& value)
 {
-    port_.setOption(target.sessionId, target.remote, method, value, [onError = onError_](SessionSettingsPort::Outcome outcome) {
-        if (!onError)
-            return;
-        if (outcome.error)
-            onError(*outcome.error);
-        else if (outcome.notLoaded)
-            onError(sessionUnavailable);
-    });
+    port_.setOption(
+        target.sessionId, target.remote, method, value, [onError = onError_](SessionSettingsPort::Outcome outcome) {
+            if (!onError)
+                return;
+            if (outcome.error)
+                onError(*outcome.error);
+            else if (outcome.notLoaded)
+                onError(sessionUnavailable);
+        });
 }
 
 } // namespace Ambrel::UI

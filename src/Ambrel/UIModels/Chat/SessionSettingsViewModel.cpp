@@ -44,7 +44,8 @@ std::optional<SessionSetting> firstFast(const SessionSummary& summary)
 {
     if (!summary.settings)
         return std::nullopt;
-    auto found = std::ranges::find_if(*summary.settings, [](const SessionSetting& setting) { return setting.id == FastToggleModel::fastId; });
+    auto found = std::ranges::find_if(
+        *summary.settings, [](const SessionSetting& setting) { return setting.id == FastToggleModel::fastId; });
     if (found == summary.settings->end())
         return std::nullopt;
     return *found;
@@ -111,7 +112,8 @@ FastToggleModel FastToggleModel::make(const SessionSetting& setting, std::string
     return toggle;
 }
 
-ModelMenuItem ModelMenuItem::make(const std::string& agentId, SessionSetting model, std::optional<SessionSetting> effort)
+ModelMenuItem ModelMenuItem::make(
+    const std::string& agentId, SessionSetting model, std::optional<SessionSetting> effort)
 {
     auto menu = ModelSettingsMenuViewModel::make(agentId, model, effort);
     return {std::move(model), std::move(effort), std::move(menu)};
