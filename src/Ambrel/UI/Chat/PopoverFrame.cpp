@@ -29,6 +29,8 @@ PopoverFrame::PopoverFrame(QWidget* anchor, int width)
 
 void PopoverFrame::open(Placement placement)
 {
+    // Named like the panel, so that the desktop's tools can find its window.
+    setWindowTitle(accessibleName());
     adjustSize();
     move(position(placement));
     show();
