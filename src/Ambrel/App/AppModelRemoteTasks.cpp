@@ -3,6 +3,7 @@
 // relative to the bound folder, and the settings a new Proxy session starts with.
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/ProxyAgentSettings.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
@@ -40,14 +41,6 @@ constexpr const char* deliveryUnconfirmed
     = "Could not confirm task delivery or status. Check the conversation on Proxy before sending again. ";
 constexpr const char* editUnconfirmed = "Could not confirm the edit. Refresh the conversation before another "
                                         "action. It will not be sent again automatically. ";
-
-// Only these settings carry over to a new Proxy session.
-bool carriesOver(const SessionSetting& setting)
-{
-    const std::string category = setting.category.value_or("");
-    return category == toWire(SessionSetting::Category::Model) || category == toWire(SessionSetting::Category::Effort)
-        || setting.id == "fast";
-}
 
 } // namespace
 
@@ -310,25 +303,8 @@ asio::awaitable<AppModel::RemoteRewind> AppModel::rewindRemoteSession(SessionSum
 
 std::vector<SessionSetting> AppModel::proxyAgentSettings(const std::string& agentId) const
 {
-    std::vector<SessionSetting> available;
-    const auto& host = remoteHost.get();
-    // The Proxy's own list wins, even an empty one; else the first listed session's settings.
-    if (host && host->agentSettings && host->agentSettings->contains(agentId)) {
-        available = host->agentSettings->at(agentId);
-    } else {
-        for (const SessionSummary& summary : summaries.get())
-            if (summary.agentId == agentId && summary.settings && !summary.settings->empty()) {
-                available = *summary.settings;
-                break;
-            }
-    }
     auto memory = Store::loadAgentSettingsMemory(userDefaults());
-    const auto& remembered = memory[proxyScope() + "." + agentId];
-    std::vector<SessionSetting> kept;
-    for (SessionSetting& setting : available)
-        if (carriesOver(setting))
-            kept.push_back(Store::rememberedSetting(std::move(setting), remembered));
-    return kept;
+    return App::proxyAgentSettings(remoteHost.get(), summaries.get(), agentId, memory[proxyScope() + "." + agentId]);
 }
 
 Platform::UserDefaults& AppModel::userDefaults() const

@@ -1,5 +1,6 @@
 // The new-session screen with its composer card and pickers, driven offscreen.
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/UI/Chat/PendingSettingsMenus.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/MainWindow/AgentPicker.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -185,6 +186,23 @@ TEST(NewSessionScreenView, TheKeyboardGoesThroughTheCardThenTheSuggestions)
             && std::find(seen.begin(), seen.end(), at) == seen.end())
             seen.push_back(at);
     EXPECT_EQ(seen, expected);
+}
+
+TEST(NewSessionScreenView, TheChosenAgentsSettingsFillTheCardsSlots)
+{
+    Screen screen;
+    screen.view->chooseAgent("codex");
+    auto* leading = screen.view->leadingSettings();
+    auto* trailing = screen.view->trailingSettings();
+    EXPECT_TRUE(screen.view->card()->isAncestorOf(leading));
+    EXPECT_TRUE(screen.view->card()->isAncestorOf(trailing));
+    ASSERT_TRUE(trailing->loadButton()->isVisible());
+    // Laid out, as the window would be before anyone clicks.
+    QApplication::processEvents();
+    UITest::saveArtifact(UITest::grab(*screen.view), "new-session-with-settings");
+    QTest::mouseClick(trailing->loadButton(), Qt::LeftButton);
+    const auto& recorded = screen.context.actions->recorded();
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "load agent settings codex (refresh)"), recorded.end());
 }
 
 TEST(ComposerCardView, RunningShowsStopAndReturnNeverSends)

@@ -3,6 +3,7 @@
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
+#include "Ambrel/UI/Chat/SessionSettingsMenus.hpp"
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -243,6 +244,7 @@ void MainWindowView::showChat(const AmbrelProtocol::SessionSummary& summary)
     if (!chat_ || chat_->sessionId() != summary.id) {
         delete chat_.data();
         chat_ = new ChatScreenView(context_, summary);
+        placeSessionSettings(*chat_, context_, Support::userDefaults());
         detail_->addWidget(chat_);
     }
     detail_->setCurrentWidget(chat_);

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
 
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/UI/Chat/PendingSettingsMenus.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/MainWindow/AgentPicker.hpp"
@@ -55,16 +56,20 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     setObjectName(QStringLiteral("newSessionScreen"));
     projectPicker_ = new ProjectPicker(context, [this](const std::string& id) { chooseProject(id); });
     agentPicker_ = new AgentPicker(context, [this](const std::string& id) { chooseAgent(id); });
-    // The session settings menus of the chosen agent join these slots later.
+    leadingSettings_ = new PendingSettingsMenus(context, defaults, PendingSettingsMenus::Side::Leading);
+    trailingSettings_ = new PendingSettingsMenus(context, defaults, PendingSettingsMenus::Side::Trailing);
     auto* accessory = new QWidget;
     auto* leading = new QHBoxLayout(accessory);
     leading->setContentsMargins(0, 0, 0, 0);
     leading->setSpacing(14);
     leading->addWidget(projectPicker_);
+    leading->addWidget(leadingSettings_);
     auto* trailing = new QWidget;
     auto* after = new QHBoxLayout(trailing);
     after->setContentsMargins(0, 0, 0, 0);
+    after->setSpacing(14);
     after->addWidget(agentPicker_);
+    after->addWidget(trailingSettings_);
 
     auto* holder = new QWidget;
     landingView_ = new NewSessionLandingView(holder, [this](QuickStartPrompt prompt) { draft_->selectQuickStart(prompt); });
@@ -156,6 +161,8 @@ void NewSessionScreenView::renderPickers()
 {
     projectPicker_->setProjectId(model_.projectId);
     agentPicker_->setAgentId(model_.agentId);
+    leadingSettings_->setAgentId(model_.agentId);
+    trailingSettings_->setAgentId(model_.agentId);
     card_->setCanSend(model_.canSend());
     card_->setBusy(model_.busy);
 }

@@ -22,6 +22,7 @@ class ComposerCardView;
 class ComposerState;
 class LandingRequests;
 class NewSessionLandingView;
+class PendingSettingsMenus;
 class ProjectPicker;
 struct UIContext;
 
@@ -46,6 +47,9 @@ public:
     ComposerCardView* card() const { return card_; }
     ProjectPicker* projectPicker() const { return projectPicker_; }
     AgentPicker* agentPicker() const { return agentPicker_; }
+    // The chosen agent's settings beside the project picker and after the agent picker.
+    PendingSettingsMenus* leadingSettings() const { return leadingSettings_; }
+    PendingSettingsMenus* trailingSettings() const { return trailingSettings_; }
     NewSessionLandingView* landing() const { return landingView_; }
 
     void chooseProject(const std::string& projectId);
@@ -78,6 +82,8 @@ private:
     QString title_;
     ProjectPicker* projectPicker_ = nullptr;
     AgentPicker* agentPicker_ = nullptr;
+    PendingSettingsMenus* leadingSettings_ = nullptr;
+    PendingSettingsMenus* trailingSettings_ = nullptr;
     ComposerCardView* card_ = nullptr;
     NewSessionLandingView* landingView_ = nullptr;
 };

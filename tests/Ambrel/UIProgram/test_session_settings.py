@@ -1,0 +1,140 @@
+"""The settings of an open session from outside: a session started with the scripted agent as
+Claude Code, whose model and reasoning effort show beside the composer; opening the model menu
+sends nothing, and choosing a model sends that one change and remembers it.
+
+Runs the program built in this tree on a desktop of its own against the fake account service.
+Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
+Client role.
+"""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery"
+PROJECT_ID = "0f7c2b9e-8a41-4c6d-9e3b-2d5a7c1e4f60"
+PLACEHOLDER = "How can I help you today?"
+PROMPT = "script:reply Hi"
+
+# What the agent offers: three models and three efforts, the effort left at "default".
+AGENT_SETUP = {
+    "results": {
+        "session/new": {"sessionId": "s-1", "configOptions": [
+            {"id": "model", "name": "Model", "category": "model", "type": "select", "currentValue": "opus",
+             "options": [{"value": "opus", "name": "Opus"}, {"value": "sonnet", "name": "Sonnet"},
+                         {"value": "x", "name": "X"}]},
+            {"id": "thought_level", "name": "Effort", "category": "thought_level", "type": "select",
+             "currentValue": "default",
+             "options": [{"value": "default", "name": "Default"}, {"value": "medium", "name": "Medium"},
+                         {"value": "high", "name": "High"}]}]},
+        "session/set_config_option": {},
+    },
+}
+
+
+def iso(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+class SessionSettings(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-session-settings-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+        self.agent_log = self.folder / "agent.log"
+
+    async def asyncTearDown(self):
+        await self.program.kill_all()
+        await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    def place_project(self):
+        project = self.program.home / "demo"
+        project.mkdir(parents=True)
+        (project / "README.md").write_text("demo\n")
+        self.program.data_root.mkdir(parents=True, exist_ok=True)
+        os.chmod(self.program.data_root, 0o700)
+        (self.program.data_root / "host.json").write_text(json.dumps({"projects": [
+            {"id": PROJECT_ID, "name": "demo", "path": str(project), "createdAt": iso(time.time() - 3600)}]}))
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.program)
+
+    def click(self, accessible):
+        x, y = self.desktop.atspi.center(accessible)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def config_changes(self):
+        """The agent's session/set_config_option requests, read with jq."""
+        if not self.agent_log.exists():
+            return []
+        answer = subprocess.run(["jq", "-c", 'select(.method == "session/set_config_option") | .params',
+                                 str(self.agent_log)], capture_output=True, text=True, check=True)
+        return [json.loads(line) for line in answer.stdout.splitlines()]
+
+    def agent_methods(self):
+        if not self.agent_log.exists():
+            return []
+        return [json.loads(line).get("method") for line in self.agent_log.read_text().splitlines()]
+
+    def defaults(self):
+        return json.loads((self.program.config_root / "defaults.json").read_text())
+
+    async def test_choosing_a_model_sends_it_once_and_remembers_it(self):
+        self.place_project()
+        self.program.place_scripted_agent(self.agent_log, setup=AGENT_SETUP)
+        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        await self.program.start()
+        await self.program.wait_line("auth signed-out")
+        await self.program.send("sign-in " + EMAIL)
+        await self.program.send(PASSWORD)
+        await self.program.wait_line("auth signed-in")
+        self.desktop.xdotool("windowactivate", "--sync", str(self.program.window("New Session")))
+
+        editor = self.find("text", PLACEHOLDER)
+        self.click(editor)
+        self.desktop.xdotool("type", "--delay", "20", PROMPT)
+        wait_until(lambda: self.desktop.atspi.text(editor) == PROMPT, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
+        # The new session's chat shows its model and the effort as "medium" stands for it.
+        menu = self.find("push button", "Model and effort")
+        self.find("label", "Opus")
+        self.find("label", "Medium")
+        # The session's own start-up changes are done once the prompt has gone.
+        wait_until(lambda: self.agent_methods().count("session/prompt") == 1, what="the agent's session/prompt")
+        before = self.config_changes()
+        self.desktop.atspi.press(menu)
+        # The panel is a popup, outside the accessible tree, found by its window: its first row,
+        # the checked "Opus", has the keyboard, and "Sonnet" is the next one.
+        self.program.window("Model and effort")
+        self.assertEqual(self.config_changes(), before, "opening the menu sends nothing")
+        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "100", "Tab")
+        self.desktop.screenshot(artifact_path("session-settings-model-menu.png"))
+        self.desktop.xdotool("key", "--clearmodifiers", "space")
+        changes = wait_until(lambda: self.config_changes()[len(before):] or None, what="the model change")
+        self.assertEqual([(change["configId"], change["value"]) for change in changes], [("model", "sonnet")])
+        remembered = wait_until(lambda: self.defaults().get("AgentSettingsMemory", {}).get("claude", {}).get("model"),
+                                what="the remembered model")
+        self.assertEqual(remembered, "sonnet")
+        self.assertEqual(self.defaults().get("LastSelectedAgent.local"), "claude")
+        # The session took it: the button reads the new model.
+        self.find("label", "Sonnet")
+        self.desktop.screenshot(artifact_path("session-settings-changed.png"))
+
+
+if __name__ == "__main__":
+    unittest.main()
