@@ -42,10 +42,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The npm packages of the Node fixtures, exactly as their lock files pin them; installed again
-# only when a lock file is newer than what was installed.
+# The npm packages of the Node tools and fixtures, exactly as their lock files pin them;
+# installed again only when a lock file is newer than what was installed.
 top=$(cd "$(dirname "$0")/.." && pwd)
-for lock in "$top"/tests/fixtures/*/package-lock.json; do
+for lock in "$top"/tools/*/package-lock.json "$top"/tests/fixtures/*/package-lock.json; do
     [ -e "$lock" ] || continue
     folder=$(dirname "$lock")
     installed="$folder/node_modules/.package-lock.json"
