@@ -9,7 +9,7 @@ packages=(
     nlohmann-json3-dev libssl-dev zlib1g-dev libicu-dev libvips-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev lld
-    lsof shared-mime-info patch diffutils jq curl socat
+    lsof shared-mime-info patch diffutils jq curl socat iproute2
     python3-cryptography python3-websockets
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
     libavcodec-dev libavutil-dev libswscale-dev ffmpeg
