@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Settings/UpdateSettings.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 
 namespace Ambrel::UI {
 
@@ -20,6 +21,7 @@ const SettingsPageFactories& settingsPageFactories()
         {SettingsPage::Devices, [](UIContext& context) { return new DevicesSettings(context); }},
         {SettingsPage::Prompts, [](UIContext&) { return new PromptTemplatesSettings(Support::userDefaults()); }},
         {SettingsPage::Advanced, [](UIContext& context) { return new AdvancedSettings(context); }},
+        {SettingsPage::Proxy, [](UIContext& context) { return new ProxyConnectionView(context); }},
         {SettingsPage::Updates, [](UIContext& context) { return new UpdateSettings(context.mirror.state().mode.role()); }},
     };
     return factories;
