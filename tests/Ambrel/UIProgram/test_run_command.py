@@ -59,7 +59,7 @@ class RunCommandProgram(WindowedProgram):
         return wait_until(child, what="the program behind the step")
 
 
-class FreshHome(unittest.IsolatedAsyncioTestCase):
+class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         if listeners(8790):
             self.fail("127.0.0.1:8790 is in use; this case needs it free")
