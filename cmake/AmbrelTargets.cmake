@@ -111,7 +111,8 @@ function(ambrel_tests name folder)
         add_library(AmbrelTestSupport STATIC ${PROJECT_SOURCE_DIR}/tests/TestSupport.cpp)
         target_compile_options(AmbrelTestSupport PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
         target_compile_definitions(AmbrelTestSupport PRIVATE
-            AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+            AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+            AMBREL_LOCAL_SERVICE_DIR="${PROJECT_SOURCE_DIR}/tools/local-service")
     endif()
     ambrel_batch_units(${name} sources)
     add_executable(${name} ${sources})

@@ -9,7 +9,7 @@ packages=(
     nlohmann-json3-dev libssl-dev zlib1g-dev libicu-dev libvips-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev lld
-    lsof shared-mime-info patch diffutils jq curl socat
+    lsof shared-mime-info patch diffutils jq curl socat iproute2
     python3-cryptography python3-websockets
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
     libavcodec-dev libavutil-dev libswscale-dev ffmpeg
@@ -42,10 +42,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The npm packages of the Node fixtures, exactly as their lock files pin them; installed again
-# only when a lock file is newer than what was installed.
+# The npm packages of the Node tools and fixtures, exactly as their lock files pin them;
+# installed again only when a lock file is newer than what was installed.
 top=$(cd "$(dirname "$0")/.." && pwd)
-for lock in "$top"/tests/fixtures/*/package-lock.json; do
+for lock in "$top"/tools/*/package-lock.json "$top"/tests/fixtures/*/package-lock.json; do
     [ -e "$lock" ] || continue
     folder=$(dirname "$lock")
     installed="$folder/node_modules/.package-lock.json"

@@ -63,6 +63,11 @@ std::filesystem::path fixturePath(const std::string& name)
     return std::filesystem::path(AMBREL_FIXTURES_DIR) / name;
 }
 
+std::filesystem::path localServicePath(const std::string& name)
+{
+    return std::filesystem::path(AMBREL_LOCAL_SERVICE_DIR) / name;
+}
+
 unsigned permissionsOf(const std::filesystem::path& path)
 {
     struct stat status {};
@@ -115,7 +120,7 @@ std::string commandOutput(const std::string& command)
 TestCertificates makeTestCertificates(const std::filesystem::path& folder, const std::string& name)
 {
     const std::string command
-        = "bash '" + fixturePath("fake-service/make-certificates.sh").string() + "' '" + folder.string() + "' " + name;
+        = "bash '" + fixturePath("make-certificates.sh").string() + "' '" + folder.string() + "' " + name;
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("Making test certificates failed");
     return {folder / "server.pem", folder / "server.key", folder / "ca.pem"};

@@ -40,6 +40,9 @@ void useTemporaryDataHome();
 // The path of a file in tests/fixtures.
 std::filesystem::path fixturePath(const std::string& name);
 
+// The path of a file of the local account and relay service, tools/local-service.
+std::filesystem::path localServicePath(const std::string& name);
+
 // The permission bits (07777) of a file or folder; 0 when it cannot be examined.
 unsigned permissionsOf(const std::filesystem::path& path);
 

@@ -324,7 +324,8 @@ asio::awaitable<std::string> APIClient::send(
 {
     if (addressProblem_)
         throw *addressProblem_;
-    auto request = httpRequest(requestURL(path), method, options_.requestTimeout);
+    const auto url = requestURL(path);
+    auto request = httpRequest(url, method, options_.requestTimeout);
     request.headers.emplace_back("Accept", "application/json");
     if (body) {
         request.body = *body;
@@ -335,7 +336,7 @@ asio::awaitable<std::string> APIClient::send(
         request.headers.emplace_back("Authorization", "Bearer " + token);
     }
 
-    auto response = co_await fetchWithRetry(std::move(request));
+    auto response = co_await fetchWithRetry(std::move(request), std::string(url.buffer()));
     if (isStatusSuccess(response.status))
         co_return std::move(response.body);
     auto error = APIError::fromResponse(response.status, response.body);
@@ -346,17 +347,18 @@ asio::awaitable<std::string> APIClient::send(
     co_return co_await send(std::move(method), std::move(path), std::move(body), authorized, true);
 }
 
-asio::awaitable<Platform::HTTPResponse> APIClient::fetchWithRetry(Platform::HTTPRequest request)
+asio::awaitable<Platform::HTTPResponse> APIClient::fetchWithRetry(Platform::HTTPRequest request, std::string address)
 {
+    // The address is named so that a user whose service does not answer sees which one was tried.
     for (std::size_t attempt = 0;; ++attempt) {
         bool offline = false;
         try {
             co_return co_await http_->perform(request);
         } catch (const Platform::HTTPTransportError& error) {
-            log_.info(std::string("A request failed: ") + error.what());
+            log_.info("A request to " + address + " failed: " + error.what());
             offline = error.kind() == Platform::HTTPTransportError::Kind::Offline;
         } catch (const std::exception& error) {
-            log_.info(std::string("A request failed: ") + error.what());
+            log_.info("A request to " + address + " failed: " + error.what());
         }
         if (!offline || attempt >= options_.networkRetryDelays.size())
             throw APIError::network();

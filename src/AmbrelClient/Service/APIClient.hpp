@@ -212,7 +212,7 @@ private:
     // The members below run on the strand.
     asio::awaitable<std::string> send(
         std::string method, std::string path, std::optional<std::string> body, bool authorized, bool retried);
-    asio::awaitable<Platform::HTTPResponse> fetchWithRetry(Platform::HTTPRequest request);
+    asio::awaitable<Platform::HTTPResponse> fetchWithRetry(Platform::HTTPRequest request, std::string address);
     asio::awaitable<std::string> currentAccessToken();
     asio::awaitable<Tokens> refreshTokens();
     asio::awaitable<Tokens> joinRefresh(std::shared_ptr<RefreshFlight> flight);

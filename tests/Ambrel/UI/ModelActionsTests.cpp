@@ -5,6 +5,11 @@
 
 #include <QTest>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +92,55 @@ TEST(ModelActions, RunsOnAnActorsStrandAndPostsPlainCalls)
     EXPECT_TRUE(posted);
 }
 
+TEST(ModelActions, ACancelledActionEndsItsWaitAndReportsNeitherValueNorError)
+{
+    // What the work does once its wait ended by the cancellation.
+    enum class Afterwards { Rethrows, ReturnsAValue, FailsOtherwise };
+    struct Case {
+        const char* name;
+        Afterwards afterwards;
+    };
+    const Case cases[] = {
+        {"ends with the cancellation", Afterwards::Rethrows},
+        {"makes a value anyway", Afterwards::ReturnsAValue},
+        {"fails for another reason", Afterwards::FailsOtherwise},
+    };
+    UITest::ModelBridgeRig rig;
+    ModelActions actions(rig.fixture.model);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        QObject receiver;
+        std::optional<ActionResult<int>> result;
+        std::atomic<bool> waitEnded = false;
+        const auto handle = actions.run<int>(
+            "held action", &receiver,
+            [&](AppModel& model) -> asio::awaitable<int> {
+                asio::steady_timer timer(model.mainStrand(), std::chrono::hours(1));
+                try {
+                    co_await timer.async_wait(asio::use_awaitable);
+                } catch (...) {
+                    waitEnded = true;
+                    if (row.afterwards == Afterwards::Rethrows)
+                        throw;
+                }
+                if (row.afterwards == Afterwards::FailsOtherwise)
+                    throw Platform::UserFacingError("Can't reach the server");
+                co_return 7;
+            },
+            [&](ActionResult<int> done) { result = std::move(done); });
+        // The work waits on the model's strand once the strand has passed it; the GUI thread
+        // cancels.
+        rig.onMain([] {});
+        handle.cancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60'000));
+        EXPECT_TRUE(waitEnded.load());
+        EXPECT_TRUE(result->cancelled);
+        EXPECT_FALSE(result->value.has_value());
+        EXPECT_FALSE(result->error.has_value());
+        EXPECT_TRUE(handle.isCancelled());
+    }
+}
+
 TEST(ModelActions, RecordingKeepsCallsUntilTheTestCompletesThem)
 {
     const auto actions = ModelActions::recording();
@@ -104,4 +158,17 @@ TEST(ModelActions, RecordingKeepsCallsUntilTheTestCompletesThem)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->error, "Try again.");
     EXPECT_FALSE(actions->complete("approve", ActionResult<int>{}));
+
+    // A cancelled call is listed and finishes as cancelled, whatever the test completes it with.
+    result.reset();
+    const auto handle = actions->run<int>(
+        "prepare", &receiver, [](AppModel&) -> asio::awaitable<int> { co_return 1; },
+        [&](ActionResult<int> done) { result = std::move(done); });
+    EXPECT_TRUE(actions->cancelled().empty());
+    handle.cancel();
+    EXPECT_EQ(actions->cancelled(), (std::vector<std::string>{"prepare"}));
+    EXPECT_TRUE(actions->complete("prepare", ActionResult<int>{3, std::nullopt}));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_FALSE(result->value.has_value());
 }

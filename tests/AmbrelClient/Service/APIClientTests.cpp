@@ -6,6 +6,7 @@
 #include "AsyncTestSupport.hpp"
 #include "Foundation/FieldIO.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
+#include "Platform/Logger.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/deferred.hpp>
@@ -353,15 +354,20 @@ TEST_F(FakeServiceTest, ErrorEnvelopesReachTheCallerWithTheirFields)
     EXPECT_EQ(apiErrorOf(failures[1]), APIError(422, "http_422", "Unprocessable Entity"));
 }
 
-TEST_F(ClientTest, AClosedPortIsTriedNineTimesWithGrowingWaits)
+TEST_F(ClientTest, AClosedPortIsTriedNineTimesWithGrowingWaitsAndTheLogNamesIt)
 {
     const TestSupport::ClosedPort closed;
+    const TestSupport::TemporaryFolder folder;
+    const auto log = folder.path() / "log";
+    Platform::Logger::setLogFile(log.string());
     const auto failure = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::exception_ptr> {
         auto api = client(executor, closed.address(), options());
         co_return co_await failureOf(api->sendRequest("GET", "/v1/me", false));
     });
+    Platform::Logger::setLogFile("");
     EXPECT_EQ(apiErrorOf(failure), APIError::network());
     EXPECT_EQ(waits->list(), (std::vector<Duration>{1s, 1s, 2s, 2s, 3s, 3s, 4s, 4s}));
+    EXPECT_NE(TestSupport::readFile(log).find("A request to " + closed.address() + "/v1/me failed: "), std::string::npos);
 }
 
 TEST_F(FakeServiceTest, ASilentServerTimesOutOnceWithoutRetries)

@@ -46,7 +46,7 @@ FakeService::FakeService(std::optional<TLS> tls)
 {
     Platform::ChildProcessOptions options;
     options.executable = "/usr/bin/env";
-    options.arguments = {"node", fixturePath("fake-service/server.js").string()};
+    options.arguments = {"node", localServicePath("server.js").string(), "--test"};
     if (tls_)
         options.arguments.insert(options.arguments.end(),
             {"--cert", tls_->certificate.string(), "--key", tls_->key.string()});

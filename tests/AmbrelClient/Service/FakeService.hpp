@@ -13,7 +13,7 @@
 
 namespace TestSupport {
 
-// The fake account service (tests/fixtures/fake-service) on 127.0.0.1 and a port of the
+// The local account service (tools/local-service) in its test mode, on 127.0.0.1 and a port of the
 // system's choice, ended with the object. Its control calls are made synchronously.
 class FakeService {
 public:

@@ -15,6 +15,8 @@
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
+#include "Ambrel/UI/Workspace/RemoteWorkspaceView.hpp"
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 
 #include <QAction>
@@ -164,6 +166,8 @@ void MainWindowView::updateWindowTitle()
     QString title = QString::fromStdString(shown_->title);
     if (title.isEmpty() && newSession_ && detail_ && detail_->currentWidget() == newSession_)
         title = newSession_->title();
+    if (auto* remote = qobject_cast<RemoteWorkspaceView*>(pages_->currentWidget()); title.isEmpty() && remote)
+        title = remote->title();
     frame->setWindowTitle(title.isEmpty() ? QStringLiteral("Ambrel") : title);
 }
 
@@ -181,8 +185,12 @@ QWidget* MainWindowView::page(Content content)
     case Content::SignedOut: return new WelcomeView(context_);
     case Content::ModeChoice: return new ClientModeSelectionView(context_, ClientModeSelectionView::Variant::InitialSetup);
     case Content::LocalWorkspace: return localWorkspace();
-    case Content::ProxyConnection: return slot(QStringLiteral("proxyConnectionSlot"));
-    case Content::RemoteWorkspace: return slot(QStringLiteral("remoteWorkspaceSlot"));
+    case Content::ProxyConnection: return new ProxyConnectionView(context_);
+    case Content::RemoteWorkspace: {
+        auto* workspace = new RemoteWorkspaceView(context_);
+        connect(workspace, &RemoteWorkspaceView::titleChanged, this, &MainWindowView::updateWindowTitle);
+        return workspace;
+    }
     }
     return nullptr;
 }

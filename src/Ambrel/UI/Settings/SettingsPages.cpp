@@ -13,6 +13,7 @@
 #include "Ambrel/UI/Settings/UsageSettings.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 
 namespace Ambrel::UI {
 
@@ -28,6 +29,7 @@ const SettingsPageFactories& settingsPageFactories()
         {SettingsPage::Usage, [](UIContext& context) { return new UsageSettings(context); }},
         {SettingsPage::Prompts, [](UIContext&) { return new PromptTemplatesSettings(Support::userDefaults()); }},
         {SettingsPage::Advanced, [](UIContext& context) { return new AdvancedSettings(context); }},
+        {SettingsPage::Proxy, [](UIContext& context) { return new ProxyConnectionView(context); }},
         {SettingsPage::Updates, [](UIContext& context) { return new UpdateSettings(context.mirror.state().mode.role()); }},
     };
     return factories;

@@ -43,7 +43,7 @@ ModelActions::~ModelActions()
 void ModelActions::post(std::string what, std::function<void(App::AppModel&)> call)
 {
     if (records_) {
-        record(what, nullptr, [](std::any) {});
+        record(what, nullptr, [](std::any, bool) {});
         return;
     }
     asio::post(model_->mainStrand(), [model = model_, what = std::move(what), call = std::move(call)] {
@@ -53,6 +53,23 @@ void ModelActions::post(std::string what, std::function<void(App::AppModel&)> ca
             errorOf(what, std::current_exception());
         }
     });
+}
+
+// Qt's `emit` keyword would swallow the signal's member of that name.
+#pragma push_macro("emit")
+#undef emit
+void ModelActions::emitCancellation(asio::cancellation_signal& signal)
+{
+    signal.emit(asio::cancellation_type::all);
+}
+#pragma pop_macro("emit")
+
+std::optional<std::string> ModelActions::errorOf(const std::string& what, std::exception_ptr failure,
+    const ActionHandle::State& state)
+{
+    if (state.cancelled)
+        return std::nullopt;
+    return errorOf(what, failure);
 }
 
 std::optional<std::string> ModelActions::errorOf(const std::string& what, std::exception_ptr failure)
@@ -69,10 +86,24 @@ std::optional<std::string> ModelActions::errorOf(const std::string& what, std::e
     }
 }
 
-void ModelActions::record(const std::string& what, QObject* receiver, std::function<void(std::any)> finish)
+ActionHandle ModelActions::record(const std::string& what, QObject* receiver,
+    std::function<void(std::any, bool)> finish)
 {
+    ActionHandle handle;
+    handle.state_ = std::make_shared<ActionHandle::State>();
     recorded_.push_back(what);
-    unfinished_.push_back({what, receiver, std::move(finish)});
+    calls_.push_back({what, handle.state_});
+    unfinished_.push_back({what, receiver, std::move(finish), handle.state_});
+    return handle;
+}
+
+std::vector<std::string> ModelActions::cancelled() const
+{
+    std::vector<std::string> whats;
+    for (const auto& [what, handle] : calls_)
+        if (handle->cancelled)
+            whats.push_back(what);
+    return whats;
 }
 
 bool ModelActions::completeRecorded(const std::string& what, std::any result)
@@ -84,7 +115,7 @@ bool ModelActions::completeRecorded(const std::string& what, std::any result)
     Recording call = std::move(*found);
     unfinished_.erase(found);
     if (call.receiver)
-        call.finish(std::move(result));
+        call.finish(std::move(result), call.handle->cancelled);
     return true;
 }
 

@@ -6,15 +6,6 @@ namespace Ambrel::UI {
 
 namespace {
 
-const Host::SessionGroup* findGroup(const Host::HostConfig& config, const std::optional<std::string>& groupId)
-{
-    if (!groupId)
-        return nullptr;
-    const auto found = std::find_if(config.groups.begin(), config.groups.end(),
-        [&](const Host::SessionGroup& group) { return group.id == *groupId; });
-    return found == config.groups.end() ? nullptr : &*found;
-}
-
 void dropMentionsOf(AmbrelProtocol::PromptInput& input, const std::vector<std::string>& folders)
 {
     if (!input.files)
@@ -28,6 +19,15 @@ void dropMentionsOf(AmbrelProtocol::PromptInput& input, const std::vector<std::s
 
 } // namespace
 
+const Host::SessionGroup* findSessionGroup(const Host::HostConfig& config, const std::optional<std::string>& groupId)
+{
+    if (!groupId)
+        return nullptr;
+    const auto found = std::find_if(config.groups.begin(), config.groups.end(),
+        [&](const Host::SessionGroup& group) { return group.id == *groupId; });
+    return found == config.groups.end() ? nullptr : &*found;
+}
+
 NewSessionScreenModel NewSessionScreenModel::make(std::optional<std::string> groupId,
     std::optional<std::string> rememberedAgent)
 {
@@ -38,17 +38,22 @@ NewSessionScreenModel NewSessionScreenModel::make(std::optional<std::string> gro
     return model;
 }
 
-std::string NewSessionScreenModel::title(const Host::HostConfig& config) const
+std::string newSessionTitle(const Host::HostConfig& config, const std::optional<std::string>& groupId)
 {
-    if (const auto* group = findGroup(config, groupId))
+    if (const auto* group = findSessionGroup(config, groupId))
         return "New Session \u00B7 " + group->name;
     return "New Session";
+}
+
+std::string NewSessionScreenModel::title(const Host::HostConfig& config) const
+{
+    return newSessionTitle(config, groupId);
 }
 
 bool NewSessionScreenModel::applyDefaults(const Host::HostConfig& config)
 {
     if (!projectId) {
-        const auto* group = findGroup(config, groupId);
+        const auto* group = findSessionGroup(config, groupId);
         projectId = group && group->projectId ? *group->projectId : config.workspaceProject().id;
     }
     const auto& enabled = config.enabledAgents;

@@ -11,6 +11,12 @@
 
 namespace Ambrel::UI {
 
+// The group `groupId` of `config`; none without an id or such a group.
+const Host::SessionGroup* findSessionGroup(const Host::HostConfig& config, const std::optional<std::string>& groupId);
+
+// "New Session · " and the name of the group `groupId` of `config`, else "New Session".
+std::string newSessionTitle(const Host::HostConfig& config, const std::optional<std::string>& groupId);
+
 // The state of one new-session screen and its rules: the defaults it applies when shown, the
 // landing requests it takes, the composer's root and what a send starts. One screen exists per
 // target group; nothing of it is kept beyond the remembered agent.

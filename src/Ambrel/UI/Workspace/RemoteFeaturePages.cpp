@@ -1,0 +1,42 @@
+#include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
+
+#include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
+#include "Ambrel/UI/Workspace/RemoteUsagePane.hpp"
+
+namespace Ambrel::UI {
+
+RemoteFeaturePages& RemoteFeaturePages::standard()
+{
+    static RemoteFeaturePages pages = [] {
+        RemoteFeaturePages table;
+        table.add(RemoteFeature::Usage,
+            [](UIContext& context, const std::optional<std::string>&) { return new RemoteUsagePane(context); });
+        table.add(RemoteFeature::Connection,
+            [](UIContext& context, const std::optional<std::string>&) { return new ProxyConnectionView(context); });
+        return table;
+    }();
+    return pages;
+}
+
+void RemoteFeaturePages::add(RemoteFeature feature, RemoteFeaturePage page)
+{
+    pages_[feature] = std::move(page);
+}
+
+std::vector<RemoteFeature> RemoteFeaturePages::features() const
+{
+    std::vector<RemoteFeature> listed;
+    for (const auto feature : allRemoteFeatures)
+        if (has(feature))
+            listed.push_back(feature);
+    return listed;
+}
+
+QWidget* RemoteFeaturePages::make(RemoteFeature feature, UIContext& context,
+    const std::optional<std::string>& projectID) const
+{
+    const auto found = pages_.find(feature);
+    return found == pages_.end() ? nullptr : found->second(context, projectID);
+}
+
+} // namespace Ambrel::UI

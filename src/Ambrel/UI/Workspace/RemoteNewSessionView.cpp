@@ -1,0 +1,491 @@
+#include "Ambrel/UI/Workspace/RemoteNewSessionView.hpp"
+
+#include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/UI/Composer/ComposerBackground.hpp"
+#include "Ambrel/UI/Kit/CardFrame.hpp"
+#include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
+#include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
+#include "Ambrel/UI/MainWindow/NewSessionLandingView.hpp"
+#include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Workspace/RemoteSessionSetupView.hpp"
+#include "Ambrel/UI/Workspace/WorkspaceText.hpp"
+#include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+namespace Ambrel::UI {
+
+namespace {
+
+constexpr const char* placeholder = "How can I help you today?";
+constexpr double minimumEditorHeight = 100;
+constexpr int columnWidth = 820;
+// The pause between two looks at whether another synchronisation still runs.
+constexpr std::chrono::milliseconds quietPoll{150};
+
+using Form = PreparationStatusViewModel::Form;
+
+ComposerServices composerServices(UIContext& context, QObject* receiver, const Platform::UserDefaults& defaults)
+{
+    const Platform::Strand strand(asio::make_strand(asio::any_io_executor(asio::system_executor())));
+    auto services = backgroundComposerServices(context.actions, context.worker, strand, receiver);
+    services.defaults = &defaults;
+    return services;
+}
+
+// Waits while a remote task's preparation, the synchronizer or a pull-back runs, then prepares
+// the folder with the Proxy. A cancellation ends either wait.
+asio::awaitable<void> prepareWhenQuiet(App::AppModel& model, std::filesystem::path folder)
+{
+    while (model.isRemoteSyncBusy()) {
+        asio::steady_timer pause(model.mainStrand(), quietPoll);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_await model.prepareRemoteProject(std::move(folder));
+}
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+} // namespace
+
+RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& landing,
+    std::optional<std::string> preferredProjectID, std::optional<std::string> groupId,
+    std::function<void(const std::string&)> onCreated, Platform::UserDefaults& defaults, QObject* creationReceiver,
+    QWidget* parent)
+    : QWidget(parent)
+    , context_(context)
+    , landing_(landing)
+    , onCreated_(std::move(onCreated))
+    , defaults_(defaults)
+    , creationReceiver_(creationReceiver ? creationReceiver : this)
+    , draft_(std::make_unique<ComposerState>(composerServices(context, this, defaults)))
+{
+    setObjectName(QStringLiteral("remoteNewSession"));
+    model_.groupId = std::move(groupId);
+
+    auto* holder = new QWidget;
+    landingView_ = new NewSessionLandingView(holder, [this](QuickStartPrompt prompt) { draft_->selectQuickStart(prompt); });
+    auto* stack = new QVBoxLayout(holder);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    stack->addWidget(buildSetupPanel());
+    stack->addWidget(buildStatus());
+    pendingPreview_ = new CardFrame(12, Palette::card, Palette::cardBorder);
+    pendingPreview_->setObjectName(QStringLiteral("pendingMessage"));
+    auto* previewLayout = new QVBoxLayout(pendingPreview_);
+    previewLayout->setContentsMargins(14, 10, 14, 10);
+    pendingText_ = workspaceText({}, 13);
+    previewLayout->addWidget(pendingText_);
+    stack->addWidget(pendingPreview_);
+    startingRow_ = new QWidget;
+    auto* starting = new QHBoxLayout(startingRow_);
+    starting->setContentsMargins(24, 0, 24, 0);
+    starting->setSpacing(8);
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setFixedSize(48, 8);
+    spinner->setTextVisible(false);
+    starting->addWidget(spinner);
+    startingText_ = workspaceText({}, 12, QFont::Normal, Palette::secondary, Selectable::Yes);
+    starting->addWidget(startingText_, 1);
+    stack->addWidget(startingRow_);
+    errorLine_ = workspaceText({}, 12, QFont::Normal, Palette::danger, Selectable::Yes);
+    errorLine_->setObjectName(QStringLiteral("sendError"));
+    errorLine_->setContentsMargins(24, 0, 24, 0);
+    stack->addWidget(errorLine_);
+    returnButton_ = new QPushButton(QStringLiteral("Return message to input"));
+    returnButton_->setFont(Theme::get().font(12));
+    connect(returnButton_, &QPushButton::clicked, this, &RemoteNewSessionView::returnMessageToInput);
+    stack->addWidget(returnButton_, 0, Qt::AlignLeft);
+    stack->addWidget(buildComposerRow());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(landingView_);
+
+    landingToken_ = landing_.observe([this] { applyLandingRequest(); });
+    // "Return message to input" follows whether the composer holds anything.
+    draft_->observe([this](ComposerField) { render(); });
+
+    model_.appear(context.mirror.state(), preferredProjectID);
+    restoreAgent();
+    applyLandingRequest();
+    context.mirror.watch({ModelField::RemoteHost}, this, [this](const ModelState&) { restoreAgent(); });
+    context.mirror.watch({ModelField::Host}, this, [this](const ModelState&) {
+        const QString title = this->title();
+        if (title != title_) {
+            title_ = title;
+            emit titleChanged();
+        }
+        updateComposerRoot();
+    });
+    context.mirror.watch({ModelField::RemoteHost, ModelField::UpstreamProxyPairing, ModelField::Host,
+                             ModelField::Sync, ModelField::LocalDeviceId, ModelField::RemoteSyncBusy},
+        this, [this](const ModelState&) {
+            followPreparationKey();
+            render();
+        });
+}
+
+RemoteNewSessionView::~RemoteNewSessionView()
+{
+    preparation_.cancel();
+    landing_.forget(landingToken_);
+    // The views read the draft, which goes with this object's members.
+    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete child;
+}
+
+QWidget* RemoteNewSessionView::buildSetupPanel()
+{
+    auto* panel = new CardFrame(12, Palette::warningBackground, std::nullopt);
+    panel->setObjectName(QStringLiteral("setupPanel"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(10);
+    auto* heading = new QHBoxLayout;
+    auto* symbol = new QLabel;
+    setSymbolPixmap(*symbol, "exclamationmark.circle", Palette::ink, 14);
+    heading->addWidget(symbol);
+    heading->addWidget(workspaceText(QStringLiteral("Setup required on Proxy"), 14, QFont::DemiBold), 1);
+    column->addLayout(heading);
+    setupSentence_ = workspaceText({}, 13);
+    column->addWidget(setupSentence_);
+    setupAgentLines_ = new QVBoxLayout;
+    column->addLayout(setupAgentLines_);
+    auto* buttons = new QHBoxLayout;
+    auto* review = new QPushButton(QStringLiteral("Review Setup"));
+    connect(review, &QPushButton::clicked, this, &RemoteNewSessionView::reviewSetup);
+    auto* refresh = new QPushButton(QStringLiteral("Refresh Proxy"));
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        context_.actions.run<void>("refresh proxy catalogue", nullptr,
+            [](App::AppModel& model) -> asio::awaitable<void> { co_await model.routing().refreshProxyStatus(true); });
+    });
+    buttons->addWidget(review);
+    buttons->addWidget(refresh);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    setupPanel_ = panel;
+    return panel;
+}
+
+QWidget* RemoteNewSessionView::buildStatus()
+{
+    status_ = new QWidget;
+    status_->setObjectName(QStringLiteral("preparationStatus"));
+    status_->setMaximumWidth(columnWidth);
+    auto* column = new QVBoxLayout(status_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    statusProgress_ = new QProgressBar;
+    statusProgress_->setTextVisible(false);
+    statusProgress_->setFixedHeight(8);
+    column->addWidget(statusProgress_);
+    statusText_ = workspaceText({}, 12, QFont::Normal, Palette::ink, Selectable::Yes);
+    statusText_->setObjectName(QStringLiteral("preparationText"));
+    column->addWidget(statusText_);
+    statusCount_ = workspaceText({}, 12, QFont::Normal, Palette::secondary);
+    column->addWidget(statusCount_);
+    statusNote_ = workspaceText(QString::fromUtf8(PreparationStatusViewModel::unlockNote), 12, QFont::Normal,
+        Palette::secondary);
+    column->addWidget(statusNote_);
+    retry_ = new QPushButton(QStringLiteral("Retry Sync"));
+    connect(retry_, &QPushButton::clicked, this, &RemoteNewSessionView::retrySync);
+    column->addWidget(retry_, 0, Qt::AlignLeft);
+    return status_;
+}
+
+QWidget* RemoteNewSessionView::buildComposerRow()
+{
+    projectPicker_ = new ProjectPicker(context_, [this](const std::string& id) { chooseProject(id); });
+    accessory_ = new QWidget;
+    auto* leading = new QHBoxLayout(accessory_);
+    leading->setContentsMargins(0, 0, 0, 0);
+    leading->setSpacing(14);
+    leading->addWidget(projectPicker_);
+    // The agent's session settings menus before the session exists go here and after the
+    // agent menu; they come with the session settings menus.
+    auto* leadingSettings = new QWidget;
+    leadingSettings->setObjectName(QStringLiteral("leadingSettingsSlot"));
+    leading->addWidget(leadingSettings);
+
+    auto* trailing = new QWidget;
+    auto* after = new QHBoxLayout(trailing);
+    after->setContentsMargins(0, 0, 0, 0);
+    agentButton_ = new QToolButton;
+    agentButton_->setObjectName(QStringLiteral("remoteAgentMenu"));
+    agentButton_->setAutoRaise(true);
+    agentMenu_ = new QMenu(this);
+    connect(agentButton_, &QToolButton::clicked, this,
+        [this] { agentMenu_->popup(agentButton_->mapToGlobal(agentButton_->rect().bottomLeft())); });
+    after->addWidget(agentButton_);
+    auto* trailingSettings = new QWidget;
+    trailingSettings->setObjectName(QStringLiteral("trailingSettingsSlot"));
+    after->addWidget(trailingSettings);
+
+    card_ = new ComposerCardView(*draft_, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory_, trailing,
+        landingView_->page());
+    card_->setMaximumWidth(columnWidth);
+    card_->setOnSend([this] { send(); });
+    card_->setOnStop([] {});
+    card_->setOnPreview([this](const std::filesystem::path& file) { FilePreviewDialog::present(context_, window(), file); });
+    QWidget* last = card_->chainFocus();
+    for (auto* chip : landingView_->chips()) {
+        QWidget::setTabOrder(last, chip);
+        last = chip;
+    }
+    return card_;
+}
+
+QString RemoteNewSessionView::title() const
+{
+    return text(model_.title(context_.mirror.state().host));
+}
+
+void RemoteNewSessionView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    draft_->focus();
+}
+
+bool RemoteNewSessionView::draftIsEmpty() const
+{
+    return draft_->isTextEmpty() && draft_->attachments().empty();
+}
+
+void RemoteNewSessionView::applyLandingRequest()
+{
+    const auto request = landing_.current();
+    if (!request)
+        return;
+    const auto prompt = model_.applyLandingRequest(*request, draftIsEmpty());
+    if (prompt)
+        draft_->setText(*prompt);
+    landing_.set(std::nullopt);
+    updateComposerRoot();
+    followPreparationKey();
+    render();
+}
+
+void RemoteNewSessionView::restoreAgent()
+{
+    const ModelState& state = context_.mirror.state();
+    if (model_.restoreAgent(state, RemoteNewSessionModel::rememberedAgent(defaults_, state)))
+        model_.rememberAgent(defaults_, state);
+    updateComposerRoot();
+    render();
+}
+
+void RemoteNewSessionView::updateComposerRoot()
+{
+    draft_->setRoot(model_.localFolder(context_.mirror.state()));
+}
+
+void RemoteNewSessionView::chooseProject(const std::string& projectId)
+{
+    if (model_.project == projectId)
+        return;
+    model_.project = projectId;
+    updateComposerRoot();
+    followPreparationKey();
+    render();
+}
+
+void RemoteNewSessionView::setPreferredProject(std::optional<std::string> projectId)
+{
+    if (projectId)
+        chooseProject(*projectId);
+}
+
+void RemoteNewSessionView::chooseAgent(const std::string& agentId)
+{
+    if (model_.agent == agentId)
+        return;
+    model_.agent = agentId;
+    model_.rememberAgent(defaults_, context_.mirror.state());
+    render();
+}
+
+void RemoteNewSessionView::retrySync()
+{
+    model_.retryPreparation();
+    followPreparationKey();
+    render();
+}
+
+void RemoteNewSessionView::reviewSetup()
+{
+    RemoteSessionSetupView::present(context_, this);
+}
+
+// A new key cancels the run of the old one and starts its own.
+void RemoteNewSessionView::followPreparationKey()
+{
+    const std::string key = model_.preparationKey(context_.mirror.state());
+    if (preparationKey_ == key)
+        return;
+    preparationKey_ = key;
+    preparation_.cancel();
+    preparation_ = {};
+    startPreparation();
+}
+
+void RemoteNewSessionView::startPreparation()
+{
+    const auto run = model_.beginPreparation(context_.mirror.state());
+    if (!run)
+        return;
+    preparation_ = context_.actions.run<void>(
+        "prepare remote project", this,
+        [folder = run->folder](App::AppModel& model) { return prepareWhenQuiet(model, folder); },
+        [this, key = run->key](ActionResult<void> result) {
+            model_.finishPreparation(key, context_.mirror.state(),
+                RemoteNewSessionModel::PreparationOutcome{result.cancelled, result.error});
+            render();
+        });
+}
+
+void RemoteNewSessionView::send()
+{
+    const ModelState& state = context_.mirror.state();
+    const auto start = model_.send(state, draftIsEmpty());
+    if (!start)
+        return;
+    auto input = draft_->makePromptInput();
+    auto snapshot = std::make_shared<ComposerState::DraftSnapshot>(draft_->makeDraftSnapshot());
+    pendingText_->setText(text(input.text));
+    draft_->clear();
+    failedDraft_.reset();
+    render();
+    // The new session reaches the presenter on its GUI thread, even once this screen is gone.
+    auto created = [receiver = creationReceiver_, onCreated = onCreated_](const std::string& sessionId) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [receiver, onCreated, sessionId] {
+                if (receiver)
+                    onCreated(sessionId);
+            },
+            Qt::QueuedConnection);
+    };
+    context_.actions.run<void>(
+        "start remote task", this,
+        [start = *start, input, groupId = model_.groupId, created](App::AppModel& model) -> asio::awaitable<void> {
+            co_await model.startRemoteTask(start.folder, start.projectId, start.agentId, input, groupId, created);
+        },
+        [this, snapshot](ActionResult<void> result) {
+            model_.finishSend(result.error);
+            if (result.error)
+                failedDraft_ = *snapshot;
+            render();
+        });
+}
+
+void RemoteNewSessionView::returnMessageToInput()
+{
+    if (!failedDraft_ || !model_.returnMessageToInput(draftIsEmpty()))
+        return;
+    draft_->restoreDraft(*failedDraft_);
+    failedDraft_.reset();
+    render();
+}
+
+void RemoteNewSessionView::render()
+{
+    if (!card_)
+        return;
+    const ModelState& state = context_.mirror.state();
+    renderSetupPanel(state);
+    renderStatus(state);
+    renderAgentMenu(state);
+    pendingPreview_->setVisible(model_.hasPendingMessage);
+    startingRow_->setVisible(model_.sending);
+    const std::string status = state.sync ? state.sync->status : "";
+    startingText_->setText(status.empty() ? QStringLiteral("Starting conversation\u2026") : text(status));
+    errorLine_->setVisible(model_.error.has_value());
+    errorLine_->setText(text(model_.error.value_or("")));
+    returnButton_->setVisible(model_.hasFailedDraft);
+    returnButton_->setEnabled(model_.canReturnMessage(draftIsEmpty()));
+    projectPicker_->setProjectId(model_.project);
+    card_->setBusy(model_.busy(state));
+    card_->setCanSend(model_.canSend(state));
+    accessory_->setEnabled(!model_.busy(state));
+}
+
+void RemoteNewSessionView::renderSetupPanel(const ModelState& state)
+{
+    const bool ready = RemoteNewSessionModel::proxyReady(state);
+    setupPanel_->setVisible(!ready);
+    if (ready)
+        return;
+    const auto panel = RemoteSetupPanelViewModel::make(state.remoteHost);
+    if (setupShown_ == panel)
+        return;
+    setupShown_ = panel;
+    setupSentence_->setText(text(panel.sentence));
+    while (auto* item = setupAgentLines_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& line : panel.agentLines)
+        setupAgentLines_->addWidget(workspaceText(text(line), 12, QFont::Normal, Palette::ink, Selectable::Yes));
+}
+
+void RemoteNewSessionView::renderStatus(const ModelState& state)
+{
+    const auto status = PreparationStatusViewModel::make(state, model_);
+    status_->setVisible(status.form != Form::None);
+    const bool progress = status.form == Form::Progress;
+    statusProgress_->setVisible(progress);
+    if (status.fraction) {
+        statusProgress_->setRange(0, 1000);
+        statusProgress_->setValue(int(*status.fraction * 1000));
+    } else {
+        statusProgress_->setRange(0, 0);
+    }
+    statusText_->setText(text(status.text));
+    setInk(*statusText_, status.form == Form::Failed ? Palette::danger
+            : status.form == Form::Prepared       ? Palette::success
+                                                  : Palette::ink);
+    statusCount_->setVisible(status.countLine.has_value());
+    statusCount_->setText(text(status.countLine.value_or("")));
+    statusNote_->setVisible(progress);
+    retry_->setVisible(status.form == Form::Failed);
+}
+
+void RemoteNewSessionView::renderAgentMenu(const ModelState& state)
+{
+    const auto menu = RemoteAgentMenuViewModel::make(state, model_.agent, model_.sending);
+    agentButton_->setEnabled(menu.enabled);
+    if (agentMenuShown_ == menu)
+        return;
+    agentMenuShown_ = menu;
+    agentButton_->setText(text(menu.label));
+    agentButton_->setAccessibleName(text(menu.label));
+    agentMenu_->clear();
+    if (!menu.emptyText.empty())
+        agentMenu_->addAction(text(menu.emptyText))->setEnabled(false);
+    for (const auto& entry : menu.entries) {
+        QAction* action = agentMenu_->addAction(text(entry.title));
+        connect(action, &QAction::triggered, this, [this, id = entry.agentId] { chooseAgent(id); });
+    }
+}
+
+} // namespace Ambrel::UI

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UIModels/Composer/ComposerState.hpp"
+#include "Ambrel/UIModels/Workspace/RemoteNewSessionModel.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAbstractButton;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace Platform {
+class UserDefaults;
+}
+
+namespace Ambrel::UI {
+
+class ComposerCardView;
+class LandingRequests;
+class NewSessionLandingView;
+class ProjectPicker;
+struct UIContext;
+
+// The screen on which a Client working through a Proxy starts a session there: the project and
+// Proxy agent, the first message, and what holds the message back. While the Proxy cannot take
+// a session a panel says what is missing; a project with a folder on this computer is prepared
+// with the Proxy first (one run per selection, cancelled by the next), and only then may the
+// message go. A failed start keeps the preview and offers the message back. The agent is
+// remembered per Proxy in `defaults`; `onCreated` hears the new session on `creationReceiver`,
+// which may outlive the screen.
+class RemoteNewSessionView : public QWidget {
+    Q_OBJECT
+public:
+    RemoteNewSessionView(UIContext& context, LandingRequests& landing, std::optional<std::string> preferredProjectID,
+        std::optional<std::string> groupId, std::function<void(const std::string& sessionId)> onCreated,
+        Platform::UserDefaults& defaults, QObject* creationReceiver = nullptr, QWidget* parent = nullptr);
+    ~RemoteNewSessionView() override;
+
+    QString title() const;
+    const RemoteNewSessionModel& model() const { return model_; }
+    ComposerState& draft() const { return *draft_; }
+    ComposerCardView* card() const { return card_; }
+    ProjectPicker* projectPicker() const { return projectPicker_; }
+    QToolButton* agentMenuButton() const { return agentButton_; }
+    QMenu* agentMenu() const { return agentMenu_; }
+    QPushButton* returnButton() const { return returnButton_; }
+
+    void chooseProject(const std::string& projectId);
+    void chooseAgent(const std::string& agentId);
+    // The presenter's preferred project changed.
+    void setPreferredProject(std::optional<std::string> projectId);
+    void send();
+    void returnMessageToInput();
+    void retrySync();
+    // "Review Setup".
+    void reviewSetup();
+
+signals:
+    void titleChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildSetupPanel();
+    QWidget* buildStatus();
+    QWidget* buildComposerRow();
+    void applyLandingRequest();
+    void restoreAgent();
+    void updateComposerRoot();
+    void followPreparationKey();
+    void startPreparation();
+    void render();
+    void renderSetupPanel(const ModelState& state);
+    void renderStatus(const ModelState& state);
+    void renderAgentMenu(const ModelState& state);
+    bool draftIsEmpty() const;
+
+    UIContext& context_;
+    LandingRequests& landing_;
+    std::function<void(const std::string&)> onCreated_;
+    Platform::UserDefaults& defaults_;
+    QPointer<QObject> creationReceiver_;
+    RemoteNewSessionModel model_;
+    std::unique_ptr<ComposerState> draft_;
+    std::optional<ComposerState::DraftSnapshot> failedDraft_;
+    int landingToken_;
+    QString title_;
+    // The key the running preparation was started for, and its handle.
+    std::optional<std::string> preparationKey_;
+    ActionHandle preparation_;
+    std::optional<RemoteSetupPanelViewModel> setupShown_;
+    std::optional<RemoteAgentMenuViewModel> agentMenuShown_;
+
+    NewSessionLandingView* landingView_ = nullptr;
+    QWidget* setupPanel_ = nullptr;
+    QLabel* setupSentence_ = nullptr;
+    QVBoxLayout* setupAgentLines_ = nullptr;
+    QWidget* status_ = nullptr;
+    QProgressBar* statusProgress_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QLabel* statusCount_ = nullptr;
+    QLabel* statusNote_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QWidget* pendingPreview_ = nullptr;
+    QLabel* pendingText_ = nullptr;
+    QWidget* startingRow_ = nullptr;
+    QLabel* startingText_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+    QPushButton* returnButton_ = nullptr;
+    QWidget* accessory_ = nullptr;
+    ProjectPicker* projectPicker_ = nullptr;
+    QToolButton* agentButton_ = nullptr;
+    QMenu* agentMenu_ = nullptr;
+    ComposerCardView* card_ = nullptr;
+};
+
+} // namespace Ambrel::UI

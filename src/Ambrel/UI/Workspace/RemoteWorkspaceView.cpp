@@ -1,0 +1,262 @@
+#include "Ambrel/UI/Workspace/RemoteWorkspaceView.hpp"
+
+#include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
+#include "Ambrel/UI/MainWindow/Sidebar.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/ModelMirror.hpp"
+#include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
+#include "Ambrel/UI/Workspace/RemoteCapabilitiesView.hpp"
+#include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
+#include "Ambrel/UI/Workspace/RemoteNewSessionView.hpp"
+
+#include <QAction>
+#include <QMenu>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Ambrel::UI {
+
+namespace {
+
+// The place of a view that is not there yet, in the detail area's colour.
+QWidget* slot(const QString& objectName)
+{
+    auto* empty = new DesignBackdrop;
+    empty->setObjectName(objectName);
+    return empty;
+}
+
+} // namespace
+
+RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
+    : QWidget(parent)
+    , context_(context)
+{
+    setObjectName(QStringLiteral("remoteWorkspace"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    toolbar_ = new QToolBar;
+    buildToolbar();
+    column->addWidget(toolbar_);
+
+    split_ = new QSplitter(Qt::Horizontal);
+    split_->setChildrenCollapsible(false);
+    sidebar_ = new Sidebar(context_, navigation_, landing_, [this] {
+        shown_.reset();
+        refresh();
+    });
+    sidebar_->setMinimumWidth(250);
+    sidebar_->setMaximumWidth(380);
+    detail_ = new QStackedWidget;
+    detail_->setObjectName(QStringLiteral("detail"));
+    // The chat of a remote session comes with the chat screen.
+    chatSlot_ = slot(QStringLiteral("chatSlot"));
+    detail_->addWidget(chatSlot_);
+    // The folder-sync panel comes with the sync views.
+    inspector_ = slot(QStringLiteral("folderSyncSlot"));
+    inspector_->setMinimumWidth(520);
+    inspector_->setMaximumWidth(900);
+    inspector_->hide();
+    split_->addWidget(sidebar_);
+    split_->addWidget(detail_);
+    split_->addWidget(inspector_);
+    split_->setStretchFactor(1, 1);
+    split_->setSizes({290, 890, 620});
+    column->addWidget(split_, 1);
+
+    context.mirror.watch({ModelField::RemoteHost, ModelField::Summaries}, this, [this](const ModelState&) { refresh(); });
+}
+
+RemoteWorkspaceView::~RemoteWorkspaceView()
+{
+    // The new-session screen follows the landing requests, a member that goes first.
+    delete newSession_.data();
+}
+
+QAction* RemoteWorkspaceView::addTool(const QString& title, const char* symbol, const QString& help)
+{
+    QAction* action = toolbar_->addAction(title);
+    setSymbolIcon(*action, symbol, Palette::ink, 16);
+    action->setToolTip(help);
+    return action;
+}
+
+void RemoteWorkspaceView::buildToolbar()
+{
+    toolbar_->setObjectName(QStringLiteral("remoteToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setIconSize(QSize(16, 16));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+    const auto& pages = RemoteFeaturePages::standard();
+    auto featureTool = [&](RemoteFeature feature, const QString& title, const char* symbol, const QString& help) {
+        QAction* action = addTool(title, symbol, help);
+        // A feature whose view has not come yet opens nothing.
+        action->setEnabled(pages.has(feature));
+        connect(action, &QAction::triggered, this, [this, feature] { openFeature(feature); });
+    };
+    featureTool(RemoteFeature::Web, QStringLiteral("Web Preview"), "globe",
+        QStringLiteral("Web preview and port forwarding on Proxy"));
+    featureTool(RemoteFeature::Files, QStringLiteral("Files"), "folder", QStringLiteral("Browse project files on Proxy"));
+    QAction* folderSync = addTool(QStringLiteral("Folder Sync"), "arrow.triangle.2.circlepath",
+        QStringLiteral("Local and Proxy folders \u00B7 manual sync and exclusions"));
+    connect(folderSync, &QAction::triggered, this, &RemoteWorkspaceView::toggleFolderSync);
+    featureTool(RemoteFeature::Desktop, QStringLiteral("Desktop"), "display",
+        QStringLiteral("View and control the Proxy desktop"));
+
+    featuresMenu_ = new QMenu(this);
+    featuresMenu_->setObjectName(QStringLiteral("remoteFeaturesMenu"));
+    auto menuItem = [&](RemoteFeature feature, const QString& title, const char* symbol) {
+        QAction* item = featuresMenu_->addAction(title);
+        setSymbolIcon(*item, symbol, Palette::ink, 16);
+        item->setEnabled(pages.has(feature));
+        connect(item, &QAction::triggered, this, [this, feature] { openFeature(feature); });
+    };
+    menuItem(RemoteFeature::Usage, QStringLiteral("Usage"), "chart.bar");
+    menuItem(RemoteFeature::Connection, QStringLiteral("Proxy Connection"), "network");
+    menuItem(RemoteFeature::Tools, QStringLiteral("Advanced Remote Tools"), "terminal");
+    auto* more = new QToolButton;
+    more->setObjectName(QStringLiteral("remoteFeaturesButton"));
+    more->setAccessibleName(QStringLiteral("Remote Features"));
+    more->setToolTip(QStringLiteral("More remote features"));
+    more->setAutoRaise(true);
+    setSymbolIcon(*more, "square.grid.2x2", Palette::ink, 16);
+    // The menu opens without a nested event loop.
+    connect(more, &QToolButton::clicked, this,
+        [this, more] { featuresMenu_->popup(more->mapToGlobal(more->rect().bottomLeft())); });
+    toolbar_->addWidget(more);
+
+    QAction* refresh = addTool(QStringLiteral("Refresh Proxy"), "arrow.clockwise", QStringLiteral("Refresh Proxy"));
+    connect(refresh, &QAction::triggered, this, &RemoteWorkspaceView::refreshProxy);
+}
+
+QAction* RemoteWorkspaceView::action(const QString& title) const
+{
+    for (QAction* candidate : toolbar_->actions())
+        if (candidate->text() == title)
+            return candidate;
+    for (QAction* candidate : featuresMenu_->actions())
+        if (candidate->text() == title)
+            return candidate;
+    return nullptr;
+}
+
+QString RemoteWorkspaceView::title() const
+{
+    return shown_ ? QString::fromStdString(shown_->title) : QStringLiteral("Ambrel");
+}
+
+RemoteNewSessionView* RemoteWorkspaceView::newSession() const
+{
+    return newSession_;
+}
+
+RemoteCapabilitiesView* RemoteWorkspaceView::featureSheet() const
+{
+    return sheet_;
+}
+
+QWidget* RemoteWorkspaceView::detail() const
+{
+    return detail_->currentWidget();
+}
+
+void RemoteWorkspaceView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    context_.actions.run<void>("refresh proxy status", nullptr,
+        [](App::AppModel& model) -> asio::awaitable<void> { co_await model.routing().refreshProxyStatus(false); });
+}
+
+void RemoteWorkspaceView::refresh()
+{
+    render(RemoteWorkspaceViewModel::make(context_.mirror.state(), navigation_));
+}
+
+void RemoteWorkspaceView::render(const RemoteWorkspaceViewModel& model)
+{
+    const bool retitled = !shown_ || shown_->title != model.title;
+    shown_ = model;
+    if (model.showsConnection) {
+        if (!connection_) {
+            connection_ = new ProxyConnectionView(context_);
+            detail_->addWidget(connection_);
+        }
+        showDetail(connection_);
+    } else if (model.detail.chat) {
+        showDetail(chatSlot_);
+    } else {
+        // Each target group gets a fresh screen with a fresh draft.
+        if (!newSession_ || newSessionKey_ != model.detail.newSessionKey) {
+            delete newSession_.data();
+            newSessionKey_ = model.detail.newSessionKey;
+            std::optional<std::string> group;
+            if (!newSessionKey_.empty())
+                group = newSessionKey_;
+            newSession_ = new RemoteNewSessionView(context_, landing_, std::nullopt, group,
+                [this](const std::string& sessionId) { sessionCreated(sessionId); }, Support::userDefaults(), this);
+            detail_->addWidget(newSession_);
+        }
+        showDetail(newSession_);
+    }
+    if (connection_ && !model.showsConnection) {
+        delete connection_.data();
+    }
+    if (newSession_ && (model.showsConnection || model.detail.chat)) {
+        // Coming back from a chat builds a fresh screen.
+        delete newSession_.data();
+    }
+    sidebar_->refresh();
+    if (retitled)
+        emit titleChanged();
+}
+
+void RemoteWorkspaceView::showDetail(QWidget* widget)
+{
+    if (detail_->currentWidget() != widget)
+        detail_->setCurrentWidget(widget);
+}
+
+void RemoteWorkspaceView::openFeature(RemoteFeature feature)
+{
+    if (sheet_ || !RemoteFeaturePages::standard().has(feature))
+        return;
+    sheet_ = RemoteCapabilitiesView::present(context_, feature, shown_ ? shown_->chosenProject : std::nullopt, this);
+}
+
+void RemoteWorkspaceView::toggleFolderSync()
+{
+    showFolderSync_ = !showFolderSync_;
+    inspector_->setVisible(showFolderSync_);
+}
+
+void RemoteWorkspaceView::refreshProxy()
+{
+    context_.actions.run<void>("refresh proxy catalogue", nullptr,
+        [](App::AppModel& model) -> asio::awaitable<void> { co_await model.routing().refreshProxyStatus(true); });
+}
+
+void RemoteWorkspaceView::sessionCreated(const std::string& sessionId)
+{
+    // The same new-session screen stays until the Proxy lists the session.
+    navigation_.selection = sessionId;
+    navigation_.composingNew = false;
+    shown_.reset();
+    refresh();
+}
+
+} // namespace Ambrel::UI

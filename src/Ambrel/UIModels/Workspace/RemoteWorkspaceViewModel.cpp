@@ -1,0 +1,20 @@
+#include "Ambrel/UIModels/Workspace/RemoteWorkspaceViewModel.hpp"
+
+namespace Ambrel::UI {
+
+RemoteWorkspaceViewModel RemoteWorkspaceViewModel::make(const ModelState& state, const MainWindowNavigation& navigation)
+{
+    RemoteWorkspaceViewModel model;
+    model.title = "Ambrel \u00B7 " + (state.remoteHost ? state.remoteHost->deviceName : "Proxy Not Connected");
+    model.showsConnection = !state.remoteHost;
+    model.detail = MainWindowViewModel::make(state, navigation).detail;
+    if (navigation.selection)
+        for (const auto& summary : state.summaries)
+            if (summary.id == *navigation.selection) {
+                model.chosenProject = summary.projectId;
+                break;
+            }
+    return model;
+}
+
+} // namespace Ambrel::UI

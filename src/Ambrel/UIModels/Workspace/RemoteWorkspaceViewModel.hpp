@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
+#include "Ambrel/UIModels/Shell/ModelState.hpp"
+
+#include <optional>
+#include <string>
+
+namespace Ambrel::UI {
+
+// What the workspace of a Client working through a Proxy shows for the model and its own
+// navigation: the window title, the detail column and the project of the chosen session.
+struct RemoteWorkspaceViewModel {
+    std::string title;
+    // The connection screen while the Proxy's host record is unknown.
+    bool showsConnection = true;
+    // Otherwise the chosen session's chat, else the new remote session keyed by its group.
+    MainWindowViewModel::Detail detail;
+    // The chosen session's project: preselected by the folder sync and the features sheet.
+    std::optional<std::string> chosenProject;
+
+    bool operator==(const RemoteWorkspaceViewModel&) const = default;
+
+    static RemoteWorkspaceViewModel make(const ModelState& state, const MainWindowNavigation& navigation);
+};
+
+} // namespace Ambrel::UI

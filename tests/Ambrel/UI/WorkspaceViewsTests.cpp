@@ -1,0 +1,393 @@
+// The workspace of a Client working through a Proxy, driven offscreen: the connection screen,
+// the new remote session with its sync gate, the features sheet and its usage pane, and the
+// workspace around them.
+#include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/UI/Composer/ComposerTextView.hpp"
+#include "Ambrel/UI/Kit/DesignInfo.hpp"
+#include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
+#include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
+#include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
+#include "Ambrel/UI/Workspace/RemoteCapabilitiesView.hpp"
+#include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
+#include "Ambrel/UI/Workspace/RemoteNewSessionView.hpp"
+#include "Ambrel/UI/Workspace/RemoteUsagePane.hpp"
+#include "Ambrel/UI/Workspace/RemoteWorkspaceView.hpp"
+#include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
+#include "FakeUIContext.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace WorkspaceViewsTests {
+
+using namespace Ambrel::UI;
+using AmbrelClient::PairingStatus;
+using ErrorResult = ActionResult<std::optional<std::string>>;
+
+namespace {
+
+AmbrelClient::Pairing proxyPairing(PairingStatus status)
+{
+    AmbrelClient::Pairing pairing;
+    pairing.id = "pair-1";
+    pairing.macDeviceId = "mac-1";
+    pairing.iosDeviceId = "client";
+    pairing.status = status;
+    pairing.mac.id = "mac-1";
+    pairing.mac.name = "Studio";
+    pairing.mac.macRole = AmbrelProtocol::MacRole::Proxy;
+    pairing.mac.online = true;
+    pairing.mac.agreementKey = "key-mac";
+    pairing.ios.id = "client";
+    pairing.ios.agreementKey = "key-client";
+    return pairing;
+}
+
+AmbrelProtocol::HostInfo proxyHost()
+{
+    AmbrelProtocol::HostInfo host;
+    host.deviceName = "Studio";
+    host.executionWorkspaceBound = true;
+    host.executionWorkspaceRevision = "rev-1";
+    AmbrelProtocol::AgentInfo agent;
+    agent.id = "claude";
+    agent.name = "Claude Code";
+    agent.available = true;
+    host.agents = {agent};
+    return host;
+}
+
+// A Client in Proxy mode, trusted by the Proxy "Studio", with the local project "demo".
+void connect(UITest::FakeUIContext& context, bool withHost = true)
+{
+    const auto demo = context.folder.path() / "demo";
+    std::filesystem::create_directories(demo);
+    context.mirror.apply({ModelField::Mode, ModelField::Host, ModelField::Pairings, ModelField::LocalDeviceId,
+                             ModelField::UpstreamProxyPairing, ModelField::RemoteHost, ModelField::Sync},
+        [&](ModelState& state) {
+            state.mode = Ambrel::Host::ExecutionMode(AmbrelProtocol::MacRole::Client,
+                Ambrel::Host::ClientExecutionMode::Proxy);
+            state.localDeviceId = "client";
+            state.upstreamProxyPairing = proxyPairing(PairingStatus::Active);
+            state.pairings = {*state.upstreamProxyPairing};
+            state.host.upstreamProxyID = "mac-1";
+            state.host.trustedProxyKeys["mac-1"] = "key-mac";
+            Ambrel::Host::Project project;
+            project.id = "demo";
+            project.name = "demo";
+            project.path = demo.string();
+            state.host.projects = {project};
+            state.sync = SyncState{};
+            if (withHost)
+                state.remoteHost = proxyHost();
+        });
+}
+
+int count(const UITest::FakeUIContext& context, const std::string& what)
+{
+    const auto& recorded = context.actions->recorded();
+    return int(std::count(recorded.begin(), recorded.end(), what));
+}
+
+} // namespace
+
+TEST(ProxyConnectionView, JoinsWithTheTrimmedTextOnceAndShowsTheModelsError)
+{
+    UITest::FakeUIContext context;
+    connect(context, false);
+    context.mirror.apply({ModelField::UpstreamProxyPairing}, [](ModelState& state) { state.upstreamProxyPairing.reset(); });
+    ProxyConnectionView view(context);
+    view.show();
+    view.codeField()->setText(QStringLiteral(" 123 456 789 \n"));
+    QTest::keyClick(view.codeField(), Qt::Key_Return);
+    QTest::keyClick(view.codeField(), Qt::Key_Return);
+    EXPECT_EQ(count(context, "join proxy"), 1);
+    EXPECT_TRUE(view.codeField()->text().isEmpty());
+    EXPECT_TRUE(view.isConnecting());
+    ASSERT_TRUE(context.actions->complete("join proxy", ErrorResult{std::optional<std::string>("Proxy identity "
+                                                                                                "verification failed."),
+                                                             std::nullopt}));
+    EXPECT_FALSE(view.isConnecting());
+    EXPECT_EQ(view.connectionError(), "Proxy identity verification failed.");
+    EXPECT_EQ(UITest::child<QLabel>(view, "connectionError")->text(), "Proxy identity verification failed.");
+
+    // A blank field joins nothing; Refresh clears the error.
+    view.codeField()->setText(QStringLiteral("   "));
+    view.join();
+    EXPECT_EQ(count(context, "join proxy"), 1);
+    view.refresh();
+    EXPECT_EQ(view.connectionError(), std::nullopt);
+    EXPECT_EQ(count(context, "refresh proxy connection"), 1);
+}
+
+TEST(ProxyConnectionView, CodesMatchConfirmsTheShownCodeOfAnUntrustedProxy)
+{
+    UITest::FakeUIContext context;
+    connect(context, false);
+    context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.trustedProxyKeys.clear(); });
+    ProxyConnectionView view(context);
+    view.show();
+    EXPECT_EQ(UITest::child<QLabel>(view, "statusTitle")->text(), "Compare Security Codes");
+    const auto code = proxyPairing(PairingStatus::Active).sasCode();
+    EXPECT_EQ(UITest::child<QLabel>(view, "securityCode")->text().toStdString(), code);
+    auto* match = UITest::child<QPushButton>(view, "codesMatch");
+    ASSERT_TRUE(match->isVisible());
+    match->click();
+    EXPECT_EQ(count(context, "confirm proxy code"), 1);
+    ASSERT_TRUE(context.actions->complete("confirm proxy code", ErrorResult{std::optional<std::string>(), {}}));
+    context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.trustedProxyKeys["mac-1"] = "key-mac"; });
+    EXPECT_FALSE(match->isVisible());
+    EXPECT_EQ(UITest::child<QLabel>(view, "statusTitle")->text(), "Proxy Offline");
+}
+
+TEST(ProxyConnectionView, ApprovalPollStopsAfterTwelveRefreshesAndStartsAgainOnANewStatus)
+{
+    UITest::FakeUIContext context;
+    connect(context, false);
+    context.mirror.apply({ModelField::UpstreamProxyPairing},
+        [](ModelState& state) { state.upstreamProxyPairing->status = PairingStatus::Pending; });
+    ProxyConnectionView view(context);
+    // No pause: each pass follows as a posted call once the refresh before it ended.
+    view.setPollInterval(std::chrono::milliseconds(0));
+    auto finishPass = [&] {
+        const bool finished = context.actions->complete("poll pairings", ActionResult<void>{});
+        QCoreApplication::sendPostedEvents();
+        return finished;
+    };
+    while (finishPass()) {
+    }
+    EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses);
+
+    context.mirror.apply({ModelField::UpstreamProxyPairing},
+        [](ModelState& state) { state.upstreamProxyPairing->status = PairingStatus::Active; });
+    EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses + 1);
+    // The Proxy's host record ends the poll.
+    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost = proxyHost(); });
+    EXPECT_TRUE(finishPass());
+    EXPECT_FALSE(finishPass());
+    EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses + 1);
+}
+
+struct NewSession {
+    NewSession()
+    {
+        connect(context);
+        view = std::make_unique<RemoteNewSessionView>(context, landing, std::nullopt, std::nullopt,
+            [this](const std::string& id) { created.push_back(id); }, context.defaults);
+        view->resize(900, 800);
+        view->show();
+    }
+    UITest::FakeUIContext context;
+    LandingRequests landing;
+    std::vector<std::string> created;
+    std::unique_ptr<RemoteNewSessionView> view;
+};
+
+TEST(RemoteNewSessionView, AFailedStartKeepsThePreviewAndGivesTheMessageBackIntoAnEmptyComposer)
+{
+    NewSession screen;
+    auto& draft = screen.view->draft();
+    const auto notes = screen.context.folder.path() / "notes.txt";
+    std::ofstream(notes) << "notes";
+    draft.setText("Fix the build");
+    draft.addFiles({notes});
+    draft.selectQuickStart(QuickStartPrompt::Analyze);
+    screen.view->send();
+    EXPECT_EQ(count(screen.context, "start remote task"), 1);
+    EXPECT_TRUE(draft.isTextEmpty());
+    EXPECT_FALSE(screen.view->projectPicker()->isEnabled());
+    EXPECT_FALSE(screen.view->agentMenuButton()->isEnabled());
+
+    ASSERT_TRUE(screen.context.actions->complete(
+        "start remote task", ActionResult<void>{std::optional<std::string>("Proxy is busy."), false}));
+    EXPECT_TRUE(UITest::child<QWidget>(*screen.view, "pendingMessage")->isVisible());
+    EXPECT_EQ(UITest::child<QLabel>(*screen.view, "sendError")->text(), "Proxy is busy.");
+    auto* giveBack = screen.view->returnButton();
+    EXPECT_TRUE(giveBack->isVisible() && giveBack->isEnabled());
+    draft.setText("x");
+    EXPECT_FALSE(giveBack->isEnabled());
+    draft.clear();
+    EXPECT_TRUE(giveBack->isEnabled());
+
+    giveBack->click();
+    EXPECT_EQ(draft.makePromptInput().text, "Fix the build");
+    EXPECT_EQ(draft.attachments().size(), 1u);
+    EXPECT_EQ(draft.quickStart(), QuickStartPrompt::Analyze);
+    EXPECT_FALSE(UITest::child<QWidget>(*screen.view, "pendingMessage")->isVisible());
+    EXPECT_FALSE(giveBack->isVisible());
+    EXPECT_TRUE(UITest::child<QLabel>(*screen.view, "sendError")->isVisible());
+}
+
+TEST(RemoteNewSessionView, ANewSelectionCancelsAHeldPreparationAndLeavesThePickerFree)
+{
+    NewSession screen;
+    screen.view->chooseProject("demo");
+    EXPECT_EQ(count(screen.context, "prepare remote project"), 1);
+    EXPECT_TRUE(screen.view->model().preparingFolder);
+    EXPECT_FALSE(screen.view->projectPicker()->isEnabled());
+    EXPECT_FALSE(screen.view->card()->actionButton()->isEnabled());
+
+    // The workspace has no folder here: the held run is cancelled and nothing stays busy.
+    screen.view->chooseProject("workspace");
+    EXPECT_EQ(screen.context.actions->cancelled(), std::vector<std::string>{"prepare remote project"});
+    ASSERT_TRUE(screen.context.actions->complete(
+        "prepare remote project", ActionResult<void>{std::optional<std::string>("Sync failed."), false}));
+    EXPECT_FALSE(screen.view->model().preparingFolder);
+    EXPECT_EQ(screen.view->model().preparationError, std::nullopt);
+    EXPECT_TRUE(screen.view->projectPicker()->isEnabled());
+    EXPECT_FALSE(UITest::child<QWidget>(*screen.view, "preparationStatus")->isVisible());
+
+    // Back on the folder: a run whose success shows "Sync complete · Ready to send".
+    screen.view->chooseProject("demo");
+    ASSERT_TRUE(screen.context.actions->complete("prepare remote project", ActionResult<void>{}));
+    EXPECT_EQ(UITest::child<QLabel>(*screen.view, "preparationText")->text(),
+        QString::fromUtf8("Sync complete \u00B7 Ready to send"));
+    EXPECT_TRUE(screen.view->projectPicker()->isEnabled());
+}
+
+TEST(RemoteNewSessionView, AgentMenuOffersTheProxysAgentsAndRemembersTheChoice)
+{
+    NewSession screen;
+    EXPECT_EQ(screen.view->agentMenuButton()->text(), "Claude Code");
+    EXPECT_EQ(Ambrel::Store::lastSelectedAgent(screen.context.defaults, "proxy.mac-1"), "claude");
+    screen.context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost->agents.clear(); });
+    EXPECT_EQ(screen.view->agentMenuButton()->text(), "Choose Agent");
+    EXPECT_FALSE(screen.view->agentMenuButton()->isEnabled());
+    EXPECT_EQ(Ambrel::Store::lastSelectedAgent(screen.context.defaults, "proxy.mac-1"), "claude");
+    EXPECT_TRUE(UITest::child<QWidget>(*screen.view, "setupPanel")->isVisible());
+}
+
+namespace {
+
+// A page that counts how often it was made.
+struct CountingPages {
+    CountingPages()
+    {
+        for (const auto feature : {RemoteFeature::Desktop, RemoteFeature::Usage, RemoteFeature::Files}) {
+            pages.add(feature, [this, feature](UIContext&, const std::optional<std::string>& projectID) {
+                ++made[feature];
+                projects.push_back(projectID);
+                auto* page = new QWidget;
+                page->setObjectName(QString::fromStdString(rawValue(feature)));
+                return page;
+            });
+        }
+    }
+    RemoteFeaturePages pages;
+    std::map<RemoteFeature, int> made;
+    std::vector<std::optional<std::string>> projects;
+};
+
+} // namespace
+
+TEST(RemoteCapabilitiesView, KeepsEachVisitedPageAndListsRegisteredTabsInFeatureOrder)
+{
+    UITest::FakeUIContext context;
+    connect(context);
+    CountingPages table;
+    QWidget parent;
+    RemoteCapabilitiesView sheet(context, RemoteFeature::Desktop, "p-7", table.pages, &parent);
+    sheet.show();
+    EXPECT_EQ(sheet.windowTitle(), "Remote Features");
+    EXPECT_EQ(sheet.title(), QString::fromUtf8("Proxy \u00B7 Studio"));
+    std::vector<QString> tabs;
+    for (auto* tab : UITest::child<QWidget>(sheet, "featureTabs")->findChildren<QAbstractButton*>())
+        tabs.push_back(tab->text());
+    EXPECT_EQ(tabs, (std::vector<QString>{"Usage", "Files", "Desktop"}));
+    EXPECT_TRUE(sheet.tab(RemoteFeature::Desktop)->isChecked());
+    EXPECT_EQ(table.made, (std::map<RemoteFeature, int>{{RemoteFeature::Desktop, 1}}));
+
+    QWidget* desktop = sheet.page(RemoteFeature::Desktop);
+    sheet.tab(RemoteFeature::Files)->click();
+    EXPECT_FALSE(desktop->isVisible());
+    sheet.tab(RemoteFeature::Desktop)->click();
+    EXPECT_EQ(sheet.page(RemoteFeature::Desktop), desktop);
+    EXPECT_TRUE(desktop->isVisible());
+    EXPECT_FALSE(sheet.page(RemoteFeature::Files)->isVisible());
+    EXPECT_EQ(table.made, (std::map<RemoteFeature, int>{{RemoteFeature::Desktop, 1}, {RemoteFeature::Files, 1}}));
+    EXPECT_EQ(table.projects, (std::vector<std::optional<std::string>>{"p-7", "p-7"}));
+
+    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost.reset(); });
+    EXPECT_EQ(sheet.title(), QString::fromUtf8("Proxy \u00B7 Disconnected"));
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(RemoteUsagePane, ShowingAsksNothingAndEachPressAsksOnce)
+{
+    UITest::FakeUIContext context;
+    connect(context);
+    RemoteUsagePane pane(context);
+    pane.show();
+    EXPECT_TRUE(context.actions->recorded().empty());
+    EXPECT_TRUE(pane.note()->isVisible());
+    pane.refreshButton()->click();
+    pane.refreshButton()->click();
+    EXPECT_EQ(count(context, "refresh usage"), 2);
+    EXPECT_TRUE(pane.refreshButton()->isEnabled());
+    context.mirror.apply({ModelField::Usage}, [](ModelState& state) {
+        AmbrelProtocol::PlanUsage plan;
+        plan.agentId = "claude";
+        state.usage.plans = {plan};
+    });
+    EXPECT_FALSE(pane.note()->isVisible());
+}
+
+TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpensSheetsWithItsProject)
+{
+    UITest::FakeUIContext context;
+    connect(context);
+    RemoteWorkspaceView workspace(context);
+    workspace.resize(1400, 900);
+    workspace.show();
+    EXPECT_EQ(workspace.title(), QString::fromUtf8("Ambrel \u00B7 Studio"));
+    EXPECT_EQ(count(context, "refresh proxy status"), 1);
+    RemoteNewSessionView* screen = workspace.newSession();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(workspace.detail(), screen);
+
+    workspace.sessionCreated("s-1");
+    EXPECT_EQ(workspace.detail(), screen) << "kept until the Proxy lists the session";
+    context.mirror.apply({ModelField::Summaries}, [](ModelState& state) {
+        AmbrelProtocol::SessionSummary summary;
+        summary.id = "s-1";
+        summary.projectId = "p-9";
+        state.summaries = {summary};
+    });
+    EXPECT_EQ(workspace.detail()->objectName(), "chatSlot");
+
+    workspace.action(QStringLiteral("Usage"))->trigger();
+    ASSERT_NE(workspace.featureSheet(), nullptr);
+    EXPECT_EQ(workspace.featureSheet()->selected(), RemoteFeature::Usage);
+    workspace.featureSheet()->reject();
+    QTest::qWait(1);
+
+    workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    EXPECT_TRUE(workspace.inspector()->isVisible());
+    EXPECT_GE(workspace.inspector()->minimumWidth(), 520);
+    workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    EXPECT_FALSE(workspace.inspector()->isVisible());
+    workspace.action(QStringLiteral("Refresh Proxy"))->trigger();
+    workspace.action(QStringLiteral("Refresh Proxy"))->trigger();
+    EXPECT_EQ(count(context, "refresh proxy catalogue"), 2);
+
+    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost.reset(); });
+    EXPECT_EQ(workspace.title(), QString::fromUtf8("Ambrel \u00B7 Proxy Not Connected"));
+    EXPECT_EQ(workspace.detail()->objectName(), "proxyConnectionView");
+}
+
+} // namespace WorkspaceViewsTests

@@ -1,0 +1,162 @@
+"""The programs started the way the run command starts them, on fresh homes: the service step
+brings up the local account and relay service for the first, a new user signs up through the
+window with the e-mail code that the service prints, and a Proxy started the same way pairs with
+it through that service and runs its prompt.
+
+Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
+programs linked in each role and AMBREL_BUILD_DIR the build they belong to. Needs 127.0.0.1:8790
+free, where the programs look for their service when none is set.
+"""
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from ui_harness import Desktop, WindowedProgram, artifact_path, end_case, wait_until
+
+import ambrel_program
+
+STEP = Path(__file__).resolve().parents[3] / "scripts" / "local-service.sh"
+EMAIL = "new@example.com"
+PASSWORD = "eight888"
+PROMPT = "script:reply Hello from the Client"
+CHOOSER_TITLE = "How would you like to use Ambrel?"
+
+
+def listeners(port):
+    lines = subprocess.run(["ss", "-ltnH", "sport = :%d" % port], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    return [line.split()[3] for line in lines]
+
+
+def behind_step(program, executable, *arguments):
+    """Runs the program as the run command does, behind its service step."""
+    program.executable = "bash"
+    program.arguments = (str(STEP), os.environ["AMBREL_BUILD_DIR"], "--", executable, *arguments)
+
+
+class RunCommandProgram(WindowedProgram):
+    """The windowed program behind the service step, which shares its standard output."""
+
+    def __init__(self, desktop, home):
+        super().__init__(desktop, "bash", "client", home)
+        self.program = os.environ["AMBREL_CLIENT_PROGRAM"]
+        behind_step(self, self.program, "--console")
+
+    @property
+    def pid(self):
+        """The program's own process, the step's child, which a restart in place keeps."""
+        def child():
+            step = self.process.pid
+            for pid in Path("/proc/%d/task/%d/children" % (step, step)).read_text().split():
+                try:
+                    if os.readlink("/proc/%s/exe" % pid) == os.path.realpath(self.program):
+                        return int(pid)
+                except OSError:
+                    continue
+            return None
+        return wait_until(child, what="the program behind the step")
+
+
+class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        if listeners(8790):
+            self.fail("127.0.0.1:8790 is in use; this case needs it free")
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-run-command-"))
+        self.desktop = Desktop(size=(1600, 1000)).__enter__()
+        (self.folder / "home").mkdir()
+        self.program = RunCommandProgram(self.desktop, self.folder / "home")
+        self.proxy = ambrel_program.Program("bash", "proxy", self.folder / "proxy")
+        behind_step(self.proxy, os.environ["AMBREL_PROXY_PROGRAM"], "--headless")
+
+    async def asyncTearDown(self):
+        await self.proxy.kill_all()
+        await self.program.kill_all()
+        end_case(self, self.desktop, self.folder)
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.program)
+
+    def type_into(self, role, name, text):
+        self.desktop.atspi.set_text(self.find(role, name), text)
+
+    async def sign_up(self):
+        program, atspi = self.program, self.desktop.atspi
+        atspi.press(self.find("push button", "Sign Up"))
+        self.type_into("text", "Email", EMAIL)
+        self.type_into("password text", "Password (at least 8 characters)", PASSWORD)
+        atspi.press(self.find("push button", "Get Code"))
+        _, line = await program.wait_line('E-mail code for "%s" (register): ' % EMAIL)
+        self.type_into("text", "Email code", line.rsplit(" ", 1)[1])
+        self.desktop.screenshot(artifact_path("run-command-sign-up.png"))
+        atspi.press(self.find("push button", "Create Account"))
+
+        self.find("label", CHOOSER_TITLE)
+        restarted_from = len(program.lines)
+        atspi.press(self.find("push button", "Connect to Proxy"))
+        continuing = self.find("push button", "Continue")
+        wait_until(lambda: "sensitive" in atspi.states(continuing), what="Continue to be sensitive")
+        atspi.press(continuing)
+        await program.wait_line("auth signed-in", after=restarted_from)
+        await program.wait_line("connection connected", after=restarted_from)
+        self.find("label", "Connect to your Proxy Mac")
+
+    async def start_proxy(self):
+        """The Proxy with the scripted agent as Claude Code, whose command answers for its
+        version on the PATH of the Proxy's login shell, signed in to the same account."""
+        proxy = self.proxy
+        proxy.store_defaults({"SecretStorage": "files"})
+        proxy.place_scripted_agent(self.folder / "agent.log")
+        tools = self.folder / "proxy-tools"
+        tools.mkdir()
+        (tools / "claude").write_text("#!/bin/sh\necho '1.0.0 (Claude Code)'\n")
+        (tools / "claude").chmod(0o755)
+        (proxy.home / ".profile").write_text('PATH="%s:$PATH"\nexport PATH\n' % tools)
+        await proxy.start()
+        await proxy.wait_line("Using the local service already running at http://127.0.0.1:8790.")
+        await proxy.wait_line("auth signed-out")
+        await proxy.send("sign-in " + EMAIL)
+        await proxy.send(PASSWORD)
+        await proxy.wait_line("auth signed-in")
+        await proxy.wait_line("connection connected")
+
+    def prompts(self):
+        log = self.folder / "agent.log"
+        return log.read_text() if log.exists() else ""
+
+    async def test_signs_up_with_the_printed_code_pairs_a_proxy_and_prompts_its_agent(self):
+        program, proxy, atspi = self.program, self.proxy, self.desktop.atspi
+        await program.start()
+        await program.wait_line("No service address is set: starting the local service")
+        await program.wait_line("Ambrel's local service is listening on http://127.0.0.1:8790 ")
+        await program.wait_line("auth signed-out")
+        self.assertEqual(listeners(8790), ["127.0.0.1:8790"])
+        await self.sign_up()
+        self.desktop.screenshot(artifact_path("run-command-main-window.png"))
+        # The service keeps the account in the state folder of this home.
+        self.assertIn(EMAIL, (program.home / "state" / "ambrel-local-service" / "state.json").read_text())
+
+        await self.start_proxy()
+        await proxy.send("pair")
+        _, code = await proxy.wait_line("pairing-code ")
+        self.type_into("text", "Connection code or link", code.split()[1])
+        atspi.press(self.find("push button", "Join Proxy"))
+        _, request = await proxy.wait_line("pairing-request ")
+        await proxy.send("approve %s full" % request.split()[1])
+        await proxy.wait_line("ok approve")
+        atspi.press(self.find("push button", "Codes Match"))
+        self.find("push button", "Refresh Proxy")
+
+        editor = self.find("text", "How can I help you today?")
+        x, y = atspi.center(editor)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.xdotool("type", "--delay", "20", PROMPT)
+        wait_until(lambda: atspi.text(editor) == PROMPT, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        wait_until(lambda: PROMPT in self.prompts(), what="the prompt at the Proxy's agent")
+        self.desktop.screenshot(artifact_path("run-command-remote-session.png"))
+
+
+if __name__ == "__main__":
+    unittest.main()
