@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Ambrel::UI {
@@ -82,6 +83,10 @@ private:
     Anchor topAnchor() const;
     void relayout(const Anchor& anchor);
     bool buildAndMeasure(int width);
+    // Measures the built row at `index`; true when its height changed.
+    bool measure(std::size_t index, int width);
+    void remeasureUnsettled();
+    void retire(QWidget* row);
     void dropFarRows(int from, int to);
     void computeTops();
     void placeCanvas();
@@ -95,6 +100,8 @@ private:
     std::vector<Slot> slots_;
     std::vector<int> tops_;
     std::unordered_map<std::string, Measured> measured_;
+    // Built rows whose size may have changed since they were measured.
+    std::unordered_set<const QObject*> unsettled_;
     QWidget* canvas_;
     int spacing_ = 0;
     int padding_ = 0;
