@@ -16,8 +16,10 @@ namespace Ambrel::UI {
 // visible area and drops the far ones. Heights of rows never built are estimates, or the height
 // last measured for the same (id, rev, width); when a measurement corrects an estimate above
 // the visible area, the row at the top stays still. A row's widget is kept while its id stays
-// and updated in place when its rev changes. State a row must keep across being dropped
-// (expansion, say) belongs to its owner, by row id.
+// and updated in place when its rev changes. A row whose size changes without a new rev tells
+// so through its layout, or by updateGeometry when it has none; only such rows are measured
+// again. State a row must keep across being dropped (expansion, say) belongs to its owner, by
+// row id.
 class LazyColumn : public QAbstractScrollArea {
     Q_OBJECT
 public:
