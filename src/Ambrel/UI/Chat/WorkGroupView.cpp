@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 namespace Ambrel::UI {
@@ -34,6 +36,27 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::get().color(Palette::border)); }
 };
 
+// The header shows only its content, and a focus frame when it has keyboard focus: no bevel,
+// even while checked. Drawn here rather than by a style sheet, which would cost every group
+// built while scrolling a long conversation.
+class HeaderButton : public QPushButton {
+public:
+    // The size its owner gives it from its content; the bevel it does not draw adds nothing.
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSizeHint() const override { return minimumSize(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!hasFocus())
+            return;
+        QStylePainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    }
+};
+
 } // namespace
 
 WorkGroupView::WorkGroupView(UIContext& context, ExpansionState& expansion, std::string id,
@@ -49,12 +72,11 @@ WorkGroupView::WorkGroupView(UIContext& context, ExpansionState& expansion, std:
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    header_ = new QPushButton;
+    header_ = new HeaderButton;
     header_->setObjectName(QStringLiteral("workGroupHeader"));
     header_->setFlat(true);
     header_->setCheckable(true);
     header_->setCursor(Qt::PointingHandCursor);
-    header_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     header_->setAccessibleDescription(tr(Model::hint));
     auto* line = new QHBoxLayout(header_);
     line->setContentsMargins(0, 2, 0, 2);

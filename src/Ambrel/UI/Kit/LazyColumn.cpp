@@ -19,15 +19,6 @@ constexpr int scrollStep = 20;
 // all rows are placed again only when the built ones would leave the canvas.
 constexpr int canvasHeight = 1 << 20;
 
-// The row may be inside the event that led here, so it goes only once control is back in the
-// event loop; it leaves the column at once, which would otherwise walk it on every move.
-void retire(QWidget* row)
-{
-    row->hide();
-    row->setParent(nullptr);
-    row->deleteLater();
-}
-
 } // namespace
 
 LazyColumn::LazyColumn(Make make, Update update, QWidget* parent)
@@ -83,6 +74,17 @@ void LazyColumn::setRows(std::vector<Row> rows)
     for (auto& [id, widget] : kept)
         retire(widget.first);
     relayout(anchor);
+}
+
+// The row may be inside the event that led here, so it goes only once control is back in the
+// event loop; it leaves the column at once, which would otherwise walk it on every move.
+void LazyColumn::retire(QWidget* row)
+{
+    row->removeEventFilter(this);
+    unsettled_.erase(row);
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
 }
 
 void LazyColumn::scrollToEnd()
@@ -159,19 +161,43 @@ bool LazyColumn::buildAndMeasure(int width)
             slot.widget = make_(index);
             ++rowsMade_;
             slot.widget->setParent(canvas_);
+            slot.widget->installEventFilter(this);
             slot.widget->show();
         }
-        if (slot.measuredWidth == width)
+        if (slot.measuredWidth == width && !unsettled_.contains(slot.widget))
             continue;
-        const int height = heightOf(*slot.widget);
-        slot.measuredWidth = width;
-        measured_[rows_[index].id] = Measured{rows_[index].rev, width, height};
-        if (height != slot.height) {
-            slot.height = height;
-            changed = true;
-        }
+        changed |= measure(index, width);
     }
     return changed;
+}
+
+bool LazyColumn::measure(std::size_t index, int width)
+{
+    auto& slot = slots_[index];
+    const int height = heightOf(*slot.widget);
+    slot.measuredWidth = width;
+    unsettled_.erase(slot.widget);
+    measured_[rows_[index].id] = Measured{rows_[index].rev, width, height};
+    if (height == slot.height)
+        return false;
+    slot.height = height;
+    return true;
+}
+
+// Only the rows whose layout was redone are measured again, and the column is laid out again
+// only when one of them changed its height: showing a row alone changes nothing.
+void LazyColumn::remeasureUnsettled()
+{
+    const Anchor anchor = topAnchor();
+    const int width = contentWidth();
+    bool changed = false;
+    for (std::size_t index = 0; index < slots_.size(); ++index) {
+        const auto& slot = slots_[index];
+        if (slot.widget && unsettled_.contains(slot.widget))
+            changed |= measure(index, width);
+    }
+    if (changed)
+        relayout(anchor);
 }
 
 void LazyColumn::dropFarRows(int from, int to)
@@ -284,14 +310,22 @@ void LazyColumn::scrollContentsBy(int, int)
 
 bool LazyColumn::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() != QEvent::LayoutRequest)
+        return QAbstractScrollArea::eventFilter(watched, event);
+    // A row's layout is about to be redone; if that changes its size, the canvas hears of it next.
+    if (watched != canvas_)
+        unsettled_.insert(watched);
     // A row's content changed its size: measure again once the change has settled.
-    if (watched == canvas_ && event->type() == QEvent::LayoutRequest && !relayoutQueued_ && !layingOut_) {
+    if (watched == canvas_ && !relayoutQueued_ && !layingOut_) {
         relayoutQueued_ = true;
-        for (auto& slot : slots_)
-            slot.measuredWidth = -1;
+        // A row without a layout of its own tells only the canvas.
+        for (const auto& slot : slots_) {
+            if (slot.widget && !slot.widget->layout())
+                unsettled_.insert(slot.widget);
+        }
         QTimer::singleShot(0, this, [this] {
             relayoutQueued_ = false;
-            relayout(topAnchor());
+            remeasureUnsettled();
         });
     }
     return QAbstractScrollArea::eventFilter(watched, event);

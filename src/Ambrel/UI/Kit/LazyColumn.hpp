@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Ambrel::UI {
@@ -15,8 +16,10 @@ namespace Ambrel::UI {
 // visible area and drops the far ones. Heights of rows never built are estimates, or the height
 // last measured for the same (id, rev, width); when a measurement corrects an estimate above
 // the visible area, the row at the top stays still. A row's widget is kept while its id stays
-// and updated in place when its rev changes. State a row must keep across being dropped
-// (expansion, say) belongs to its owner, by row id.
+// and updated in place when its rev changes. A row whose size changes without a new rev tells
+// so through its layout, or by updateGeometry when it has none; only such rows are measured
+// again. State a row must keep across being dropped (expansion, say) belongs to its owner, by
+// row id.
 class LazyColumn : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -82,6 +85,10 @@ private:
     Anchor topAnchor() const;
     void relayout(const Anchor& anchor);
     bool buildAndMeasure(int width);
+    // Measures the built row at `index`; true when its height changed.
+    bool measure(std::size_t index, int width);
+    void remeasureUnsettled();
+    void retire(QWidget* row);
     void dropFarRows(int from, int to);
     void computeTops();
     void placeCanvas();
@@ -95,6 +102,8 @@ private:
     std::vector<Slot> slots_;
     std::vector<int> tops_;
     std::unordered_map<std::string, Measured> measured_;
+    // Built rows whose size may have changed since they were measured.
+    std::unordered_set<const QObject*> unsettled_;
     QWidget* canvas_;
     int spacing_ = 0;
     int padding_ = 0;

@@ -94,6 +94,7 @@ void Theme::update()
     if (appearance == appearance_)
         return;
     appearance_ = appearance;
+    symbols_.clear();
     applyPalette();
     emit appearanceChanged(appearance_);
 }
@@ -150,6 +151,16 @@ QFont Theme::mono(qreal points, QFont::Weight weight) const
 }
 
 QPixmap Theme::symbol(std::string_view specName, const QColor& tint, int size) const
+{
+    const std::string key = std::string(specName) + '/' + std::to_string(tint.rgba()) + '/' + std::to_string(size) + '/'
+        + std::to_string(qApp->devicePixelRatio());
+    auto cached = symbols_.find(key);
+    if (cached == symbols_.end())
+        cached = symbols_.emplace(key, makeSymbol(specName, tint, size)).first;
+    return cached->second;
+}
+
+QPixmap Theme::makeSymbol(std::string_view specName, const QColor& tint, int size) const
 {
     auto source = symbolSource(specName);
     if (!source && unmappedLogged_.insert(std::string(specName)).second)

@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +61,7 @@ private:
     Theme();
     void update();
     void applyPalette();
+    QPixmap makeSymbol(std::string_view specName, const QColor& tint, int size) const;
 
     AppearancePortal* portal_ = nullptr;
     AppearanceChoice choice_ = AppearanceChoice::System;
@@ -67,6 +69,8 @@ private:
     Appearance appearance_ = Appearance::Light;
     bool reduceMotion_ = false;
     mutable std::set<std::string, std::less<>> unmappedLogged_;
+    // Symbols are asked for on every paint; each tinted picture is made once per appearance.
+    mutable std::map<std::string, QPixmap, std::less<>> symbols_;
 };
 
 } // namespace Ambrel::UI
