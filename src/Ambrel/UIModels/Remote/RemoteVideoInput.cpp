@@ -1,0 +1,60 @@
+#include "Ambrel/UIModels/Remote/RemoteVideoInput.hpp"
+
+#include "Platform/Desktop/X11KeyPositions.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Ambrel::UI {
+
+namespace {
+
+double unitClamped(double value)
+{
+    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+}
+
+double scrollClamped(double value)
+{
+    return std::clamp(value, -RemoteVideoInput::maxScroll, RemoteVideoInput::maxScroll);
+}
+
+} // namespace
+
+RemoteVideoInput::Point RemoteVideoInput::normalizedPoint(
+    double width, double height, AmbrelProtocol::PixelSize video, Point point)
+{
+    const auto videoWidth = static_cast<double>(video.width);
+    const auto videoHeight = static_cast<double>(video.height);
+    const double scale = std::min(width / videoWidth, height / videoHeight);
+    const double drawnWidth = videoWidth * scale;
+    const double drawnHeight = videoHeight * scale;
+    const double x = (point.x - (width - drawnWidth) / 2) / std::max(drawnWidth, 1.0);
+    const double y = (point.y - (height - drawnHeight) / 2) / std::max(drawnHeight, 1.0);
+    return {unitClamped(x), unitClamped(y)};
+}
+
+RemoteVideoInput::Scroll RemoteVideoInput::scrollDeltas(Point pixelDelta, Point angleDelta)
+{
+    if (pixelDelta.x != 0 || pixelDelta.y != 0)
+        return {scrollClamped(pixelDelta.x), scrollClamped(pixelDelta.y)};
+    const double perAngle = notchPixels / notchAngle;
+    return {scrollClamped(angleDelta.x * perAngle), scrollClamped(angleDelta.y * perAngle)};
+}
+
+std::uint64_t RemoteVideoInput::flags(Modifiers modifiers)
+{
+    return (modifiers.shift ? shiftFlag : 0) | (modifiers.control ? controlFlag : 0) | (modifiers.alt ? altFlag : 0)
+        | (modifiers.super ? superFlag : 0);
+}
+
+std::optional<AmbrelProtocol::InputEvent> RemoteVideoInput::keyEvent(
+    std::uint32_t keycode, bool down, Modifiers modifiers)
+{
+    const auto code = Platform::Desktop::virtualKeyAtKeycode(keycode);
+    if (!code || *code == capsLockKey || *code == functionKey)
+        return std::nullopt;
+    return AmbrelProtocol::InputEvent{AmbrelProtocol::InputEvent::Key{*code, down, flags(modifiers)}};
+}
+
+} // namespace Ambrel::UI
