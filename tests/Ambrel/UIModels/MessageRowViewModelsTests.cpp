@@ -60,7 +60,7 @@ TEST(TimelineRowViewModel, DrawsItsOwnBoxes)
     EXPECT_EQ(plan.steps[2].symbol, "circle");
     EXPECT_FALSE(plan.steps[2].struck);
 
-    auto files = FileListViewModel::make({std::nullopt, {{"1", "a.png"}, {"2", "b.pdf"}}});
+    auto files = FileListViewModel::make({std::nullopt, {{"1", "a.png", "", 0, {}, {}}, {"2", "b.pdf", "", 0, {}, {}}}});
     EXPECT_EQ(files.names, "a.png\u3001b.pdf");
     EXPECT_EQ(FileListViewModel::make({"see", {}}).names, "");
 

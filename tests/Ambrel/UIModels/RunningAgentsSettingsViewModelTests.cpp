@@ -143,9 +143,11 @@ TEST(AgentsSettingsViewModel, BothListsKeepTheCatalogueOrderWhateverTheOrderOfAd
         const auto model = AgentsSettingsViewModel::make(state);
         EXPECT_EQ(ids(model.added), added);
         EXPECT_EQ(ids(model.available), available);
-        for (const auto& row : model.added)
-            if (row.id == "claude")
+        for (const auto& row : model.added) {
+            if (row.id == "claude") {
                 EXPECT_EQ(row.detail, "2.0.1");
+            }
+        }
     }
 }
 
