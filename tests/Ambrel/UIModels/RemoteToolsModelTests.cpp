@@ -1,0 +1,79 @@
+// The remote request console: what it sends, what it shows and its busy guard.
+#include "Ambrel/UIModels/Workspace/RemoteToolsModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Ambrel::UI;
+using AmbrelProtocol::RPCMethod;
+using Foundation::JSONValue;
+
+TEST(RemoteToolsModel, OffersTheFixedMethodsByWireName)
+{
+    std::vector<std::string> names;
+    for (const auto method : RemoteToolsModel::methods)
+        names.push_back(AmbrelProtocol::toWire(method));
+    EXPECT_EQ(names, (std::vector<std::string>{"ports.list", "preview.start", "preview.stop", "preview.logs",
+                         "cron.list", "cron.save", "cron.delete", "memoryFiles.list", "memoryFile.write",
+                         "session.commands", "session.rewind", "group.create", "session.setGroup"}));
+}
+
+TEST(RemoteToolsModel, AFreshPageSendsPortsListWithAnEmptyObjectAndShowsSortedCompactJSON)
+{
+    RemoteToolsModel tools;
+    const auto request = tools.run();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->method, RPCMethod::PortsList);
+    EXPECT_EQ(request->params, JSONValue::object({}));
+    EXPECT_TRUE(tools.busy);
+    EXPECT_EQ(tools.buttonTitle(), "Running…");
+    EXPECT_FALSE(tools.editable());
+    tools.finish(JSONValue::parse(R"({"b":1,"a":"x/y"})"));
+    EXPECT_EQ(tools.result, R"({"a":"x/y","b":1})");
+    EXPECT_FALSE(tools.busy);
+    EXPECT_EQ(tools.buttonTitle(), "Run on Proxy");
+}
+
+TEST(RemoteToolsModel, SendsAnArrayAsItIsAndShowsNullForNoResult)
+{
+    RemoteToolsModel tools;
+    tools.method = RPCMethod::CronList;
+    tools.params = "[1,2]";
+    const auto request = tools.run();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->params, JSONValue::array({1, 2}));
+    tools.finish(std::nullopt);
+    EXPECT_EQ(tools.result, "null");
+}
+
+TEST(RemoteToolsModel, TextThatIsNotJSONShowsTheParserSentenceAndSendsNothing)
+{
+    for (const std::string text : {"", "{", "{'a':1}"}) {
+        RemoteToolsModel tools;
+        tools.params = text;
+        EXPECT_FALSE(tools.run()) << text;
+        EXPECT_FALSE(tools.busy);
+        EXPECT_FALSE(tools.result.empty()) << text;
+        std::string sentence;
+        try {
+            JSONValue::parse(text);
+        } catch (const std::exception& error) {
+            sentence = error.what();
+        }
+        EXPECT_EQ(tools.result, sentence);
+    }
+}
+
+TEST(RemoteToolsModel, WhileBusyASecondRunDoesNothingAndTheOldResultStays)
+{
+    RemoteToolsModel tools;
+    tools.result = "earlier";
+    ASSERT_TRUE(tools.run());
+    EXPECT_FALSE(tools.run());
+    EXPECT_EQ(tools.result, "earlier");
+    tools.fail("Proxy is not connected. Local execution is disabled.");
+    EXPECT_EQ(tools.result, "Proxy is not connected. Local execution is disabled.");
+    EXPECT_FALSE(tools.busy);
+}
