@@ -2,6 +2,7 @@
 // the new remote session with its sync gate, the features sheet and its usage pane, and the
 // workspace around them.
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -368,7 +369,9 @@ TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpe
         summary.projectId = "p-9";
         state.summaries = {summary};
     });
-    EXPECT_EQ(workspace.detail()->objectName(), "chatSlot");
+    auto* chat = qobject_cast<ChatScreenView*>(workspace.detail());
+    ASSERT_NE(chat, nullptr) << "the listed session's chat";
+    EXPECT_EQ(chat->sessionId(), "s-1");
 
     workspace.action(QStringLiteral("Usage"))->trigger();
     ASSERT_NE(workspace.featureSheet(), nullptr);

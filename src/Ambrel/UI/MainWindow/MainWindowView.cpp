@@ -2,8 +2,8 @@
 
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Chat/ChatScreenStack.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
-#include "Ambrel/UI/Chat/SessionSettingsMenus.hpp"
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -249,13 +249,7 @@ ChatScreenView* MainWindowView::chatScreen() const
 
 void MainWindowView::showChat(const AmbrelProtocol::SessionSummary& summary)
 {
-    if (!chat_ || chat_->sessionId() != summary.id) {
-        delete chat_.data();
-        chat_ = new ChatScreenView(context_, summary);
-        placeSessionSettings(*chat_, context_, Support::userDefaults());
-        detail_->addWidget(chat_);
-    }
-    detail_->setCurrentWidget(chat_);
+    showChatScreen(*detail_, chat_, context_, summary);
 }
 
 void MainWindowView::startNewSession()

@@ -2,6 +2,8 @@
 
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
+#include "Ambrel/UI/Chat/ChatScreenStack.hpp"
+#include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
@@ -58,9 +60,6 @@ RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     sidebar_->setMaximumWidth(380);
     detail_ = new QStackedWidget;
     detail_->setObjectName(QStringLiteral("detail"));
-    // The chat of a remote session comes with the chat screen.
-    chatSlot_ = slot(QStringLiteral("chatSlot"));
-    detail_->addWidget(chatSlot_);
     // The folder-sync panel comes with the sync views.
     inspector_ = slot(QStringLiteral("folderSyncSlot"));
     inspector_->setMinimumWidth(520);
@@ -198,7 +197,7 @@ void RemoteWorkspaceView::render(const RemoteWorkspaceViewModel& model)
         }
         showDetail(connection_);
     } else if (model.detail.chat) {
-        showDetail(chatSlot_);
+        showChatScreen(*detail_, chat_, context_, *model.detail.chat);
     } else {
         // Each target group gets a fresh screen with a fresh draft.
         if (!newSession_ || newSessionKey_ != model.detail.newSessionKey) {

@@ -19,6 +19,7 @@ class QToolBar;
 
 namespace Ambrel::UI {
 
+class ChatScreenView;
 class ProxyConnectionView;
 class RemoteCapabilitiesView;
 class RemoteNewSessionView;
@@ -81,7 +82,7 @@ private:
     QSplitter* split_ = nullptr;
     Sidebar* sidebar_ = nullptr;
     QStackedWidget* detail_ = nullptr;
-    QWidget* chatSlot_ = nullptr;
+    QPointer<ChatScreenView> chat_;
     QPointer<ProxyConnectionView> connection_;
     QPointer<RemoteNewSessionView> newSession_;
     std::string newSessionKey_;
