@@ -152,8 +152,8 @@ QWidget* ProxyConnectionView::buildCard()
     markDecorative(statusIcon_);
     statusTitle_ = workspaceText({}, 12, QFont::Medium);
     statusTitle_->setObjectName(QStringLiteral("statusTitle"));
-    status->addWidget(statusIcon_);
-    status->addWidget(statusTitle_, 1);
+    status->addWidget(statusIcon_, 0, Qt::AlignVCenter);
+    status->addWidget(statusTitle_, 1, Qt::AlignVCenter);
     auto* refresh = new QToolButton;
     refresh->setText(QStringLiteral("Refresh"));
     refresh->setAccessibleName(QStringLiteral("Refresh"));
