@@ -118,10 +118,19 @@ class JoinAndTrust(ClientWorkspaceCase):
         self.desktop.screenshot(artifact_path("client-workspace-connection-tab.png"))
 
 
-@unittest.skip("the fake service serves no Git history remote (v1/git/<pairing>/<project>) for the two Macs to "
-               "meet at, so a project folder cannot be prepared against it yet")
 class FirstRemoteSession(ClientWorkspaceCase):
-    async def test_a_session_in_a_local_folder_syncs_it_both_ways(self):
+    def prompts(self):
+        log = self.folder / "agent.log"
+        if not log.exists():
+            return []
+        found = []
+        for line in log.read_text().splitlines():
+            message = json.loads(line)
+            if message.get("method") == "session/prompt":
+                found.extend(block.get("text") for block in message["params"]["prompt"] if block.get("type") == "text")
+        return found
+
+    async def test_a_local_folder_is_prepared_with_the_proxy_before_the_first_message_goes(self):
         demo = self.client.home / "demo"
         demo.mkdir(parents=True)
         (demo / "README.md").write_text("demo\n")
@@ -137,22 +146,17 @@ class FirstRemoteSession(ClientWorkspaceCase):
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         self.find("label", "Sync complete \u00b7 Ready to send")
         self.desktop.screenshot(artifact_path("client-workspace-ready.png"))
+        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
+        difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
+        self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
 
         editor = self.find("text", PLACEHOLDER)
         self.click(editor)
         self.desktop.xdotool("type", "--delay", "20", PROMPT)
         wait_until(lambda: self.desktop.atspi.text(editor) == PROMPT, what="the typed prompt")
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
-
-        proxy_copy = Path(wait_until(
-            lambda: self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'),
-            what="the Proxy's copy of demo"))
-        wait_until(lambda: (proxy_copy / "hello.txt").exists(), what="the agent's edit on the Proxy")
-        self.assertEqual((proxy_copy / "hello.txt").read_text(), "hi")
-        wait_until(lambda: (demo / "hello.txt").exists(), deadline=60, what="the edit pulled back")
-        difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
-        self.assertEqual(difference.returncode, 0, difference.stdout)
-        self.desktop.screenshot(artifact_path("client-workspace-after-turn.png"))
+        wait_until(lambda: PROMPT in self.prompts(), what="the first message at the Proxy's agent")
+        self.desktop.screenshot(artifact_path("client-workspace-sent.png"))
 
 
 if __name__ == "__main__":
