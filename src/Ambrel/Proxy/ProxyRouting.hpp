@@ -94,7 +94,8 @@ public:
     // Makes a Proxy paired before the upstream again, when its verified key still holds.
     asio::awaitable<void> useSavedProxy(AmbrelClient::Pairing pairing);
     // The user saw `code` on the Proxy and on this Mac: trusts the Mac key of the pairing when
-    // it joins this device to the upstream Proxy and the code is still its security code.
+    // it joins this device to the upstream Proxy and the code is still its security code, and
+    // confirms the pairing at the service for this side when it has not yet.
     asio::awaitable<void> confirmProxySecurityCode(std::string pairingID, std::string code);
 
     // The link to the Proxy. Each operation never throws; a failure shows in the last error.

@@ -192,6 +192,22 @@ asio::awaitable<void> ProxyRouting::confirmProxySecurityCode(std::string pairing
         config.trustedProxyKeys[confirmed.macDeviceId] = confirmed.mac.agreementKey;
     });
     model_.setLastError(std::nullopt);
+    if (!confirmed.iosConfirmed) {
+        // This Client joined the pairing: the user's comparison of the codes is its side's
+        // confirmation, without which the service never activates the pairing.
+        std::exception_ptr failure;
+        try {
+            auto confirming = model_.api()->confirmPairing(confirmed.id);
+            co_await std::move(confirming);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            model_.setLastError(failureSentence(failure));
+            co_return;
+        }
+        co_await model_.refreshPairings();
+    }
     co_await syncProxyUpstream();
     co_await refreshProxyStatus(false);
 }

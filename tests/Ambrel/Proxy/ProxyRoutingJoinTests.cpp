@@ -202,9 +202,12 @@ TEST(ProxyRoutingJoin, ACodeWaitsUntilTheUserConfirmsTheCurrentSecurityCode)
         EXPECT_EQ(rig.upstreamAndKeys(), "[\"" + proxy.id() + "\",{}]\n");
         EXPECT_EQ(rig.model.log.calls(), std::vector<std::string>{"refreshPairings"});
 
+        // Only the Proxy approves: the Client's side confirms when the user matches the codes.
         const std::string pairingID = rig.model.pairingList.at(0).id;
-        co_await approve(rig.api, proxyAPI, pairingID);
+        auto byProxy = proxyAPI->confirmPairing(pairingID);
+        co_await std::move(byProxy);
         co_await rig.run(rig.model.refreshPairings());
+        EXPECT_EQ(rig.model.pairingList.at(0).status, AmbrelClient::PairingStatus::Pending);
         co_await rig.run(rig.routing.syncProxyUpstream());
         EXPECT_EQ(rig.lastSelection(), std::nullopt);
 
@@ -233,6 +236,7 @@ TEST(ProxyRoutingJoin, ACodeWaitsUntilTheUserConfirmsTheCurrentSecurityCode)
         co_await rig.run(rig.routing.confirmProxySecurityCode(pairingID, std::move(currentCode)));
         EXPECT_EQ(rig.model.lastError, std::nullopt);
         EXPECT_EQ(rig.upstreamAndKeys(), "[\"" + proxy.id() + "\",{\"" + proxy.id() + "\":\"rotated-key\"}]\n");
+        EXPECT_EQ(rig.model.pairingList.at(0).status, AmbrelClient::PairingStatus::Active);
         EXPECT_EQ(rig.lastSelection(), proxy.id());
         proxyDevice.agreementKey = "rotated-key";
         co_await rig.run(rig.routing.receivePeerEvent(usage, proxyDevice));

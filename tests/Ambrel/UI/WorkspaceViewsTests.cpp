@@ -376,6 +376,7 @@ TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpe
     workspace.action(QStringLiteral("Usage"))->trigger();
     ASSERT_NE(workspace.featureSheet(), nullptr);
     EXPECT_EQ(workspace.featureSheet()->selected(), RemoteFeature::Usage);
+    EXPECT_EQ(workspace.featureSheet()->projectID(), "p-9");
     workspace.featureSheet()->reject();
     QTest::qWait(1);
 

@@ -152,8 +152,8 @@ QWidget* ProxyConnectionView::buildCard()
     markDecorative(statusIcon_);
     statusTitle_ = workspaceText({}, 12, QFont::Medium);
     statusTitle_->setObjectName(QStringLiteral("statusTitle"));
-    status->addWidget(statusIcon_);
-    status->addWidget(statusTitle_, 1);
+    status->addWidget(statusIcon_, 0, Qt::AlignVCenter);
+    status->addWidget(statusTitle_, 1, Qt::AlignVCenter);
     auto* refresh = new QToolButton;
     refresh->setText(QStringLiteral("Refresh"));
     refresh->setAccessibleName(QStringLiteral("Refresh"));
@@ -334,8 +334,9 @@ void ProxyConnectionView::renderControls()
     paste_->setEnabled(!connecting_);
     clear_->setVisible(!invitation.empty());
     join_->setEnabled(ProxyConnectionViewModel::canJoin(invitation, connecting_));
-    join_->setText(connecting_ ? QStringLiteral("Connecting\u2026") : QStringLiteral("Join Proxy"));
-    join_->setAccessibleName(join_->text());
+    // The arrow stands beside the title; assistive technology reads the title alone.
+    join_->setText(connecting_ ? QStringLiteral("Connecting\u2026") : QStringLiteral("Join Proxy  \u2192"));
+    join_->setAccessibleName(connecting_ ? QStringLiteral("Connecting\u2026") : QStringLiteral("Join Proxy"));
     codesMatch_->setEnabled(!confirming_ && !connecting_);
     for (int index = 0; index < savedButtons_->count(); ++index)
         if (auto* button = savedButtons_->itemAt(index)->widget())

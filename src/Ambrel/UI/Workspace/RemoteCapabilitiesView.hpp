@@ -38,6 +38,8 @@ public:
     QWidget* page(RemoteFeature feature) const;
     QAbstractButton* tab(RemoteFeature feature) const;
     QString title() const;
+    // The Proxy project the feature views preselect.
+    const std::optional<std::string>& projectID() const { return projectID_; }
 
 private:
     QWidget* buildHeader();

@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -199,9 +200,16 @@ QWidget* RemoteNewSessionView::buildStatus()
     statusProgress_->setTextVisible(false);
     statusProgress_->setFixedHeight(8);
     column->addWidget(statusProgress_);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    statusMark_ = new QLabel;
+    setSymbolPixmap(*statusMark_, "checkmark.circle.fill", Palette::success, 12);
+    markDecorative(statusMark_);
+    line->addWidget(statusMark_, 0, Qt::AlignVCenter);
     statusText_ = workspaceText({}, 12, QFont::Normal, Palette::ink, Selectable::Yes);
     statusText_->setObjectName(QStringLiteral("preparationText"));
-    column->addWidget(statusText_);
+    line->addWidget(statusText_, 1);
+    column->addLayout(line);
     statusCount_ = workspaceText({}, 12, QFont::Normal, Palette::secondary);
     column->addWidget(statusCount_);
     statusNote_ = workspaceText(QString::fromUtf8(PreparationStatusViewModel::unlockNote), 12, QFont::Normal,
@@ -464,6 +472,7 @@ void RemoteNewSessionView::renderStatus(const ModelState& state)
     setInk(*statusText_, status.form == Form::Failed ? Palette::danger
             : status.form == Form::Prepared       ? Palette::success
                                                   : Palette::ink);
+    statusMark_->setVisible(status.form == Form::Prepared);
     statusCount_->setVisible(status.countLine.has_value());
     statusCount_->setText(text(status.countLine.value_or("")));
     statusNote_->setVisible(progress);

@@ -109,6 +109,7 @@ private:
     QVBoxLayout* setupAgentLines_ = nullptr;
     QWidget* status_ = nullptr;
     QProgressBar* statusProgress_ = nullptr;
+    QLabel* statusMark_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* statusCount_ = nullptr;
     QLabel* statusNote_ = nullptr;

@@ -1,0 +1,163 @@
+"""The workspace of a Client working through a Proxy, from outside: joining the Proxy with its
+connection code, comparing the security codes before the Proxy is trusted, and a first remote
+session in a local folder that is synchronised with the Proxy before and after the turn.
+
+Two programs built in this tree run against the fake account and relay service: the Proxy
+headless with the scripted agent as Claude Code, the Client windowed in Proxy mode on a desktop
+of its own. Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM
+name the program linked in each role.
+"""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+
+import ambrel_program
+
+EMAIL = "owner@example.com"
+PASSWORD = "correct horse battery"
+PLACEHOLDER = "How can I help you today?"
+PROMPT = "script:edit hello.txt hi"
+
+
+class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-client-workspace-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.proxy = self.client = self.fake = None
+        self.addAsyncCleanup(self.end)
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        # The Proxy counts as online while its relay socket is open.
+        self.fake.control("relay/config", {"presence": True})
+        self.proxy = ambrel_program.Program(os.environ["AMBREL_PROXY_PROGRAM"], "proxy", self.folder / "proxy")
+        self.proxy.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files"})
+        self.proxy.place_scripted_agent(self.folder / "agent.log")
+        # Claude Code's own program, which the Proxy looks for on its login shell's path before
+        # it offers the agent.
+        claude = self.folder / "bin" / "claude"
+        claude.parent.mkdir()
+        claude.write_text("#!/bin/sh\necho '2.0.0 (Claude Code)'\n")
+        claude.chmod(0o755)
+        (self.proxy.home / ".profile").write_text('PATH="%s:$PATH"\n' % claude.parent)
+        self.client = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                      self.folder / "client")
+        self.client.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                    "AmbrelClientExecutionMode": "proxy"})
+
+    async def end(self):
+        for program in (self.client, self.proxy):
+            if program is not None:
+                await program.kill_all()
+        if self.fake is not None and hasattr(self.fake, "process"):
+            await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    async def sign_in(self, program):
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        await program.wait_line("connection connected")
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.client)
+
+    def click(self, accessible):
+        x, y = self.desktop.atspi.center(accessible)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def press(self, role, name):
+        self.desktop.atspi.press(self.find(role, name))
+
+    def trusted_keys(self):
+        return self.client.host_config(".trustedProxyKeys // {}")
+
+    async def join_and_trust(self):
+        """Joins the Proxy by its code, approves on the Proxy and matches the codes; gives the
+        code both sides showed."""
+        await self.sign_in(self.proxy)
+        await self.sign_in(self.client)
+        await self.proxy.send("pair")
+        _, line = await self.proxy.wait_line("pairing-code ")
+        code = line.split()[1]
+        self.desktop.atspi.set_text(self.find("text", "Connection code or link"), code)
+        self.press("push button", "Join Proxy")
+        _, request = await self.proxy.wait_line("pairing-request ")
+        pairing_id, security_code = request.split()[1:3]
+        # Full access: the Client may work in the Proxy's workspace and import its folders.
+        await self.proxy.send("approve %s full" % pairing_id)
+        await self.proxy.wait_line("ok approve")
+
+        shown = self.find("label", security_code)
+        self.assertEqual(self.desktop.atspi.text(shown), security_code)
+        self.find("label", "Compare Security Codes")
+        self.assertEqual(self.trusted_keys(), {})
+        self.desktop.screenshot(artifact_path("client-workspace-compare-codes.png"))
+        self.press("push button", "Codes Match")
+        return security_code
+
+
+class JoinAndTrust(ClientWorkspaceCase):
+    async def test_joins_by_code_and_trusts_the_proxy_once_the_codes_match(self):
+        await self.join_and_trust()
+        self.find("push button", "Refresh Proxy")
+        self.assertEqual(len(self.trusted_keys()), 1)
+        self.desktop.screenshot(artifact_path("client-workspace.png"))
+
+        # "Remote Features", then its second item, "Proxy Connection". The menu is outside the
+        # accessible tree.
+        self.desktop.atspi.press(self.find("push button", "Remote Features"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
+        self.find("label", "Connected")
+        self.desktop.screenshot(artifact_path("client-workspace-connection-tab.png"))
+
+
+class FirstRemoteSession(ClientWorkspaceCase):
+    def prompts(self):
+        log = self.folder / "agent.log"
+        if not log.exists():
+            return []
+        found = []
+        for line in log.read_text().splitlines():
+            message = json.loads(line)
+            if message.get("method") == "session/prompt":
+                found.extend(block.get("text") for block in message["params"]["prompt"] if block.get("type") == "text")
+        return found
+
+    async def test_a_local_folder_is_prepared_with_the_proxy_before_the_first_message_goes(self):
+        demo = self.client.home / "demo"
+        demo.mkdir(parents=True)
+        (demo / "README.md").write_text("demo\n")
+        self.client.data_root.mkdir(parents=True, exist_ok=True)
+        os.chmod(self.client.data_root, 0o700)
+        (self.client.data_root / "host.json").write_text(json.dumps(
+            {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
+        await self.join_and_trust()
+        self.find("push button", "Refresh Proxy")
+
+        # The project menu, outside the accessible tree: the workspace, then "demo".
+        self.click(self.find("push button", "Workspace"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
+        self.find("label", "Sync complete \u00b7 Ready to send")
+        self.desktop.screenshot(artifact_path("client-workspace-ready.png"))
+        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
+        difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
+        self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
+
+        editor = self.find("text", PLACEHOLDER)
+        self.click(editor)
+        self.desktop.xdotool("type", "--delay", "20", PROMPT)
+        wait_until(lambda: self.desktop.atspi.text(editor) == PROMPT, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        wait_until(lambda: PROMPT in self.prompts(), what="the first message at the Proxy's agent")
+        self.desktop.screenshot(artifact_path("client-workspace-sent.png"))
+
+
+if __name__ == "__main__":
+    unittest.main()
