@@ -411,3 +411,33 @@ TEST(ProjectFileSyncPanelViewModel, IgnoringEditsTheRulesHereThenUploadsThem)
     EXPECT_FALSE(failing.exclusionSelection->addingProject);
     std::filesystem::remove_all(root);
 }
+
+TEST(ProjectFileSyncPanelViewModel, StatusAreaFollowsTheSynchronizerAndTheAction)
+{
+    auto state = syncLinkedState({syncBinding("b1", "p1")});
+    AmbrelProtocol::ProjectSyncProgress half;
+    half.completed = 1;
+    half.total = 2;
+    struct Case {
+        const char* name;
+        bool busy;
+        bool acting;
+        std::optional<AmbrelProtocol::ProjectSyncProgress> progress;
+        Panel::StatusArea area;
+    };
+    const Case cases[] = {
+        {"idle", false, false, half, {std::nullopt, false, false, "Done."}},
+        {"synchronizer busy", true, false, half, {0.5, true, false, "Done."}},
+        {"busy without a count", true, false, AmbrelProtocol::ProjectSyncProgress{}, {std::nullopt, true, false, "Done."}},
+        {"action running", false, true, std::nullopt, {std::nullopt, true, true, "Done."}},
+    };
+    for (const auto& c : cases) {
+        state.sync->busy = c.busy;
+        state.sync->status = "Done.";
+        state.sync->progress = c.progress;
+        auto panel = syncListedPanel(state, sideListing({}), sideListing({}));
+        if (c.acting)
+            panel.perform("a", false, Direction::Upload, state);
+        EXPECT_EQ(panel.statusArea(state), c.area) << c.name;
+    }
+}

@@ -111,6 +111,22 @@ ProjectFileSyncPanelViewModel::Pane ProjectFileSyncPanelViewModel::pane(bool pro
     return shown;
 }
 
+ProjectFileSyncPanelViewModel::StatusArea ProjectFileSyncPanelViewModel::statusArea(const ModelState& state) const
+{
+    StatusArea area;
+    if (!state.sync)
+        return area;
+    const auto& sync = *state.sync;
+    if (sync.busy && sync.progress) {
+        if (const auto fraction = sync.progress->fraction())
+            area.fraction = fraction;
+    }
+    area.busyRow = sync.busy || actionID.has_value();
+    area.showsCancel = actionID.has_value();
+    area.status = sync.status;
+    return area;
+}
+
 std::optional<ProjectFileSyncPanelViewModel::ListingRequest> ProjectFileSyncPanelViewModel::reload(
     const ModelState& state)
 {

@@ -30,6 +30,15 @@ struct ProjectFileSyncPanelViewModel {
     static constexpr const char* truncatedNote = "Showing the first 1,000 entries.";
     static constexpr const char* emptyNote = "Empty or not present here";
     static constexpr const char* excludedDetail = "Excluded from auto sync";
+    static constexpr const char* title = "Folder Sync";
+    static constexpr const char* emptyTitle = "No Linked Folder";
+    static constexpr const char* emptyDescription = "Add a source folder to a project to link it with Proxy. "
+                                                    "Your files stay in that project's private workspace.";
+    static constexpr const char* hint = "Click an item for Upload, Download, Sync or ignore actions. Open a folder "
+                                        "with its arrow. No deletions; overwrites are backed up on the receiving Mac.";
+    static constexpr const char* footnote =
+        "Automatic: logs, caches, dependencies and files over 32 MiB are skipped. Explicit file transfers: up to "
+        "1 GiB. Folder transfers keep source exclusions. Credentials and Git internals remain protected.";
 
     // A deletion waiting for confirmation, made for the binding selected at that moment.
     struct DeletionChoice {
@@ -91,6 +100,18 @@ struct ProjectFileSyncPanelViewModel {
         bool operator==(const Row&) const = default;
     };
 
+    // What shows under the hint: the progress bar, then the busy row or the status line.
+    struct StatusArea {
+        // The bar's share, 0 to 1; none hides the bar.
+        std::optional<double> fraction;
+        // The busy row (spinner, status, optional Cancel) instead of the plain status line.
+        bool busyRow = false;
+        bool showsCancel = false;
+        // The synchronizer's status; empty shows no line outside the busy row.
+        std::string status;
+        bool operator==(const StatusArea&) const = default;
+    };
+
     struct Pane {
         std::vector<Row> rows;
         bool showsEmptyNote = false;
@@ -124,6 +145,7 @@ struct ProjectFileSyncPanelViewModel {
     std::string locationText(const ModelState& state) const;
     bool canGoUp() const { return !path.empty(); }
     Pane pane(bool proxy) const;
+    StatusArea statusArea(const ModelState& state) const;
 
     // Listing. Each returns the request to run, or none when nothing is to be listed.
     std::optional<ListingRequest> reload(const ModelState& state);
