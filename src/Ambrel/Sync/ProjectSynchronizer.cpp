@@ -467,4 +467,21 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string b
     co_return co_await std::move(listing);
 }
 
+asio::awaitable<std::pair<ProjectSyncResult, ProjectSyncResult>> ProjectSynchronizer::listBothSides(
+    std::string bindingID, std::string path, ProjectSyncModel& model)
+{
+    using namespace asio::experimental::awaitable_operators;
+    std::exception_ptr failure;
+    try {
+        auto [here, there] =
+            co_await (listFolder(bindingID, path, false, model) && listFolder(bindingID, path, true, model));
+        co_return std::pair{std::move(here), std::move(there)};
+    } catch (const asio::multiple_exceptions& both) {
+        // Both sides refused: the caller shows one error, the one that came first (this Mac's
+        // when both refuse at once), not asio's wrapper.
+        failure = both.first_exception();
+    }
+    std::rethrow_exception(failure);
+}
+
 } // namespace Ambrel::Sync
