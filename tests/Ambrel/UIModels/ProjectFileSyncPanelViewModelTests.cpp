@@ -227,6 +227,13 @@ TEST(ProjectFileSyncPanelViewModel, PanesShowTheirOwnSidesNotes)
     EXPECT_EQ(proxyPane.rows.size(), 1000u);
     EXPECT_TRUE(proxyPane.showsTruncatedNote);
 
+    // An answer longer than the cap is cut, and says so, even without its flag.
+    many.push_back(syncFile("f1000"));
+    const auto overlong = syncListedPanel(state, sideListing({}), sideListing(many));
+    EXPECT_EQ(overlong.pane(true).rows.size(), 1000u);
+    EXPECT_TRUE(overlong.pane(true).showsTruncatedNote);
+    EXPECT_FALSE(overlong.pane(false).showsTruncatedNote);
+
     // A folder missing on one side: the note in that pane only, once loading ended.
     const auto missing = syncListedPanel(state, sideListing({}), here);
     EXPECT_TRUE(missing.pane(false).showsEmptyNote);

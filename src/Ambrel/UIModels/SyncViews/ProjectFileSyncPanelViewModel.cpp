@@ -32,6 +32,13 @@ std::vector<std::string> components(const std::string& path)
     return parts;
 }
 
+// The side stopped listing at its cap, or answered beyond it.
+bool cutShort(const AmbrelProtocol::ProjectSyncResult& result)
+{
+    return result.truncated.value_or(false)
+        || (result.entries && result.entries->size() > ProjectFileSyncPanelViewModel::maxRows);
+}
+
 const std::string ignoreFilePath{AmbrelClient::ProjectExclusionRules::ignoreFile};
 
 } // namespace
@@ -97,7 +104,10 @@ ProjectFileSyncPanelViewModel::Pane ProjectFileSyncPanelViewModel::pane(bool pro
     Pane shown;
     if (result.entries) {
         const auto& ignored = result.ignoredPaths ? *result.ignoredPaths : std::vector<std::string>{};
-        for (const auto& entry : *result.entries) {
+        const std::size_t count = std::min(result.entries->size(), maxRows);
+        shown.rows.reserve(count);
+        for (std::size_t index = 0; index < count; ++index) {
+            const auto& entry = (*result.entries)[index];
             Row row{entry, {}};
             if (std::find(ignored.begin(), ignored.end(), entry.path) != ignored.end())
                 row.detail = excludedDetail;
@@ -107,7 +117,7 @@ ProjectFileSyncPanelViewModel::Pane ProjectFileSyncPanelViewModel::pane(bool pro
         }
         shown.showsEmptyNote = result.entries->empty() && !loading;
     }
-    shown.showsTruncatedNote = result.truncated.value_or(false);
+    shown.showsTruncatedNote = cutShort(result);
     return shown;
 }
 
@@ -256,9 +266,9 @@ std::vector<Item> ProjectFileSyncPanelViewModel::itemMenu(
     items.push_back({Kind::Sync, "Sync Both Sides"});
     // A side whose listing stopped at its cap may hold the file after all: removing the other
     // copy then would lose a file that exists.
-    if (!entry.isDirectory && here && !there && !panel.remote.truncated.value_or(false))
+    if (!entry.isDirectory && here && !there && !cutShort(panel.remote))
         items.push_back({Kind::KeepProxyDeletion, "Keep Proxy Deletion…", true, true});
-    if (!entry.isDirectory && there && !here && !panel.local.truncated.value_or(false))
+    if (!entry.isDirectory && there && !here && !cutShort(panel.local))
         items.push_back({Kind::KeepLocalDeletion, "Keep Local Deletion…", true, true});
     items.push_back({Kind::Divider, ""});
     items.push_back({Kind::Ignore, "Ignore in Auto Sync", ruleFree});

@@ -6,6 +6,7 @@
 #include "AmbrelProtocol/FileEntry.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct ProjectFileSyncPanelViewModel {
         "Cancelled. Completed files are kept; nothing is executed automatically.";
     static constexpr const char* rulesNotUploadedText =
         "Rules saved on this Mac only. Upload .ambrelignore after the current transfer.";
+    // Each side lists at most this many; a longer answer is cut here too.
+    static constexpr std::size_t maxRows = 1000;
     static constexpr const char* truncatedNote = "Showing the first 1,000 entries.";
     static constexpr const char* emptyNote = "Empty or not present here";
     static constexpr const char* excludedDetail = "Excluded from auto sync";
