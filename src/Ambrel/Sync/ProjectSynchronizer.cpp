@@ -471,17 +471,11 @@ asio::awaitable<std::pair<ProjectSyncResult, ProjectSyncResult>> ProjectSynchron
     std::string bindingID, std::string path, ProjectSyncModel& model)
 {
     using namespace asio::experimental::awaitable_operators;
-    std::exception_ptr failure;
-    try {
-        auto [here, there] =
-            co_await (listFolder(bindingID, path, false, model) && listFolder(bindingID, path, true, model));
-        co_return std::pair{std::move(here), std::move(there)};
-    } catch (const asio::multiple_exceptions& both) {
-        // Both sides refused: the caller shows one error, the one that came first (this Mac's
-        // when both refuse at once), not asio's wrapper.
-        failure = both.first_exception();
-    }
-    std::rethrow_exception(failure);
+    // Only this Mac's failure cancels the other side; the Proxy's waits behind it, so that
+    // when both fail this Mac's error is the one thrown.
+    auto [here, there] = co_await (
+        listFolder(bindingID, path, false, model) && Platform::settled(listFolder(bindingID, path, true, model)));
+    co_return std::pair{std::move(here), there.take()};
 }
 
 } // namespace Ambrel::Sync

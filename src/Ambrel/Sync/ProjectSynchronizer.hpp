@@ -166,8 +166,8 @@ public:
     // the errors of the request.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
         bool fromProxy, ProjectSyncModel& model);
-    // The same folder on this Mac and on the Proxy, listed together: the first failure cancels
-    // the other listing and is the one thrown.
+    // The same folder on this Mac and on the Proxy, listed together. A failure here cancels
+    // the Proxy's listing; when both fail, this Mac's error is thrown.
     asio::awaitable<std::pair<AmbrelProtocol::ProjectSyncResult, AmbrelProtocol::ProjectSyncResult>> listBothSides(
         std::string bindingID, std::string path, ProjectSyncModel& model);
 

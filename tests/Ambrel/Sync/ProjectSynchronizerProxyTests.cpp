@@ -193,6 +193,16 @@ TEST(ProjectSynchronizerListing, ListsBothSidesTogether)
         EXPECT_EQ(namesOf(here), std::vector<std::string>{"local.txt"});
         EXPECT_EQ(namesOf(there), std::vector<std::string>{"remote.txt"});
 
+        // The Proxy's failure alone comes through; when this Mac refuses too, this Mac's.
+        fixture.gateway->before[Operation::List] = [](const auto&) {
+            throw RPCErrorInfo(Code::Unavailable, "Proxy down");
+        };
+        auto proxyDown = refusalOf(fixture.synchronizer->listBothSides("binding-1", "", fixture.model));
+        EXPECT_EQ(co_await fixture.onMain(std::move(proxyDown)), RPCErrorInfo(Code::Unavailable, "Proxy down"));
+        auto bothDown = refusalOf(fixture.synchronizer->listBothSides("binding-1", "../outside", fixture.model));
+        const auto localError = co_await fixture.onMain(std::move(bothDown));
+        EXPECT_TRUE(localError && localError->message != "Proxy down") << (localError ? localError->message : "none");
+
         fixture.model.proxyHost.reset();
         auto refused = refusalOf(fixture.synchronizer->listBothSides("binding-1", "", fixture.model));
         const auto refusal = co_await fixture.onMain(std::move(refused));
