@@ -467,4 +467,15 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string b
     co_return co_await std::move(listing);
 }
 
+asio::awaitable<std::pair<ProjectSyncResult, ProjectSyncResult>> ProjectSynchronizer::listBothSides(
+    std::string bindingID, std::string path, ProjectSyncModel& model)
+{
+    using namespace asio::experimental::awaitable_operators;
+    // Only this Mac's failure cancels the other side; the Proxy's waits behind it, so that
+    // when both fail this Mac's error is the one thrown.
+    auto [here, there] = co_await (
+        listFolder(bindingID, path, false, model) && Platform::settled(listFolder(bindingID, path, true, model)));
+    co_return std::pair{std::move(here), there.take()};
+}
+
 } // namespace Ambrel::Sync

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace AmbrelClient {
@@ -165,6 +166,10 @@ public:
     // the errors of the request.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
         bool fromProxy, ProjectSyncModel& model);
+    // The same folder on this Mac and on the Proxy, listed together. A failure here cancels
+    // the Proxy's listing; when both fail, this Mac's error is thrown.
+    asio::awaitable<std::pair<AmbrelProtocol::ProjectSyncResult, AmbrelProtocol::ProjectSyncResult>> listBothSides(
+        std::string bindingID, std::string path, ProjectSyncModel& model);
 
     // Explicit transfers around the automatic sync, and changes of a binding itself.
 

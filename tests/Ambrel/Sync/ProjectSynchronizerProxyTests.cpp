@@ -182,4 +182,34 @@ TEST(ProjectSynchronizerListing, ListsTheRootOfEitherSideWhileBusy)
     });
 }
 
+TEST(ProjectSynchronizerListing, ListsBothSidesTogether)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        writeFile(fixture.local() / "docs" / "local.txt", "here");
+        writeFile(fixture.remote() / "docs" / "remote.txt", "there");
+        auto listing = fixture.synchronizer->listBothSides("binding-1", "docs", fixture.model);
+        const auto [here, there] = co_await fixture.onMain(std::move(listing));
+        EXPECT_EQ(namesOf(here), std::vector<std::string>{"local.txt"});
+        EXPECT_EQ(namesOf(there), std::vector<std::string>{"remote.txt"});
+
+        // The Proxy's failure alone comes through; when this Mac refuses too, this Mac's.
+        fixture.gateway->before[Operation::List] = [](const auto&) {
+            throw RPCErrorInfo(Code::Unavailable, "Proxy down");
+        };
+        auto proxyDown = refusalOf(fixture.synchronizer->listBothSides("binding-1", "", fixture.model));
+        EXPECT_EQ(co_await fixture.onMain(std::move(proxyDown)), RPCErrorInfo(Code::Unavailable, "Proxy down"));
+        auto bothDown = refusalOf(fixture.synchronizer->listBothSides("binding-1", "../outside", fixture.model));
+        const auto localError = co_await fixture.onMain(std::move(bothDown));
+        EXPECT_TRUE(localError && localError->message != "Proxy down") << (localError ? localError->message : "none");
+
+        fixture.model.proxyHost.reset();
+        auto refused = refusalOf(fixture.synchronizer->listBothSides("binding-1", "", fixture.model));
+        const auto refusal = co_await fixture.onMain(std::move(refused));
+        // Both sides refuse: one plain error comes back.
+        EXPECT_EQ(refusal, RPCErrorInfo(Code::Unavailable, "Update both Client and Proxy and connect to this "
+                                                           "project's workspace to browse synchronized folders."));
+    });
+}
+
 } // namespace ProjectSynchronizerProxyTests
