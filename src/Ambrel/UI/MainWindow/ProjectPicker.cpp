@@ -37,15 +37,6 @@ QIcon buttonIcon(const std::string& symbol)
     return QIcon(Theme::get().symbol(symbol, Theme::get().color(Palette::secondary), symbolSize));
 }
 
-void refuse(QWidget* parent, const std::string& sentence)
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Choose Project"),
-        QString::fromStdString(sentence), QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->open();
-}
-
 } // namespace
 
 struct ProjectPicker::Shown {
@@ -246,14 +237,25 @@ void ProjectPicker::chooseProjectFolder(QWidget* parent, std::function<void(cons
         const QStringList files = panel->selectedFiles();
         if (files.isEmpty())
             return;
-        const std::filesystem::path folder = Host::resolvedProjectFolder(files.front().toStdString());
-        if (const auto refusal = Host::projectFolderRefusal(folder)) {
-            refuse(parent ? parent->window() : nullptr, *refusal);
-            return;
-        }
-        chosen(folder);
+        if (auto folder = acceptedFolder(parent ? parent->window() : nullptr, QStringLiteral("Choose Project"),
+                files.front()))
+            chosen(*folder);
     });
     panel->open();
+}
+
+std::optional<std::filesystem::path> ProjectPicker::acceptedFolder(
+    QWidget* parent, const QString& title, const QString& picked)
+{
+    std::filesystem::path folder = Host::resolvedProjectFolder(picked.toStdString());
+    const auto refusal = Host::projectFolderRefusal(folder);
+    if (!refusal)
+        return folder;
+    auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(*refusal), QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+    return std::nullopt;
 }
 
 } // namespace Ambrel::UI

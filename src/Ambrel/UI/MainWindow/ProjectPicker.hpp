@@ -37,6 +37,10 @@ public:
     // `chosen` gets the folder standardised with its links resolved; the home folder and the
     // whole disk are refused with a message and give nothing, as does cancelling.
     static void chooseProjectFolder(QWidget* parent, std::function<void(const std::filesystem::path&)> chosen);
+    // The picked folder standardised with its links resolved, or none after telling the user in
+    // a warning titled `title` why it may not be a project or workspace folder.
+    static std::optional<std::filesystem::path> acceptedFolder(
+        QWidget* parent, const QString& title, const QString& picked);
 
     // "Add Project Folder…".
     void addProjectFolder();

@@ -3,7 +3,6 @@
 #include "Ambrel/App/AppModel.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Host/HostStore.hpp"
-#include "Ambrel/Host/ProjectFolderRefusal.hpp"
 #include "Ambrel/Host/WorkspaceGuide.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
@@ -24,7 +23,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,15 +38,6 @@ constexpr const char* workspacePanelMessage = "Choose the folder new tasks start
 std::string projectRowKey(const ProjectRow::Model& model)
 {
     return model.project.id;
-}
-
-void refuseWorkspace(QWidget* parent, const std::string& sentence)
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(workspacePanelMessage),
-        QString::fromStdString(sentence), QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->open();
 }
 
 } // namespace
@@ -156,15 +145,8 @@ void ProjectsSettings::changeWorkspace()
         const QStringList files = panel ? panel->selectedFiles() : QStringList();
         if (files.isEmpty())
             return;
-        const std::filesystem::path picked(files.front().toStdString());
-        std::error_code error;
-        const auto real = std::filesystem::canonical(picked, error);
-        const std::filesystem::path folder = Host::standardizedPath(error ? picked : real);
-        if (const auto refusal = Host::projectFolderRefusal(folder)) {
-            refuseWorkspace(window(), *refusal);
-            return;
-        }
-        setWorkspace(folder);
+        if (auto folder = ProjectPicker::acceptedFolder(window(), QString::fromUtf8(workspacePanelMessage), files.front()))
+            setWorkspace(*folder);
     });
     panel->open();
 }
