@@ -71,7 +71,7 @@ TEST(AppModelConnection, UnreadableDeviceKeysBuildNothingAndKeepTheEarlierDevice
         EXPECT_TRUE(model.connection.get().is<AmbrelClient::ConnectionState::Disconnected>());
         co_await relay.fixture.shutDownSessions();
     });
-    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(fake.requests().empty()) << fake.requests().dump();
 }
 
 TEST(AppModelConnection, ASignOutWhileThePairingsAreFetchedLeavesNoRelaySocket)

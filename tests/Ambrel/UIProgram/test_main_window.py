@@ -38,13 +38,6 @@ class Sidebar(unittest.IsolatedAsyncioTestCase):
     def find(self, role, name):
         return self.desktop.atspi.find(role, name, self.program)
 
-    def wait_visible(self, title):
-        def search():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), "--name",
-                                    "^%s$" % title], env=self.desktop.base_environment, capture_output=True, text=True)
-            return found.stdout.split()
-        wait_until(search, what="the window %r" % title)
-
     def groups(self):
         host = self.program.data_root / "host.json"
         return self.program.host_config(".groups // []") if host.exists() else []
@@ -69,7 +62,7 @@ class Sidebar(unittest.IsolatedAsyncioTestCase):
         self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
         # Popup menus are outside the application's accessible tree: the open menu, found by
         # its window, is driven with the keys; "New Group…" follows "Create Project…".
-        self.wait_visible("New group, import sessions")
+        self.program.window("New group, import sessions", visible=True)
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         atspi.set_text(self.find("text", "Group name"), "  Alpha  ")
         atspi.press(self.find("push button", "OK"))

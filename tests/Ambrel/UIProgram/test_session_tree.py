@@ -58,7 +58,7 @@ class SessionTreeCase(unittest.IsolatedAsyncioTestCase):
         await program.send(PASSWORD)
         await program.wait_line("auth signed-in")
         # The keys and clicks below go to the active window.
-        self.desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")))
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("(Ambrel|New Session)")))
 
     def find(self, role, name):
         return self.desktop.atspi.find(role, name, self.program)
@@ -66,13 +66,6 @@ class SessionTreeCase(unittest.IsolatedAsyncioTestCase):
     def click(self, accessible, button="1"):
         x, y = self.desktop.atspi.center(accessible)
         self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", button)
-
-    def wait_visible(self, title):
-        def search():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), "--name",
-                                    "^%s$" % title], env=self.desktop.base_environment, capture_output=True, text=True)
-            return found.stdout.split()
-        wait_until(search, what="the window %r" % title)
 
     def tree_rows(self):
         """The names of the session tree's rows, top to bottom."""
@@ -88,6 +81,32 @@ class DragOntoGroup(SessionTreeCase):
         write_private(self.program.data_root / "sessions" / (session_id + ".json"),
                       json.dumps({"items": [], "record": record}))
 
+    def drag(self, row, target):
+        """Presses on the row, moves until the drag has begun, then releases over the target.
+        Moves that reach a busy program together are merged into one, and a drag only begins
+        on a second move past the drag distance: so the pointer goes back and forth short of
+        the target until the drag's window shows."""
+        (x, y), (to_x, to_y) = self.desktop.atspi.center(row), self.desktop.atspi.center(target)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "mousedown", "1")
+        steps = iter(range(1000))
+
+        def dragging():
+            offset = (to_y - y) * (3 + next(steps) % 2) // 10
+            self.desktop.xdotool("mousemove", "--sync", str(x), str(y + offset))
+            return self.drag_window_shown()
+        wait_until(dragging, what="the drag to begin")
+        self.desktop.xdotool("mousemove", "--sync", str(to_x), str(to_y + 1), "mousemove", "--sync", str(to_x),
+                             str(to_y), "mouseup", "1")
+
+    def drag_window_shown(self):
+        """Whether the drag's window is up: the program's only 1x1 window, the drag carrying no
+        picture."""
+        def run(*arguments):
+            return subprocess.run(["xdotool", *arguments], env=self.desktop.base_environment, capture_output=True,
+                                  text=True).stdout
+        windows = run("search", "--all", "--onlyvisible", "--pid", str(self.program.pid), "--name", "").split()
+        return any("Geometry: 1x1" in run("getwindowgeometry", window) for window in windows)
+
     async def test_drags_a_session_onto_a_group_and_takes_it_out_by_its_menu(self):
         atspi, desktop = self.desktop.atspi, self.desktop
         alpha = str(uuid.uuid4())
@@ -101,16 +120,12 @@ class DragOntoGroup(SessionTreeCase):
         header = self.find("table cell", "Alpha")
         self.assertEqual(self.tree_rows(), ["Alpha", "Sessions", "First session", "Second session"])
 
-        # Chosen first, so that the detail area has switched to it before the drag begins.
-        self.click(row)
+        # Chosen first, so that the detail area has switched to it before the drag begins; clicked
+        # 20 px left of where the drag presses, so that the press never makes a double click.
+        x, y = atspi.center(row)
+        desktop.xdotool("mousemove", "--sync", str(x - 20), str(y), "click", "1")
         wait_until(lambda: "selected" in atspi.states(row), what="the first session selected")
-        (x, y), (to_x, to_y) = atspi.center(row), atspi.center(header)
-        # Pressed, moved past the drag distance in steps, then released over the header.
-        moves = []
-        for step in range(1, 9):
-            moves += ["mousemove", "--sync", str(x), str(y + (to_y - y) * step // 8)]
-        desktop.xdotool("mousemove", "--sync", str(x), str(y), "mousedown", "1", *moves,
-                        "mousemove", "--sync", str(to_x), str(to_y), "mouseup", "1")
+        self.drag(row, header)
         desktop.screenshot(artifact_path("session-tree-dropped.png"))
         wait_until(lambda: self.program.host_config(".sessionGroups[\"%s\"]" % first) == alpha,
                    what="the session filed under Alpha in host.json")
@@ -122,7 +137,7 @@ class DragOntoGroup(SessionTreeCase):
         # Popup menus are outside the application's accessible tree: the open menu is driven
         # with the keys: "Move to Project", then its last item.
         self.click(self.find("table cell", "First session"), button="3")
-        self.wait_visible("First session")
+        self.program.window("First session", visible=True)
         desktop.xdotool("key", "--clearmodifiers", "Down", "Right", "Down", "Return")
         wait_until(lambda: self.program.host_config(".sessionGroups[\"%s\"]" % first) is None,
                    what="the filing gone from host.json")
@@ -155,7 +170,7 @@ class ClaudeImport(SessionTreeCase):
 
     def open_import(self):
         self.click(self.find("push button", "…"))
-        self.wait_visible("New group, import sessions")
+        self.program.window("New group, import sessions", visible=True)
         # The import is the third item, after "Create Project…" and "New Group…".
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Down", "Return")
         self.find("label", "Import Sessions from Claude Code")

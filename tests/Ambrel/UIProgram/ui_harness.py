@@ -156,13 +156,29 @@ class WindowedProgram(ambrel_program.Program):
         atspi.press(atspi.find("push button", "Choose Project", self))
         atspi.wait_gone("text", "Directory:", self)
 
-    def window(self, title):
-        """The X window of this program with that title, waited for."""
+    def window(self, title, visible=False):
+        """The X window of this program with that title, waited for; with `visible`, a shown
+        one only (a popup menu is named after what it is for)."""
         def search():
-            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.pid), "--name", "^%s$" % title],
-                                   env=self.desktop.base_environment, capture_output=True, text=True)
+            shown = ["--onlyvisible"] if visible else []
+            found = subprocess.run(["xdotool", "search", "--all", *shown, "--pid", str(self.pid), "--name",
+                                    "^%s$" % title], env=self.desktop.base_environment, capture_output=True, text=True)
             return found.stdout.split()
-        return int(wait_until(search, what="the window %r" % title)[0])
+        try:
+            return int(wait_until(search, what="the window %r" % title)[0])
+        except AssertionError as error:
+            raise AssertionError("%s; the program's windows: %s" % (error, self.window_titles())) from None
+
+    def window_titles(self):
+        """The titles of this program's X windows, for a failure's message."""
+        found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.pid), "--name", ""],
+                               env=self.desktop.base_environment, capture_output=True, text=True)
+        titles = []
+        for window in found.stdout.split():
+            name = subprocess.run(["xdotool", "getwindowname", window], env=self.desktop.base_environment,
+                                  capture_output=True, text=True)
+            titles.append(name.stdout.strip())
+        return titles
 
 
 class Desktop:
