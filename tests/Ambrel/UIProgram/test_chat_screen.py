@@ -94,8 +94,7 @@ class ChatScreenCase(unittest.IsolatedAsyncioTestCase):
         return self.desktop.atspi.find(role, name, self.program, deadline=deadline)
 
     def click(self, accessible):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.click(accessible)
 
     def send(self, text):
         editor = self.find("text", PLACEHOLDER)
@@ -138,7 +137,8 @@ class SendAnswerAndStop(ChatScreenCase):
         self.send("script:hang")
         stop = self.find("push button", "Stop")
         x, y = self.desktop.atspi.center(stop)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "--repeat", "2", "--delay", "40", "1")
+        self.desktop.move_pointer(x, y)
+        self.desktop.xdotool("click", "--repeat", "2", "--delay", "40", "1")
         self.find("label", "Stopped")
         self.desktop.screenshot(artifact_path("chat-screen-stopped.png"))
         self.assertEqual(self.agent_messages('select(.method == "session/cancel") | .method'), ["session/cancel"])

@@ -69,8 +69,7 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         return self.desktop.atspi.find(role, name, self.client)
 
     def click(self, accessible):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.click(accessible)
 
     def press(self, role, name):
         self.desktop.atspi.press(self.find(role, name))

@@ -49,8 +49,7 @@ class CreateProject(unittest.IsolatedAsyncioTestCase):
         return self.desktop.atspi.find(role, name, self.program)
 
     def click(self, accessible):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.click(accessible)
 
     def add_folder(self, path):
         """Chooses the folder in the dialog and saves its exclusions as they are proposed."""
@@ -88,7 +87,8 @@ class CreateProject(unittest.IsolatedAsyncioTestCase):
 
         # The sheet's primary button follows its Cancel; the sidebar's "+" shares its name.
         x, y, width, height = atspi.extents(self.find("push button", "Cancel"))
-        self.desktop.xdotool("mousemove", "--sync", str(x + width + 40), str(y + height // 2), "click", "1")
+        self.desktop.move_pointer(x + width + 40, y + height // 2)
+        self.desktop.xdotool("click", "1")
         atspi.wait_gone("label", "Source folders", self.program)
 
         projects = wait_until(lambda: self.program.host_config("[.projects[]? | {id, name}]") or None,

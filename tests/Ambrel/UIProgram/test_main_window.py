@@ -59,7 +59,8 @@ class Sidebar(unittest.IsolatedAsyncioTestCase):
         menu_button = self.find("push button", "…")
         self.assertEqual(atspi.description(menu_button), "New group, import sessions")
         x, y = atspi.center(menu_button)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.move_pointer(x, y)
+        self.desktop.xdotool("click", "1")
         # Popup menus are outside the application's accessible tree: the open menu, found by
         # its window, is driven with the keys; "New Group…" follows "Create Project…".
         self.program.window("New group, import sessions", visible=True)

@@ -60,8 +60,7 @@ class NewSessionCase(unittest.IsolatedAsyncioTestCase):
         return self.desktop.atspi.find(role, name, self.program)
 
     def click(self, accessible):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.click(accessible)
 
     def editor(self):
         return self.find("text", PLACEHOLDER)
@@ -94,7 +93,8 @@ class StartSession(NewSessionCase):
         # The tree's rows are not in the accessible tree: the group's "New session in “Alpha”"
         # button sits at the right end of the first row, the one below "Explore".
         x, y, width, height = self.desktop.atspi.extents(self.find("push button", "Explore"))
-        self.desktop.xdotool("mousemove", "--sync", str(x + width - 4), str(y + height // 2 + 50), "click", "1")
+        self.desktop.move_pointer(x + width - 4, y + height // 2 + 50)
+        self.desktop.xdotool("click", "1")
         self.program.window("New Session \u00b7 Alpha")
         self.desktop.screenshot(artifact_path("new-session-alpha.png"))
         self.write_and_send(PROMPT)

@@ -52,8 +52,7 @@ class PromptTemplates(unittest.IsolatedAsyncioTestCase):
         return "showing" in self.desktop.atspi.states(self.find(role, name))
 
     def click(self, accessible):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.click(accessible)
 
     async def test_edits_restores_and_undoes_the_write_code_template(self):
         program, desktop, atspi = self.program, self.desktop, self.desktop.atspi

@@ -150,7 +150,8 @@ class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
 
         editor = self.find("text", "How can I help you today?")
         x, y = atspi.center(editor)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.move_pointer(x, y)
+        self.desktop.xdotool("click", "1")
         self.desktop.xdotool("type", "--delay", "20", PROMPT)
         wait_until(lambda: atspi.text(editor) == PROMPT, what="the typed prompt")
         self.desktop.xdotool("key", "--clearmodifiers", "Return")

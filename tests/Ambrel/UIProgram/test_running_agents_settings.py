@@ -204,7 +204,8 @@ class Projects(RunningAgentsCase):
         # On Linux a combo box is named by its choice; demo's is now the only one.
         picker = self.find("combo box", "Claude Code")
         x, y = self.desktop.atspi.center(picker)
-        self.desktop.xdotool("mousemove", "--sync", x, y, "click", "1")
+        self.desktop.move_pointer(x, y)
+        self.desktop.xdotool("click", "1")
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
         wait_until(lambda: self.projects()[-1].get("defaultAgentId") == "codex", what="demo's default agent stored")
         self.find("combo box", "Codex")

@@ -74,8 +74,7 @@ class SessionSettings(unittest.IsolatedAsyncioTestCase):
         return self.desktop.atspi.find(role, name, self.program)
 
     def click(self, accessible):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.desktop.click(accessible)
 
     def config_changes(self):
         """The agent's session/set_config_option requests, read with jq."""

@@ -64,8 +64,7 @@ class SessionTreeCase(unittest.IsolatedAsyncioTestCase):
         return self.desktop.atspi.find(role, name, self.program)
 
     def click(self, accessible, button="1"):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", button)
+        self.desktop.click(accessible, button)
 
     def tree_rows(self):
         """The names of the session tree's rows, top to bottom."""
@@ -123,7 +122,8 @@ class DragOntoGroup(SessionTreeCase):
         # Chosen first, so that the detail area has switched to it before the drag begins; clicked
         # 20 px left of where the drag presses, so that the press never makes a double click.
         x, y = atspi.center(row)
-        desktop.xdotool("mousemove", "--sync", str(x - 20), str(y), "click", "1")
+        desktop.move_pointer(x - 20, y)
+        desktop.xdotool("click", "1")
         wait_until(lambda: "selected" in atspi.states(row), what="the first session selected")
         self.drag(row, header)
         desktop.screenshot(artifact_path("session-tree-dropped.png"))

@@ -368,6 +368,18 @@ class Desktop:
         return subprocess.run(["xdotool", *map(str, arguments)], env=self.base_environment, check=True,
                               capture_output=True, text=True).stdout
 
+    def move_pointer(self, x, y):
+        """Moves the pointer there and waits until it is. xdotool's own wait expects a move, so a
+        pointer that is there already would keep it waiting for many seconds."""
+        location = dict(part.split(":") for part in self.xdotool("getmouselocation").split())
+        if (int(location["x"]), int(location["y"])) != (int(x), int(y)):
+            self.xdotool("mousemove", "--sync", x, y)
+
+    def click(self, accessible, button="1"):
+        """Clicks the middle of an accessible object with the pointer."""
+        self.move_pointer(*self.atspi.center(accessible))
+        self.xdotool("click", button)
+
 
 class Atspi:
     """The accessible objects of the desktop's programs, read through AT-SPI.
