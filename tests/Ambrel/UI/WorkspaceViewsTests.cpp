@@ -433,6 +433,7 @@ TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
         if (action->text() == "Settings")
             action->trigger();
     EXPECT_EQ(context.windows.calls, std::vector<std::string>{"settings"});
+    QCoreApplication::processEvents(); // The layout closes the hidden bar's gap.
     UITest::saveArtifact(UITest::grab(window), "main-window-remote-workspace");
 
     context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost.reset(); });
