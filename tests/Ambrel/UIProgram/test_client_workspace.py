@@ -159,9 +159,8 @@ class FirstRemoteSession(ClientWorkspaceCase):
         self.desktop.screenshot(artifact_path("client-workspace-sent.png"))
 
         # The agent wrote into the Proxy's copy; the turn's end pulls the file back.
-        wait_until(lambda: (proxy_copy / "hello.txt").exists(), what="hello.txt in the Proxy's copy")
-        self.assertEqual((proxy_copy / "hello.txt").read_text(), "hi")
         wait_until(lambda: (demo / "hello.txt").exists(), what="hello.txt pulled back into the Client's folder")
+        self.assertEqual((demo / "hello.txt").read_text(), "hi")
         self.assert_same_files(demo, proxy_copy)
         self.desktop.screenshot(artifact_path("client-workspace-pulled-back.png"))
 
