@@ -86,7 +86,8 @@ public:
     // Whether the key verified for the pairing's Mac is the one the service reports for it now.
     bool isTrustedProxyPairing(const AmbrelClient::Pairing& pairing) const;
     // Pairs with the Proxy of a connection link or code. A link of this service carries the
-    // Proxy's key from its own screen, so a Proxy reporting that key is trusted at once. A code
+    // Proxy's key from its own screen, so a Proxy reporting that key is trusted, and the pairing
+    // confirmed for this side, at once. A code
     // or another service's link is resolved by the service, which then vouches for the key
     // itself: the Proxy becomes the upstream but stays untrusted until the user compares the
     // security codes (confirmProxySecurityCode).
@@ -154,6 +155,9 @@ private:
 
     // Joining and link state.
     asio::awaitable<void> joinProxy(std::string invitation);
+    // Confirms this side of a pairing that this Client joined; false, with the sentence in the
+    // last error, when the service refuses.
+    asio::awaitable<bool> confirmJoinedPairing(std::string pairingID);
     std::optional<AmbrelClient::Pairing> sameTrustedPairing(const std::string& pairingID) const;
     void clearProxyPicture(std::optional<std::string> sentence);
     asio::awaitable<void> storeProxyLists(std::string pairingID);

@@ -141,6 +141,12 @@ asio::awaitable<void> ProxyRouting::joinProxy(std::string invitation)
         if (link)
             config.trustedProxyKeys[pairing.macDeviceId] = record.macAgreementKey;
     });
+    // The link's key verified the Proxy, which is all a comparison of the codes would add.
+    if (link && !pairing.iosConfirmed) {
+        const bool confirmed = co_await confirmJoinedPairing(pairing.id);
+        if (!confirmed)
+            co_return;
+    }
     co_await model_.refreshPairings();
     if (link)
         co_await refreshProxyStatus(false);
@@ -192,24 +198,32 @@ asio::awaitable<void> ProxyRouting::confirmProxySecurityCode(std::string pairing
         config.trustedProxyKeys[confirmed.macDeviceId] = confirmed.mac.agreementKey;
     });
     model_.setLastError(std::nullopt);
+    // The user's comparison of the codes is this side's confirmation.
     if (!confirmed.iosConfirmed) {
-        // This Client joined the pairing: the user's comparison of the codes is its side's
-        // confirmation, without which the service never activates the pairing.
-        std::exception_ptr failure;
-        try {
-            auto confirming = model_.api()->confirmPairing(confirmed.id);
-            co_await std::move(confirming);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            model_.setLastError(failureSentence(failure));
+        const bool done = co_await confirmJoinedPairing(confirmed.id);
+        if (!done)
             co_return;
-        }
         co_await model_.refreshPairings();
     }
     co_await syncProxyUpstream();
     co_await refreshProxyStatus(false);
+}
+
+// This Client joined the pairing: the service never activates it without this side's
+// confirmation.
+asio::awaitable<bool> ProxyRouting::confirmJoinedPairing(std::string pairingID)
+{
+    std::exception_ptr failure;
+    try {
+        auto confirming = model_.api()->confirmPairing(pairingID);
+        co_await std::move(confirming);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return true;
+    model_.setLastError(failureSentence(failure));
+    co_return false;
 }
 
 asio::awaitable<void> ProxyRouting::syncProxyUpstream()

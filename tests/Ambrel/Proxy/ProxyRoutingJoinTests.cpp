@@ -71,15 +71,6 @@ asio::awaitable<std::shared_ptr<APIClient>> signedIn(asio::any_io_executor execu
     co_return api;
 }
 
-// Pairs `mac` (a Proxy or another Mac) and the Client both confirming.
-asio::awaitable<void> approve(std::shared_ptr<APIClient> client, std::shared_ptr<APIClient> mac, std::string pairingID)
-{
-    auto byClient = client->confirmPairing(pairingID);
-    co_await std::move(byClient);
-    auto byMac = mac->confirmPairing(pairingID);
-    co_await std::move(byMac);
-}
-
 std::string link(const std::string& server, const ServiceMac& mac, const std::string& offerToken, const std::string& key)
 {
     return std::string(PairingQR{boost::urls::url(server), mac.id(), offerToken, key}.url().buffer());
@@ -139,8 +130,12 @@ TEST(ProxyRoutingJoin, TrustsALinkOfThisServiceAtOnceAndResolvesAnyOtherLinkAsAC
         // Still pending: the status refresh asks nothing.
         EXPECT_TRUE(rig.gateway->calls().empty());
 
-        co_await approve(rig.api, proxyAPI, rig.model.pairingList.at(0).id);
+        // The link confirmed the Client's side: the Proxy's approval alone activates the pairing.
+        EXPECT_TRUE(rig.model.pairingList.at(0).iosConfirmed);
+        auto byProxy = proxyAPI->confirmPairing(rig.model.pairingList.at(0).id);
+        co_await std::move(byProxy);
         co_await rig.run(rig.model.refreshPairings());
+        EXPECT_EQ(rig.model.pairingList.at(0).status, AmbrelClient::PairingStatus::Active);
         co_await rig.run(rig.routing.syncProxyUpstream());
         EXPECT_EQ(rig.lastSelection(), proxy.id());
 

@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
+#include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 #include "Ambrel/UI/Workspace/RemoteCapabilitiesView.hpp"
@@ -27,6 +28,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +394,51 @@ TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpe
     context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost.reset(); });
     EXPECT_EQ(workspace.title(), QString::fromUtf8("Ambrel \u00B7 Proxy Not Connected"));
     EXPECT_EQ(workspace.detail()->objectName(), "proxyConnectionView");
+}
+
+TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Auth, ModelField::LoadingInitialData}, [](ModelState& state) {
+        state.auth.value = Ambrel::App::AppModel::Auth::SignedIn{AmbrelClient::User{}};
+        state.loadingInitialData = false;
+    });
+    connect(context, false);
+    MainWindowView window(context);
+    window.resize(1400, 900);
+    window.show();
+    auto shownBars = [&] {
+        QStringList names;
+        for (QToolBar* bar : window.findChildren<QToolBar*>())
+            if (bar->isVisible())
+                names << bar->objectName();
+        return names;
+    };
+    EXPECT_EQ(shownBars(), QStringList{"mainToolbar"}) << "the connection screen has none of its own";
+
+    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost = proxyHost(); });
+    ASSERT_EQ(shownBars(), QStringList{"remoteToolbar"});
+    auto* bar = UITest::child<QToolBar>(window, "remoteToolbar");
+    QStringList shown;
+    for (QAction* action : bar->actions())
+        if (action->isVisible() && !action->text().isEmpty())
+            shown << action->text();
+    EXPECT_EQ(shown, (QStringList{"Web Preview", "Files", "Folder Sync", "Desktop", "Refresh Proxy", "Settings"}));
+    QToolButton* more = nullptr;
+    for (auto* button : bar->findChildren<QToolButton*>())
+        if (button->accessibleName() == "More Actions")
+            more = button;
+    ASSERT_NE(more, nullptr);
+    for (QAction* action : bar->actions())
+        if (action->text() == "Settings")
+            action->trigger();
+    EXPECT_EQ(context.windows.calls, std::vector<std::string>{"settings"});
+    QCoreApplication::processEvents(); // The layout closes the hidden bar's gap.
+    UITest::saveArtifact(UITest::grab(window), "main-window-remote-workspace");
+
+    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost.reset(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(shownBars(), QStringList{"mainToolbar"});
 }
 
 } // namespace WorkspaceViewsTests

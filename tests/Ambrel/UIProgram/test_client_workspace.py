@@ -21,7 +21,8 @@ import ambrel_program
 EMAIL = "owner@example.com"
 PASSWORD = "correct horse battery"
 PLACEHOLDER = "How can I help you today?"
-PROMPT = "script:edit hello.txt hi"
+# The Proxy's agent works in the Client's workspace only through the workspace's MCP tools.
+PROMPT = "script:mcp-edit hello.txt hi"
 
 
 class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
@@ -146,8 +147,7 @@ class FirstRemoteSession(ClientWorkspaceCase):
         self.find("label", "Sync complete \u00b7 Ready to send")
         self.desktop.screenshot(artifact_path("client-workspace-ready.png"))
         proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
-        difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
-        self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
+        self.assert_same_files(demo, proxy_copy)
 
         editor = self.find("text", PLACEHOLDER)
         self.click(editor)
@@ -156,6 +156,16 @@ class FirstRemoteSession(ClientWorkspaceCase):
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
         wait_until(lambda: PROMPT in self.prompts(), what="the first message at the Proxy's agent")
         self.desktop.screenshot(artifact_path("client-workspace-sent.png"))
+
+        # The agent wrote into the Proxy's copy; the turn's end pulls the file back.
+        wait_until(lambda: (demo / "hello.txt").exists(), what="hello.txt pulled back into the Client's folder")
+        self.assertEqual((demo / "hello.txt").read_text(), "hi")
+        self.assert_same_files(demo, proxy_copy)
+        self.desktop.screenshot(artifact_path("client-workspace-pulled-back.png"))
+
+    def assert_same_files(self, local, proxy_copy):
+        difference = subprocess.run(["diff", "-r", str(local), str(proxy_copy)], capture_output=True, text=True)
+        self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
 
 
 if __name__ == "__main__":

@@ -93,10 +93,10 @@ void MainWindowView::buildToolbar()
     connectClient_->setToolTip(QStringLiteral("Show a connection code or link"));
     connect(connectClient_, &QAction::triggered, this, [this] { context_.windows.open(SceneId::Pairing); });
 
-    QAction* settings = toolbar_->addAction(QStringLiteral("Settings"));
-    setSymbolIcon(*settings, "gearshape", Palette::ink, 16);
-    settings->setToolTip(QStringLiteral("Settings"));
-    connect(settings, &QAction::triggered, this, [this] { context_.windows.openSettings(std::nullopt); });
+    settings_ = toolbar_->addAction(QStringLiteral("Settings"));
+    setSymbolIcon(*settings_, "gearshape", Palette::ink, 16);
+    settings_->setToolTip(QStringLiteral("Settings"));
+    connect(settings_, &QAction::triggered, this, [this] { context_.windows.openSettings(std::nullopt); });
 
     moreMenu_ = new QMenu(this);
     moreMenu_->setObjectName(QStringLiteral("moreActionsMenu"));
@@ -107,6 +107,11 @@ void MainWindowView::buildToolbar()
     changeMode_ = moreMenu_->addAction(QStringLiteral("Change Execution Mode…"));
     setSymbolIcon(*changeMode_, "network", Palette::ink, 16);
     connect(changeMode_, &QAction::triggered, this, [this] { ClientModeSelectionView::openSheet(context_, this); });
+    toolbar_->addWidget(moreButton());
+}
+
+QToolButton* MainWindowView::moreButton()
+{
     auto* more = new QToolButton;
     more->setObjectName(QStringLiteral("moreActions"));
     setSymbolIcon(*more, "ellipsis", Palette::ink, 16);
@@ -116,7 +121,15 @@ void MainWindowView::buildToolbar()
     // The menu opens without a nested event loop.
     connect(more, &QToolButton::clicked, this,
         [this, more] { moreMenu_->popup(more->mapToGlobal(more->rect().bottomLeft())); });
-    toolbar_->addWidget(more);
+    return more;
+}
+
+// A page with a tool bar of its own makes it the window's only one, after its own items.
+void MainWindowView::lendToolbarItems(QToolBar& toolbar)
+{
+    toolbar.addAction(connectClient_);
+    toolbar.addAction(settings_);
+    toolbar.addWidget(moreButton());
 }
 
 void MainWindowView::refresh()
@@ -140,6 +153,7 @@ void MainWindowView::render(const MainWindowViewModel& model)
         content_ = model.content;
     }
     shown_ = model;
+    toolbar_->setHidden(model.content == Content::RemoteWorkspace);
     connectClient_->setVisible(model.toolbar.connectClient);
     search_->setVisible(model.toolbar.search);
     pairIPhone_->setVisible(model.toolbar.pairIPhone);
@@ -189,6 +203,7 @@ QWidget* MainWindowView::page(Content content)
     case Content::RemoteWorkspace: {
         auto* workspace = new RemoteWorkspaceView(context_);
         connect(workspace, &RemoteWorkspaceView::titleChanged, this, &MainWindowView::updateWindowTitle);
+        lendToolbarItems(*workspace->toolbar());
         return workspace;
     }
     }

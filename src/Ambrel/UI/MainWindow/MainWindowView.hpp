@@ -15,6 +15,7 @@ class QMenu;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
+class QToolButton;
 
 namespace Ambrel::UI {
 
@@ -51,6 +52,8 @@ protected:
 
 private:
     void buildToolbar();
+    QToolButton* moreButton();
+    void lendToolbarItems(QToolBar& toolbar);
     void refresh();
     void render(const MainWindowViewModel& model);
     QWidget* page(MainWindowViewModel::Content content);
@@ -66,6 +69,7 @@ private:
     QStackedWidget* pages_;
     QAction* connectClient_ = nullptr;
     QAction* search_ = nullptr;
+    QAction* settings_ = nullptr;
     QAction* pairIPhone_ = nullptr;
     QAction* modeSeparator_ = nullptr;
     QAction* changeMode_ = nullptr;
