@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace AmbrelProtocol {
@@ -248,10 +249,12 @@ TEST(RemoteVideoSurface, PaintsTheNewestPictureLetterboxedAndAsksForItsSize)
             bytes->insert(bytes->end(), {blue, green, red, 255});
         return Platform::Desktop::VideoPicture{16, 9, 16 * 4, bytes};
     };
-    const auto sink = surface.pictureSink();
-    // Only the newest of two pictures waiting is painted.
-    sink(picture(0, 0, 255));
-    sink(picture(0, 200, 0));
+    // Pictures come from the decoder's thread; only the newest of two waiting is painted.
+    std::thread decoder([sink = surface.pictureSink(), first = picture(0, 0, 255), second = picture(0, 200, 0)] {
+        sink(first);
+        sink(second);
+    });
+    decoder.join();
     QTRY_VERIFY(surface.hasPicture());
     const QImage image = UITest::grab(surface);
     UITest::saveArtifact(image, "remote-video-surface");
