@@ -97,6 +97,7 @@ class RemoteDesktop(ClientWorkspaceCase):
         result = self.work / "f"
         wait_until(lambda: result.exists() and result.read_text() == "ok\n", what="the file the typed command wrote")
         self.desktop.screenshot(artifact_path("remote-desktop-controlling.png"))
+        self.screen.screenshot(artifact_path("remote-desktop-proxy-screen.png"))
 
         other = self.desktop.launch(["xterm", "-T", "other"])
         window = wait_until(lambda: self.search(self.desktop, "other"), what="another window on the Client's display")
