@@ -103,3 +103,34 @@ TEST(RemoteVideoInput, KeysWithoutAPlaceSendNothing)
         EXPECT_FALSE(Input::keyEvent(keycode, false, {})) << keycode;
     }
 }
+
+TEST(RemoteKeyboard, GivesModifierKeysTheFlagsAfterTheirOwnEvent)
+{
+    // Whatever the desktop reports with a modifier key (X gives the state before the event),
+    // its class counts as held while either of its keys is down.
+    struct Step {
+        std::uint32_t keycode;
+        bool down;
+        Input::Modifiers reported;
+        std::uint16_t code;
+        std::uint64_t flags;
+    };
+    const Step steps[] = {
+        {50, true, {}, 56, 0x20000},
+        {62, true, {.shift = true}, 60, 0x20000},
+        {62, false, {.shift = true}, 60, 0x20000},
+        {50, false, {.shift = true}, 56, 0},
+        {37, true, {}, 59, 0x40000},
+        {54, true, {.control = true}, 8, 0x40000},
+        {37, false, {.control = true}, 59, 0},
+        {133, true, {.shift = true}, 55, 0x120000},
+    };
+    RemoteKeyboard keyboard;
+    for (const auto& step : steps) {
+        const auto event = keyboard.key(step.keycode, step.down, step.reported);
+        ASSERT_TRUE(event) << step.keycode;
+        EXPECT_EQ(*event, (InputEvent{InputEvent::Key{step.code, step.down, step.flags}}))
+            << step.keycode << (step.down ? " down" : " up");
+    }
+    EXPECT_FALSE(keyboard.key(66, true, {}));
+}

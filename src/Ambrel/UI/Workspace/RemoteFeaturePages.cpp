@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
 
+#include "Ambrel/UI/Remote/RemoteDesktopView.hpp"
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 #include "Ambrel/UI/Workspace/RemoteUsagePane.hpp"
 
@@ -13,6 +14,8 @@ RemoteFeaturePages& RemoteFeaturePages::standard()
             [](UIContext& context, const std::optional<std::string>&) { return new RemoteUsagePane(context); });
         table.add(RemoteFeature::Connection,
             [](UIContext& context, const std::optional<std::string>&) { return new ProxyConnectionView(context); });
+        table.add(RemoteFeature::Desktop,
+            [](UIContext& context, const std::optional<std::string>&) { return new RemoteDesktopView(context); });
         return table;
     }();
     return pages;

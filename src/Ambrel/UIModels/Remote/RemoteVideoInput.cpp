@@ -14,6 +14,28 @@ double unitClamped(double value)
     return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
 }
 
+// The left and right virtual key codes of each modifier class.
+struct ModifierClass {
+    std::uint16_t left;
+    std::uint16_t right;
+    bool RemoteVideoInput::Modifiers::*flag;
+};
+
+constexpr ModifierClass modifierClasses[] = {
+    {55, 54, &RemoteVideoInput::Modifiers::super},
+    {56, 60, &RemoteVideoInput::Modifiers::shift},
+    {58, 61, &RemoteVideoInput::Modifiers::alt},
+    {59, 62, &RemoteVideoInput::Modifiers::control},
+};
+
+const ModifierClass* modifierClassOf(std::uint16_t code)
+{
+    for (const auto& modifier : modifierClasses)
+        if (modifier.left == code || modifier.right == code)
+            return &modifier;
+    return nullptr;
+}
+
 double scrollClamped(double value)
 {
     return std::clamp(value, -RemoteVideoInput::maxScroll, RemoteVideoInput::maxScroll);
@@ -55,6 +77,26 @@ std::optional<AmbrelProtocol::InputEvent> RemoteVideoInput::keyEvent(
     if (!code || *code == capsLockKey || *code == functionKey)
         return std::nullopt;
     return AmbrelProtocol::InputEvent{AmbrelProtocol::InputEvent::Key{*code, down, flags(modifiers)}};
+}
+
+std::optional<AmbrelProtocol::InputEvent> RemoteKeyboard::key(
+    std::uint32_t keycode, bool down, RemoteVideoInput::Modifiers reported)
+{
+    auto event = RemoteVideoInput::keyEvent(keycode, down, reported);
+    if (!event)
+        return event;
+    auto& key = std::get<AmbrelProtocol::InputEvent::Key>(event->action);
+    const ModifierClass* modifier = modifierClassOf(key.code);
+    if (!modifier)
+        return event;
+    if (down)
+        heldModifierKeys_.insert(key.code);
+    else
+        heldModifierKeys_.erase(key.code);
+    const std::uint16_t other = key.code == modifier->left ? modifier->right : modifier->left;
+    reported.*(modifier->flag) = down || heldModifierKeys_.contains(other);
+    key.modifiers = RemoteVideoInput::flags(reported);
+    return event;
 }
 
 } // namespace Ambrel::UI

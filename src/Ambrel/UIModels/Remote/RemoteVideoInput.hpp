@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 
 namespace Ambrel::UI {
 
@@ -53,6 +54,19 @@ struct RemoteVideoInput {
     // The key event for an X keycode's press or release, each sent with its own `down`; none
     // for a key without a place on the Proxy's keyboard, Caps Lock or Function.
     static std::optional<AmbrelProtocol::InputEvent> keyEvent(std::uint32_t keycode, bool down, Modifiers modifiers);
+};
+
+// The keys of the surface's keyboard as the Proxy should see them. A modifier key's own press
+// or release carries the flags as they are after it: its class stays held while the other key
+// of that class is down, whatever the desktop reported before the event.
+class RemoteKeyboard {
+public:
+    // The key event of an X keycode's press or release, `reported` being the modifiers the
+    // desktop gives with it; none for a key that sends nothing.
+    std::optional<AmbrelProtocol::InputEvent> key(std::uint32_t keycode, bool down, RemoteVideoInput::Modifiers reported);
+
+private:
+    std::set<std::uint16_t> heldModifierKeys_;
 };
 
 } // namespace Ambrel::UI
