@@ -61,6 +61,7 @@ function serve(request, response, body, authenticate) {
     backend.stdout.on('data', (chunk) => output.push(chunk));
     backend.stderr.on('data', () => {});
     backend.on('close', () => {
+        if (response.headersSent) return;
         const all = Buffer.concat(output);
         const end = all.indexOf('\r\n\r\n') >= 0 ? all.indexOf('\r\n\r\n') : all.indexOf('\n\n');
         const separator = all.indexOf('\r\n\r\n') >= 0 ? 4 : 2;
@@ -76,6 +77,14 @@ function serve(request, response, body, authenticate) {
         }
         response.writeHead(status, headers);
         response.end(all.slice(end + separator));
+    });
+    // The backend may answer without reading what was sent (a refused request, a GET); the
+    // closed pipe must not end the service.
+    backend.stdin.on('error', () => {});
+    backend.on('error', () => {
+        if (response.headersSent) return;
+        response.writeHead(500);
+        response.end();
     });
     backend.stdin.end(body);
 }
