@@ -410,6 +410,7 @@ void ProjectFileSyncPanel::showItemMenu(const FileEntry& entry, QPoint at)
         itemMenu_->deleteLater();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("syncItemMenu"));
+    menu->setWindowTitle(QStringLiteral("Item actions"));
     for (const auto& item : panel_.itemMenu(entry)) {
         if (item.kind == Kind::Divider) {
             menu->addSeparator();

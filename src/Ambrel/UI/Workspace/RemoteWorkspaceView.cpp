@@ -4,7 +4,6 @@
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/ChatScreenStack.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
-#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -26,18 +25,6 @@
 #include <QVBoxLayout>
 
 namespace Ambrel::UI {
-
-namespace {
-
-// The place of a view that is not there yet, in the detail area's colour.
-QWidget* slot(const QString& objectName)
-{
-    auto* empty = new DesignBackdrop;
-    empty->setObjectName(objectName);
-    return empty;
-}
-
-} // namespace
 
 RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     : QWidget(parent)
@@ -61,7 +48,8 @@ RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     sidebar_->setMaximumWidth(380);
     detail_ = new QStackedWidget;
     detail_->setObjectName(QStringLiteral("detail"));
-    inspector_ = slot(QStringLiteral("folderSyncSlot"));
+    inspector_ = new QWidget;
+    inspector_->setObjectName(QStringLiteral("folderSyncSlot"));
     auto* inspectorColumn = new QVBoxLayout(inspector_);
     inspectorColumn->setContentsMargins(0, 0, 0, 0);
     folderSync_ = new ProjectFileSyncPanel(context_, std::nullopt);
