@@ -1,6 +1,7 @@
 // The folder sync panel driven offscreen: its listings answered out of order, the deletion
 // dialog across a change of project, a cancelled folder upload and what the panes show.
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
+#include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPane.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
 #include "Ambrel/UI/SyncViews/SyncEntryListModel.hpp"
@@ -203,6 +204,22 @@ TEST(ProjectFileSyncPanel, ConfirmingADeletionRemovesAndListsAgain)
     ASSERT_TRUE(rig.context.actions->complete("keep sync deletion", ActionResult<void>{}));
     EXPECT_EQ(rig.count("list sync folders b1 /"), 2);
     EXPECT_EQ(rig.issue(), QString());
+}
+
+TEST(ProjectFileSyncPanel, RulesOpenTheEditorForTheLinkedFolderOnce)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.answer("list sync folders b1 /", listed({}), listed({})));
+    UITest::child<QPushButton>(rig.panel, "openRules")->click();
+    ProjectExclusionsView* editor = rig.panel.exclusionsEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(UITest::child<QLabel>(*editor, "exclusionsRoot")->text(),
+        QString::fromStdString(rig.context.folder.path().string()));
+    ASSERT_TRUE(rig.panel.panelState().exclusionSelection);
+    rig.panel.openRules();
+    EXPECT_EQ(rig.panel.exclusionsEditor(), editor);
+    UITest::child<QPushButton>(*editor, "cancelExclusions")->click();
+    EXPECT_FALSE(rig.panel.panelState().exclusionSelection);
 }
 
 TEST(ProjectFileSyncPanel, CancellingAFolderUploadShowsTheSentenceAndListsBothPanesAgain)
