@@ -102,6 +102,28 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         self.press("push button", "Codes Match")
         return security_code
 
+    async def link_demo(self, files):
+        """Makes the local project "demo" with `files` (relative path to text), joins and trusts
+        the Proxy and chooses "demo" for a new session, which links it with a Proxy project and
+        synchronises both; gives the local folder and the Proxy's copy."""
+        demo = self.client.home / "demo"
+        for relative, contents in files.items():
+            (demo / relative).parent.mkdir(parents=True, exist_ok=True)
+            (demo / relative).write_text(contents)
+        self.client.data_root.mkdir(parents=True, exist_ok=True)
+        os.chmod(self.client.data_root, 0o700)
+        (self.client.data_root / "host.json").write_text(json.dumps(
+            {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
+        await self.join_and_trust()
+        self.find("push button", "Refresh Proxy")
+
+        # The project menu, outside the accessible tree: the workspace, then "demo".
+        self.click(self.find("push button", "Workspace"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
+        self.find("label", "Sync complete \u00b7 Ready to send")
+        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
+        return demo, proxy_copy
+
 
 class JoinAndTrust(ClientWorkspaceCase):
     async def test_joins_by_code_and_trusts_the_proxy_once_the_codes_match(self):
@@ -131,22 +153,8 @@ class FirstRemoteSession(ClientWorkspaceCase):
         return found
 
     async def test_a_local_folder_is_prepared_with_the_proxy_before_the_first_message_goes(self):
-        demo = self.client.home / "demo"
-        demo.mkdir(parents=True)
-        (demo / "README.md").write_text("demo\n")
-        self.client.data_root.mkdir(parents=True, exist_ok=True)
-        os.chmod(self.client.data_root, 0o700)
-        (self.client.data_root / "host.json").write_text(json.dumps(
-            {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
-        await self.join_and_trust()
-        self.find("push button", "Refresh Proxy")
-
-        # The project menu, outside the accessible tree: the workspace, then "demo".
-        self.click(self.find("push button", "Workspace"))
-        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
-        self.find("label", "Sync complete \u00b7 Ready to send")
+        demo, proxy_copy = await self.link_demo({"README.md": "demo\n"})
         self.desktop.screenshot(artifact_path("client-workspace-ready.png"))
-        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
         self.assert_same_files(demo, proxy_copy)
 
         editor = self.find("text", PLACEHOLDER)
@@ -166,6 +174,58 @@ class FirstRemoteSession(ClientWorkspaceCase):
     def assert_same_files(self, local, proxy_copy):
         difference = subprocess.run(["diff", "-r", str(local), str(proxy_copy)], capture_output=True, text=True)
         self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
+
+
+class FolderSync(ClientWorkspaceCase):
+    def rows(self, name):
+        return self.desktop.atspi.count("list item", name, self.client)
+
+    def choose(self, name, *keys):
+        """Clicks the first row called `name` and picks an item of its menu, which is outside
+        the accessible tree, by keys."""
+        self.click(self.find("list item", name))
+        self.client.window("Item actions", visible=True)
+        self.desktop.xdotool("key", "--clearmodifiers", *keys, "Return")
+
+    async def test_items_are_uploaded_deleted_on_the_proxy_and_ignored_on_both_computers(self):
+        demo, proxy_copy = await self.link_demo({"README.md": "demo\n", "notes/a.txt": "a note\n"})
+        (demo / "only-here.txt").write_text("made on the Client\n")
+        (proxy_copy / "only-there.txt").write_text("made on the Proxy\n")
+        self.press("push button", "Folder Sync")
+        self.find("list item", "only-there.txt")
+        self.assertEqual(self.rows("README.md"), 2)
+        self.desktop.screenshot(artifact_path("folder-sync-panel.png"))
+
+        # "Upload \u2192 Proxy", the menu's first item.
+        self.choose("only-here.txt", "Down")
+        uploaded = proxy_copy / "only-here.txt"
+        wait_until(lambda: uploaded.exists()
+                   and subprocess.run(["cmp", "-s", str(demo / "only-here.txt"), str(uploaded)]).returncode == 0,
+                   what="the uploaded copy on the Proxy")
+        wait_until(lambda: self.rows("only-here.txt") == 2, what="both panes listing the upload")
+
+        # "Keep Local Deletion\u2026", the fourth item from the bottom.
+        self.choose("only-there.txt", "Up", "Up", "Up", "Up")
+        self.press("push button", "Remove from Proxy")
+        wait_until(lambda: not (proxy_copy / "only-there.txt").exists(), what="the removal on the Proxy")
+        backups = self.proxy.home / "data" / "AmbrelManualSync" / "Backups"
+        kept = [path for path in backups.rglob("*") if path.is_file() and path.read_text() == "made on the Proxy\n"]
+        self.assertEqual(len(kept), 1, "no recovery copy under %s" % backups)
+        wait_until(lambda: self.rows("only-there.txt") == 0, what="the panes listed again")
+
+        # "Open Folder" on "notes", then "Ignore in Auto Sync" on its file, on both sides.
+        self.choose("notes", "Down")
+        self.find("list item", "a.txt")
+        self.choose("a.txt", "Down", "Down", "Down", "Down")
+
+        def rules(folder):
+            path = folder / ".ambrelignore"
+            return path.read_text().splitlines() if path.exists() else []
+        wait_until(lambda: "/notes/a.txt" in rules(demo) and "/notes/a.txt" in rules(proxy_copy),
+                   what="the rule in both computers' .ambrelignore")
+        wait_until(lambda: self.desktop.atspi.description(self.find("list item", "a.txt")) == "Excluded from auto sync",
+                   what="the row's detail after the listing")
+        self.desktop.screenshot(artifact_path("folder-sync-ignored.png"))
 
 
 if __name__ == "__main__":
