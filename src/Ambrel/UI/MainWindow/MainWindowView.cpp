@@ -4,7 +4,6 @@
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/ChatScreenStack.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
-#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
@@ -32,15 +31,6 @@ namespace Ambrel::UI {
 namespace {
 
 using Content = MainWindowViewModel::Content;
-
-
-// The place of a screen that is not there yet, in the detail area's colour.
-QWidget* slot(const QString& objectName)
-{
-    auto* empty = new DesignBackdrop;
-    empty->setObjectName(objectName);
-    return empty;
-}
 
 } // namespace
 
