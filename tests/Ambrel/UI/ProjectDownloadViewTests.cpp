@@ -3,6 +3,9 @@
 #include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -127,4 +130,29 @@ TEST(ProjectDownloadView, ASavedFolderCanBeShownInTheFileManager)
     QTest::mouseClick(sheet.button("downloadShowInFolder"), Qt::LeftButton);
     EXPECT_EQ(sheet.context.revealer.revealed, std::vector<std::filesystem::path>{"/tmp/none/Game"});
     UITest::saveArtifact(UITest::grab(sheet.view), "download-project");
+}
+
+TEST(ProjectDownloadView, TheSaveDialogProposesTheFolderAndHandsOverAnExistingOne)
+{
+    TestSupport::TemporaryFolder downloads;
+    std::filesystem::create_directories(downloads.path() / "app");
+    DownloadSheet sheet("src/app");
+    sheet.answer({});
+    QTest::mouseClick(sheet.button("downloadThisFolder"), Qt::LeftButton);
+    auto* dialog = UITest::child<QFileDialog>(sheet.view, "downloadDestination");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Download Project"));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().front()).fileName(), QStringLiteral("app"));
+
+    // An existing folder is not opened: the copy gets it and refuses it.
+    dialog->setDirectory(QFile::decodeName(downloads.path().c_str()));
+    dialog->selectFile(QStringLiteral("app"));
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_EQ(sheet.context.actions->recorded().back(), "downloadProject");
+    ASSERT_TRUE(sheet.context.actions->complete("downloadProject",
+        ActionResult<void>{"Choose a new download folder. Existing files are never overwritten."}));
+    EXPECT_EQ(sheet.label("downloadError")->text(),
+        QStringLiteral("Choose a new download folder. Existing files are never overwritten."));
 }
