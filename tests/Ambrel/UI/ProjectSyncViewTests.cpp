@@ -156,3 +156,13 @@ TEST(ProjectSyncView, ToldOfEachProjectSelectedAfterOpening)
     setSyncState(context, [](SyncState& sync) { sync.selectedProjectID = "project-1"; });
     EXPECT_EQ(selected, (std::vector<std::string>{"project-1", "project-1"}));
 }
+
+TEST(ProjectSyncView, TabReadsTheCardBeforeDone)
+{
+    SyncDetailsSheet sheet;
+    auto* unlink = sheet.cardButton("unlinkSyncLink");
+    QWidget* next = unlink->nextInFocusChain();
+    while (next && next->focusPolicy() == Qt::NoFocus)
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, sheet.cardButton("syncDetailsDone"));
+}

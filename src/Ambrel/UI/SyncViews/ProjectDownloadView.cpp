@@ -161,6 +161,8 @@ void ProjectDownloadView::buildResult(QVBoxLayout& layout)
     progressText_ = new WrapLabel;
     progressText_->setObjectName(QStringLiteral("downloadStatus"));
     progressText_->setFont(Theme::get().font(12));
+    // The synchronizer's status takes two lines at most.
+    progressText_->setMaximumHeight(progressText_->fontMetrics().lineSpacing() * 2);
     progress->addWidget(progressText_, 1);
     layout.addWidget(progressRow_);
 

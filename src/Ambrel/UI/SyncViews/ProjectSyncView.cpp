@@ -23,6 +23,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <array>
 #include <utility>
 
 namespace Ambrel::UI {
@@ -63,10 +64,11 @@ public:
         auto* unlink = sheetButton(QStringLiteral("Unlink"), QStringLiteral("unlinkSyncLink"));
         unlink->setToolTip(sheetText(ProjectSyncViewModel::unlinkHelp));
         unlink->setAccessibleDescription(unlink->toolTip());
-        for (auto [widget, action] : {std::pair{sync, actions.syncBothSides}, std::pair{switchToGit_, actions.switchToGit},
-                 std::pair{exclusions_, actions.exclusions}, std::pair{unlink, actions.unlink}}) {
-            connect(widget, &QPushButton::clicked, this, [this, action] { action(model_); });
-            row->addWidget(widget);
+        buttons_ = {sync, switchToGit_, exclusions_, unlink};
+        const Action handlers[] = {actions.syncBothSides, actions.switchToGit, actions.exclusions, actions.unlink};
+        for (std::size_t index = 0; index < buttons_.size(); ++index) {
+            connect(buttons_[index], &QPushButton::clicked, this, [this, action = handlers[index]] { action(model_); });
+            row->addWidget(buttons_[index]);
         }
         row->addStretch();
         layout->addLayout(row);
@@ -81,8 +83,12 @@ public:
         exclusions_->setEnabled(model.exclusionsEnabled);
     }
 
+    // The card's buttons in reading order.
+    const std::array<QPushButton*, 4>& buttons() const { return buttons_; }
+
 private:
     Model model_;
+    std::array<QPushButton*, 4> buttons_{};
     QLabel* heading_ = nullptr;
     QLabel* path_ = nullptr;
     QPushButton* switchToGit_ = nullptr;
@@ -214,6 +220,7 @@ void ProjectSyncView::render(const ProjectSyncViewModel& model)
         return;
     warning_->setVisible(model.showsWorkspaceWarning);
     cards_->render(model.cards);
+    orderCardButtons();
     cardList_->setEnabled(model.listEnabled);
     status_->setText(sheetText(model.status));
     status_->setVisible(!model.status.empty());
@@ -222,6 +229,20 @@ void ProjectSyncView::render(const ProjectSyncViewModel& model)
     spinner_->setVisible(model.busy);
     done_->setEnabled(!model.busy);
     shown_ = model;
+}
+
+void ProjectSyncView::orderCardButtons()
+{
+    // Cards come after the bar below them was built; Tab still reads them first.
+    QWidget* previous = nullptr;
+    for (const std::string& key : cards_->keys())
+        for (QPushButton* button : cards_->row(key)->buttons()) {
+            if (previous)
+                setTabOrder(previous, button);
+            previous = button;
+        }
+    if (previous)
+        setTabOrder(previous, done_);
 }
 
 void ProjectSyncView::followSelection(const std::optional<std::string>& selected)

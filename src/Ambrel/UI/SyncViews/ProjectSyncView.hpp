@@ -49,6 +49,7 @@ private:
     void buildFooter(QVBoxLayout& layout);
     void refresh();
     void render(const ProjectSyncViewModel& model);
+    void orderCardButtons();
     void followSelection(const std::optional<std::string>& selected);
     void setLoadError(std::optional<std::string> error);
 
