@@ -1,5 +1,5 @@
-"""The "Sync Details" sheet of a Client working through a Proxy, from outside: the Client of
-test_client_workspace, windowed in Proxy mode, with one File Sync link to a Proxy project.
+"""The "Sync Details" and "Download Project" sheets of a Client working through a Proxy, from
+outside: the Client of test_client_workspace, windowed in Proxy mode, linked to a Proxy project.
 
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
 program linked in each role.
@@ -12,6 +12,7 @@ import unittest
 from test_client_workspace import ClientWorkspaceCase
 from ui_harness import artifact_path, wait_until
 
+EXISTING = "Choose a new download folder. Existing files are never overwritten."
 SYNCED = "Two-way sync complete: 1 file(s). Dependencies and excluded folders stay independent."
 
 
@@ -56,7 +57,7 @@ class SyncDetails(ClientWorkspaceCase):
         return self.find("label", "demo \u00b7 File Sync")
 
     async def test_syncs_both_sides_then_switches_the_link_to_git(self):
-        demo, proxy_copy = await self.link_demo_project()
+        _, proxy_copy = await self.link_demo_project()
         await self.restart_with_file_sync_link(demo)
         self.assertEqual(self.binding_query("[.[].transport]"), [None])
         self.open_sync_details()
@@ -79,6 +80,57 @@ class SyncDetails(ClientWorkspaceCase):
                    what="Switch to Git to be hidden")
         wait_until(lambda: self.binding_query("[.[].transport]") == ["git"], what="the git transport on disk")
         self.desktop.screenshot(artifact_path("sync-details-git.png"))
+
+
+
+class DownloadProject(ClientWorkspaceCase):
+    def open_download(self):
+        """Opens "Download Project" for the linked project "demo" at its root, as the remote Files
+        page and the chat screen do; gives the sheet's title. Neither opener is in this tree yet,
+        so the case is not registered with CTest until one is."""
+        raise NotImplementedError("no opener of Download Project in this build")
+
+    def open_row(self, name):
+        self.click(self.find("list item", name))
+
+    async def test_downloads_a_folder_without_its_dependencies(self):
+        _, proxy_copy = await self.link_demo_project(
+            {"README.md": "demo\n", "src/app/index.js": "console.log(1)\n", "src/app/assets/logo.txt": "logo\n"})
+        (proxy_copy / "src" / "node_modules" / "left").mkdir(parents=True)
+        (proxy_copy / "src" / "node_modules" / "left" / "index.js").write_text("x\n")
+        (proxy_copy / "src" / ".env").mkdir()
+        (proxy_copy / "src" / "app" / "node_modules").mkdir()
+        (proxy_copy / "src" / "app" / "node_modules" / "pad.js").write_text("y\n")
+        # The save dialog starts in the desktop's download folder.
+        downloads = self.client.home / "Downloads"
+        downloads.mkdir()
+        self.open_download()
+        self.open_row("src")
+        self.find("list item", "app")
+        self.assertEqual(self.desktop.atspi.count("list item", "node_modules", self.client), 0)
+        self.assertEqual(self.desktop.atspi.count("list item", ".env", self.client), 0)
+        self.desktop.screenshot(artifact_path("download-project.png"))
+        self.open_row("app")
+        self.find("label", "src/app")
+        self.find("list item", "assets")
+        self.press("push button", "Download This Folder\u2026")
+        name = self.find("text", "File name:")
+        self.assertEqual(self.desktop.atspi.text(name), "app")
+        self.desktop.screenshot(artifact_path("download-project-save.png"))
+        self.press("push button", "Save")
+        self.find("label", "Saved to app")
+        difference = subprocess.run(["diff", "-r", "-x", "node_modules", str(proxy_copy / "src" / "app"),
+                                     str(downloads / "app")], capture_output=True, text=True)
+        self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
+        self.assertFalse((downloads / "app" / "node_modules").exists())
+
+        self.desktop.atspi.wait_gone("text", "File name:", self.client)
+        self.press("push button", "Download This Folder\u2026")
+        # The proposed name is now a folder that exists, which turns the dialog's button into
+        # "Open"; the copy gets the folder and refuses it.
+        self.press("push button", "Open")
+        self.find("label", EXISTING)
+        self.desktop.screenshot(artifact_path("download-project-existing.png"))
 
 
 if __name__ == "__main__":
