@@ -68,7 +68,8 @@ struct DownloadSheet {
 TEST(ProjectDownloadView, OnlyTheOpenFoldersListingFillsTheList)
 {
     DownloadSheet sheet;
-    ASSERT_TRUE(sheet.answer({listedEntry("src"), listedEntry("node_modules"), listedEntry(".env"), listedEntry("README.md", false)}));
+    ASSERT_TRUE(sheet.answer(
+        {listedEntry("src"), listedEntry("node_modules"), listedEntry(".env"), listedEntry("README.md", false)}));
     EXPECT_EQ(sheet.rows(), std::vector<std::string>{"src"});
     EXPECT_FALSE(sheet.button("downloadBack")->isVisibleTo(&sheet.view));
 

@@ -137,7 +137,8 @@ TEST(ProjectSyncView, AFailedSyncShowsItsErrorAndSettlesNothing)
     // Only a two-way sync clears the sheet's own line before it starts.
     QTest::mouseClick(sheet.cardButton("syncBothSides"), Qt::LeftButton);
     EXPECT_FALSE(sheet.errorLine()->isVisibleTo(&sheet.view));
-    sheet.context.actions->complete("syncBothSides", ActionResult<void>{"Another project synchronization is in progress."});
+    sheet.context.actions->complete(
+        "syncBothSides", ActionResult<void>{"Another project synchronization is in progress."});
     EXPECT_EQ(sheet.errorLine()->text(), QStringLiteral("Another project synchronization is in progress."));
     EXPECT_EQ(sheet.recorded(), (std::vector<std::string>{"loadIfNeeded", "unlink", "syncBothSides"}));
 }

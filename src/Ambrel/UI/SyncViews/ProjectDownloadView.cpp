@@ -50,9 +50,10 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::paint(painter, option, index);
-        const QPixmap chevron = Theme::get().symbol("chevron.right", Theme::get().color(Palette::secondary), downloadChevronSize);
+        const int size = downloadChevronSize;
+        const QPixmap chevron = Theme::get().symbol("chevron.right", Theme::get().color(Palette::secondary), size);
         const QRect area = option.rect;
-        painter->drawPixmap(area.right() - downloadChevronSize - 8, area.center().y() - downloadChevronSize / 2, chevron);
+        painter->drawPixmap(area.right() - size - 8, area.center().y() - size / 2, chevron);
     }
 };
 
@@ -65,7 +66,8 @@ public:
     void accept() override
     {
         const QStringList chosen = selectedFiles();
-        if (!chosen.isEmpty() && QFileInfo(chosen.front()).isDir() && QFileInfo(chosen.front()) != QFileInfo(directory().path())) {
+        const QFileInfo named = chosen.isEmpty() ? QFileInfo() : QFileInfo(chosen.front());
+        if (named.isDir() && named != QFileInfo(directory().path())) {
             QDialog::accept();
             return;
         }
@@ -100,7 +102,8 @@ ProjectDownloadView::ProjectDownloadView(UIContext& context, std::string project
     layout->addWidget(secondaryNote(DownloadModel::footnote, QStringLiteral("downloadFootnote"), 11));
     buildButtons(*layout);
 
-    context_.mirror.watch({ModelField::Sync, ModelField::RemoteSyncBusy}, this, [this](const ModelState&) { render(); });
+    context_.mirror.watch(
+        {ModelField::Sync, ModelField::RemoteSyncBusy}, this, [this](const ModelState&) { render(); });
 }
 
 ProjectDownloadView::~ProjectDownloadView() = default;
@@ -285,8 +288,8 @@ void ProjectDownloadView::download(const std::filesystem::path& destination)
     download_ = context_.actions.run<void>("downloadProject", this,
         [projectID = model_.projectID, path, destination](App::AppModel& model) -> asio::awaitable<void> {
             if (!model.projectSynchronizer)
-                throw AmbrelProtocol::RPCErrorInfo(
-                    AmbrelProtocol::RPCErrorInfo::Code::Unavailable, "Proxy is not connected. Local execution is disabled.");
+                throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable,
+                    "Proxy is not connected. Local execution is disabled.");
             co_await model.projectSynchronizer->downloadProject(projectID, path, destination, model.projectSyncModel());
         },
         [this, destination](ActionResult<void> result) {
@@ -330,7 +333,8 @@ void ProjectDownloadView::render()
     error_->setVisible(model_.error.has_value());
     savedRow_->setVisible(model_.saved.has_value());
     if (model_.saved)
-        savedText_->setText(sheetText(DownloadModel::savedPrefix) + QFile::decodeName(model_.saved->filename().c_str()));
+        savedText_->setText(
+            sheetText(DownloadModel::savedPrefix) + QFile::decodeName(model_.saved->filename().c_str()));
 
     cancel_->setVisible(model_.downloading);
     done_->setEnabled(!model_.downloading);

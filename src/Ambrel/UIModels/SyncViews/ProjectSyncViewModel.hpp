@@ -18,8 +18,9 @@ struct ProjectSyncViewModel {
         "inspecting links or resolving sync issues. Each user, pairing and project has a private repository. Your "
         "existing Git history is preserved. Dependencies are installed separately; reconnecting never runs an "
         "install.";
-    static constexpr const char* workspaceWarning = "Enable a dedicated Proxy workspace for this Client in Proxy "
-                                                    "\u2192 Devices & Permissions. This sync workflow does not use a VM.";
+    static constexpr const char* workspaceWarning =
+        "Enable a dedicated Proxy workspace for this Client in Proxy \u2192 Devices & Permissions. This sync workflow "
+        "does not use a VM.";
     static constexpr const char* exclusionsNote =
         "Excluded: node_modules, Python environments, Flutter SDK/cache, Pods, build outputs and credentials. Source "
         "files, toolchain declarations and lock files are synchronized. Symbolic links are refused. Limits: 5,000 "
