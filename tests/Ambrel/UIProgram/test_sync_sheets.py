@@ -57,7 +57,7 @@ class SyncDetails(ClientWorkspaceCase):
         return self.find("label", "demo \u00b7 File Sync")
 
     async def test_syncs_both_sides_then_switches_the_link_to_git(self):
-        _, proxy_copy = await self.link_demo_project()
+        demo, proxy_copy = await self.link_demo_project()
         await self.restart_with_file_sync_link(demo)
         self.assertEqual(self.binding_query("[.[].transport]"), [None])
         self.open_sync_details()
