@@ -102,12 +102,13 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         self.press("push button", "Codes Match")
         return security_code
 
-    async def link_demo(self, files):
-        """Makes the local project "demo" with `files` (relative path to text), joins and trusts
+    async def link_demo(self, files=None):
+        """Makes the local project "demo" with `files` (relative path to text; a README by
+        default), joins and trusts
         the Proxy and chooses "demo" for a new session, which links it with a Proxy project and
         synchronises both; gives the local folder and the Proxy's copy."""
         demo = self.client.home / "demo"
-        for relative, contents in files.items():
+        for relative, contents in (files or {"README.md": "demo\n"}).items():
             (demo / relative).parent.mkdir(parents=True, exist_ok=True)
             (demo / relative).write_text(contents)
         self.client.data_root.mkdir(parents=True, exist_ok=True)
@@ -153,7 +154,7 @@ class FirstRemoteSession(ClientWorkspaceCase):
         return found
 
     async def test_a_local_folder_is_prepared_with_the_proxy_before_the_first_message_goes(self):
-        demo, proxy_copy = await self.link_demo({"README.md": "demo\n"})
+        demo, proxy_copy = await self.link_demo()
         self.desktop.screenshot(artifact_path("client-workspace-ready.png"))
         self.assert_same_files(demo, proxy_copy)
 
