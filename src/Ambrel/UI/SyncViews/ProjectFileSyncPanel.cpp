@@ -12,6 +12,7 @@
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPane.hpp"
+#include "Ambrel/UI/SyncViews/SyncSheetParts.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -38,11 +39,6 @@ constexpr int progressSteps = 1000;
 QString panelText(const std::string& value)
 {
     return QString::fromStdString(value);
-}
-
-void makeTextSelectable(QLabel& label)
-{
-    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 QToolButton* iconButton(const char* symbol, const QString& name, const QString& help)
