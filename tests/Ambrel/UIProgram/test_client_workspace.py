@@ -102,6 +102,28 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         self.press("push button", "Codes Match")
         return security_code
 
+    async def link_demo_project(self, files=None):
+        """Makes the local project "demo" of `files` (relative path to text), joins and trusts
+        the Proxy and chooses "demo" for a new session, which links it with a Proxy project;
+        gives the local folder and the Proxy's copy once both hold the same source."""
+        demo = self.client.home / "demo"
+        for relative, text in (files or {"README.md": "demo\n"}).items():
+            (demo / relative).parent.mkdir(parents=True, exist_ok=True)
+            (demo / relative).write_text(text)
+        self.client.data_root.mkdir(parents=True, exist_ok=True)
+        os.chmod(self.client.data_root, 0o700)
+        (self.client.data_root / "host.json").write_text(json.dumps(
+            {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
+        await self.join_and_trust()
+        self.find("push button", "Refresh Proxy")
+
+        # The project menu, outside the accessible tree: the workspace, then "demo".
+        self.click(self.find("push button", "Workspace"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
+        self.find("label", "Sync complete \u00b7 Ready to send")
+        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
+        return demo, proxy_copy
+
 
 class JoinAndTrust(ClientWorkspaceCase):
     async def test_joins_by_code_and_trusts_the_proxy_once_the_codes_match(self):
@@ -131,22 +153,8 @@ class FirstRemoteSession(ClientWorkspaceCase):
         return found
 
     async def test_a_local_folder_is_prepared_with_the_proxy_before_the_first_message_goes(self):
-        demo = self.client.home / "demo"
-        demo.mkdir(parents=True)
-        (demo / "README.md").write_text("demo\n")
-        self.client.data_root.mkdir(parents=True, exist_ok=True)
-        os.chmod(self.client.data_root, 0o700)
-        (self.client.data_root / "host.json").write_text(json.dumps(
-            {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
-        await self.join_and_trust()
-        self.find("push button", "Refresh Proxy")
-
-        # The project menu, outside the accessible tree: the workspace, then "demo".
-        self.click(self.find("push button", "Workspace"))
-        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
-        self.find("label", "Sync complete \u00b7 Ready to send")
+        demo, proxy_copy = await self.link_demo_project()
         self.desktop.screenshot(artifact_path("client-workspace-ready.png"))
-        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
         difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
         self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
 

@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
+#include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
 #include "Ambrel/UIModels/MainWindow/ProjectPickerViewModel.hpp"
 
 #include <QActionGroup>
@@ -154,10 +155,7 @@ void ProjectPicker::fillMenu(const ProjectPickerViewModel& model)
         QAction* details = menu_->addAction(QStringLiteral("Sync Details\u2026"));
         details->setIcon(Theme::get().symbol("arrow.triangle.2.circlepath", Theme::get().color(Palette::ink), 14));
         details->setEnabled(model.syncDetailsEnabled);
-        connect(details, &QAction::triggered, this, [this] {
-            if (onSyncDetails_)
-                onSyncDetails_();
-        });
+        connect(details, &QAction::triggered, this, &ProjectPicker::openSyncDetails);
     }
 }
 
@@ -218,6 +216,14 @@ void ProjectPicker::openExclusions(const std::filesystem::path& root, bool addin
     }, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
+}
+
+void ProjectPicker::openSyncDetails()
+{
+    ProjectSyncView::present(context_, this, [picker = QPointer<ProjectPicker>(this)](const std::string& projectID) {
+        if (picker)
+            picker->onChosen_(projectID);
+    });
 }
 
 void ProjectPicker::chooseProjectFolder(QWidget* parent, std::function<void(const std::filesystem::path&)> chosen)

@@ -18,7 +18,7 @@ struct UIContext;
 // The project menu of the new-session composer: a flat button with the choice's symbol and
 // title (its path or meaning as tooltip), whose menu chooses the workspace, a project or,
 // through a Proxy, a linked folder or Proxy project; adds folders; offers the folders recently
-// used with Claude Code; and opens the chosen project's sync exclusions. Choosing calls
+// used with Claude Code; and opens the chosen project's sync exclusions and the sync links. Choosing calls
 // `onChosen`; the host gives the choice back through setProjectId.
 class ProjectPicker : public QToolButton {
     Q_OBJECT
@@ -30,8 +30,6 @@ public:
     QMenu* menu() const { return menu_; }
     // What the button and menu show; none before the first rendering.
     const ProjectPickerViewModel* shown() const;
-    // "Sync Details…" asks the host for the project sync panel, which is not built here.
-    void setOnSyncDetails(std::function<void()> onSyncDetails) { onSyncDetails_ = std::move(onSyncDetails); }
 
     // Asks for a project folder in a window-modal dialog opened with open(), from Documents.
     // `chosen` gets the folder standardised with its links resolved; the home folder and the
@@ -59,10 +57,11 @@ private:
     void chooseRecent(const std::filesystem::path& folder);
     void ensureProject(const std::filesystem::path& folder);
     void openExclusions(const std::filesystem::path& root, bool addingProject);
+    // "Sync Details…": the project a sync there selects becomes the choice.
+    void openSyncDetails();
 
     UIContext& context_;
     std::function<void(const std::string&)> onChosen_;
-    std::function<void()> onSyncDetails_;
     std::optional<std::string> projectId_;
     // The recent folders and the model shown; kept out of this header, which moc reads.
     struct Shown;

@@ -32,6 +32,7 @@ constexpr auto symbols = std::to_array<Entry>({
     {"checkmark.shield", "security-high"},
     {"checkmark.shield.fill", "security-high"},
     {"chevron.down", "pan-down"},
+    {"chevron.left", "pan-start"},
     {"chevron.right", "pan-end"},
     {"circle", "radio"},
     {"circle.dashed", ":circle-dotted"},
