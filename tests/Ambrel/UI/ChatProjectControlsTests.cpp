@@ -5,6 +5,8 @@
 #include "Ambrel/UI/Chat/MessageEditSheet.hpp"
 #include "Ambrel/UI/Chat/ProjectMenuButton.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
+#include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
+#include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
 
@@ -153,6 +155,15 @@ TEST(ChatProjectControls, AProxySessionWithoutALinkedFolderOffersDownloadAndChan
     EXPECT_LE(menu->width(), 180);
     UITest::saveArtifact(UITest::grab(*screen.view), "chat-project-controls-proxy");
 
+    header.downloadButton()->click();
+    menu->menu()->actions()[0]->trigger();
+    screen.settle();
+    const auto downloads = screen.view->findChildren<ProjectDownloadView*>();
+    ASSERT_EQ(downloads.size(), 1) << "one download sheet, from the header or the menu";
+    EXPECT_TRUE(downloads[0]->isVisible());
+    downloads[0]->reject();
+    screen.settle();
+
     menu->menu()->actions()[1]->trigger();
     EXPECT_EQ(screen.count("turn.diff"), 1) << "the whole session's changes through the Proxy";
     ASSERT_TRUE(screen.context.actions->complete("turn.diff",
@@ -160,6 +171,25 @@ TEST(ChatProjectControls, AProxySessionWithoutALinkedFolderOffersDownloadAndChan
     screen.settle();
     EXPECT_FALSE(screen.view->diffPanel()->isVisible());
     EXPECT_EQ(UITest::child<QLabel>(*screen.view, "chatError")->text(), "Proxy is not connected. Local execution is disabled.");
+}
+
+TEST(ChatProjectControls, AProxySessionsLinkedFolderAddsSyncDetailsAndReveal)
+{
+    Screen screen(Mode::Proxy);
+    using Folder = std::optional<std::filesystem::path>;
+    ASSERT_TRUE(screen.context.actions->complete("bound project folder", ActionResult<Folder>{Folder{projectPath}, {}}));
+    screen.settle();
+    auto* menu = screen.view->projectMenu();
+    EXPECT_EQ(menuTexts(*menu), (QStringList{"Sync Details…", "Show in Folder", "Download Project…", "View Changes"}));
+    EXPECT_TRUE(screen.header().folderButton()->isVisible());
+
+    menu->menu()->actions()[1]->trigger();
+    EXPECT_EQ(screen.context.revealer.revealed, (std::vector<std::filesystem::path>{projectPath}));
+    menu->menu()->actions()[0]->trigger();
+    screen.settle();
+    const auto sheets = screen.view->findChildren<ProjectSyncView*>();
+    ASSERT_EQ(sheets.size(), 1);
+    EXPECT_TRUE(sheets[0]->isVisible());
 }
 
 TEST(ChatProjectControls, ALocalSessionRevealsItsFolderAndTogglesItsChanges)

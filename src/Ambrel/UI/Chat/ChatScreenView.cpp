@@ -19,6 +19,8 @@
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
+#include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Platform/FileRevealer.hpp"
 
@@ -324,11 +326,6 @@ void ChatScreenView::showDiff(std::vector<AmbrelProtocol::FileDiff> files)
     model_->showDiff(std::move(files));
 }
 
-void ChatScreenView::setProjectSheets(ProjectSheets sheets)
-{
-    sheets_ = std::move(sheets);
-}
-
 void ChatScreenView::revealProjectFolder()
 {
     // Whether the file manager came up is not ours to report.
@@ -340,15 +337,17 @@ void ChatScreenView::choose(ProjectMenuItem item)
 {
     switch (item) {
     case ProjectMenuItem::SyncDetails:
-        if (sheets_.syncDetails)
-            sheets_.syncDetails();
+        if (!syncSheet_)
+            syncSheet_ = ProjectSyncView::present(context_, this);
         return;
     case ProjectMenuItem::ShowInFolder:
         revealProjectFolder();
         return;
     case ProjectMenuItem::DownloadProject:
-        if (sheets_.download)
-            sheets_.download(model_->summary());
+        if (!downloadSheet_) {
+            const auto& summary = model_->summary();
+            downloadSheet_ = ProjectDownloadView::present(context_, this, summary.projectId, summary.projectName, "");
+        }
         return;
     case ProjectMenuItem::ViewChanges:
         model_->openDiff(std::nullopt);

@@ -34,7 +34,8 @@ struct UIContext;
 
 // One session's chat: its title with the project controls, the conversation, the error line,
 // the two "Return message to input" buttons and the composer, beside the diff panel while it
-// shows; the rewind alerts and the edit sheet open over its window. The session is the
+// shows; the rewind alerts, the edit sheet and the project's download and sync details sheets
+// open over its window. The session is the
 // Proxy's when this Client works through one, else this computer's; the choice is made once,
 // as the mode changes only with a restart. The screen follows the session's summary in the
 // mirror and its timeline through the feed, which it takes from the screen that showed before.
@@ -58,13 +59,6 @@ public:
     // A neighbouring control's failure, shown in the error line.
     void showError(const QString& text);
     void showDiff(std::vector<AmbrelProtocol::FileDiff> files);
-    // Opens the project's download and sync details sheets; until they are given, "Download
-    // Project" and "Sync Details…" do nothing.
-    struct ProjectSheets {
-        std::function<void(const AmbrelProtocol::SessionSummary&)> download;
-        std::function<void()> syncDetails;
-    };
-    void setProjectSheets(ProjectSheets sheets);
 
     ChatScreenViewModel& model() { return *model_; }
     ComposerState& composerState() { return *composer_; }
@@ -99,7 +93,6 @@ private:
     std::unique_ptr<ChatSessionPort> port_;
     std::unique_ptr<ComposerState> composer_;
     std::unique_ptr<ChatScreenViewModel> model_;
-    ProjectSheets sheets_;
     int composerToken_ = 0;
 
     QSplitter* split_ = nullptr;
@@ -122,6 +115,9 @@ private:
     QPointer<QMessageBox> backupNotice_;
     QPointer<QMessageBox> rewindFailure_;
     QPointer<MessageEditSheet> editSheet_;
+    // One download sheet and one sync details sheet at a time.
+    QPointer<QWidget> downloadSheet_;
+    QPointer<QWidget> syncSheet_;
 
     std::optional<ChatScreenLook> shown_;
     std::optional<std::uint64_t> shownGeneration_;
