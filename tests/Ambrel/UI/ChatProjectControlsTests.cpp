@@ -192,6 +192,19 @@ TEST(ChatProjectControls, AProxySessionsLinkedFolderAddsSyncDetailsAndReveal)
     EXPECT_TRUE(sheets[0]->isVisible());
 }
 
+TEST(ChatProjectControls, ALongProjectNameStaysOnOneLineWithinTheMenusWidth)
+{
+    ProjectMenuButton menu({});
+    const std::string name = "a project whose name is far longer than the menu & its width";
+    menu.render(name, {ProjectMenuItem::ViewChanges});
+    menu.show();
+    QApplication::processEvents();
+    EXPECT_LE(menu.width(), 180);
+    EXPECT_TRUE(menu.text().endsWith(QChar(0x2026))) << menu.text().toStdString();
+    EXPECT_FALSE(menu.text().contains('\n'));
+    EXPECT_EQ(menu.accessibleName().toStdString(), name);
+}
+
 TEST(ChatProjectControls, ALocalSessionRevealsItsFolderAndTogglesItsChanges)
 {
     Screen screen;
