@@ -1,6 +1,7 @@
 // The "Download Project" sheet with actions that record: the tests answer its listings and
 // end its download themselves.
 #include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
+#include "AmbrelProtocol/FileRequests.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Chat/RemoteChatSessionPort.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
-#include "InMemoryComposerDocument.hpp"
-#include "TestSupport.hpp"
+#include "Foundation/UUIDText.hpp"
+#include "ChatScreenFixtures.hpp"
 #include "TimelineFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 namespace ChatScreenViewModelTests {
 
 using namespace Ambrel::UI;
+using namespace ChatScreenFixtures;
 using namespace TimelineFixtures;
 using AmbrelProtocol::PromptInput;
 using AmbrelProtocol::SessionStatus;
@@ -24,138 +25,6 @@ using AmbrelProtocol::SessionSummary;
 using AmbrelProtocol::TimelineOp;
 using Failure = ChatSessionPort::Failure;
 using Path = std::filesystem::path;
-
-namespace {
-
-// Keeps every call until the test answers it; the folder and details come back at once.
-struct FakePort : ChatSessionPort {
-    struct Send {
-        SessionSummary summary;
-        PromptInput input;
-        std::function<void(Failure)> done;
-    };
-    struct Answer {
-        std::string decisionId;
-        std::string optionId;
-        std::function<void(Failure)> done;
-    };
-    struct Since {
-        std::int64_t afterRev;
-        std::function<void(Result<Changes>)> done;
-    };
-
-    void snapshot(std::function<void(Result<Items>)> done) override { snapshots.push_back(std::move(done)); }
-    void changesSince(std::int64_t afterRev, std::function<void(Result<Changes>)> done) override
-    {
-        changes.push_back({afterRev, std::move(done)});
-    }
-    void send(SessionSummary summary, PromptInput input, std::function<void(Failure)> done) override
-    {
-        sends.push_back({std::move(summary), std::move(input), std::move(done)});
-    }
-    void stop(std::function<void(Failure)> done) override { stops.push_back(std::move(done)); }
-    void answer(std::string decisionId, std::string optionId, std::function<void(Failure)> done) override
-    {
-        answers.push_back({std::move(decisionId), std::move(optionId), std::move(done)});
-    }
-    void projectFolder(std::string, std::function<void(std::optional<Path>)> done) override { done(folder); }
-    void details(std::function<void(std::optional<Details>)> done) override
-    {
-        ++detailRequests;
-        done(sessionDetails);
-    }
-    void forgetPendingRemoteMessage(std::string messageId) override { forgotten.push_back(std::move(messageId)); }
-
-    std::vector<std::function<void(Result<Items>)>> snapshots;
-    std::vector<Since> changes;
-    std::vector<Send> sends;
-    std::vector<std::function<void(Failure)>> stops;
-    std::vector<Answer> answers;
-    std::optional<Path> folder;
-    std::optional<Details> sessionDetails;
-    int detailRequests = 0;
-    std::vector<std::string> forgotten;
-};
-
-SessionSummary summary(SessionStatus status = SessionStatus::Idle)
-{
-    SessionSummary summary;
-    summary.id = "s1";
-    summary.projectId = "p1";
-    summary.projectName = "demo";
-    summary.agentName = "Claude Code";
-    summary.title = "Fix the build";
-    summary.status = status;
-    summary.rev = 1;
-    return summary;
-}
-
-ChatScreenEnvironment remote(bool hostKnown = true)
-{
-    ChatScreenEnvironment environment;
-    environment.remote = true;
-    environment.remoteHostKnown = hostKnown;
-    return environment;
-}
-
-ChatSessionPort::Result<ChatSessionPort::Items> loaded(ChatSessionPort::Items items)
-{
-    return {std::move(items), std::nullopt};
-}
-
-TimelineOp upsert(TimelineItem item) { return {TimelineOp::Upsert{std::move(item)}}; }
-
-std::vector<std::string> idsOf(const std::vector<TimelineItem>& items)
-{
-    std::vector<std::string> ids;
-    for (const auto& item : items)
-        ids.push_back(item.id);
-    return ids;
-}
-
-std::string textOf(const TimelineItem& item)
-{
-    return std::get<TimelineBody::User>(item.body.value).text;
-}
-
-struct Screen {
-    explicit Screen(SessionSummary shown = summary(), ChatScreenEnvironment environment = {})
-        : model(std::move(shown), std::move(environment), port, composer, [] { return Foundation::Date{1767225600}; })
-    {
-    }
-
-    ComposerServices services()
-    {
-        ComposerServices services;
-        services.loadFiles = [](std::vector<Path>, std::function<void(ComposerServices::Entries)>) {};
-        services.pastedImageFolder = folder.path() / "pasted";
-        return services;
-    }
-
-    // Shows the screen with these items.
-    void open(std::vector<TimelineItem> items = {})
-    {
-        model.appear();
-        port.snapshots.back()(loaded(std::move(items)));
-    }
-    void type(const std::u16string& text) { document.type(text); }
-    std::u16string text() const { return document.text(); }
-    Path attachFile()
-    {
-        const Path file = folder.path() / "notes.txt";
-        std::ofstream(file) << "n";
-        composer.addFiles({file});
-        return file;
-    }
-
-    TestSupport::TemporaryFolder folder;
-    FakePort port;
-    ComposerState composer{services()};
-    UITest::InMemoryComposerDocument document{composer};
-    ChatScreenViewModel model;
-};
-
-} // namespace
 
 TEST(ChatScreenSend, RefusesWithoutSendingAndKeepsTheComposer)
 {
@@ -482,11 +351,17 @@ struct RecordingRoad : RemoteChatSessionPort::Road {
         requests.push_back({method, std::move(params), std::move(done)});
     }
     void sendMessage(SessionSummary, PromptInput, std::function<void(Failure)>) override { ++messages; }
+    void rewind(SessionSummary, std::string, bool, std::optional<PromptInput>, std::string operationId,
+        std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)>) override
+    {
+        rewindOperations.push_back(std::move(operationId));
+    }
     void boundFolder(std::string, std::function<void(std::optional<Path>)> done) override { done(std::nullopt); }
     void forgetPendingMessage(std::string, std::string) override {}
 
     std::vector<Request> requests;
     int messages = 0;
+    std::vector<std::string> rewindOperations;
 };
 
 } // namespace
@@ -548,6 +423,37 @@ TEST(RemoteChatSessionPort, ReadsTheTimelineThroughSessionSync)
     road.requests.back().done({std::nullopt, "Proxy is not connected. Local execution is disabled."});
     EXPECT_EQ(model.chatError(), "Proxy is not connected. Local execution is disabled.");
     EXPECT_EQ(idsOf(model.timeline().items()), (std::vector<std::string>{"a"})) << "a failed snapshot keeps the items";
+}
+
+TEST(RemoteChatSessionPort, LoadsChangesThroughTurnDiffAndRewindsWithAnOperationId)
+{
+    RecordingRoad road;
+    RemoteChatSessionPort port("s1", road);
+    std::vector<ChatSessionPort::Result<FakePort::Files>> answers;
+    const auto keep = [&answers](ChatSessionPort::Result<FakePort::Files> result) { answers.push_back(std::move(result)); };
+    port.turnDiff("t1", keep);
+    port.turnDiff(std::nullopt, keep);
+    ASSERT_EQ(road.requests.size(), 2u);
+    EXPECT_EQ(AmbrelProtocol::toWire(road.requests[0].method), "turn.diff");
+    EXPECT_EQ(road.requests[0].params, Foundation::JSONValue::parse(R"({"sessionId":"s1","turnId":"t1"})"));
+    EXPECT_EQ(road.requests[1].params, Foundation::JSONValue::parse(R"({"sessionId":"s1"})")) << "the whole session";
+
+    road.requests[0].done({Foundation::JSONValue::parse(
+                               R"({"files":[{"path":"a.txt","change":"modified","additions":1,"deletions":1,"patch":"-old\n+new\n","truncated":false}]})"),
+        std::nullopt});
+    road.requests[1].done({Foundation::JSONValue::parse(R"({"files":"none"})"), std::nullopt});
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[0].value);
+    ASSERT_EQ(answers[0].value->size(), 1u);
+    EXPECT_EQ((*answers[0].value)[0].path, "a.txt");
+    EXPECT_FALSE(answers[1].value);
+    EXPECT_TRUE(answers[1].error) << "an unreadable answer is a failure";
+
+    port.rewind(summary(), "u1", false, std::nullopt, "OP-1", [](auto) {});
+    port.rewind(summary(), "u1", false, std::nullopt, std::nullopt, [](auto) {});
+    ASSERT_EQ(road.rewindOperations.size(), 2u);
+    EXPECT_EQ(road.rewindOperations[0], "OP-1");
+    EXPECT_TRUE(Foundation::isUUIDText(road.rewindOperations[1]));
 }
 
 } // namespace ChatScreenViewModelTests

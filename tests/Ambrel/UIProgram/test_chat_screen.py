@@ -1,6 +1,7 @@
 """The chat screen of a signed-in local Client from outside: a stored session of a git project
 chosen in the sidebar, sent a prompt from the screen's composer, its approval answered, a hanging
-turn stopped by two quick presses, and a long stored session opened at its end.
+turn stopped by two quick presses, a long stored session opened at its end, a turn's changes
+viewed and rewound with the code, and a sent message edited and sent again.
 
 Runs the program built in this tree on a desktop of its own against the fake account service,
 with the scripted agent as Claude Code. Run by CTest with Debian's python3;
@@ -53,15 +54,17 @@ class ChatScreenCase(unittest.IsolatedAsyncioTestCase):
         await self.fake.stop()
         end_case(self, self.desktop, self.folder)
 
-    def place_project(self):
-        """A git project with one commit, listed in host.json."""
+    def place_project(self, files=None):
+        """A git project with one commit of `files` (name to text), listed in host.json."""
         project = self.program.home / "demo"
         project.mkdir(parents=True)
-        (project / "README.md").write_text("demo\n")
+        for name, text in (files or {"README.md": "demo\n"}).items():
+            (project / name).write_text(text)
         git = ["git", "-C", str(project), "-c", "user.name=Ada", "-c", "user.email=ada@example.com"]
         subprocess.run(git + ["init", "-q"], check=True)
         subprocess.run(git + ["add", "."], check=True)
         subprocess.run(git + ["commit", "-q", "-m", "Start"], check=True)
+        self.project = project
         write_private(self.program.data_root / "host.json", json.dumps({"projects": [
             {"id": PROJECT_ID, "name": "demo", "path": str(project), "createdAt": iso(time.time() - 3600)}]}))
 
@@ -102,6 +105,10 @@ class ChatScreenCase(unittest.IsolatedAsyncioTestCase):
         self.desktop.xdotool("type", "--delay", "20", text)
         wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
+    def prompt_texts(self):
+        """The text of every prompt the agent was sent, from its log."""
+        return self.agent_messages('select(.method == "session/prompt") | .params.prompt[] | select(.type == "text") | .text')
 
     def agent_messages(self, query):
         """The agent's log read with jq: one value of `query` per line."""
@@ -167,6 +174,72 @@ class LongSession(ChatScreenCase):
         rows = len(atspi.children(canvas))
         self.assertGreater(rows, 0)
         self.assertLess(rows, 100)
+
+
+class RewindWithCode(ChatScreenCase):
+    async def test_views_the_changes_and_rewinds_them_with_a_backup(self):
+        self.place_project({"a.txt": "old\n"})
+        self.store_session("Edit chat", [])
+        self.program.place_scripted_agent(self.agent_log)
+        await self.open_session("Edit chat")
+        atspi = self.desktop.atspi
+
+        self.send("script:edit a.txt new")
+        self.find("label", "Changes \u00b7 1 files")
+        self.find("push button", "Send")
+        before = {name: atspi.count("label", name, self.program) for name in ("a.txt", "+1", "\u22121")}
+        atspi.press(self.find("push button", "View Diff"))
+        # The panel's file header adds one of each to the turn-end card's row.
+        wait_until(lambda: all(atspi.count("label", name, self.program) == count + 1 for name, count in before.items()),
+                   what="a.txt, +1 and \u22121 in the diff panel")
+        self.desktop.screenshot(artifact_path("chat-screen-view-diff.png"))
+
+        atspi.press(self.find("push button", "Rewind to before this message"))
+        atspi.press(self.find("push button", "Rewind conversation and code"))
+        notice = self.find("alert", "Current code backed up")
+        message = wait_until(lambda: [name for role, name in atspi.children(notice)
+                                      if role == "label" and name.startswith("Code was restored.")],
+                             what="the backup notice's message")[0]
+        first, reference = message.split("\n")
+        self.assertEqual(first, "Code was restored. Your previous files are saved in the Git backup:")
+        self.assertIn("refs/ambrel/backups/", reference)
+        self.desktop.screenshot(artifact_path("chat-screen-backed-up.png"))
+        status = subprocess.run(["git", "-C", str(self.project), "status", "--porcelain"], capture_output=True,
+                                text=True, check=True).stdout
+        self.assertEqual(status, "")
+        self.assertEqual((self.project / "a.txt").read_text(), "old\n")
+        editor = self.find("text", PLACEHOLDER)
+        wait_until(lambda: atspi.text(editor) == "script:edit a.txt new", what="the message back in the composer")
+
+        atspi.press(self.find("push button", "Copy Backup Location"))
+        atspi.wait_gone("alert", "Current code backed up", self.program)
+        pasted = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.desktop.base_environment,
+                                capture_output=True, text=True, check=True, timeout=20).stdout
+        self.assertEqual(pasted, reference)
+
+
+class EditAndSendAgain(ChatScreenCase):
+    async def test_sends_the_edited_message_once_in_place_of_the_old_one(self):
+        self.place_project()
+        self.store_session("Edit again", [])
+        self.program.place_scripted_agent(self.agent_log)
+        await self.open_session("Edit again")
+        atspi = self.desktop.atspi
+
+        self.send("script:reply first answer")
+        self.find("label", "script:reply first answer")
+        self.find("push button", "Send")
+        atspi.press(self.find("push button", "Edit and send again"))
+        editor = self.find("text", "Edit message")
+        atspi.set_text(editor, "script:reply edited")
+        self.desktop.screenshot(artifact_path("chat-screen-edit-sheet.png"))
+        atspi.press(self.find("push button", "Save & Send"))
+
+        self.find("label", "script:reply edited")
+        atspi.wait_gone("label", "script:reply first answer", self.program)
+        self.find("push button", "Send")
+        self.desktop.screenshot(artifact_path("chat-screen-edited.png"))
+        self.assertEqual(self.prompt_texts().count("script:reply edited"), 1)
 
 
 if __name__ == "__main__":

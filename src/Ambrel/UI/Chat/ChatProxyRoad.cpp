@@ -42,6 +42,27 @@ void ChatProxyRoad::sendMessage(AmbrelProtocol::SessionSummary summary, AmbrelPr
         [done = std::move(done)](ActionResult<void> result) { done(std::move(result.error)); });
 }
 
+void ChatProxyRoad::rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
+    std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId,
+    std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)> done)
+{
+    using RemoteRewind = App::AppModel::RemoteRewind;
+    actions_.run<RemoteRewind>(
+        "rewind remote session", receiver_.data(),
+        [summary = std::move(summary), itemId = std::move(itemId), restoreCode, replacement = std::move(replacement),
+            operationId = std::move(operationId)](App::AppModel& model) {
+            return model.rewindRemoteSession(summary, itemId, restoreCode, replacement, operationId);
+        },
+        [done = std::move(done)](ActionResult<RemoteRewind> result) {
+            if (!result.value) {
+                done({std::nullopt, std::move(result.error)});
+                return;
+            }
+            done({ChatSessionPort::Rewound{std::move(result.value->rewind), std::move(result.value->sync.items)},
+                std::nullopt});
+        });
+}
+
 void ChatProxyRoad::boundFolder(std::string projectId, std::function<void(std::optional<std::filesystem::path>)> done)
 {
     using Folder = std::optional<std::filesystem::path>;

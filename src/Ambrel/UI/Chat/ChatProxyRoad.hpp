@@ -21,6 +21,9 @@ public:
         std::function<void(ChatSessionPort::Result<Foundation::JSONValue>)> done) override;
     void sendMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
         std::function<void(ChatSessionPort::Failure)> done) override;
+    void rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
+        std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId,
+        std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)> done) override;
     void boundFolder(std::string projectId, std::function<void(std::optional<std::filesystem::path>)> done) override;
     void forgetPendingMessage(std::string sessionId, std::string messageId) override;
 

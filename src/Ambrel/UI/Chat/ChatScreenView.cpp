@@ -1,11 +1,16 @@
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
 
+#include "Ambrel/UI/Chat/ChatHeaderControls.hpp"
 #include "Ambrel/UI/Chat/ChatProxyRoad.hpp"
 #include "Ambrel/UI/Chat/ConversationTranscriptView.hpp"
 #include "Ambrel/UI/Chat/DiffPanel.hpp"
 #include "Ambrel/UI/Chat/LocalChatSessionPort.hpp"
+#include "Ambrel/UI/Chat/MessageEditSheet.hpp"
+#include "Ambrel/UI/Chat/ProjectMenuButton.hpp"
+#include "Ambrel/UI/Chat/RewindAlertBox.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
+#include "Ambrel/UI/Kit/Clipboard.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -14,10 +19,14 @@
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
+#include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
+#include "Platform/FileRevealer.hpp"
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 
@@ -110,10 +119,9 @@ ChatScreenView::ChatScreenView(UIContext& context, AmbrelProtocol::SessionSummar
     actions.respond = [this](const std::string& decisionId, const std::string& optionId) {
         model_->answer(decisionId, optionId);
     };
-    actions.openDiff = [this](const std::optional<std::string>& turnId) {
-        if (onOpenDiff_)
-            onOpenDiff_(turnId);
-    };
+    actions.openDiff = [this](const std::optional<std::string>& turnId) { model_->openDiff(turnId); };
+    actions.rewind = [this](const AmbrelProtocol::TimelineItem& item) { model_->requestRewind(item); };
+    actions.edit = [this](const AmbrelProtocol::TimelineItem& item) { model_->requestEdit(item); };
     actions.agentId = model_->summary().agentId;
     transcript_ = new ConversationTranscriptView(context, std::move(actions));
     stack->addWidget(transcript_, 1);
@@ -176,6 +184,10 @@ ChatScreenView::ChatScreenView(UIContext& context, AmbrelProtocol::SessionSummar
 ChatScreenView::~ChatScreenView()
 {
     composer_->forget(composerToken_);
+    // Open alerts and the sheet call into the model when they close: they go first.
+    delete editSheet_.data();
+    for (const auto& box : {rewindConfirmation_, backupNotice_, rewindFailure_})
+        delete box.data();
     // The composer card and the transcript read the state and the model, which go with this
     // object's members before QWidget's own destructor would delete the children.
     delete split_;
@@ -191,8 +203,10 @@ QWidget* ChatScreenView::header()
 {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("chatHeader"));
-    auto* lines = new QVBoxLayout(box);
-    lines->setContentsMargins(chatSidePadding, 12, chatSidePadding, 10);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(chatSidePadding, 12, chatSidePadding, 10);
+    row->setSpacing(12);
+    auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     title_ = plainLabel({}, 14, QFont::DemiBold);
     title_->setObjectName(QStringLiteral("chatTitle"));
@@ -204,6 +218,10 @@ QWidget* ChatScreenView::header()
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         lines->addWidget(label);
     }
+    row->addLayout(lines, 1);
+    headerControls_ = new ChatHeaderControls({[this] { choose(ProjectMenuItem::DownloadProject); },
+        [this] { revealProjectFolder(); }, [this] { model_->toggleChanges(); }});
+    row->addWidget(headerControls_, 0, Qt::AlignVCenter);
     return box;
 }
 
@@ -250,7 +268,15 @@ QPushButton* ChatScreenView::returnButton(const char* objectName)
 QWidget* ChatScreenView::composerCard()
 {
     auto* accessory = new QWidget;
-    leadingMenus_ = menuSlotRow(accessory, QStringLiteral("settingsMenusLeadingSlot"));
+    auto* before = new QHBoxLayout(accessory);
+    before->setContentsMargins(0, 0, 0, 0);
+    before->setSpacing(14);
+    projectMenu_ = new ProjectMenuButton([this](ProjectMenuItem item) { choose(item); });
+    projectMenu_->hide();
+    before->addWidget(projectMenu_);
+    auto* leading = new QWidget;
+    leadingMenus_ = menuSlotRow(leading, QStringLiteral("settingsMenusLeadingSlot"));
+    before->addWidget(leading);
     auto* trailing = new QWidget;
     auto* after = new QHBoxLayout(trailing);
     after->setContentsMargins(0, 0, 0, 0);
@@ -295,15 +321,52 @@ void ChatScreenView::showError(const QString& text)
     model_->showError(text.toStdString());
 }
 
-void ChatScreenView::setOnOpenDiff(std::function<void(const std::optional<std::string>&)> onOpenDiff)
-{
-    onOpenDiff_ = std::move(onOpenDiff);
-}
-
 void ChatScreenView::showDiff(std::vector<AmbrelProtocol::FileDiff> files)
 {
-    diffPanel_->setFiles(files);
     model_->showDiff(std::move(files));
+}
+
+void ChatScreenView::revealProjectFolder()
+{
+    // Whether the file manager came up is not ours to report.
+    if (const auto& folder = model_->look().projectFolder)
+        context_.revealer.reveal(*folder);
+}
+
+void ChatScreenView::choose(ProjectMenuItem item)
+{
+    switch (item) {
+    case ProjectMenuItem::SyncDetails:
+        if (!syncSheet_)
+            syncSheet_ = ProjectSyncView::present(context_, this);
+        return;
+    case ProjectMenuItem::ShowInFolder:
+        revealProjectFolder();
+        return;
+    case ProjectMenuItem::DownloadProject:
+        if (!downloadSheet_) {
+            const auto& summary = model_->summary();
+            downloadSheet_ = ProjectDownloadView::present(context_, this, summary.projectId, summary.projectName, "");
+        }
+        return;
+    case ProjectMenuItem::ViewChanges:
+        model_->openDiff(std::nullopt);
+        return;
+    }
+}
+
+MessageEditSheet* ChatScreenView::editSheet() const
+{
+    return editSheet_.data();
+}
+
+QMessageBox* ChatScreenView::openAlert() const
+{
+    for (const auto& box : {rewindConfirmation_, backupNotice_, rewindFailure_}) {
+        if (box)
+            return box.data();
+    }
+    return nullptr;
 }
 
 void ChatScreenView::render()
@@ -326,7 +389,11 @@ void ChatScreenView::render()
     card_->setRunning(look.composerRunning);
     card_->setBusy(look.composerBusy);
     card_->setCanSend(look.composerCanSend);
+    headerControls_->render(look.projectControls);
+    projectMenu_->setVisible(!look.projectControls.menuItems.empty());
+    projectMenu_->render(look.projectControls.projectName, look.projectControls.menuItems);
     renderDiff(look);
+    renderChanges(look);
     shown_ = look;
 }
 
@@ -347,8 +414,51 @@ void ChatScreenView::renderTranscript(const ChatScreenLook& look)
     transcript_->render(model_->displayItems(), look.transcriptRunning, look.pendingStatus, model_->takeTimelineChange());
 }
 
+// The rewind flow's alerts and the edit sheet, each open while the model asks for it.
+void ChatScreenView::renderChanges(const ChatScreenLook& look)
+{
+    if (look.confirmingRewind && !rewindConfirmation_) {
+        rewindConfirmation_ = openRewindAlert(this, RewindAlert::confirmation(), [this, item = *model_->rewindTarget()](int button) {
+            rewindConfirmation_ = nullptr;
+            if (button == 0 || button == 1)
+                model_->startRewind(item, button == 1);
+            else
+                model_->cancelRewind();
+        });
+    }
+    if (look.codeBackup && !backupNotice_) {
+        backupNotice_ = openRewindAlert(this, RewindAlert::backupNotice(*look.codeBackup), [this, backup = *look.codeBackup](int button) {
+            backupNotice_ = nullptr;
+            if (button == 0)
+                Clipboard::copy(QString::fromStdString(backup));
+            model_->dismissCodeBackup();
+        });
+    }
+    if (look.rewindError && !rewindFailure_) {
+        rewindFailure_ = openRewindAlert(this, RewindAlert::failure(*look.rewindError), [this](int) {
+            rewindFailure_ = nullptr;
+            model_->dismissRewindError();
+        });
+    }
+    if (look.editing && !editSheet_) {
+        const auto item = *model_->editingMessage();
+        const auto status = model_->summary().status;
+        const bool running = status == AmbrelProtocol::SessionStatus::Running || status == AmbrelProtocol::SessionStatus::Waiting;
+        editSheet_ = MessageEditSheet::present(this, item, running,
+            [this, item](std::string text, std::string operationId, std::function<void(ChatSessionPort::Failure)> done) {
+                model_->submitEdit(item, std::move(text), std::move(operationId), std::move(done));
+            },
+            [this] {
+                editSheet_ = nullptr;
+                model_->closeEdit();
+            });
+    }
+}
+
 void ChatScreenView::renderDiff(const ChatScreenLook& look)
 {
+    if (!shown_ || shown_->diffRevision != look.diffRevision)
+        diffPanel_->setFiles(model_->diffFiles());
     const bool opening = look.showDiff && (!shown_ || !shown_->showDiff);
     diffPanel_->setVisible(look.showDiff);
     if (!opening || diffSized_)

@@ -4,6 +4,7 @@
 #include "Ambrel/UIModels/Chat/RemoteChatSessionPort.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -14,21 +15,27 @@
 
 class QHBoxLayout;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QSplitter;
 class QVBoxLayout;
 
 namespace Ambrel::UI {
 
+class ChatHeaderControls;
 class ChatSessionPort;
 class ComposerCardView;
 class ComposerState;
 class ConversationTranscriptView;
 class DiffPanel;
+class MessageEditSheet;
+class ProjectMenuButton;
 struct UIContext;
 
-// One session's chat: its title, the conversation, the error line, the two "Return message to
-// input" buttons and the composer, beside the diff panel while it shows. The session is the
+// One session's chat: its title with the project controls, the conversation, the error line,
+// the two "Return message to input" buttons and the composer, beside the diff panel while it
+// shows; the rewind alerts, the edit sheet and the project's download and sync details sheets
+// open over its window. The session is the
 // Proxy's when this Client works through one, else this computer's; the choice is made once,
 // as the mode changes only with a restart. The screen follows the session's summary in the
 // mirror and its timeline through the feed, which it takes from the screen that showed before.
@@ -51,9 +58,6 @@ public:
     void setSyncStatusRow(QWidget* row);
     // A neighbouring control's failure, shown in the error line.
     void showError(const QString& text);
-    // Loads a turn's changes (none: the session's) for the diff panel; without it the
-    // transcript's diff buttons do nothing.
-    void setOnOpenDiff(std::function<void(const std::optional<std::string>& turnId)> onOpenDiff);
     void showDiff(std::vector<AmbrelProtocol::FileDiff> files);
 
     ChatScreenViewModel& model() { return *model_; }
@@ -61,6 +65,10 @@ public:
     ComposerCardView* composer() const { return card_; }
     ConversationTranscriptView* transcript() const { return transcript_; }
     DiffPanel* diffPanel() const { return diffPanel_; }
+    ChatHeaderControls* headerControls() const { return headerControls_; }
+    ProjectMenuButton* projectMenu() const { return projectMenu_; }
+    QMessageBox* openAlert() const;
+    MessageEditSheet* editSheet() const;
 
 signals:
     void summaryChanged();
@@ -75,6 +83,9 @@ private:
     void render();
     void renderTranscript(const ChatScreenLook& look);
     void renderDiff(const ChatScreenLook& look);
+    void renderChanges(const ChatScreenLook& look);
+    void revealProjectFolder();
+    void choose(ProjectMenuItem item);
 
     UIContext& context_;
     std::string sessionId_;
@@ -82,13 +93,14 @@ private:
     std::unique_ptr<ChatSessionPort> port_;
     std::unique_ptr<ComposerState> composer_;
     std::unique_ptr<ChatScreenViewModel> model_;
-    std::function<void(const std::optional<std::string>&)> onOpenDiff_;
     int composerToken_ = 0;
 
     QSplitter* split_ = nullptr;
     QWidget* column_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
+    ChatHeaderControls* headerControls_ = nullptr;
+    ProjectMenuButton* projectMenu_ = nullptr;
     ConversationTranscriptView* transcript_ = nullptr;
     QVBoxLayout* syncStatusSlot_ = nullptr;
     QWidget* errorRow_ = nullptr;
@@ -99,6 +111,13 @@ private:
     QHBoxLayout* leadingMenus_ = nullptr;
     QHBoxLayout* trailingMenus_ = nullptr;
     DiffPanel* diffPanel_ = nullptr;
+    QPointer<QMessageBox> rewindConfirmation_;
+    QPointer<QMessageBox> backupNotice_;
+    QPointer<QMessageBox> rewindFailure_;
+    QPointer<MessageEditSheet> editSheet_;
+    // One download sheet and one sync details sheet at a time.
+    QPointer<QWidget> downloadSheet_;
+    QPointer<QWidget> syncSheet_;
 
     std::optional<ChatScreenLook> shown_;
     std::optional<std::uint64_t> shownGeneration_;

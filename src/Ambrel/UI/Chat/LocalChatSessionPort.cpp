@@ -15,6 +15,8 @@ using Session = std::shared_ptr<Sessions::AgentSession>;
 using Items = ChatSessionPort::Items;
 using Changes = ChatSessionPort::Changes;
 using Details = ChatSessionPort::Details;
+using Rewound = ChatSessionPort::Rewound;
+using Files = std::vector<AmbrelProtocol::FileDiff>;
 
 // The loaded session of the signed-in user; none for any other.
 asio::awaitable<Session> loadedSession(App::AppModel& model, std::string id)
@@ -68,6 +70,32 @@ asio::awaitable<std::optional<Details>> readDetails(Session session)
     co_return details;
 }
 
+asio::awaitable<std::optional<Files>> readTurnDiff(Session session, std::string turnId)
+{
+    co_return co_await session->turnDiff(std::move(turnId));
+}
+
+// The whole timeline is read on the strand right after the change, before anything else runs.
+asio::awaitable<std::optional<Rewound>> rewindSession(Session session, std::string itemId, bool restoreCode,
+    std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId)
+{
+    auto result = co_await session->rewind(
+        std::move(itemId), restoreCode, std::move(replacement), std::move(operationId), false);
+    co_return Rewound{std::move(result), session->itemsSince(0).items};
+}
+
+// A value, an error, or neither when the session is not loaded here.
+template <typename T>
+std::function<void(ActionResult<std::optional<T>>)> resultOf(std::function<void(ChatSessionPort::Result<T>)> done)
+{
+    return [done = std::move(done)](ActionResult<std::optional<T>> result) {
+        ChatSessionPort::Result<T> outcome{std::nullopt, std::move(result.error)};
+        if (result.value && *result.value)
+            outcome.value = std::move(**result.value);
+        done(std::move(outcome));
+    };
+}
+
 std::function<void(ActionResult<void>)> failureOf(std::function<void(ChatSessionPort::Failure)> done)
 {
     return [done = std::move(done)](ActionResult<void> result) { done(std::move(result.error)); };
@@ -102,12 +130,7 @@ void LocalChatSessionPort::changesSince(std::int64_t afterRev, std::function<voi
                 co_return std::nullopt;
             co_return co_await Platform::onStrand(session->strand(), readChanges(session, afterRev));
         },
-        [done = std::move(done)](ActionResult<std::optional<Changes>> result) {
-            Result<Changes> changes{std::nullopt, std::move(result.error)};
-            if (result.value && *result.value)
-                changes.value = std::move(**result.value);
-            done(std::move(changes));
-        });
+        resultOf<Changes>(std::move(done)));
 }
 
 void LocalChatSessionPort::send(
@@ -170,6 +193,38 @@ void LocalChatSessionPort::details(std::function<void(std::optional<Details>)> d
         [done = std::move(done)](ActionResult<std::optional<Details>> result) {
             done(result.value ? std::move(*result.value) : std::nullopt);
         });
+}
+
+void LocalChatSessionPort::turnDiff(
+    std::optional<std::string> turnId, std::function<void(Result<std::vector<AmbrelProtocol::FileDiff>>)> done)
+{
+    context_.actions.run<std::optional<Files>>(
+        "read turn diff", receiver_.data(),
+        [id = sessionId_, turnId = std::move(turnId)](App::AppModel& model) -> asio::awaitable<std::optional<Files>> {
+            const auto session = co_await loadedSession(model, id);
+            if (!session)
+                co_return std::nullopt;
+            // The empty id names the whole session.
+            co_return co_await Platform::onStrand(session->strand(), readTurnDiff(session, turnId.value_or("")));
+        },
+        resultOf<Files>(std::move(done)));
+}
+
+void LocalChatSessionPort::rewind(AmbrelProtocol::SessionSummary, std::string itemId, bool restoreCode,
+    std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
+    std::function<void(Result<Rewound>)> done)
+{
+    context_.actions.run<std::optional<Rewound>>(
+        "rewind session", receiver_.data(),
+        [id = sessionId_, itemId = std::move(itemId), restoreCode, replacement = std::move(replacement),
+            operationId = std::move(operationId)](App::AppModel& model) -> asio::awaitable<std::optional<Rewound>> {
+            const auto session = co_await loadedSession(model, id);
+            if (!session)
+                co_return std::nullopt;
+            co_return co_await Platform::onStrand(
+                session->strand(), rewindSession(session, itemId, restoreCode, replacement, operationId));
+        },
+        resultOf<Rewound>(std::move(done)));
 }
 
 void LocalChatSessionPort::forgetPendingRemoteMessage(std::string)

@@ -15,7 +15,7 @@ struct UIContext;
 // The chat screen's port to a session of this computer: each action finds the loaded session
 // of the signed-in user on the session manager's strand and runs on the session's own strand.
 // Sending, stopping and answering fail with `sessionUnavailable` when it is not loaded; a
-// snapshot, the order and the details then bring nothing. Results land while `receiver` lives.
+// snapshot, the order, the details, the changes and a rewind then bring nothing. Results land while `receiver` lives.
 class LocalChatSessionPort : public ChatSessionPort {
 public:
     LocalChatSessionPort(UIContext& context, std::string sessionId, QObject* receiver);
@@ -31,6 +31,11 @@ public:
         std::string projectId, std::function<void(std::optional<std::filesystem::path>)> done) override;
     void details(std::function<void(std::optional<Details>)> done) override;
     void forgetPendingRemoteMessage(std::string messageId) override;
+    void turnDiff(std::optional<std::string> turnId,
+        std::function<void(Result<std::vector<AmbrelProtocol::FileDiff>>)> done) override;
+    void rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
+        std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
+        std::function<void(Result<Rewound>)> done) override;
 
 private:
     UIContext& context_;

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
+#include "Foundation/UUIDText.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -295,6 +296,7 @@ void ChatScreenViewModel::showError(std::string text)
 void ChatScreenViewModel::showDiff(std::vector<AmbrelProtocol::FileDiff> files)
 {
     diffFiles_ = std::move(files);
+    ++diffRevision_;
     showDiff_ = true;
     changed();
 }
@@ -305,6 +307,142 @@ void ChatScreenViewModel::closeDiff()
         return;
     showDiff_ = false;
     changed();
+}
+
+void ChatScreenViewModel::toggleChanges()
+{
+    if (showDiff_) {
+        closeDiff();
+        return;
+    }
+    openDiff(std::nullopt);
+}
+
+void ChatScreenViewModel::openDiff(std::optional<std::string> turnId)
+{
+    // A slow whole-session load must not replace the turn asked for after it.
+    const auto load = ++diffLoads_;
+    port_.turnDiff(std::move(turnId), [this, load](ChatSessionPort::Result<std::vector<AmbrelProtocol::FileDiff>> result) {
+        if (load != diffLoads_)
+            return;
+        if (result.value) {
+            showDiff(std::move(*result.value));
+            return;
+        }
+        chatError_ = result.error.value_or(std::string(ChatSessionPort::sessionUnavailable));
+        changed();
+    });
+}
+
+void ChatScreenViewModel::requestRewind(const TimelineItem& item)
+{
+    if (changingMessage_)
+        return;
+    rewindTarget_ = item;
+    changed();
+}
+
+void ChatScreenViewModel::cancelRewind()
+{
+    if (!rewindTarget_)
+        return;
+    rewindTarget_.reset();
+    changed();
+}
+
+void ChatScreenViewModel::startRewind(const TimelineItem& item, bool restoreCode)
+{
+    rewindTarget_.reset();
+    if (changingMessage_) {
+        changed();
+        return;
+    }
+    changingMessage_ = true;
+    changed();
+    // Each confirmed rewind of a Proxy's session is its own operation; this computer's session
+    // makes its own.
+    std::optional<std::string> operationId;
+    if (environment_.remote)
+        operationId = Foundation::newUpperCaseUUIDText();
+    changeConversation(item, restoreCode, std::nullopt, std::move(operationId),
+        std::string(ChatSessionPort::sessionUnavailable), [this](ChatSessionPort::Result<ChatSessionPort::Rewound> result) {
+            if (!result.value) {
+                rewindError_ = std::move(result.error);
+                return;
+            }
+            composer_.setText(result.value->result.text);
+            codeBackup_ = std::move(result.value->result.backup);
+        });
+}
+
+void ChatScreenViewModel::dismissCodeBackup()
+{
+    if (!codeBackup_)
+        return;
+    codeBackup_.reset();
+    changed();
+}
+
+void ChatScreenViewModel::dismissRewindError()
+{
+    if (!rewindError_)
+        return;
+    rewindError_.reset();
+    changed();
+}
+
+void ChatScreenViewModel::requestEdit(const TimelineItem& item)
+{
+    if (changingMessage_)
+        return;
+    editingMessage_ = item;
+    changed();
+}
+
+void ChatScreenViewModel::closeEdit()
+{
+    if (!editingMessage_)
+        return;
+    editingMessage_.reset();
+    changed();
+}
+
+void ChatScreenViewModel::submitEdit(const TimelineItem& item, std::string text, std::string operationId,
+    std::function<void(ChatSessionPort::Failure)> done)
+{
+    if (changingMessage_) {
+        done("Another message change is in progress.");
+        return;
+    }
+    changingMessage_ = true;
+    changed();
+    AmbrelProtocol::PromptInput replacement;
+    replacement.text = std::move(text);
+    changeConversation(item, false, std::move(replacement), std::move(operationId), "Session not found.",
+        [done = std::move(done)](ChatSessionPort::Result<ChatSessionPort::Rewound> result) {
+            done(std::move(result.error));
+        });
+}
+
+void ChatScreenViewModel::changeConversation(const TimelineItem& item, bool restoreCode,
+    std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId, std::string notHere,
+    std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)> done)
+{
+    timeline_.beginLoad();
+    port_.rewind(summary_, item.id, restoreCode, std::move(replacement), std::move(operationId),
+        [this, notHere = std::move(notHere), done = std::move(done)](
+            ChatSessionPort::Result<ChatSessionPort::Rewound> result) {
+            if (result.value) {
+                timelineChanged(timeline_.finishLoad(std::move(result.value->items)));
+            } else {
+                timeline_.abandonLoad();
+                if (!result.error)
+                    result.error = notHere;
+            }
+            changingMessage_ = false;
+            done(std::move(result));
+            changed();
+        });
 }
 
 const std::vector<TimelineItem>& ChatScreenViewModel::displayItems() const
@@ -372,7 +510,13 @@ ChatScreenLook ChatScreenViewModel::look() const
     look.syncStatusRow = environment_.remote;
     look.allowLocalPreviews = !environment_.remote;
     look.projectFolder = projectFolder_;
+    look.projectControls = ChatProjectControls::make(environment_.remote, projectFolder_, summary_);
     look.showDiff = showDiff_;
+    look.diffRevision = diffRevision_;
+    look.confirmingRewind = rewindTarget_.has_value();
+    look.codeBackup = codeBackup_;
+    look.rewindError = rewindError_;
+    look.editing = editingMessage_.has_value();
     return look;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/UIModels/Chat/ChatProjectControls.hpp"
 #include "Ambrel/UIModels/Chat/ChatSessionPort.hpp"
 #include "Ambrel/UIModels/Chat/LocalTimeline.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
@@ -55,14 +56,24 @@ struct ChatScreenLook {
     bool syncStatusRow = false;
     bool allowLocalPreviews = false;
     std::optional<std::filesystem::path> projectFolder;
+    ChatProjectControls projectControls;
     bool showDiff = false;
+    // Raised whenever the panel's files are replaced.
+    std::uint64_t diffRevision = 0;
+    // The rewind flow's three alerts and the edit sheet, each shown while its state is set.
+    bool confirmingRewind = false;
+    std::optional<std::string> codeBackup;
+    std::optional<std::string> rewindError;
+    bool editing = false;
     bool operator==(const ChatScreenLook&) const = default;
 };
 
 // The state of one session's chat screen and its actions, each run through the port: loading
 // and following the timeline, configuring the composer for the project, sending with a pending
-// message and a draft kept on failure, stopping and answering. Every failure lands in the one
-// error line. GUI thread.
+// message and a draft kept on failure, stopping and answering, loading changes, rewinding and
+// editing a sent message. Every failure lands in the one error line, except a rewind's, which
+// has its alert, and an edit's, which its sheet shows. Rewind, edit and stop never overlap.
+// GUI thread.
 class ChatScreenViewModel {
 public:
     static constexpr const char* placeholder = "Keep going\u2026";
@@ -105,6 +116,28 @@ public:
     void showError(std::string text);
     void showDiff(std::vector<AmbrelProtocol::FileDiff> files);
     void closeDiff();
+    // The header's "Changes": closes an open panel, else loads the session's changes.
+    void toggleChanges();
+    // Loads a turn's changes (none: the session's) and then opens the panel with them. Of
+    // loads that overlap, the one started last decides; a failure leaves the panel as it is.
+    void openDiff(std::optional<std::string> turnId);
+
+    // A row's rewind asks for confirmation, unless a rewind, an edit or a stop runs.
+    void requestRewind(const AmbrelProtocol::TimelineItem& item);
+    void cancelRewind();
+    // The confirmation's choice: rewinds the conversation to before `item`, and its code when
+    // asked; the message's text goes back to the composer.
+    void startRewind(const AmbrelProtocol::TimelineItem& item, bool restoreCode);
+    void dismissCodeBackup();
+    void dismissRewindError();
+
+    // A row's edit opens the sheet, unless a rewind, an edit or a stop runs.
+    void requestEdit(const AmbrelProtocol::TimelineItem& item);
+    void closeEdit();
+    // Replaces `item` and everything after it by a message of `text` exactly as typed, sent
+    // once under `operationId`; the files stay. `done` gets the failure's sentence.
+    void submitEdit(const AmbrelProtocol::TimelineItem& item, std::string text, std::string operationId,
+        std::function<void(ChatSessionPort::Failure)> done);
 
     const AmbrelProtocol::SessionSummary& summary() const { return summary_; }
     const ChatScreenEnvironment& environment() const { return environment_; }
@@ -125,6 +158,10 @@ public:
     const std::optional<ComposerState::DraftSnapshot>& failedDraft() const { return failedDraft_; }
     const std::optional<std::string>& chatError() const { return chatError_; }
     const std::vector<AmbrelProtocol::FileDiff>& diffFiles() const { return diffFiles_; }
+    const std::optional<AmbrelProtocol::TimelineItem>& rewindTarget() const { return rewindTarget_; }
+    const std::optional<std::string>& codeBackup() const { return codeBackup_; }
+    const std::optional<std::string>& rewindError() const { return rewindError_; }
+    const std::optional<AmbrelProtocol::TimelineItem>& editingMessage() const { return editingMessage_; }
 
     // The pending item to show after `items`: none when it is not a user message, or when a
     // user item with its exact text arrived that is not among `beforeSendIDs` (an empty set
@@ -145,6 +182,11 @@ private:
     void clearEchoedRemoteMessage();
     void refreshDisplayItems();
     bool composerIsEmpty() const;
+    // Rewinds through the port and takes the timeline it returns; `notHere` is the sentence for
+    // a session this computer does not have. Ends the change before `done` hears of it.
+    void changeConversation(const AmbrelProtocol::TimelineItem& item, bool restoreCode,
+        std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
+        std::string notHere, std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)> done);
     void changed();
 
     AmbrelProtocol::SessionSummary summary_;
@@ -159,6 +201,12 @@ private:
     std::optional<std::filesystem::path> projectFolder_;
     std::vector<AmbrelProtocol::FileDiff> diffFiles_;
     bool showDiff_ = false;
+    std::uint64_t diffRevision_ = 0;
+    std::uint64_t diffLoads_ = 0;
+    std::optional<AmbrelProtocol::TimelineItem> rewindTarget_;
+    std::optional<std::string> codeBackup_;
+    std::optional<std::string> rewindError_;
+    std::optional<AmbrelProtocol::TimelineItem> editingMessage_;
     bool changingMessage_ = false;
     bool sending_ = false;
     std::optional<AmbrelProtocol::TimelineItem> pendingMessage_;

@@ -2,8 +2,10 @@
 
 #include "ACP/SessionUpdate.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
+#include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
+#include "AmbrelProtocol/ToolCallItem.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +46,12 @@ public:
         std::vector<ACP::AvailableCommand> commands;
     };
 
+    // A finished rewind: its answer and the session's whole timeline after it.
+    struct Rewound {
+        AmbrelProtocol::SessionRewindResult result;
+        Items items;
+    };
+
     // Why an action fails on a session of this computer that is no longer loaded.
     static constexpr std::string_view sessionUnavailable = "Session is no longer available.";
 
@@ -65,6 +73,17 @@ public:
         std::string projectId, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
     // The session's extra folders and commands; none when the session is not loaded here.
     virtual void details(std::function<void(std::optional<Details>)> done) = 0;
+    // The files a turn changed; none names the whole session.
+    virtual void turnDiff(
+        std::optional<std::string> turnId, std::function<void(Result<std::vector<AmbrelProtocol::FileDiff>>)> done)
+        = 0;
+    // Removes the user message `itemId` and everything after it, restores the code of its turn
+    // when asked, and sends `replacement` in its place when given; a repeat with the same
+    // operation id is done once.
+    virtual void rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
+        std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
+        std::function<void(Result<Rewound>)> done)
+        = 0;
     // Drops the Client's pending first message of the session while it is still `messageId`.
     virtual void forgetPendingRemoteMessage(std::string messageId) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/UUIDText.hpp"
 
 #include <exception>
 
@@ -31,24 +32,67 @@ void RemoteChatSessionPort::changesSince(std::int64_t afterRev, std::function<vo
     sync(afterRev, std::move(done));
 }
 
+namespace {
+
+// The Proxy's answer decoded; one that does not read is the request's failure.
+template <typename T, typename Done>
+void decodeReply(ChatSessionPort::Result<Foundation::JSONValue> reply, Done done)
+{
+    if (!reply.value) {
+        done(std::nullopt, std::move(reply.error));
+        return;
+    }
+    T result;
+    try {
+        result = AmbrelProtocol::wireDecode<T>(*reply.value);
+    } catch (const std::exception& error) {
+        done(std::nullopt, std::string(error.what()));
+        return;
+    }
+    done(std::move(result), std::nullopt);
+}
+
+} // namespace
+
 void RemoteChatSessionPort::sync(std::int64_t afterRev, std::function<void(Result<Changes>)> done)
 {
+    using AmbrelProtocol::SessionSyncResult;
     road_.request(RPCMethod::SessionSync, AmbrelProtocol::wire(AmbrelProtocol::SessionSyncParams{sessionId_, afterRev}),
         [done = std::move(done)](Result<Foundation::JSONValue> reply) {
-            if (!reply.value) {
-                done({std::nullopt, std::move(reply.error)});
-                return;
-            }
-            AmbrelProtocol::SessionSyncResult result;
-            try {
-                result = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSyncResult>(*reply.value);
-            } catch (const std::exception& error) {
-                // A Proxy's answer that does not read is this request's failure.
-                done({std::nullopt, std::string(error.what())});
-                return;
-            }
-            done({Changes{std::move(result.items), std::move(result.order)}, std::nullopt});
+            decodeReply<SessionSyncResult>(std::move(reply),
+                [&done](std::optional<SessionSyncResult> result, std::optional<std::string> error) {
+                    if (!result) {
+                        done({std::nullopt, std::move(error)});
+                        return;
+                    }
+                    done({Changes{std::move(result->items), std::move(result->order)}, std::nullopt});
+                });
         });
+}
+
+void RemoteChatSessionPort::turnDiff(
+    std::optional<std::string> turnId, std::function<void(Result<std::vector<AmbrelProtocol::FileDiff>>)> done)
+{
+    using AmbrelProtocol::TurnDiffResult;
+    road_.request(RPCMethod::TurnDiff, AmbrelProtocol::wire(AmbrelProtocol::TurnDiffParams{sessionId_, std::move(turnId)}),
+        [done = std::move(done)](Result<Foundation::JSONValue> reply) {
+            decodeReply<TurnDiffResult>(std::move(reply),
+                [&done](std::optional<TurnDiffResult> result, std::optional<std::string> error) {
+                    if (!result) {
+                        done({std::nullopt, std::move(error)});
+                        return;
+                    }
+                    done({std::move(result->files), std::nullopt});
+                });
+        });
+}
+
+void RemoteChatSessionPort::rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
+    std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
+    std::function<void(Result<Rewound>)> done)
+{
+    road_.rewind(std::move(summary), std::move(itemId), restoreCode, std::move(replacement),
+        operationId ? std::move(*operationId) : Foundation::newUpperCaseUUIDText(), std::move(done));
 }
 
 void RemoteChatSessionPort::send(

@@ -27,6 +27,11 @@ public:
         // The workflow's further message to a stopped session.
         virtual void sendMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
             std::function<void(Failure)> done) = 0;
+        // The workflow's rewind of the session, read back after it.
+        virtual void rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
+            std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId,
+            std::function<void(Result<Rewound>)> done)
+            = 0;
         // The local folder bound to the Proxy project, if any.
         virtual void boundFolder(
             std::string projectId, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
@@ -47,6 +52,12 @@ public:
         std::string projectId, std::function<void(std::optional<std::filesystem::path>)> done) override;
     void details(std::function<void(std::optional<Details>)> done) override;
     void forgetPendingRemoteMessage(std::string messageId) override;
+    void turnDiff(std::optional<std::string> turnId,
+        std::function<void(Result<std::vector<AmbrelProtocol::FileDiff>>)> done) override;
+    // Without an operation id the rewind gets a fresh one.
+    void rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
+        std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
+        std::function<void(Result<Rewound>)> done) override;
 
 private:
     // "session.sync" after `afterRev`.

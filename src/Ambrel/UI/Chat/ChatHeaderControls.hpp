@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Ambrel/UIModels/Chat/ChatProjectControls.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QToolButton;
+
+namespace Ambrel::UI {
+
+class StatusBadge;
+
+// The group at the end of the chat's header: "Download Project" for a Proxy's session, "Show
+// Project Folder" when the project has a folder here, the session's status and "Changes".
+// The buttons report to the owner's callbacks. GUI thread.
+class ChatHeaderControls : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> download;
+        std::function<void()> reveal;
+        std::function<void()> changes;
+    };
+
+    explicit ChatHeaderControls(Actions actions, QWidget* parent = nullptr);
+
+    void render(const ChatProjectControls& controls);
+
+    QToolButton* downloadButton() const { return download_; }
+    QToolButton* folderButton() const { return folder_; }
+    StatusBadge* badge() const { return badge_; }
+    QToolButton* changesButton() const { return changes_; }
+
+private:
+    Actions actions_;
+    std::optional<ChatProjectControls> shown_;
+    QToolButton* download_ = nullptr;
+    QToolButton* folder_ = nullptr;
+    StatusBadge* badge_ = nullptr;
+    QToolButton* changes_ = nullptr;
+};
+
+} // namespace Ambrel::UI
