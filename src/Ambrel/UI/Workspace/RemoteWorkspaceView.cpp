@@ -10,6 +10,7 @@
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 #include "Ambrel/UI/Workspace/RemoteCapabilitiesView.hpp"
 #include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
@@ -60,8 +61,11 @@ RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     sidebar_->setMaximumWidth(380);
     detail_ = new QStackedWidget;
     detail_->setObjectName(QStringLiteral("detail"));
-    // The folder-sync panel comes with the sync views.
     inspector_ = slot(QStringLiteral("folderSyncSlot"));
+    auto* inspectorColumn = new QVBoxLayout(inspector_);
+    inspectorColumn->setContentsMargins(0, 0, 0, 0);
+    folderSync_ = new ProjectFileSyncPanel(context_, std::nullopt);
+    inspectorColumn->addWidget(folderSync_);
     inspector_->setMinimumWidth(520);
     inspector_->setMaximumWidth(900);
     inspector_->hide();
@@ -190,6 +194,7 @@ void RemoteWorkspaceView::render(const RemoteWorkspaceViewModel& model)
 {
     const bool retitled = !shown_ || shown_->title != model.title;
     shown_ = model;
+    folderSync_->setPreferredProjectID(model.chosenProject);
     if (model.showsConnection) {
         if (!connection_) {
             connection_ = new ProxyConnectionView(context_);

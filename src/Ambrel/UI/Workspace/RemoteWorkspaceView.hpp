@@ -20,6 +20,7 @@ class QToolBar;
 namespace Ambrel::UI {
 
 class ChatScreenView;
+class ProjectFileSyncPanel;
 class ProxyConnectionView;
 class RemoteCapabilitiesView;
 class RemoteNewSessionView;
@@ -45,6 +46,7 @@ public:
     QToolBar* toolbar() const { return toolbar_; }
     QSplitter* splitter() const { return split_; }
     QWidget* inspector() const { return inspector_; }
+    ProjectFileSyncPanel* folderSync() const { return folderSync_; }
     // What the detail column shows now.
     QWidget* detail() const;
     RemoteNewSessionView* newSession() const;
@@ -87,6 +89,7 @@ private:
     QPointer<RemoteNewSessionView> newSession_;
     std::string newSessionKey_;
     QWidget* inspector_ = nullptr;
+    ProjectFileSyncPanel* folderSync_ = nullptr;
     QPointer<RemoteCapabilitiesView> sheet_;
 };
 

@@ -33,6 +33,7 @@ constexpr auto symbols = std::to_array<Entry>({
     {"checkmark.shield.fill", "security-high"},
     {"chevron.down", "pan-down"},
     {"chevron.right", "pan-end"},
+    {"chevron.up", "pan-up"},
     {"circle", "radio"},
     {"circle.dashed", ":circle-dotted"},
     {"circle.dotted", ":circle-dotted"},

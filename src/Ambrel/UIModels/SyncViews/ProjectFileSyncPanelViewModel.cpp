@@ -277,6 +277,27 @@ std::vector<Item> ProjectFileSyncPanelViewModel::itemMenu(
     return items;
 }
 
+std::optional<ProjectFileSyncPanelViewModel::Direction> Item::direction() const
+{
+    switch (kind) {
+    case Kind::Upload:
+        return Direction::Upload;
+    case Kind::Download:
+        return Direction::Download;
+    case Kind::Sync:
+        return Direction::Sync;
+    case Kind::OpenFolder:
+    case Kind::Divider:
+    case Kind::KeepProxyDeletion:
+    case Kind::KeepLocalDeletion:
+    case Kind::Ignore:
+    case Kind::RemoveIgnore:
+    case Kind::EditRules:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::vector<Item> ProjectFileSyncPanelViewModel::folderMenu()
 {
     return {

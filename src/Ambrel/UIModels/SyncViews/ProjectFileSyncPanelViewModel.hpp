@@ -93,6 +93,8 @@ struct ProjectFileSyncPanelViewModel {
         std::string label;
         bool enabled = true;
         bool destructive = false;
+        // The transfer an Upload, Download or Sync item starts; none for the others.
+        std::optional<Direction> direction() const;
         bool operator==(const MenuItem&) const = default;
     };
 

@@ -1,0 +1,52 @@
+#include "Ambrel/UI/SyncViews/SyncEntryListModel.hpp"
+
+#include "Ambrel/UI/Kit/Theme.hpp"
+
+namespace Ambrel::UI {
+
+SyncEntryListModel::SyncEntryListModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+    const auto& theme = Theme::get();
+    folderIcon_ = QIcon(theme.symbol("folder", theme.color(Palette::accent), 16));
+    fileIcon_ = QIcon(theme.symbol("doc", theme.color(Palette::secondary), 16));
+}
+
+void SyncEntryListModel::setRows(const std::vector<ProjectFileSyncPanelViewModel::Row>& rows)
+{
+    if (rows == rows_)
+        return;
+    beginResetModel();
+    rows_ = rows;
+    endResetModel();
+}
+
+int SyncEntryListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant SyncEntryListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(rows_.size()))
+        return {};
+    const auto& shown = rows_[std::size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(shown.entry.name);
+    case Qt::AccessibleDescriptionRole:
+    case DetailRole:
+        return QString::fromStdString(shown.detail);
+    case Qt::ToolTipRole:
+        return QString::fromStdString(shown.entry.path);
+    case Qt::DecorationRole:
+        return shown.entry.isDirectory ? folderIcon_ : fileIcon_;
+    case IsDirectoryRole:
+        return shown.entry.isDirectory;
+    default:
+        return {};
+    }
+}
+
+} // namespace Ambrel::UI
