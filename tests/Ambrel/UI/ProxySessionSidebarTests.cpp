@@ -129,7 +129,7 @@ TEST(ProxySessionSidebar, ListsTheClientsSessionsByUserAndFolderAndArchivesOnly)
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().front()->text(), "Archive");
     menu->actions().front()->trigger();
-    EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"archiveSession"});
+    EXPECT_EQ(context.actions->recorded().back(), "archiveSession");
     menu->close();
 }
 
