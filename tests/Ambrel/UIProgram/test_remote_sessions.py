@@ -159,14 +159,20 @@ class RetrySync(ClientWorkspaceCase):
                 "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search",
                 self.client.executable, *self.client.arguments)
 
-    def write_prompt(self, text):
-        editor = self.find("text", "Keep going\u2026")
+    def write_prompt(self, placeholder, text):
+        editor = self.find("text", placeholder)
         self.click(editor)
         self.desktop.xdotool("type", "--delay", "20", text)
         wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
 
-    async def test_a_failed_pull_back_shows_with_retry_which_brings_the_folders_together(self):
+    def proxy_sessions_done(self):
+        folder = self.proxy.data_root / "sessions"
+        records = [json.loads(path.read_text())["record"] for path in folder.glob("*.json")] if folder.exists() else []
+        return records and all(record["status"] == "done" for record in records)
+
+    async def test_a_failed_sync_shows_with_retry_which_brings_the_folders_together(self):
+        atspi = self.desktop.atspi
         demo = self.client.home / "demo"
         demo.mkdir(parents=True)
         (demo / "README.md").write_text("demo\n")
@@ -180,26 +186,30 @@ class RetrySync(ClientWorkspaceCase):
         self.click(self.find("push button", "Workspace"))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         self.find("label", "Sync complete \u00b7 Ready to send")
-        editor = self.find("text", "How can I help you today?")
-        self.click(editor)
-        self.desktop.xdotool("type", "--delay", "20", "script:edit first.txt one")
-        self.desktop.xdotool("key", "--clearmodifiers", "Return")
-        wait_until(lambda: (demo / "first.txt").exists(), what="the first task's file pulled back")
+        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
+        self.write_prompt("How can I help you today?", "script:reply Ready.")
+        wait_until(self.proxy_sessions_done, what="the first task done on the Proxy")
+        self.find("text", "Keep going\u2026")
+        wait_until(lambda: atspi.count("push button", "Stop", self.client) == 0, what="the chat screen idle")
 
+        # Work on the Proxy that this Mac cannot take in: its folder is read-only. The scripted
+        # agent edits its own folder, so the Proxy's copy is changed here in its place.
+        (proxy_copy / "hello.txt").write_text("hi")
         demo.chmod(0o555)
         self.addCleanup(demo.chmod, 0o755)
-        self.write_prompt("script:edit hello.txt hi")
+        self.write_prompt("Keep going\u2026", "script:edit hello.txt hi")
+        # The row's buttons exist while hidden: only showing ones count.
         retry = self.find("push button", "Retry Sync")
-        self.find("push button", "Resolve Sync\u2026")
+        wait_until(lambda: "showing" in atspi.states(retry), what="Retry Sync shown")
+        self.assertIn("showing", atspi.states(self.find("push button", "Resolve Sync\u2026")))
         self.assertFalse((demo / "hello.txt").exists())
         self.desktop.screenshot(artifact_path("remote-sync-failed.png"))
 
         demo.chmod(0o755)
-        wait_until(lambda: "enabled" in self.desktop.atspi.states(retry), what="Retry Sync usable")
-        self.desktop.atspi.press(retry)
-        self.desktop.atspi.wait_gone("push button", "Retry Sync", self.client)
+        wait_until(lambda: "enabled" in atspi.states(retry), what="Retry Sync usable")
+        atspi.press(retry)
+        wait_until(lambda: "showing" not in atspi.states(retry), what="the sync row gone")
         self.desktop.screenshot(artifact_path("remote-sync-retried.png"))
-        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
         difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
         self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
         self.assertEqual((demo / "hello.txt").read_text(), "hi")
