@@ -122,7 +122,8 @@ TEST(ProxySessionSidebar, ListsTheClientsSessionsByUserAndFolderAndArchivesOnly)
     EXPECT_FALSE(model.flags(s1) & Qt::ItemIsDragEnabled);
     view.resize(300, 600);
     view.show();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, view.visualRect(s1).center());
+    const QPoint at = view.visualRect(s1).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(view.viewport(), &event);
     auto* menu = view.findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
