@@ -450,6 +450,10 @@ public:
         std::optional<std::string> groupId, std::function<void(const std::string& sessionId)> onCreated);
     // A further message to a stopped Proxy session, after syncing its bound project.
     asio::awaitable<void> sendRemoteMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input);
+    // A remote session's "Retry Sync": syncs the binding both ways; then the session's error
+    // and suspended pull-back go and its status says that nothing was replayed. A failure
+    // becomes the session's error and is thrown on.
+    asio::awaitable<void> retryRemoteSync(std::string sessionId, std::string bindingId);
     // Marks the session pending for pull-back, sends the prepared prompt once and reads the
     // session back. Nothing is resent when either request fails: the session's pull-back is
     // suspended and the error tells the user to check the conversation.

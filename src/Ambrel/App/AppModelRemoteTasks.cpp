@@ -191,6 +191,24 @@ asio::awaitable<void> AppModel::sendRemoteMessage(SessionSummary summary, Prompt
     }
 }
 
+asio::awaitable<void> AppModel::retryRemoteSync(std::string sessionId, std::string bindingId)
+{
+    assert(main_.running_in_this_thread() && projectSynchronizer);
+    const auto self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        auto syncing = projectSynchronizer->syncBothSides(std::move(bindingId), *projectSyncView_);
+        co_await std::move(syncing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setRemoteError(sessionId, Platform::errorDescription(failure));
+        std::rethrow_exception(failure);
+    }
+    projectSyncView_->settleRemoteSession(sessionId, "Two-way sync complete. Ready to send; no message was replayed.");
+}
+
 asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::string projectId, PromptInput input)
 {
     assert(main_.running_in_this_thread());

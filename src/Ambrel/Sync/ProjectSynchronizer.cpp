@@ -175,14 +175,8 @@ std::optional<ProjectSynchronizer::Binding> ProjectSynchronizer::binding(const s
     const ProjectSyncModel& model) const
 {
     const auto pairing = syncUpstreamPairing(model);
-    const auto local = model.localDeviceId();
-    if (!pairing || !local)
-        return std::nullopt;
-    for (const Binding& candidate : bindings.get())
-        if (canonicallyEqual(candidate.projectID, projectID) && canonicallyEqual(candidate.proxyID, pairing->macDeviceId)
-            && canonicallyEqual(candidate.clientID, *local))
-            return candidate;
-    return std::nullopt;
+    return Bindings::bindingForProject(bindings.get(), projectID,
+        pairing ? std::optional(pairing->macDeviceId) : std::nullopt, model.localDeviceId());
 }
 
 void ProjectSynchronizer::setPendingSession(const std::string& sessionID, bool pending, const std::string& projectID,

@@ -167,6 +167,43 @@ TEST(AppModelPullBack, AFailedPullSuspendsEveryPendingSessionOfTheProject)
     });
 }
 
+TEST(AppModelPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSession)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject({"session-a"});
+        writeFile(rig.local() / "clash.txt", "here\n");
+        writeFile(rig.remote() / "clash.txt", "there\n");
+        auto list = rig.synchronizer().bindings.get();
+        list[0].baseline["clash.txt"] = AmbrelProtocol::SyncFileState{};
+        rig.synchronizer().bindings.set(list);
+        model.failedAutoPulls.set({"session-a"});
+        model.remoteTaskErrors.set({{"session-a", "The pull-back failed."}});
+
+        // A binding that is gone fails with the synchronizer's own sentence.
+        auto missing = refusalOf(model.retryRemoteSync("session-a", "no-such-binding"));
+        const auto refusal = co_await rig.fixture.onMain(std::move(missing));
+        EXPECT_TRUE(refusal.has_value());
+        EXPECT_EQ(model.remoteTaskErrors.get().at("session-a"), refusal ? refusal->message : "");
+
+        // Still in conflict: the new sentence replaces the old, nothing else changes.
+        auto clashing = refusalOf(model.retryRemoteSync("session-a", "binding-1"));
+        co_await rig.fixture.onMain(std::move(clashing));
+        EXPECT_EQ(model.remoteTaskErrors.get().at("session-a"), rig.synchronizer().error.get().value_or("-"));
+        EXPECT_EQ(model.failedAutoPulls.get(), std::set<std::string>{"session-a"});
+
+        writeFile(rig.local() / "clash.txt", "there\n");
+        co_await rig.fixture.onMain(model.retryRemoteSync("session-a", "binding-1"));
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-a"));
+        EXPECT_TRUE(model.failedAutoPulls.get().empty());
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-a"),
+            "Two-way sync complete. Ready to send; no message was replayed.");
+        co_await rig.settle();
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
 TEST(AppModelPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoUnboundSessionIsMarked)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {

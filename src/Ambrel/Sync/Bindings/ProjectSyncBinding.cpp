@@ -18,6 +18,25 @@ bool ProjectSyncBinding::isTaskWorkspace() const
     return folder.parent_path().filename() == "Tasks";
 }
 
+bool ProjectSyncBinding::links(std::string_view proxyDeviceID, std::string_view clientDeviceID) const
+{
+    return Foundation::UnicodeText::canonicallyEqual(proxyID, proxyDeviceID)
+        && Foundation::UnicodeText::canonicallyEqual(clientID, clientDeviceID);
+}
+
+std::optional<ProjectSyncBinding> bindingForProject(const std::vector<ProjectSyncBinding>& bindings,
+    std::string_view projectID, const std::optional<std::string>& proxyDeviceID,
+    const std::optional<std::string>& clientDeviceID)
+{
+    if (!proxyDeviceID || !clientDeviceID)
+        return std::nullopt;
+    for (const ProjectSyncBinding& candidate : bindings)
+        if (Foundation::UnicodeText::canonicallyEqual(candidate.projectID, projectID)
+            && candidate.links(*proxyDeviceID, *clientDeviceID))
+            return candidate;
+    return std::nullopt;
+}
+
 void mapping(Foundation::FieldIO& io, ProjectSyncBinding& binding)
 {
     io.required("id", binding.id);

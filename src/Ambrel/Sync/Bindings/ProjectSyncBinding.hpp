@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Ambrel::Sync::Bindings {
@@ -32,9 +33,19 @@ struct ProjectSyncBinding {
     // Whether the folder is a per-task workspace: `name` is a UUID (either case), the folder
     // carries exactly that name and lies in a folder named "Tasks".
     bool isTaskWorkspace() const;
+    // Whether this device made the binding with that Proxy; identifiers compare by canonical
+    // equivalence.
+    bool links(std::string_view proxyDeviceID, std::string_view clientDeviceID) const;
 
     bool operator==(const ProjectSyncBinding&) const = default;
 };
+
+// The first binding of the Proxy project `projectID` that the device `clientDeviceID` made with
+// the Proxy `proxyDeviceID`: the one match of the synchronizer and the windows. None while
+// either device is unknown.
+std::optional<ProjectSyncBinding> bindingForProject(const std::vector<ProjectSyncBinding>& bindings,
+    std::string_view projectID, const std::optional<std::string>& proxyDeviceID,
+    const std::optional<std::string>& clientDeviceID);
 
 // The seven keys without a default are required; the optional ones are written only when present.
 void mapping(Foundation::FieldIO& io, ProjectSyncBinding& binding);

@@ -3,6 +3,7 @@
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Chat/SessionSettingsMenus.hpp"
+#include "Ambrel/UI/Workspace/RemoteSyncStatusView.hpp"
 
 #include <QStackedWidget>
 
@@ -15,6 +16,8 @@ void showChatScreen(QStackedWidget& stack, QPointer<ChatScreenView>& screen, UIC
         delete screen.data();
         screen = new ChatScreenView(context, summary);
         placeSessionSettings(*screen, context, Support::userDefaults());
+        if (screen->isRemote())
+            screen->setSyncStatusRow(new RemoteSyncStatusView(context, summary));
         stack.addWidget(screen);
     }
     stack.setCurrentWidget(screen);

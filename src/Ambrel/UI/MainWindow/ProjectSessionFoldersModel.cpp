@@ -38,7 +38,8 @@ template <typename N>
 auto ownFields(N& node)
 {
     return std::tie(node.kind, node.key, node.collapseID, node.name, node.projectID, node.groupID, node.menu,
-        node.newSessionTooltip, node.session, node.takesDrops, node.dropGroup, node.dropBefore);
+        node.newSessionTooltip, node.session, node.takesDrops, node.dropGroup, node.dropBefore, node.tooltip,
+        node.description, node.count, node.localUser, node.movable);
 }
 
 // The node without its children.
@@ -202,9 +203,13 @@ QVariant ProjectSessionFoldersModel::data(const QModelIndex& index, int role) co
     case Qt::AccessibleTextRole:
         return QString::fromStdString(shown->name);
     case Qt::AccessibleDescriptionRole:
-        return shown->session ? QString::fromStdString(shown->session->mark.tooltip) : QVariant();
+        if (shown->session)
+            return QString::fromStdString(shown->session->mark.tooltip);
+        return shown->description.empty() ? QVariant() : QString::fromStdString(shown->description);
     case Qt::ToolTipRole:
-        return shown->session ? QString::fromStdString(shown->session->tooltip) : QVariant();
+        if (shown->session)
+            return QString::fromStdString(shown->session->tooltip);
+        return shown->tooltip.empty() ? QVariant() : QString::fromStdString(shown->tooltip);
     default:
         return {};
     }
@@ -216,7 +221,7 @@ Qt::ItemFlags ProjectSessionFoldersModel::flags(const QModelIndex& index) const
     if (!shown)
         return Qt::NoItemFlags;
     if (shown->kind == Node::Kind::Session)
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | (shown->movable ? Qt::ItemIsDragEnabled : Qt::NoItemFlags);
     return Qt::ItemIsEnabled;
 }
 

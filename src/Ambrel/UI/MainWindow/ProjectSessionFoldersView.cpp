@@ -13,6 +13,7 @@
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UIModels/MainWindow/SidebarViewModel.hpp"
+#include "Ambrel/UIModels/Workspace/ProxySessionSidebarSection.hpp"
 
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -31,8 +32,8 @@ namespace {
 
 using Node = ProjectSessionFoldersViewModel::Node;
 
-// Paints session rows (status mark and title) and the "Sessions" section's title; the other
-// headers are index widgets.
+// Paints session rows (status mark and title), the sections' titles and a Proxy's client users
+// and their folders; the other headers are index widgets.
 class SessionRowDelegate : public QStyledItemDelegate {
 public:
     SessionRowDelegate(const ProjectSessionFoldersModel& model, const BreathingPhase& breath, QObject* parent)
@@ -49,6 +50,13 @@ public:
         if (!node || node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder)
             return;
         const Theme& theme = Theme::get();
+        if (node->kind == Node::Kind::ClientUser || node->kind == Node::Kind::ClientFolder
+            || node->kind == Node::Kind::Note) {
+            painter->save();
+            paintClientRow(*painter, option.rect.adjusted(4, 0, -8, 0), *node);
+            painter->restore();
+            return;
+        }
         painter->save();
         if (option.state & QStyle::State_Selected)
             painter->fillRect(option.rect, theme.color(Palette::selection));
@@ -77,6 +85,41 @@ public:
     }
 
 private:
+    // A symbol, the name on one line and, for a user, "Local" and the session count at the end.
+    static void paintClientRow(QPainter& painter, QRect rect, const Node& node)
+    {
+        const Theme& theme = Theme::get();
+        const int middle = rect.center().y();
+        if (node.kind == Node::Kind::Note) {
+            painter.setFont(theme.font(11));
+            painter.setPen(theme.color(Palette::secondary));
+            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, QString::fromStdString(node.name));
+            return;
+        }
+        const bool user = node.kind == Node::Kind::ClientUser;
+        const QPixmap symbol = theme.symbol(user ? "person.crop.circle" : "folder", theme.color(Palette::ink), 14);
+        painter.drawPixmap(rect.left(), middle - 7, symbol);
+        rect.setLeft(rect.left() + 22);
+        if (user) {
+            // DejaVu Sans's digits share one width, so counts line up.
+            painter.setFont(theme.font(11));
+            painter.setPen(theme.color(Palette::secondary));
+            const QString count = QString::fromStdString(node.count);
+            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, count);
+            rect.setRight(rect.right() - painter.fontMetrics().horizontalAdvance(count) - 4);
+            if (node.localUser) {
+                painter.setFont(theme.font(10));
+                const QString local = QStringLiteral("Local");
+                painter.drawText(rect, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, local);
+                rect.setRight(rect.right() - painter.fontMetrics().horizontalAdvance(local) - 6);
+            }
+        }
+        painter.setFont(theme.font(13));
+        painter.setPen(theme.color(Palette::ink));
+        painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            painter.fontMetrics().elidedText(QString::fromStdString(node.name), Qt::ElideRight, rect.width()));
+    }
+
     const ProjectSessionFoldersModel& model_;
     const BreathingPhase& breath_;
 };
@@ -121,13 +164,13 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
 
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         if (const Node* node = model_->node(index); node && !node->collapseID.empty())
-            collapsed_.insert(node->collapseID);
+            collapseSet(*node).insert(node->collapseID);
         else
             expand(index);
     });
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         if (const Node* node = model_->node(index))
-            collapsed_.erase(node->collapseID);
+            collapseSet(*node).erase(node->collapseID);
     });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         const Node* node = model_->node(current);
@@ -147,7 +190,8 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
 
     context.mirror.watch({ModelField::Host, ModelField::Summaries, ModelField::LocalSessionGateways, ModelField::Sync,
                              ModelField::RemoteHost, ModelField::Mode, ModelField::LocalDeviceId,
-                             ModelField::UpstreamProxyPairing, ModelField::Agents},
+                             ModelField::UpstreamProxyPairing, ModelField::Agents, ModelField::Auth,
+                             ModelField::Pairings},
         this, [this](const ModelState& state) { render(state); });
 }
 
@@ -156,6 +200,8 @@ void ProjectSessionFoldersView::render(const ModelState& state)
     const SessionFolders folders(state);
     auto tree = ProjectSessionFoldersViewModel::make(folders, state, context_.now(), &rowCache_);
     moveTargets_ = std::move(tree.moveTargets);
+    if (state.mode.role() == AmbrelProtocol::MacRole::Proxy)
+        tree.nodes.push_back(ProxySessionSidebarSection::make(state, context_.now()));
     // A moved or removed row hands the current index to a neighbour: that is no choice of the
     // user's, so the selected session is put back instead.
     const Node* current = model_->node(currentIndex());
@@ -193,6 +239,18 @@ bool ProjectSessionFoldersView::isBreathing() const
     return breath_->isBreathing();
 }
 
+std::set<std::string>& ProjectSessionFoldersView::collapseSet(const Node& node)
+{
+    switch (node.kind) {
+    case Node::Kind::ClientUser:
+        return collapsedUsers_;
+    case Node::Kind::ClientFolder:
+        return collapsedFolders_;
+    default:
+        return collapsed_;
+    }
+}
+
 // Gives header rows their widgets and the expansion the user chose, down the tree.
 void ProjectSessionFoldersView::attachHeaders(const QModelIndex& parent)
 {
@@ -201,7 +259,7 @@ void ProjectSessionFoldersView::attachHeaders(const QModelIndex& parent)
         const Node* node = model_->node(index);
         if (node->kind == Node::Kind::Session)
             continue;
-        if (node->kind != Node::Kind::Section) {
+        if (node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder) {
             auto* header = qobject_cast<FolderHeaderRow*>(indexWidget(index));
             if (!header) {
                 header = new FolderHeaderRow(
@@ -211,7 +269,7 @@ void ProjectSessionFoldersView::attachHeaders(const QModelIndex& parent)
             }
             header->render(*node);
         }
-        const bool open = !collapsed_.contains(node->collapseID) || node->collapseID.empty();
+        const bool open = node->collapseID.empty() || !collapseSet(*node).contains(node->collapseID);
         if (isExpanded(index) != open)
             setExpanded(index, open);
         attachHeaders(index);
@@ -285,7 +343,7 @@ bool ProjectSessionFoldersView::drop(const Node& node, const QStringList& texts)
 void ProjectSessionFoldersView::startDrag(Qt::DropActions)
 {
     const Node* node = model_->node(currentIndex());
-    if (!node || !node->session)
+    if (!node || !node->session || !node->movable)
         return;
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(SessionFolders::dragPayload(node->session->id)));
@@ -333,7 +391,18 @@ void ProjectSessionFoldersView::contextMenuEvent(QContextMenuEvent* event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // Named after its session, so that the popup can be told apart among the windows.
     menu->setWindowTitle(QString::fromStdString(node->name));
-    QMenu* move = menu->addMenu(QStringLiteral("Move to Project"));
+    if (node->movable)
+        addMoveMenu(*menu, sessionId);
+    connect(menu->addAction(QStringLiteral("Archive")), &QAction::triggered, this, [this, sessionId] {
+        context_.actions.run<void>("archiveSession", nullptr,
+            [sessionId](App::AppModel& model) { return model.archiveSession(sessionId); });
+    });
+    menu->popup(event->globalPos());
+}
+
+void ProjectSessionFoldersView::addMoveMenu(QMenu& menu, const std::string& sessionId)
+{
+    QMenu* move = menu.addMenu(QStringLiteral("Move to Project"));
     const auto file = [this, sessionId](std::optional<std::string> groupId) {
         context_.actions.post("setGroup", [groupId, sessionId](App::AppModel& model) {
             model.host().setGroup(groupId, sessionId);
@@ -344,11 +413,6 @@ void ProjectSessionFoldersView::contextMenuEvent(QContextMenuEvent* event)
             [file, id = target.groupID] { file(id); });
     connect(move->addAction(QStringLiteral("Remove from Project Group")), &QAction::triggered, this,
         [file] { file(std::nullopt); });
-    connect(menu->addAction(QStringLiteral("Archive")), &QAction::triggered, this, [this, sessionId] {
-        context_.actions.run<void>("archiveSession", nullptr,
-            [sessionId](App::AppModel& model) { return model.archiveSession(sessionId); });
-    });
-    menu->popup(event->globalPos());
 }
 
 void ProjectSessionFoldersView::headerAction(const Node& node, FolderHeaderAction action)

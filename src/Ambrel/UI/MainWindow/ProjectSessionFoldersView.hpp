@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+class QMenu;
+
 namespace Ambrel::UI {
 
 class BreathingPhase;
@@ -33,6 +35,10 @@ public:
     // Shows the list's selection without telling `onSelect`.
     void select(const std::optional<std::string>& sessionId);
     const std::set<std::string>& collapsed() const { return collapsed_; }
+    // A Proxy's folded client users and their folders, by tree identifier: never pruned, so a
+    // node that comes back folds again.
+    const std::set<std::string>& collapsedUsers() const { return collapsedUsers_; }
+    const std::set<std::string>& collapsedFolders() const { return collapsedFolders_; }
     // Files the dropped texts as a drop on `node` would.
     bool drop(const ProjectSessionFoldersViewModel::Node& node, const QStringList& texts);
     // Whether the dots of running sessions in sight are breathing.
@@ -52,6 +58,8 @@ protected:
 private:
     void render(const ModelState& state);
     void attachHeaders(const QModelIndex& parent);
+    std::set<std::string>& collapseSet(const ProjectSessionFoldersViewModel::Node& node);
+    void addMoveMenu(QMenu& menu, const std::string& sessionId);
     void headerAction(const ProjectSessionFoldersViewModel::Node& node, FolderHeaderAction action);
     void rename(const std::string& groupId);
     const ProjectSessionFoldersViewModel::Node* dropTarget(const QPoint& position) const;
@@ -68,6 +76,8 @@ private:
     SessionRowCache rowCache_;
     std::vector<ProjectSessionFoldersViewModel::MoveTarget> moveTargets_;
     std::set<std::string> collapsed_;
+    std::set<std::string> collapsedUsers_;
+    std::set<std::string> collapsedFolders_;
     bool selecting_ = false;
 };
 

@@ -57,7 +57,9 @@ struct ProjectSessionFoldersViewModel {
     };
 
     struct Node {
-        enum class Kind { Group, Folder, Section, Session };
+        // A Proxy's Client sessions add their users, the users' folders and a folder's note
+        // that it has no sessions.
+        enum class Kind { Group, Folder, Section, Session, ClientUser, ClientFolder, Note };
         Kind kind = Kind::Session;
         // Unique in the tree: groups, folders within their group, sessions and the section.
         std::string key;
@@ -75,6 +77,14 @@ struct ProjectSessionFoldersViewModel {
         bool takesDrops = false;
         std::optional<std::string> dropGroup;
         std::optional<std::string> dropBefore;
+        // Client users and folders: the tooltip, and what is read after the name.
+        std::string tooltip;
+        std::string description;
+        // A client user's session count, and whether the user is this Proxy's own.
+        std::string count;
+        bool localUser = false;
+        // Whether the session may be filed in this computer's groups: a Client's may not.
+        bool movable = true;
         std::vector<Node> children;
         bool operator==(const Node&) const = default;
     };

@@ -2,20 +2,30 @@
 
 namespace Ambrel::UI {
 
+namespace {
+
+std::optional<std::string> upstreamProxyID(const ModelState& state)
+{
+    if (!state.upstreamProxyPairing)
+        return std::nullopt;
+    return state.upstreamProxyPairing->macDeviceId;
+}
+
+} // namespace
+
 bool linksThisClient(const Sync::Bindings::ProjectSyncBinding& binding, const ModelState& state)
 {
     return state.upstreamProxyPairing && state.localDeviceId
-        && binding.proxyID == state.upstreamProxyPairing->macDeviceId && binding.clientID == *state.localDeviceId;
+        && binding.links(state.upstreamProxyPairing->macDeviceId, *state.localDeviceId);
 }
 
 std::optional<Sync::Bindings::ProjectSyncBinding> syncBindingFor(const ModelState& state, std::string_view projectID)
 {
     if (!state.sync)
         return std::nullopt;
-    for (const auto& binding : state.sync->bindings)
-        if (binding.projectID == projectID && linksThisClient(binding, state))
-            return binding;
-    return std::nullopt;
+    // The synchronizer's own match, so that a row and the sync it starts name one binding.
+    return Sync::Bindings::bindingForProject(state.sync->bindings, projectID, upstreamProxyID(state),
+        state.localDeviceId);
 }
 
 } // namespace Ambrel::UI

@@ -1,5 +1,6 @@
 #include "Ambrel/UIModels/SyncViews/VisibleSyncBindings.hpp"
 
+#include "Ambrel/UIModels/MainWindow/SyncLinks.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 
 namespace Ambrel::UI {
@@ -9,9 +10,8 @@ std::vector<Sync::Bindings::ProjectSyncBinding> visibleSyncBindings(const ModelS
     std::vector<Sync::Bindings::ProjectSyncBinding> visible;
     if (!state.upstreamProxyPairing || !state.sync)
         return visible;
-    const std::string& proxyID = state.upstreamProxyPairing->macDeviceId;
     for (const auto& binding : state.sync->bindings) {
-        if (binding.proxyID == proxyID && state.localDeviceId && binding.clientID == *state.localDeviceId)
+        if (linksThisClient(binding, state))
             visible.push_back(binding);
     }
     return visible;

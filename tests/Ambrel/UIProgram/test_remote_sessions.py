@@ -1,0 +1,219 @@
+"""Remote work around the two roles, from outside: on a Proxy, the sidebar's "Sessions" section
+of the sessions its Client Macs created, by client user and folder; on a Client working through
+a Proxy, the chat screen's sync status row after a pull-back failed, and its "Retry Sync".
+
+Runs the programs built in this tree against the fake account and relay service. Run by CTest
+with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the program linked in
+each role.
+"""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+import uuid
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from test_client_workspace import ClientWorkspaceCase
+
+import ambrel_program
+import relay_peer
+
+OWNER = "owner@example.com"
+LAB = "lab@example.com"
+PASSWORD = "correct horse battery"
+
+
+class ProxySessionTree(unittest.IsolatedAsyncioTestCase):
+    """The Proxy windowed and signed in; two Client Macs of the account "Lab" pair with it."""
+
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-proxy-sessions-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.program = self.fake = None
+        self.peers = []
+        self.addAsyncCleanup(self.end)
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.fake.control("accounts", {"email": OWNER, "password": PASSWORD})
+        self.fake.control("accounts", {"email": LAB, "password": PASSWORD, "displayName": "Lab"})
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_PROXY_PROGRAM"], "proxy",
+                                       self.folder / "proxy")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files"})
+        self.program.place_scripted_agent(self.folder / "agent.log")
+        # Claude Code's own program, which the Proxy looks for before it offers the agent.
+        claude = self.folder / "bin" / "claude"
+        claude.parent.mkdir()
+        claude.write_text("#!/bin/sh\necho '2.0.0 (Claude Code)'\n")
+        claude.chmod(0o755)
+        (self.program.home / ".profile").write_text('PATH="%s:$PATH"\n' % claude.parent)
+
+    async def end(self):
+        for peer in self.peers:
+            await peer.close()
+        if self.program is not None:
+            await self.program.kill_all()
+        if self.fake is not None and hasattr(self.fake, "process"):
+            await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    async def pair_client_mac(self, name):
+        """A Client Mac of Lab paired with full access; gives it with an origin of its own."""
+        client = relay_peer.ClientMac(self.fake.address, name)
+        self.peers.append(client)
+        await client.sign_in(LAB, PASSWORD)
+        await client.connect()
+        # Each Mac takes an offer of its own.
+        after = len(self.program.lines)
+        await self.program.send("pair")
+        _, link = await self.program.wait_line("pairing-link ambrel:", after)
+        pairing, _ = await client.pair(link.split()[1])
+        await self.program.wait_line("pairing-request " + pairing["id"])
+        await client.confirm(pairing["id"])
+        await self.program.send("approve %s full" % pairing["id"])
+        await client.wait_active(pairing["id"])
+        return client, str(uuid.uuid4())
+
+    async def create_session(self, client, origin):
+        summary = await client.forward_result(origin, "Lab", "session.create",
+                                              {"projectId": "workspace", "agentId": "claude"})
+        return summary["id"]
+
+    def find(self, role, name):
+        return self.desktop.atspi.find(role, name, self.program)
+
+    def cells(self):
+        """The tree's rows as (accessible, name, description), top to bottom."""
+        atspi = self.desktop.atspi
+        tree = self.find("tree", "Sessions")
+        found = []
+        for number, (role, name) in enumerate(atspi.children(tree)):
+            if role == "table cell":
+                cell = atspi.child(tree, number)
+                found.append((cell, name, atspi.description(cell)))
+        return found
+
+    def click(self, accessible, *arguments):
+        x, y = self.desktop.atspi.center(accessible)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", *arguments)
+
+    async def test_groups_the_client_macs_sessions_under_their_user(self):
+        program, desktop, atspi = self.program, self.desktop, self.desktop.atspi
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + OWNER)
+        await program.send(PASSWORD)
+        await program.wait_line("connection connected")
+        one, one_origin = await self.pair_client_mac("Mac One")
+        two, two_origin = await self.pair_client_mac("Mac Two")
+        first = await self.create_session(one, one_origin)
+        await self.create_session(two, two_origin)
+
+        def listed():
+            cells = self.cells()
+            users = [cell for cell in cells if cell[1] == "Lab"]
+            folders = [cell for cell in cells if cell[2] in ("Mac One", "Mac Two")]
+            return len(users) == 1 and users[0][2] == "2 sessions" and len(folders) == 2 and cells
+        cells = wait_until(listed, what="the user Lab with two sessions in two folders")
+        self.assertEqual(sorted(cell[2] for cell in cells if cell[2] in ("Mac One", "Mac Two")),
+                         ["Mac One", "Mac Two"])
+        self.assertFalse([cell for cell in cells if "Local" in cell[1] + cell[2]], cells)
+        desktop.xdotool("windowactivate", "--sync", str(program.window("(Ambrel|New Session)")))
+        desktop.screenshot(artifact_path("proxy-sessions-tree.png"))
+
+        # Mac One's folder folds; a third session arriving through it leaves it folded.
+        folder = next(cell for cell, name, description in cells if description == "Mac One")
+        self.click(folder, "--repeat", "2", "1")
+        wait_until(lambda: "expanded" not in atspi.states(folder), what="the folder folded")
+        await self.create_session(one, one_origin)
+        wait_until(lambda: [cell for cell in self.cells() if cell[2] == "3 sessions"],
+                   what="the third session counted")
+        folder = next(cell for cell, name, description in self.cells() if description == "Mac One")
+        self.assertNotIn("expanded", atspi.states(folder))
+        desktop.screenshot(artifact_path("proxy-sessions-folded.png"))
+
+        # Mac Two's session is archived from its menu, which holds "Archive" alone.
+        rows = self.cells()
+        place = next(index for index, cell in enumerate(rows) if cell[2] == "Mac Two")
+        self.click(rows[place + 1][0], "3")
+        desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
+        wait_until(lambda: [cell for cell in self.cells() if cell[2] == "2 sessions"], what="the row gone")
+        second_file = [path for path in (program.data_root / "sessions").glob("*.json")
+                       if path.stem != first and json.loads(path.read_text())["record"].get("archived")]
+        self.assertEqual(len(second_file), 1)
+        archived = subprocess.run(["jq", ".record.archived", str(second_file[0])], capture_output=True, text=True,
+                                  check=True)
+        self.assertEqual(archived.stdout.strip(), "true")
+
+
+class RetrySync(ClientWorkspaceCase):
+    """A failed pull-back on a Client: the chat screen shows it and "Retry Sync" mends it."""
+
+    async def asyncSetUp(self):
+        await super().asyncSetUp()
+        # As root the bound folder's write bits would not stop the Client: it runs without the
+        # capabilities that override them.
+        if os.geteuid() == 0:
+            self.client.executable, self.client.arguments = "/usr/bin/setpriv", (
+                "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search",
+                self.client.executable, *self.client.arguments)
+
+    def write_prompt(self, placeholder, text):
+        editor = self.find("text", placeholder)
+        self.click(editor)
+        self.desktop.xdotool("type", "--delay", "20", text)
+        wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
+    def proxy_sessions_done(self):
+        folder = self.proxy.data_root / "sessions"
+        records = [json.loads(path.read_text())["record"] for path in folder.glob("*.json")] if folder.exists() else []
+        return records and all(record["status"] == "done" for record in records)
+
+    async def test_a_failed_sync_shows_with_retry_which_brings_the_folders_together(self):
+        atspi = self.desktop.atspi
+        demo = self.client.home / "demo"
+        demo.mkdir(parents=True)
+        (demo / "README.md").write_text("demo\n")
+        self.client.data_root.mkdir(parents=True, exist_ok=True)
+        os.chmod(self.client.data_root, 0o700)
+        (self.client.data_root / "host.json").write_text(json.dumps(
+            {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
+        await self.join_and_trust()
+        self.find("push button", "Refresh Proxy")
+        # The project menu, outside the accessible tree: the workspace, then "demo".
+        self.click(self.find("push button", "Workspace"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
+        self.find("label", "Sync complete \u00b7 Ready to send")
+        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
+        self.write_prompt("How can I help you today?", "script:reply Ready.")
+        wait_until(self.proxy_sessions_done, what="the first task done on the Proxy")
+        self.find("text", "Keep going\u2026")
+        wait_until(lambda: atspi.count("push button", "Stop", self.client) == 0, what="the chat screen idle")
+
+        # Work on the Proxy that this Mac cannot take in: its folder is read-only. The scripted
+        # agent edits its own folder, so the Proxy's copy is changed here in its place.
+        (proxy_copy / "hello.txt").write_text("hi")
+        demo.chmod(0o555)
+        self.addCleanup(demo.chmod, 0o755)
+        self.write_prompt("Keep going\u2026", "script:edit hello.txt hi")
+        # The row's buttons exist while hidden: only showing ones count.
+        retry = self.find("push button", "Retry Sync")
+        wait_until(lambda: "showing" in atspi.states(retry), what="Retry Sync shown")
+        self.assertIn("showing", atspi.states(self.find("push button", "Resolve Sync\u2026")))
+        self.assertFalse((demo / "hello.txt").exists())
+        self.desktop.screenshot(artifact_path("remote-sync-failed.png"))
+
+        demo.chmod(0o755)
+        wait_until(lambda: "enabled" in atspi.states(retry), what="Retry Sync usable")
+        atspi.press(retry)
+        wait_until(lambda: "showing" not in atspi.states(retry), what="the sync row gone")
+        self.desktop.screenshot(artifact_path("remote-sync-retried.png"))
+        difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
+        self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
+        self.assertEqual((demo / "hello.txt").read_text(), "hi")
+
+
+if __name__ == "__main__":
+    unittest.main()
