@@ -656,14 +656,6 @@ private:
     // Every online device in `pairedDevices` order gets its view of the host.
     asio::awaitable<void> broadcastHostInfo();
     asio::awaitable<void> sendSessionChanged(std::string sessionId);
-    struct OwnedSession {
-        std::shared_ptr<Sessions::AgentSession> session;
-        std::string projectId;
-    };
-    // A loaded session of the signed-in user with its project; none for any other.
-    asio::awaitable<std::optional<OwnedSession>> ownedSessionWithProject(std::string sessionId) const;
-    // A loaded session of the signed-in user; none for any other.
-    asio::awaitable<std::shared_ptr<Sessions::AgentSession>> ownedSession(std::string sessionId) const;
     asio::awaitable<std::optional<std::string>> startLocalSession(std::string projectId, std::string agentId,
         std::optional<AmbrelProtocol::PromptInput> prompt, std::vector<std::string> additionalDirectories);
     asio::awaitable<std::optional<std::string>> startProxySession(

@@ -97,34 +97,12 @@ asio::awaitable<void> AppModel::broadcastHostInfo()
 // Skips a session of another user and one without a project, silently.
 asio::awaitable<void> AppModel::sendSessionChanged(std::string sessionId)
 {
-    auto finding = ownedSessionWithProject(std::move(sessionId));
-    auto found = co_await std::move(finding);
+    auto found = sessions()->ownedSessionNow(sessionId);
     if (!found)
         co_return;
     auto sending = sendSessionSummaries(std::move(found->session), std::move(found->projectId),
         AmbrelProtocol::AccessLevel::View, AmbrelClient::OutgoingOptions::none());
     co_await std::move(sending);
-}
-
-asio::awaitable<std::optional<AppModel::OwnedSession>> AppModel::ownedSessionWithProject(std::string sessionId) const
-{
-    auto finding = ownedSession(sessionId);
-    auto session = co_await std::move(finding);
-    if (!session)
-        co_return std::nullopt;
-    const auto manager = sessions();
-    auto projectLookup = manager->projectId(std::move(sessionId));
-    auto projectId = co_await Platform::onStrand(manager->strand(), std::move(projectLookup));
-    if (!projectId)
-        co_return std::nullopt;
-    co_return OwnedSession{std::move(session), std::move(*projectId)};
-}
-
-asio::awaitable<std::shared_ptr<Sessions::AgentSession>> AppModel::ownedSession(std::string sessionId) const
-{
-    const auto manager = sessions();
-    auto lookup = manager->session(std::move(sessionId));
-    co_return co_await Platform::onStrand(manager->strand(), std::move(lookup));
 }
 
 } // namespace Ambrel::App

@@ -240,8 +240,7 @@ asio::awaitable<void> AppModel::archiveSession(std::string sessionId)
     assert(main_.running_in_this_thread());
     const auto self = shared_from_this();
     if (mode().localExecutionAllowed()) {
-        auto finding = ownedSessionWithProject(sessionId);
-        const auto found = co_await std::move(finding);
+        const auto found = sessions()->ownedSessionNow(sessionId);
         if (!found)
             co_return;
         // Taken before the session leaves: afterwards nobody could see it.

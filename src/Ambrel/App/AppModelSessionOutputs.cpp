@@ -81,14 +81,13 @@ asio::awaitable<void> AppModel::consumeSessionOutputs()
 asio::awaitable<void> AppModel::publish(SessionOutput::Ops ops)
 {
     assert(main_.running_in_this_thread());
-    auto finding = ownedSession(ops.sessionId);
-    const auto session = co_await std::move(finding);
-    if (!session)
+    const auto owned = sessions()->ownedSessionNow(ops.sessionId);
+    if (!owned)
         co_return;
     // The open chat shows the operations before any device does.
     if (localTimelineHandler)
         localTimelineHandler(ops.sessionId, ops.ops);
-    for (const AmbrelClient::Device& device : sessionRecipients(AccessLevel::View, ops.projectId, *session)) {
+    for (const AmbrelClient::Device& device : sessionRecipients(AccessLevel::View, ops.projectId, *owned->session)) {
         // Timeline operations are never kept for later.
         if (!device.online)
             continue;
@@ -101,8 +100,7 @@ asio::awaitable<void> AppModel::publish(SessionOutput::Ops ops)
 asio::awaitable<void> AppModel::publish(SessionOutput::Changed changed)
 {
     assert(main_.running_in_this_thread());
-    auto finding = ownedSessionWithProject(std::move(changed.sessionId));
-    auto found = co_await std::move(finding);
+    auto found = sessions()->ownedSessionNow(changed.sessionId);
     if (!found)
         co_return;
     co_await updateLocalSummary(found->session);
@@ -115,28 +113,27 @@ asio::awaitable<void> AppModel::publish(SessionOutput::Changed changed)
 asio::awaitable<void> AppModel::publish(SessionOutput::Decision decision)
 {
     assert(main_.running_in_this_thread());
-    auto finding = ownedSession(decision.sessionId);
-    auto session = co_await std::move(finding);
-    if (!session)
+    auto owned = sessions()->ownedSessionNow(decision.sessionId);
+    if (!owned)
         co_return;
     const AccessLevel minimum = decision.category == PushHint::Category::Done ? AccessLevel::View : AccessLevel::Interact;
     std::optional<std::string> collapseId = decision.alert.approvalId;
     OutgoingOptions options
         = storedAlert(decision.category, std::move(decision.alert), std::move(collapseId), decision.sessionId);
-    auto sending = sendSessionSummaries(std::move(session), std::move(decision.projectId), minimum, std::move(options));
+    auto sending
+        = sendSessionSummaries(std::move(owned->session), std::move(decision.projectId), minimum, std::move(options));
     co_await std::move(sending);
 }
 
 asio::awaitable<void> AppModel::publish(SessionOutput::Finished finished)
 {
     assert(main_.running_in_this_thread());
-    auto finding = ownedSession(finished.sessionId);
-    if (auto session = co_await std::move(finding)) {
+    if (auto owned = sessions()->ownedSessionNow(finished.sessionId)) {
         // One notice per session: a later turn's end replaces the earlier one's.
         OutgoingOptions options = storedAlert(
             PushHint::Category::Done, std::move(finished.alert), "done-" + finished.sessionId, finished.sessionId);
-        auto sending
-            = sendSessionSummaries(std::move(session), std::move(finished.projectId), AccessLevel::View, std::move(options));
+        auto sending = sendSessionSummaries(
+            std::move(owned->session), std::move(finished.projectId), AccessLevel::View, std::move(options));
         co_await std::move(sending);
     }
     // Whoever ran the turn, it used the plan.

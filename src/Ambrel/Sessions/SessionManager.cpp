@@ -103,6 +103,7 @@ asio::awaitable<void> SessionManager::setCurrentUserId(std::optional<std::string
 {
     assert(strand_.running_in_this_thread());
     currentUserId_ = std::move(userId);
+    refreshAllOwned();
     co_return;
 }
 
@@ -290,6 +291,7 @@ void SessionManager::enter(const std::shared_ptr<AgentSession>& session, const s
 {
     sessions_[session->id()] = session;
     projects_[session->id()] = projectId;
+    refreshOwned(session->id());
 }
 
 // Lookups
@@ -308,10 +310,47 @@ asio::awaitable<std::shared_ptr<AgentSession>> SessionManager::session(std::stri
     co_return found->second;
 }
 
-asio::awaitable<std::vector<SessionManager::GatewaySession>> SessionManager::gatewaySessions(std::string requester)
+std::optional<SessionManager::OwnedSession> SessionManager::ownedSessionNow(const std::string& id) const
+{
+    return owned_.withLock([&](const std::map<std::string, OwnedSession>& owned) -> std::optional<OwnedSession> {
+        const auto found = owned.find(id);
+        if (found == owned.end())
+            return std::nullopt;
+        return found->second;
+    });
+}
+
+void SessionManager::refreshOwned(const std::string& id)
 {
     assert(strand_.running_in_this_thread());
-    std::vector<GatewaySession> found;
+    const auto session = sessions_.find(id);
+    const auto project = projects_.find(id);
+    std::optional<OwnedSession> entry;
+    if (session != sessions_.end() && project != projects_.end() && isOwned(*session->second))
+        entry = OwnedSession{session->second, project->second};
+    // The entry it replaces is released after the lock, so that no session ends inside it.
+    const auto replaced = owned_.withLock([&](std::map<std::string, OwnedSession>& owned) {
+        auto previous = owned.extract(id);
+        if (entry)
+            owned.emplace(id, std::move(*entry));
+        return previous;
+    });
+}
+
+void SessionManager::refreshAllOwned()
+{
+    assert(strand_.running_in_this_thread());
+    std::map<std::string, OwnedSession> owned;
+    for (const auto& [id, session] : sessions_)
+        if (isOwned(*session))
+            owned.emplace(id, OwnedSession{session, projects_.at(id)});
+    owned_.set(std::move(owned));
+}
+
+asio::awaitable<std::vector<SessionManager::OwnedSession>> SessionManager::gatewaySessions(std::string requester)
+{
+    assert(strand_.running_in_this_thread());
+    std::vector<OwnedSession> found;
     const auto parts = AmbrelProtocol::ProxyPrincipal::split(requester);
     if (!parts)
         co_return found;
@@ -348,6 +387,7 @@ asio::awaitable<void> SessionManager::unloadSession(std::string id)
     const std::shared_ptr<AgentSession> session = found->second;
     sessions_.erase(found);
     projects_.erase(id);
+    refreshOwned(id);
     co_await Platform::onStrand(session->strand(), session->close());
 }
 

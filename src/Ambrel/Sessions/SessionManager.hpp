@@ -37,7 +37,7 @@ using Support::readJSON;
 class SessionManager {
 public:
     using SessionMap = std::map<std::string, std::shared_ptr<AgentSession>>;
-    struct GatewaySession {
+    struct OwnedSession {
         std::shared_ptr<AgentSession> session;
         std::string projectId;
     };
@@ -88,9 +88,13 @@ public:
     asio::awaitable<std::shared_ptr<AgentSession>> session(std::string id);
     // The name the access checks look for.
     asio::awaitable<std::shared_ptr<AgentSession>> ownedSession(std::string id) { return session(std::move(id)); }
+    // The loaded session with that id and its project when the signed-in user owns it, as the
+    // registry stood after its last change, read without visiting the strand. Safe from any
+    // thread: the consumer of the outputs asks it for every output.
+    std::optional<OwnedSession> ownedSessionNow(const std::string& id) const;
     // The owned sessions run for the requester's Client gateway, each with its project; none
     // for a direct requester.
-    asio::awaitable<std::vector<GatewaySession>> gatewaySessions(std::string requester);
+    asio::awaitable<std::vector<OwnedSession>> gatewaySessions(std::string requester);
     // The project of a loaded session, whoever owns it.
     asio::awaitable<std::optional<std::string>> projectId(std::string sessionId);
     // Every loaded session, whoever owns it.
@@ -112,6 +116,8 @@ private:
     std::optional<Store::SessionFile> loadableFile(const std::filesystem::path& path) const;
     std::vector<std::filesystem::path> sessionFilePaths() const;
     bool isOwned(const AgentSession& session) const;
+    void refreshOwned(const std::string& id);
+    void refreshAllOwned();
     Store::SessionRecord newRecord(const Host::Project& project, const Agents::AgentDefinition& definition,
         const std::optional<std::string>& gateway, std::vector<std::string> additionalDirectories) const;
     void chooseEnvironment(Store::SessionRecord& record, const Host::Project& project, const std::string& agentId,
@@ -127,6 +133,9 @@ private:
     // Session identifier to project identifier; the same keys as `sessions_`.
     std::map<std::string, std::string> projects_;
     std::optional<std::string> currentUserId_;
+    // The owned entries of the maps above, replaced on the strand in the same step as each
+    // change of the sessions or the user.
+    Support::Locked<std::map<std::string, OwnedSession>> owned_{std::map<std::string, OwnedSession>{}};
     std::shared_ptr<Agents::ProviderSettingsCatalog> providerCatalog_;
 };
 

@@ -38,6 +38,14 @@ public:
         return std::forward<Change>(change)(value_);
     }
 
+    // Reads the value under the lock without copying it whole; `read` must be short as above.
+    template <typename Read>
+    auto withLock(Read&& read) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::forward<Read>(read)(std::as_const(value_));
+    }
+
 private:
     mutable std::mutex mutex_;
     T value_;

@@ -375,6 +375,44 @@ TEST(AppModelSessionOutputs, AChangeWithoutAProjectEntryTouchesNeitherTheListNor
     });
 }
 
+// Each output is judged by whom the session belongs to when it is handled: the outputs after a
+// marker that must be published show that the ones before it were handled and dropped.
+TEST(AppModelSessionOutputs, FollowsTheSignedInUserAndTheLoadedSessionsAsTheyChange)
+{
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt);
+        const auto manager = fixture.harness.sessions;
+        co_await signIn(fixture);
+        co_await enterOwnedSession(fixture, "s-1", 10);
+        co_await enterOwnedSession(fixture, "s-3", 10, std::nullopt, "user-2");
+        TimelineMirror mirror;
+        mirror.install(*fixture.model);
+        RunningConsumer consumer(fixture);
+        consumer.push(SessionOutput::Ops{"s-1", "p", someOps()});
+        co_await TestSupport::until([&] { return mirror.calls().size() == 1; });
+        EXPECT_EQ(mirror.calls(), std::vector<std::string>{"s-1 2"});
+
+        co_await signIn(fixture, "user-2");
+        consumer.push(SessionOutput::Ops{"s-1", "p", someOps()});
+        consumer.push(SessionOutput::Ops{"s-3", "p", someOps()});
+        co_await TestSupport::until([&] { return mirror.calls().size() == 2; });
+        EXPECT_EQ(mirror.calls(), (std::vector<std::string>{"s-1 2", "s-3 2"}));
+
+        co_await signIn(fixture);
+        co_await Platform::onStrand(manager->strand(), manager->unloadSession("s-1"));
+        co_await enterOwnedSession(fixture, "s-2", 10);
+        consumer.push(SessionOutput::Ops{"s-1", "p", someOps()});
+        consumer.push(SessionOutput::Ops{"s-3", "p", someOps()});
+        consumer.push(SessionOutput::Ops{"s-2", "p", someOps()});
+        co_await TestSupport::until([&] { return mirror.calls().size() >= 3; });
+        EXPECT_EQ(mirror.calls(), (std::vector<std::string>{"s-1 2", "s-3 2", "s-2 2"}));
+
+        EXPECT_TRUE(co_await consumer.stop());
+        co_await fixture.shutDownSessions();
+    });
+}
+
 TEST(AppModelSessionOutputs, WaitingForTheNextOutputKeepsNoModelAlive)
 {
     TestSupport::TemporaryFolder folder;

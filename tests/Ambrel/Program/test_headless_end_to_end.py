@@ -197,7 +197,13 @@ class ProxyRoleHost(HeadlessHostCase):
 
     async def test_two_hundred_sequential_turns_report_prompt_to_first_event(self):
         """Prompt to the first timeline event of its turn, at the Client Mac, for 200 short turns
-        of one session; prints the p50 and p99 (no timed assertion: the figures go in the README)."""
+        of one session; prints the p50 and p99 (no timed assertion: the figures go in the README).
+
+        Timed at the peer's socket, from handing it the sealed prompt to reading the frame of the
+        event, and also as the case sees it, from before sealing until it has opened and matched
+        the event. asyncio's debug mode, which the test case turns on, is off here: its checks
+        cost the peer more per message than the program spends on a turn."""
+        asyncio.get_running_loop().set_debug(False)
         program = self.program
         client = await self.start_with_paired_client()
         origin = str(uuid.uuid4())
@@ -211,6 +217,7 @@ class ProxyRoleHost(HeadlessHostCase):
                     inner)
 
         latencies = []
+        seen_by_case = []
         for turn in range(200):
             text = "script:reply turn %d" % turn
 
@@ -238,19 +245,23 @@ class ProxyRoleHost(HeadlessHostCase):
 
             # A turn waits for the last one's snapshot of the workspace rather than being refused.
             arrival = await client.wait_for(arrived, "the first event of turn %d" % turn)
-            latencies.append(time.perf_counter() - began)
+            seen_by_case.append(time.perf_counter() - began)
             self.assertIsInstance(arrival, dict, arrival)
+            latencies.append(client.event_times[arrival["event"]] - client.sent_at[request])
             answer = await client.answer(request)
             self.assertEqual(answer["result"].get("result"), {}, answer)
             # From the turn's own first event on, so that a summary of the last turn cannot end it.
             await client.wait_event(turn_done, "the end of turn %d" % turn, start=arrival["event"])
 
-        ordered = sorted(latencies)
-        p50 = ordered[len(ordered) // 2] * 1000
-        p99 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))] * 1000
+        def percentiles(values):
+            ordered = sorted(values)
+            return ordered[len(ordered) // 2] * 1000, ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))] * 1000
+
+        p50, p99 = percentiles(latencies)
         first, last = [statistics.median(part) * 1000 for part in (latencies[:20], latencies[-20:])]
-        print("prompt to first event over 200 turns: p50 %.1f ms, p99 %.1f ms; median of the first 20 %.1f ms, "
-              "of the last 20 %.1f ms" % (p50, p99, first, last), file=sys.stderr)
+        print("prompt to first event over 200 turns, at the peer's socket: p50 %.1f ms, p99 %.1f ms; median of "
+              "the first 20 %.1f ms, of the last 20 %.1f ms; as the case sees it: p50 %.1f ms, p99 %.1f ms"
+              % ((p50, p99, first, last) + percentiles(seen_by_case)), file=sys.stderr)
         self.assertEqual(await program.terminate(), 0)
         record = json.loads((program.data_root / "sessions" / (session_id + ".json")).read_text())["record"]
         self.assertEqual(len(record["promptReceipts"]), 200)

@@ -15,11 +15,13 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace SessionManagerTests {
@@ -316,20 +318,23 @@ TEST(SessionManager, HandsSessionsOnlyToTheirOwnerAndUnloadsOnce)
         seen.push_back(harness.call(registry.session(local->id())) == local);
         seen.push_back(harness.call(registry.ownedSession(gateway->id())) == gateway);
         seen.push_back(harness.call(registry.gatewaySessions(via(gatewayA))).size() == 1);
+        // Read off the strand, as the outputs' consumer reads it.
+        const auto now = registry.ownedSessionNow(gateway->id());
+        seen.push_back(now && now->session == gateway && now->projectId == "gp");
         return seen;
     };
-    EXPECT_EQ(visible(), std::vector<bool>(3, true));
+    EXPECT_EQ(visible(), std::vector<bool>(4, true));
     const auto listed = harness.call(registry.gatewaySessions(via(gatewayA)));
     EXPECT_EQ(listed.front().projectId, "gp");
     EXPECT_TRUE(harness.call(registry.gatewaySessions(gatewayA)).empty()) << "a direct requester has no gateway";
     EXPECT_TRUE(harness.call(registry.gatewaySessions(via(gatewayVM))).empty());
 
     harness.call(registry.setCurrentUserId(std::nullopt));
-    EXPECT_EQ(visible(), std::vector<bool>(3, false));
+    EXPECT_EQ(visible(), std::vector<bool>(4, false));
     harness.call(registry.setCurrentUserId("user-2"));
-    EXPECT_EQ(visible(), std::vector<bool>(3, false));
+    EXPECT_EQ(visible(), std::vector<bool>(4, false));
     harness.call(registry.setCurrentUserId("user-1"));
-    EXPECT_EQ(visible(), std::vector<bool>(3, true));
+    EXPECT_EQ(visible(), std::vector<bool>(4, true));
     EXPECT_EQ(harness.call(registry.projectId(local->id())), "p");
 
     harness.call(registry.unloadSession(local->id()));
@@ -338,6 +343,7 @@ TEST(SessionManager, HandsSessionsOnlyToTheirOwnerAndUnloadsOnce)
     EXPECT_TRUE(archived.record.archived);
     EXPECT_FALSE(harness.call(registry.session(local->id())));
     EXPECT_FALSE(harness.call(registry.projectId(local->id())));
+    EXPECT_FALSE(registry.ownedSessionNow(local->id()));
     const std::string written = TestSupport::readFile(path);
     harness.call(registry.unloadSession(local->id()));
     EXPECT_EQ(TestSupport::readFile(path), written) << "a second unload does nothing";
@@ -458,6 +464,14 @@ TEST(SessionManager, ServesCallersOnSeveralThreads)
     for (auto& creation : creations)
         ids.push_back(creation.get()->id());
 
+    // A reader off the strand sees each session whole or not at all while the registry changes.
+    std::atomic<bool> changing = true;
+    std::thread reader([&] {
+        while (changing.load())
+            for (const auto& id : ids)
+                if (const auto found = registry.ownedSessionNow(id))
+                    EXPECT_EQ(found->session->id(), id);
+    });
     std::vector<std::future<void>> unloads;
     for (std::size_t index = 0; index < ids.size(); index += 2) {
         unloads.push_back(asio::co_spawn(pool, Platform::onStrand(registry.strand(), registry.unloadSession(ids[index])),
@@ -467,6 +481,10 @@ TEST(SessionManager, ServesCallersOnSeveralThreads)
     }
     for (auto& unload : unloads)
         unload.get();
+    changing = false;
+    reader.join();
+    for (std::size_t index = 0; index < ids.size(); ++index)
+        EXPECT_EQ(registry.ownedSessionNow(ids[index]).has_value(), index % 2 == 1);
     onPool(registry.shutdown());
     EXPECT_EQ(onPool(registry.loadedSessions()).size(), ids.size() / 2);
     for (std::size_t index = 0; index < ids.size(); ++index) {
