@@ -7,6 +7,7 @@ The set-up is the workspace cases' own (test_client_workspace): the Proxy headle
 windowed in Proxy mode, joined and trusted. A fake xdg-open first on the Client's path writes
 down the addresses the Client opens. Run by CTest with Debian's python3.
 """
+import json
 import os
 import signal
 import socket
@@ -19,7 +20,6 @@ from test_client_workspace import ClientWorkspaceCase
 from ui_harness import artifact_path, wait_until
 
 ONE_MEGABYTE = 1000 * 1000
-DISCONNECTED = "Proxy disconnected. Port forwarding stopped. Reconnect and open the preview again."
 
 
 def free_port():
@@ -109,11 +109,18 @@ class WebPreview(RemoteFeaturesCase):
 class WebPreviewProxyGone(RemoteFeaturesCase):
     async def test_the_proxy_ending_stops_the_forward_and_says_so(self):
         _, local = await self.forward_served_file()
+        proxy_id = self.client.host_config(".upstreamProxyID")
+        client_id = self.proxy.host_config(".policies | keys[0]")
         os.kill(self.proxy.process.pid, signal.SIGKILL)
         await self.proxy.process.wait()
-        self.find("label", DISCONNECTED)
-        self.desktop.screenshot(artifact_path("remote-web-preview-proxy-gone.png"))
+        # The fake relay leaves presence to its tests: the Client hears what the real relay says.
+        self.fake.control("relay/send", {"deviceId": client_id, "text": json.dumps(
+            {"type": "presence", "deviceId": proxy_id, "online": False})})
+        await self.client.wait_line("error Proxy disconnected. Local execution remains disabled.")
         wait_until(lambda: curl(local, "big.bin", self.folder / "after.bin") == 7, what="the forward to refuse")
+        # The workspace, and the sheet with it, gives way to the connection screen while the
+        # Proxy is offline, so the pane's own sentence cannot be read here.
+        self.desktop.screenshot(artifact_path("remote-web-preview-proxy-gone.png"))
 
 
 class RemoteFiles(RemoteFeaturesCase):
