@@ -4,7 +4,6 @@
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/ContentUnavailableView.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
-#include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
@@ -41,7 +40,17 @@ QToolButton* listButton(const QString& text)
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setFont(Theme::get().font(13));
-    setInk(*button, Palette::accent);
+    // In the accent while it can be pressed, muted while it waits.
+    auto tint = [button] {
+        QPalette palette = button->palette();
+        const QColor accent = Theme::get().color(Palette::accent);
+        palette.setColor(QPalette::Active, QPalette::ButtonText, accent);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, accent);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::get().color(Palette::secondary, 0.6));
+        button->setPalette(palette);
+    };
+    tint();
+    QObject::connect(&Theme::get(), &Theme::appearanceChanged, button, tint);
     return button;
 }
 
