@@ -62,6 +62,7 @@ public:
         model_.summaries.set(std::move(summaries));
     }
     void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) override { model_.remoteHost.set(std::move(host)); }
+    bool hasRemoteHost() const override { return model_.remoteHost.get().has_value(); }
     void setUsage(AmbrelProtocol::UsageReport usage) override { model_.usage.set(std::move(usage)); }
     void setLastError(std::optional<std::string> sentence) override { model_.lastError.set(std::move(sentence)); }
 
@@ -119,7 +120,7 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     , services_(std::move(services))
     , routingView_(std::make_unique<RoutingView>(*this))
     , settingsView_(std::make_unique<SettingsView>(*this))
-    , routing_(std::make_unique<Proxy::ProxyRouting>(main_, *routingView_))
+    , routing_(std::make_shared<Proxy::ProxyRouting>(main_, *routingView_))
 {
     api = services_.api;
     // Neither query prompts; without local execution there is nothing to ask for.

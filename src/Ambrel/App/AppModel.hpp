@@ -84,7 +84,8 @@ class HostStore;
 
 namespace Ambrel::Proxy {
 class ProxyRouting;
-}
+class RemoteWebController;
+} // namespace Ambrel::Proxy
 
 namespace Ambrel::Schedule {
 class CronScheduler;
@@ -256,6 +257,9 @@ public:
     // By remote session identifier: the first message of a new task until it is delivered.
     // Every assignment notifies.
     Support::Observed<std::map<std::string, PendingRemoteMessage>, Support::ObservedChange::Always> pendingRemoteMessages;
+    // The web preview's controller: made by its pane on the first appearance, then kept for the
+    // life of the model.
+    Support::Observed<std::shared_ptr<Proxy::RemoteWebController>> remoteWebController;
 
     // Services, fixed for the life of the model.
     const Platform::Strand& mainStrand() const { return main_; }
@@ -271,6 +275,7 @@ public:
         return services_.agentInfos;
     }
     Proxy::ProxyRouting& routing() { return *routing_; }
+    std::weak_ptr<Proxy::ProxyRouting> weakRouting() const { return routing_; }
     // Where the MCP socket and the Client workspaces are made.
     std::filesystem::path dataRoot() const;
     // How this computer's Tart is reached: the services' set-up, else this process's own.
@@ -708,7 +713,8 @@ private:
     AppModelServices services_;
     std::unique_ptr<RoutingView> routingView_;
     std::unique_ptr<SettingsView> settingsView_;
-    std::unique_ptr<Proxy::ProxyRouting> routing_;
+    // Shared so that the Proxy transports can hold it weakly.
+    std::shared_ptr<Proxy::ProxyRouting> routing_;
     std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
     std::unique_ptr<Sync::ProjectSyncModel> projectSyncView_;
     std::unique_ptr<Screen::RemoteScreenLink> remoteScreenView_;

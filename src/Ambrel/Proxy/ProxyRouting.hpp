@@ -83,6 +83,8 @@ public:
     //
     // The active pairing of this device with the configured Proxy.
     std::optional<AmbrelClient::Pairing> upstreamProxyPairing() const;
+    // Whether the Proxy's host record is known: the Proxy is linked and has reported itself.
+    bool knowsProxyHost() const { return model_.hasRemoteHost(); }
     // Whether the key verified for the pairing's Mac is the one the service reports for it now.
     bool isTrustedProxyPairing(const AmbrelClient::Pairing& pairing) const;
     // Pairs with the Proxy of a connection link or code. A link of this service carries the

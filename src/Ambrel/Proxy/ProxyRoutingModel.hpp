@@ -88,6 +88,8 @@ public:
     virtual const std::vector<AmbrelProtocol::SessionSummary>& summaries() const = 0;
     virtual void setSummaries(std::vector<AmbrelProtocol::SessionSummary> summaries) = 0;
     virtual void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) = 0;
+    // Whether the Proxy's host record is known, which it is only while the Proxy is linked.
+    virtual bool hasRemoteHost() const = 0;
     virtual void setUsage(AmbrelProtocol::UsageReport usage) = 0;
     // The error sentence shown to the user; none hides it.
     virtual void setLastError(std::optional<std::string> sentence) = 0;

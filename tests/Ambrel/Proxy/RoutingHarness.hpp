@@ -316,6 +316,7 @@ public:
     const std::vector<AmbrelProtocol::SessionSummary>& summaries() const override { return summaryList; }
     void setSummaries(std::vector<AmbrelProtocol::SessionSummary> value) override { summaryList = std::move(value); }
     void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> value) override { remoteHost = std::move(value); }
+    bool hasRemoteHost() const override { return remoteHost.has_value(); }
     void setUsage(AmbrelProtocol::UsageReport value) override { usage = std::move(value); }
     void setLastError(std::optional<std::string> value) override { lastError = std::move(value); }
     void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) override

@@ -1,9 +1,11 @@
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Proxy/RemoteWebController.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "Ambrel/UI/ModelBridgeRig.hpp"
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
+#include "Platform/BrowserOpener.hpp"
 #include "Platform/SharedOutcome.hpp"
 
 #include <QSignalSpy>
@@ -239,4 +241,41 @@ TEST(ModelFeed, RemoteSyncBusyFollowsPreparationSynchronizerAndPullBack)
         rig.deliver();
         EXPECT_EQ(mirror.state().remoteSyncBusy, step.busy);
     }
+}
+
+namespace {
+
+class IdleBrowser : public Platform::BrowserOpener {
+public:
+    void open(const std::string&) override {}
+};
+
+} // namespace
+
+TEST(ModelFeed, WebFieldsStayEmptyUntilThePaneMakesTheControllerThenFollowIt)
+{
+    UITest::ModelBridgeRig rig;
+    ModelMirror mirror;
+    ModelFeed feed(rig.fixture.model, mirror);
+    feed.attach();
+    rig.deliver();
+    EXPECT_FALSE(mirror.state().webError);
+    using Ambrel::Proxy::RemoteWebController;
+    std::shared_ptr<RemoteWebController> controller;
+    rig.onMain([&] {
+        controller = RemoteWebController::make(
+            rig.model().mainStrand(), rig.model().weakRouting(), std::make_shared<IdleBrowser>());
+        controller->error.set("made before it was stored");
+        rig.model().remoteWebController.set(controller);
+    });
+    rig.deliver();
+    EXPECT_EQ(mirror.state().webError, "made before it was stored");
+
+    rig.onMain([&] {
+        controller->mappings.set({{3000, 49152}});
+        controller->loading.set(true);
+    });
+    rig.deliver();
+    EXPECT_EQ(mirror.state().webMappings, (std::map<std::int64_t, std::int64_t>{{3000, 49152}}));
+    EXPECT_TRUE(mirror.state().webLoading);
 }

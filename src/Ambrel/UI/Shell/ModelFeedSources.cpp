@@ -3,6 +3,7 @@
 #include "Ambrel/Agents/AgentRegistry.hpp"
 #include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Proxy/RemoteWebController.hpp"
 #include "Ambrel/Screen/RemoteDisplayEnvironment.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
@@ -118,6 +119,33 @@ void addProxyEnvironmentSource(ModelFeed& feed, ModelField field,
         });
 }
 
+// A field of the web preview's controller, which the web pane makes on its first appearance;
+// until then the state keeps its empty value.
+template <typename T>
+void addWebSource(ModelFeed& feed, ModelField field, Support::Observed<T> Proxy::RemoteWebController::*source,
+    T ModelState::*member)
+{
+    feed.addSource(
+        field, ModelFeed::Owner::Model,
+        [source](AppModel& model, ModelFeed::Notify notify) {
+            auto follow = [&model, source, notify] {
+                if (const auto& controller = model.remoteWebController.get())
+                    ((*controller).*source).observe(notify);
+            };
+            follow();
+            // The controller is made once, so each of its fields is followed once.
+            model.remoteWebController.observe([follow, notify] {
+                follow();
+                notify();
+            });
+        },
+        [source, member](AppModel& model) -> ModelFeed::Change {
+            const auto& controller = model.remoteWebController.get();
+            return [value = controller ? ((*controller).*source).get() : T{}, member](
+                       ModelState& state) mutable { state.*member = std::move(value); };
+        });
+}
+
 } // namespace
 
 void ModelFeed::addSources()
@@ -197,6 +225,16 @@ void ModelFeed::addSources()
 
     addSource(ModelField::RemoteDisplayStatus, Owner::RemoteDisplay, onRemoteDisplay,
         [](AppModel& model) { return assign(&ModelState::remoteDisplayStatus, remoteDisplayStatus(model)); });
+
+    using Proxy::RemoteWebController;
+    addWebSource(*this, ModelField::WebPorts, &RemoteWebController::ports, &ModelState::webPorts);
+    addWebSource(*this, ModelField::WebSites, &RemoteWebController::sites, &ModelState::webSites);
+    addWebSource(*this, ModelField::WebMappings, &RemoteWebController::mappings, &ModelState::webMappings);
+    addWebSource(*this, ModelField::WebSiteForwards, &RemoteWebController::siteForwards, &ModelState::webSiteForwards);
+    addWebSource(*this, ModelField::WebOpeningSite, &RemoteWebController::openingSite, &ModelState::webOpeningSite);
+    addWebSource(*this, ModelField::WebLoading, &RemoteWebController::loading, &ModelState::webLoading);
+    addWebSource(*this, ModelField::WebOpening, &RemoteWebController::opening, &ModelState::webOpening);
+    addWebSource(*this, ModelField::WebError, &RemoteWebController::error, &ModelState::webError);
 }
 
 } // namespace Ambrel::UI

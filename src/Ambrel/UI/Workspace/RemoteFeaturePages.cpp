@@ -1,7 +1,10 @@
 #include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
 
 #include "Ambrel/UI/Remote/RemoteDesktopView.hpp"
+#include "Ambrel/UI/Remote/RemoteWebView.hpp"
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
+#include "Ambrel/UI/Workspace/RemoteFilesView.hpp"
+#include "Ambrel/UI/Workspace/RemoteToolsView.hpp"
 #include "Ambrel/UI/Workspace/RemoteUsagePane.hpp"
 
 namespace Ambrel::UI {
@@ -16,6 +19,13 @@ RemoteFeaturePages& RemoteFeaturePages::standard()
             [](UIContext& context, const std::optional<std::string>&) { return new ProxyConnectionView(context); });
         table.add(RemoteFeature::Desktop,
             [](UIContext& context, const std::optional<std::string>&) { return new RemoteDesktopView(context); });
+        table.add(RemoteFeature::Files, [](UIContext& context, const std::optional<std::string>& projectID) {
+            return new RemoteFilesView(context, projectID);
+        });
+        table.add(RemoteFeature::Tools,
+            [](UIContext& context, const std::optional<std::string>&) { return new RemoteToolsView(context); });
+        table.add(RemoteFeature::Web,
+            [](UIContext& context, const std::optional<std::string>&) { return new RemoteWebView(context); });
         return table;
     }();
     return pages;

@@ -44,6 +44,7 @@ constexpr auto symbols = std::to_array<Entry>({
     {"doc", "text-x-generic"},
     {"doc.on.doc", "edit-copy"},
     {"doc.richtext", "x-office-document"},
+    {"doc.text", "text-x-generic"},
     {"doc.text.magnifyingglass", "system-search"},
     {"ellipsis", "view-more-horizontal"},
     {"exclamationmark.bubble.fill", "dialog-warning"},

@@ -37,6 +37,12 @@ bool isValidCustomPort(std::string_view text)
     return value && *value >= 1 && *value <= 65535;
 }
 
+RemoteWebState RemoteWebState::from(const ModelState& state)
+{
+    return RemoteWebState{state.webPorts, state.webSites, state.webMappings, state.webSiteForwards,
+        state.webOpeningSite, state.webLoading, state.webOpening, state.webError};
+}
+
 bool showsWebEmptyState(const RemoteWebState& state)
 {
     return state.ports.empty() && state.sites.empty() && !state.loading && !state.error;

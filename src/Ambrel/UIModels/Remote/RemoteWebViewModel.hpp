@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ambrel/Proxy/RemoteWebController.hpp"
+#include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/PortInfo.hpp"
 
@@ -20,11 +22,7 @@ bool isValidCustomPort(std::string_view text);
 
 // What the web preview pane reads of the Proxy's web controller.
 struct RemoteWebState {
-    struct SiteForward {
-        std::int64_t remotePort = 0;
-        std::string url;
-        bool operator==(const SiteForward&) const = default;
-    };
+    using SiteForward = Proxy::RemoteWebController::SiteForward;
 
     std::vector<AmbrelProtocol::PortInfo> ports;
     std::vector<AmbrelProtocol::StaticSiteInfo> sites;
@@ -36,6 +34,9 @@ struct RemoteWebState {
     std::optional<std::string> error;
 
     bool operator==(const RemoteWebState&) const = default;
+
+    // The mirror's copy of the controller's fields.
+    static RemoteWebState from(const ModelState& state);
 };
 
 // The "No running services" placeholder: no ports, no sites, not loading and no error.

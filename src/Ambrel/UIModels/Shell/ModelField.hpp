@@ -52,6 +52,14 @@ enum class ModelField {
     SelectedVM,
     SelectedXcode,
     RemoteDisplayStatus,
+    WebPorts,
+    WebSites,
+    WebMappings,
+    WebSiteForwards,
+    WebOpeningSite,
+    WebLoading,
+    WebOpening,
+    WebError,
 };
 
 // A set of ModelFields.

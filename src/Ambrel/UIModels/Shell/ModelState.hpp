@@ -5,17 +5,21 @@
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Proxy/RemoteWebController.hpp"
 #include "Ambrel/Sync/Bindings/ProjectSyncBinding.hpp"
 #include "AmbrelClient/Relay/AmbrelConnectionEvent.hpp"
 #include "AmbrelClient/Service/Device.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelClient/Service/PairingQR.hpp"
+#include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/HostInfo.hpp"
+#include "AmbrelProtocol/PortInfo.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Foundation/Date.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -107,6 +111,16 @@ struct ModelState {
 
     // The managed display's sentence for the settings; empty without one.
     std::string remoteDisplayStatus;
+
+    // The web preview controller's fields; empty while there is no controller.
+    std::vector<AmbrelProtocol::PortInfo> webPorts;
+    std::vector<AmbrelProtocol::StaticSiteInfo> webSites;
+    std::map<std::int64_t, std::int64_t> webMappings;
+    std::map<std::string, Proxy::RemoteWebController::SiteForward> webSiteForwards;
+    std::optional<std::string> webOpeningSite;
+    bool webLoading = false;
+    std::optional<std::int64_t> webOpening;
+    std::optional<std::string> webError;
 };
 
 } // namespace Ambrel::UI

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Ambrel/UIModels/Workspace/RemoteFilesModel.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace Ambrel::UI {
+
+class ContentUnavailableView;
+class RemoteFileRow;
+struct UIContext;
+template <typename Row>
+class KeyedRows;
+
+// The "Files" page of the remote features sheet: a Proxy project's folders listed one at a
+// time, and one file previewed as plain text. Each appearance lists the chosen project again;
+// leaving the page drops the replies still under way.
+class RemoteFilesView : public QWidget {
+    Q_OBJECT
+public:
+    // Opens the download sheet of a Proxy folder over `parent`; set by the sheet's own unit.
+    struct DownloadRequest {
+        std::string projectID;
+        std::string projectName;
+        std::string initialSubpath;
+    };
+    using DownloadSheet = std::function<void(UIContext& context, QWidget* parent, DownloadRequest request)>;
+    static DownloadSheet& downloadSheet();
+
+    RemoteFilesView(UIContext& context, std::optional<std::string> preferredProjectID, QWidget* parent = nullptr);
+    ~RemoteFilesView() override;
+
+    const RemoteFilesModel& model() const { return files_; }
+
+    void loadDirectory();
+    void goUp();
+    void activate(const AmbrelProtocol::FileEntry& entry);
+    void openDownload();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* buildToolbar();
+    QWidget* buildFolderPane();
+    QWidget* buildPreviewPane();
+    void chooseProject(int index);
+    void list(std::optional<RemoteFilesModel::Listing> listing);
+    void read(RemoteFilesModel::Read read);
+    void render();
+    void renderPicker();
+
+    UIContext& context_;
+    RemoteFilesModel files_;
+    QComboBox* picker_ = nullptr;
+    QLineEdit* pathField_ = nullptr;
+    QPushButton* readDirectory_ = nullptr;
+    QPushButton* download_ = nullptr;
+    QLabel* failure_ = nullptr;
+    QLabel* folderTitle_ = nullptr;
+    QWidget* spinner_ = nullptr;
+    QToolButton* up_ = nullptr;
+    QStackedWidget* folderStack_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    std::unique_ptr<KeyedRows<RemoteFileRow>> rows_;
+    ContentUnavailableView* folderPlaceholder_ = nullptr;
+    QStackedWidget* previewStack_ = nullptr;
+    QPlainTextEdit* preview_ = nullptr;
+    std::vector<RemoteFilesModel::PickerItem> pickerItems_;
+    bool renderingPicker_ = false;
+};
+
+} // namespace Ambrel::UI
