@@ -85,10 +85,14 @@ class SyncDetails(ClientWorkspaceCase):
 
 class DownloadProject(ClientWorkspaceCase):
     def open_download(self):
-        """Opens "Download Project" for the linked project "demo" at its root, as the remote Files
-        page and the chat screen do; gives the sheet's title. Neither opener is in this tree yet,
-        so the case is not registered with CTest until one is."""
-        raise NotImplementedError("no opener of Download Project in this build")
+        """Opens "Download Project" for the project "demo" at its root, through the remote Files
+        page, whose project picker starts at the Proxy's workspace; "demo" comes after it."""
+        self.press("push button", "Files")
+        self.click(self.find("combo box", "Workspace"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
+        self.find("combo box", "demo")
+        self.find("push button", "README.md")
+        self.press("push button", "Download Folder\u2026")
 
     def open_row(self, name):
         self.click(self.find("list item", name))

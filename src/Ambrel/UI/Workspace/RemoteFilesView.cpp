@@ -13,6 +13,7 @@
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
 #include "Ambrel/UI/Workspace/WorkspaceText.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
@@ -82,12 +83,6 @@ private:
     FileEntry entry_;
     bool styled_ = false;
 };
-
-RemoteFilesView::DownloadSheet& RemoteFilesView::downloadSheet()
-{
-    static DownloadSheet sheet;
-    return sheet;
-}
 
 RemoteFilesView::RemoteFilesView(UIContext& context, std::optional<std::string> preferredProjectID, QWidget* parent)
     : QWidget(parent)
@@ -267,11 +262,8 @@ void RemoteFilesView::openDownload()
 {
     if (files_.project.empty())
         return;
-    const auto& sheet = downloadSheet();
-    if (!sheet)
-        return; // The download sheet is not part of this build.
-    sheet(context_, this,
-        DownloadRequest{files_.project, files_.downloadProjectName(context_.mirror.state()), files_.path});
+    ProjectDownloadView::present(
+        context_, this, files_.project, files_.downloadProjectName(context_.mirror.state()), files_.path);
 }
 
 void RemoteFilesView::chooseProject(int index)

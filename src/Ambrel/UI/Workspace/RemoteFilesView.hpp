@@ -33,15 +33,6 @@ class KeyedRows;
 class RemoteFilesView : public QWidget {
     Q_OBJECT
 public:
-    // Opens the download sheet of a Proxy folder over `parent`; set by the sheet's own unit.
-    struct DownloadRequest {
-        std::string projectID;
-        std::string projectName;
-        std::string initialSubpath;
-    };
-    using DownloadSheet = std::function<void(UIContext& context, QWidget* parent, DownloadRequest request)>;
-    static DownloadSheet& downloadSheet();
-
     RemoteFilesView(UIContext& context, std::optional<std::string> preferredProjectID, QWidget* parent = nullptr);
     ~RemoteFilesView() override;
 
