@@ -523,6 +523,8 @@ class Tray:
         return pixmaps
 
     def activate(self, x, y):
+        # A program registers its item a moment after its windows show.
+        wait_until(self.items, what="the tray item")
         self._command("activate %d %d" % (x, y))
 
     def menu_labels(self):
