@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/TrailingToolbar.hpp"
 #include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/StartupLoadingView.hpp"
@@ -60,14 +61,7 @@ MainWindowView::~MainWindowView()
 
 void MainWindowView::buildToolbar()
 {
-    toolbar_->setObjectName(QStringLiteral("mainToolbar"));
-    toolbar_->setMovable(false);
-    toolbar_->setFloatable(false);
-    toolbar_->setIconSize(QSize(16, 16));
-    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto* spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
+    prepareTrailingToolbar(*toolbar_, QStringLiteral("mainToolbar"));
 
     search_ = toolbar_->addAction(QStringLiteral("Search"));
     setSymbolIcon(*search_, "magnifyingglass", Palette::ink, 16);

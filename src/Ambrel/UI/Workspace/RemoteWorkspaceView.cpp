@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Chat/ChatScreenStack.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
+#include "Ambrel/UI/Kit/TrailingToolbar.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -83,14 +84,7 @@ QAction* RemoteWorkspaceView::addTool(const QString& title, const char* symbol, 
 
 void RemoteWorkspaceView::buildToolbar()
 {
-    toolbar_->setObjectName(QStringLiteral("remoteToolbar"));
-    toolbar_->setMovable(false);
-    toolbar_->setFloatable(false);
-    toolbar_->setIconSize(QSize(16, 16));
-    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto* spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
+    prepareTrailingToolbar(*toolbar_, QStringLiteral("remoteToolbar"));
     const auto& pages = RemoteFeaturePages::standard();
     auto featureTool = [&](RemoteFeature feature, const QString& title, const char* symbol, const QString& help) {
         QAction* action = addTool(title, symbol, help);
