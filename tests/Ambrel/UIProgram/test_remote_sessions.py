@@ -8,6 +8,7 @@ each role.
 """
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -94,9 +95,8 @@ class ProxySessionTree(unittest.IsolatedAsyncioTestCase):
                 found.append((cell, name, atspi.description(cell)))
         return found
 
-    def click(self, accessible, *arguments):
-        x, y = self.desktop.atspi.center(accessible)
-        self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", *arguments)
+    def click(self, accessible, button="1"):
+        self.desktop.click(accessible, button)
 
     async def test_groups_the_client_macs_sessions_under_their_user(self):
         program, desktop, atspi = self.program, self.desktop, self.desktop.atspi
@@ -122,9 +122,12 @@ class ProxySessionTree(unittest.IsolatedAsyncioTestCase):
         desktop.xdotool("windowactivate", "--sync", str(program.window("(Ambrel|New Session)")))
         desktop.screenshot(artifact_path("proxy-sessions-tree.png"))
 
-        # Mac One's folder folds; a third session arriving through it leaves it folded.
+        # Mac One's folder folds; a third session arriving through it leaves it folded. By keys: a
+        # busy machine can part a double click's two clicks.
         folder = next(cell for cell, name, description in cells if description == "Mac One")
-        self.click(folder, "--repeat", "2", "1")
+        self.click(folder)
+        wait_until(lambda: "focused" in atspi.states(folder), what="the folder chosen")
+        desktop.xdotool("key", "--clearmodifiers", "Left")
         wait_until(lambda: "expanded" not in atspi.states(folder), what="the folder folded")
         await self.create_session(one, one_origin)
         wait_until(lambda: [cell for cell in self.cells() if cell[2] == "3 sessions"],
@@ -137,6 +140,8 @@ class ProxySessionTree(unittest.IsolatedAsyncioTestCase):
         rows = self.cells()
         place = next(index for index, cell in enumerate(rows) if cell[2] == "Mac Two")
         self.click(rows[place + 1][0], "3")
+        # The menu, outside the accessible tree, is named after its session.
+        program.window(re.escape(rows[place + 1][1]), visible=True)
         desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
         wait_until(lambda: [cell for cell in self.cells() if cell[2] == "2 sessions"], what="the row gone")
         second_file = [path for path in (program.data_root / "sessions").glob("*.json")
