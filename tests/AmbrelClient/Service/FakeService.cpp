@@ -97,7 +97,16 @@ nlohmann::json FakeService::signedInAccount(const std::string& email)
 
 void FakeService::script(const nlohmann::json& script) { call("POST", "/_fake/script", script); }
 
-nlohmann::json FakeService::requests() { return call("GET", "/_fake/requests"); }
+nlohmann::json FakeService::requests()
+{
+    // Programs that list this machine's web servers, other tests among them, knock with HEAD /;
+    // this system never sends that to the service.
+    auto made = nlohmann::json::array();
+    for (const auto& request : call("GET", "/_fake/requests"))
+        if (request["method"] != "HEAD" || request["path"] != "/")
+            made.push_back(request);
+    return made;
+}
 
 nlohmann::json FakeService::requests(const std::string& method, const std::string& path)
 {

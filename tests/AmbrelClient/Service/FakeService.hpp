@@ -36,7 +36,7 @@ public:
     // Scripts the next `times` answers to the method and path.
     void script(const nlohmann::json& script);
     // The requests to the service so far (method, path, authorization, contentType, accept,
-    // body); the control API is not logged.
+    // body); the control API and port probes are left out.
     nlohmann::json requests();
     // The requests with the method and path.
     nlohmann::json requests(const std::string& method, const std::string& path);
