@@ -111,7 +111,10 @@ class ProxySessionTree(unittest.IsolatedAsyncioTestCase):
         await self.create_session(two, two_origin)
 
         def listed():
-            cells = self.cells()
+            try:
+                cells = self.cells()
+            except AssertionError:
+                return False  # The sidebar's first fill may replace the tree while it is read.
             users = [cell for cell in cells if cell[1] == "Lab"]
             folders = [cell for cell in cells if cell[2] in ("Mac One", "Mac Two")]
             return len(users) == 1 and users[0][2] == "2 sessions" and len(folders) == 2 and cells
