@@ -88,13 +88,17 @@ std::optional<std::int64_t> acceptedPort(std::string_view socketName)
     return port;
 }
 
+// Logs its absence, which leaves no port to list.
 std::optional<std::filesystem::path> lsofPath()
 {
     std::string searchPath;
     if (const char* path = std::getenv("PATH"))
         searchPath = std::string(path) + ":";
     searchPath += lsofFallbackFolders;
-    return Platform::findExecutable("lsof", searchPath);
+    std::optional<std::filesystem::path> found = Platform::findExecutable("lsof", searchPath);
+    if (!found)
+        appLogger().warning("lsof is not on the search path; no listening ports can be listed");
+    return found;
 }
 
 Shell::RunOptions lsofRunOptions()
@@ -142,6 +146,13 @@ asio::awaitable<std::vector<PortInfo>> keepPortsInFolder(const std::filesystem::
         return found == sockets.pidsByPort.end() || !allInFolder(found->second, qualified);
     });
     co_return ports;
+}
+
+asio::awaitable<ListeningSockets> listSockets(const std::filesystem::path& lsof)
+{
+    std::vector<std::string> arguments{"-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pcn"};
+    Shell::Result listing = co_await Shell::run(lsof, std::move(arguments), lsofRunOptions());
+    co_return parseListeningSockets(listing.standardOutput, ::getpid());
 }
 
 asio::awaitable<void> probeAll(std::vector<PortInfo>& ports)
@@ -251,18 +262,28 @@ asio::awaitable<HTTPProbe> probeHTTP(std::uint16_t port)
 asio::awaitable<std::vector<PortInfo>> listeningPorts(std::optional<std::filesystem::path> folder)
 {
     std::optional<std::filesystem::path> lsof = lsofPath();
-    if (!lsof) {
-        appLogger().warning("lsof is not on the search path; no listening ports can be listed");
+    if (!lsof)
         co_return std::vector<PortInfo>{};
-    }
-    std::vector<std::string> arguments{"-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pcn"};
-    Shell::Result listing = co_await Shell::run(*lsof, std::move(arguments), lsofRunOptions());
-    ListeningSockets sockets = parseListeningSockets(listing.standardOutput, ::getpid());
+    ListeningSockets sockets = co_await listSockets(*lsof);
     std::vector<PortInfo> ports;
     for (auto& [port, info] : sockets.ports)
         ports.push_back(std::move(info));
     if (folder)
         ports = co_await keepPortsInFolder(*lsof, std::move(ports), sockets, *folder);
+    co_await probeAll(ports);
+    co_return ports;
+}
+
+asio::awaitable<std::vector<PortInfo>> listeningPortsOf(std::set<std::int64_t> processes)
+{
+    std::optional<std::filesystem::path> lsof = lsofPath();
+    if (!lsof)
+        co_return std::vector<PortInfo>{};
+    ListeningSockets sockets = co_await listSockets(*lsof);
+    std::vector<PortInfo> ports;
+    for (auto& [port, info] : sockets.ports)
+        if (processes.contains(info.pid))
+            ports.push_back(std::move(info));
     co_await probeAll(ports);
     co_return ports;
 }

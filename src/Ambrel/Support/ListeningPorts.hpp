@@ -23,6 +23,10 @@ namespace Ambrel::Support {
 // per port. Never throws: a failure gives fewer ports or none (a missing lsof is logged).
 asio::awaitable<std::vector<AmbrelProtocol::PortInfo>> listeningPorts(std::optional<std::filesystem::path> folder = std::nullopt);
 
+// The same, limited to the ports whose first accepted socket belongs to one of `processes`: only
+// those are probed, so servers of other programs are left alone.
+asio::awaitable<std::vector<AmbrelProtocol::PortInfo>> listeningPortsOf(std::set<std::int64_t> processes);
+
 // What a HEAD request to 127.0.0.1 on a port brought back within 1.2 seconds.
 struct HTTPProbe {
     // Any HTTP response came back, whatever its status.

@@ -169,7 +169,9 @@ ProcessPreviewRunner::ProcessPreviewRunner(asio::any_io_executor executor, Optio
     if (options_.shell.empty())
         options_.shell = ACP::ShellEnvironment::shared().loginShell();
     if (!options_.listeningPorts)
-        options_.listeningPorts = [] { return Support::listeningPorts(); };
+        options_.listeningPorts = [](std::set<std::int64_t> processes) {
+            return Support::listeningPortsOf(std::move(processes));
+        };
     if (!options_.clock)
         options_.clock = Platform::bootWaitClock();
 }
@@ -406,7 +408,7 @@ asio::awaitable<void> ProcessPreviewRunner::awaitReadiness(const std::string& pr
         std::vector<std::int64_t> tree = co_await descendants(leader);
         std::set<std::int64_t> processes(tree.begin(), tree.end());
         processes.insert(leader);
-        const std::vector<PortInfo> ports = co_await options_.listeningPorts();
+        const std::vector<PortInfo> ports = co_await options_.listeningPorts(processes);
         if (service.port)
             co_return;
         if (auto port = readyPort(ports, processes, service.plan.port)) {

@@ -34,7 +34,8 @@ namespace Ambrel::Tunnels {
 class ProcessPreviewRunner final : public PreviewRunner, public std::enable_shared_from_this<ProcessPreviewRunner> {
 public:
     using Environment = std::map<std::string, std::string>;
-    using PortScan = std::function<asio::awaitable<std::vector<AmbrelProtocol::PortInfo>>()>;
+    // The listening ports of these processes.
+    using PortScan = std::function<asio::awaitable<std::vector<AmbrelProtocol::PortInfo>>(std::set<std::int64_t>)>;
 
     static constexpr std::chrono::minutes setupLimit{10};
     static constexpr std::chrono::minutes beforeCommandLimit{2};

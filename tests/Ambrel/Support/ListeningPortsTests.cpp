@@ -147,6 +147,11 @@ TEST(ListeningPorts, ListsLiveServersWithTheirProbeAnswers)
     EXPECT_TRUE(findPort(inProject, unnamed.ports["powered"]));
     EXPECT_FALSE(findPort(inProject, python.ports["plain"]));
     EXPECT_TRUE(listWithin("/").empty());
+
+    std::vector<PortInfo> ofProcess = TestSupport::runToEnd(listeningPortsOf({unnamed.pid()}));
+    ASSERT_EQ(ofProcess.size(), 3u);
+    EXPECT_EQ(*findPort(ofProcess, unnamed.ports["powered"]), *findPort(ports, unnamed.ports["powered"]));
+    EXPECT_FALSE(findPort(ofProcess, python.ports["plain"]));
 }
 
 } // namespace ListeningPortsTests
