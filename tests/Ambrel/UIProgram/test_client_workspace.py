@@ -119,7 +119,7 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         self.find("push button", "Refresh Proxy")
 
         # The project menu, outside the accessible tree: the workspace, then "demo".
-        self.click(self.find("push button", "Workspace"))
+        self.client.popup(lambda: self.click(self.find("push button", "Workspace")))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         self.find("label", "Sync complete \u00b7 Ready to send")
         proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
@@ -135,7 +135,7 @@ class JoinAndTrust(ClientWorkspaceCase):
 
         # "Remote Features", then its second item, "Proxy Connection". The menu is outside the
         # accessible tree.
-        self.desktop.atspi.press(self.find("push button", "Remote Features"))
+        self.client.popup(lambda: self.desktop.atspi.press(self.find("push button", "Remote Features")))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         self.find("label", "Connected")
         self.desktop.screenshot(artifact_path("client-workspace-connection-tab.png"))

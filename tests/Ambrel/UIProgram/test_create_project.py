@@ -74,7 +74,7 @@ class CreateProject(unittest.IsolatedAsyncioTestCase):
         await self.sign_in()
 
         # Popup menus are outside the accessible tree: the open menu is driven with the keys.
-        self.click(self.find("push button", "\u2026"))
+        self.program.popup(lambda: self.click(self.find("push button", "\u2026")))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
         self.find("label", "Source folders")
 

@@ -191,7 +191,7 @@ class RetrySync(ClientWorkspaceCase):
         await self.join_and_trust()
         self.find("push button", "Refresh Proxy")
         # The project menu, outside the accessible tree: the workspace, then "demo".
-        self.click(self.find("push button", "Workspace"))
+        self.client.popup(lambda: self.click(self.find("push button", "Workspace")))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         self.find("label", "Sync complete \u00b7 Ready to send")
         proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))

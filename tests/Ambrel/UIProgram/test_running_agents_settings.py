@@ -205,7 +205,7 @@ class Projects(RunningAgentsCase):
         picker = self.find("combo box", "Claude Code")
         x, y = self.desktop.atspi.center(picker)
         self.desktop.move_pointer(x, y)
-        self.desktop.xdotool("click", "1")
+        self.program.popup(lambda: self.desktop.xdotool("click", "1"))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
         wait_until(lambda: self.projects()[-1].get("defaultAgentId") == "codex", what="demo's default agent stored")
         self.find("combo box", "Codex")

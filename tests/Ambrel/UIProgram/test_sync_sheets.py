@@ -49,7 +49,7 @@ class SyncDetails(ClientWorkspaceCase):
         prepare it again unless it is chosen already."""
         # The project menu is outside the accessible tree: the workspace, then "demo"; "Sync
         # Details…" is its last item.
-        self.click(self.find("push button", "Workspace"))
+        self.client.popup(lambda: self.click(self.find("push button", "Workspace")))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
         self.find("label", "Sync complete \u00b7 Ready to send")
         self.click(self.find("push button", "demo"))
@@ -88,7 +88,7 @@ class DownloadProject(ClientWorkspaceCase):
         """Opens "Download Project" for the project "demo" at its root, through the remote Files
         page, whose project picker starts at the Proxy's workspace; "demo" comes after it."""
         self.press("push button", "Files")
-        self.click(self.find("combo box", "Workspace"))
+        self.client.popup(lambda: self.click(self.find("combo box", "Workspace")))
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
         self.find("combo box", "demo")
         self.find("push button", "README.md")

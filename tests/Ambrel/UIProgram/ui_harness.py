@@ -169,6 +169,18 @@ class WindowedProgram(ambrel_program.Program):
         except AssertionError as error:
             raise AssertionError("%s; the program's windows: %s" % (error, self.window_titles())) from None
 
+    def popup(self, opening):
+        """Runs `opening`, which opens a popup menu or list of this program, and waits until it
+        shows: keys sent before would go to the window beneath."""
+        before = set(self._visible_windows())
+        opening()
+        wait_until(lambda: set(self._visible_windows()) - before, what="a popup of the program")
+
+    def _visible_windows(self):
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", ""],
+                               env=self.desktop.base_environment, capture_output=True, text=True)
+        return found.stdout.split()
+
     def window_titles(self):
         """The titles of this program's X windows, for a failure's message."""
         found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.pid), "--name", ""],
