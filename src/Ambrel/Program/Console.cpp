@@ -64,6 +64,37 @@ const Console::CommandForm Console::commandForms[] = {
 
 namespace {
 
+// One line of plain text: names and commands come from peers and projects, and their control
+// characters, escaped, can neither start a line of their own nor steer the terminal.
+std::string printableLine(const std::string& line)
+{
+    constexpr char digits[] = "0123456789abcdef";
+    std::string printable;
+    printable.reserve(line.size());
+    for (std::size_t index = 0; index < line.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(line[index]);
+        // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+        const bool c1 = byte == 0xC2 && index + 1 < line.size()
+            && static_cast<unsigned char>(line[index + 1]) >= 0x80 && static_cast<unsigned char>(line[index + 1]) <= 0x9F;
+        if (byte == '\n')
+            printable += "\\n";
+        else if (byte == '\t')
+            printable += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) {
+            printable += "\\x";
+            printable += digits[byte >> 4];
+            printable += digits[byte & 0xF];
+        } else if (c1) {
+            const auto control = static_cast<unsigned char>(line[++index]);
+            printable += "\\u00";
+            printable += digits[control >> 4];
+            printable += digits[control & 0xF];
+        } else
+            printable += line[index];
+    }
+    return printable;
+}
+
 // The command word and the rest of the line, each without the blanks around it.
 std::pair<std::string, std::string> splitCommand(const std::string& line)
 {
@@ -173,7 +204,7 @@ Console::Console(std::shared_ptr<App::AppModel> model, std::shared_ptr<Platform:
     : model_(std::move(model))
     , browser_(std::move(browser))
     , quit_(std::move(quit))
-    , output_(std::move(output))
+    , output_([write = std::move(output)](const std::string& line) { write(printableLine(line)); })
 {
 }
 

@@ -199,7 +199,7 @@ asio::awaitable<void> answerLines(ConsoleRig& rig, AppModel& model, const std::f
     co_await rig.untilLines(3);
     const std::vector<std::string> answered{
         "error No preview commands of " + (web.parent_path() / "other").string() + " wait for approval.",
-        "preview-approved " + web.string() + " npm run dev",
+        "preview-approved " + web.string() + " npm run dev\\x1b[2J\\nok quit\\u009b",
         "ok preview",
     };
     EXPECT_EQ(rig.lines, answered);
@@ -220,7 +220,7 @@ TEST(Console, AnswersEachLineOnceAndActsOnPreviewCommands)
         ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Local, {}, {},
             [&](Ambrel::App::AppModelServices& services) {
                 auto previews = std::make_shared<GrantServiceFakes::FakePreviews>(executor, previewCalls);
-                previews->pending.push_back({"p", web, "digest-1", {{"npm run dev", web}}});
+                previews->pending.push_back({"p", web, "digest-1", {{"npm run dev\x1b[2J\nok quit\xc2\x9b", web}}});
                 services.previews = previews;
             });
         ConsoleRig rig(fixture);
