@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace SecretStorageTests {
@@ -73,17 +73,19 @@ TEST(FileSecretStore, EveryFileIsBornPrivateEvenUnderAnOpenUmask)
 
     // Each file is examined the moment its creation is seen, the temporary ones too where
     // they are still there.
+    // The watcher reads until it sees "last", written after the rest: a watcher that starts
+    // late still reads every event, which wait in the queue.
     std::map<std::string, unsigned> modes;
-    std::atomic<bool> done = false;
     std::thread watcher([&] {
         alignas(inotify_event) char buffer[4096];
-        while (!done) {
+        for (bool sawLast = false; !sawLast;) {
             const ssize_t count = ::read(watch, buffer, sizeof buffer);
             for (ssize_t offset = 0; offset < count;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                 struct stat status {};
                 if (event->len > 0 && ::stat((store.directory() / event->name).c_str(), &status) == 0)
                     modes[event->name] = status.st_mode & 07777;
+                sawLast = sawLast || (event->len > 0 && std::string_view(event->name) == "last");
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -92,8 +94,7 @@ TEST(FileSecretStore, EveryFileIsBornPrivateEvenUnderAnOpenUmask)
     for (int round = 0; round < 20; ++round)
         store.set(SecretBytes(100, static_cast<std::uint8_t>(round)), "key-" + std::to_string(round % 3));
     ::umask(oldMask);
-    done = true;
-    store.set({0}, "last"); // wakes the watcher
+    store.set({0}, "last");
     watcher.join();
     ::close(watch);
 
