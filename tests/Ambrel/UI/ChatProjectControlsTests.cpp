@@ -7,6 +7,8 @@
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
+#include "Ambrel/UIModels/ChatScreenFixtures.hpp"
+#include "Ambrel/UIModels/TimelineFixtures.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
 
@@ -32,6 +34,8 @@ using AmbrelProtocol::SessionStatus;
 using AmbrelProtocol::SessionSummary;
 using AmbrelProtocol::TimelineBody;
 using AmbrelProtocol::TimelineItem;
+using ChatScreenFixtures::summary;
+using TimelineFixtures::item;
 using Changes = std::optional<ChatSessionPort::Changes>;
 using Files = std::optional<std::vector<AmbrelProtocol::FileDiff>>;
 using Rewound = std::optional<ChatSessionPort::Rewound>;
@@ -41,29 +45,10 @@ namespace {
 
 const std::string projectPath = "/home/ada/demo";
 
-SessionSummary summary(SessionStatus status = SessionStatus::Idle)
-{
-    SessionSummary summary;
-    summary.id = "s1";
-    summary.projectId = "p1";
-    summary.projectName = "demo";
-    summary.agentId = "claude";
-    summary.agentName = "Claude Code";
-    summary.title = "Fix the build";
-    summary.status = status;
-    summary.rev = 1;
-    return summary;
-}
-
-TimelineItem item(std::string id, TimelineBody body, std::int64_t rev)
-{
-    return {std::move(id), rev, std::nullopt, Foundation::Date{1767225500}, std::move(body)};
-}
-
 std::vector<TimelineItem> conversation()
 {
-    return {item("u1", {TimelineBody::User{"script:edit a.txt new", {}, {}}}, 1),
-        item("a1", {TimelineBody::Agent{"Done."}}, 2)};
+    return {item("u1", {TimelineBody::User{"script:edit a.txt new", {}, {}}}, 1767225500, 1),
+        item("a1", {TimelineBody::Agent{"Done."}}, 1767225500, 2)};
 }
 
 struct Screen {

@@ -8,6 +8,8 @@
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
+#include "Ambrel/UIModels/ChatScreenFixtures.hpp"
+#include "Ambrel/UIModels/TimelineFixtures.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
 
@@ -29,28 +31,11 @@ using AmbrelProtocol::SessionStatus;
 using AmbrelProtocol::SessionSummary;
 using AmbrelProtocol::TimelineBody;
 using AmbrelProtocol::TimelineItem;
+using ChatScreenFixtures::summary;
+using TimelineFixtures::item;
 using Changes = std::optional<ChatSessionPort::Changes>;
 
 namespace {
-
-SessionSummary summary(SessionStatus status = SessionStatus::Idle)
-{
-    SessionSummary summary;
-    summary.id = "s1";
-    summary.projectId = "p1";
-    summary.projectName = "demo";
-    summary.agentId = "claude";
-    summary.agentName = "Claude Code";
-    summary.title = "Fix the build";
-    summary.status = status;
-    summary.rev = 1;
-    return summary;
-}
-
-TimelineItem item(std::string id, TimelineBody body, std::int64_t rev)
-{
-    return {std::move(id), rev, std::nullopt, Foundation::Date{1767225500}, std::move(body)};
-}
 
 struct Screen {
     Screen()
@@ -64,8 +49,9 @@ struct Screen {
         view->resize(1200, 800);
         view->show();
         // The first snapshot.
-        Changes changes = ChatSessionPort::Changes{{item("a", {TimelineBody::User{"Why does it fail?", {}, {}}}, 1),
-                                                       item("b", {TimelineBody::Agent{"A missing header."}}, 2)},
+        Changes changes = ChatSessionPort::Changes{
+            {item("a", {TimelineBody::User{"Why does it fail?", {}, {}}}, 1767225500, 1),
+                item("b", {TimelineBody::Agent{"A missing header."}}, 1767225500, 2)},
             {"a", "b"}};
         context.actions->complete("read session changes", ActionResult<Changes>{changes, std::nullopt});
         settle();

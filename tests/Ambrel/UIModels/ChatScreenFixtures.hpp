@@ -104,6 +104,7 @@ inline SessionSummary summary(SessionStatus status = SessionStatus::Idle)
     summary.id = "s1";
     summary.projectId = "p1";
     summary.projectName = "demo";
+    summary.agentId = "claude";
     summary.agentName = "Claude Code";
     summary.title = "Fix the build";
     summary.status = status;

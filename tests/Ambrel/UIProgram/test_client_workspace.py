@@ -125,6 +125,14 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
         return demo, proxy_copy
 
+    def write_prompt(self, placeholder, text):
+        """Types `text` into the editor with that placeholder and sends it with Return."""
+        editor = self.find("text", placeholder)
+        self.click(editor)
+        self.desktop.xdotool("type", "--delay", "20", text)
+        wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
 
 class JoinAndTrust(ClientWorkspaceCase):
     async def test_joins_by_code_and_trusts_the_proxy_once_the_codes_match(self):
@@ -158,11 +166,7 @@ class FirstRemoteSession(ClientWorkspaceCase):
         self.desktop.screenshot(artifact_path("client-workspace-ready.png"))
         self.assert_same_files(demo, proxy_copy)
 
-        editor = self.find("text", PLACEHOLDER)
-        self.click(editor)
-        self.desktop.xdotool("type", "--delay", "20", PROMPT)
-        wait_until(lambda: self.desktop.atspi.text(editor) == PROMPT, what="the typed prompt")
-        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        self.write_prompt(PLACEHOLDER, PROMPT)
         wait_until(lambda: PROMPT in self.prompts(), what="the first message at the Proxy's agent")
         self.desktop.screenshot(artifact_path("client-workspace-sent.png"))
 

@@ -167,13 +167,6 @@ class RetrySync(ClientWorkspaceCase):
                 "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search",
                 self.client.executable, *self.client.arguments)
 
-    def write_prompt(self, placeholder, text):
-        editor = self.find("text", placeholder)
-        self.click(editor)
-        self.desktop.xdotool("type", "--delay", "20", text)
-        wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
-        self.desktop.xdotool("key", "--clearmodifiers", "Return")
-
     def proxy_sessions_done(self):
         folder = self.proxy.data_root / "sessions"
         records = [json.loads(path.read_text())["record"] for path in folder.glob("*.json")] if folder.exists() else []
@@ -181,20 +174,7 @@ class RetrySync(ClientWorkspaceCase):
 
     async def test_a_failed_sync_shows_with_retry_which_brings_the_folders_together(self):
         atspi = self.desktop.atspi
-        demo = self.client.home / "demo"
-        demo.mkdir(parents=True)
-        (demo / "README.md").write_text("demo\n")
-        self.client.data_root.mkdir(parents=True, exist_ok=True)
-        os.chmod(self.client.data_root, 0o700)
-        (self.client.data_root / "host.json").write_text(json.dumps(
-            {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
-        await self.join_and_trust()
-        self.find("push button", "Refresh Proxy")
-        # The project menu, outside the accessible tree: the workspace, then "demo".
-        self.client.popup(lambda: self.click(self.find("push button", "Workspace")))
-        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Down", "Return")
-        self.find("label", "Sync complete \u00b7 Ready to send")
-        proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
+        demo, proxy_copy = await self.link_demo()
         self.write_prompt("How can I help you today?", "script:reply Ready.")
         wait_until(self.proxy_sessions_done, what="the first task done on the Proxy")
         self.find("text", "Keep going\u2026")

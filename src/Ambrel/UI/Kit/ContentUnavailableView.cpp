@@ -1,7 +1,6 @@
 #include "Ambrel/UI/Kit/ContentUnavailableView.hpp"
 
 #include "Ambrel/UI/Kit/Ink.hpp"
-#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
@@ -19,9 +18,7 @@ ContentUnavailableView::ContentUnavailableView(
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     column->addStretch(1);
-    auto* icon = new QLabel;
-    markDecorative(icon);
-    setSymbolPixmap(*icon, std::move(symbol), Palette::secondary, 40);
+    auto* icon = decorativeSymbol(std::move(symbol), Palette::secondary, 40);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     title_->setObjectName(QStringLiteral("placeholderTitle"));
     title_->setTextFormat(Qt::PlainText);

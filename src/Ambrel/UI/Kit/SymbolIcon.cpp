@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 
+#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include <QAbstractButton>
@@ -39,6 +40,14 @@ void setSymbolPixmap(QLabel& label, std::string symbol, const AdaptiveColor& tin
     followAppearance(label, [&label, symbol = std::move(symbol), tint, size] {
         label.setPixmap(Theme::get().symbol(symbol, Theme::get().color(tint), size));
     });
+}
+
+QLabel* decorativeSymbol(std::string symbol, const AdaptiveColor& tint, int size)
+{
+    auto* label = new QLabel;
+    markDecorative(label);
+    setSymbolPixmap(*label, std::move(symbol), tint, size);
+    return label;
 }
 
 } // namespace Ambrel::UI

@@ -15,5 +15,8 @@ namespace Ambrel::UI {
 void setSymbolIcon(QAbstractButton& button, std::string symbol, const AdaptiveColor& tint, int size);
 void setSymbolIcon(QAction& action, std::string symbol, const AdaptiveColor& tint, int size);
 void setSymbolPixmap(QLabel& label, std::string symbol, const AdaptiveColor& tint, int size);
+// A new label that shows the symbol and is hidden from assistive technology, as a mark beside
+// text that says the same.
+QLabel* decorativeSymbol(std::string symbol, const AdaptiveColor& tint, int size);
 
 } // namespace Ambrel::UI

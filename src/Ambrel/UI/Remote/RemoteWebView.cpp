@@ -90,9 +90,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 8, 14, 8);
         row->setSpacing(12);
-        auto* symbol = new QLabel;
-        markDecorative(symbol);
-        setSymbolPixmap(*symbol, "globe", Palette::secondary, 16);
+        auto* symbol = decorativeSymbol("globe", Palette::secondary, 16);
         row->addWidget(symbol);
         auto* text = new QVBoxLayout;
         text->setSpacing(4);
@@ -145,9 +143,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 8, 14, 8);
         row->setSpacing(12);
-        auto* symbol = new QLabel;
-        markDecorative(symbol);
-        setSymbolPixmap(*symbol, "doc.richtext", Palette::secondary, 16);
+        auto* symbol = decorativeSymbol("doc.richtext", Palette::secondary, 16);
         row->addWidget(symbol);
         auto* text = new QVBoxLayout;
         text->setSpacing(4);
@@ -223,9 +219,7 @@ RemoteWebView::RemoteWebView(UIContext& context, QWidget* parent)
     errorLine_ = new QWidget;
     auto* errorRow = new QHBoxLayout(errorLine_);
     errorRow->setContentsMargins(0, 0, 0, 0);
-    auto* errorSymbol = new QLabel;
-    markDecorative(errorSymbol);
-    setSymbolPixmap(*errorSymbol, "exclamationmark.circle", Palette::danger, 14);
+    auto* errorSymbol = decorativeSymbol("exclamationmark.circle", Palette::danger, 14);
     errorRow->addWidget(errorSymbol, 0, Qt::AlignTop);
     error_ = workspaceText({}, 13, QFont::Normal, Palette::danger, Selectable::Yes);
     error_->setObjectName(QStringLiteral("webError"));

@@ -1,7 +1,6 @@
 #include "Ambrel/UI/Settings/ProjectRow.hpp"
 
 #include "Ambrel/UI/Kit/Ink.hpp"
-#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -23,9 +22,7 @@ ProjectRow::ProjectRow(const Model& model, Actions actions, QWidget* parent)
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 2, 0, 2);
     line->setSpacing(10);
-    auto* icon = new QLabel;
-    markDecorative(icon);
-    setSymbolPixmap(*icon, "folder.fill", Palette::accent, 18);
+    auto* icon = decorativeSymbol("folder.fill", Palette::accent, 18);
     line->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;

@@ -6,7 +6,6 @@
 #include "Ambrel/Host/WorkspaceGuide.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
-#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
@@ -58,9 +57,7 @@ ProjectsSettings::ProjectsSettings(UIContext& context, std::filesystem::path hom
                        "\u201Cmake an xxx project\u201D and it creates a folder here and keeps going."));
     auto* line = new QHBoxLayout;
     line->setSpacing(10);
-    auto* icon = new QLabel;
-    markDecorative(icon);
-    setSymbolPixmap(*icon, "tray.full.fill", Palette::accent, 18);
+    auto* icon = decorativeSymbol("tray.full.fill", Palette::accent, 18);
     line->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);

@@ -7,7 +7,6 @@
 #include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
-#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -149,9 +148,7 @@ QWidget* RemoteFilesView::buildFolderPane()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(6);
-    auto* symbol = new QLabel;
-    markDecorative(symbol);
-    setSymbolPixmap(*symbol, "folder", Palette::ink, 13);
+    auto* symbol = decorativeSymbol("folder", Palette::ink, 13);
     row->addWidget(symbol);
     folderTitle_ = workspaceText({}, 12, QFont::Medium);
     folderTitle_->setObjectName(QStringLiteral("folderTitle"));
