@@ -26,6 +26,8 @@ setsid nice -n 19 cmake --build build-fuzz -j "$jobs" --target fuzz-targets ACPT
 fuzzBuild=$!
 trap 'kill -- "-$fuzzBuild" 2>/dev/null || true' EXIT
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+# The local account and relay service's own tests, with Node's test runner.
+node --test tools/local-service/test/*.test.js
 if ! wait "$fuzzBuild"; then
     echo "== the fuzz tree's build failed; the end of build-fuzz/build.log:"
     tail -n 60 build-fuzz/build.log
