@@ -1,3 +1,4 @@
+#include "Ambrel/UI/Chat/ThoughtStepRowView.hpp"
 #include "Ambrel/UI/Chat/TimelineRowView.hpp"
 #include "Ambrel/UI/Chat/TurnEndCardView.hpp"
 #include "Ambrel/UI/Chat/WorkStepRowView.hpp"
@@ -7,6 +8,7 @@
 #include "TestSupport.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -148,4 +150,42 @@ TEST(TimelineRowView, BindsAnswersToTheirDecision)
     QTest::mouseClick(UITest::child<QPushButton>(row, "approvalPrimary"), Qt::LeftButton);
 
     EXPECT_EQ(answers, (std::vector<std::pair<std::string, std::string>>{{"q1", "o2"}, {"ap9", "allow"}}));
+}
+
+TEST(ThoughtStepRowView, ShowsTheThoughtOnlyWhileOpen)
+{
+    const QString thought = QStringLiteral("The build fails because the header moved.");
+    const auto shownTexts = [](QWidget& row) {
+        QStringList texts;
+        for (auto* label : row.findChildren<QLabel*>())
+            if (label->isVisible())
+                texts << label->text();
+        return texts;
+    };
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduced motion" : "animated");
+        Theme::get().setReduceMotion(reduceMotion);
+        ExpansionState expansion;
+        ThoughtStepRowView row(expansion, "t1");
+        row.setText(thought.toStdString());
+        row.resize(500, 200);
+        row.show();
+        QApplication::processEvents();
+        EXPECT_FALSE(row.isOpen());
+        EXPECT_EQ(shownTexts(row), QStringList{"Thinking"});
+        auto* text = UITest::child<QLabel>(row, "thoughtText");
+
+        QTest::mouseClick(UITest::child<QPushButton>(row, "thoughtHeader"), Qt::LeftButton);
+        EXPECT_TRUE(row.isOpen());
+        EXPECT_TRUE(text->isVisible()) << "the text shows at once, the animation only opens its height";
+        // Fully open once the animation, if any, has ended.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text->maximumHeight() == QWIDGETSIZE_MAX; }, 5'000));
+        EXPECT_EQ(shownTexts(row), (QStringList{"Thinking", thought}));
+
+        QTest::mouseClick(UITest::child<QPushButton>(row, "thoughtHeader"), Qt::LeftButton);
+        EXPECT_FALSE(row.isOpen());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !text->isVisible(); }, 5'000));
+        EXPECT_EQ(shownTexts(row), QStringList{"Thinking"});
+    }
+    Theme::get().setReduceMotion(false);
 }

@@ -1,5 +1,7 @@
 // The pairing window, the approval card and the status panel over a mirror the tests fill and
 // model actions that only record.
+#include "Ambrel/UI/Kit/BusyLabel.hpp"
+#include "Ambrel/UI/Kit/SparkMark.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "Ambrel/UI/MenuBar/MenuBarView.hpp"
 #include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
@@ -136,6 +138,10 @@ TEST(PairingRequestCardView, AllowRunsOnceWhileDenyStaysAvailable)
     QTest::mouseClick(allow, Qt::LeftButton);
     EXPECT_EQ(count(context.actions->recorded(), "approvePairing"), 1);
     EXPECT_FALSE(allow->isEnabled());
+    ASSERT_NE(busyMark(*allow), nullptr);
+    EXPECT_TRUE(busyMark(*allow)->isVisible() && busyMark(*allow)->isSpinning()) << "the spinning mark while allowing";
+    EXPECT_EQ(allow->accessibleName(), QString::fromUtf8("Allowing\u2026"));
+    UITest::saveArtifact(UITest::grab(card), "pairing-card-allowing");
     EXPECT_TRUE(deny->isEnabled());
     QTest::mouseClick(deny, Qt::LeftButton);
     EXPECT_EQ(count(context.actions->recorded(), "declinePairing"), 1);
@@ -143,6 +149,8 @@ TEST(PairingRequestCardView, AllowRunsOnceWhileDenyStaysAvailable)
     // A failed approval leaves the request for another try.
     ASSERT_TRUE(context.actions->complete("approvePairing", ActionResult<void>{"The service is unreachable."}));
     EXPECT_TRUE(allow->isEnabled());
+    EXPECT_FALSE(busyMark(*allow)->isVisible());
+    EXPECT_EQ(allow->text(), "Allow && Connect");
     EXPECT_FALSE(card.state().busy);
 }
 

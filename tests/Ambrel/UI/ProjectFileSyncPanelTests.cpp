@@ -1,6 +1,8 @@
 // The folder sync panel driven offscreen: its listings answered out of order, the deletion
 // dialog across a change of project, a cancelled folder upload and what the panes show.
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
+#include "Ambrel/UI/Kit/MenuItems.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPane.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ProjectFileSyncPanelTests {
 
@@ -287,6 +290,40 @@ TEST(ProjectFileSyncPanel, EachPaneShowsItsOwnNotesAndDetails)
     // The list lays its rows out on the next turn of the event loop.
     QCoreApplication::processEvents();
     UITest::saveArtifact(UITest::grab(rig.panel), "project-file-sync-panel");
+}
+
+TEST(ProjectFileSyncPanel, DeletionItemsAreDrawnInTheDestructiveColour)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.answer("list sync folders b1 /", listed({file("only-here.txt")}), listed({})));
+    QMenu* menu = rig.clickRow(false, 0);
+    ASSERT_NE(menu, nullptr);
+    QAction* keep = item(*menu, "Keep Proxy Deletion…");
+    QAction* plain = nullptr;
+    for (QAction* action : menu->actions())
+        if (!plain && action->isEnabled() && !action->isSeparator() && !isDestructive(*action))
+            plain = action;
+    ASSERT_TRUE(keep && plain);
+    EXPECT_TRUE(isDestructive(*keep));
+    // The highlighted item keeps the highlight's colours; the others show what they are.
+    menu->setActiveAction(plain);
+    const QImage image = menu->grab().toImage();
+    const QColor danger = Theme::get().color(Palette::danger);
+    const auto inDanger = [&](const QAction* action) {
+        int found = 0;
+        const QRect area = menu->actionGeometry(const_cast<QAction*>(action));
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor at = image.pixelColor(x, y);
+                found += std::abs(at.red() - danger.red()) + std::abs(at.green() - danger.green())
+                        + std::abs(at.blue() - danger.blue())
+                    < 30;
+            }
+        return found;
+    };
+    EXPECT_GT(inDanger(keep), 10);
+    EXPECT_EQ(inDanger(plain), 0);
+    UITest::saveArtifact(image, "sync-item-menu-destructive");
 }
 
 } // namespace ProjectFileSyncPanelTests

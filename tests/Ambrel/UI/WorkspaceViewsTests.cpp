@@ -3,8 +3,14 @@
 // workspace around them.
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
+#include "Ambrel/UI/Chat/ModelSettingsMenu.hpp"
+#include "Ambrel/UI/Chat/PendingMessagePreview.hpp"
+#include "Ambrel/UI/Chat/PendingSettingsMenus.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
+#include "Ambrel/UI/Kit/BusyLabel.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
+#include "Ambrel/UI/Kit/QuickStartTag.hpp"
+#include "Ambrel/UI/Kit/SparkMark.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
@@ -19,6 +25,8 @@
 #include "WidgetTestSupport.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QAction>
 #include <QLabel>
@@ -121,10 +129,18 @@ TEST(ProxyConnectionView, JoinsWithTheTrimmedTextOnceAndShowsTheModelsError)
     EXPECT_EQ(count(context, "join proxy"), 1);
     EXPECT_TRUE(view.codeField()->text().isEmpty());
     EXPECT_TRUE(view.isConnecting());
+    // The join button turns into the spinning mark and "Connecting…" until the join ends.
+    auto* join = UITest::child<QPushButton>(view, "joinProxy");
+    ASSERT_NE(busyMark(*join), nullptr);
+    EXPECT_TRUE(busyMark(*join)->isVisible() && busyMark(*join)->isSpinning());
+    EXPECT_EQ(join->accessibleName(), QString::fromUtf8("Connecting\u2026"));
+    UITest::saveArtifact(UITest::grab(*join), "join-proxy-connecting");
     ASSERT_TRUE(context.actions->complete("join proxy", ErrorResult{std::optional<std::string>("Proxy identity "
                                                                                                 "verification failed."),
                                                              std::nullopt}));
     EXPECT_FALSE(view.isConnecting());
+    EXPECT_FALSE(busyMark(*join)->isVisible());
+    EXPECT_EQ(join->accessibleName(), "Join Proxy");
     EXPECT_EQ(view.connectionError(), "Proxy identity verification failed.");
     EXPECT_EQ(UITest::child<QLabel>(view, "connectionError")->text(), "Proxy identity verification failed.");
 
@@ -266,12 +282,98 @@ TEST(RemoteNewSessionView, AgentMenuOffersTheProxysAgentsAndRemembersTheChoice)
 {
     NewSession screen;
     EXPECT_EQ(screen.view->agentMenuButton()->text(), "Claude Code");
+    // Each agent shows with its icon, in the menu and on the button.
+    EXPECT_FALSE(screen.view->agentMenuButton()->icon().isNull());
+    ASSERT_EQ(screen.view->agentMenu()->actions().size(), 1);
+    EXPECT_FALSE(screen.view->agentMenu()->actions().at(0)->icon().isNull());
     EXPECT_EQ(Ambrel::Store::lastSelectedAgent(screen.context.defaults, "proxy.mac-1"), "claude");
     screen.context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost->agents.clear(); });
     EXPECT_EQ(screen.view->agentMenuButton()->text(), "Choose Agent");
     EXPECT_FALSE(screen.view->agentMenuButton()->isEnabled());
     EXPECT_EQ(Ambrel::Store::lastSelectedAgent(screen.context.defaults, "proxy.mac-1"), "claude");
     EXPECT_TRUE(UITest::child<QWidget>(*screen.view, "setupPanel")->isVisible());
+}
+
+TEST(RemoteNewSessionView, TheProxyAgentsSettingsSitBesideThePickersAndHoldStillWhileSending)
+{
+    using AmbrelProtocol::SessionSetting;
+    const std::string reconnect = "Reconnect Proxy to load its models. Local execution is disabled.";
+    NewSession screen;
+    auto* leading = screen.view->leadingSettings();
+    auto* trailing = screen.view->trailingSettings();
+    EXPECT_EQ(count(screen.context, "load agent settings claude"), 1) << "the Proxy offers the agent: its settings load";
+    screen.context.mirror.apply({ModelField::PendingAgentSettingsErrors},
+        [&](ModelState& state) { state.pendingAgentSettingsErrors = {{"claude", reconnect}}; });
+    ASSERT_TRUE(trailing->loadButton()->isVisible());
+    EXPECT_EQ(trailing->loadButton()->toolTip().toStdString(), reconnect);
+    ASSERT_TRUE(leading->permissionsMenu()->isVisible());
+    EXPECT_EQ(leading->permissionsMenu()->text(), "Ask to edit");
+
+    // The Proxy reports the agent's settings: the model menu and fast mode, never a mode.
+    screen.context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) {
+        const auto setting = [](std::string id, std::string category) {
+            return SessionSetting{id, id, std::move(category), "a", {{"a", "A", std::nullopt}, {"b", "B", std::nullopt}}};
+        };
+        state.remoteHost->agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude",
+            {setting("mode", "mode"), setting("model", "model"), setting("effort", "thought_level"),
+                setting("fast", "model_config")}}};
+    });
+    EXPECT_TRUE(trailing->modelMenu()->isVisible());
+    EXPECT_FALSE(trailing->loadButton()->isVisible());
+    EXPECT_EQ(trailing->rows().size(), 1u);
+    EXPECT_TRUE(leading->rows().empty());
+    UITest::saveArtifact(UITest::grab(*screen.view), "remote-new-session-settings");
+
+    screen.view->draft().setText("Go");
+    screen.view->send();
+    EXPECT_FALSE(leading->isEnabled());
+    EXPECT_FALSE(trailing->modelMenu()->isEnabled());
+    EXPECT_FALSE(trailing->rows().front()->isEnabled());
+    ASSERT_TRUE(screen.context.actions->complete("start remote task", ActionResult<void>{}));
+    EXPECT_TRUE(leading->isEnabled());
+    EXPECT_TRUE(trailing->modelMenu()->isEnabled());
+}
+
+TEST(RemoteNewSessionView, TheFirstMessageShowsAsThePendingPreviewWhileItsSessionStarts)
+{
+    NewSession screen;
+    auto& draft = screen.view->draft();
+    const auto notes = screen.context.folder.path() / "notes.txt";
+    std::ofstream(notes) << "notes";
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    draft.setText("Fix the build");
+    ASSERT_TRUE(draft.addImage(std::span(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()), "shot.png"));
+    draft.addFiles({notes});
+    draft.selectQuickStart(QuickStartPrompt::Analyze);
+    EXPECT_EQ(screen.view->pendingPreview(), nullptr);
+
+    screen.view->send();
+    auto* preview = screen.view->pendingPreview();
+    ASSERT_NE(preview, nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(UITest::child<QLabel>(*preview, "messageText")->text(), "Fix the build");
+    QStringList attachments;
+    for (auto* chip : preview->findChildren<QWidget*>("attachmentName"))
+        attachments << chip->accessibleName();
+    EXPECT_EQ(attachments, QStringList{"shot.png"}) << "the image shows; the attached file is only mentioned";
+    EXPECT_EQ(UITest::child<QWidget>(*preview, "referenceChips")->findChildren<QuickStartTag*>().size(), 1);
+    EXPECT_FALSE(UITest::child<QLabel>(*preview, "messageTime")->text().isEmpty());
+    QStringList buttons;
+    for (auto* button : preview->findChildren<QAbstractButton*>())
+        buttons << button->objectName();
+    EXPECT_TRUE(buttons.contains("copyMessage"));
+    EXPECT_FALSE(buttons.contains("rewindMessage") || buttons.contains("editMessage"));
+    UITest::saveArtifact(UITest::grab(*screen.view), "remote-new-session-sending");
+
+    // The preview stays once the session exists; the presenter takes over from there.
+    ASSERT_TRUE(screen.context.actions->complete("start remote task", ActionResult<void>{}));
+    EXPECT_TRUE(preview->isVisible());
 }
 
 namespace {
@@ -307,6 +409,10 @@ TEST(RemoteCapabilitiesView, KeepsEachVisitedPageAndListsRegisteredTabsInFeature
     sheet.show();
     EXPECT_EQ(sheet.windowTitle(), "Remote Features");
     EXPECT_EQ(sheet.title(), QString::fromUtf8("Proxy \u00B7 Studio"));
+    // The backdrop lies under everything, over the whole sheet.
+    auto* backdrop = UITest::child<QWidget>(sheet, "featuresBackdrop");
+    EXPECT_EQ(backdrop->geometry(), sheet.rect());
+    EXPECT_EQ(sheet.children().indexOf(backdrop), 0);
     std::vector<QString> tabs;
     for (auto* tab : UITest::child<QWidget>(sheet, "featureTabs")->findChildren<QAbstractButton*>())
         tabs.push_back(tab->text());

@@ -1,4 +1,5 @@
 #include "Ambrel/UIModels/Chat/MessageRowViewModels.hpp"
+#include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Chat/TimelineRowViewModel.hpp"
 
 #include "TimelineFixtures.hpp"
@@ -75,4 +76,24 @@ TEST(TimelineRowViewModel, DrawsItsOwnBoxes)
     auto answered = QuestionBoxViewModel::make(question);
     EXPECT_FALSE(answered.enabled);
     EXPECT_EQ(answered.options.size(), 2u);
+}
+
+TEST(UserMessageRowViewModel, APendingFirstMessageShowsItsImageReferenceAndQuickStartTagWithCopyOnly)
+{
+    AmbrelProtocol::PromptInput input;
+    input.text = "Fix the build";
+    input.images = {{"image/png", "AAAA", std::string("shot.png")}};
+    input.references = {{"notes.md", std::nullopt, "notes"}, {"//" + title(QuickStartPrompt::Analyze), "ambrel://prompt/analyze", "…"}};
+    input.files = std::vector<AmbrelProtocol::PromptInput::FileMention>{{"/p/a.txt", "a.txt", false}};
+    const auto pending = PendingMessagePreviewModel::makeItem("pending-1", input, Foundation::Date{995});
+
+    const auto model = UserMessageRowViewModel::make(
+        pending, std::get<TimelineBody::User>(pending.body.value), true, true, Foundation::Date{1000});
+    EXPECT_EQ(model.text, "Fix the build");
+    ASSERT_EQ(model.attachments.size(), 1u) << "a file mention is not shown";
+    EXPECT_EQ(model.attachments[0].name, "shot.png");
+    EXPECT_EQ(model.chips, (std::vector<ReferenceChip>{{std::nullopt, "@notes.md"},
+                               {QuickStartPrompt::Analyze, "//" + title(QuickStartPrompt::Analyze)}}));
+    EXPECT_EQ(model.timeText, "Just now");
+    EXPECT_EQ(model.buttons, std::vector<Action>{Action::Copy});
 }

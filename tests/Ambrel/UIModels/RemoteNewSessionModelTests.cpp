@@ -1,6 +1,7 @@
 // The new remote session screen's rules: the project it opens on, the sync gate and its
 // preparation runs, the status lines, the send, the Proxy agent choice and its memory.
 #include "Ambrel/UIModels/Workspace/RemoteNewSessionModel.hpp"
+#include "Ambrel/UIModels/Chat/PendingSettingsViewModel.hpp"
 
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
 #include "Platform/UserDefaults.hpp"
@@ -311,4 +312,56 @@ TEST(RemoteNewSessionModel, SetupPanelNamesTheMissingEnvironmentAndUnavailableAg
         (RemoteSetupPanelViewModel{
             "Enable a dedicated Proxy workspace or assign an execution VM to this Client on Proxy.",
             {"Agent claude: Sign in first.", "Agent copilot: Check installation and sign-in on Proxy."}}));
+}
+
+TEST(RemoteNewSessionModel, TheProxyAgentsSettingsAreChosenWhereTheStartReadsThemAndHeldWhileItRuns)
+{
+    using AmbrelProtocol::SessionSetting;
+    const auto setting = [](std::string id, std::string category, std::string value) {
+        SessionSetting made{id, id, std::move(category), std::move(value), {}};
+        for (const char* option : {"a", "b"})
+            made.options.push_back({option, option, std::nullopt});
+        return made;
+    };
+    const std::string reconnect = "Reconnect Proxy to load its models. Local execution is disabled.";
+    TestSupport::TemporaryFolder folder;
+    Platform::UserDefaults defaults(folder.path() / "defaults.json");
+    ModelState state = stateWithFolders();
+    state.mode = Ambrel::Host::ExecutionMode(AmbrelProtocol::MacRole::Client, Ambrel::Host::ClientExecutionMode::Proxy);
+    RemoteNewSessionModel screen;
+    screen.restoreAgent(state, std::nullopt);
+    const auto side = [&](SettingsSide which) {
+        return PendingSettingsViewModel::make(state, screen.agent, which, pendingAgentSettings(state, screen.agent, defaults));
+    };
+
+    // Nothing known of the agent yet, and the Proxy could not be asked: "Load models" says why.
+    state.pendingAgentSettingsErrors = {{"claude", reconnect}};
+    EXPECT_EQ(side(SettingsSide::Trailing).loading, (PendingSettingsViewModel::Loading{false, reconnect}));
+
+    // The Proxy's settings: the model menu with the effort inside, and fast; a mode never shows.
+    state.remoteHost->agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude",
+        {setting("mode", "mode", "a"), setting("model", "model", "a"), setting("effort", "thought_level", "a"),
+            setting("fast", "model_config", "a")}}};
+    const auto trailing = side(SettingsSide::Trailing);
+    ASSERT_TRUE(trailing.modelMenu && trailing.modelMenu->effort);
+    EXPECT_EQ(trailing.modelMenu->effort->id, "effort");
+    ASSERT_EQ(trailing.rows.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<FastToggleModel>(trailing.rows[0]));
+    const auto leading = side(SettingsSide::Leading);
+    EXPECT_EQ(leading.permissionsLabel, "Ask to edit");
+    EXPECT_TRUE(leading.rows.empty());
+
+    // A choice is remembered under this Proxy's scope and the agent, where the start reads it.
+    const std::string key = pendingSettingsMemoryKey(state, screen.agent);
+    EXPECT_EQ(key, RemoteNewSessionModel::agentMemoryScope(state) + ".claude");
+    Ambrel::Store::rememberAgentSetting(defaults, key, "model", "b");
+    EXPECT_EQ(side(SettingsSide::Trailing).modelMenu->model.value, "b");
+
+    // A running send holds the agent and its settings.
+    EXPECT_TRUE(screen.agentChoiceOpen());
+    ASSERT_TRUE(screen.send(state, false));
+    EXPECT_FALSE(screen.agentChoiceOpen());
+    EXPECT_TRUE(screen.busy(state));
+    screen.finishSend(std::nullopt);
+    EXPECT_TRUE(screen.agentChoiceOpen());
 }

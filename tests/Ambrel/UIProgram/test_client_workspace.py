@@ -1,6 +1,7 @@
 """The workspace of a Client working through a Proxy, from outside: joining the Proxy with its
-connection code, comparing the security codes before the Proxy is trusted, and a first remote
-session in a local folder that is synchronised with the Proxy before and after the turn.
+connection code, comparing the security codes before the Proxy is trusted, a first remote
+session in a local folder that is synchronised with the Proxy before and after the turn, and a
+model and effort chosen before the first message that the Proxy's session starts with.
 
 Two programs built in this tree run against the fake account and relay service: the Proxy
 headless with the scripted agent as Claude Code, the Client windowed in Proxy mode on a desktop
@@ -180,6 +181,80 @@ class FirstRemoteSession(ClientWorkspaceCase):
         difference = subprocess.run(["diff", "-r", str(local), str(proxy_copy)], capture_output=True, text=True)
         self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
 
+
+class RemoteSessionSettings(ClientWorkspaceCase):
+    """A model and an effort chosen before the first message start the Proxy's session with
+    them, while the message shows as the pending preview."""
+    # The Proxy's agent offers two models and three efforts; each setting change takes two
+    # seconds, which holds the session's start long enough to see it.
+    SETUP = {
+        "results": {
+            "session/new": {"sessionId": "s-1", "configOptions": [
+                {"id": "model", "name": "Model", "category": "model", "type": "select", "currentValue": "opus",
+                 "options": [{"value": "opus", "name": "Opus"}, {"value": "sonnet", "name": "Sonnet"}]},
+                {"id": "effort", "name": "Effort", "category": "thought_level", "type": "select",
+                 "currentValue": "low",
+                 "options": [{"value": "low", "name": "Low"}, {"value": "medium", "name": "Medium"},
+                             {"value": "high", "name": "High"}]}]},
+            "session/set_config_option": {},
+        },
+        "delays": {"session/set_config_option": 2},
+    }
+    PROMPT = "script:reply Done"
+
+    async def asyncSetUp(self):
+        await super().asyncSetUp()
+        self.proxy.place_scripted_agent(self.folder / "agent.log", setup=self.SETUP)
+
+    def remembered(self):
+        """The Client's remembered settings of the Proxy's Claude Code."""
+        defaults = json.loads((self.client.config_root / "defaults.json").read_text())
+        memory = defaults.get("AgentSettingsMemory", {})
+        return next((values for key, values in memory.items()
+                     if key.startswith("proxy.") and key.endswith(".claude")), {})
+
+    def keys(self, *keys):
+        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "150", *keys)
+
+    def proxy_session_settings(self):
+        """The settings of the Proxy's sessions as its session files hold them, read with jq."""
+        folder = self.proxy.data_root / "sessions"
+        files = sorted(str(path) for path in folder.glob("*.json")) if folder.exists() else []
+        if not files:
+            return []
+        answer = subprocess.run(["jq", "-c", "[.record.settings[]? | {(.id): .value}] | add"] + files,
+                                capture_output=True, text=True, check=True)
+        return [json.loads(line) for line in answer.stdout.splitlines()]
+
+    async def test_the_chosen_model_and_effort_start_the_session_on_the_proxy(self):
+        await self.join_and_trust()
+        # The model menu shows once the Proxy has asked its agent for the settings.
+        self.find("label", "Opus")
+        menu = self.find("push button", "Model and effort")
+        # The model menu's panels are popups, outside the accessible tree: the checked first
+        # model has the keyboard, "Sonnet" is the next row and "Effort" the one after.
+        self.client.popup(lambda: self.desktop.atspi.press(menu))
+        self.keys("Tab", "space")
+        wait_until(lambda: self.remembered().get("model") == "sonnet", what="the remembered model")
+        self.client.popup(lambda: self.desktop.atspi.press(menu))
+        self.client.popup(lambda: self.keys("Tab", "Tab", "space"))
+        self.keys("Tab", "Tab", "space")
+        wait_until(lambda: self.remembered().get("effort") == "high", what="the remembered effort")
+        self.keys("Escape")
+        self.find("label", "High")
+        self.desktop.screenshot(artifact_path("remote-new-session-before-sending.png"))
+
+        self.write_prompt(PLACEHOLDER, self.PROMPT)
+        # While the session starts, the message is the pending preview above the composer.
+        for shown in (self.find("label", self.PROMPT), self.find("label", "Starting conversation\u2026")):
+            self.assertIn("showing", self.desktop.atspi.states(shown))
+        self.desktop.screenshot(artifact_path("remote-new-session-sending.png"))
+
+        wait_until(lambda: self.proxy_session_settings() == [{"model": "sonnet", "effort": "high"}],
+                   what="the Proxy's session with the chosen model and effort")
+        wait_until(lambda: any(self.PROMPT in line for line in (self.folder / "agent.log").read_text().splitlines()
+                               if '"session/prompt"' in line), what="the first message at the Proxy's agent")
+        self.find("label", "Done")
 
 class FolderSync(ClientWorkspaceCase):
     def rows(self, name):

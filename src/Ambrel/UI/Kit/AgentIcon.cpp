@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <cmath>
 
@@ -64,6 +65,16 @@ AgentLabel::AgentLabel(const std::string& agentId, const QString& name, QWidget*
     title->setTextFormat(Qt::PlainText);
     row->addWidget(title, 0, Qt::AlignVCenter);
     row->addStretch();
+}
+
+QIcon agentIconImage(const std::string& agentId, int side)
+{
+    AgentIcon icon(agentId, side);
+    QPixmap picture(icon.size() * icon.devicePixelRatioF());
+    picture.setDevicePixelRatio(icon.devicePixelRatioF());
+    picture.fill(Qt::transparent);
+    icon.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return QIcon(picture);
 }
 
 } // namespace Ambrel::UI

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 #include <string>
@@ -26,5 +27,8 @@ class AgentLabel : public QWidget {
 public:
     AgentLabel(const std::string& agentId, const QString& name, QWidget* parent = nullptr);
 };
+
+// The agent's icon as a picture `side` wide, for menu items and tool buttons.
+QIcon agentIconImage(const std::string& agentId, int side);
 
 } // namespace Ambrel::UI

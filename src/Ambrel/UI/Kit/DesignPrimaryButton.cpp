@@ -22,6 +22,10 @@ DesignPrimaryButton::DesignPrimaryButton(const QString& text, QWidget* parent)
     setFont(Theme::get().font(buttonPoints, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // What is laid over the button reads this colour.
+    QPalette ink = palette();
+    ink.setColor(QPalette::ButtonText, Qt::white);
+    setPalette(ink);
     connect(&Theme::get(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 

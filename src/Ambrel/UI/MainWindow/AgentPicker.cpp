@@ -7,7 +7,6 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 
 #include <QMenu>
-#include <QPixmap>
 
 namespace Ambrel::UI {
 
@@ -15,16 +14,7 @@ namespace {
 
 constexpr int agentIconSize = 14;
 
-QIcon agentIcon(const std::string& agentId)
-{
-    AgentIcon icon(agentId, agentIconSize);
-    icon.resize(agentIconSize, agentIconSize);
-    QPixmap picture(icon.size() * icon.devicePixelRatioF());
-    picture.setDevicePixelRatio(icon.devicePixelRatioF());
-    picture.fill(Qt::transparent);
-    icon.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    return QIcon(picture);
-}
+QIcon agentIcon(const std::string& agentId) { return agentIconImage(agentId, agentIconSize); }
 
 } // namespace
 

@@ -65,7 +65,6 @@ private:
     QWidget* footer();
 
     void create();
-    void groupStep();
     void nextStep();
     void folderStep(std::size_t index);
     void cancel();

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/MenuItems.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
@@ -69,7 +70,7 @@ void FolderHeaderRow::render(const Node& node)
     newSession_->setAccessibleName(newSession);
     menu_->clear();
     for (const auto& item : node.menu) {
-        QAction* action = menu_->addAction(QString::fromStdString(item.title));
+        QAction* action = addMenuItem(*menu_, item.title, item.destructive);
         connect(action, &QAction::triggered, this, [this, action = item.action] {
             if (shown_)
                 onAction_(*shown_, action);

@@ -127,11 +127,6 @@ QWidget* NewSessionLandingView::suggestions(const std::function<void(QuickStartP
     return chipBox_;
 }
 
-bool NewSessionLandingView::chipsInRow() const
-{
-    return chipLayout_->direction() == QBoxLayout::LeftToRight;
-}
-
 void NewSessionLandingView::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);

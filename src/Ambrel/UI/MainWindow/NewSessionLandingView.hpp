@@ -27,8 +27,6 @@ public:
     // The widget that holds the column; overlays of the content float in it.
     QWidget* page() const { return page_; }
     const std::vector<QAbstractButton*>& chips() const { return chips_; }
-    // True while the chips stand in one row.
-    bool chipsInRow() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
 
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
+#include "Ambrel/UI/Kit/BusyLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -190,8 +191,11 @@ void PairingRequestCard::display(const PairingRequestCardViewModel& model)
 
     // "&" in a button's text marks a shortcut letter; the label means the character.
     const QString label = plainActionText(model.allowLabel);
-    allow_->setText(model.allowBusy ? QStringLiteral("Allowing\u2026") : label);
-    allow_->setAccessibleName(QString::fromStdString(model.allowLabel));
+    showBusyLabel(*allow_, model.allowBusy, QStringLiteral("Allowing\u2026"));
+    if (!model.allowBusy) {
+        allow_->setText(label);
+        allow_->setAccessibleName(QString::fromStdString(model.allowLabel));
+    }
     allow_->setEnabled(model.allowEnabled);
 }
 

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/MenuItems.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -412,7 +413,7 @@ void ProjectFileSyncPanel::showItemMenu(const FileEntry& entry, QPoint at)
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(plainActionText(item.label));
+        QAction* action = addMenuItem(*menu, item.label, item.destructive);
         action->setEnabled(item.enabled);
         connect(action, &QAction::triggered, this, [this, entry, kind = item.kind] { chooseItem(entry, kind); });
     }

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 
 #include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/UI/Kit/BusyLabel.hpp"
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
@@ -334,9 +335,12 @@ void ProxyConnectionView::renderControls()
     paste_->setEnabled(!connecting_);
     clear_->setVisible(!invitation.empty());
     join_->setEnabled(ProxyConnectionViewModel::canJoin(invitation, connecting_));
-    // The arrow stands beside the title; assistive technology reads the title alone.
-    join_->setText(connecting_ ? QStringLiteral("Connecting\u2026") : QStringLiteral("Join Proxy  \u2192"));
-    join_->setAccessibleName(connecting_ ? QStringLiteral("Connecting\u2026") : QStringLiteral("Join Proxy"));
+    showBusyLabel(*join_, connecting_, QStringLiteral("Connecting\u2026"));
+    if (!connecting_) {
+        // The arrow stands beside the title; assistive technology reads the title alone.
+        join_->setText(QStringLiteral("Join Proxy  \u2192"));
+        join_->setAccessibleName(QStringLiteral("Join Proxy"));
+    }
     codesMatch_->setEnabled(!confirming_ && !connecting_);
     for (int index = 0; index < savedButtons_->count(); ++index)
         if (auto* button = savedButtons_->itemAt(index)->widget())

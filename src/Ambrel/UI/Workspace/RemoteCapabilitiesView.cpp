@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Workspace/RemoteCapabilitiesView.hpp"
 
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
+#include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
@@ -43,6 +44,10 @@ RemoteCapabilitiesView::RemoteCapabilitiesView(UIContext& context, RemoteFeature
     setWindowTitle(QStringLiteral("Remote Features"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(940, 690);
+    // Made first, so that everything else lies over it.
+    auto* backdrop = new DesignBackdrop(this);
+    backdrop->setObjectName(QStringLiteral("featuresBackdrop"));
+    backdrop->setGeometry(rect());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -1,7 +1,10 @@
 #include "Ambrel/UI/Workspace/RemoteNewSessionView.hpp"
 
 #include "Ambrel/Proxy/ProxyRouting.hpp"
+#include "Ambrel/UI/Chat/PendingMessagePreview.hpp"
+#include "Ambrel/UI/Chat/PendingSettingsMenus.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
+#include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
@@ -15,6 +18,7 @@
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/Workspace/RemoteSessionSetupView.hpp"
 #include "Ambrel/UI/Workspace/WorkspaceText.hpp"
+#include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
 
 #include <QCoreApplication>
@@ -39,6 +43,7 @@ namespace {
 constexpr const char* placeholder = "How can I help you today?";
 constexpr double minimumEditorHeight = 100;
 constexpr int columnWidth = 820;
+constexpr int agentIconSide = 14;
 // The pause between two looks at whether another synchronisation still runs.
 constexpr std::chrono::milliseconds quietPoll{150};
 
@@ -89,13 +94,12 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
     stack->setSpacing(12);
     stack->addWidget(buildSetupPanel());
     stack->addWidget(buildStatus());
-    pendingPreview_ = new CardFrame(12, Palette::card, Palette::cardBorder);
-    pendingPreview_->setObjectName(QStringLiteral("pendingMessage"));
-    auto* previewLayout = new QVBoxLayout(pendingPreview_);
-    previewLayout->setContentsMargins(14, 10, 14, 10);
-    pendingText_ = workspaceText({}, 13);
-    previewLayout->addWidget(pendingText_);
-    stack->addWidget(pendingPreview_);
+    // The preview is made with the first send's message.
+    pendingSlot_ = new QWidget;
+    pendingSlot_->setObjectName(QStringLiteral("pendingMessage"));
+    auto* previewLayout = new QVBoxLayout(pendingSlot_);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(pendingSlot_);
     startingRow_ = new QWidget;
     auto* starting = new QHBoxLayout(startingRow_);
     starting->setContentsMargins(24, 0, 24, 0);
@@ -125,6 +129,11 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
     landingToken_ = landing_.observe([this] { applyLandingRequest(); });
     // "Return message to input" follows whether the composer holds anything.
     draft_->observe([this](ComposerField) { render(); });
+    // The agents' icons are drawn in the theme's colours.
+    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] {
+        agentMenuShown_.reset();
+        render();
+    });
 
     model_.appear(context.mirror.state(), preferredProjectID);
     restoreAgent();
@@ -229,25 +238,25 @@ QWidget* RemoteNewSessionView::buildComposerRow()
     leading->setContentsMargins(0, 0, 0, 0);
     leading->setSpacing(14);
     leading->addWidget(projectPicker_);
-    // The agent's session settings menus before the session exists go here and after the
-    // agent menu; they come with the session settings menus.
-    auto* leadingSettings = new QWidget;
-    leadingSettings->setObjectName(QStringLiteral("leadingSettingsSlot"));
-    leading->addWidget(leadingSettings);
+    // Choices for the session before it exists, remembered for this Proxy's agent.
+    leadingSettings_ = new PendingSettingsMenus(context_, defaults_, PendingSettingsMenus::Side::Leading);
+    trailingSettings_ = new PendingSettingsMenus(context_, defaults_, PendingSettingsMenus::Side::Trailing);
+    leading->addWidget(leadingSettings_);
 
     auto* trailing = new QWidget;
     auto* after = new QHBoxLayout(trailing);
     after->setContentsMargins(0, 0, 0, 0);
+    after->setSpacing(14);
     agentButton_ = new QToolButton;
     agentButton_->setObjectName(QStringLiteral("remoteAgentMenu"));
     agentButton_->setAutoRaise(true);
+    agentButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    agentButton_->setIconSize(QSize(agentIconSide, agentIconSide));
     agentMenu_ = new QMenu(this);
     connect(agentButton_, &QToolButton::clicked, this,
         [this] { agentMenu_->popup(agentButton_->mapToGlobal(agentButton_->rect().bottomLeft())); });
     after->addWidget(agentButton_);
-    auto* trailingSettings = new QWidget;
-    trailingSettings->setObjectName(QStringLiteral("trailingSettingsSlot"));
-    after->addWidget(trailingSettings);
+    after->addWidget(trailingSettings_);
 
     card_ = new ComposerCardView(*draft_, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory_, trailing,
         landingView_->page());
@@ -317,12 +326,6 @@ void RemoteNewSessionView::chooseProject(const std::string& projectId)
     render();
 }
 
-void RemoteNewSessionView::setPreferredProject(std::optional<std::string> projectId)
-{
-    if (projectId)
-        chooseProject(*projectId);
-}
-
 void RemoteNewSessionView::chooseAgent(const std::string& agentId)
 {
     if (model_.agent == agentId)
@@ -379,7 +382,7 @@ void RemoteNewSessionView::send()
         return;
     auto input = draft_->makePromptInput();
     auto snapshot = std::make_shared<ComposerState::DraftSnapshot>(draft_->makeDraftSnapshot());
-    pendingText_->setText(text(input.text));
+    showPendingMessage(input);
     draft_->clear();
     failedDraft_.reset();
     render();
@@ -406,6 +409,17 @@ void RemoteNewSessionView::send()
         });
 }
 
+void RemoteNewSessionView::showPendingMessage(const AmbrelProtocol::PromptInput& input)
+{
+    const auto item = PendingMessagePreviewModel::makeItem(PendingMessagePreviewModel::newItemId(), input, context_.now());
+    if (preview_) {
+        preview_->setItem(item);
+        return;
+    }
+    preview_ = new PendingMessagePreview(context_, item);
+    pendingSlot_->layout()->addWidget(preview_);
+}
+
 void RemoteNewSessionView::returnMessageToInput()
 {
     if (!failedDraft_ || !model_.returnMessageToInput(draftIsEmpty()))
@@ -423,7 +437,7 @@ void RemoteNewSessionView::render()
     renderSetupPanel(state);
     renderStatus(state);
     renderAgentMenu(state);
-    pendingPreview_->setVisible(model_.hasPendingMessage);
+    pendingSlot_->setVisible(model_.hasPendingMessage);
     startingRow_->setVisible(model_.sending);
     const std::string status = state.sync ? state.sync->status : "";
     startingText_->setText(status.empty() ? QStringLiteral("Starting conversation\u2026") : text(status));
@@ -435,6 +449,9 @@ void RemoteNewSessionView::render()
     card_->setBusy(model_.busy(state));
     card_->setCanSend(model_.canSend(state));
     accessory_->setEnabled(!model_.busy(state));
+    leadingSettings_->setAgentId(model_.agent);
+    trailingSettings_->setAgentId(model_.agent);
+    trailingSettings_->setEnabled(model_.agentChoiceOpen());
 }
 
 void RemoteNewSessionView::renderSetupPanel(const ModelState& state)
@@ -488,11 +505,12 @@ void RemoteNewSessionView::renderAgentMenu(const ModelState& state)
     agentMenuShown_ = menu;
     agentButton_->setText(text(menu.label));
     agentButton_->setAccessibleName(text(menu.label));
+    agentButton_->setIcon(agentIconImage(menu.agentId, agentIconSide));
     agentMenu_->clear();
     if (!menu.emptyText.empty())
         agentMenu_->addAction(text(menu.emptyText))->setEnabled(false);
     for (const auto& entry : menu.entries) {
-        QAction* action = agentMenu_->addAction(text(entry.title));
+        QAction* action = agentMenu_->addAction(agentIconImage(entry.agentId, agentIconSide), text(entry.title));
         connect(action, &QAction::triggered, this, [this, id = entry.agentId] { chooseAgent(id); });
     }
 }

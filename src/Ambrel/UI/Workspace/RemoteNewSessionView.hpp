@@ -29,6 +29,8 @@ namespace Ambrel::UI {
 class ComposerCardView;
 class LandingRequests;
 class NewSessionLandingView;
+class PendingMessagePreview;
+class PendingSettingsMenus;
 class ProjectPicker;
 struct UIContext;
 
@@ -55,11 +57,13 @@ public:
     QToolButton* agentMenuButton() const { return agentButton_; }
     QMenu* agentMenu() const { return agentMenu_; }
     QPushButton* returnButton() const { return returnButton_; }
+    PendingSettingsMenus* leadingSettings() const { return leadingSettings_; }
+    PendingSettingsMenus* trailingSettings() const { return trailingSettings_; }
+    // The first message while its session starts; none before the first send.
+    PendingMessagePreview* pendingPreview() const { return preview_; }
 
     void chooseProject(const std::string& projectId);
     void chooseAgent(const std::string& agentId);
-    // The presenter's preferred project changed.
-    void setPreferredProject(std::optional<std::string> projectId);
     void send();
     void returnMessageToInput();
     void retrySync();
@@ -85,6 +89,7 @@ private:
     void renderSetupPanel(const ModelState& state);
     void renderStatus(const ModelState& state);
     void renderAgentMenu(const ModelState& state);
+    void showPendingMessage(const AmbrelProtocol::PromptInput& input);
     bool draftIsEmpty() const;
 
     UIContext& context_;
@@ -114,8 +119,8 @@ private:
     QLabel* statusCount_ = nullptr;
     QLabel* statusNote_ = nullptr;
     QPushButton* retry_ = nullptr;
-    QWidget* pendingPreview_ = nullptr;
-    QLabel* pendingText_ = nullptr;
+    QWidget* pendingSlot_ = nullptr;
+    PendingMessagePreview* preview_ = nullptr;
     QWidget* startingRow_ = nullptr;
     QLabel* startingText_ = nullptr;
     QLabel* errorLine_ = nullptr;
@@ -124,6 +129,8 @@ private:
     ProjectPicker* projectPicker_ = nullptr;
     QToolButton* agentButton_ = nullptr;
     QMenu* agentMenu_ = nullptr;
+    PendingSettingsMenus* leadingSettings_ = nullptr;
+    PendingSettingsMenus* trailingSettings_ = nullptr;
     ComposerCardView* card_ = nullptr;
 };
 

@@ -44,7 +44,6 @@ struct RemoteFilesModel {
     std::optional<std::string> failure;
     std::uint64_t requestID = 0;
     std::uint64_t readID = 0;
-    bool showDownload = false;
 
     bool operator==(const RemoteFilesModel&) const = default;
 

@@ -74,8 +74,12 @@ struct RemoteNewSessionModel {
     bool selectionPrepared(const ModelState& state) const;
 
     bool canSend(const ModelState& state) const;
-    // The composer's busy mark; the project picker is disabled meanwhile.
+    // The composer's busy mark; the project picker and the leading settings are disabled
+    // meanwhile.
     bool busy(const ModelState& state) const;
+    // Whether the agent and its remembered settings may be changed: not while a send runs,
+    // since the start reads them.
+    bool agentChoiceOpen() const { return !sending; }
 
     // The screen appears: the preferred project, else the group's project, else the workspace.
     void appear(const ModelState& state, const std::optional<std::string>& preferredProjectID);
