@@ -132,9 +132,12 @@ void writeFile(const std::filesystem::path& path, std::string_view content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-ClosedPort::ClosedPort()
+ClosedPort::ClosedPort(Sharing sharing)
     : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
+    const int reuse = 1;
+    if (descriptor_ >= 0 && sharing == Sharing::ForOwnServer)
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -67,7 +67,12 @@ TestCertificates makeTestCertificates(const std::filesystem::path& folder, const
 // then show this test's connections.
 class ClosedPort {
 public:
-    ClosedPort();
+    // `ForOwnServer` binds with SO_REUSEADDR: the test's own server, binding the port with
+    // SO_REUSEADDR too (Asio's acceptors, Python's HTTPServer), can still take it, while the
+    // system hands it to no other server that asks for any free port. Unlike a port found by
+    // binding and closing, no other test's server can meet the test's connections.
+    enum class Sharing { None, ForOwnServer };
+    explicit ClosedPort(Sharing sharing = Sharing::None);
     ~ClosedPort();
     ClosedPort(const ClosedPort&) = delete;
     ClosedPort& operator=(const ClosedPort&) = delete;

@@ -87,4 +87,14 @@ std::optional<OpenedEntry> openEntryBeneath(int folder, const std::filesystem::p
     return OpenedEntry{std::move(descriptor), S_ISDIR(status.st_mode), static_cast<std::int64_t>(status.st_size)};
 }
 
+std::optional<OpenedEntry> openRegularFile(const std::filesystem::path& file, LastLink lastLink)
+{
+    const int noFollow = lastLink == LastLink::Refuse ? O_NOFOLLOW : 0;
+    UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow));
+    struct stat status {};
+    if (!descriptor || ::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return OpenedEntry{std::move(descriptor), false, static_cast<std::int64_t>(status.st_size)};
+}
+
 } // namespace Platform

@@ -34,4 +34,13 @@ struct OpenedEntry {
 // fails or what it found is neither a regular file nor a folder (a FIFO, a socket, a device).
 std::optional<OpenedEntry> openEntryBeneath(int folder, const std::filesystem::path& relative);
 
+enum class LastLink { Follow, Refuse };
+
+// Opens the regular file `file` for reading, without waiting, for files outside any project
+// (logs, transcripts, credentials): a FIFO, a socket or a device in its place is refused at once
+// instead of holding the reader until someone writes to it. `size` is the size when opened; a
+// caller that reads the whole file checks it against its own limit. Absent when the open fails
+// or what it found is not a regular file.
+std::optional<OpenedEntry> openRegularFile(const std::filesystem::path& file, LastLink lastLink = LastLink::Follow);
+
 } // namespace Platform

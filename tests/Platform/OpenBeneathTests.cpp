@@ -93,4 +93,27 @@ TEST(OpenBeneath, OpensOnlyFilesAndFoldersForReading)
     }
 }
 
+TEST(OpenBeneath, OpensOnlyRegularFilesByPath)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto path = [&](const char* name) { return folder.path() / name; };
+    std::filesystem::create_directories(path("sub"));
+    std::ofstream(path("file.txt")) << "inside";
+    std::filesystem::create_symlink(path("file.txt"), path("link.txt"));
+    std::filesystem::create_symlink("/dev/zero", path("device"));
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0); // Nobody writes: an open that waits never ends.
+
+    for (const LastLink lastLink : {LastLink::Follow, LastLink::Refuse}) {
+        const auto file = openRegularFile(path("file.txt"), lastLink);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->size, 6);
+        EXPECT_EQ(contentOf(file->descriptor), "inside");
+        EXPECT_EQ(openRegularFile(path("link.txt"), lastLink).has_value(), lastLink == LastLink::Follow);
+        for (const char* refused : {"pipe", "sub", "device", "missing"}) {
+            SCOPED_TRACE(refused);
+            EXPECT_FALSE(openRegularFile(path(refused), lastLink));
+        }
+    }
+}
+
 } // namespace OpenBeneathTests

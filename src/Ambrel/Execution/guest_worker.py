@@ -744,6 +744,22 @@ class ProjectFiles:
                 self.mime = MIMEDatabase()
         return self.mime.kind(extension)
 
+    def git_statuses(self):
+        """Git's marks by path relative to the project, which may lie below the top of its
+        repository: git names paths from the top, so the project's own prefix is taken off and the
+        rest of the repository is left out."""
+        prefix = self.read_only_git(["rev-parse", "--show-prefix"])
+        if prefix is None:
+            return {}
+        porcelain = self.read_only_git(["status", "--porcelain=v1", "-z", "--untracked-files=all",
+                                        "--ignore-submodules=dirty", "--", "."])
+        statuses = parse_git_status(porcelain or "")
+        prefix = prefix.rstrip("\n")
+        if not prefix:
+            return statuses
+        return {path[len(prefix):]: code for path, code in statuses.items()
+                if path.startswith(prefix) and len(path) > len(prefix)}
+
     def read_only_git(self, arguments):
         """Git's output in the project, with hooks, the file monitor and the repository's own
         filter programs switched off; None when git fails."""
@@ -787,8 +803,7 @@ class ProjectFiles:
             raise ToolError("Folder not found")
         try:
             names = os.listdir(folder)
-            statuses = parse_git_status(self.read_only_git(
-                ["status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignore-submodules=dirty"]) or "")
+            statuses = self.git_statuses()
             base = self.root.path.rstrip("/")
             entries = []
             for name in names:

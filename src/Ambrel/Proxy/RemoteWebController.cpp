@@ -4,6 +4,7 @@
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
+#include "Platform/ErrorDescription.hpp"
 #include "Platform/UserFacingError.hpp"
 
 #include <boost/url/url.hpp>
@@ -152,8 +153,11 @@ asio::awaitable<void> RemoteWebController::refresh()
             error.set(std::nullopt);
         }
     } catch (const std::exception& failure) {
-        ports.set({});
-        error.set(failure.what());
+        // A refresh stopped because its page hid leaves the lists as they were, with no error.
+        if (!Platform::isCancellation(std::current_exception())) {
+            ports.set({});
+            error.set(failure.what());
+        }
     }
     loading.set(false);
 }

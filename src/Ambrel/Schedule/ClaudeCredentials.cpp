@@ -2,10 +2,8 @@
 
 #include "Ambrel/Schedule/UsageLogs.hpp"
 #include "Foundation/JSONValue.hpp"
+#include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstddef>
 
@@ -42,13 +40,10 @@ std::optional<ClaudeCredentials> ClaudeCredentials::parse(std::string_view json)
 
 std::optional<ClaudeCredentials> ClaudeCredentials::read(const std::filesystem::path& home)
 {
-    // O_NONBLOCK keeps a FIFO planted in its place from holding the reader up.
-    Platform::UniqueFd descriptor(::open(file(home).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!descriptor || ::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || static_cast<std::size_t>(status.st_size) > credentialsFileLimit)
+    const auto opened = Platform::openRegularFile(file(home), Platform::LastLink::Refuse);
+    if (!opened || static_cast<std::size_t>(opened->size) > credentialsFileLimit)
         return std::nullopt;
-    const std::string text = Platform::readAt(descriptor.get(), 0, credentialsFileLimit + 1);
+    const std::string text = Platform::readAt(opened->descriptor.get(), 0, credentialsFileLimit + 1);
     if (text.size() > credentialsFileLimit)
         return std::nullopt;
     return parse(text);

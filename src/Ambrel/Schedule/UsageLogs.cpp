@@ -2,10 +2,8 @@
 
 #include "Foundation/CodingError.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 
@@ -22,15 +20,13 @@ bool isASCIIDigit(char character)
 
 std::vector<std::string> tailLines(const std::filesystem::path& file, std::size_t maxBytes)
 {
-    // Non-blocking, so that a pipe in place of a log cannot stall the reader.
-    const Platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!descriptor)
+    const auto opened = Platform::openRegularFile(file);
+    if (!opened)
         return {};
-    const off_t end = ::lseek(descriptor.get(), 0, SEEK_END);
-    const auto size = static_cast<std::size_t>(end > 0 ? end : 0);
+    const auto size = static_cast<std::size_t>(opened->size);
     const std::size_t start = size > maxBytes ? size - maxBytes : 0;
     // Only up to the size seen, so that a log growing meanwhile is not read past the limit.
-    const std::string text = Foundation::UnicodeText::repairedUTF8(Platform::readAt(descriptor.get(), start, size - start));
+    const std::string text = Foundation::UnicodeText::repairedUTF8(Platform::readAt(opened->descriptor.get(), start, size - start));
     const auto pieces = Foundation::UnicodeText::split(text, '\n', Foundation::UnicodeText::EmptyPieces::Drop);
     const std::size_t first = start > 0 && !pieces.empty() ? 1 : 0;
     return std::vector<std::string>(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());

@@ -2,12 +2,12 @@
 
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AppDirectories.hpp"
+#include "Platform/OpenBeneath.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <boost/container_hash/hash.hpp>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,18 +69,12 @@ std::optional<Foundation::Date> modificationDate(const std::filesystem::director
 
 namespace {
 
-std::uintmax_t sizeOf(int descriptor)
-{
-    struct stat status {};
-    return ::fstat(descriptor, &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
-}
-
 std::optional<std::string> wholeFile(const std::filesystem::path& file)
 {
-    const Platform::UniqueFd descriptor = openRegularFile(file);
-    if (!descriptor)
+    const auto opened = Platform::openRegularFile(file);
+    if (!opened)
         return std::nullopt;
-    return readAt(descriptor.get(), 0, static_cast<std::size_t>(sizeOf(descriptor.get())));
+    return readAt(opened->descriptor.get(), 0, static_cast<std::size_t>(opened->size));
 }
 
 std::vector<std::string_view> nonEmptyLines(std::string_view text)
@@ -344,25 +338,16 @@ std::vector<Candidate> scan(const std::set<std::string>& excluding, Foundation::
     return candidates;
 }
 
-Platform::UniqueFd openRegularFile(const std::filesystem::path& file)
-{
-    Platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (descriptor && (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)))
-        descriptor.reset();
-    return descriptor;
-}
-
 std::optional<TranscriptPeek> peek(const std::filesystem::path& file)
 {
-    const Platform::UniqueFd descriptor = openRegularFile(file);
-    if (!descriptor)
+    const auto opened = Platform::openRegularFile(file);
+    if (!opened)
         return std::nullopt;
-    const std::uintmax_t size = sizeOf(descriptor.get());
+    const auto size = static_cast<std::uintmax_t>(opened->size);
     // Read within the size found now, so that lines appended meanwhile are not mistaken for
     // whole ones.
-    const std::string head = readAt(descriptor.get(), 0, static_cast<std::size_t>(std::min<std::uintmax_t>(size, peekWindowBytes)));
-    const std::string tail = size > 2 * peekWindowBytes ? readAt(descriptor.get(), size - peekWindowBytes, peekWindowBytes) : std::string();
+    const std::string head = readAt(opened->descriptor.get(), 0, static_cast<std::size_t>(std::min<std::uintmax_t>(size, peekWindowBytes)));
+    const std::string tail = size > 2 * peekWindowBytes ? readAt(opened->descriptor.get(), size - peekWindowBytes, peekWindowBytes) : std::string();
     return peekWindows(head, tail, size);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Foundation/Date.hpp"
-#include "Platform/UniqueFd.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -107,10 +106,6 @@ std::optional<std::vector<std::filesystem::directory_entry>> entriesOf(const std
 
 // The entry's content modification time, following a link; absent when it cannot be read.
 std::optional<Foundation::Date> modificationDate(const std::filesystem::directory_entry& entry);
-
-// Opens a transcript or desktop record for reading without waiting on a pipe; invalid unless
-// the path names a regular file that can be opened.
-Platform::UniqueFd openRegularFile(const std::filesystem::path& file);
 
 // Reads at most the first and the last 512 KiB of a transcript. Absent when the file cannot be
 // opened, is not a regular file, or carries no working folder in what was read.

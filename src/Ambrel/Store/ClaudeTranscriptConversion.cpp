@@ -2,6 +2,7 @@
 
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "Foundation/UUIDText.hpp"
+#include "Platform/OpenBeneath.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -228,14 +229,14 @@ LoadedTranscript load(const std::filesystem::path& file, std::string cwd, std::s
 
 void forEachLine(const std::filesystem::path& file, const std::function<void(std::string_view)>& handle)
 {
-    const Platform::UniqueFd descriptor = openRegularFile(file);
-    if (!descriptor)
+    const auto opened = Platform::openRegularFile(file);
+    if (!opened)
         return;
     std::string buffer;
     for (;;) {
         const std::size_t kept = buffer.size();
         buffer.resize(kept + chunkBytes);
-        const ssize_t got = ::read(descriptor.get(), buffer.data() + kept, chunkBytes);
+        const ssize_t got = ::read(opened->descriptor.get(), buffer.data() + kept, chunkBytes);
         if (got < 0 && errno == EINTR) {
             buffer.resize(kept);
             continue;

@@ -4,6 +4,7 @@
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AppDirectories.hpp"
+#include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <algorithm>
@@ -60,10 +61,10 @@ std::optional<std::string> workingFolderIn(std::string_view text)
 std::optional<std::string> workingFolderOf(const fs::path& log)
 {
     // Only a regular file, opened without waiting: a pipe named like a log would never end.
-    const Platform::UniqueFd descriptor = ClaudeImport::openRegularFile(log);
-    if (!descriptor)
+    const auto opened = Platform::openRegularFile(log);
+    if (!opened)
         return std::nullopt;
-    const std::string head = Platform::readAt(descriptor.get(), 0, headBytes);
+    const std::string head = Platform::readAt(opened->descriptor.get(), 0, headBytes);
     if (!Foundation::UnicodeText::isValidUTF8(head))
         return std::nullopt;
     return workingFolderIn(head);

@@ -204,6 +204,39 @@ TEST_P(GuestWorkerFiles, SearchesAsTheHostDoes)
     }
 }
 
+// A project in a folder below the top of its repository: git names paths from the top, and a
+// change outside the project must not mark the project's folder of the same name.
+TEST(GuestWorkerFilesBelowTheTop, MarksAsTheHostDoes)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto top = std::filesystem::canonical(folder.path()) / "repository";
+    const auto root = top / "packages" / "app";
+    writeFile(root / "tracked.txt", "one");
+    writeFile(root / "docs" / "guide.md", "guide");
+    writeFile(top / "docs" / "guide.md", "guide");
+    TestSupport::gitText(top, {"init", "-q"});
+    TestSupport::gitText(top, {"add", "-A"});
+    TestSupport::gitText(top, {"commit", "-qm", "first"});
+    writeFile(root / "tracked.txt", "two");
+    writeFile(root / "src" / "new.txt", "");
+    writeFile(top / "docs" / "guide.md", "changed");
+    GuestWorkerDriver worker({"--workspace", "R", root.string(), "L"},
+        {{"PATH", "/usr/bin:/bin"}, {"HOME", folder.path().string()}});
+
+    for (const std::string path : {"", "src"}) {
+        SCOPED_TRACE(path);
+        const nlohmann::json answer = worker.call("files_list", {{"path", path}});
+        ASSERT_TRUE(answer.contains("result")) << answer.dump();
+        const auto ours = AmbrelProtocol::wireDecode<FilesListResult>(Foundation::JSONValue::fromDocument(answer["result"]));
+        EXPECT_EQ(shown(ours.entries), shown(awaitOn(Support::listFolder(root, path))));
+        for (const auto& entry : ours.entries)
+            EXPECT_EQ(entry.gitStatus, entry.path == "docs" ? std::nullopt
+                    : entry.path == "src/new.txt" ? std::optional<std::string>("??")
+                                                  : std::optional<std::string>("M"))
+                << entry.path;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(GitAndPlainTrees, GuestWorkerFiles, testing::Bool(),
     [](const testing::TestParamInfo<bool>& info) { return info.param ? "Git" : "Plain"; });
 

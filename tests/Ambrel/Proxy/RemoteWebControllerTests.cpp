@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -394,6 +396,24 @@ TEST(RemoteWebController, ASecondCallOfTheSameOperationWhileOneRunsChangesNothin
     ASSERT_TRUE(rig.waitUntil([&] { return !rig.read(&RemoteWebController::opening); }));
     EXPECT_EQ(rig.read(&RemoteWebController::mappings).size(), 1u);
     EXPECT_EQ(rig.browser->opened().size(), 1u);
+}
+
+TEST(RemoteWebController, ACancelledRefreshKeepsTheListsAndLeavesNoError)
+{
+    Rig rig;
+    rig.run(rig.controller->refresh());
+    rig.gateway->held = "ports.list";
+    rig.gateway->list({3000, 4000});
+    asio::cancellation_signal stop;
+    asio::co_spawn(rig.model.main, rig.controller->refresh(),
+        asio::bind_cancellation_slot(stop.slot(), [](std::exception_ptr) {}));
+    ASSERT_TRUE(rig.gateway->waitForHeld());
+    rig.onMain([&] { stop.emit(asio::cancellation_type::terminal); });
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.read(&RemoteWebController::loading); }))
+        << "the refresh ends while its request still waits";
+    EXPECT_EQ(rig.read(&RemoteWebController::error), std::nullopt);
+    EXPECT_EQ(rig.read(&RemoteWebController::ports).size(), 1u) << "the lists stay as the last refresh left them";
+    rig.gateway->release();
 }
 
 TEST(RemoteWebController, ASiteOpensAtItsPreviewPathAndEndsWithItsPort)

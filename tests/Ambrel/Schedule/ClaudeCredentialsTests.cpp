@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace ClaudeCredentialsTests {
@@ -54,6 +56,10 @@ TEST(ClaudeCredentialsRead, ReadsOnlyASmallRegularFile)
     EXPECT_EQ(ClaudeCredentials::read(home.path()), (ClaudeCredentials{"t", std::nullopt, std::nullopt, std::nullopt}));
 
     std::ofstream(file, std::ios::app) << ' ';
+    EXPECT_EQ(ClaudeCredentials::read(home.path()), std::nullopt);
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); // Nobody writes: a reader that waited would never end.
     EXPECT_EQ(ClaudeCredentials::read(home.path()), std::nullopt);
 }
 

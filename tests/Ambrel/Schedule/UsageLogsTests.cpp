@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace UsageLogsTests {
@@ -48,6 +50,9 @@ TEST(UsageLogs, ReadsTheTailInWholeLines)
 
     EXPECT_TRUE(tailLines(folder.path() / "missing", tailBytes).empty());
     EXPECT_TRUE(tailLines(folder.path(), tailBytes).empty());
+    // A pipe in place of a log: nobody writes to it, so a reader that waited would never end.
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe.jsonl").c_str(), 0600), 0);
+    EXPECT_TRUE(tailLines(folder.path() / "pipe.jsonl", tailBytes).empty());
 }
 
 TEST(UsageLogs, ParsesTimestampsWithoutTheirFraction)

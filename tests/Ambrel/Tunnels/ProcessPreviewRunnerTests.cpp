@@ -255,7 +255,8 @@ TEST(ProcessPreviewRunner, FindsASilentServerByThePortScan)
 TEST(ProcessPreviewRunner, RunsConfiguredCommandsOnlyOnceApproved)
 {
     RunnerFixture fixture;
-    const std::int64_t port = TunnelTestSupport::freeLoopbackPort();
+    const TestSupport::ClosedPort reserved(TestSupport::ClosedPort::Sharing::ForOwnServer);
+    const std::int64_t port = reserved.port();
     const fs::path root = fixture.project({{".ambrel/preview.json",
         configuration("exec python3 -m http.server --bind 127.0.0.1 $PORT", R"({"port":)" + std::to_string(port) + "}")}});
 

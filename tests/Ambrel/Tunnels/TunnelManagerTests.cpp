@@ -126,7 +126,8 @@ private:
 TEST(TunnelManagerForward, ChoosesTheLocalPort)
 {
     Rig rig;
-    const std::uint16_t freePort = TunnelTestSupport::freeLoopbackPort();
+    const TestSupport::ClosedPort reserved(TestSupport::ClosedPort::Sharing::ForOwnServer);
+    const std::uint16_t freePort = reserved.port();
     EXPECT_EQ(rig.forward(freePort), freePort);
     EXPECT_EQ(rig.forward(freePort), freePort) << "a second forward keeps its listener";
 

@@ -103,14 +103,6 @@ private:
     std::filesystem::path path_;
 };
 
-// A port on 127.0.0.1 that nothing listens on at the moment.
-inline std::uint16_t freeLoopbackPort()
-{
-    asio::io_context context;
-    asio::ip::tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-}
-
 // Whether this computer has the IPv6 loopback address.
 inline bool hasIPv6Loopback()
 {

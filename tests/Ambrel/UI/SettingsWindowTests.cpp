@@ -10,6 +10,7 @@
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 #include "Ambrel/UI/Settings/AdvancedSettings.hpp"
 #include "Ambrel/UI/Settings/ProxyEnvironmentFilePanels.hpp"
+#include "Ambrel/UI/Shell/GuiGate.hpp"
 #include "Ambrel/UI/Settings/ProxyEnvironmentSetupSections.hpp"
 #include "Ambrel/UI/Settings/ProfileEditor.hpp"
 #include "Ambrel/UI/Settings/SettingsWindow.hpp"
@@ -455,7 +456,9 @@ TEST(ProxyEnvironmentFilePanels, EachKindAsksForItsOwnItemsAndTheStrandWaitsWith
     std::vector<std::thread> threads;
     for (int thread = 0; thread < 2; ++thread)
         threads.emplace_back([&] { strands.run(); });
-    auto panels = std::make_shared<ProxyEnvironmentFilePanels>();
+    QObject context;
+    auto gate = std::make_shared<Ambrel::UI::GuiGate>(&context);
+    auto panels = std::make_shared<ProxyEnvironmentFilePanels>(gate);
     auto ask = [&](OpenPanelRequest request) {
         return boost::asio::co_spawn(strands, panels->choose(std::move(request)), boost::asio::use_future);
     };
@@ -485,6 +488,16 @@ TEST(ProxyEnvironmentFilePanels, EachKindAsksForItsOwnItemsAndTheStrandWaitsWith
     dialog->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(cancelled.get(), std::nullopt);
+
+    // The GUI is gone: a request that never reaches a dialog answers as cancelled instead of
+    // leaving the strand waiting for ever.
+    auto unanswered = ask({OpenPanelRequest::Kind::DiskImage, "Import Existing Runtime", folder.path()});
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    gate->close();
+    EXPECT_EQ(ask({OpenPanelRequest::Kind::VMArchive, "Import Existing VM", folder.path()}).get(), std::nullopt);
+    delete dialog; // Destroyed unanswered, as at quit.
+    EXPECT_EQ(unanswered.get(), std::nullopt);
     work.reset();
     for (auto& thread : threads)
         thread.join();

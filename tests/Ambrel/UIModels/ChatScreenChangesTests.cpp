@@ -235,6 +235,44 @@ TEST(ChatScreenRewind, PutsTheTextBackAndReportsABackup)
         (std::vector<std::string>{"Rewind conversation only", "Rewind conversation and code", "Cancel"}));
 }
 
+TEST(ChatScreenRewind, AnOpenChangesPanelLoadsAgainAndAClosedOneStaysClosed)
+{
+    std::vector<TimelineItem> turns = conversation();
+    turns[0].turnId = turns[1].turnId = "t1";
+    turns[2].turnId = "t2";
+    struct Case {
+        const char* name;
+        std::optional<std::string> shown;
+        std::optional<std::string> reloaded;
+    };
+    const Case cases[] = {
+        {"the session's changes", std::nullopt, std::nullopt},
+        {"a turn that stays", "t1", "t1"},
+        {"a turn rewound away: the session's", "t2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen;
+        screen.open(turns);
+        screen.model.openDiff(c.shown);
+        screen.port.diffs.back().done(files({"a.txt", "b.txt"}));
+        screen.model.requestRewind(turns[2]);
+        screen.model.startRewind(turns[2], true);
+        screen.port.rewinds.back().done(rewound("and more", std::nullopt, {turns[0], turns[1]}));
+        ASSERT_EQ(screen.port.diffs.size(), 2u);
+        EXPECT_EQ(screen.port.diffs.back().turnId, c.reloaded);
+        screen.port.diffs.back().done(files({"a.txt"}));
+        EXPECT_TRUE(screen.model.look().showDiff);
+        EXPECT_EQ(pathsOf(screen.model.diffFiles()), (std::vector<std::string>{"a.txt"}));
+
+        screen.model.closeDiff();
+        screen.model.requestRewind(turns[1]);
+        screen.model.startRewind(turns[1], false);
+        screen.port.rewinds.back().done(rewound("x", std::nullopt, {turns[0]}));
+        EXPECT_EQ(screen.port.diffs.size(), 2u) << "a closed panel loads nothing";
+    }
+}
+
 TEST(ChatScreenRewind, EachRemoteRewindIsItsOwnOperation)
 {
     Screen screen(summary(), remote());

@@ -356,11 +356,17 @@ void RemoteWebView::showEvent(QShowEvent* event)
     render();
 }
 
+void RemoteWebView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    refreshing_.cancel();
+}
+
 void RemoteWebView::refresh()
 {
     if (!hasController_)
         return;
-    context_.actions.run<void>("refresh web preview", nullptr, [](App::AppModel& model) -> asio::awaitable<void> {
+    refreshing_ = context_.actions.run<void>("refresh web preview", nullptr, [](App::AppModel& model) -> asio::awaitable<void> {
         if (const auto controller = model.remoteWebController.get())
             co_await controller->refresh();
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UIModels/Remote/RemoteWebViewModel.hpp"
 
 #include <QWidget>
@@ -42,6 +43,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Stops a refresh in flight: the page that asked for it is gone.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -52,6 +55,7 @@ private:
     UIContext& context_;
     // Set once the controller is known to exist.
     bool hasController_ = false;
+    ActionHandle refreshing_;
     RemoteWebViewModel shown_;
     QPushButton* refresh_ = nullptr;
     QWidget* controllerArea_ = nullptr;

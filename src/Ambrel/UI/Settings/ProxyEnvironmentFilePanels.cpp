@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Settings/ProxyEnvironmentFilePanels.hpp"
 
+#include "Ambrel/UI/Shell/GuiGate.hpp"
 #include "Platform/OneShot.hpp"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <memory>
+#include <utility>
 
 namespace Ambrel::UI {
 
@@ -40,26 +42,48 @@ QFileDialog* ProxyEnvironmentFilePanels::makeDialog(const OpenPanelRequest& requ
     return dialog;
 }
 
-asio::awaitable<std::optional<std::filesystem::path>> ProxyEnvironmentFilePanels::choose(OpenPanelRequest request)
+namespace {
+
+using Answer = std::optional<std::filesystem::path>;
+
+// Answers as cancelled once the last holder lets go without an answer: a post the gate dropped,
+// an event Qt deleted at quit, a dialog destroyed unanswered.
+class CancelUnanswered {
+public:
+    explicit CancelUnanswered(std::shared_ptr<Platform::OneShot<Answer>> answer)
+        : answer(std::move(answer))
+    {
+    }
+    CancelUnanswered(const CancelUnanswered&) = delete;
+    CancelUnanswered& operator=(const CancelUnanswered&) = delete;
+    ~CancelUnanswered() { answer->resume(std::nullopt); }
+
+    const std::shared_ptr<Platform::OneShot<Answer>> answer;
+};
+
+} // namespace
+
+ProxyEnvironmentFilePanels::ProxyEnvironmentFilePanels(std::shared_ptr<GuiGate> gate)
+    : gate_(std::move(gate))
 {
-    using Answer = std::optional<std::filesystem::path>;
+}
+
+asio::awaitable<Answer> ProxyEnvironmentFilePanels::choose(OpenPanelRequest request)
+{
     auto answer = std::make_shared<Platform::OneShot<Answer>>(co_await asio::this_coro::executor);
-    const bool posted = qApp && QMetaObject::invokeMethod(qApp, [request, answer] {
+    auto pending = std::make_shared<CancelUnanswered>(answer);
+    gate_->post([request, pending = std::move(pending)] {
         auto* dialog = makeDialog(request, QApplication::activeWindow());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, pending](int result) {
             const QStringList chosen = dialog->selectedFiles();
             if (result == QDialog::Accepted && !chosen.isEmpty())
-                answer->resume(std::filesystem::path(chosen.front().toStdString()));
+                pending->answer->resume(std::filesystem::path(chosen.front().toStdString()));
             else
-                answer->resume(std::nullopt);
+                pending->answer->resume(std::nullopt);
         });
-        // A dialog destroyed unanswered (the program ends) counts as cancelled.
-        QObject::connect(dialog, &QObject::destroyed, [answer] { answer->resume(std::nullopt); });
         dialog->open();
-    }, Qt::QueuedConnection);
-    if (!posted)
-        co_return std::nullopt;
+    });
     co_return co_await answer->wait();
 }
 

@@ -101,9 +101,9 @@ void AppShell::useFilePanels()
 {
     if (model_->mode().role() != AmbrelProtocol::MacRole::Proxy)
         return;
-    actions_.post("useFilePanels", [](App::AppModel& model) {
+    actions_.post("useFilePanels", [gate = gate_](App::AppModel& model) {
         Execution::ProxyEnvironmentSetup::shared(model.mainStrand())
-            ->setPanels(std::make_shared<ProxyEnvironmentFilePanels>());
+            ->setPanels(std::make_shared<ProxyEnvironmentFilePanels>(gate));
     });
 }
 

@@ -322,16 +322,28 @@ void ChatScreenViewModel::openDiff(std::optional<std::string> turnId)
 {
     // A slow whole-session load must not replace the turn asked for after it.
     const auto load = ++diffLoads_;
-    port_.turnDiff(std::move(turnId), [this, load](ChatSessionPort::Result<std::vector<AmbrelProtocol::FileDiff>> result) {
+    port_.turnDiff(turnId, [this, load, turnId](ChatSessionPort::Result<std::vector<AmbrelProtocol::FileDiff>> result) {
         if (load != diffLoads_)
             return;
         if (result.value) {
+            diffTurn_ = turnId;
             showDiff(std::move(*result.value));
             return;
         }
         chatError_ = result.error.value_or(std::string(ChatSessionPort::sessionUnavailable));
         changed();
     });
+}
+
+void ChatScreenViewModel::reloadOpenDiff()
+{
+    if (!showDiff_)
+        return;
+    const auto& items = timeline_.items();
+    const bool turnRemains = diffTurn_ && std::any_of(items.begin(), items.end(), [&](const TimelineItem& item) {
+        return item.turnId == diffTurn_;
+    });
+    openDiff(turnRemains ? diffTurn_ : std::nullopt);
 }
 
 void ChatScreenViewModel::requestRewind(const TimelineItem& item)
@@ -434,6 +446,7 @@ void ChatScreenViewModel::changeConversation(const TimelineItem& item, bool rest
             ChatSessionPort::Result<ChatSessionPort::Rewound> result) {
             if (result.value) {
                 timelineChanged(timeline_.finishLoad(std::move(result.value->items)));
+                reloadOpenDiff();
             } else {
                 timeline_.abandonLoad();
                 if (!result.error)

@@ -187,6 +187,9 @@ private:
     void changeConversation(const AmbrelProtocol::TimelineItem& item, bool restoreCode,
         std::optional<AmbrelProtocol::PromptInput> replacement, std::optional<std::string> operationId,
         std::string notHere, std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)> done);
+    // Loads an open panel again after the conversation changed under it: its turn's changes,
+    // or the session's when the turn is gone.
+    void reloadOpenDiff();
     void changed();
 
     AmbrelProtocol::SessionSummary summary_;
@@ -201,6 +204,8 @@ private:
     std::optional<std::filesystem::path> projectFolder_;
     std::vector<AmbrelProtocol::FileDiff> diffFiles_;
     bool showDiff_ = false;
+    // The turn whose changes the panel shows; none for the whole session.
+    std::optional<std::string> diffTurn_;
     std::uint64_t diffRevision_ = 0;
     std::uint64_t diffLoads_ = 0;
     std::optional<AmbrelProtocol::TimelineItem> rewindTarget_;
