@@ -162,6 +162,20 @@ TEST(ChatScreenView, TheStopButtonStopsOnceUntilTheStopEnds)
     EXPECT_TRUE(screen.action().isEnabled());
 }
 
+TEST(ChatScreenView, StopFromTheKeyboardLeavesTheCaretInTheComposer)
+{
+    Screen screen;
+    screen.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.view.get())) << "focus moves only in the active window";
+    screen.setStatus(SessionStatus::Running);
+    screen.settle();
+    screen.action().setFocus();
+    QTest::keyClick(&screen.action(), Qt::Key_Space);
+    ASSERT_EQ(screen.count("stop turn"), 1);
+    EXPECT_FALSE(screen.action().isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), &screen.editor());
+}
+
 TEST(ChatScreenView, PlacesTheSettingsMenusInTheComposersSlots)
 {
     Screen screen;

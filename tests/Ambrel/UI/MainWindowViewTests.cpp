@@ -10,6 +10,7 @@
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
+#include "Ambrel/UI/MenuBar/AuthField.hpp"
 #include "Ambrel/UIModels/MainWindow/CreateProjectViewModel.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
@@ -21,10 +22,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Ambrel::UI;
 using Ambrel::App::AppModel;
@@ -200,6 +204,61 @@ TEST(Sidebar, CreateProjectOpensTheSheetWhoseProjectStartsASessionInTheGroup)
     EXPECT_EQ(view.navigation(), (MainWindowNavigation{std::nullopt, true, "g-api"}));
     EXPECT_EQ(view.findChild<NewSessionScreenView*>()->model().projectId, "p-api");
     EXPECT_FALSE(sheet->isVisible());
+}
+
+// Each screen and sheet opens with the keyboard where the user types first, and no scroll area
+// that only holds controls is a Tab stop of its own.
+TEST(FirstFocus, ScreensAndSheetsStartWhereTheUserTypes)
+{
+    struct Case {
+        const char* what;
+        bool signedIn;
+        std::function<QWidget*(UITest::FakeUIContext&, MainWindowView&)> open;
+        QString typesInto;
+    };
+    auto library = [](SidebarDestination destination) {
+        return [destination](UITest::FakeUIContext& context, MainWindowView& window) -> QWidget* {
+            return SidebarLibrary::openSheet(context, destination, [](std::string) {}, [](LandingRequest) {}, &window);
+        };
+    };
+    const Case cases[] = {
+        {"sign-in screen", false, [](UITest::FakeUIContext&, MainWindowView& window) { return &window; },
+            "emailField"},
+        {"search (Ctrl+K)", true, library(SidebarDestination::Search), "libraryQuery"},
+        {"Projects sheet", true, library(SidebarDestination::Projects), "libraryQuery"},
+        {"Create Project", true,
+            [](UITest::FakeUIContext& context, MainWindowView& window) -> QWidget* {
+                return CreateProjectDialog::openSheet(context, [](std::string, std::string) {}, &window);
+            },
+            "projectName"},
+        {"new session screen", true, [](UITest::FakeUIContext&, MainWindowView& window) { return &window; }, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        UITest::FakeUIContext context;
+        if (test.signedIn)
+            signIn(context, MacRole::Client, ClientExecutionMode::Local);
+        else
+            context.mirror.apply({ModelField::Auth, ModelField::LoadingInitialData}, [](ModelState& state) {
+                state.auth.value = AppModel::Auth::SignedOut{};
+                state.loadingInitialData = false;
+            });
+        MainWindowView window(context);
+        window.resize(1180, 760);
+        window.show();
+        QWidget* opened = test.open(context, window);
+        QApplication::processEvents();
+        if (!test.typesInto.isEmpty()) {
+            QWidget* focus = opened->focusWidget();
+            ASSERT_NE(focus, nullptr);
+            auto* target = UITest::child<QWidget>(*opened, test.typesInto);
+            EXPECT_TRUE(focus == target || target->isAncestorOf(focus))
+                << "focus on " << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+        }
+        for (QWidget* stop : opened->findChildren<QScrollArea*>())
+            if (stop->isVisible() && stop->window() == opened->window())
+                EXPECT_FALSE(stop->focusPolicy() & Qt::TabFocus) << stop->objectName().toStdString();
+    }
 }
 
 TEST(SidebarLibrary, ProjectsPageHintsFiltersAndChoosesAProject)

@@ -143,6 +143,8 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
         connect(query_, &QLineEdit::textChanged, this, [this] { refresh(); });
         column->addWidget(query_);
         auto* scroll = new QScrollArea;
+        // Its rows take the focus themselves.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->viewport()->setAutoFillBackground(false);
@@ -159,6 +161,9 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
         column->addWidget(hint_);
     }
     column->addStretch();
+    // Typing starts the search at once.
+    if (query_)
+        query_->setFocus();
 
     context.mirror.watch({ModelField::Summaries, ModelField::Host, ModelField::Sync, ModelField::Mode,
                              ModelField::LocalDeviceId, ModelField::UpstreamProxyPairing},
