@@ -3,8 +3,10 @@
 #include "Ambrel/UI/Chat/ConversationTranscriptView.hpp"
 #include "Ambrel/UI/Chat/DiffPanel.hpp"
 #include "Ambrel/UI/Chat/PendingMessagePreview.hpp"
+#include "Ambrel/UI/Composer/ComposerPlusMenu.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/LazyColumn.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ChatScreenViewTests {
 
@@ -174,6 +177,42 @@ TEST(ChatScreenView, StopFromTheKeyboardLeavesTheCaretInTheComposer)
     ASSERT_EQ(screen.count("stop turn"), 1);
     EXPECT_FALSE(screen.action().isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), &screen.editor());
+}
+
+namespace {
+
+// The strongest difference in grey between the button's middle and its corner, as drawn in the screen.
+int iconContrast(QWidget& screen, QWidget& button)
+{
+    const QImage image = UITest::grab(screen);
+    const QRect area(button.mapTo(&screen, QPoint()), button.size());
+    const int ground = qGray(image.pixel(area.topLeft() + QPoint(1, 1)));
+    int strongest = 0;
+    for (int y = area.top() + 4; y < area.bottom() - 4; ++y)
+        for (int x = area.left() + 4; x < area.right() - 4; ++x)
+            strongest = std::max(strongest, std::abs(qGray(image.pixel(x, y)) - ground));
+    return strongest;
+}
+
+} // namespace
+
+TEST(ChatScreenView, TheComposersPlusStaysVisibleWhenTheAppearanceChangesEitherWay)
+{
+    struct LightAfterwards {
+        ~LightAfterwards() { Theme::get().setChoice(AppearanceChoice::Light); }
+    } restore;
+    Screen screen;
+    auto* plus = screen.view->findChild<ComposerPlusMenu*>();
+    ASSERT_NE(plus, nullptr);
+    EXPECT_GT(iconContrast(*screen.view, *plus), 100) << "light at first";
+    for (const auto choice : {AppearanceChoice::Dark, AppearanceChoice::Light}) {
+        Theme::get().setChoice(choice);
+        screen.settle();
+        const bool dark = choice == AppearanceChoice::Dark;
+        UITest::saveArtifact(
+            UITest::grab(*screen.view), dark ? "chat-screen-switched-dark" : "chat-screen-switched-light");
+        EXPECT_GT(iconContrast(*screen.view, *plus), 100) << (dark ? "switched to dark" : "switched back to light");
+    }
 }
 
 TEST(ChatScreenView, PlacesTheSettingsMenusInTheComposersSlots)

@@ -14,6 +14,7 @@
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
@@ -234,11 +235,7 @@ QWidget* ChatScreenView::errorLine()
     row->setSpacing(6);
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("chatErrorIcon"));
-    auto paintIcon = [icon] {
-        icon->setPixmap(Theme::get().symbol("exclamationmark.circle", Theme::get().color(Palette::danger), 12));
-    };
-    paintIcon();
-    connect(&Theme::get(), &Theme::appearanceChanged, icon, paintIcon);
+    setSymbolPixmap(*icon, "exclamationmark.circle", Palette::danger, 12);
     row->addWidget(icon, 0, Qt::AlignTop);
     errorText_ = new QLabel;
     errorText_->setObjectName(QStringLiteral("chatError"));
