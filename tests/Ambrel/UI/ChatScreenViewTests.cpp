@@ -106,9 +106,11 @@ TEST(ChatScreenView, HeadsTheChatAndOpensTheDiffPanelBesideIt)
     EXPECT_EQ(screen.view->diffPanel()->width(), 460);
     UITest::saveArtifact(UITest::grab(*screen.view), "chat-screen-diff");
 
+    // Short of room the chat gives way below its usual 480, and the diff keeps its minimum.
     screen.view->resize(700, 800);
     screen.settle();
-    EXPECT_GE(chat->width(), 480);
+    EXPECT_EQ(screen.view->width(), 700);
+    EXPECT_GE(chat->width(), 300);
     EXPECT_GE(screen.view->diffPanel()->width(), 340);
     screen.view->resize(2400, 800);
     screen.settle();

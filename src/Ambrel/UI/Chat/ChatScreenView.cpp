@@ -40,6 +40,9 @@ namespace Ambrel::UI {
 namespace {
 
 constexpr int chatMinimumWidth = 480;
+// Beside the diff the chat gives way first: at the window's smallest width, with the sidebar at
+// its narrowest, the diff at its minimum and this are all that fit.
+constexpr int chatMinimumBesideDiff = 300;
 constexpr int diffMinimumWidth = 340;
 constexpr int diffIdealWidth = 460;
 constexpr int diffMaximumWidth = 900;
@@ -458,6 +461,7 @@ void ChatScreenView::renderDiff(const ChatScreenLook& look)
         diffPanel_->setFiles(model_->diffFiles());
     const bool opening = look.showDiff && (!shown_ || !shown_->showDiff);
     diffPanel_->setVisible(look.showDiff);
+    column_->setMinimumWidth(look.showDiff ? chatMinimumBesideDiff : chatMinimumWidth);
     if (!opening || diffSized_)
         return;
     diffSized_ = true;
