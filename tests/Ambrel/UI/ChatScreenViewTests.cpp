@@ -3,8 +3,10 @@
 #include "Ambrel/UI/Chat/ConversationTranscriptView.hpp"
 #include "Ambrel/UI/Chat/DiffPanel.hpp"
 #include "Ambrel/UI/Chat/PendingMessagePreview.hpp"
+#include "Ambrel/UI/Composer/ComposerPlusMenu.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/LazyColumn.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ChatScreenViewTests {
 
@@ -103,9 +106,11 @@ TEST(ChatScreenView, HeadsTheChatAndOpensTheDiffPanelBesideIt)
     EXPECT_EQ(screen.view->diffPanel()->width(), 460);
     UITest::saveArtifact(UITest::grab(*screen.view), "chat-screen-diff");
 
+    // Short of room the chat gives way below its usual 480, and the diff keeps its minimum.
     screen.view->resize(700, 800);
     screen.settle();
-    EXPECT_GE(chat->width(), 480);
+    EXPECT_EQ(screen.view->width(), 700);
+    EXPECT_GE(chat->width(), 300);
     EXPECT_GE(screen.view->diffPanel()->width(), 340);
     screen.view->resize(2400, 800);
     screen.settle();
@@ -160,6 +165,56 @@ TEST(ChatScreenView, TheStopButtonStopsOnceUntilTheStopEnds)
     screen.settle();
     EXPECT_EQ(screen.error().text(), "Session is no longer available.");
     EXPECT_TRUE(screen.action().isEnabled());
+}
+
+TEST(ChatScreenView, StopFromTheKeyboardLeavesTheCaretInTheComposer)
+{
+    Screen screen;
+    screen.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.view.get())) << "focus moves only in the active window";
+    screen.setStatus(SessionStatus::Running);
+    screen.settle();
+    screen.action().setFocus();
+    QTest::keyClick(&screen.action(), Qt::Key_Space);
+    ASSERT_EQ(screen.count("stop turn"), 1);
+    EXPECT_FALSE(screen.action().isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), &screen.editor());
+}
+
+namespace {
+
+// The strongest difference in grey between the button's middle and its corner, as drawn in the screen.
+int iconContrast(QWidget& screen, QWidget& button)
+{
+    const QImage image = UITest::grab(screen);
+    const QRect area(button.mapTo(&screen, QPoint()), button.size());
+    const int ground = qGray(image.pixel(area.topLeft() + QPoint(1, 1)));
+    int strongest = 0;
+    for (int y = area.top() + 4; y < area.bottom() - 4; ++y)
+        for (int x = area.left() + 4; x < area.right() - 4; ++x)
+            strongest = std::max(strongest, std::abs(qGray(image.pixel(x, y)) - ground));
+    return strongest;
+}
+
+} // namespace
+
+TEST(ChatScreenView, TheComposersPlusStaysVisibleWhenTheAppearanceChangesEitherWay)
+{
+    struct LightAfterwards {
+        ~LightAfterwards() { Theme::get().setChoice(AppearanceChoice::Light); }
+    } restore;
+    Screen screen;
+    auto* plus = screen.view->findChild<ComposerPlusMenu*>();
+    ASSERT_NE(plus, nullptr);
+    EXPECT_GT(iconContrast(*screen.view, *plus), 100) << "light at first";
+    for (const auto choice : {AppearanceChoice::Dark, AppearanceChoice::Light}) {
+        Theme::get().setChoice(choice);
+        screen.settle();
+        const bool dark = choice == AppearanceChoice::Dark;
+        UITest::saveArtifact(
+            UITest::grab(*screen.view), dark ? "chat-screen-switched-dark" : "chat-screen-switched-light");
+        EXPECT_GT(iconContrast(*screen.view, *plus), 100) << (dark ? "switched to dark" : "switched back to light");
+    }
 }
 
 TEST(ChatScreenView, PlacesTheSettingsMenusInTheComposersSlots)

@@ -2,6 +2,7 @@
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -109,6 +110,21 @@ TEST(LoginFormView, TheCodeButtonCoolsDownAfterASuccessAndNotAfterAFailure)
     rig.type("nameField", "A");
     EXPECT_EQ(code->text(), "Get Code");
     EXPECT_TRUE(code->isEnabled());
+}
+
+TEST(LoginFormView, GetCodeFromTheKeyboardLeavesTheCaretInTheCodeField)
+{
+    FormRig rig;
+    rig.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.form)) << "focus moves only in the active window";
+    QTest::mouseClick(rig.button("modeButton"), Qt::LeftButton);
+    rig.type("emailField", "ada@example.com");
+    auto* code = rig.button("codeButton");
+    code->setFocus();
+    QTest::keyClick(code, Qt::Key_Space);
+    ASSERT_EQ(rig.recorded().back(), "sendEmailCode");
+    EXPECT_FALSE(code->isEnabled()) << "the button waits for the answer";
+    EXPECT_EQ(QApplication::focusWidget(), UITest::child<AuthField>(rig.form, "codeField")->edit());
 }
 
 TEST(LoginFormView, AppleWaitsForTheBrowserAndCancelEndsTheWait)

@@ -1,4 +1,6 @@
 // The main window's content, its sidebar, the library sheet and the status marks.
+#include "Ambrel/UI/Chat/ChatScreenView.hpp"
+#include "Ambrel/UI/Chat/DiffPanel.hpp"
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -10,10 +12,14 @@
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
+#include "Ambrel/UI/MenuBar/AuthField.hpp"
+#include "Ambrel/UI/Shell/MainWindowFrame.hpp"
+#include "Ambrel/UIModels/ChatScreenFixtures.hpp"
 #include "Ambrel/UIModels/MainWindow/CreateProjectViewModel.hpp"
 #include "FakeUIContext.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -21,10 +27,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Ambrel::UI;
 using Ambrel::App::AppModel;
@@ -122,6 +131,47 @@ TEST(MainWindowView, LocalWorkspaceOffersTheSidebarAndTheClientsToolbar)
     EXPECT_FALSE(view.isEnabled());
 }
 
+TEST(MainWindowView, AtTheSmallestSizeTheChangesPanelAndTheChatFitInside)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    context.mirror.apply(
+        {ModelField::Summaries}, [](ModelState& state) { state.summaries = {ChatScreenFixtures::summary()}; });
+    MainWindowView view(context);
+    // As the frame holds it: no smaller, whatever the content asks for.
+    view.setMinimumSize(MainWindowFrame::smallestSize);
+    view.resize(MainWindowFrame::smallestSize);
+    view.show();
+    view.sessionCreated("s1");
+    ASSERT_NE(view.chatScreen(), nullptr);
+    AmbrelProtocol::FileDiff diff;
+    diff.path = "src/a.cpp";
+    diff.patch = "@@ -1 +1 @@\n-old\n+new\n";
+    view.chatScreen()->showDiff({diff});
+    QApplication::processEvents();
+    QApplication::processEvents();
+    UITest::saveArtifact(UITest::grab(view), "main-window-smallest-with-changes");
+
+    ASSERT_EQ(view.size(), MainWindowFrame::smallestSize);
+    ASSERT_TRUE(view.chatScreen()->diffPanel()->isVisible());
+    EXPECT_GE(view.chatScreen()->diffPanel()->width(), 340);
+    // What scrolls may be longer than its scroll area; the area itself must fit.
+    auto scrolls = [&view](QWidget* widget) {
+        for (QWidget* up = widget->parentWidget(); up && up != &view; up = up->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(up))
+                return true;
+        return false;
+    };
+    for (QWidget* child : view.findChildren<QWidget*>()) {
+        if (child->isWindow() || !child->isVisibleTo(&view) || scrolls(child))
+            continue;
+        const QRect placed(child->mapTo(&view, QPoint()), child->size());
+        EXPECT_TRUE(view.rect().contains(placed))
+            << child->metaObject()->className() << " " << child->objectName().toStdString() << " at "
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    }
+}
+
 TEST(MainWindowView, HandOffFilesIntoTheGroupOnceAndSelects)
 {
     UITest::FakeUIContext context;
@@ -200,6 +250,64 @@ TEST(Sidebar, CreateProjectOpensTheSheetWhoseProjectStartsASessionInTheGroup)
     EXPECT_EQ(view.navigation(), (MainWindowNavigation{std::nullopt, true, "g-api"}));
     EXPECT_EQ(view.findChild<NewSessionScreenView*>()->model().projectId, "p-api");
     EXPECT_FALSE(sheet->isVisible());
+}
+
+// Each screen and sheet opens with the keyboard where the user types first, and no scroll area
+// that only holds controls is a Tab stop of its own.
+TEST(FirstFocus, ScreensAndSheetsStartWhereTheUserTypes)
+{
+    struct Case {
+        const char* what;
+        bool signedIn;
+        std::function<QWidget*(UITest::FakeUIContext&, MainWindowView&)> open;
+        QString typesInto;
+    };
+    auto library = [](SidebarDestination destination) {
+        return [destination](UITest::FakeUIContext& context, MainWindowView& window) -> QWidget* {
+            return SidebarLibrary::openSheet(context, destination, [](std::string) {}, [](LandingRequest) {}, &window);
+        };
+    };
+    const Case cases[] = {
+        {"sign-in screen", false, [](UITest::FakeUIContext&, MainWindowView& window) { return &window; },
+            "emailField"},
+        {"search (Ctrl+K)", true, library(SidebarDestination::Search), "libraryQuery"},
+        {"Projects sheet", true, library(SidebarDestination::Projects), "libraryQuery"},
+        {"Create Project", true,
+            [](UITest::FakeUIContext& context, MainWindowView& window) -> QWidget* {
+                return CreateProjectDialog::openSheet(context, [](std::string, std::string) {}, &window);
+            },
+            "projectName"},
+        {"new session screen", true, [](UITest::FakeUIContext&, MainWindowView& window) { return &window; }, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        UITest::FakeUIContext context;
+        if (test.signedIn) {
+            signIn(context, MacRole::Client, ClientExecutionMode::Local);
+        } else {
+            context.mirror.apply({ModelField::Auth, ModelField::LoadingInitialData}, [](ModelState& state) {
+                state.auth.value = AppModel::Auth::SignedOut{};
+                state.loadingInitialData = false;
+            });
+        }
+        MainWindowView window(context);
+        window.resize(1180, 760);
+        window.show();
+        QWidget* opened = test.open(context, window);
+        QApplication::processEvents();
+        if (!test.typesInto.isEmpty()) {
+            QWidget* focus = opened->focusWidget();
+            ASSERT_NE(focus, nullptr);
+            auto* target = UITest::child<QWidget>(*opened, test.typesInto);
+            EXPECT_TRUE(focus == target || target->isAncestorOf(focus))
+                << "focus on " << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+        }
+        for (QWidget* stop : opened->findChildren<QScrollArea*>()) {
+            if (!stop->isVisible() || stop->window() != opened->window())
+                continue;
+            EXPECT_FALSE(stop->focusPolicy() & Qt::TabFocus) << stop->objectName().toStdString();
+        }
+    }
 }
 
 TEST(SidebarLibrary, ProjectsPageHintsFiltersAndChoosesAProject)

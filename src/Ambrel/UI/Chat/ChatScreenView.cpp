@@ -14,6 +14,7 @@
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
@@ -39,6 +40,9 @@ namespace Ambrel::UI {
 namespace {
 
 constexpr int chatMinimumWidth = 480;
+// Beside the diff the chat gives way first: at the window's smallest width, with the sidebar at
+// its narrowest, the diff at its minimum and this are all that fit.
+constexpr int chatMinimumBesideDiff = 300;
 constexpr int diffMinimumWidth = 340;
 constexpr int diffIdealWidth = 460;
 constexpr int diffMaximumWidth = 900;
@@ -234,11 +238,7 @@ QWidget* ChatScreenView::errorLine()
     row->setSpacing(6);
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("chatErrorIcon"));
-    auto paintIcon = [icon] {
-        icon->setPixmap(Theme::get().symbol("exclamationmark.circle", Theme::get().color(Palette::danger), 12));
-    };
-    paintIcon();
-    connect(&Theme::get(), &Theme::appearanceChanged, icon, paintIcon);
+    setSymbolPixmap(*icon, "exclamationmark.circle", Palette::danger, 12);
     row->addWidget(icon, 0, Qt::AlignTop);
     errorText_ = new QLabel;
     errorText_->setObjectName(QStringLiteral("chatError"));
@@ -461,6 +461,7 @@ void ChatScreenView::renderDiff(const ChatScreenLook& look)
         diffPanel_->setFiles(model_->diffFiles());
     const bool opening = look.showDiff && (!shown_ || !shown_->showDiff);
     diffPanel_->setVisible(look.showDiff);
+    column_->setMinimumWidth(look.showDiff ? chatMinimumBesideDiff : chatMinimumWidth);
     if (!opening || diffSized_)
         return;
     diffSized_ = true;

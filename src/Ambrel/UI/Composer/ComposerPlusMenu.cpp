@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Composer/ComposerPlusMenu.hpp"
 
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
@@ -13,6 +14,7 @@ namespace Ambrel::UI {
 
 namespace {
 
+// For the menu's items, made again each time it opens.
 QIcon symbolIcon(const char* name, int size)
 {
     return QIcon(Theme::get().symbol(name, Theme::get().color(Palette::ink), size));
@@ -27,13 +29,13 @@ ComposerPlusMenu::ComposerPlusMenu(ComposerState& state, QWidget* parent)
 {
     setToolTip(QStringLiteral("Add files, photos or folders"));
     setAccessibleName(QStringLiteral("Add files, photos or folders"));
-    setIcon(symbolIcon("plus", 13));
+    setSymbolIcon(*this, "plus", Palette::ink, 13);
     setIconSize(QSize(13, 13));
     setFixedSize(24, 24);
     setAutoRaise(true);
     setPopupMode(QToolButton::InstantPopup);
     setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    addFiles_->setIcon(symbolIcon("paperclip", 16));
+    setSymbolIcon(*addFiles_, "paperclip", Palette::ink, 16);
     addFiles_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
     addFiles_->setShortcutContext(Qt::WindowShortcut);
     connect(addFiles_, &QAction::triggered, this, [this] { openPanel(PanelKind::Files); });

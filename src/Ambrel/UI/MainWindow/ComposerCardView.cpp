@@ -207,6 +207,8 @@ QWidget* ComposerCardView::controlBar(QWidget* accessory, QWidget* trailing)
     auto* button = new RoundButton;
     connect(button, &QAbstractButton::clicked, this, [this] {
         if (shown_.button == Model::Button::Stop) {
+            // The button goes disabled while stopping; the keyboard stays in the composer.
+            editor_->setFocus(Qt::OtherFocusReason);
             if (onStop_ && shown_.enabled)
                 onStop_();
             return;

@@ -158,6 +158,7 @@ CreateProjectDialog::CreateProjectDialog(UIContext& context, OnCreated onCreated
     busyRetry_->setInterval(busyRetryMilliseconds);
     connect(busyRetry_, &QTimer::timeout, this, &CreateProjectDialog::nextStep);
     connect(&Theme::get(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
+    name_->setFocus();
     context.mirror.watch(
         {ModelField::Mode, ModelField::Sync, ModelField::PreparingRemoteTask, ModelField::RemoteSyncBusy}, this,
         [this](const ModelState&) { refresh(); });

@@ -74,6 +74,8 @@ NewSessionLandingView::NewSessionLandingView(QWidget* content, std::function<voi
     , page_(new LandingPage)
 {
     setObjectName(QStringLiteral("newSessionLanding"));
+    // What it holds takes the focus itself.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

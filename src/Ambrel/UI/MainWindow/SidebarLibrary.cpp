@@ -8,6 +8,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
@@ -47,7 +48,7 @@ QWidget* projectRow(const ProjectEntry& entry, std::function<void()> choose)
     auto* content = new QHBoxLayout;
     content->setContentsMargins(4, 8, 4, 8);
     auto* icon = through(new QLabel);
-    icon->setPixmap(Theme::get().symbol("folder", Theme::get().color(Palette::ink), 14));
+    setSymbolPixmap(*icon, "folder", Palette::ink, 14);
     content->addWidget(icon);
     content->addWidget(through(plainLabel(QString::fromStdString(entry.name), 13)), 1);
     auto* button = rowButton(QString::fromStdString(entry.name), content);
@@ -88,7 +89,7 @@ QWidget* startingPointCard(const std::string& text, std::function<void()> choose
     content->addWidget(icon);
     content->addWidget(through(plainLabel(QString::fromStdString(text), 13, QFont::Medium)), 1);
     auto* arrow = through(new QLabel);
-    arrow->setPixmap(Theme::get().symbol("arrow.right", Theme::get().color(Palette::ink), 13));
+    setSymbolPixmap(*arrow, "arrow.right", Palette::ink, 13);
     content->addWidget(arrow);
     auto* button = rowButton(QString::fromStdString(text), content);
     button->setObjectName(QStringLiteral("startingPoint"));
@@ -143,6 +144,8 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
         connect(query_, &QLineEdit::textChanged, this, [this] { refresh(); });
         column->addWidget(query_);
         auto* scroll = new QScrollArea;
+        // Its rows take the focus themselves.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->viewport()->setAutoFillBackground(false);
@@ -159,6 +162,9 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
         column->addWidget(hint_);
     }
     column->addStretch();
+    // Typing starts the search at once.
+    if (query_)
+        query_->setFocus();
 
     context.mirror.watch({ModelField::Summaries, ModelField::Host, ModelField::Sync, ModelField::Mode,
                              ModelField::LocalDeviceId, ModelField::UpstreamProxyPairing},

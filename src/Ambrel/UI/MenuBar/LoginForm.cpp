@@ -393,8 +393,15 @@ void LoginForm::submit()
         });
 }
 
+void LoginForm::focusEmail()
+{
+    email_->edit()->setFocus(Qt::OtherFocusReason);
+}
+
 void LoginForm::requestCode()
 {
+    // The code comes next; the button goes disabled and would hand the focus on to Password.
+    code_->edit()->setFocus(Qt::OtherFocusReason);
     state_.sendingCode = true;
     refresh();
     context_.actions.run<bool>(

@@ -26,6 +26,8 @@ public:
     const LoginFormState& state() const { return state_; }
 
     void render(const LoginFormViewModel& model);
+    // Puts the caret in the Email field, where signing in starts.
+    void focusEmail();
 
 private:
     void build();

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace Ambrel::UI {
@@ -44,6 +45,8 @@ WelcomeView::WelcomeView(UIContext& context, QWidget* parent)
     row->addWidget(new BrandPanel);
 
     auto* scroll = new QScrollArea;
+    // The form's fields take the focus themselves.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -58,6 +61,14 @@ WelcomeView::WelcomeView(UIContext& context, QWidget* parent)
     column->addWidget(new LegalFooter(context.browser));
     scroll->setWidget(ground);
     row->addWidget(scroll, 1);
+}
+
+void WelcomeView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Shown by the program rather than restored by the window system: start where the user types.
+    if (!event->spontaneous())
+        form_->focusEmail();
 }
 
 } // namespace Ambrel::UI

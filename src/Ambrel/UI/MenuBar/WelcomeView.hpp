@@ -17,6 +17,9 @@ public:
 
     LoginForm& form() const { return *form_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     LoginForm* form_;
 };
