@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -38,7 +39,7 @@ constexpr int progressSteps = 1000;
 
 QString panelText(const std::string& value)
 {
-    return QString::fromStdString(value);
+    return shownLines(value);
 }
 
 QToolButton* iconButton(const char* symbol, const QString& name, const QString& help)
@@ -465,7 +466,9 @@ void ProjectFileSyncPanel::showDeletion()
     dialog->setIcon(QMessageBox::Warning);
     dialog->setWindowTitle(panelText(choice.title()));
     dialog->setTextFormat(Qt::PlainText);
+    dialog->setTextFormat(Qt::PlainText);
     dialog->setText(panelText(choice.title()));
+
     dialog->setInformativeText(panelText(choice.message()));
     // The path is outside text: never read as markup.
     if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
