@@ -176,7 +176,7 @@ TEST(OutsideTextViews, PlantedNamesShowAsVisibleLiteralTextWithPlainToolTips)
         {"sent message chip",
             [](UITest::FakeUIContext& context) -> std::unique_ptr<QWidget> {
                 auto row = std::make_unique<UserMessageRowView>(context, UserMessageRowView::Actions{[] {}, [] {}});
-                AmbrelProtocol::TimelineBody::User message{"see", {planted}, {}};
+                AmbrelProtocol::TimelineBody::User message{"see", {}, {planted}};
                 AmbrelProtocol::TimelineItem item{"i1", 1, std::nullopt, context.now, {message}};
                 row->render(UserMessageRowViewModel::make(item, message, true, true, context.now));
                 return row;
@@ -193,12 +193,16 @@ TEST(OutsideTextViews, PlantedNamesShowAsVisibleLiteralTextWithPlainToolTips)
         const auto holds = [](const QStringList& texts) {
             return std::any_of(texts.begin(), texts.end(), [](const QString& text) { return text.contains(visible); });
         };
-        if (entry.inText)
+        if (entry.inText) {
             EXPECT_TRUE(holds(shown.texts)) << shown.texts.join(" | ").toStdString();
-        if (entry.inToolTip)
+        }
+        if (entry.inToolTip) {
             EXPECT_TRUE(holds(shown.toolTips)) << shown.toolTips.join(" | ").toStdString();
-        if (entry.inName)
+        }
+        if (entry.inName) {
             EXPECT_TRUE(holds(shown.accessibleNames)) << shown.accessibleNames.join(" | ").toStdString();
+        }
+
         UITest::saveArtifact(UITest::grab(*view), std::string("outside-text-") + entry.name);
     }
 }
