@@ -72,7 +72,6 @@ void AgentReplyRowView::setText(const std::string& markdown)
     // A short name that stops changing once the reply is a few words long, so that a streamed
     // reply does not send its whole text to a screen reader on every chunk.
     setAccessibleName(QStringLiteral("Reply: ") + QString::fromStdString(shortStart(markdown)));
-
 }
 
 void AgentReplyRowView::updateCopyVisibility()

@@ -102,7 +102,6 @@ void ApprovalCardView::render(const Model& model)
     }
     if (model.explanation) {
         auto* explanation = new WrapLabel(shownLines(*model.explanation));
-
         explanation->setObjectName(QStringLiteral("approvalExplanation"));
         explanation->setFont(Theme::get().font(12.5));
         followInk(*explanation, Palette::warning, 0.85);

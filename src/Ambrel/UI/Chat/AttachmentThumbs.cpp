@@ -110,7 +110,6 @@ QWidget* AttachmentThumbs::nameChip(const AmbrelProtocol::Attachment& attachment
     auto* name = plainLabel(shownName(attachment.name), 12);
     layout->addWidget(name);
     chip->setAccessibleName(name->text());
-
     return chip;
 }
 

@@ -68,7 +68,6 @@ void ChatHeaderControls::render(const ChatProjectControls& controls)
     folder_->setVisible(controls.projectFolder.has_value());
     // The path itself, not a text to translate.
     setPlainToolTip(*folder_, controls.projectFolder ? shownLine(controls.projectFolder->string()) : QString());
-
     badge_->setStatus(controls.status);
     shown_ = controls;
 }

@@ -284,7 +284,6 @@ QWidget* ChatScreenView::composerCard()
     after->setSpacing(14);
     const auto& summary = model_->summary();
     after->addWidget(new AgentLabel(summary.agentId, shownName(summary.agentName)));
-
     auto* menus = new QWidget;
     trailingMenus_ = menuSlotRow(menus, QStringLiteral("settingsMenusTrailingSlot"));
     after->addWidget(menus);

@@ -220,7 +220,6 @@ void ModelSettingsMenu::render(const ModelSettingsMenuViewModel& model)
     rendered_ = true;
     shown_ = model;
     modelText_->setText(shownName(model.modelText));
-
     effortText_->setVisible(model.effortText.has_value());
     effortText_->setText(QString::fromStdString(model.effortText.value_or("")));
     if (openPanel(main_))

@@ -162,7 +162,6 @@ void PatchView::fillRows()
     rows_ = new DocumentView(DocumentView::Wrap::ToWidth);
     rows_->setObjectName("patchRows");
     rows_->setAccessibleName("Patch of " + shownName(diff_.path));
-
     QTextCharFormat plain;
     plain.setFont(rowFont());
     QTextCharFormat hunk = plain;

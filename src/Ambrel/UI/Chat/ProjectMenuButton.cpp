@@ -47,7 +47,6 @@ void ProjectMenuButton::render(const std::string& projectName, const std::vector
     const QString name = shownName(projectName);
     setText(fontMetrics().elidedText(name, Qt::ElideRight, maximumWidth - projectMenuChromeWidth).replace('&', QStringLiteral("&&")));
     setPlainToolTip(*this, name);
-
     setAccessibleName(name);
 
     // A choice may render again while its action still runs: the old actions go later.

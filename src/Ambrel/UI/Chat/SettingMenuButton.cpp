@@ -56,7 +56,6 @@ void SettingMenuButton::render(const SettingMenuButtonModel& model)
     setPlainToolTip(*this, shownLine(model.title));
     setAccessibleName(label);
     setAccessibleDescription(shownLine(model.title));
-
     renderIcon();
     fillMenu();
 }

@@ -78,7 +78,6 @@ void TurnEndCardView::render(const Model& model)
     for (const auto& file : model.files) {
         auto* row = new QHBoxLayout;
         auto* path = new ElidedLabel(shownName(file.path));
-
         path->setFont(Theme::get().mono());
         path->setObjectName(QStringLiteral("turnFilePath"));
         row->addWidget(path, 1);

@@ -145,7 +145,6 @@ void UserMessageRowView::renderChips(const Model& model)
             continue;
         }
         auto* label = plainLabel(shownName(chip.text), 11.5);
-
         label->setFont(Theme::get().monoSmall());
         setInk(*label, Palette::secondary);
         chips_->layout()->addWidget(label);

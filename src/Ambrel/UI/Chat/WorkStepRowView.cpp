@@ -194,7 +194,6 @@ void WorkStepRowView::buildDetails()
     column->addWidget(detail);
     if (shown_->output) {
         auto* output = new QLabel(shownLines(*shown_->output));
-
         output->setObjectName(QStringLiteral("workStepOutput"));
         output->setTextFormat(Qt::PlainText);
         output->setFont(Theme::get().mono(12));

@@ -119,7 +119,6 @@ void AttachmentTile::render(const ComposerAttachment& attachment)
     const std::string tip
         = attachment.url ? Platform::AppDirectories::homeRelativePath(attachment.url->string()) : attachment.name;
     setPlainToolTip(*this, shownName(tip));
-
     update();
 }
 

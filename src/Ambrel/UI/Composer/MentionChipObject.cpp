@@ -54,7 +54,6 @@ QString MentionChipObject::nameOf(const MentionChip& chip)
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return shownName(path.section('/', -1).toStdString());
-
 }
 
 QSizeF MentionChipObject::sizeFor(const QString& name)

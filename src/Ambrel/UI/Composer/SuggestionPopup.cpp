@@ -42,8 +42,6 @@ SuggestionRow::SuggestionRow(ComposerState& state, int index, const ComposerSugg
     setAccessibleName(text());
     if (suggestion.detail)
         setAccessibleDescription(shownName(*suggestion.detail));
-
-
     if (suggestion.url) {
         const QIcon icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(suggestion.url->string())));
         icon_ = icon.pixmap(rowIconSize, rowIconSize);

@@ -320,7 +320,6 @@ std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, c
             DocumentView::setInk(format, Palette::accent);
         }
         runs.push_back({qText(boundedBody(span.text)), format});
-
     }
     return runs;
 }

@@ -198,7 +198,6 @@ public:
         path_->setText(shownName(folder.path));
         toggle_->setText(QString::fromStdString(folder.toggleTitle));
         toggle_->setAccessibleDescription(name_->text());
-
         rows_.render(folder.rows);
     }
 

@@ -429,7 +429,6 @@ void CreateProjectDialog::render(const CreateProjectViewModel& model)
     status_->setVisible(!model.status.empty());
     error_->setVisible(model.error.has_value());
     error_->setText(shownLines(model.error.value_or(std::string())));
-
     cancel_->setText(QString::fromStdString(model.cancelTitle));
     cancel_->setEnabled(model.cancelEnabled);
     primary_->setText(QString::fromStdString(model.primaryTitle));

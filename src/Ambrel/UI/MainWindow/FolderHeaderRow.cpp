@@ -67,7 +67,6 @@ void FolderHeaderRow::render(const Node& node)
     setAccessibleName(name_->text());
     const auto newSession = shownLine(node.newSessionTooltip);
     setPlainToolTip(*newSession_, newSession);
-
     newSession_->setAccessibleName(newSession);
     menu_->clear();
     for (const auto& item : node.menu) {

@@ -21,7 +21,6 @@ QLabel* deviceIcon(const std::string& symbol, const std::string& tooltip, bool o
     icon->setFixedHeight(15);
     setPlainToolTip(*icon, shownLine(tooltip));
     icon->setAccessibleName(shownLine(tooltip));
-
     icon->setObjectName(QString::fromStdString("device-" + symbol));
     return icon;
 }

@@ -141,7 +141,6 @@ void ProjectPicker::fillMenu(const ProjectPickerViewModel& model)
         menu_->addSection(QString::fromUtf8(ProjectPickerViewModel::recentHeader));
         for (const auto& folder : model.recent) {
             QAction* action = menu_->addAction(plainActionText(visibleName(folder.title)));
-
             connect(action, &QAction::triggered, this, [this, path = folder.path] { chooseRecent(path); });
         }
     }

@@ -212,7 +212,6 @@ QVariant ProjectSessionFoldersModel::data(const QModelIndex& index, int role) co
         if (shown->session)
             return plainToolTip(shownLine(shown->session->tooltip));
         return shown->tooltip.empty() ? QVariant() : plainToolTip(shownLine(shown->tooltip));
-
     default:
         return {};
     }

@@ -119,7 +119,6 @@ private:
         painter.setPen(theme.color(Palette::ink));
         painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
             painter.fontMetrics().elidedText(shownName(node.name), Qt::ElideRight, rect.width()));
-
     }
 
     const ProjectSessionFoldersModel& model_;

@@ -49,7 +49,6 @@ void SessionRow::render(const SessionRowViewModel& row)
     setPlainToolTip(*badge_, shownLine(row.folderBadge.value_or("")));
     setPlainToolTip(*this, shownLine(row.tooltip));
     setAccessibleName(title_->text());
-
     shown_ = row;
 }
 

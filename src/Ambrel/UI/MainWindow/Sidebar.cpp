@@ -266,7 +266,6 @@ void Sidebar::render(const SidebarViewModel& model)
     avatar_->setStyle(Avatars::styleFor(model.user));
     static_cast<ConnectionDot*>(dot_)->setColor(model.connectionDot);
     accountName_->setText(shownName(model.accountName));
-
     shown_ = model;
 }
 

@@ -74,7 +74,6 @@ QWidget* sessionRow(const SidebarLibraryViewModel::SessionEntry& entry, std::fun
     content->addWidget(title);
     content->addWidget(agent);
     auto* button = rowButton(title->text(), content);
-
     button->setObjectName(QString::fromStdString("session-" + entry.id));
     button->setMinimumHeight(title->maximumHeight() + 30);
     QObject::connect(button, &QPushButton::clicked, button, std::move(choose));

@@ -63,7 +63,6 @@ public:
         // A line to read, not a filler: it names the agents the program works with.
         markReadAsOne(this);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-
         setFixedHeight(QFontMetrics(Theme::get().font(points)).height());
     }
 

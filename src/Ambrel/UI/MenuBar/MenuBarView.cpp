@@ -100,7 +100,6 @@ QWidget* sessionRow(const StatusPanelViewModel::SessionRow& session)
     auto* title = plainLabel(shownName(session.title), 12.5, QFont::Medium);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* subtitle = plainLabel(shownLine(session.subtitle), 11.5);
-
     subtitle->setFont(Theme::get().monoSmall());
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setInk(*subtitle, Palette::secondary);

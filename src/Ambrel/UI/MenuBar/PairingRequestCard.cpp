@@ -186,7 +186,6 @@ void PairingRequestCard::display(const PairingRequestCardViewModel& model)
         vmPicker_->clear();
         for (const auto& choice : model.vmChoices)
             vmPicker_->addItem(shownLine(choice.label), QString::fromStdString(choice.name));
-
         vmPicker_->setCurrentIndex(model.chosenVM ? static_cast<int>(*model.chosenVM) : 0);
     }
 

@@ -153,7 +153,6 @@ void RemoteDesktopView::render()
     caption_->setVisible(next.showsSharedDesktopCaption);
     error_->setVisible(next.error.has_value());
     error_->setText(shownLines(next.error.value_or("")));
-
     const bool rowsChanged = next.rows != model_.rows;
     model_ = std::move(next);
     if (rowsChanged)

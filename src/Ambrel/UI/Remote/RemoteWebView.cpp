@@ -409,7 +409,6 @@ void RemoteWebView::render()
     progress_->setVisible(shown_.showsProgress);
     errorLine_->setVisible(shown_.error.has_value());
     error_->setText(shownLines(shown_.error.value_or(std::string())));
-
     sitesHeader_->setVisible(shown_.showsSitesSection);
     siteRows_->render(shown_.sites);
     portRows_->render(shown_.ports);

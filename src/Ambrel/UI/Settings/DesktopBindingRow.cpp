@@ -102,7 +102,6 @@ void DesktopBindingRow::display(const DesktopBindingRowViewModel& model)
     progress_->setVisible(model.showsProgress);
     message_->setVisible(model.message.has_value());
     message_->setText(shownLines(model.message.value_or("")));
-
 }
 
 void DesktopBindingRow::loadVMs()

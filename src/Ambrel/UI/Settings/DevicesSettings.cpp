@@ -154,7 +154,6 @@ void DevicesSettings::render(const DevicesSettingsViewModel& model)
 {
     lastError_->setVisible(model.lastError.has_value());
     lastError_->setText(shownLines(model.lastError.value_or("")));
-
     cardTitle_->setText(QString::fromStdString(model.cardTitle));
     pair_->setText(plainActionText(model.pairLabel));
     pair_->setAccessibleName(QString::fromStdString(model.pairLabel));

@@ -159,7 +159,6 @@ void ExecutionBindingRow::display(const ExecutionBindingRowViewModel& model)
     progress_->setVisible(model.showsProgress);
     message_->setVisible(model.message.has_value());
     message_->setText(shownLines(model.message.value_or("")));
-
 }
 
 void ExecutionBindingRow::loadVMs()

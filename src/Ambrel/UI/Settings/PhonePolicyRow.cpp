@@ -251,7 +251,6 @@ void PhonePolicyRow::display(const PhonePolicyRowViewModel& model)
         environmentSymbol_->setPixmap(
             Theme::get().symbol(model.environment->symbol, Theme::get().color(Palette::secondary), 12));
         environmentText_->setText(shownLine(model.environment->text));
-
     }
     for (std::size_t index = 0; index < switches_.size(); ++index) {
         switches_[index]->setOn(model.switches[index].on);

@@ -67,7 +67,6 @@ void ProjectRow::render(const Model& model)
     agent_->setAccessibleName(QStringLiteral("Default agent of ") + name);
     trash_->setAccessibleName(QStringLiteral("Remove ") + name);
     setPlainToolTip(*trash_, QStringLiteral("Remove ") + name);
-
     const QSignalBlocker quiet(agent_);
     if (!shown_ || shown_->agents != model.agents) {
         agent_->clear();

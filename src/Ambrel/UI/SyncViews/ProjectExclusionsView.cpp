@@ -458,7 +458,6 @@ QPushButton* ProjectExclusionsView::addPreviewRow(const Model::Row& row)
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* path = new ElidedLabel(shownName(row.path));
-
     path->setObjectName(QStringLiteral("previewRowPath"));
     path->setFont(Theme::get().font(11));
     layout->addWidget(path, 1);

@@ -466,9 +466,7 @@ void ProjectFileSyncPanel::showDeletion()
     dialog->setIcon(QMessageBox::Warning);
     dialog->setWindowTitle(panelText(choice.title()));
     dialog->setTextFormat(Qt::PlainText);
-    dialog->setTextFormat(Qt::PlainText);
     dialog->setText(panelText(choice.title()));
-
     dialog->setInformativeText(panelText(choice.message()));
     // The path is outside text: never read as markup.
     if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))

@@ -41,7 +41,6 @@ QVariant SyncEntryListModel::data(const QModelIndex& index, int role) const
         return shownLine(shown.detail);
     case Qt::ToolTipRole:
         return plainToolTip(shownLine(shown.entry.path));
-
     case Qt::DecorationRole:
         return shown.entry.isDirectory ? folderIcon_ : fileIcon_;
     case IsDirectoryRole:

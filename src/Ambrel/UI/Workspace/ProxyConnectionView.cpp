@@ -299,7 +299,6 @@ void ProxyConnectionView::render(const ProxyConnectionViewModel& model)
     security_->setVisible(model.security.has_value());
     if (model.security) {
         proxyName_->setText(shownName(model.security->proxyName));
-
         code_->setText(QString::fromStdString(model.security->code));
         securityNote_->setText(QString::fromStdString(model.security->note));
         compareRequest_->setText(QString::fromStdString(model.security->compareRequest));

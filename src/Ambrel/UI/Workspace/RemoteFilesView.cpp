@@ -351,7 +351,6 @@ void RemoteFilesView::renderPicker()
         picker_->clear();
         for (const auto& item : items)
             picker_->addItem(shownName(item.title), QString::fromStdString(item.id));
-
         pickerItems_ = std::move(items);
     }
     for (std::size_t index = 0; index < pickerItems_.size(); ++index)

@@ -112,7 +112,6 @@ void RemoteSyncStatusView::render(const RemoteSyncStatusViewModel& model)
     resolve_->setEnabled(model.buttonsEnabled);
     retry_->setEnabled(model.buttonsEnabled);
     setPlainToolTip(*row_, shownLine(model.localPath));
-
     setVisible(model.shape != Shape::Nothing);
     // The sheet belongs to the row.
     if (model.shape != Shape::Row && sheet_)
