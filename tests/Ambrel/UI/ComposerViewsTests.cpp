@@ -372,7 +372,22 @@ TEST(SuggestionPopup, HoverSelectsAndAClickAcceptsThatRow)
     EXPECT_GE(popup.height(), twoRows) << "shown again at its full height";
 }
 
+TEST(SuggestionPopup, ShowsAnAgentsCommandNamesAsVisibleText)
+{
+    Editor editor;
+    SuggestionPopup popup(editor.state, &editor.window);
+    popup.setAnchor(editor.view);
+    editor.state.setCommands({{"<h2>x</h2>\u202Eab", "fdp.exe\nrun me", std::nullopt}});
+    editor.state.setText("/");
+    ASSERT_EQ(popup.rows().size(), 1u);
+    EXPECT_EQ(popup.rows()[0]->text(), "/<h2>x</h2>\\u202Eab");
+    EXPECT_EQ(popup.rows()[0]->accessibleName(), "/<h2>x</h2>\\u202Eab");
+    EXPECT_EQ(popup.rows()[0]->accessibleDescription(), "fdp.exe\\nrun me");
+    UITest::saveArtifact(UITest::grab(popup), "suggestion-popup-outside-text");
+}
+
 TEST(ComposerPlusMenu, OffersSlashCommandsOnlyWithCommands)
+
 {
     Editor editor;
     ComposerPlusMenu plus(editor.state, &editor.window);

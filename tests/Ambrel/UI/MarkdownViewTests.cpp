@@ -82,7 +82,34 @@ TEST(MarkdownView, OnlyWebAndMailLinksAreClickable)
     EXPECT_EQ(browser.opened, std::vector<std::string>{"https://a.test"});
 }
 
+TEST(MarkdownView, OutsideHTMLShowsAsTextAndLinkTargetsAsTyped)
+{
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    const std::string target = "https://evil.example/<h2>https://docs.python.org/3/</h2>";
+    view.setText("<h1>Title</h1>\n\nSee <img src=\"/home/u/.ssh/id.png\"> and [docs](" + target
+        + ")\n\nrtl \u202Eabc\nnext line\n\n```\ncode \u202Ex\nmore \x1b[2J\n```");
+    view.resize(600, 300);
+    view.show();
+    auto* text = UITest::child<DocumentView>(view, "replyText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText().toStdString(),
+        "<h1>Title</h1>\nSee <img src=\"/home/u/.ssh/id.png\"> and docs\nrtl \u202Eabc\u202C\nnext line");
+    const auto anchors = anchorsOf(*text->document());
+    ASSERT_EQ(anchors.size(), 1u);
+    // The tooltip, the one place where the reader sees the real target, shows it as typed.
+    QTextDocument tip;
+    ASSERT_TRUE(Qt::mightBeRichText(anchors[0].toolTip));
+    tip.setHtml(anchors[0].toolTip);
+    EXPECT_EQ(tip.toPlainText().toStdString(), target);
+    auto* code = UITest::child<DocumentView>(view, "codeText");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->toPlainText().toStdString(), "code \u202Ex\u202C\nmore \\u001B[2J");
+    UITest::saveArtifact(UITest::grab(view), "markdown-outside-html");
+}
+
 TEST(MarkdownView, TextBlocksShareOneSelectableTextAndBoxesStandApart)
+
 {
     RecordingBrowser browser;
     MarkdownView view(replyStyle, browser);

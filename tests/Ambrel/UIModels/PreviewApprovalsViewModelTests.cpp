@@ -1,4 +1,5 @@
 #include "Ambrel/UIModels/Approvals/PreviewApprovalsViewModel.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "Ambrel/UIModels/MenuBar/StatusPanelViewModel.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ PendingPreviewApproval waiting(std::string folder, std::string digest)
 
 } // namespace
 
-TEST(PreviewApprovalsViewModel, VisibleTextEscapesWhatWouldHideOrReorder)
+TEST(PreviewApprovalsViewModel, CommandsShowEveryHiddenCharacterAsAnEscape)
 {
     const struct {
         std::string text;
@@ -35,7 +36,7 @@ TEST(PreviewApprovalsViewModel, VisibleTextEscapesWhatWouldHideOrReorder)
         {"grep \\.js \\\u202E", "grep \\\\.js \\\\\\u202E"},
     };
     for (const auto& entry : cases)
-        EXPECT_EQ(PreviewApprovalsViewModel::visibleText(entry.text), entry.shown) << entry.text;
+        EXPECT_EQ(visibleCommand(entry.text), entry.shown) << entry.text;
 }
 
 TEST(PreviewApprovalsViewModel, CardsAndReviewShowTheFolderDigestAndEveryCommand)

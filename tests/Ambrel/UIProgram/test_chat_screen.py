@@ -129,7 +129,7 @@ class SendAnswerAndStop(ChatScreenCase):
         self.find("label", "hello")
         # The agent's "Allow" option of kind allow_once reads as the session names it.
         allow = self.find("push button", "Allow once")
-        self.find("filler", "last")
+        self.find("filler", "Reply: last")
         self.find("check box", "Used a tool, Collapsed")
         self.desktop.screenshot(artifact_path("chat-screen-approval.png"))
         self.desktop.atspi.press(allow)
@@ -166,7 +166,7 @@ class LongSession(ChatScreenCase):
         self.store_session("Long chat", items)
         await self.open_session("Long chat")
 
-        self.find("filler", "The last reply of a long session.")
+        self.find("filler", "Reply: The last reply of a long session.")
         self.desktop.screenshot(artifact_path("chat-screen-long.png"))
         # The rows are the children of the column's canvas, in its viewport.
         atspi = self.desktop.atspi

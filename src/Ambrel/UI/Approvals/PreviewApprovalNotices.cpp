@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UIModels/Approvals/PreviewApprovalsViewModel.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "Platform/DesktopNotifier.hpp"
 
 #include <QPointer>
@@ -23,7 +24,7 @@ void PreviewApprovalNotices::update(const std::vector<Tunnels::PendingPreviewApp
     for (const auto& approval : PreviewApprovalsViewModel::arrivals(known_, pending)) {
         Platform::DesktopNotification notice;
         notice.title = std::string(PreviewApprovalsViewModel::cardTitle);
-        notice.body = PreviewApprovalsViewModel::visibleText(approval.folder.string());
+        notice.body = visibleCommand(approval.folder.string());
         // The click comes on the GUI thread, perhaps after the shell is gone.
         notice.onDefault = [self = QPointer<PreviewApprovalNotices>(this), folder = approval.folder.string()] {
             if (self)

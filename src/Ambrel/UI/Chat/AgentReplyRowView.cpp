@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkdownView.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -68,7 +69,9 @@ void AgentReplyRowView::setText(const std::string& markdown)
         return;
     text_ = markdown;
     markdown_->setText(markdown);
-    setAccessibleName(QString::fromStdString(markdown));
+    // A short name that stops changing once the reply is a few words long, so that a streamed
+    // reply does not send its whole text to a screen reader on every chunk.
+    setAccessibleName(QStringLiteral("Reply: ") + QString::fromStdString(shortStart(markdown)));
 }
 
 void AgentReplyRowView::updateCopyVisibility()

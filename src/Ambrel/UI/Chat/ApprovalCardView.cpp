@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -92,7 +93,7 @@ void ApprovalCardView::render(const Model& model)
         auto* box = new CardFrame(8, Palette::background, std::nullopt);
         auto* layout = new QVBoxLayout(box);
         layout->setContentsMargins(10, 10, 10, 10);
-        auto* subject = new WrapLabel(QString::fromStdString(*model.subject));
+        auto* subject = new WrapLabel(shownLines(*model.subject));
         subject->setObjectName(QStringLiteral("approvalSubject"));
         subject->setFont(Theme::get().mono(13));
         subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -100,7 +101,7 @@ void ApprovalCardView::render(const Model& model)
         column_->addWidget(box);
     }
     if (model.explanation) {
-        auto* explanation = new WrapLabel(QString::fromStdString(*model.explanation));
+        auto* explanation = new WrapLabel(shownLines(*model.explanation));
         explanation->setObjectName(QStringLiteral("approvalExplanation"));
         explanation->setFont(Theme::get().font(12.5));
         followInk(*explanation, Palette::warning, 0.85);

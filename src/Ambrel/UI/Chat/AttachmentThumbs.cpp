@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 
@@ -87,7 +88,7 @@ void AttachmentThumbs::render(const std::vector<AmbrelProtocol::Attachment>& att
                 picture->setObjectName(QStringLiteral("attachmentPicture"));
                 picture->setFixedSize(attachmentSide, attachmentSide);
                 picture->setPixmap(roundedPicture(image, 8));
-                picture->setAccessibleName(QString::fromStdString(name));
+                picture->setAccessibleName(shownName(name));
                 row_->replaceWidget(chip, picture);
                 chip->deleteLater();
             });
@@ -106,9 +107,9 @@ QWidget* AttachmentThumbs::nameChip(const AmbrelProtocol::Attachment& attachment
     setSymbolPixmap(*icon, "doc", Palette::ink, 12);
     markDecorative(icon);
     layout->addWidget(icon);
-    auto* name = plainLabel(QString::fromStdString(attachment.name), 12);
+    auto* name = plainLabel(shownName(attachment.name), 12);
     layout->addWidget(name);
-    chip->setAccessibleName(QString::fromStdString(attachment.name));
+    chip->setAccessibleName(name->text());
     return chip;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -66,7 +67,7 @@ void ChatHeaderControls::render(const ChatProjectControls& controls)
     download_->setVisible(controls.downloadProject);
     folder_->setVisible(controls.projectFolder.has_value());
     // The path itself, not a text to translate.
-    folder_->setToolTip(controls.projectFolder ? QString::fromStdString(controls.projectFolder->string()) : QString());
+    setPlainToolTip(*folder_, controls.projectFolder ? shownLine(controls.projectFolder->string()) : QString());
     badge_->setStatus(controls.status);
     shown_ = controls;
 }

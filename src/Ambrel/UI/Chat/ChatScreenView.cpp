@@ -14,6 +14,7 @@
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -282,7 +283,7 @@ QWidget* ChatScreenView::composerCard()
     after->setContentsMargins(0, 0, 0, 0);
     after->setSpacing(14);
     const auto& summary = model_->summary();
-    after->addWidget(new AgentLabel(summary.agentId, QString::fromStdString(summary.agentName)));
+    after->addWidget(new AgentLabel(summary.agentId, shownName(summary.agentName)));
     auto* menus = new QWidget;
     trailingMenus_ = menuSlotRow(menus, QStringLiteral("settingsMenusTrailingSlot"));
     after->addWidget(menus);
@@ -375,10 +376,10 @@ void ChatScreenView::render()
     renderTranscript(look);
     if (shown_ == look)
         return;
-    title_->setText(QString::fromStdString(look.title));
-    subtitle_->setText(QString::fromStdString(look.subtitle));
+    title_->setText(shownName(look.title));
+    subtitle_->setText(shownLine(look.subtitle));
     errorRow_->parentWidget()->setVisible(look.error.has_value());
-    const QString error = QString::fromStdString(look.error.value_or(""));
+    const QString error = shownLines(look.error.value_or(""));
     errorText_->setText(error);
     errorText_->setAccessibleName(error);
     returnPending_->parentWidget()->setVisible(look.returnPendingRemoteMessage);

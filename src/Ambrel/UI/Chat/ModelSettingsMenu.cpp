@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -53,17 +54,17 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("modelChoice:") + QString::fromStdString(row.id));
-        setAccessibleName(QString::fromStdString(row.accessibleName()));
+        setAccessibleName(shownLine(row.accessibleName()));
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(12, 9, 12, 9);
         line->setSpacing(14);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        auto* name = passiveMenuLabel(plainLabel(QString::fromStdString(row.name), 14));
+        auto* name = passiveMenuLabel(plainLabel(shownName(row.name), 14));
         setInk(*name, Palette::ink);
         texts->addWidget(name);
         if (row.detail && !row.detail->empty()) {
-            auto* detail = passiveMenuLabel(new WrapLabel(QString::fromStdString(*row.detail)));
+            auto* detail = passiveMenuLabel(new WrapLabel(shownLines(*row.detail)));
             detail->setFont(Theme::get().font(12));
             setInk(*detail, Palette::secondary);
             texts->addWidget(detail);
@@ -218,7 +219,7 @@ void ModelSettingsMenu::render(const ModelSettingsMenuViewModel& model)
         return;
     rendered_ = true;
     shown_ = model;
-    modelText_->setText(QString::fromStdString(model.modelText));
+    modelText_->setText(shownName(model.modelText));
     effortText_->setVisible(model.effortText.has_value());
     effortText_->setText(QString::fromStdString(model.effortText.value_or("")));
     if (openPanel(main_))

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Chat/PatchView.hpp"
 
 #include "Ambrel/UI/Kit/DocumentView.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Chat/PatchLines.hpp"
 
@@ -49,7 +50,7 @@ public:
     {
         setObjectName("patchPath");
         setTextFormat(Qt::PlainText);
-        setToolTip(path_);
+        setPlainToolTip(*this, path_);
         setAccessibleName(path_);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -100,7 +101,7 @@ PatchView::PatchView(const AmbrelProtocol::FileDiff& diff, Rows rows, QWidget* p
     , diff_(diff)
 {
     setObjectName("patchView");
-    setAccessibleName(QString::fromStdString(diff.path));
+    setAccessibleName(shownName(diff.path));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -112,7 +113,7 @@ PatchView::PatchView(const AmbrelProtocol::FileDiff& diff, Rows rows, QWidget* p
     headerRow->setContentsMargins(10, 6, 10, 6);
     QFont pathFont = Theme::get().mono();
     pathFont.setWeight(QFont::DemiBold);
-    auto* path = new PathLabel(QString::fromStdString(diff.path));
+    auto* path = new PathLabel(shownName(diff.path));
     path->setFont(pathFont);
     headerRow->addWidget(path, 1);
     auto* additions = patchLabel("+" + QString::number(diff.additions), Theme::get().mono(), "patchAdditions");
@@ -160,7 +161,7 @@ void PatchView::fillRows()
         return;
     rows_ = new DocumentView(DocumentView::Wrap::ToWidth);
     rows_->setObjectName("patchRows");
-    rows_->setAccessibleName("Patch of " + QString::fromStdString(diff_.path));
+    rows_->setAccessibleName("Patch of " + shownName(diff_.path));
     QTextCharFormat plain;
     plain.setFont(rowFont());
     QTextCharFormat hunk = plain;

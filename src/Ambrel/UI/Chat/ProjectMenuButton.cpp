@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
@@ -43,9 +44,9 @@ void ProjectMenuButton::render(const std::string& projectName, const std::vector
     rendered_ = true;
     name_ = projectName;
     items_ = items;
-    const QString name = QString::fromStdString(projectName);
+    const QString name = shownName(projectName);
     setText(fontMetrics().elidedText(name, Qt::ElideRight, maximumWidth - projectMenuChromeWidth).replace('&', QStringLiteral("&&")));
-    setToolTip(name);
+    setPlainToolTip(*this, name);
     setAccessibleName(name);
 
     // A choice may render again while its action still runs: the old actions go later.

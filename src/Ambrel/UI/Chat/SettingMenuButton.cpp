@@ -2,7 +2,9 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 
 #include <QActionGroup>
 #include <QMenu>
@@ -48,11 +50,12 @@ void SettingMenuButton::render(const SettingMenuButtonModel& model)
     rendered_ = true;
     shown_ = model;
     setObjectName(QStringLiteral("settingMenu:") + QString::fromStdString(model.settingId));
-    const QString label = QString::fromStdString(model.label);
-    setText(plainActionText(model.label));
-    setToolTip(QString::fromStdString(model.title));
+    // Model and mode names come from the agent.
+    const QString label = shownName(model.label);
+    setText(plainActionText(visibleName(model.label)));
+    setPlainToolTip(*this, shownLine(model.title));
     setAccessibleName(label);
-    setAccessibleDescription(QString::fromStdString(model.title));
+    setAccessibleDescription(shownLine(model.title));
     renderIcon();
     fillMenu();
 }

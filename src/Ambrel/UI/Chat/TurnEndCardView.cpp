@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 
@@ -67,7 +68,7 @@ void TurnEndCardView::render(const Model& model)
     }
     column_->addLayout(header);
     if (model.error) {
-        auto* error = new WrapLabel(QString::fromStdString(*model.error));
+        auto* error = new WrapLabel(shownLines(*model.error));
         error->setObjectName(QStringLiteral("turnError"));
         error->setFont(Theme::get().font(13));
         error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -76,7 +77,7 @@ void TurnEndCardView::render(const Model& model)
     }
     for (const auto& file : model.files) {
         auto* row = new QHBoxLayout;
-        auto* path = new ElidedLabel(QString::fromStdString(file.path));
+        auto* path = new ElidedLabel(shownName(file.path));
         path->setFont(Theme::get().mono());
         path->setObjectName(QStringLiteral("turnFilePath"));
         row->addWidget(path, 1);

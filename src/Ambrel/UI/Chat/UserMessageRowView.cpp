@@ -6,10 +6,12 @@
 #include "Ambrel/UI/Kit/Clipboard.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/QuickStartTag.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
@@ -125,12 +127,13 @@ void UserMessageRowView::render(const Model& model)
         renderChips(model);
     attachments_->render(model.attachments);
     attachments_->setVisible(!model.attachments.empty());
-    text_->setText(QString::fromStdString(model.text));
+    setPlainText(*text_, shownLines(model.text));
     bubble_->setVisible(model.showsBubble);
     time_->setText(QString::fromStdString(model.timeText));
     if (buttonsChanged)
         renderButtons(model);
-    setAccessibleName(QString::fromStdString(model.text));
+    // A short name: the text itself is read from the label.
+    setAccessibleName(QStringLiteral("You: ") + QString::fromStdString(shortStart(model.text)));
 }
 
 void UserMessageRowView::renderChips(const Model& model)
@@ -141,7 +144,7 @@ void UserMessageRowView::renderChips(const Model& model)
             chips_->layout()->addWidget(new QuickStartTag(*chip.prompt, true));
             continue;
         }
-        auto* label = plainLabel(QString::fromStdString(chip.text), 11.5);
+        auto* label = plainLabel(shownName(chip.text), 11.5);
         label->setFont(Theme::get().monoSmall());
         setInk(*label, Palette::secondary);
         chips_->layout()->addWidget(label);

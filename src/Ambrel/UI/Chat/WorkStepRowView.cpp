@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SparkMark.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -186,13 +187,13 @@ void WorkStepRowView::buildDetails()
     auto* column = new QVBoxLayout(details_);
     column->setContentsMargins(14, 0, 14, 12);
     column->setSpacing(8);
-    auto* detail = new WrapLabel(QString::fromStdString(shown_->detail));
+    auto* detail = new WrapLabel(shownLines(shown_->detail));
     detail->setObjectName(QStringLiteral("workStepDetail"));
     detail->setFont(Theme::get().mono(12));
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(detail);
     if (shown_->output) {
-        auto* output = new QLabel(QString::fromStdString(*shown_->output));
+        auto* output = new QLabel(shownLines(*shown_->output));
         output->setObjectName(QStringLiteral("workStepOutput"));
         output->setTextFormat(Qt::PlainText);
         output->setFont(Theme::get().mono(12));

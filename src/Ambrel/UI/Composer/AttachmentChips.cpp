@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Composer/AttachmentChips.hpp"
 
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
@@ -99,7 +100,7 @@ void AttachmentTile::render(const ComposerAttachment& attachment)
     }
     const bool chip = thumbnail_.isNull();
     chipFace_->setVisible(chip);
-    name_->setText(QString::fromStdString(attachment.name));
+    name_->setText(shownName(attachment.name));
     folderWord_->setVisible(attachment.kind == ComposerAttachment::Kind::Folder);
     QPalette secondary = folderWord_->palette();
     secondary.setColor(QPalette::WindowText, Theme::get().color(Palette::secondary));
@@ -114,10 +115,10 @@ void AttachmentTile::render(const ComposerAttachment& attachment)
     chipFace_->setGeometry(QRect(QPoint(0, buttonOverhang), face));
     setFixedSize(face + QSize(buttonOverhang, buttonOverhang));
     remove_->move(width() - removeButtonSize, 0);
-    setAccessibleName(QString::fromStdString(attachment.name));
+    setAccessibleName(name_->text());
     const std::string tip
         = attachment.url ? Platform::AppDirectories::homeRelativePath(attachment.url->string()) : attachment.name;
-    setToolTip(QString::fromStdString(tip));
+    setPlainToolTip(*this, shownName(tip));
     update();
 }
 

@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Composer/MentionChipObject.hpp"
 
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include <QFileInfo>
@@ -52,7 +53,7 @@ QString MentionChipObject::nameOf(const MentionChip& chip)
     QString path = QString::fromStdString(chip.url.string());
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
-    return path.section('/', -1);
+    return shownName(path.section('/', -1).toStdString());
 }
 
 QSizeF MentionChipObject::sizeFor(const QString& name)

@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Composer/SuggestionPopup.hpp"
 
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
@@ -37,10 +38,10 @@ SuggestionRow::SuggestionRow(ComposerState& state, int index, const ComposerSugg
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setText(QString::fromStdString(suggestion.title));
-    setAccessibleName(QString::fromStdString(suggestion.title));
+    setText(shownName(suggestion.title));
+    setAccessibleName(text());
     if (suggestion.detail)
-        setAccessibleDescription(QString::fromStdString(*suggestion.detail));
+        setAccessibleDescription(shownName(*suggestion.detail));
     if (suggestion.url) {
         const QIcon icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(suggestion.url->string())));
         icon_ = icon.pixmap(rowIconSize, rowIconSize);
@@ -92,7 +93,7 @@ void SuggestionRow::paintEvent(QPaintEvent*)
         return;
     const QFont detailFont = Theme::get().font(rowDetailSize);
     const QString detail
-        = QFontMetricsF(detailFont).elidedText(QString::fromStdString(*suggestion_.detail), Qt::ElideMiddle, right - x);
+        = QFontMetricsF(detailFont).elidedText(accessibleDescription(), Qt::ElideMiddle, right - x);
     painter.setFont(detailFont);
     painter.setPen(Theme::get().color(Palette::secondary));
     painter.drawText(QRect(x, 0, right - x, height()), Qt::AlignLeft | Qt::AlignVCenter, detail);

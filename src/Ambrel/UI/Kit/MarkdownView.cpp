@@ -2,8 +2,10 @@
 
 #include "Ambrel/UI/Kit/Clipboard.hpp"
 #include "Ambrel/UI/Kit/DocumentView.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Kit/MarkdownInline.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "Platform/BrowserOpener.hpp"
 #include "Platform/Logger.hpp"
 
@@ -97,7 +99,7 @@ public:
         column->setSpacing(0);
         auto* header = new QHBoxLayout;
         header->setContentsMargins(12, 8, 12, 0);
-        language_ = new QLabel(qText(language.value_or("")));
+        language_ = new QLabel(shownLine(language.value_or("")));
         language_->setObjectName("codeLanguage");
         language_->setTextFormat(Qt::PlainText);
         language_->setFont(monoAt(style.codeFontSize - 1));
@@ -120,7 +122,8 @@ public:
         text->setObjectName("codeText");
         text->setAccessibleName("Code");
         text->appendBlock(spacedBlock(0, 2));
-        text->appendText(code_.isEmpty() ? QStringLiteral(" ") : code_, textFormat(monoAt(style.codeFontSize)));
+        text->appendText(code_.isEmpty() ? QStringLiteral(" ") : qText(boundedBody(code)),
+            textFormat(monoAt(style.codeFontSize)));
         padding->addWidget(text);
         content->adjustSize();
         column->addWidget(sidewaysScroller(content));
@@ -311,11 +314,12 @@ std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, c
             QString target = qText(*span.link);
             format.setAnchor(true);
             format.setAnchorHref(target);
-            format.setToolTip(target);
+            // The only place where the reader sees the real target: exactly as it is.
+            format.setToolTip(plainToolTip(shownLine(*span.link)));
             format.setFontUnderline(true);
             DocumentView::setInk(format, Palette::accent);
         }
-        runs.push_back({qText(span.text), format});
+        runs.push_back({qText(boundedBody(span.text)), format});
     }
     return runs;
 }

@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -112,15 +113,15 @@ public:
     {
         rendering_ = true;
         id_ = row.id;
-        box_->setAccessibleName(QString::fromStdString(row.title));
+        box_->setAccessibleName(shownName(row.title));
         box_->setChecked(row.selected);
-        title_->setText(QString::fromStdString(row.title));
+        title_->setText(shownName(row.title));
         badge_->setVisible(row.inUse);
         prompt_->setVisible(row.firstPrompt.has_value());
-        prompt_->setText(QString::fromStdString(row.firstPrompt.value_or("")));
-        detail_->setText(QString::fromStdString(row.detail));
-        setToolTip(QString::fromStdString(row.tooltip));
-        box_->setAccessibleDescription(toolTip());
+        prompt_->setText(shownLine(row.firstPrompt.value_or("")));
+        detail_->setText(shownLine(row.detail));
+        setPlainToolTip(*this, shownLine(row.tooltip));
+        box_->setAccessibleDescription(shownLine(row.tooltip));
         rendering_ = false;
     }
 
@@ -193,10 +194,10 @@ public:
     void render(const Folder& folder)
     {
         cwd_ = folder.cwd;
-        name_->setText(QString::fromStdString(folder.name));
-        path_->setText(QString::fromStdString(folder.path));
+        name_->setText(shownName(folder.name));
+        path_->setText(shownName(folder.path));
         toggle_->setText(QString::fromStdString(folder.toggleTitle));
-        toggle_->setAccessibleDescription(QString::fromStdString(folder.name));
+        toggle_->setAccessibleDescription(name_->text());
         rows_.render(folder.rows);
     }
 

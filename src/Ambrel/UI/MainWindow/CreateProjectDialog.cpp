@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
@@ -93,10 +94,10 @@ public:
     void render(const Model& folder)
     {
         folder_ = folder.path;
-        name_->setText(QString::fromStdString(folder.name));
-        path_->setText(QString::fromStdString(folder.path));
+        name_->setText(shownName(folder.name));
+        path_->setText(shownName(folder.path));
         remove_->setAccessibleName(QStringLiteral("Remove %1").arg(name_->text()));
-        remove_->setToolTip(remove_->accessibleName());
+        setPlainToolTip(*remove_, remove_->accessibleName());
     }
 
     QPushButton* removeButton() const { return remove_; }
@@ -428,7 +429,7 @@ void CreateProjectDialog::render(const CreateProjectViewModel& model)
     status_->setText(QString::fromStdString(model.status));
     status_->setVisible(!model.status.empty());
     error_->setVisible(model.error.has_value());
-    error_->setText(QString::fromStdString(model.error.value_or(std::string())));
+    error_->setText(shownLines(model.error.value_or(std::string())));
     cancel_->setText(QString::fromStdString(model.cancelTitle));
     cancel_->setEnabled(model.cancelEnabled);
     primary_->setText(QString::fromStdString(model.primaryTitle));

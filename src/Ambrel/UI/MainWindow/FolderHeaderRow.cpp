@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MenuItems.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
@@ -63,10 +64,10 @@ void FolderHeaderRow::render(const Node& node)
 {
     if (shown_ == node)
         return;
-    name_->setText(QString::fromStdString(node.name));
-    setAccessibleName(QString::fromStdString(node.name));
-    const auto newSession = QString::fromStdString(node.newSessionTooltip);
-    newSession_->setToolTip(newSession);
+    name_->setText(shownName(node.name));
+    setAccessibleName(name_->text());
+    const auto newSession = shownLine(node.newSessionTooltip);
+    setPlainToolTip(*newSession_, newSession);
     newSession_->setAccessibleName(newSession);
     menu_->clear();
     for (const auto& item : node.menu) {

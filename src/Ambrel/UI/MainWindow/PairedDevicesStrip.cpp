@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -18,8 +19,8 @@ QLabel* deviceIcon(const std::string& symbol, const std::string& tooltip, bool o
         = online ? Theme::get().color(Palette::ink, 0.85) : Theme::get().color(Palette::secondary, 0.5);
     icon->setPixmap(Theme::get().symbol(symbol, tint, 12));
     icon->setFixedHeight(15);
-    icon->setToolTip(QString::fromStdString(tooltip));
-    icon->setAccessibleName(QString::fromStdString(tooltip));
+    setPlainToolTip(*icon, shownLine(tooltip));
+    icon->setAccessibleName(shownLine(tooltip));
     icon->setObjectName(QString::fromStdString("device-" + symbol));
     return icon;
 }

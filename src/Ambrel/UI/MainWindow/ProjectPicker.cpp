@@ -3,6 +3,8 @@
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Sync/ProjectSuggestions.hpp"
 #include "Ambrel/Host/ProjectFolderRefusal.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -10,6 +12,7 @@
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "Ambrel/UIModels/MainWindow/ProjectPickerViewModel.hpp"
 
 #include <QActionGroup>
@@ -113,10 +116,9 @@ void ProjectPicker::render(const ProjectPickerViewModel& model)
         return;
     if (!shown_->model || shown_->model->symbol != model.symbol)
         setIcon(buttonIcon(model.symbol));
-    const QString title = QString::fromStdString(model.title);
-    setText(title);
-    setAccessibleName(title);
-    setToolTip(QString::fromStdString(model.tooltip));
+    setText(plainActionText(visibleName(model.title)));
+    setAccessibleName(shownName(model.title));
+    setPlainToolTip(*this, shownLine(model.tooltip));
     fillMenu(model);
     shown_->model = model;
 }
@@ -129,7 +131,7 @@ void ProjectPicker::fillMenu(const ProjectPickerViewModel& model)
     auto* rows = new QActionGroup(menu_);
     rows->setExclusive(true);
     for (const auto& row : model.rows) {
-        QAction* action = menu_->addAction(QString::fromStdString(row.title));
+        QAction* action = menu_->addAction(plainActionText(visibleName(row.title)));
         action->setCheckable(true);
         action->setChecked(row.checked);
         rows->addAction(action);
@@ -138,7 +140,7 @@ void ProjectPicker::fillMenu(const ProjectPickerViewModel& model)
     if (!model.recent.empty()) {
         menu_->addSection(QString::fromUtf8(ProjectPickerViewModel::recentHeader));
         for (const auto& folder : model.recent) {
-            QAction* action = menu_->addAction(QString::fromStdString(folder.title));
+            QAction* action = menu_->addAction(plainActionText(visibleName(folder.title)));
             connect(action, &QAction::triggered, this, [this, path = folder.path] { chooseRecent(path); });
         }
     }

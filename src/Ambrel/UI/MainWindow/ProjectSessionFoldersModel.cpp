@@ -1,5 +1,7 @@
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
 
+#include "Ambrel/UI/Kit/PlainText.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -201,15 +203,15 @@ QVariant ProjectSessionFoldersModel::data(const QModelIndex& index, int role) co
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QString::fromStdString(shown->name);
+        return shownName(shown->name);
     case Qt::AccessibleDescriptionRole:
         if (shown->session)
-            return QString::fromStdString(shown->session->mark.tooltip);
-        return shown->description.empty() ? QVariant() : QString::fromStdString(shown->description);
+            return shownLine(shown->session->mark.tooltip);
+        return shown->description.empty() ? QVariant() : shownLine(shown->description);
     case Qt::ToolTipRole:
         if (shown->session)
-            return QString::fromStdString(shown->session->tooltip);
-        return shown->tooltip.empty() ? QVariant() : QString::fromStdString(shown->tooltip);
+            return plainToolTip(shownLine(shown->session->tooltip));
+        return shown->tooltip.empty() ? QVariant() : plainToolTip(shownLine(shown->tooltip));
     default:
         return {};
     }

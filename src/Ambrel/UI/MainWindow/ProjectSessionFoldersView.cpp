@@ -3,6 +3,7 @@
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/BreathingPhase.hpp"
 #include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
@@ -71,7 +72,7 @@ public:
             painter->setFont(theme.font(12, QFont::DemiBold));
             painter->setPen(theme.color(Palette::secondary));
         }
-        const QString name = QString::fromStdString(node->name);
+        const QString name = shownName(node->name);
         painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
             painter->fontMetrics().elidedText(name, Qt::ElideRight, text.width()));
         painter->restore();
@@ -93,7 +94,7 @@ private:
         if (node.kind == Node::Kind::Note) {
             painter.setFont(theme.font(11));
             painter.setPen(theme.color(Palette::secondary));
-            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, QString::fromStdString(node.name));
+            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownLine(node.name));
             return;
         }
         const bool user = node.kind == Node::Kind::ClientUser;
@@ -117,7 +118,7 @@ private:
         painter.setFont(theme.font(13));
         painter.setPen(theme.color(Palette::ink));
         painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-            painter.fontMetrics().elidedText(QString::fromStdString(node.name), Qt::ElideRight, rect.width()));
+            painter.fontMetrics().elidedText(shownName(node.name), Qt::ElideRight, rect.width()));
     }
 
     const ProjectSessionFoldersModel& model_;

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
@@ -43,11 +44,11 @@ void SessionRow::render(const SessionRowViewModel& row)
         agent_ = new AgentIcon(row.agentId, 14);
         layout_->insertWidget(1, agent_);
     }
-    title_->setText(QString::fromStdString(row.title));
+    title_->setText(shownName(row.title));
     badge_->setVisible(row.folderBadge.has_value());
-    badge_->setToolTip(QString::fromStdString(row.folderBadge.value_or("")));
-    setToolTip(QString::fromStdString(row.tooltip));
-    setAccessibleName(QString::fromStdString(row.title));
+    setPlainToolTip(*badge_, shownLine(row.folderBadge.value_or("")));
+    setPlainToolTip(*this, shownLine(row.tooltip));
+    setAccessibleName(title_->text());
     shown_ = row;
 }
 

@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
@@ -264,7 +265,7 @@ void Sidebar::render(const SidebarViewModel& model)
     styleDestination(*explore_, false);
     avatar_->setStyle(Avatars::styleFor(model.user));
     static_cast<ConnectionDot*>(dot_)->setColor(model.connectionDot);
-    accountName_->setText(QString::fromStdString(model.accountName));
+    accountName_->setText(shownName(model.accountName));
     shown_ = model;
 }
 

@@ -8,6 +8,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -50,8 +51,8 @@ QWidget* projectRow(const ProjectEntry& entry, std::function<void()> choose)
     auto* icon = through(new QLabel);
     setSymbolPixmap(*icon, "folder", Palette::ink, 14);
     content->addWidget(icon);
-    content->addWidget(through(plainLabel(QString::fromStdString(entry.name), 13)), 1);
-    auto* button = rowButton(QString::fromStdString(entry.name), content);
+    content->addWidget(through(plainLabel(shownName(entry.name), 13)), 1);
+    auto* button = rowButton(shownName(entry.name), content);
     button->setObjectName(QString::fromStdString("project-" + entry.id));
     button->setMinimumHeight(34);
     QObject::connect(button, &QPushButton::clicked, button, std::move(choose));
@@ -63,17 +64,17 @@ QWidget* sessionRow(const SidebarLibraryViewModel::SessionEntry& entry, std::fun
     auto* content = new QVBoxLayout;
     content->setContentsMargins(4, 6, 4, 6);
     content->setSpacing(4);
-    auto* title = through(new QLabel(QString::fromStdString(entry.title)));
+    auto* title = through(new QLabel(shownName(entry.title)));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setFont(Theme::get().font(13));
     // Two lines at most.
     title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2);
-    auto* agent = through(plainLabel(QString::fromStdString(entry.agentName), 11));
+    auto* agent = through(plainLabel(shownName(entry.agentName), 11));
     setInk(*agent, Palette::secondary);
     content->addWidget(title);
     content->addWidget(agent);
-    auto* button = rowButton(QString::fromStdString(entry.title), content);
+    auto* button = rowButton(title->text(), content);
     button->setObjectName(QString::fromStdString("session-" + entry.id));
     button->setMinimumHeight(title->maximumHeight() + 30);
     QObject::connect(button, &QPushButton::clicked, button, std::move(choose));

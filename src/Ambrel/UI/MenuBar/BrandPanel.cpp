@@ -1,6 +1,7 @@
 #include "Ambrel/UI/MenuBar/BrandPanel.hpp"
 
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
+#include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 
@@ -59,6 +60,8 @@ public:
         , opacity_(opacity)
     {
         setAccessibleName(text);
+        // A line to read, not a filler: it names the agents the program works with.
+        markReadAsOne(this);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(QFontMetrics(Theme::get().font(points)).height());
     }

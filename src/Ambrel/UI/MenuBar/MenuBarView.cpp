@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/PlanUsageView.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -89,16 +90,16 @@ QWidget* sessionRow(const StatusPanelViewModel::SessionRow& session)
 {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("sessionRow"));
-    row->setAccessibleName(QString::fromStdString(session.title));
+    row->setAccessibleName(shownName(session.title));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 3, 0, 3);
     layout->setSpacing(8);
     layout->addWidget(new Dot(session.dot));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* title = plainLabel(QString::fromStdString(session.title), 12.5, QFont::Medium);
+    auto* title = plainLabel(shownName(session.title), 12.5, QFont::Medium);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* subtitle = plainLabel(QString::fromStdString(session.subtitle), 11.5);
+    auto* subtitle = plainLabel(shownLine(session.subtitle), 11.5);
     subtitle->setFont(Theme::get().monoSmall());
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setInk(*subtitle, Palette::secondary);

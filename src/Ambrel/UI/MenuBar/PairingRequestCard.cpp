@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -168,8 +169,8 @@ void PairingRequestCard::render(const AmbrelClient::Pairing& pairing)
 void PairingRequestCard::display(const PairingRequestCardViewModel& model)
 {
     symbol_->setPixmap(Theme::get().symbol(model.symbol, Theme::get().color(Palette::ink), 18));
-    name_->setText(QString::fromStdString(model.name));
-    subtitle_->setText(QString::fromStdString(model.subtitle));
+    name_->setText(shownName(model.name));
+    subtitle_->setText(shownLine(model.subtitle));
     caption_->setText(QString::fromStdString(model.caption));
     digits_->setCode(QString::fromStdString(model.code));
     setAccessibleName(QStringLiteral("Pairing request from ") + name_->text());
@@ -185,7 +186,7 @@ void PairingRequestCard::display(const PairingRequestCardViewModel& model)
         const QSignalBlocker blockPicker(vmPicker_);
         vmPicker_->clear();
         for (const auto& choice : model.vmChoices)
-            vmPicker_->addItem(QString::fromStdString(choice.label), QString::fromStdString(choice.name));
+            vmPicker_->addItem(shownLine(choice.label), QString::fromStdString(choice.name));
         vmPicker_->setCurrentIndex(model.chosenVM ? static_cast<int>(*model.chosenVM) : 0);
     }
 

@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/DesignIcon.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Remote/RemoteDesktopSheet.hpp"
@@ -41,14 +42,14 @@ QPushButton* screenRow(const Row& row)
     button->setObjectName(QStringLiteral("remoteScreenRow"));
     button->setFlat(true);
     button->setAutoDefault(false);
-    button->setAccessibleName(QString::fromStdString(row.text));
+    button->setAccessibleName(shownName(row.text));
     button->setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(14);
     auto* icon = new DesignIcon(row.symbol, row.symbol == "display" ? Palette::accent : windowTint);
     layout->addWidget(icon);
-    auto* text = new QLabel(QString::fromStdString(row.text));
+    auto* text = new QLabel(shownName(row.text));
     text->setTextFormat(Qt::PlainText);
     text->setFont(Theme::get().font(13));
     setInk(*text, Palette::ink);
@@ -151,7 +152,7 @@ void RemoteDesktopView::render()
     auto next = RemoteDesktopViewModel::make(remoteHost_, state_);
     caption_->setVisible(next.showsSharedDesktopCaption);
     error_->setVisible(next.error.has_value());
-    error_->setText(QString::fromStdString(next.error.value_or("")));
+    error_->setText(shownLines(next.error.value_or("")));
     const bool rowsChanged = next.rows != model_.rows;
     model_ = std::move(next);
     if (rowsChanged)

@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -113,10 +114,10 @@ public:
     void render(const Model& model)
     {
         port_ = model.port;
-        title_->setText(QString::fromStdString(model.title));
-        subtitle_->setText(QString::fromStdString(model.subtitle));
+        title_->setText(shownName(model.title));
+        subtitle_->setText(shownLine(model.subtitle));
         forward_->setVisible(model.forward.has_value());
-        forward_->setText(QString::fromStdString(model.forward.value_or(std::string())));
+        forward_->setText(shownLine(model.forward.value_or(std::string())));
         stop_->setVisible(model.forward.has_value());
         open_->setText(QString::fromStdString(model.openTitle));
         open_->setAccessibleName(open_->text());
@@ -175,10 +176,10 @@ public:
     {
         id_ = model.id;
         forwardedPort_ = model.forwardedRemotePort;
-        path_->setText(QString::fromStdString(model.path));
-        project_->setText(QString::fromStdString(model.projectName));
+        path_->setText(shownName(model.path));
+        project_->setText(shownName(model.projectName));
         url_->setVisible(model.url.has_value());
-        url_->setText(QString::fromStdString(model.url.value_or(std::string())));
+        url_->setText(shownLine(model.url.value_or(std::string())));
         stop_->setVisible(model.url.has_value());
         opening_->setVisible(model.opening);
         open_->setVisible(!model.opening);
@@ -413,7 +414,7 @@ void RemoteWebView::render()
     controllerArea_->setVisible(shown_.hasController);
     progress_->setVisible(shown_.showsProgress);
     errorLine_->setVisible(shown_.error.has_value());
-    error_->setText(QString::fromStdString(shown_.error.value_or(std::string())));
+    error_->setText(shownLines(shown_.error.value_or(std::string())));
     sitesHeader_->setVisible(shown_.showsSitesSection);
     siteRows_->render(shown_.sites);
     portRows_->render(shown_.ports);

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Settings/DesktopBindingRow.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/SettingsRowParts.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -100,7 +101,7 @@ void DesktopBindingRow::display(const DesktopBindingRowViewModel& model)
     refresh_->setEnabled(model.enabled);
     progress_->setVisible(model.showsProgress);
     message_->setVisible(model.message.has_value());
-    message_->setText(QString::fromStdString(model.message.value_or("")));
+    message_->setText(shownLines(model.message.value_or("")));
 }
 
 void DesktopBindingRow::loadVMs()

@@ -8,6 +8,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
 #include "Ambrel/UI/Settings/PhonePolicyRow.hpp"
@@ -47,8 +48,8 @@ QWidget* deviceLine(const DevicesSettingsViewModel::DeviceLine& device)
     symbol->setPixmap(Theme::get().symbol(device.symbol, Theme::get().color(Palette::ink), 16));
     markDecorative(symbol);
     layout->addWidget(symbol);
-    layout->addWidget(plainLabel(QString::fromStdString(device.name), 12.5), 1);
-    auto* status = plainLabel(QString::fromStdString(device.status), 11);
+    layout->addWidget(plainLabel(shownName(device.name), 12.5), 1);
+    auto* status = plainLabel(shownLine(device.status), 11);
     setInk(*status, Palette::secondary);
     layout->addWidget(status);
     return line;
@@ -152,7 +153,7 @@ PhonePolicyRow* DevicesSettings::row(const std::string& pairingID) const
 void DevicesSettings::render(const DevicesSettingsViewModel& model)
 {
     lastError_->setVisible(model.lastError.has_value());
-    lastError_->setText(QString::fromStdString(model.lastError.value_or("")));
+    lastError_->setText(shownLines(model.lastError.value_or("")));
     cardTitle_->setText(QString::fromStdString(model.cardTitle));
     pair_->setText(plainActionText(model.pairLabel));
     pair_->setAccessibleName(QString::fromStdString(model.pairLabel));

@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/SettingsRowParts.hpp"
@@ -143,7 +144,7 @@ void ExecutionBindingRow::display(const ExecutionBindingRowViewModel& model)
     workspaceBox_->setVisible(model.workspacePath.has_value());
     useWorkspace_->setVisible(!model.workspacePath);
     if (model.workspacePath)
-        workspacePath_->setText(QString::fromStdString(*model.workspacePath));
+        workspacePath_->setText(shownName(*model.workspacePath));
     disableWorkspace_->setEnabled(model.buttonsEnabled);
     useWorkspace_->setEnabled(model.buttonsEnabled);
 
@@ -157,7 +158,7 @@ void ExecutionBindingRow::display(const ExecutionBindingRowViewModel& model)
     refresh_->setEnabled(model.buttonsEnabled);
     progress_->setVisible(model.showsProgress);
     message_->setVisible(model.message.has_value());
-    message_->setText(QString::fromStdString(model.message.value_or("")));
+    message_->setText(shownLines(model.message.value_or("")));
 }
 
 void ExecutionBindingRow::loadVMs()

@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/DesktopBindingRow.hpp"
@@ -229,12 +230,12 @@ void PhonePolicyRow::refresh()
 
 void PhonePolicyRow::display(const PhonePolicyRowViewModel& model)
 {
-    const QString name = QString::fromStdString(model.name);
+    const QString name = shownName(model.name);
     setAccessibleName(name);
     disclosure_->setAccessibleName(QStringLiteral("Details of ") + name);
     symbol_->setPixmap(Theme::get().symbol(model.symbol, Theme::get().color(Palette::ink), 20));
     name_->setText(name);
-    status_->setText(QString::fromStdString(model.status));
+    status_->setText(shownLine(model.status));
     setInk(*status_, model.online ? Palette::success : Palette::secondary);
     access_->setText(QString::fromStdString(model.accessTitle));
 
@@ -249,7 +250,7 @@ void PhonePolicyRow::display(const PhonePolicyRowViewModel& model)
     if (model.environment) {
         environmentSymbol_->setPixmap(
             Theme::get().symbol(model.environment->symbol, Theme::get().color(Palette::secondary), 12));
-        environmentText_->setText(QString::fromStdString(model.environment->text));
+        environmentText_->setText(shownLine(model.environment->text));
     }
     for (std::size_t index = 0; index < switches_.size(); ++index) {
         switches_[index]->setOn(model.switches[index].on);

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
@@ -60,12 +61,12 @@ void ProjectRow::render(const Model& model)
 {
     if (shown_ == model)
         return;
-    const QString name = QString::fromStdString(model.project.name);
+    const QString name = shownName(model.project.name);
     name_->setText(name);
-    path_->setText(QString::fromStdString(model.project.pathText));
+    path_->setText(shownName(model.project.pathText));
     agent_->setAccessibleName(QStringLiteral("Default agent of ") + name);
     trash_->setAccessibleName(QStringLiteral("Remove ") + name);
-    trash_->setToolTip(QStringLiteral("Remove ") + name);
+    setPlainToolTip(*trash_, QStringLiteral("Remove ") + name);
     const QSignalBlocker quiet(agent_);
     if (!shown_ || shown_->agents != model.agents) {
         agent_->clear();

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Shell/GuiGate.hpp"
@@ -405,7 +406,7 @@ void ProjectExclusionsView::render()
     editor_->setEnabled(model.editorEnabled);
     save_->setEnabled(model.canSave);
     issue_->setVisible(model.issue.has_value());
-    issue_->setText(QString::fromStdString(model.issue.value_or("")));
+    issue_->setText(shownLines(model.issue.value_or("")));
     issue_->setAccessibleName(issue_->text());
     renderProgress(model);
     renderPreview(model);
@@ -424,7 +425,7 @@ void ProjectExclusionsView::renderProgress(const Model& model)
     } else {
         progressBar_->setRange(0, 0);
     }
-    progressMessage_->setText(QString::fromStdString(progress.message));
+    progressMessage_->setText(shownLine(progress.message));
     progressCounts_->setVisible(progress.counts.has_value());
     progressCounts_->setText(QString::fromStdString(progress.counts.value_or("")));
 }
@@ -456,7 +457,7 @@ QPushButton* ProjectExclusionsView::addPreviewRow(const Model::Row& row)
     line->setObjectName(QStringLiteral("exclusionsPreviewRow"));
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* path = new ElidedLabel(QString::fromStdString(row.path));
+    auto* path = new ElidedLabel(shownName(row.path));
     path->setObjectName(QStringLiteral("previewRowPath"));
     path->setFont(Theme::get().font(11));
     layout->addWidget(path, 1);

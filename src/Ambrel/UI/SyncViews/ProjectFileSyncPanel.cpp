@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/MenuItems.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -39,7 +40,7 @@ constexpr int progressSteps = 1000;
 
 QString panelText(const std::string& value)
 {
-    return QString::fromStdString(value);
+    return shownLines(value);
 }
 
 QToolButton* iconButton(const char* symbol, const QString& name, const QString& help)

@@ -1,5 +1,6 @@
 #include "Ambrel/UI/SyncViews/SyncEntryListModel.hpp"
 
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 namespace Ambrel::UI {
@@ -34,12 +35,12 @@ QVariant SyncEntryListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QString::fromStdString(shown.entry.name);
+        return shownName(shown.entry.name);
     case Qt::AccessibleDescriptionRole:
     case DetailRole:
-        return QString::fromStdString(shown.detail);
+        return shownLine(shown.detail);
     case Qt::ToolTipRole:
-        return QString::fromStdString(shown.entry.path);
+        return plainToolTip(shownLine(shown.entry.path));
     case Qt::DecorationRole:
         return shown.entry.isDirectory ? folderIcon_ : fileIcon_;
     case IsDirectoryRole:

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 
@@ -12,7 +13,9 @@ namespace Ambrel::UI {
 
 QString sheetText(std::string_view value)
 {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+    // Names, paths and errors come from projects and peers: the kit's policy shows them.
+    return shownLines(value);
+
 }
 
 WrapLabel* secondaryNote(std::string_view value, const QString& objectName, qreal points)

@@ -7,12 +7,15 @@
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/Workspace/WorkspaceText.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 
 #include <QClipboard>
 #include <QEvent>
@@ -296,7 +299,7 @@ void ProxyConnectionView::render(const ProxyConnectionViewModel& model)
         Theme::get().color(tint), 12));
     security_->setVisible(model.security.has_value());
     if (model.security) {
-        proxyName_->setText(QString::fromStdString(model.security->proxyName));
+        proxyName_->setText(shownName(model.security->proxyName));
         code_->setText(QString::fromStdString(model.security->code));
         securityNote_->setText(QString::fromStdString(model.security->note));
         compareRequest_->setText(QString::fromStdString(model.security->compareRequest));
@@ -319,7 +322,7 @@ void ProxyConnectionView::renderSaved()
         delete item;
     }
     for (const auto& saved : shown_.savedConnections) {
-        auto* button = new QPushButton(QString::fromStdString(saved.title));
+        auto* button = new QPushButton(plainActionText(visibleName(saved.title)));
         connect(button, &QPushButton::clicked, this, [this, pairing = saved.pairing] { useSavedConnection(pairing); });
         savedButtons_->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -347,7 +350,7 @@ void ProxyConnectionView::renderControls()
             button->setEnabled(!connecting_);
     error_->setVisible(connectionError_.has_value());
     if (connectionError_)
-        errorText_->setText(QString::fromStdString(*connectionError_));
+        errorText_->setText(shownLines(*connectionError_));
 }
 
 void ProxyConnectionView::takeError(std::optional<std::string> error)

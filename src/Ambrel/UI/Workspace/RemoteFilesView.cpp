@@ -7,6 +7,8 @@
 #include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
+#include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -14,6 +16,7 @@
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
 #include "Ambrel/UI/Workspace/WorkspaceText.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 
@@ -62,8 +65,8 @@ public:
     void render(const FileEntry& entry)
     {
         entry_ = entry;
-        setText(QString::fromStdString(entry.name));
-        setAccessibleName(QString::fromStdString(entry.name));
+        setText(plainActionText(visibleName(entry.name)));
+        setAccessibleName(shownName(entry.name));
         setAutoRaise(true);
         setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -322,8 +325,8 @@ void RemoteFilesView::render()
     readDirectory_->setEnabled(files_.canReadDirectory());
     download_->setEnabled(files_.canDownload());
     failure_->setVisible(files_.failure.has_value());
-    failure_->setText(QString::fromStdString(files_.failure.value_or(std::string())));
-    folderTitle_->setText(QString::fromStdString(files_.folderTitle()));
+    failure_->setText(shownLines(files_.failure.value_or(std::string())));
+    folderTitle_->setText(shownName(files_.folderTitle()));
     spinner_->setVisible(files_.loading);
     up_->setVisible(files_.showsUp());
     rows_->render(files_.entries);
@@ -347,7 +350,7 @@ void RemoteFilesView::renderPicker()
     if (items != pickerItems_) {
         picker_->clear();
         for (const auto& item : items)
-            picker_->addItem(QString::fromStdString(item.title), QString::fromStdString(item.id));
+            picker_->addItem(shownName(item.title), QString::fromStdString(item.id));
         pickerItems_ = std::move(items);
     }
     for (std::size_t index = 0; index < pickerItems_.size(); ++index)

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SparkMark.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -97,7 +98,7 @@ void RemoteSyncStatusView::render(const RemoteSyncStatusViewModel& model)
     if (shown_ == model)
         return;
     using Shape = RemoteSyncStatusViewModel::Shape;
-    const QString message = QString::fromStdString(model.message);
+    const QString message = shownLines(model.message);
     errorOnly_->setVisible(model.shape == Shape::ErrorOnly);
     errorOnly_->setText(model.shape == Shape::ErrorOnly ? message : QString());
     errorOnly_->setAccessibleName(errorOnly_->text());
@@ -110,7 +111,7 @@ void RemoteSyncStatusView::render(const RemoteSyncStatusViewModel& model)
     retry_->setVisible(model.showsButtons);
     resolve_->setEnabled(model.buttonsEnabled);
     retry_->setEnabled(model.buttonsEnabled);
-    row_->setToolTip(QString::fromStdString(model.localPath));
+    setPlainToolTip(*row_, shownLine(model.localPath));
     setVisible(model.shape != Shape::Nothing);
     // The sheet belongs to the row.
     if (model.shape != Shape::Row && sheet_)

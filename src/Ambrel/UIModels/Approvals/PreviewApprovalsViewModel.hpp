@@ -52,10 +52,6 @@ struct PreviewApprovalsViewModel {
     static std::vector<Tunnels::PendingPreviewApproval> arrivals(
         const std::vector<Tunnels::PendingPreviewApproval>& previous,
         const std::vector<Tunnels::PendingPreviewApproval>& current);
-    // `text` with control and format characters (bidirectional marks among them) and invalid
-    // bytes as escapes: "\r", "\n", "\t", "\u202E", "\xFF"; a backslash shows doubled, so
-    // that each escape reads one way only.
-    static std::string visibleText(std::string_view text);
 
     bool operator==(const PreviewApprovalsViewModel&) const = default;
 };
