@@ -82,6 +82,15 @@ def prompt(text):
     return {"text": text, "images": [], "references": []}
 
 
+async def poll(condition, what):
+    """Looks at a condition outside the peers, such as a file, until it holds."""
+    deadline = time.monotonic() + DEADLINE
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, DEADLINE))
+        await asyncio.sleep(0.05)
+
+
 class ProxyRoleHost(HeadlessHostCase):
     """The host in the Proxy role, driven by a Client Mac that forwards for its phone."""
     role = "proxy"
@@ -288,7 +297,7 @@ class ProxyRoleHost(HeadlessHostCase):
         answer = await client.forward(origin, "phone-1", "session.prompt", {
             "sessionId": session_id, "prompt": prompt("script:hang"), "operationId": str(uuid.uuid4())})
         self.assertEqual(answer["result"].get("result"), {}, answer)
-        await client.wait_for(lambda: len(agent_prompts()) == 1, "the agent's first prompt")
+        await poll(lambda: len(agent_prompts()) == 1, "the agent's first prompt")
 
         # Killed mid-turn, with everything it started.
         await program.kill_all()
@@ -300,8 +309,8 @@ class ProxyRoleHost(HeadlessHostCase):
         listed = await client.forward_result(origin, "phone-1", "sessions.list", {})
         self.assertEqual([(session["id"], session["status"]) for session in listed["sessions"]],
                          [(session_id, "paused")])
-        await client.wait_for(lambda: "Refused envelope " + create_envelope in (self.home / "program.log").read_text(),
-                              "the refusal of the replayed envelope")
+        await poll(lambda: "Refused envelope " + create_envelope in (self.home / "program.log").read_text(),
+                   "the refusal of the replayed envelope")
         self.assertEqual(len(client.answers_to(create_id)), 1)
 
         # The cut turn has ended, on the record too.
@@ -310,8 +319,8 @@ class ProxyRoleHost(HeadlessHostCase):
         self.assertEqual(len(ends), 1, synced["items"])
         self.assertIn('"cancelled"', json.dumps(ends[0]))
         record_path = program.data_root / "sessions" / (session_id + ".json")
-        await client.wait_for(lambda: json.loads(record_path.read_text())["record"]["status"] != "running",
-                              "the record of the cut turn")
+        await poll(lambda: json.loads(record_path.read_text())["record"]["status"] != "running",
+                   "the record of the cut turn")
 
         # The conversation goes on with a new lease.
         start = len(client.events)

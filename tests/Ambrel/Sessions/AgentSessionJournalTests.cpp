@@ -91,14 +91,16 @@ TEST(AgentSessionJournal, PromptsJournalTheirChangesAndTheFileWithItsJournalLoad
     const auto fileSize = [&] { return std::filesystem::file_size(sessionPath(harness.services)); };
     const auto journalPath = Ambrel::Store::sessionJournalPath(harness.services.sessionsDirectory, sessionId);
 
-    // The whole state as the file codes it (dates keep whole seconds), taken right after the
-    // prompt's durable step, before its turn replies.
+    // The whole state as the file codes it (dates keep whole seconds), taken once the turn has
+    // replied: its reply is durable before it leaves, as the prompt is.
     const auto submit = [&](int prompt) {
-        auto whole = harness.onStrand(*session, [&] {
+        harness.onStrand(*session, [&] {
             session->submitMessage({promptText(prompt), {}, {}, {}}, operationId(prompt), std::nullopt, false);
-            return Ambrel::Support::sharedJSONEncode(SessionFile{session->record(), session->items()});
         });
-        harness.onStrand(*session, [] {}); // The turn task runs.
+        while (harness.onStrand(*session, [&] { return session->isTurnRunning(); })) {
+        }
+        auto whole = harness.onStrand(
+            *session, [&] { return Ambrel::Support::sharedJSONEncode(SessionFile{session->record(), session->items()}); });
         return Ambrel::Support::sharedJSONDecode<SessionFile>(whole);
     };
     const auto loaded = [&] { return *Ambrel::Store::readSessionFile(sessionPath(harness.services)); };

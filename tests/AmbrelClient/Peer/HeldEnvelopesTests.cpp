@@ -76,7 +76,10 @@ TEST(HeldEnvelopes, ExpiredFramesMakeRoomAndAreNotReleased)
 
 TEST(EnvelopeReplayGuard, RefusesAnIdentifierSeenWithinTheWindow)
 {
-    EnvelopeReplayGuard guard({.windowSeconds = 100, .capacity = 3});
+    EnvelopeReplayGuard::Limits limits;
+    limits.windowSeconds = 100;
+    limits.capacity = 3;
+    EnvelopeReplayGuard guard(limits);
     using Set = EnvelopeReplayGuard::Set;
     EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 0));
     EXPECT_FALSE(guard.accept("a", "1", Set::Messages, 99));
@@ -102,7 +105,9 @@ TEST(EnvelopeReplayGuard, AKeptFileRefusesAcrossARestartWithinTheWindow)
 {
     TestSupport::TemporaryFolder folder;
     double wall = 1'700'000'000;
-    EnvelopeReplayGuard::Limits limits{.windowSeconds = 100, .capacity = 3};
+    EnvelopeReplayGuard::Limits limits;
+    limits.windowSeconds = 100;
+    limits.capacity = 3;
     limits.file = folder.path() / "received-envelopes";
     limits.wallClock = [&wall] { return wall; };
     using Set = EnvelopeReplayGuard::Set;
@@ -135,7 +140,9 @@ TEST(EnvelopeReplayGuard, AKeptFileRefusesAcrossARestartWithinTheWindow)
 TEST(EnvelopeReplayGuard, TheKeptFileStaysBounded)
 {
     TestSupport::TemporaryFolder folder;
-    EnvelopeReplayGuard::Limits limits{.windowSeconds = 1'000'000, .capacity = 10};
+    EnvelopeReplayGuard::Limits limits;
+    limits.windowSeconds = 1'000'000;
+    limits.capacity = 10;
     limits.file = folder.path() / "received-envelopes";
     limits.wallClock = [] { return 1'700'000'000.0; };
     EnvelopeReplayGuard guard(limits);
