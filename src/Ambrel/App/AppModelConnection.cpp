@@ -70,7 +70,11 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
     const auto executor = main_.get_inner_executor();
     auto relay = AmbrelClient::AmbrelConnection::make(
         executor, api, relayStackOptions.httpSession(), relayStackOptions.connection);
-    auto peerHub = AmbrelClient::PeerHub::make(executor, relay, *identity, deviceId, relayStackOptions.hub);
+    AmbrelClient::PeerHubOptions hubOptions = relayStackOptions.hub;
+    // Envelopes that ran stay refused across reconnections and restarts.
+    if (hubOptions.replay.file.empty())
+        hubOptions.replay.file = dataRoot() / "received-envelopes";
+    auto peerHub = AmbrelClient::PeerHub::make(executor, relay, *identity, deviceId, std::move(hubOptions));
     auto peerBridge = std::make_shared<HubBridge>(weak_from_this(), controller());
     ambrel = relay;
     hub = peerHub;

@@ -1,5 +1,6 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
+#include "ACP/JSONRPCError.hpp"
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
@@ -12,6 +13,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cerrno>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace Ambrel::Dispatch {
@@ -27,6 +31,33 @@ using Code = RPCErrorInfo::Code;
 
 // Shown when a failure carries no sentence written for the user; the detail goes to the log.
 constexpr const char* generalFailure = "The Mac couldn't complete the request.";
+constexpr const char* diskFull = "The disk of this computer is full. Free some space on it, then try again.";
+constexpr const char* outsideProject = "The path is outside the project folder";
+
+// The answer to a failure whose cause the user can act on; absent for the others. The
+// execution component's file sentences come back as its error answers.
+std::optional<RPCErrorInfo> causeOf(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const std::error_condition condition = system->code().default_error_condition();
+        if (condition == std::errc::no_space_on_device || system->code().value() == EDQUOT)
+            return RPCErrorInfo(Code::InternalError, diskFull);
+        if (condition == std::errc::no_such_file_or_directory)
+            return RPCErrorInfo(Code::NotFound, "File not found");
+        return std::nullopt;
+    }
+    const auto* component = dynamic_cast<const ACP::JSONRPCError*>(&error);
+    if (!component)
+        return std::nullopt;
+    const std::string& message = component->message();
+    if (message == outsideProject || message == "The path is outside the project.")
+        return RPCErrorInfo(Code::Forbidden, outsideProject);
+    if (message == "File not found" || message == "Folder not found")
+        return RPCErrorInfo(Code::NotFound, message);
+    if (message == "This is a folder")
+        return RPCErrorInfo(Code::Invalid, message);
+    return std::nullopt;
+}
 
 bool isHostCapabilityMethod(RPCMethod method)
 {
@@ -136,7 +167,7 @@ asio::awaitable<RPCResponse> HostController::respond(RPCRequest request, AmbrelC
         failure = RPCErrorInfo(Code::InternalError, error.what());
     } catch (const std::exception& error) {
         log_.error("request " + id + " (" + AmbrelProtocol::toWire(method) + ") failed: " + error.what());
-        failure = RPCErrorInfo(Code::InternalError, generalFailure);
+        failure = causeOf(error).value_or(RPCErrorInfo(Code::InternalError, generalFailure));
     } catch (...) {
         log_.error("request " + id + " (" + AmbrelProtocol::toWire(method) + ") failed with an unknown error");
         failure = RPCErrorInfo(Code::InternalError, generalFailure);

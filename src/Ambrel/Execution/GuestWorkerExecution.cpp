@@ -147,6 +147,8 @@ std::shared_ptr<GuestWorkerExecution> GuestWorkerExecution::make(
 
 VMExecutionFactory GuestWorkerExecution::factory(asio::any_io_executor executor, Services services)
 {
+    if (!services.startQueue)
+        services.startQueue = std::make_shared<ExecutionStartQueue>(executor, ExecutionStartQueue::processorCount());
     auto shared = std::make_shared<const Services>(std::move(services));
     return [executor = std::move(executor), shared](Setup setup) -> std::shared_ptr<VMExecution> {
         return make(executor, std::move(setup), shared);
@@ -275,6 +277,11 @@ asio::awaitable<JSONValue> GuestWorkerExecution::requestOnStrand(
             co_return std::move(*pending->value);
         rethrowComponentError(pending->failure);
     }
+    if (!expired_)
+        Platform::Logger("GuestWorkerExecution")
+            .warning("The execution component in " + root_ + " did not answer within "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())
+                + " ms, or went away; its lease ends");
     co_await closeOnStrand();
     throw executionDisconnected();
 }
@@ -351,7 +358,10 @@ asio::awaitable<void> GuestWorkerExecution::heartbeatCycle()
         throw ACP::TransportError::closed();
     auto notice = connection->notify("heartbeat", JSONValue(JSONValue::Object{}));
     co_await std::move(notice);
-    auto identity = requestOnStrand("identity", JSONValue(JSONValue::Object{}), services_->timing.heartbeatIdentity);
+    const Timing& timing = services_->timing;
+    const auto limit = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(startIdentityTime_ * timing.progressFactor),
+        timing.heartbeatIdentity, std::max(timing.heartbeatIdentity, timing.longestIdentity));
+    auto identity = requestOnStrand("identity", JSONValue(JSONValue::Object{}), limit);
     const JSONValue ignored = co_await std::move(identity);
     static_cast<void>(ignored);
 }

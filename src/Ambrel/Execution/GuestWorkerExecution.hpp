@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ACP/ShellEnvironment.hpp"
+#include "Ambrel/Execution/ExecutionStartQueue.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Execution/VMExecution.hpp"
 #include "Foundation/JSONValue.hpp"
@@ -46,9 +47,13 @@ public:
     // The waits of an execution, in one place so that tests run them in milliseconds.
     struct Timing {
         std::chrono::nanoseconds heartbeatInterval = std::chrono::seconds(2);
-        // The identity request of a start, and of a heartbeat.
+        // The identity request of a start, and of a heartbeat, on a machine that keeps up. On a
+        // slower one the start's identity may take `progressFactor` times as long as its launch
+        // took, and a heartbeat's as long as the start's identity took, up to `longestIdentity`.
         std::chrono::nanoseconds startIdentity = std::chrono::seconds(5);
         std::chrono::nanoseconds heartbeatIdentity = std::chrono::seconds(4);
+        double progressFactor = 4;
+        std::chrono::nanoseconds longestIdentity = std::chrono::seconds(60);
         // The login shell's first computation, and each python3 probe run.
         std::chrono::duration<double> login = std::chrono::seconds(8);
         std::chrono::duration<double> probe = std::chrono::seconds(5);
@@ -101,6 +106,8 @@ public:
         std::function<std::string()> workspaceSeed;
         std::shared_ptr<Platform::WaitClock> clock = Platform::bootWaitClock();
         Timing timing{};
+        // Where starts wait for their turn; none: every start runs at once.
+        std::shared_ptr<ExecutionStartQueue> startQueue;
 
         // This process and user, with the login environment computed on `background`.
         static Services standard(
@@ -110,7 +117,8 @@ public:
     // Throws what creation refuses: the one-environment rule, or the binding's invalid root.
     static std::shared_ptr<GuestWorkerExecution> make(
         asio::any_io_executor executor, Setup setup, std::shared_ptr<const Services> services);
-    // The factory the sessions and the dispatcher are given.
+    // The factory the sessions and the dispatcher are given. Its executions share one start
+    // queue, as many places as the process has processors, unless the services bring one.
     static VMExecutionFactory factory(asio::any_io_executor executor, Services services);
 
     ~GuestWorkerExecution() override;
@@ -240,6 +248,10 @@ private:
     bool expired_ = false;
     // The component's boot session, from the first identity accepted.
     std::optional<std::string> bootUUID_;
+    // The limit of a start's identity, grown by a slow launch, and how long the first one took
+    // to come, from which a heartbeat's limit grows.
+    std::chrono::nanoseconds identityLimit_{0};
+    std::chrono::nanoseconds startIdentityTime_{0};
     // Handed to the component as the session's label; never a credential.
     std::string lease_;
     TurnState turn_;

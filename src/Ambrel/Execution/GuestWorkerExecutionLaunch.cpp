@@ -8,10 +8,12 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ChildProcess.hpp"
+#include "Platform/Logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -113,12 +115,26 @@ asio::awaitable<JSONValue> GuestWorkerExecution::startOnStrand()
     authorizeOnStrand(false);
     if (workspace_)
         co_await enterSyncGate(AmbrelClient::WorkspaceWork::ExecutionStart); // Holds nothing: no leave.
-    if (!started_) {
+    const Timing& timing = services_->timing;
+    // Held until the first identity has come: the next start in the queue waits for it.
+    std::optional<ExecutionStartQueue::Place> place;
+    const bool launches = !started_;
+    if (launches) {
         started_ = true;
         launching_ = std::make_shared<Platform::SharedOutcome<bool>>(strand_);
         try {
+            if (services_->startQueue) {
+                auto entering = services_->startQueue->enter();
+                place = co_await std::move(entering);
+            }
+            const auto began = std::chrono::steady_clock::now();
             co_await launch();
-        } catch (...) {
+            // A machine that launched slowly answers slowly: the limit grows with the launch.
+            const auto launchTime = std::chrono::steady_clock::now() - began;
+            identityLimit_ = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(launchTime * timing.progressFactor),
+                timing.startIdentity, std::max(timing.startIdentity, timing.longestIdentity));
+        } catch (const std::exception& error) {
+            Platform::Logger("GuestWorkerExecution").warning("The execution component in " + root_ + " did not launch: " + error.what());
             launching_->fail(std::current_exception());
             throw;
         }
@@ -129,8 +145,12 @@ asio::awaitable<JSONValue> GuestWorkerExecution::startOnStrand()
         const std::shared_ptr<Platform::SharedOutcome<bool>> launching = launching_;
         co_await launching->wait();
     }
-    auto identity = requestOnStrand("identity", JSONValue(JSONValue::Object{}), services_->timing.startIdentity);
+    const auto asked = std::chrono::steady_clock::now();
+    auto identity
+        = requestOnStrand("identity", JSONValue(JSONValue::Object{}), std::max(timing.startIdentity, identityLimit_));
     JSONValue reply = co_await std::move(identity);
+    if (launches)
+        startIdentityTime_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asked);
     co_await acceptIdentity(reply);
     bootUUID_ = textMember(reply, "bootUUID");
     co_return reply;

@@ -12,6 +12,7 @@
 #include "Platform/SecureRandom.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -36,6 +37,8 @@ using Foundation::UnicodeText::abbreviated;
 namespace {
 
 constexpr std::size_t sessionTokenBytes = 32;
+constexpr std::string_view interruptedTurnText
+    = "This turn was interrupted because Ambrel stopped. Send a message to go on.";
 
 bool isOpen(AmbrelProtocol::ToolState state)
 {
@@ -127,8 +130,15 @@ std::shared_ptr<AgentSession> AgentSession::make(asio::any_io_executor executor,
     std::shared_ptr<Support::Locked<Host::HostConfig>> config, std::shared_ptr<SessionOutbox> outbox,
     SessionServices services)
 {
-    return std::make_shared<AgentSession>(Passkey{}, std::move(executor), std::move(file), std::move(project),
+    auto session = std::make_shared<AgentSession>(Passkey{}, std::move(executor), std::move(file), std::move(project),
         std::move(definition), std::move(config), std::move(outbox), std::move(services));
+    // What the repair changed is written soon, so that the file stops saying the turn runs.
+    if (session->repairedOnLoad_)
+        asio::post(session->strand_, [weak = session->weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->scheduleSave();
+        });
+    return session;
 }
 
 AgentSession::AgentSession(Passkey, asio::any_io_executor executor, Store::SessionFile file, Host::Project project,
@@ -158,13 +168,51 @@ void AgentSession::repairLoadedState()
     durableRevision_ = record_.rev + revisionMargin;
     // Devices may hold revisions sent after the file was last written; start above them.
     record_.rev += revisionMargin;
-    if (isActive(record_.status)) {
+    const bool wasActive = isActive(record_.status);
+    if (wasActive) {
         record_.status = SessionStatus::Paused;
         ++record_.rev;
     }
+    bool repaired = wasActive;
     for (auto& item : items_)
-        if (repairOpenItem(item))
+        if (repairOpenItem(item)) {
             item.rev = ++record_.rev;
+            repaired = true;
+        }
+    if (wasActive)
+        endInterruptedTurn();
+    repairedOnLoad_ = repaired;
+}
+
+// The turn that ran when the process stopped ends as stopped, so that its record and its
+// devices no longer wait for it.
+void AgentSession::endInterruptedTurn()
+{
+    const auto user = std::find_if(items_.rbegin(), items_.rend(), [](const TimelineItem& item) {
+        return std::holds_alternative<TimelineBody::User>(item.body.value) && item.turnId;
+    });
+    if (user == items_.rend())
+        return;
+    const std::string turnId = *user->turnId;
+    if (index_.contains("end-" + turnId))
+        return;
+    const Foundation::Date now = services_.now();
+    const Foundation::Date startedAt = user->createdAt;
+    const auto elapsedMs = static_cast<std::int64_t>(std::max(0.0, now.secondsSince1970 - startedAt.secondsSince1970) * 1000.0);
+    const auto add = [&](TimelineItem item) {
+        item.rev = ++record_.rev;
+        index_.emplace(item.id, items_.size());
+        items_.push_back(std::move(item));
+    };
+    add({"notice-" + Foundation::newUUIDText(), 0, turnId, now,
+        {TimelineBody::Notice{"warning", std::string(interruptedTurnText)}}});
+    AmbrelProtocol::TurnSummary summary{turnId, AmbrelProtocol::TurnSummary::Outcome::Cancelled, elapsedMs, {}, std::nullopt};
+    add({"end-" + turnId, 0, turnId, now, {TimelineBody::TurnEnd{std::move(summary)}}});
+    const bool recorded = std::any_of(
+        record_.turns.begin(), record_.turns.end(), [&](const Store::TurnRecord& turn) { return turn.id == turnId; });
+    if (!recorded)
+        recordTurn({turnId, std::nullopt, std::nullopt, startedAt, now});
+    Support::appLogger().info("Session " + id_ + ": the turn that ran when Ambrel stopped ended as interrupted");
 }
 
 void AgentSession::rebuildIndex()
@@ -381,6 +429,14 @@ void AgentSession::yield(SessionOutput output)
         heldOutputs_->push_back(std::move(output));
         return;
     }
+    // What a turn changes leaves once it is durable, so that a reply a device has seen
+    // survives a crash; the changes that come together share one journal entry.
+    if (turnTask_) {
+        heldOutputs_.emplace().push_back(std::move(output));
+        asio::co_spawn(strand_, flushHeldOutputs(weak_from_this()),
+            Platform::logFailure(Support::appLogger(), "Session output flush"));
+        return;
+    }
     outbox_->push(std::move(output));
 }
 
@@ -392,6 +448,55 @@ void AgentSession::releaseHeldOutputs()
             outbox_->push(std::move(output));
     if (auto turn = std::exchange(deferredTurn_, std::nullopt))
         startTurnTask(std::move(turn->first), std::move(turn->second));
+}
+
+bool AgentSession::persistHeldOutputs()
+{
+    assert(heldOutputs_);
+    // A whole write may have taken these changes and not landed yet: the entry carries them anyway.
+    for (const SessionOutput& output : *heldOutputs_)
+        if (const auto* ops = std::get_if<SessionOutput::Ops>(&output.value))
+            for (const TimelineOp& op : ops->ops) {
+                if (const auto* upsert = std::get_if<TimelineOp::Upsert>(&op.value))
+                    unsaved_.items.insert(upsert->item.id);
+                else
+                    unsaved_.items.insert(std::get<TimelineOp::AppendText>(op.value).itemId);
+            }
+    if (!record_.turns.empty())
+        unsaved_.turns = std::max<std::size_t>(unsaved_.turns, 1);
+    try {
+        makeDurable();
+    } catch (const std::exception& error) {
+        if (!durabilityFailing_)
+            Support::appLogger().error("Failed to write the changes of session " + id_ + " (" + error.what()
+                + "); its output waits until they are written");
+        durabilityFailing_ = true;
+        return false;
+    }
+    if (std::exchange(durabilityFailing_, false))
+        Support::appLogger().info("The changes of session " + id_ + " are written again");
+    return true;
+}
+
+asio::awaitable<void> AgentSession::awaitHeldOutputsDurable()
+{
+    while (heldOutputs_ && !persistHeldOutputs() && !shutDown_) {
+        const std::unique_ptr<Platform::WaitTimer> timer = services_.waitClock->makeTimer(strand_);
+        const bool elapsed = co_await timer->wait(services_.durableRetryInterval);
+        static_cast<void>(elapsed);
+    }
+}
+
+asio::awaitable<void> AgentSession::flushHeldOutputs(std::weak_ptr<AgentSession> weak)
+{
+    const auto self = weak.lock();
+    if (!self)
+        co_return;
+    // The rest of the work in progress joins the batch before it is written.
+    co_await asio::post(self->strand_, asio::use_awaitable);
+    co_await self->awaitHeldOutputsDurable();
+    if (!self->shutDown_)
+        self->releaseHeldOutputs();
 }
 
 void AgentSession::protectRevision()
@@ -739,8 +844,15 @@ asio::awaitable<void> AgentSession::runTurnTask(std::weak_ptr<AgentSession> weak
             failure = std::current_exception();
         }
     }
-    if (self->turnTask_ == number)
-        self->turnTask_.reset();
+    if (self->turnTask_ == number) {
+        // A turn body in place of the agent's leaves its last outputs held, as a turn's end does.
+        co_await self->awaitHeldOutputsDurable();
+        if (self->turnTask_ == number) {
+            self->turnTask_.reset();
+            if (!self->shutDown_)
+                self->releaseHeldOutputs();
+        }
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -97,9 +97,11 @@ public:
     };
 
     // Takes over a loaded or new session file and repairs what a stopped process left open: a
-    // "running" or "waiting" status becomes "paused", pending or running tool calls fail,
+    // "running" or "waiting" status becomes "paused" and the turn that ran ends as stopped
+    // (a notice, its end item and its turn record), pending or running tool calls fail,
     // pending decisions are cancelled, each change with its own revision, and a gateway session
-    // that was not idle or done has its execution expired. Yields and saves nothing.
+    // that was not idle or done has its execution expired. Yields nothing; a repaired session
+    // is saved after the save delay.
     static std::shared_ptr<AgentSession> make(asio::any_io_executor executor, Store::SessionFile file,
         Host::Project project, Agents::AgentDefinition definition,
         std::shared_ptr<Support::Locked<Host::HostConfig>> config, std::shared_ptr<SessionOutbox> outbox,
@@ -234,13 +236,15 @@ public:
     // A gateway session's execution environment. resolveExecution checks that the agent may
     // run in the bound environment and makes the execution once; ensureExecution also refuses
     // an expired lease and connects the execution. Both pass on the execution's errors; a
-    // local session has nothing to ensure.
+    // local session has nothing to ensure. A start that fails drops its execution and is tried
+    // once more with a new one, unless it was refused by the environment's rules.
     void resolveExecution();
     asio::awaitable<void> ensureExecution();
-    // Before a prompt is taken: ensureExecution until the execution has answered once, then
-    // only the lease check, since the turn checks the execution again when it starts its agent.
+    // Before a prompt is taken: an expired lease is replaced by a new one, then the execution is
+    // ensured until it has answered once; after that the turn checks it when it starts its agent.
     asio::awaitable<void> ensureExecutionForPrompt();
-    // The lease is lost for good: the record says so and queued prompts are dropped.
+    // The lease is lost: the record says so and queued prompts are dropped until a new message
+    // takes a new lease.
     void expireExecution();
 
     // The application's MCP server as the session describes it to its agent: the entry that
@@ -333,6 +337,7 @@ public:
 
 private:
     void repairLoadedState();
+    void endInterruptedTurn();
     std::int64_t nextRevision();
     void rebuildIndex();
     void changed();
@@ -370,6 +375,12 @@ private:
     // The record without its large members, copied without copying them.
     Store::SessionRecord recordHead();
     void releaseHeldOutputs();
+    // Makes the changes of the held outputs durable; false, logged once a row, when that fails.
+    bool persistHeldOutputs();
+    // Tries until the held outputs' changes are durable, waiting between tries, or the session
+    // shuts down; returns at once when nothing is held.
+    asio::awaitable<void> awaitHeldOutputsDurable();
+    static asio::awaitable<void> flushHeldOutputs(std::weak_ptr<AgentSession> weak);
     // What a prompt's turn start changed, taken back when its receipt cannot be made durable.
     struct OpenedTurnUndo {
         std::size_t itemCount = 0;
@@ -440,7 +451,10 @@ private:
     asio::awaitable<void> setChoice(Choice choice, std::string value);
 
     // Execution.
-    static asio::awaitable<void> expireFromExecution(std::weak_ptr<AgentSession> weak);
+    asio::awaitable<void> connectExecution(bool retry);
+    // Forgets the execution when it is still the session's; its expiry then changes nothing.
+    void dropExecution(const std::shared_ptr<Execution::VMExecution>& execution);
+    static asio::awaitable<void> expireFromExecution(std::weak_ptr<AgentSession> weak, std::uint64_t lease);
 
     // Approvals.
     asio::awaitable<ACP::RequestPermissionOutcome> decidePermission(ACP::RequestPermissionRequest request);
@@ -491,12 +505,16 @@ private:
     std::shared_ptr<Execution::VMExecution> execution_;
     // The execution that last answered ensureExecution; not owned.
     std::weak_ptr<Execution::VMExecution> answeredExecution_;
+    // Numbers the executions the session made, so that only the current one's expiry counts.
+    std::uint64_t executionLease_ = 0;
     // The execution of this computer's own project for the local iOS tools.
     std::shared_ptr<Execution::VMExecution> localAutomation_;
     // Its creation in progress, which concurrent first calls share.
     std::shared_ptr<Platform::SharedOutcome<std::shared_ptr<Execution::VMExecution>>> automationStarting_;
     // Set when the shutdown begins: a component that finishes opening later is closed, not kept.
     bool shutDown_ = false;
+    // The repair of a loaded file changed it.
+    bool repairedOnLoad_ = false;
     bool replaying_ = false;
     std::vector<ACP::AvailableCommand> commands_;
     std::optional<Store::TurnRecord> currentTurn_;
@@ -530,6 +548,8 @@ private:
     const std::shared_ptr<FileWrites> fileWrites_ = std::make_shared<FileWrites>();
     // Numbers the whole writes in the order their text was taken.
     std::uint64_t saveCount_ = 0;
+    // The last durable write of held outputs failed.
+    bool durabilityFailing_ = false;
     // Outputs held back until the change they report is durable, and the turn that waits with
     // them (turn identifier, prompt).
     std::optional<std::vector<SessionOutput>> heldOutputs_;

@@ -98,11 +98,15 @@ asio::awaitable<void> AgentSession::endTurn(TurnEnd end, std::shared_ptr<Platfor
     const double elapsedMs = (services_.now().secondsSince1970 - turn.startedAt.secondsSince1970) * 1000.0;
     AmbrelProtocol::TurnSummary summary{turn.id, outcome, static_cast<std::int64_t>(std::trunc(elapsedMs)), files, end.error};
     upsertItem({"end-" + turn.id, 0, turn.id, services_.now(), {AmbrelProtocol::TimelineBody::TurnEnd{std::move(summary)}}});
-    turnTask_.reset();
     if (!mutatingConversation_)
         setStatus(statusAfter(outcome));
     AmbrelProtocol::AlertContent alert{project_.name, alertText(outcome, end.error, files.size()), id_, {}, {}, {}};
     yield({SessionOutput::Finished{id_, project_.id, std::move(alert)}});
+    // The turn is reported done only once its reply is durable.
+    co_await awaitHeldOutputsDurable();
+    turnTask_.reset();
+    if (!shutDown_)
+        releaseHeldOutputs();
     if (isGateway() && !stopping && end.outcome == Outcome::Failed)
         queued_.clear();
     startNextQueued();

@@ -47,6 +47,8 @@ struct SessionServices {
     std::function<Foundation::Date()> now = [] { return Foundation::Date::now(); };
     // How long after the first unsaved change the session file is written.
     std::chrono::steady_clock::duration saveDelay = std::chrono::seconds(1);
+    // How often a turn's changes that could not be written are tried again (on waitClock).
+    std::chrono::nanoseconds durableRetryInterval = std::chrono::seconds(1);
     SessionFileWriter writeFile = Store::writeSessionFileText;
     // Where the debounced save writes the file, away from the session's strand; empty: a
     // writer thread of the process's own.

@@ -14,7 +14,9 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -126,11 +128,12 @@ public:
                 Ambrel::Execution::requireOneEnvironment(setup);
                 return std::make_shared<SessionTestSupport::FakeExecution>(std::move(setup));
             };
-            services.runTurn = [turns = turns](Ambrel::Sessions::AgentSession& session, std::string,
-                                   PromptInput input) {
-                turns->add(std::move(input), Ambrel::Sessions::AgentSessionTestAccess::autoApprove(session));
-                return endedTurn();
-            };
+            if (!agentTurns)
+                services.runTurn = [turns = turns](Ambrel::Sessions::AgentSession& session, std::string,
+                                       PromptInput input) {
+                    turns->add(std::move(input), Ambrel::Sessions::AgentSessionTestAccess::autoApprove(session));
+                    return endedTurn();
+                };
             const std::string path = (folder.path() / "no-programs").string();
             services.catalog.background = executor;
             services.catalog.loginEnvironment = [path](std::chrono::duration<double>) {
@@ -180,6 +183,8 @@ public:
     std::filesystem::path workspace;
     Ambrel::Host::HostConfig config;
     std::shared_ptr<StartedTurns> turns = std::make_shared<StartedTurns>();
+    // Turns run the installed agent instead of being recorded.
+    bool agentTurns = false;
 };
 
 // The parameters are named by the caller: g++ 12 may destroy a temporary of a co_await
@@ -215,6 +220,25 @@ asio::awaitable<std::string> enterGatewaySession(
         std::move(file), gatewayProject(projectID, owner), *sessions.agentDefinition("claude"));
     const auto session = co_await Platform::onStrand(sessions.strand(), std::move(entered));
     co_return session->id();
+}
+
+// The session as a device syncs it, once `done` holds for it; fails the test after 30 s.
+asio::awaitable<AmbrelProtocol::SessionSyncResult> syncUntil(
+    Harness& harness, std::string sessionID, std::function<bool(const AmbrelProtocol::SessionSyncResult&)> done)
+{
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const nlohmann::json fromStart = {{"sessionId", sessionID}, {"afterRev", 0}};
+        const RPCResponse response = co_await send(harness, RPCMethod::SessionSync, fromStart);
+        if (response.result) {
+            auto synced = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSyncResult>(*response.result);
+            if (done(synced) || std::chrono::steady_clock::now() > deadline)
+                co_return synced;
+        }
+        poll.expires_after(std::chrono::milliseconds(10));
+        co_await poll.async_wait(asio::use_awaitable);
+    }
 }
 
 asio::awaitable<std::size_t> loadedCount(Harness& harness)
@@ -566,6 +590,75 @@ TEST(SessionLifecycle, CancelsArchivesAndKeepsTheProxysToolSettings)
     });
     EXPECT_EQ(commandOutput("jq -c .record.archived '" + (rig.folder.path() / "sessions" / "s-proj.json").string() + "'"),
         "true\n");
+}
+
+// A turn cut by a stop of the program, a normal quit or a kill: once the program runs again its
+// record no longer says the turn runs, and the next message takes a new execution lease and
+// is answered.
+TEST(SessionLifecycle, ATurnCutByAStopEndsAndTheNextMessageGoesOn)
+{
+    Rig rig;
+    rig.agentTurns = true;
+    rig.installScriptedAdapter(nlohmann::json::object());
+    const auto sessions = rig.folder.path() / "sessions";
+    const auto killed = rig.folder.path() / "as-killed";
+    std::string sessionID;
+    rig.run([&](Harness& harness) -> asio::awaitable<void> {
+        const nlohmann::json create = {{"projectId", "proj"}, {"agentId", "claude"}};
+        const RPCResponse created = co_await send(harness, RPCMethod::SessionCreate, create);
+        EXPECT_FALSE(created.error);
+        if (created.error)
+            co_return;
+        sessionID = AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSummary>(*created.result).id;
+        const nlohmann::json hang = {{"sessionId", sessionID}, {"operationId", "6d1e5f0a-3b2c-4d8e-9f7a-1c2b3d4e5f60"},
+            {"prompt", {{"text", "script:hang"}, {"images", nlohmann::json::array()}, {"references", nlohmann::json::array()}}}};
+        const RPCResponse prompted = co_await send(harness, RPCMethod::SessionPrompt, hang);
+        EXPECT_FALSE(prompted.error);
+        const auto agentHasIt = [&](const AmbrelProtocol::SessionSyncResult&) {
+            return TestSupport::readFile(rig.folder.path() / "agent.log").find("script:hang") != std::string::npos;
+        };
+        co_await syncUntil(harness, sessionID, agentHasIt);
+        // What a kill leaves on the disk.
+        std::filesystem::copy(sessions, killed, std::filesystem::copy_options::recursive);
+    });
+    ASSERT_FALSE(sessionID.empty());
+
+    for (const char* stop : {"a normal quit", "a kill"}) {
+        SCOPED_TRACE(stop);
+        if (std::string(stop) == "a kill") {
+            std::filesystem::remove_all(sessions);
+            std::filesystem::copy(killed, sessions, std::filesystem::copy_options::recursive);
+        }
+        rig.run([&](Harness& harness) -> asio::awaitable<void> {
+            auto loading = harness.sessions->loadSessions();
+            co_await Platform::onStrand(harness.sessions->strand(), std::move(loading));
+            const auto ended = [](const AmbrelProtocol::SessionSyncResult& synced) {
+                return std::any_of(synced.items.begin(), synced.items.end(), [](const AmbrelProtocol::TimelineItem& item) {
+                    const auto* end = std::get_if<AmbrelProtocol::TimelineBody::TurnEnd>(&item.body.value);
+                    return end && end->item.outcome == AmbrelProtocol::TurnSummary::Outcome::Cancelled;
+                });
+            };
+            const auto cut = co_await syncUntil(harness, sessionID, ended);
+            EXPECT_TRUE(ended(cut));
+            EXPECT_NE(cut.session.status, AmbrelProtocol::SessionStatus::Running);
+
+            const nlohmann::json next = {{"sessionId", sessionID},
+                {"operationId", std::string(stop) == "a kill" ? "0b9d7e3c-5a4f-4e2d-8c1b-9a8f7e6d5c4b" : "2f4e6a8c-1b3d-4f5a-9e7c-8d6b4a2c0e1f"},
+                {"prompt", {{"text", "script:reply Still here"}, {"images", nlohmann::json::array()},
+                               {"references", nlohmann::json::array()}}}};
+            const RPCResponse prompted = co_await send(harness, RPCMethod::SessionPrompt, next);
+            EXPECT_FALSE(prompted.error) << (prompted.error ? prompted.error->message : "");
+            const auto answered = co_await syncUntil(harness, sessionID, [](const AmbrelProtocol::SessionSyncResult& synced) {
+                return synced.session.status == AmbrelProtocol::SessionStatus::Done;
+            });
+            EXPECT_EQ(answered.session.status, AmbrelProtocol::SessionStatus::Done);
+            EXPECT_TRUE(std::any_of(answered.items.begin(), answered.items.end(), [](const AmbrelProtocol::TimelineItem& item) {
+                const auto* reply = std::get_if<AmbrelProtocol::TimelineBody::Agent>(&item.body.value);
+                return reply && reply->text == "Still here";
+            }));
+        });
+        EXPECT_EQ(commandOutput("jq -r .record.status '" + (sessions / (sessionID + ".json")).string() + "'"), "done\n");
+    }
 }
 
 } // namespace HostControllerSessionsTests

@@ -1,5 +1,6 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
+#include "ACP/JSONRPCError.hpp"
 #include "DispatchHarness.hpp"
 
 #include "AmbrelProtocol/ScreenRequests.hpp"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,6 +167,19 @@ TEST(HostControllerFailures, AnswersInternalWithTheUsersSentenceOrAGeneralOne)
         {"user-facing sentence", std::make_exception_ptr(Platform::UserFacingError("The VM is asleep.")),
             RPCErrorInfo(Code::InternalError, "The VM is asleep.")},
         {"anything else", std::make_exception_ptr(std::runtime_error("socket: broken pipe")),
+            RPCErrorInfo(Code::InternalError, "The Mac couldn't complete the request.")},
+        {"a full disk", std::make_exception_ptr(std::filesystem::filesystem_error("write", "/home/u/.local/x",
+                            std::make_error_code(std::errc::no_space_on_device))),
+            RPCErrorInfo(Code::InternalError, "The disk of this computer is full. Free some space on it, then try again.")},
+        {"a missing file", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory))),
+            RPCErrorInfo(Code::NotFound, "File not found")},
+        {"another system error", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error))),
+            RPCErrorInfo(Code::InternalError, "The Mac couldn't complete the request.")},
+        {"the component's path refusal", std::make_exception_ptr(ACP::JSONRPCError(-32000, "The path is outside the project.")),
+            RPCErrorInfo(Code::Forbidden, "The path is outside the project folder")},
+        {"the component's missing file", std::make_exception_ptr(ACP::JSONRPCError(-32000, "File not found")),
+            RPCErrorInfo(Code::NotFound, "File not found")},
+        {"another component error", std::make_exception_ptr(ACP::JSONRPCError(-32000, "Git failed.")),
             RPCErrorInfo(Code::InternalError, "The Mac couldn't complete the request.")},
     };
     TestSupport::TemporaryFolder folder;

@@ -82,6 +82,15 @@ def prompt(text):
     return {"text": text, "images": [], "references": []}
 
 
+async def poll(condition, what):
+    """Looks at a condition outside the peers, such as a file, until it holds."""
+    deadline = time.monotonic() + DEADLINE
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, DEADLINE))
+        await asyncio.sleep(0.05)
+
+
 class ProxyRoleHost(HeadlessHostCase):
     """The host in the Proxy role, driven by a Client Mac that forwards for its phone."""
     role = "proxy"
@@ -267,10 +276,76 @@ class ProxyRoleHost(HeadlessHostCase):
         self.assertEqual(len(record["promptReceipts"]), 200)
 
 
-    async def test_sessions_sharing_the_workspace_all_finish_turns_prompted_at_once(self):
+    async def test_a_kill_ends_the_running_turn_and_a_replayed_create_after_the_restart_makes_nothing(self):
+        program = self.program
         client = await self.start_with_paired_client()
         origin = str(uuid.uuid4())
-        count = 20
+        create_id = str(uuid.uuid4())
+        create = {"t": "req", "req": {"id": create_id, "method": "proxy.request", "params": client.forwarded(
+            origin, "phone-1", "session.create", {"projectId": "workspace", "agentId": "claude"})}}
+        # The bytes a relay could deliver again.
+        create_bytes, create_envelope = client.sealed(create)
+        await client.socket.send(create_bytes)
+        created = await client.answer(create_id)
+        session_id = created["result"]["result"]["id"]
+
+        def agent_prompts():
+            log = self.home / "agent.log"
+            lines = log.read_text().splitlines() if log.exists() else []
+            return [line for line in lines if json.loads(line).get("method") == "session/prompt"]
+
+        answer = await client.forward(origin, "phone-1", "session.prompt", {
+            "sessionId": session_id, "prompt": prompt("script:hang"), "operationId": str(uuid.uuid4())})
+        self.assertEqual(answer["result"].get("result"), {}, answer)
+        await poll(lambda: len(agent_prompts()) == 1, "the agent's first prompt")
+
+        # Killed mid-turn, with everything it started.
+        await program.kill_all()
+        restart = len(program.lines)
+        await program.start()
+        await program.wait_line("connection connected", after=restart)
+
+        await client.socket.send(create_bytes)
+        listed = await client.forward_result(origin, "phone-1", "sessions.list", {})
+        self.assertEqual([(session["id"], session["status"]) for session in listed["sessions"]],
+                         [(session_id, "paused")])
+        await poll(lambda: "Refused envelope " + create_envelope in (self.home / "program.log").read_text(),
+                   "the refusal of the replayed envelope")
+        self.assertEqual(len(client.answers_to(create_id)), 1)
+
+        # The cut turn has ended, on the record too.
+        synced = await client.forward_result(origin, "phone-1", "session.sync", {"sessionId": session_id, "afterRev": 0})
+        ends = [item["body"] for item in synced["items"] if item["body"]["type"] == "turnEnd"]
+        self.assertEqual(len(ends), 1, synced["items"])
+        self.assertIn('"cancelled"', json.dumps(ends[0]))
+        record_path = program.data_root / "sessions" / (session_id + ".json")
+        await poll(lambda: json.loads(record_path.read_text())["record"]["status"] != "running",
+                   "the record of the cut turn")
+
+        # The conversation goes on with a new lease.
+        start = len(client.events)
+        answer = await client.forward(origin, "phone-1", "session.prompt", {
+            "sessionId": session_id, "prompt": prompt("script:reply Still here"), "operationId": str(uuid.uuid4())})
+        self.assertEqual(answer["result"].get("result"), {}, answer)
+
+        def done(header, event):
+            inner = event.get("payload") or {}
+            return (event.get("e") == "proxy" and inner.get("e") == "session" and inner["session"]["id"] == session_id
+                    and inner["session"]["status"] in ("done", "error"))
+
+        _, _, event = await client.wait_event(done, "the end of the next turn", start=start)
+        self.assertEqual(event["payload"]["session"]["status"], "done", event)
+        synced = await client.forward_result(origin, "phone-1", "session.sync", {"sessionId": session_id, "afterRev": 0})
+        self.assertIn("Still here", [item["body"].get("text") for item in synced["items"]])
+
+    async def test_sessions_sharing_the_workspace_all_finish_turns_prompted_at_once(self):
+        # Fifty sessions on two processors: their execution components start in turn and each
+        # within a limit that follows its own launch.
+        if shutil.which("taskset") and len(os.sched_getaffinity(0)) > 2:
+            self.program.command_prefix = ["taskset", "-c", ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))[:2])]
+        client = await self.start_with_paired_client()
+        origin = str(uuid.uuid4())
+        count = 50
         summaries = await asyncio.gather(*[
             client.forward_result(origin, "phone-1", "session.create", {"projectId": "workspace", "agentId": "claude"})
             for _ in range(count)])

@@ -2,6 +2,7 @@
 
 #include "AgentStartHarness.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace AgentSessionExecutionTests {
 
 using namespace SessionTestSupport;
 using Ambrel::Sessions::AgentSessionTestAccess;
+using AmbrelProtocol::RPCErrorInfo;
 
 namespace {
 
@@ -75,19 +77,67 @@ TEST(AgentSessionExecution, APromptWaitsForTheExecutionOnlyUntilItHasAnswered)
 {
     AgentStartHarness harness;
     auto session = harness.make(boundFile(true, Bound::Workspace));
-    harness.onStrand(*session, [&] { session->resolveExecution(); });
-    auto& execution = *harness.executions.made.front();
-    execution.startFailure = std::make_exception_ptr(std::runtime_error("The component did not answer."));
-    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "The component did not answer.");
-    execution.startFailure = nullptr;
     EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "");
     // Answered: the turn checks it again when it starts its agent, so the prompt does not wait.
     EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "");
-    EXPECT_EQ(execution.calls, (std::vector<std::string>{"start", "start"}));
+    ASSERT_EQ(harness.executions.made.size(), 1u);
+    EXPECT_EQ(harness.executions.made.front()->calls, (std::vector<std::string>{"start"}));
+}
 
-    harness.run(execution.close());
-    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()),
-        "The project execution lease expired. Start a new session.");
+TEST(AgentSessionExecution, AFailedStartIsTriedOnceMoreWithANewExecution)
+{
+    const auto failure = [](RPCErrorInfo::Code code, const char* message) {
+        return std::make_exception_ptr(RPCErrorInfo(code, message));
+    };
+    const auto lost = failure(RPCErrorInfo::Code::Unavailable, "Project execution disconnected or timed out.");
+    const auto refused = failure(RPCErrorInfo::Code::Forbidden, "Project execution access was revoked.");
+    struct Case {
+        const char* name;
+        std::vector<std::exception_ptr> failures;
+        std::string error;
+        std::size_t made;
+    };
+    const Case cases[] = {
+        {"one lost start", {lost}, "", 2},
+        {"two lost starts", {lost, lost}, "Project execution disconnected or timed out.", 2},
+        {"a refusal", {refused}, "Project execution access was revoked.", 1},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AgentStartHarness harness;
+        harness.executions.failingStarts = testCase.failures;
+        auto session = harness.make(boundFile(true, Bound::Workspace));
+        EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), testCase.error);
+        EXPECT_EQ(harness.executions.made.size(), testCase.made);
+        EXPECT_EQ(session->execution() != nullptr, testCase.error.empty());
+        // A failed start left nothing behind: the next message starts a new execution.
+        if (!testCase.error.empty()) {
+            EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "");
+            EXPECT_EQ(harness.executions.made.size(), testCase.made + 1);
+        }
+    }
+}
+
+TEST(AgentSessionExecution, ANewMessageTakesANewLeaseOnceTheOldOneExpired)
+{
+    AgentStartHarness harness;
+    auto session = harness.make(boundFile(true, Bound::Workspace));
+    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "");
+    const auto first = harness.executions.made.front();
+    harness.run(first->close());
+    EXPECT_EQ(session->record().executionExpired, true);
+    // Only a new message renews it; nothing else runs on the lost lease.
+    EXPECT_EQ(harness.call(session, session->ensureExecution()), "The project execution lease expired. Start a new session.");
+
+    EXPECT_EQ(harness.call(session, session->ensureExecutionForPrompt()), "");
+    ASSERT_EQ(harness.executions.made.size(), 2u);
+    EXPECT_EQ(session->execution(), harness.executions.made.back());
+    EXPECT_FALSE(session->record().executionExpired);
+    // The old lease going away again speaks no more for the session.
+    first->closed = false;
+    harness.run(first->close());
+    EXPECT_FALSE(session->record().executionExpired);
+    EXPECT_EQ(harness.call(session, session->ensureExecution()), "");
 }
 
 TEST(AgentSessionExecution, ALocalSessionHasNothingToEnsure)
@@ -98,7 +148,7 @@ TEST(AgentSessionExecution, ALocalSessionHasNothingToEnsure)
     EXPECT_EQ(harness.call(session, session->ensureExecution()), "");
 }
 
-TEST(AgentSessionExecution, ExpiryDropsTheQueueAndIsSavedForGood)
+TEST(AgentSessionExecution, ExpiryDropsTheQueueAndIsSaved)
 {
     AgentStartHarness harness;
     auto session = harness.make(boundFile(true, Bound::Workspace));
@@ -126,13 +176,15 @@ TEST(AgentSessionExecution, ExpiryDropsTheQueueAndIsSavedForGood)
     });
     EXPECT_EQ(harness.call(session, session->ensureExecution()), "The project execution lease expired. Start a new session.");
 
-    // An idle session is not expired by the reload itself: the flag comes from the file.
+    // An idle session is not expired by the reload itself: the flag comes from the file, until
+    // a new message takes a new lease.
     auto saved = Ambrel::Support::sharedJSONDecode<Ambrel::Store::SessionFile>(
         TestSupport::readFile(harness.services.sessionsDirectory / (session->id() + ".json")));
     EXPECT_EQ(saved.record.status, AmbrelProtocol::SessionStatus::Idle);
     auto reloaded = harness.make(saved);
     EXPECT_EQ(reloaded->record().executionExpired, true);
     EXPECT_EQ(harness.call(reloaded, reloaded->ensureExecution()), "The project execution lease expired. Start a new session.");
+    EXPECT_EQ(harness.call(reloaded, reloaded->ensureExecutionForPrompt()), "");
 }
 
 TEST(AgentSessionExecution, AnExpiryAfterTheSessionIsGoneChangesNothing)

@@ -5,6 +5,7 @@
 #include "SessionTestSupport.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,14 +91,16 @@ TEST(AgentSessionJournal, PromptsJournalTheirChangesAndTheFileWithItsJournalLoad
     const auto fileSize = [&] { return std::filesystem::file_size(sessionPath(harness.services)); };
     const auto journalPath = Ambrel::Store::sessionJournalPath(harness.services.sessionsDirectory, sessionId);
 
-    // The whole state as the file codes it (dates keep whole seconds), taken right after the
-    // prompt's durable step, before its turn replies.
+    // The whole state as the file codes it (dates keep whole seconds), taken once the turn has
+    // replied: its reply is durable before it leaves, as the prompt is.
     const auto submit = [&](int prompt) {
-        auto whole = harness.onStrand(*session, [&] {
+        harness.onStrand(*session, [&] {
             session->submitMessage({promptText(prompt), {}, {}, {}}, operationId(prompt), std::nullopt, false);
-            return Ambrel::Support::sharedJSONEncode(SessionFile{session->record(), session->items()});
         });
-        harness.onStrand(*session, [] {}); // The turn task runs.
+        while (harness.onStrand(*session, [&] { return session->isTurnRunning(); })) {
+        }
+        auto whole = harness.onStrand(
+            *session, [&] { return Ambrel::Support::sharedJSONEncode(SessionFile{session->record(), session->items()}); });
         return Ambrel::Support::sharedJSONDecode<SessionFile>(whole);
     };
     const auto loaded = [&] { return *Ambrel::Store::readSessionFile(sessionPath(harness.services)); };
@@ -373,6 +377,123 @@ TEST(AgentSessionJournal, AKillAtAnyPointLosesNoAcknowledgedPromptAndSendsNoRetr
         EXPECT_EQ(turns, 0) << "no retry was sent";
         EXPECT_TRUE(harness.drain().empty());
     }
+}
+
+// A full disk, then a kill, then a restart with room again: every reply the devices saw is
+// there, and the session takes prompts again. The disk fills while a turn runs: its reply
+// comes once prompts can no longer be made durable.
+[[noreturn]] void replyOntoAFullDisk(SessionServices services, int reportFd)
+{
+    const auto report = [reportFd](Report message) {
+        if (write(reportFd, &message, sizeof message) != sizeof message)
+            _exit(3);
+    };
+    asio::io_context context;
+    services.saveDelay = std::chrono::milliseconds(1);
+    services.durableRetryInterval = std::chrono::milliseconds(5);
+    std::atomic<bool> full = false;
+    services.runTurn = [&full](AgentSession& session, std::string turnId, AmbrelProtocol::PromptInput input) -> asio::awaitable<void> {
+        // The last turn replies only once the disk is full.
+        asio::steady_timer wait(co_await asio::this_coro::executor);
+        while (input.text == promptText(3) && !full) {
+            wait.expires_after(std::chrono::milliseconds(1));
+            co_await wait.async_wait(asio::use_awaitable);
+        }
+        session.upsertItem({"msg-" + turnId, 0, turnId, Foundation::Date{1'700'000'000}, {TimelineBody::Agent{"re: "}}});
+        session.appendText("msg-" + turnId, input.text);
+    };
+    auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor());
+    const auto session = AgentSession::make(context.get_executor(), *Ambrel::Store::readSessionFile(sessionPath(services)),
+        project(), agent(), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        outbox, services);
+    // Reports every reply that has left for the devices, by its prompt.
+    const auto reportSeen = [&] {
+        while (auto output = outbox->tryPop())
+            if (const auto* ops = std::get_if<SessionOutput::Ops>(&output->value))
+                for (const auto& op : ops->ops)
+                    if (const auto* append = std::get_if<AmbrelProtocol::TimelineOp::AppendText>(&op.value))
+                        report({'A', std::stoi(append->text.substr(std::string("prompt ").size()))});
+    };
+    const auto runFor = [&](std::chrono::milliseconds time) {
+        if (context.stopped())
+            context.restart();
+        context.run_for(time);
+        reportSeen();
+    };
+    for (int prompt = 0; prompt < 4; ++prompt) {
+        asio::post(session->strand(), [&, prompt] {
+            session->submitMessage({promptText(prompt), {}, {}, {}}, operationId(prompt), std::nullopt, false);
+        });
+        runFor(std::chrono::milliseconds(100));
+    }
+    // No file may grow any more: every write fails as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    full = true;
+    runFor(std::chrono::milliseconds(300));
+    report({'W'});
+    for (;;)
+        runFor(std::chrono::milliseconds(100));
+}
+
+TEST(AgentSessionJournal, AFullDiskThenAKillLosesNoReplyTheDevicesSaw)
+{
+    SessionHarness harness;
+    Ambrel::Store::writeSessionFile(emptyFile(), harness.services.sessionsDirectory);
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(reports[0]);
+        try {
+            replyOntoAFullDisk(harness.services, reports[1]);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    close(reports[1]);
+    ChildKiller killer{child};
+    std::set<std::int32_t> seen;
+    for (;;) {
+        pollfd readable{reports[0], POLLIN, 0};
+        ASSERT_EQ(poll(&readable, 1, 30'000), 1) << "the child reported nothing for 30 s";
+        Report report;
+        ASSERT_EQ(read(reports[0], &report, sizeof report), static_cast<ssize_t>(sizeof report));
+        if (report.kind == 'W')
+            break;
+        seen.insert(report.prompt);
+    }
+    close(reports[0]);
+    killer.kill();
+    EXPECT_EQ(seen, (std::set<std::int32_t>{0, 1, 2})) << "the reply made on the full disk never left";
+
+    const auto file = Ambrel::Store::readSessionFile(sessionPath(harness.services));
+    ASSERT_TRUE(file);
+    for (const std::int32_t prompt : seen) {
+        SCOPED_TRACE(promptText(prompt));
+        EXPECT_TRUE(std::any_of(file->items.begin(), file->items.end(), [&](const TimelineItem& item) {
+            const auto* reply = std::get_if<TimelineBody::Agent>(&item.body.value);
+            return reply && reply->text == "re: " + promptText(prompt);
+        }));
+    }
+    // With room again the session takes the next prompt and answers it.
+    int turns = 0;
+    harness.services.runTurn = [&turns](AgentSession&, std::string, AmbrelProtocol::PromptInput) -> asio::awaitable<void> {
+        ++turns;
+        co_return;
+    };
+    const auto reloaded = harness.make(*file);
+    harness.onStrand(*reloaded, [&] {
+        reloaded->submitMessage({promptText(4), {}, {}, {}}, operationId(4), std::nullopt, false);
+    });
+    harness.onStrand(*reloaded, [] {});
+    EXPECT_EQ(turns, 1);
+    EXPECT_TRUE(Ambrel::Store::readSessionFile(sessionPath(harness.services))->record.promptReceipts->contains(operationId(4)));
 }
 
 } // namespace AgentSessionJournalTests

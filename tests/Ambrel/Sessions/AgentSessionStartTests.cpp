@@ -291,8 +291,11 @@ TEST(AgentSessionStart, ExecutionThatCannotConnectFailsTheStartBeforeALaunch)
 
     auto connecting = harness.gateway(newFile());
     harness.onStrand(*connecting, [&] { connecting->resolveExecution(); });
-    harness.executions.made.back()->startFailure = std::make_exception_ptr(
+    const auto missing = std::make_exception_ptr(
         AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable, "The project execution component is missing."));
+    // The start is tried once more, with a new execution that fails as well.
+    harness.executions.made.back()->startFailure = missing;
+    harness.executions.failingStarts = {missing};
     EXPECT_EQ(harness.start(connecting).error(), "The project execution component is missing.");
     EXPECT_TRUE(harness.launches().empty());
 }

@@ -25,6 +25,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -538,6 +539,46 @@ TEST(AgentSession, AgentExitWithoutErrorOutputIsTheExitTextAlone)
     });
     release->resume(0);
     harness.onStrand(*session, [&] { EXPECT_FALSE(session->isTurnRunning()); });
+}
+
+TEST(AgentSession, TheTurnThatRanWhenTheProcessStoppedEndsAsStoppedAndIsSaved)
+{
+    SessionHarness harness;
+    harness.services.saveDelay = std::chrono::milliseconds(0);
+    auto interrupted = [] {
+        SessionFile file = emptyFile();
+        file.record.status = SessionStatus::Running;
+        file.record.rev = 5;
+        TimelineItem user = item("user-t-1", {TimelineBody::User{"go", {}, {}}});
+        user.turnId = "t-1";
+        TimelineItem reply = item("agent-1", {TimelineBody::Agent{"half a rep"}});
+        reply.turnId = "t-1";
+        file.items = {user, reply};
+        return file;
+    };
+    const auto session = harness.make(interrupted());
+    const auto& items = session->items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<TimelineBody::Notice>(items[2].body.value));
+    ASSERT_EQ(items[3].id, "end-t-1");
+    const auto& end = std::get<TimelineBody::TurnEnd>(items[3].body.value).item;
+    EXPECT_EQ(end.outcome, AmbrelProtocol::TurnSummary::Outcome::Cancelled);
+    EXPECT_EQ(items[3].rev, session->record().rev);
+    ASSERT_EQ(session->record().turns.size(), 1u);
+    EXPECT_EQ(session->record().turns[0].id, "t-1");
+    EXPECT_TRUE(session->record().turns[0].endedAt);
+
+    // The file stops saying that the turn runs, without waiting for another change.
+    const auto path = harness.services.sessionsDirectory / (std::string(sessionId) + ".json");
+    for (int look = 0; look < 200 && !std::filesystem::exists(path); ++look) {
+        harness.onStrand(*session, [] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const SessionFile saved = readSessionFile(harness.services.sessionsDirectory);
+    EXPECT_EQ(saved.record.status, SessionStatus::Paused);
+    EXPECT_EQ(saved.items.size(), 4u);
+    // Loaded again, the ended turn stays as it is.
+    EXPECT_EQ(harness.make(saved)->items().size(), 4u);
 }
 
 TEST(AgentSession, QueriesShowTheSessionAsDevicesSeeIt)

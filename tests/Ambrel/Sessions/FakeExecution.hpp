@@ -75,11 +75,17 @@ struct FakeExecutionFactory {
         return [this](Ambrel::Execution::VMExecution::Setup setup) {
             Ambrel::Execution::requireOneEnvironment(setup);
             auto execution = std::make_shared<FakeExecution>(std::move(setup));
+            if (!failingStarts.empty()) {
+                execution->startFailure = failingStarts.front();
+                failingStarts.erase(failingStarts.begin());
+            }
             made.push_back(execution);
             return execution;
         };
     }
     std::vector<std::shared_ptr<FakeExecution>> made;
+    // The start failures of the next executions made, in order.
+    std::vector<std::exception_ptr> failingStarts;
 };
 
 } // namespace SessionTestSupport

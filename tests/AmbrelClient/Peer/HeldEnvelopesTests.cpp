@@ -2,7 +2,12 @@
 
 #include "AmbrelClient/Peer/EnvelopeReplayGuard.hpp"
 
+#include "TestSupport.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 namespace HeldEnvelopesTests {
 
@@ -71,7 +76,10 @@ TEST(HeldEnvelopes, ExpiredFramesMakeRoomAndAreNotReleased)
 
 TEST(EnvelopeReplayGuard, RefusesAnIdentifierSeenWithinTheWindow)
 {
-    EnvelopeReplayGuard guard({.windowSeconds = 100, .capacity = 3});
+    EnvelopeReplayGuard::Limits limits;
+    limits.windowSeconds = 100;
+    limits.capacity = 3;
+    EnvelopeReplayGuard guard(limits);
     using Set = EnvelopeReplayGuard::Set;
     EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 0));
     EXPECT_FALSE(guard.accept("a", "1", Set::Messages, 99));
@@ -91,6 +99,63 @@ TEST(EnvelopeReplayGuard, RefusesAnIdentifierSeenWithinTheWindow)
     guard.accept("a", "4", Set::Messages, 105);
     EXPECT_EQ(guard.size("a", Set::Messages), 3u);
     EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 106));
+}
+
+TEST(EnvelopeReplayGuard, AKeptFileRefusesAcrossARestartWithinTheWindow)
+{
+    TestSupport::TemporaryFolder folder;
+    double wall = 1'700'000'000;
+    EnvelopeReplayGuard::Limits limits;
+    limits.windowSeconds = 100;
+    limits.capacity = 3;
+    limits.file = folder.path() / "received-envelopes";
+    limits.wallClock = [&wall] { return wall; };
+    using Set = EnvelopeReplayGuard::Set;
+    {
+        EnvelopeReplayGuard guard(limits);
+        EXPECT_TRUE(guard.accept("a", "old", Set::Messages, 5));
+        EXPECT_TRUE(guard.accept("a", "with space\nand line", Set::Messages, 5));
+        wall += 60;
+        EXPECT_TRUE(guard.accept("a", "young", Set::Messages, 65));
+        EXPECT_TRUE(guard.accept("b", "young", Set::Messages, 65));
+        EXPECT_TRUE(guard.accept("a", "stream", Set::Streams, 65));
+    }
+    // A crash tore the last line.
+    std::ofstream(limits.file, std::ios::app) << "1700000059.5 61";
+
+    // A new process, whose monotonic clock starts again: ages come from the wall clock.
+    wall += 30;
+    EnvelopeReplayGuard restarted(limits);
+    EXPECT_FALSE(restarted.accept("a", "young", Set::Messages, 1));
+    EXPECT_FALSE(restarted.accept("b", "young", Set::Messages, 1));
+    EXPECT_FALSE(restarted.accept("a", "with space\nand line", Set::Messages, 1));
+    EXPECT_TRUE(restarted.accept("a", "stream", Set::Streams, 1)) << "streams end with their process";
+    // 100 s after it was accepted, an identifier is forgotten as it is in memory.
+    wall += 10;
+    EnvelopeReplayGuard later(limits);
+    EXPECT_TRUE(later.accept("a", "old", Set::Messages, 1));
+    EXPECT_FALSE(later.accept("a", "young", Set::Messages, 1));
+}
+
+TEST(EnvelopeReplayGuard, TheKeptFileStaysBounded)
+{
+    TestSupport::TemporaryFolder folder;
+    EnvelopeReplayGuard::Limits limits;
+    limits.windowSeconds = 1'000'000;
+    limits.capacity = 10;
+    limits.file = folder.path() / "received-envelopes";
+    limits.wallClock = [] { return 1'700'000'000.0; };
+    EnvelopeReplayGuard guard(limits);
+    for (int index = 0; index < 5000; ++index)
+        EXPECT_TRUE(guard.accept("a", "e" + std::to_string(index), EnvelopeReplayGuard::Set::Messages, index));
+    std::ifstream kept(limits.file);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(kept, line);)
+        ++lines;
+    EXPECT_LE(lines, 1024u + 1);
+    EnvelopeReplayGuard restarted(limits);
+    EXPECT_FALSE(restarted.accept("a", "e4999", EnvelopeReplayGuard::Set::Messages, 0));
+    EXPECT_EQ(restarted.size("a", EnvelopeReplayGuard::Set::Messages), 10u);
 }
 
 } // namespace HeldEnvelopesTests
