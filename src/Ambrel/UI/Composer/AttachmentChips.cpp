@@ -1,13 +1,12 @@
 #include "Ambrel/UI/Composer/AttachmentChips.hpp"
 
+#include "Ambrel/UI/Kit/FileTypeIcon.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 #include "Platform/AppDirectories.hpp"
 
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -107,7 +106,7 @@ void AttachmentTile::render(const ComposerAttachment& attachment)
     const bool hasIcon = attachment.url && attachment.kind != ComposerAttachment::Kind::Image;
     icon_->setVisible(hasIcon);
     if (hasIcon) {
-        const QIcon icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(attachment.url->string())));
+        const QIcon icon = fileTypeIcon(*attachment.url, attachment.kind == ComposerAttachment::Kind::Folder);
         icon_->setPixmap(icon.pixmap(18, 18));
     }
     const QSize face = chip ? chipFace_->sizeHint() : QSize(thumbnailSize, thumbnailSize);

@@ -7,6 +7,7 @@
 #include "Platform/BrowserOpener.hpp"
 #include "Platform/Logger.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,12 +15,14 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTextOption>
+#include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <system_error>
 
@@ -83,12 +86,13 @@ QScrollArea* sidewaysScroller(QWidget* content)
 }
 
 // The built-in code box: the language and a copy button over the code, which keeps its lines
-// and scrolls sideways.
+// and scrolls sideways. Each line is a block of its own, so code that grows lays out only the
+// lines that came.
 class CodeBlockView : public QWidget {
 public:
     CodeBlockView(const std::optional<std::string>& language, const std::string& code, const MarkdownView::Style& style)
         : style_(style)
-        , code_(qText(code))
+        , lineFormat_(textFormat(monoAt(style.codeFontSize)))
     {
         setObjectName("codeBlock");
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -113,19 +117,48 @@ public:
         header->addWidget(copy_);
         column->addLayout(header);
 
-        auto* content = new QWidget;
-        auto* padding = new QVBoxLayout(content);
+        content_ = new QWidget;
+        auto* padding = new QVBoxLayout(content_);
         padding->setContentsMargins(12, 6, 12, 12);
-        auto* text = new DocumentView(DocumentView::Wrap::None);
-        text->setObjectName("codeText");
-        text->setAccessibleName("Code");
-        text->appendBlock(spacedBlock(0, 2));
-        text->appendText(code_.isEmpty() ? QStringLiteral(" ") : code_, textFormat(monoAt(style.codeFontSize)));
-        padding->addWidget(text);
-        content->adjustSize();
-        column->addWidget(sidewaysScroller(content));
+        text_ = new DocumentView(DocumentView::Wrap::None);
+        text_->setObjectName("codeText");
+        text_->setAccessibleName("Code");
+        padding->addWidget(text_);
+        scroller_ = sidewaysScroller(content_);
+        column->addWidget(scroller_);
+        showCode(code);
         refreshLook();
         connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { refreshLook(); });
+    }
+
+    // Shows the code, laying out again only the lines from the first one that changed.
+    void showCode(const std::string& code)
+    {
+        if (shown_ && code == code_)
+            return;
+        std::size_t same = shown_ && !code_.empty()
+            ? static_cast<std::size_t>(std::mismatch(code.begin(), code.end(), code_.begin(), code_.end()).first - code.begin())
+            : 0;
+        std::size_t lineStart = same == 0 ? std::string::npos : code.rfind('\n', same - 1);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        const int keptLines = static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+        text_->beginAppending();
+        text_->truncate(same == 0 ? 0 : keptLines);
+        if (code.empty()) {
+            text_->appendBlock(spacedBlock(0, 2));
+            text_->appendText(QStringLiteral(" "), lineFormat_);
+        }
+        for (std::size_t start = lineStart; !code.empty() && start <= code.size();) {
+            std::size_t end = std::min(code.find('\n', start), code.size());
+            text_->appendBlock(spacedBlock(0, 2));
+            text_->appendText(qText(std::string_view(code).substr(start, end - start)), lineFormat_);
+            start = end + 1;
+        }
+        text_->endAppending();
+        code_ = code;
+        shown_ = true;
+        content_->adjustSize();
+        scroller_->setFixedHeight(content_->height());
     }
 
     bool isShowingCopied() const { return copied_; }
@@ -144,7 +177,7 @@ protected:
 private:
     void copyCode()
     {
-        Clipboard::copy(code_);
+        Clipboard::copy(qText(code_));
         copied_ = true;
         refreshLook();
         // Each press clears the mark at its own time, as a later press does not cancel it.
@@ -167,38 +200,65 @@ private:
     }
 
     MarkdownView::Style style_;
-    QString code_;
+    QTextCharFormat lineFormat_;
+    std::string code_;
+    bool shown_ = false;
     QLabel* language_ = nullptr;
     QToolButton* copy_ = nullptr;
+    QWidget* content_ = nullptr;
+    DocumentView* text_ = nullptr;
+    QScrollArea* scroller_ = nullptr;
     bool copied_ = false;
 };
 
-// A pipe table: the header row on the surface, a divider above each body row, the whole in a
-// rounded outline. Cells wrap between 60 and 420 wide.
+// A pipe table as one text: the header row on the surface, a divider above each body row, the
+// whole in a rounded outline. Cells wrap between 60 and 420 wide. Rows that come are appended,
+// and the columns widen only when a new cell needs it.
 class TableGrid : public QWidget {
 public:
     TableGrid(const MarkdownBlock::Table& table, const MarkdownView::Style& style,
         const std::function<void(DocumentView&)>& connectLinks)
         : style_(style)
+        , widths_(table.header.size(), minimumCell)
     {
         setObjectName("tableGrid");
-        std::vector<std::vector<DocumentView*>> cells;
-        auto addRow = [&](const std::vector<std::string>& texts, QFont::Weight weight) {
-            auto& row = cells.emplace_back();
-            for (const auto& text : texts) {
-                auto* cell = new DocumentView(DocumentView::Wrap::ToWidth, this);
-                cell->setObjectName("tableCell");
-                cell->appendBlock(spacedBlock(0, 2));
-                for (const auto& run : MarkdownView::inlineRuns(text, textFormat(Theme::get().font(style.fontSize - 1, weight))))
-                    cell->appendText(run.text, run.format);
-                connectLinks(*cell);
-                row.push_back(cell);
-            }
-        };
-        addRow(table.header, QFont::DemiBold);
-        for (const auto& row : table.rows)
-            addRow(row, QFont::Normal);
-        layOut(cells);
+        text_ = new DocumentView(DocumentView::Wrap::None, this);
+        text_->setObjectName("tableText");
+        text_->setAccessibleName("Table");
+        text_->move(1, 1);
+        connectLinks(*text_);
+        QTextTableFormat format;
+        format.setBorder(0);
+        format.setCellSpacing(0);
+        format.setCellPadding(0);
+        format.setMargin(0);
+        QTextCursor cursor(text_->document());
+        table_ = cursor.insertTable(1, static_cast<int>(table.header.size()), format);
+        fillRow(0, table.header, QFont::DemiBold);
+        showRows(table.rows);
+    }
+
+    const std::vector<int>& columnWidths() const { return widths_; }
+
+    // Shows the body rows, building again only those from the first one that changed.
+    void showRows(const std::vector<std::vector<std::string>>& rows)
+    {
+        std::size_t same = 0;
+        while (same < rows.size() && same < rows_.size() && rows[same] == rows_[same])
+            ++same;
+        if (applied_ && same == rows.size() && same == rows_.size())
+            return;
+        const int kept = static_cast<int>(same) + 1;
+        if (table_->rows() > kept)
+            table_->removeRows(kept, table_->rows() - kept);
+        rows_.resize(same);
+        if (rows.size() > same)
+            table_->appendRows(static_cast<int>(rows.size() - same));
+        for (std::size_t row = same; row < rows.size(); ++row) {
+            fillRow(static_cast<int>(row) + 1, rows[row], QFont::Normal);
+            rows_.push_back(rows[row]);
+        }
+        applyWidths();
     }
 
 protected:
@@ -211,9 +271,10 @@ protected:
         outline.addRoundedRect(box, boxRadius, boxRadius);
         painter.save();
         painter.setClipPath(outline);
-        painter.fillRect(QRectF(0, 0, width(), rowTops_.at(1)), Theme::get().color(style_.surface));
-        for (std::size_t row = 1; row + 1 < rowTops_.size(); ++row)
-            painter.fillRect(QRectF(0, rowTops_[row], width(), 1), Theme::get().color(style_.border));
+        const int rows = table_->rows();
+        painter.fillRect(QRectF(0, 0, width(), rows > 1 ? rowTop(1) : height()), Theme::get().color(style_.surface));
+        for (int row = 1; row < rows; ++row)
+            painter.fillRect(QRectF(0, rowTop(row), width(), 1), Theme::get().color(style_.border));
         painter.restore();
         painter.setPen(QPen(Theme::get().color(style_.border), 1));
         painter.setBrush(Qt::NoBrush);
@@ -226,37 +287,61 @@ private:
     static constexpr int cellPaddingX = 12;
     static constexpr int cellPaddingY = 8;
 
-    void layOut(const std::vector<std::vector<DocumentView*>>& cells)
+    void fillRow(int row, const std::vector<std::string>& texts, QFont::Weight weight)
     {
-        std::vector<int> widths(cells.front().size(), minimumCell);
-        for (const auto& row : cells)
-            for (std::size_t column = 0; column < row.size(); ++column)
-                widths[column] = std::max(widths[column], std::clamp(row[column]->idealWidth() + 1, minimumCell, maximumCell));
-        // The grid is padded by one on every side; a divider line lies between body rows.
-        int y = 1;
-        rowTops_.push_back(y);
-        for (std::size_t rowIndex = 0; rowIndex < cells.size(); ++rowIndex) {
-            const auto& row = cells[rowIndex];
-            int height = 0;
-            for (std::size_t column = 0; column < row.size(); ++column) {
-                height = std::max(height, row[column]->heightForWidth(widths[column]));
+        QTextTableCellFormat padded;
+        padded.setLeftPadding(cellPaddingX);
+        padded.setRightPadding(cellPaddingX);
+        padded.setTopPadding(cellPaddingY);
+        padded.setBottomPadding(cellPaddingY);
+        const QTextCharFormat base = textFormat(Theme::get().font(style_.fontSize - 1, weight));
+        for (std::size_t column = 0; column < texts.size() && column < widths_.size(); ++column) {
+            QTextTableCell cell = table_->cellAt(row, static_cast<int>(column));
+            cell.setFormat(padded);
+            QTextCursor cursor = cell.firstCursorPosition();
+            QTextBlockFormat block = spacedBlock(0, 2);
+            cursor.setBlockFormat(block);
+            qreal ideal = 0;
+            for (const auto& run : MarkdownView::inlineRuns(texts[column], base)) {
+                cursor.insertText(run.text, run.format);
+                ideal += QFontMetricsF(run.format.font()).horizontalAdvance(run.text);
             }
-            int x = 1;
-            for (std::size_t column = 0; column < row.size(); ++column) {
-                row[column]->setGeometry(x + cellPaddingX, y + cellPaddingY, widths[column], height);
-                x += widths[column] + 2 * cellPaddingX;
-            }
-            y += height + 2 * cellPaddingY + (rowIndex + 1 < cells.size() ? 1 : 0);
-            rowTops_.push_back(rowIndex + 1 < cells.size() ? y - 1 : y);
+            int width = std::clamp(static_cast<int>(std::ceil(ideal)) + 1, minimumCell, maximumCell);
+            widths_[column] = std::max(widths_[column], width);
         }
-        int width = 1;
-        for (int column : widths)
-            width += column + 2 * cellPaddingX;
-        setFixedSize(width + 1, y + 1);
+    }
+
+    // Fixed column widths: a row that comes lays out alone unless it widens a column.
+    void applyWidths()
+    {
+        if (!applied_ || widths_ != appliedWidths_) {
+            QVector<QTextLength> constraints;
+            for (int width : widths_)
+                constraints.push_back(QTextLength(QTextLength::FixedLength, width + 2 * cellPaddingX));
+            QTextTableFormat format = table_->format();
+            format.setColumnWidthConstraints(constraints);
+            table_->setFormat(format);
+            appliedWidths_ = widths_;
+            applied_ = true;
+        }
+        text_->adjustSize();
+        setFixedSize(text_->width() + 2, text_->height() + 2);
+        update();
+    }
+
+    qreal rowTop(int row) const
+    {
+        QTextBlock block = table_->cellAt(row, 0).firstCursorPosition().block();
+        return 1 + text_->document()->documentLayout()->blockBoundingRect(block).top() - cellPaddingY;
     }
 
     MarkdownView::Style style_;
-    std::vector<int> rowTops_;
+    DocumentView* text_ = nullptr;
+    QTextTable* table_ = nullptr;
+    std::vector<int> widths_;
+    std::vector<int> appliedWidths_;
+    bool applied_ = false;
+    std::vector<std::vector<std::string>> rows_;
 };
 
 bool isTextBlock(const MarkdownBlock& block)
@@ -322,16 +407,48 @@ std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, c
 
 void MarkdownView::setText(std::string_view markdown)
 {
-    auto blocks = MarkdownBlock::parse(markdown);
-    std::size_t same = 0;
-    while (same < blocks.size() && same < blocks_.size() && blocks[same] == blocks_[same])
+    std::size_t same = stream_.setText(markdown);
+    const auto& blocks = stream_.blocks();
+    while (same < blocks.size() && same < shown_.size() && blocks[same] == shown_[same])
         ++same;
-    if (same == blocks.size() && same == blocks_.size())
+    if (same == blocks.size() && same == shown_.size())
         return;
+    // A reply that grows takes the new lines of its last code block or rows of its last table in place.
+    if (stream_.appended() && same + 1 == shown_.size() && same < blocks.size() && grow(same, blocks[same])) {
+        shown_[same] = blocks[same];
+        ++same;
+    }
     removeFrom(same);
-    blocks_ = std::move(blocks);
-    for (std::size_t index = same; index < blocks_.size(); ++index)
+    shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(std::min(same, shown_.size())), shown_.end());
+    for (std::size_t index = same; index < blocks.size(); ++index) {
+        shown_.push_back(blocks[index]);
         append(index);
+    }
+}
+
+bool MarkdownView::grow(std::size_t blockIndex, const MarkdownBlock& block)
+{
+    if (segments_.empty() || segments_.back().firstBlock != blockIndex || !segments_.back().growing)
+        return false;
+    const Segment& segment = segments_.back();
+    const MarkdownBlock& shown = shown_[blockIndex];
+    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value)) {
+        const auto* before = std::get_if<MarkdownBlock::Code>(&shown.value);
+        if (!before || before->language != code->language)
+            return false;
+        static_cast<CodeBlockView*>(segment.growing)->showCode(code->text);
+        return true;
+    }
+    if (const auto* table = std::get_if<MarkdownBlock::Table>(&block.value)) {
+        const auto* before = std::get_if<MarkdownBlock::Table>(&shown.value);
+        if (!before || before->header != table->header)
+            return false;
+        auto* grid = static_cast<TableGrid*>(segment.growing);
+        grid->showRows(table->rows);
+        segment.widget->setFixedHeight(grid->height());
+        return true;
+    }
+    return false;
 }
 
 void MarkdownView::removeFrom(std::size_t blockIndex)
@@ -352,7 +469,7 @@ void MarkdownView::removeFrom(std::size_t blockIndex)
 
 void MarkdownView::append(std::size_t blockIndex)
 {
-    const MarkdownBlock& block = blocks_[blockIndex];
+    const MarkdownBlock& block = shown_[blockIndex];
     if (isTextBlock(block)) {
         DocumentView& view = textSegment(blockIndex);
         Segment& segment = segments_.back();
@@ -363,15 +480,21 @@ void MarkdownView::append(std::size_t blockIndex)
         return;
     }
     QWidget* widget = nullptr;
-    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value))
-        widget = codeBlock_ ? codeBlock_(code->language, code->text) : new CodeBlockView(code->language, code->text, style_);
-    else if (const auto* table = std::get_if<MarkdownBlock::Table>(&block.value))
-        widget = sidewaysScroller(new TableGrid(*table, style_, [this](DocumentView& cell) {
+    QWidget* growing = nullptr;
+    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value)) {
+        if (codeBlock_)
+            widget = codeBlock_(code->language, code->text);
+        else
+            widget = growing = new CodeBlockView(code->language, code->text, style_);
+    } else if (const auto* table = std::get_if<MarkdownBlock::Table>(&block.value)) {
+        growing = new TableGrid(*table, style_, [this](DocumentView& cell) {
             connect(&cell, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url.toString()); });
-        }));
+        });
+        widget = sidewaysScroller(growing);
+    }
     widget->setParent(this);
     column_->insertWidget(column_->count() - 1, widget);
-    segments_.push_back(Segment{widget, nullptr, blockIndex, {}});
+    segments_.push_back(Segment{widget, nullptr, growing, blockIndex, {}});
 }
 
 DocumentView& MarkdownView::textSegment(std::size_t blockIndex)
@@ -383,7 +506,7 @@ DocumentView& MarkdownView::textSegment(std::size_t blockIndex)
     view->setAccessibleName("Reply");
     connect(view, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url.toString()); });
     column_->insertWidget(column_->count() - 1, view);
-    segments_.push_back(Segment{view, view, blockIndex, {}});
+    segments_.push_back(Segment{view, view, nullptr, blockIndex, {}});
     return *view;
 }
 
