@@ -12,7 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,9 @@ void startApplication()
     static char name[] = "MarkdownStreamBench";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
+    // Never destroyed: Qt's own statics may go first at exit.
+    static auto* application = new QApplication(argc, argv);
+    (void)application;
     Theme::get().setChoice(AppearanceChoice::Light);
 }
 
@@ -87,6 +91,7 @@ void stream(benchmark::State& state, const std::string& text)
     const std::size_t size = text.size() / chunkCount + 1;
     double first = 0;
     double last = 0;
+    std::vector<double> costs;
     double whole = 0;
     double once = 0;
     for (auto _ : state) {
@@ -98,6 +103,7 @@ void stream(benchmark::State& state, const std::string& text)
                 view.setText(std::string_view(text).substr(0, std::min(end, text.size())));
                 layOut(view);
                 double cost = millisecondsSince(chunkStart);
+                costs.push_back(cost);
                 if (end == size)
                     first = cost;
                 last = cost;
@@ -114,6 +120,11 @@ void stream(benchmark::State& state, const std::string& text)
         paint(view);
         once = millisecondsSince(start);
     }
+    // Ten chunks at either end, less sensitive to one chunk that happens to end a block.
+    const auto average = [](auto begin, auto end) { return std::accumulate(begin, end, 0.0) / static_cast<double>(end - begin); };
+    const auto tail = static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, costs.size()));
+    state.counters["first10_ms"] = average(costs.begin(), costs.begin() + tail);
+    state.counters["last10_ms"] = average(costs.end() - tail, costs.end());
     state.counters["first_ms"] = first;
     state.counters["last_ms"] = last;
     state.counters["stream_ms"] = whole;

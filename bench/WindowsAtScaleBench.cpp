@@ -115,7 +115,11 @@ std::vector<FileEntry> folderOf(int count, const std::string& prefix)
     for (int index = 0; index < count; ++index) {
         const bool folder = index < count / 10;
         const std::string name = (folder ? "folder-" : "file-") + std::to_string(index) + (folder ? "" : ".txt");
-        entries.push_back(FileEntry{name, prefix.empty() ? name : prefix + "/" + name, folder});
+        FileEntry entry;
+        entry.name = name;
+        entry.path = prefix.empty() ? name : prefix + "/" + name;
+        entry.isDirectory = folder;
+        entries.push_back(std::move(entry));
     }
     return entries;
 }

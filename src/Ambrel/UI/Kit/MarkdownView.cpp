@@ -131,27 +131,40 @@ public:
         connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { refreshLook(); });
     }
 
-    // Shows the code, laying out again only the lines from the first one that changed.
+    // Shows the code, laying out again only the lines from the first one that changed: the
+    // last line and the new ones when the code grew at its end.
     void showCode(const std::string& code)
     {
         if (shown_ && code == code_)
             return;
-        std::size_t same = shown_ && !code_.empty()
-            ? static_cast<std::size_t>(std::mismatch(code.begin(), code.end(), code_.begin(), code_.end()).first - code.begin())
-            : 0;
-        std::size_t lineStart = same == 0 ? std::string::npos : code.rfind('\n', same - 1);
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        const int keptLines = static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+        std::size_t lineStart = 0;
+        int keptLines = 0;
+        if (shown_ && !code_.empty() && code.size() >= code_.size() && code.compare(0, code_.size(), code_) == 0) {
+            lineStart = lastLineStart_;
+            keptLines = newlines_;
+        } else if (shown_ && !code_.empty()) {
+            const auto same = static_cast<std::size_t>(
+                std::mismatch(code.begin(), code.end(), code_.begin(), code_.end()).first - code.begin());
+            const std::size_t newline = same == 0 ? std::string::npos : code.rfind('\n', same - 1);
+            lineStart = newline == std::string::npos ? 0 : newline + 1;
+            keptLines = static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+        }
         text_->beginAppending();
-        text_->truncate(same == 0 ? 0 : keptLines);
+        text_->truncate(keptLines);
         if (code.empty()) {
             text_->appendBlock(spacedBlock(0, 2));
             text_->appendText(QStringLiteral(" "), lineFormat_);
         }
+        newlines_ = keptLines;
+        lastLineStart_ = lineStart;
         for (std::size_t start = lineStart; !code.empty() && start <= code.size();) {
             std::size_t end = std::min(code.find('\n', start), code.size());
             text_->appendBlock(spacedBlock(0, 2));
             text_->appendText(qText(std::string_view(code).substr(start, end - start)), lineFormat_);
+            if (end < code.size()) {
+                ++newlines_;
+                lastLineStart_ = end + 1;
+            }
             start = end + 1;
         }
         text_->endAppending();
@@ -202,6 +215,9 @@ private:
     MarkdownView::Style style_;
     QTextCharFormat lineFormat_;
     std::string code_;
+    // The code's newlines and where its last line starts.
+    int newlines_ = 0;
+    std::size_t lastLineStart_ = 0;
     bool shown_ = false;
     QLabel* language_ = nullptr;
     QToolButton* copy_ = nullptr;
@@ -233,8 +249,10 @@ public:
         format.setCellPadding(0);
         format.setMargin(0);
         QTextCursor cursor(text_->document());
+        cursor.beginEditBlock();
         table_ = cursor.insertTable(1, static_cast<int>(table.header.size()), format);
         fillRow(0, table.header, QFont::DemiBold);
+        cursor.endEditBlock();
         showRows(table.rows);
     }
 
@@ -248,6 +266,9 @@ public:
             ++same;
         if (applied_ && same == rows.size() && same == rows_.size())
             return;
+        // One edit: the table is laid out once, at its end.
+        QTextCursor batch(text_->document());
+        batch.beginEditBlock();
         const int kept = static_cast<int>(same) + 1;
         if (table_->rows() > kept)
             table_->removeRows(kept, table_->rows() - kept);
@@ -258,6 +279,7 @@ public:
             fillRow(static_cast<int>(row) + 1, rows[row], QFont::Normal);
             rows_.push_back(rows[row]);
         }
+        batch.endEditBlock();
         applyWidths();
     }
 
