@@ -218,21 +218,27 @@ TEST(MarkdownView, TableCellsKeepTheirWidthsAndTheTableScrollsSideways)
     view.show();
     auto* text = UITest::child<DocumentView>(view, "tableText");
     ASSERT_NE(text, nullptr) << "the table is one text";
-    auto* table = qobject_cast<QTextTable*>(text->document()->rootFrame()->childFrames().value(0));
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->rows(), 2);
-    ASSERT_EQ(table->columns(), 2);
+    std::vector<QTextTable*> rows;
+    for (auto* frame : text->document()->rootFrame()->childFrames())
+        rows.push_back(qobject_cast<QTextTable*>(frame));
+    ASSERT_EQ(rows.size(), 2U) << "a table per row";
+    ASSERT_TRUE(rows[0] && rows[1]);
+    ASSERT_EQ(rows[1]->columns(), 2);
     // A cell's text is as wide as its column less the padding of 12 on either side.
-    const auto columns = table->format().columnWidthConstraints();
-    EXPECT_EQ(columns.value(0).rawValue(), 420 + 24) << "a long cell wraps at 420";
-    EXPECT_EQ(columns.value(1).rawValue(), 60 + 24) << "a short cell is still 60 wide";
+    for (auto* row : rows) {
+        const auto columns = row->format().columnWidthConstraints();
+        EXPECT_EQ(columns.value(0).rawValue(), 420 + 24) << "a long cell wraps at 420";
+        EXPECT_EQ(columns.value(1).rawValue(), 60 + 24) << "a short cell is still 60 wide";
+    }
     auto* layout = text->document()->documentLayout();
     const auto cellRect = [&](int row, int column) {
-        return layout->blockBoundingRect(table->cellAt(row, column).firstCursorPosition().block());
+        return layout->blockBoundingRect(rows[static_cast<std::size_t>(row)]->cellAt(0, column).firstCursorPosition().block());
     };
     EXPECT_GT(cellRect(1, 0).height(), 3 * QFontMetrics(text->font()).height());
     EXPECT_EQ(cellRect(1, 0).top(), cellRect(1, 1).top()) << "a row's cells start together";
     EXPECT_GT(cellRect(1, 0).top(), cellRect(0, 0).bottom()) << "the header row stands above";
+    EXPECT_LT(layout->frameBoundingRect(rows[1]).top() - layout->frameBoundingRect(rows[0]).bottom(), 2)
+        << "no gap between the rows";
     auto* grid = view.findChild<QWidget*>("tableGrid");
     EXPECT_GT(grid->width(), view.width());
     UITest::saveArtifact(UITest::grab(view), "markdown-table");

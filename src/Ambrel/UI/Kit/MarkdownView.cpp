@@ -228,8 +228,9 @@ private:
 };
 
 // A pipe table as one text: the header row on the surface, a divider above each body row, the
-// whole in a rounded outline. Cells wrap between 60 and 420 wide. Rows that come are appended,
-// and the columns widen only when a new cell needs it.
+// whole in a rounded outline. Cells wrap between 60 and 420 wide. Each row is a one-row table
+// of its own in the text, so a row that comes is laid out alone, and the columns widen (all rows
+// laid out again) only when a new cell needs it.
 class TableGrid : public QWidget {
 public:
     TableGrid(const MarkdownBlock::Table& table, const MarkdownView::Style& style,
@@ -238,25 +239,18 @@ public:
         , widths_(table.header.size(), minimumCell)
     {
         setObjectName("tableGrid");
-        text_ = new DocumentView(DocumentView::Wrap::None, this);
+        // Wrapped at the table's width, so that each cell wraps at its column's.
+        text_ = new DocumentView(DocumentView::Wrap::ToWidth, this);
         text_->setObjectName("tableText");
         text_->setAccessibleName("Table");
         text_->move(1, 1);
         connectLinks(*text_);
-        QTextTableFormat format;
-        format.setBorder(0);
-        format.setCellSpacing(0);
-        format.setCellPadding(0);
-        format.setMargin(0);
-        QTextCursor cursor(text_->document());
-        cursor.beginEditBlock();
-        table_ = cursor.insertTable(1, static_cast<int>(table.header.size()), format);
-        fillRow(0, table.header, QFont::DemiBold);
-        cursor.endEditBlock();
+        QTextCursor batch(text_->document());
+        batch.beginEditBlock();
+        appendRow(table.header, QFont::DemiBold);
+        batch.endEditBlock();
         showRows(table.rows);
     }
-
-    const std::vector<int>& columnWidths() const { return widths_; }
 
     // Shows the body rows, building again only those from the first one that changed.
     void showRows(const std::vector<std::vector<std::string>>& rows)
@@ -266,21 +260,21 @@ public:
             ++same;
         if (applied_ && same == rows.size() && same == rows_.size())
             return;
-        // One edit: the table is laid out once, at its end.
+        // One edit: the text is laid out once, at its end.
         QTextCursor batch(text_->document());
         batch.beginEditBlock();
-        const int kept = static_cast<int>(same) + 1;
-        if (table_->rows() > kept)
-            table_->removeRows(kept, table_->rows() - kept);
-        rows_.resize(same);
-        if (rows.size() > same)
-            table_->appendRows(static_cast<int>(rows.size() - same));
+        while (rows_.size() > same) {
+            tables_.back()->removeRows(0, tables_.back()->rows());
+            tables_.pop_back();
+            rows_.pop_back();
+        }
         for (std::size_t row = same; row < rows.size(); ++row) {
-            fillRow(static_cast<int>(row) + 1, rows[row], QFont::Normal);
+            appendRow(rows[row], QFont::Normal);
             rows_.push_back(rows[row]);
         }
-        batch.endEditBlock();
         applyWidths();
+        batch.endEditBlock();
+        fit();
     }
 
 protected:
@@ -293,7 +287,7 @@ protected:
         outline.addRoundedRect(box, boxRadius, boxRadius);
         painter.save();
         painter.setClipPath(outline);
-        const int rows = table_->rows();
+        const auto rows = static_cast<int>(tables_.size());
         painter.fillRect(QRectF(0, 0, width(), rows > 1 ? rowTop(1) : height()), Theme::get().color(style_.surface));
         for (int row = 1; row < rows; ++row)
             painter.fillRect(QRectF(0, rowTop(row), width(), 1), Theme::get().color(style_.border));
@@ -309,8 +303,40 @@ private:
     static constexpr int cellPaddingX = 12;
     static constexpr int cellPaddingY = 8;
 
-    void fillRow(int row, const std::vector<std::string>& texts, QFont::Weight weight)
+    QTextTableFormat rowFormat() const
     {
+        QTextTableFormat format;
+        format.setBorder(0);
+        format.setCellSpacing(0);
+        format.setCellPadding(0);
+        format.setMargin(0);
+        QVector<QTextLength> constraints;
+        for (int width : appliedWidths_)
+            constraints.push_back(QTextLength(QTextLength::FixedLength, width + 2 * cellPaddingX));
+        format.setColumnWidthConstraints(constraints);
+        return format;
+    }
+
+    // The empty blocks between the rows take no room.
+    static void flatten(QTextCursor& cursor)
+    {
+        QTextBlockFormat flat;
+        flat.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(flat);
+        QTextCharFormat tiny;
+        tiny.setFontPointSize(1);
+        cursor.setBlockCharFormat(tiny);
+    }
+
+    void appendRow(const std::vector<std::string>& texts, QFont::Weight weight)
+    {
+        QTextCursor cursor(text_->document());
+        cursor.movePosition(QTextCursor::End);
+        flatten(cursor);
+        QTextTable* table = cursor.insertTable(1, static_cast<int>(widths_.size()), rowFormat());
+        cursor.movePosition(QTextCursor::End);
+        flatten(cursor);
+        tables_.push_back(table);
         QTextTableCellFormat padded;
         padded.setLeftPadding(cellPaddingX);
         padded.setRightPadding(cellPaddingX);
@@ -318,48 +344,51 @@ private:
         padded.setBottomPadding(cellPaddingY);
         const QTextCharFormat base = textFormat(Theme::get().font(style_.fontSize - 1, weight));
         for (std::size_t column = 0; column < texts.size() && column < widths_.size(); ++column) {
-            QTextTableCell cell = table_->cellAt(row, static_cast<int>(column));
+            QTextTableCell cell = table->cellAt(0, static_cast<int>(column));
             cell.setFormat(padded);
-            QTextCursor cursor = cell.firstCursorPosition();
-            QTextBlockFormat block = spacedBlock(0, 2);
-            cursor.setBlockFormat(block);
+            QTextCursor inCell = cell.firstCursorPosition();
+            inCell.setBlockFormat(spacedBlock(0, 2));
             qreal ideal = 0;
             for (const auto& run : MarkdownView::inlineRuns(texts[column], base)) {
-                cursor.insertText(run.text, run.format);
+                inCell.insertText(run.text, run.format);
                 ideal += QFontMetricsF(run.format.font()).horizontalAdvance(run.text);
             }
-            int width = std::clamp(static_cast<int>(std::ceil(ideal)) + 1, minimumCell, maximumCell);
-            widths_[column] = std::max(widths_[column], width);
+            widths_[column] = std::max(widths_[column], std::clamp(static_cast<int>(std::ceil(ideal)) + 1, minimumCell, maximumCell));
         }
     }
 
-    // Fixed column widths: a row that comes lays out alone unless it widens a column.
+    // Fixed column widths, set on every row again only when a column widened.
     void applyWidths()
     {
-        if (!applied_ || widths_ != appliedWidths_) {
-            QVector<QTextLength> constraints;
-            for (int width : widths_)
-                constraints.push_back(QTextLength(QTextLength::FixedLength, width + 2 * cellPaddingX));
-            QTextTableFormat format = table_->format();
-            format.setColumnWidthConstraints(constraints);
-            table_->setFormat(format);
-            appliedWidths_ = widths_;
-            applied_ = true;
-        }
-        text_->adjustSize();
-        setFixedSize(text_->width() + 2, text_->height() + 2);
+        if (applied_ && widths_ == appliedWidths_)
+            return;
+        appliedWidths_ = widths_;
+        applied_ = true;
+        const QTextTableFormat format = rowFormat();
+        for (auto* table : tables_)
+            table->setFormat(format);
+    }
+
+    void fit()
+    {
+        int width = 0;
+        for (int column : widths_)
+            width += column + 2 * cellPaddingX;
+        const int height = text_->heightForWidth(width);
+        text_->setFixedSize(width, height);
+        setFixedSize(width + 2, height + 2);
         update();
     }
 
     qreal rowTop(int row) const
     {
-        QTextBlock block = table_->cellAt(row, 0).firstCursorPosition().block();
-        return 1 + text_->document()->documentLayout()->blockBoundingRect(block).top() - cellPaddingY;
+        return 1 + text_->document()->documentLayout()->frameBoundingRect(tables_[static_cast<std::size_t>(row)]).top();
     }
 
     MarkdownView::Style style_;
     DocumentView* text_ = nullptr;
-    QTextTable* table_ = nullptr;
+    // The header's table, then each body row's.
+    std::vector<QTextTable*> tables_;
     std::vector<int> widths_;
     std::vector<int> appliedWidths_;
     bool applied_ = false;
