@@ -110,19 +110,40 @@ void ButtonRowsAccessible::mark(QAbstractItemView& view, Press press)
     auto* holder = new PressHolder{std::move(press)};
     view.setProperty(pressProperty, QVariant::fromValue<void*>(holder));
     QObject::connect(&view, &QObject::destroyed, [holder] { delete holder; });
+    // An interface made for the view before it was marked is a plain one: it goes, and the next
+    // question makes ours.
+    if (QAccessible::isActive())
+        if (auto* made = QAccessible::queryAccessibleInterface(&view); made && !dynamic_cast<ButtonRowsAccessible*>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 ButtonRowsAccessible::ButtonRowsAccessible(QAbstractItemView* view)
     : QAccessibleWidget(view, QAccessible::List)
 {
-    // Rows stand for positions: when the model changes, the old ones go.
-    if (auto* model = view->model()) {
-        QObject::connect(model, &QAbstractItemModel::modelReset, view, [this] { forgetRows(); });
-        QObject::connect(model, &QAbstractItemModel::layoutChanged, view, [this] { forgetRows(); });
-    }
 }
 
-ButtonRowsAccessible::~ButtonRowsAccessible() { forgetRows(); }
+// Rows stand for positions: when the model changes or is reset, the old ones go.
+void ButtonRowsAccessible::followModel() const
+{
+    auto* model = view()->model();
+    if (model == model_)
+        return;
+    forgetRows();
+    QObject::disconnect(modelReset_);
+    QObject::disconnect(layoutChanged_);
+    model_ = model;
+    if (!model)
+        return;
+    modelReset_ = QObject::connect(model, &QAbstractItemModel::modelReset, view(), [this] { forgetRows(); });
+    layoutChanged_ = QObject::connect(model, &QAbstractItemModel::layoutChanged, view(), [this] { forgetRows(); });
+}
+
+ButtonRowsAccessible::~ButtonRowsAccessible()
+{
+    QObject::disconnect(modelReset_);
+    QObject::disconnect(layoutChanged_);
+    forgetRows();
+}
 
 QAbstractItemView* ButtonRowsAccessible::view() const { return static_cast<QAbstractItemView*>(widget()); }
 
@@ -134,10 +155,15 @@ void ButtonRowsAccessible::forgetRows() const
         QAccessible::deleteAccessibleInterface(id);
 }
 
-int ButtonRowsAccessible::childCount() const { return view()->model() ? view()->model()->rowCount() : 0; }
+int ButtonRowsAccessible::childCount() const
+{
+    followModel();
+    return view()->model() ? view()->model()->rowCount() : 0;
+}
 
 QAccessibleInterface* ButtonRowsAccessible::child(int index) const
 {
+    followModel();
     if (index < 0 || index >= childCount())
         return nullptr;
     if (auto found = rows_.constFind(index); found != rows_.constEnd())

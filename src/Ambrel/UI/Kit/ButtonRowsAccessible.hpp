@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAccessibleWidget>
+#include <QAbstractItemModel>
 #include <QHash>
+#include <QPointer>
 
 #include <functional>
 
@@ -16,7 +18,7 @@ class ButtonRowsAccessible : public QAccessibleWidget {
 public:
     using Press = std::function<void(int row)>;
 
-    // Marks a view whose rows are buttons; the view must have an item model before it is shown.
+    // Marks a view whose rows are buttons, best before it is named or shown.
     static void mark(QAbstractItemView& view, Press press);
 
     explicit ButtonRowsAccessible(QAbstractItemView* view);
@@ -31,8 +33,12 @@ private:
     class Row;
 
     QAbstractItemView* view() const;
+    void followModel() const;
     void forgetRows() const;
 
+    mutable QPointer<QAbstractItemModel> model_;
+    mutable QMetaObject::Connection modelReset_;
+    mutable QMetaObject::Connection layoutChanged_;
     mutable QHash<int, QAccessible::Id> rows_;
 };
 

@@ -50,6 +50,7 @@ public:
 RemoteFileListView::RemoteFileListView(QWidget* parent)
     : QListView(parent)
 {
+    ButtonRowsAccessible::mark(*this, [this](int row) { emit rowActivated(row); });
     setObjectName(QStringLiteral("remoteFileList"));
     setAccessibleName(QStringLiteral("Files"));
     setItemDelegate(new RemoteFileDelegate(this));
@@ -61,7 +62,6 @@ RemoteFileListView::RemoteFileListView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
-    ButtonRowsAccessible::mark(*this, [this](int row) { emit rowActivated(row); });
 }
 
 void RemoteFileListView::mouseReleaseEvent(QMouseEvent* event)
