@@ -7,7 +7,8 @@ namespace Ambrel::UI {
 
 QIcon fileTypeIcon(const std::filesystem::path& file, bool isDirectory)
 {
-    static QHash<QString, QIcon> icons;
+    // Never destroyed: icons must not outlive the application's icon loader at exit.
+    static auto& icons = *new QHash<QString, QIcon>;
     static const QMimeDatabase database;
     const QMimeType type = isDirectory
         ? database.mimeTypeForName(QStringLiteral("inode/directory"))
