@@ -51,7 +51,6 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -459,7 +458,7 @@ public:
 private:
     ComposerServices services()
     {
-        auto services = backgroundComposerServices(actions_, worker_, strand_, this);
+        auto services = backgroundComposerServices(actions_, worker_, this);
         services.defaults = &Ambrel::Support::userDefaults();
         return services;
     }
@@ -475,10 +474,8 @@ private:
         std::fflush(stdout);
     }
 
-    asio::thread_pool pool_{2};
-    Platform::Strand strand_{pool_.get_executor()};
     ModelActions actions_{nullptr};
-    UIWorker worker_{pool_.get_executor()};
+    UIWorker worker_;
     ComposerState state_;
     ComposerTextView* editor_;
     std::optional<ComposerState::DraftSnapshot> draft_;

@@ -4,17 +4,25 @@
 #include "Ambrel/UI/Chat/WorkStepRowView.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/ModelBridgeRig.hpp"
+#include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UIModels/Chat/ExpansionState.hpp"
 #include "TestSupport.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/stat.h>
 
 using namespace Ambrel::UI;
 using AmbrelProtocol::TimelineBody;
@@ -74,6 +82,51 @@ TEST(WorkStepRowView, FindsTheThumbnailOnTheWorkerAndOpensTheFile)
     EXPECT_EQ(UITest::child<QLabel>(row, "workStepDetail")->text(), "shot.png");
     EXPECT_EQ(UITest::child<QLabel>(row, "workStepOutput")->text(), "line one\nline two");
     UITest::saveArtifact(UITest::grab(row), "work-step-open");
+}
+
+// An agent may name a FIFO like a picture: reading it must neither hang a thread nor show a
+// thumbnail, and the model, whose threads the windows' work never takes, answers meanwhile.
+TEST(WorkStepRowView, AFIFONamedLikeAPictureShowsNoThumbnailAndTheModelKeepsAnswering)
+{
+    UITest::FakeUIContext context;
+    ASSERT_EQ(::mkfifo((context.folder.path() / "shot.png").c_str(), 0600), 0);
+    UITest::ModelBridgeRig rig;
+    ExpansionState expansion;
+    std::vector<std::unique_ptr<WorkStepRowView>> rows;
+    for (const auto* id : {"s1", "s2", "s3", "s4", "s5"}) {
+        rows.push_back(std::make_unique<WorkStepRowView>(context, expansion, id, [](const std::filesystem::path&) {}));
+        rows.back()->render(WorkStepRowViewModel::make(readOf("shot.png"), false, context.folder.path(), true, "/home/u"));
+        rows.back()->show();
+    }
+
+    ModelActions actions(rig.fixture.model);
+    QObject receiver;
+    std::optional<ActionResult<int>> answer;
+    actions.run<int>(
+        "answer", &receiver, [](Ambrel::App::AppModel&) -> asio::awaitable<int> { co_return 7; },
+        [&](ActionResult<int> result) { answer = std::move(result); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 60'000));
+    EXPECT_EQ(answer->value, 7);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return context.worker.pendingKeys() == 0; }, 60'000)) << "every read ended";
+    for (const auto& row : rows)
+        EXPECT_FALSE(UITest::child<QToolButton>(*row, "workStepPreview")->isVisible());
+}
+
+TEST(FilePreviewDialog, TwoPreviewsOpenedOneAfterTheOtherBothFinish)
+{
+    UITest::FakeUIContext context;
+    TestSupport::writeFile(context.folder.path() / "a.txt", "first");
+    TestSupport::writeFile(context.folder.path() / "b.txt", "second");
+    QWidget window;
+    auto* first = FilePreviewDialog::present(context, &window, context.folder.path() / "a.txt");
+    auto* second = FilePreviewDialog::present(context, &window, context.folder.path() / "b.txt");
+    const auto textOf = [](QWidget* dialog) {
+        auto* text = dialog->findChild<QPlainTextEdit*>("previewText");
+        return text ? text->toPlainText() : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return textOf(first) == "first" && textOf(second) == "second"; }, 60'000))
+        << textOf(first).toStdString() << " / " << textOf(second).toStdString();
 }
 
 TEST(FilePreviewDialog, ReadsPicturesTextOrOnlyTheSize)

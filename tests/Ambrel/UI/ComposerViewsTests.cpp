@@ -271,9 +271,9 @@ TEST(ComposerBackground, IndexAndImageFilesComeBackFromThePool)
     boost::asio::thread_pool pool(3);
     {
         ModelActions actions(nullptr);
-        UIWorker worker(pool.get_executor());
+        UIWorker worker;
         QObject receiver;
-        auto services = backgroundComposerServices(actions, worker, Platform::Strand(pool.get_executor()), &receiver);
+        auto services = backgroundComposerServices(actions, worker, &receiver);
         services.pastedImageFolder = folder.path() / "pasted";
         ComposerState state(std::move(services));
         QWidget window;

@@ -103,7 +103,7 @@ public:
     std::unique_ptr<Ambrel::UI::ModelActions> actions = Ambrel::UI::ModelActions::recording();
     RecordingWindowOpener windows;
     RecordingNotifier notifier;
-    Ambrel::UI::UIWorker worker{pool.get_executor()};
+    Ambrel::UI::UIWorker worker;
     Platform::UserDefaults defaults;
     Ambrel::UI::UIPreferences preferences;
     RecordingBrowser browser;

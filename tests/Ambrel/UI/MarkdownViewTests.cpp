@@ -4,11 +4,14 @@
 #include "Platform/BrowserOpener.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextTable>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -151,7 +154,7 @@ TEST(MarkdownView, AGrowingReplyRebuildsOnlyWhatChanged)
     RecordingBrowser browser;
     MarkdownView view(replyStyle, browser);
     view.setText("intro\n\n```\na\n```\n\nfirst");
-    auto* code = view.findChild<QWidget*>("codeBlock");
+    QPointer<QWidget> code = view.findChild<QWidget*>("codeBlock");
     auto* intro = view.findChildren<DocumentView*>("replyText").value(0);
     view.setText("intro\n\n```\na\n```\n\nfirst words\n\n- item");
     EXPECT_EQ(view.findChild<QWidget*>("codeBlock"), code);
@@ -161,8 +164,38 @@ TEST(MarkdownView, AGrowingReplyRebuildsOnlyWhatChanged)
     EXPECT_EQ(texts[1]->toPlainText().toStdString(), "first words\n\u2022\titem");
 
     view.setText("intro\n\n```\nab\n```");
-    EXPECT_NE(view.findChild<QWidget*>("codeBlock"), code) << "a changed code block is built again";
+    EXPECT_TRUE(code.isNull()) << "a changed code block is built again";
     EXPECT_EQ(view.findChildren<DocumentView*>("replyText").size(), 1);
+}
+
+// A streamed reply's code block and table take what came in place, and end as the whole text
+// shown at once would.
+TEST(MarkdownView, AStreamedCodeBlockAndTableGrowInPlace)
+{
+    RecordingBrowser browser;
+    const std::string reply = "```cpp\nint a;\nint b;\n```\n\n| k | v |\n|---|---|\n| a | `1` |\n| b | 2 |\n\ndone";
+    MarkdownView streamed(replyStyle, browser);
+    QPointer<QWidget> code;
+    QPointer<QWidget> grid;
+    for (std::size_t end = 1; end <= reply.size(); ++end) {
+        streamed.setText(std::string_view(reply).substr(0, end));
+        if (!code)
+            code = streamed.findChild<QWidget*>("codeBlock");
+        if (!grid)
+            grid = streamed.findChild<QWidget*>("tableGrid");
+        if (end == reply.find("int b")) {
+            EXPECT_EQ(UITest::child<DocumentView>(*code, "codeText")->toPlainText(), "int a;\n");
+        }
+    }
+    ASSERT_TRUE(code && grid) << "neither was built again";
+    MarkdownView whole(replyStyle, browser);
+    whole.setText(reply);
+    EXPECT_EQ(streamed.blocks(), whole.blocks());
+    EXPECT_EQ(UITest::child<DocumentView>(*code, "codeText")->toPlainText(), "int a;\nint b;");
+    EXPECT_EQ(UITest::child<DocumentView>(*code, "codeText")->document()->blockCount(), 2) << "a block per line";
+    EXPECT_EQ(UITest::child<DocumentView>(*grid, "tableText")->toPlainText(),
+        UITest::child<DocumentView>(whole, "tableText")->toPlainText());
+    EXPECT_EQ(grid->size(), whole.findChild<QWidget*>("tableGrid")->size());
 }
 
 TEST(MarkdownView, CodeBoxCopiesExactlyTheCodeAndScrollsSideways)
@@ -210,12 +243,29 @@ TEST(MarkdownView, TableCellsKeepTheirWidthsAndTheTableScrollsSideways)
     view.setText("| a | b |\n|---|---|\n| " + longCell + " | x |");
     view.resize(400, 600);
     view.show();
-    auto cells = view.findChildren<DocumentView*>("tableCell");
-    ASSERT_EQ(cells.size(), 4);
-    EXPECT_EQ(cells[0]->width(), 420) << "a long cell wraps at 420";
-    EXPECT_GT(cells[2]->height(), 3 * QFontMetrics(cells[2]->font()).height());
-    EXPECT_EQ(cells[1]->width(), 60) << "a short cell is still 60 wide";
-    EXPECT_EQ(cells[2]->height(), cells[2]->heightForWidth(420)) << "rows are as tall as their tallest cell";
+    auto* text = UITest::child<DocumentView>(view, "tableText");
+    ASSERT_NE(text, nullptr) << "the table is one text";
+    std::vector<QTextTable*> rows;
+    for (auto* frame : text->document()->rootFrame()->childFrames())
+        rows.push_back(qobject_cast<QTextTable*>(frame));
+    ASSERT_EQ(rows.size(), 2U) << "a table per row";
+    ASSERT_TRUE(rows[0] && rows[1]);
+    ASSERT_EQ(rows[1]->columns(), 2);
+    // A cell's text is as wide as its column less the padding of 12 on either side.
+    for (auto* row : rows) {
+        const auto columns = row->format().columnWidthConstraints();
+        EXPECT_EQ(columns.value(0).rawValue(), 420 + 24) << "a long cell wraps at 420";
+        EXPECT_EQ(columns.value(1).rawValue(), 60 + 24) << "a short cell is still 60 wide";
+    }
+    auto* layout = text->document()->documentLayout();
+    const auto cellRect = [&](int row, int column) {
+        return layout->blockBoundingRect(rows[static_cast<std::size_t>(row)]->cellAt(0, column).firstCursorPosition().block());
+    };
+    EXPECT_GT(cellRect(1, 0).height(), 3 * QFontMetrics(text->font()).height());
+    EXPECT_EQ(cellRect(1, 0).top(), cellRect(1, 1).top()) << "a row's cells start together";
+    EXPECT_GT(cellRect(1, 0).top(), cellRect(0, 0).bottom()) << "the header row stands above";
+    EXPECT_LT(layout->frameBoundingRect(rows[1]).top() - layout->frameBoundingRect(rows[0]).bottom(), 2)
+        << "no gap between the rows";
     auto* grid = view.findChild<QWidget*>("tableGrid");
     EXPECT_GT(grid->width(), view.width());
     UITest::saveArtifact(UITest::grab(view), "markdown-table");

@@ -1,6 +1,5 @@
 // The sidebar's session tree: kept rows across rebuilds, headers, menus and drops.
 #include "Ambrel/UI/Kit/Theme.hpp"
-#include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
 #include "FakeUIContext.hpp"
@@ -13,8 +12,10 @@
 #include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
+#include <QHelpEvent>
 #include <QPushButton>
-#include <QToolButton>
+#include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -65,9 +66,28 @@ QModelIndex find(QAbstractItemModel& model, const QString& name, const QModelInd
     return {};
 }
 
-FolderHeaderRow* headerOf(ProjectSessionFoldersView& view, const QString& name)
+QPoint headerButton(ProjectSessionFoldersView& view, const QString& name, FolderHeaderAction button)
 {
-    return qobject_cast<FolderHeaderRow*>(view.indexWidget(find(*view.model(), name)));
+    return view.headerButton(find(*view.model(), name), button).center();
+}
+
+void clickHeaderButton(ProjectSessionFoldersView& view, const QString& name, FolderHeaderAction button)
+{
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, headerButton(view, name, button));
+}
+
+QString toolTipAt(ProjectSessionFoldersView& view, QPoint position)
+{
+    QHelpEvent event(QEvent::ToolTip, position, view.viewport()->mapToGlobal(position));
+    QApplication::sendEvent(view.viewport(), &event);
+    return QToolTip::text();
+}
+
+// The header's "Project options" menu, opened by its button.
+QMenu* optionsMenu(ProjectSessionFoldersView& view, const QString& name)
+{
+    clickHeaderButton(view, name, FolderHeaderAction::Rename);
+    return view.findChild<QMenu*>("projectOptionsMenu");
 }
 
 } // namespace
@@ -128,23 +148,16 @@ TEST(ProjectSessionFoldersView, HeadersOfferTheirButtonsAndMenus)
     view.show();
     UITest::saveArtifact(UITest::grab(view), "session-tree");
 
-    auto* alpha = headerOf(view, "Alpha");
-    ASSERT_NE(alpha, nullptr);
-    QToolButton* options = nullptr;
-    QToolButton* newSession = nullptr;
-    for (auto* button : alpha->findChildren<QToolButton*>()) {
-        if (button->toolTip() == "Project options")
-            options = button;
-        if (button->toolTip() == QString::fromUtf8("New session in \u201CAlpha\u201D"))
-            newSession = button;
-    }
-    ASSERT_TRUE(options && newSession);
-    newSession->click();
-    headerOf(view, "Folder b")->findChild<QToolButton*>("newSessionInFolder")->click();
-    headerOf(view, "Folder c")->findChild<QToolButton*>("newSessionInFolder")->click();
+    EXPECT_TRUE(view.findChildren<QWidget*>("folderHeader").isEmpty()) << "headers are painted, not widgets";
+    EXPECT_EQ(toolTipAt(view, headerButton(view, "Alpha", FolderHeaderAction::Rename)), "Project options");
+    EXPECT_EQ(toolTipAt(view, headerButton(view, "Alpha", FolderHeaderAction::NewSession)),
+        QString::fromUtf8("New session in \u201CAlpha\u201D"));
+    for (const auto* name : {"Alpha", "Folder b", "Folder c"})
+        clickHeaderButton(view, name, FolderHeaderAction::NewSession);
     EXPECT_EQ(started, (std::vector<std::string>{"a/g", "b/g", "c/-"}));
+    EXPECT_FALSE(view.currentIndex().isValid()) << "a button's press selects no row";
 
-    auto* menu = alpha->findChild<QMenu*>();
+    auto* menu = optionsMenu(view, "Alpha");
     ASSERT_NE(menu, nullptr);
     QStringList titles;
     for (auto* action : menu->actions())
@@ -162,20 +175,21 @@ TEST(ProjectSessionFoldersView, HeadersTakeDropsOnlyInsideAGroup)
     view.resize(300, 500);
     view.show();
     // What a drag over the header and a release there deliver.
-    const auto dropOn = [](QWidget& target, const QString& text) {
+    const auto dropOn = [&view](const QString& name, const QString& text) {
+        const QPoint point = view.visualRect(find(*view.model(), name)).center();
         QMimeData data;
         data.setText(text);
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&target, &enter);
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&target, &drop);
+        QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &enter);
+        QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &drop);
         return drop.isAccepted();
     };
 
-    EXPECT_FALSE(dropOn(*headerOf(view, "Folder c"), "ambrel-session:s3"));
-    EXPECT_FALSE(dropOn(*headerOf(view, "Folder b"), "hello"));
+    EXPECT_FALSE(dropOn("Folder c", "ambrel-session:s3"));
+    EXPECT_FALSE(dropOn("Folder b", "hello"));
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"loadSyncBindings"});
-    EXPECT_TRUE(dropOn(*headerOf(view, "Alpha"), "ambrel-session:s3"));
+    EXPECT_TRUE(dropOn("Alpha", "ambrel-session:s3"));
     EXPECT_EQ(context.actions->recorded(), (std::vector<std::string>{"loadSyncBindings", "moveSession"}));
 }
 
@@ -184,8 +198,9 @@ TEST(ProjectSessionFoldersView, RenameSavesOnlyANameThatIsNotBlank)
     UITest::FakeUIContext context;
     ProjectSessionFoldersView view(context, {});
     fill(context);
+    view.resize(300, 500);
     const auto rename = [&](const QString& name) {
-        headerOf(view, "Alpha")->findChild<QMenu*>()->actions().at(1)->trigger();
+        optionsMenu(view, "Alpha")->actions().at(1)->trigger();
         auto* dialog = view.findChild<GroupNameDialog*>("groupNameDialog");
         EXPECT_EQ(dialog->windowTitle(), "Rename Project");
         auto* field = UITest::child<QLineEdit>(*dialog, "groupName");

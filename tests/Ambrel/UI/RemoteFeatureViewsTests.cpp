@@ -8,6 +8,7 @@
 #include "WidgetTestSupport.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -72,12 +73,22 @@ void knowProjects(UITest::FakeUIContext& context)
 }
 
 // The names of the visible buttons of the page, in the order of the widget tree.
+// The Files page's listed entries, which act as buttons.
+const QAbstractItemView* fileList(const QWidget& page)
+{
+    const auto* list = page.findChild<QAbstractItemView*>("remoteFileList");
+    return list && list->isVisible() ? list : nullptr;
+}
+
 std::vector<QString> visibleButtons(const QWidget& page)
 {
     std::vector<QString> names;
     for (auto* button : page.findChildren<QAbstractButton*>())
         if (button->isVisible())
             names.push_back(button->text());
+    if (const auto* list = fileList(page))
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            names.push_back(list->model()->index(row, 0).data().toString());
     return names;
 }
 
@@ -92,9 +103,11 @@ QAbstractButton* visibleButton(const QWidget& page, const QString& text)
 // A row's activation waits until its click is over.
 void clickRow(const QWidget& page, const QString& name)
 {
-    auto* row = visibleButton(page, name);
-    ASSERT_NE(row, nullptr) << name.toStdString();
-    row->click();
+    const auto* list = fileList(page);
+    ASSERT_NE(list, nullptr);
+    const auto found = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+    ASSERT_FALSE(found.isEmpty()) << name.toStdString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(found.front()).center());
     QCoreApplication::processEvents();
 }
 

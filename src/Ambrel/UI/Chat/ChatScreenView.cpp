@@ -32,7 +32,6 @@
 #include <QPushButton>
 #include <QSplitter>
 
-#include <boost/asio/system_executor.hpp>
 
 #include <algorithm>
 
@@ -95,10 +94,8 @@ ChatScreenView::ChatScreenView(UIContext& context, AmbrelProtocol::SessionSummar
     setObjectName(QStringLiteral("chatScreen"));
     const auto environment = ChatScreenEnvironment::make(context.mirror.state(), sessionId_);
     port_ = environment.remote ? makePort() : std::make_unique<LocalChatSessionPort>(context, sessionId_, this);
-    // The composer's file lists are read on a strand of the system's pool, image files by the
-    // context's worker.
-    const Platform::Strand strand(asio::make_strand(asio::any_io_executor(asio::system_executor())));
-    composer_ = std::make_unique<ComposerState>(backgroundComposerServices(context.actions, context.worker, strand, this));
+    // The composer's file lists and image files are read on the context's worker.
+    composer_ = std::make_unique<ComposerState>(backgroundComposerServices(context.actions, context.worker, this));
     model_ = std::make_unique<ChatScreenViewModel>(
         std::move(summary), environment, *port_, *composer_, [&context] { return context.now(); });
 

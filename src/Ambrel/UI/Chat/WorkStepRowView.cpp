@@ -15,6 +15,7 @@
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UIModels/Chat/ExpansionState.hpp"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -35,6 +36,8 @@ constexpr int thumbnailPixels = 120;
 constexpr int stepThumbnailSide = 34;
 constexpr int outputMaxHeight = 260;
 constexpr int stepAllocationLimit = 64;
+// The largest picture file a step's thumbnail is made from.
+constexpr std::int64_t stepThumbnailSourceBytes = 50'000'000;
 
 QIcon thumbnailIcon(const QImage& image)
 {
@@ -231,10 +234,13 @@ void WorkStepRowView::toggle()
 
 WorkStepRowView::Thumbnail WorkStepRowView::loadThumbnail(const std::filesystem::path& file)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error))
+    // Only a regular file of a sane size is read: an agent may name a FIFO or a device.
+    auto bytes = UIWorker::readRegularFile(file, stepThumbnailSourceBytes);
+    if (!bytes)
         return {};
-    QImageReader reader(QString::fromStdString(file.string()));
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(stepAllocationLimit);
     const QSize size = reader.size();

@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Composer/AttachmentChips.hpp"
 
+#include "Ambrel/UI/Kit/FileTypeIcon.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -7,8 +8,6 @@
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 #include "Platform/AppDirectories.hpp"
 
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -108,7 +107,7 @@ void AttachmentTile::render(const ComposerAttachment& attachment)
     const bool hasIcon = attachment.url && attachment.kind != ComposerAttachment::Kind::Image;
     icon_->setVisible(hasIcon);
     if (hasIcon) {
-        const QIcon icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(attachment.url->string())));
+        const QIcon icon = fileTypeIcon(*attachment.url, attachment.kind == ComposerAttachment::Kind::Folder);
         icon_->setPixmap(icon.pixmap(18, 18));
     }
     const QSize face = chip ? chipFace_->sizeHint() : QSize(thumbnailSize, thumbnailSize);

@@ -3,14 +3,16 @@
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 
+#include <boost/asio/strand.hpp>
+
 #include <cstdint>
 #include <string>
 
 namespace Ambrel::UI {
 
-ComposerServices backgroundComposerServices(ModelActions& actions, UIWorker& worker, Platform::Strand strand,
-    QObject* receiver)
+ComposerServices backgroundComposerServices(ModelActions& actions, UIWorker& worker, QObject* receiver)
 {
+    const Platform::Strand strand(asio::make_strand(worker.executor()));
     using Entries = ComposerServices::Entries;
     ComposerServices services;
     services.loadFiles = [&actions, strand, receiver](std::vector<std::filesystem::path> roots,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
-#include "Platform/Async.hpp"
 
 class QObject;
 
@@ -10,10 +9,9 @@ namespace Ambrel::UI {
 class ModelActions;
 class UIWorker;
 
-// A composer's work away from the GUI thread: project file lists on `strand` through the
-// actions, image files read by the worker. Results land on the GUI thread while `receiver`
-// lives.
-ComposerServices backgroundComposerServices(ModelActions& actions, UIWorker& worker, Platform::Strand strand,
-    QObject* receiver);
+// A composer's work away from the GUI thread, all of it on the worker's pool: project file lists
+// on a strand of it through the actions, image files read by the worker. Results land on the
+// GUI thread while `receiver` lives.
+ComposerServices backgroundComposerServices(ModelActions& actions, UIWorker& worker, QObject* receiver);
 
 } // namespace Ambrel::UI

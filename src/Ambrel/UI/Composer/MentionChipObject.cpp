@@ -1,9 +1,9 @@
 #include "Ambrel/UI/Composer/MentionChipObject.hpp"
 
+#include "Ambrel/UI/Kit/FileTypeIcon.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QWidget>
@@ -74,8 +74,7 @@ void MentionChipObject::drawObject(QPainter* painter, const QRectF& rect, QTextD
     const auto chip = chipOf(format);
     if (!chip)
         return;
-    const QString path = QString::fromStdString(chip->url.string());
-    const QIcon icon = icons_.icon(QFileInfo(path));
+    const QIcon icon = fileTypeIcon(chip->url, chip->isDirectory);
     // `rect` ends at the baseline; the chip's frame reaches 4 px below it.
     const qreal top = rect.bottom() + belowBaseline - height;
     icon.paint(painter, QRect(QPoint(int(rect.x()), int(top) + 1), QSize(chipIconSize, chipIconSize)));

@@ -2,7 +2,6 @@
 
 #include "Ambrel/UIModels/Composer/ComposerDocument.hpp"
 
-#include <QFileIconProvider>
 #include <QObject>
 #include <QTextCharFormat>
 #include <QTextObjectInterface>
@@ -41,7 +40,6 @@ public:
 
 private:
     QWidget* view_;
-    QFileIconProvider icons_;
 };
 
 } // namespace Ambrel::UI

@@ -1,12 +1,11 @@
 #include "Ambrel/UI/Composer/SuggestionPopup.hpp"
 
+#include "Ambrel/UI/Kit/FileTypeIcon.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -43,7 +42,7 @@ SuggestionRow::SuggestionRow(ComposerState& state, int index, const ComposerSugg
     if (suggestion.detail)
         setAccessibleDescription(shownName(*suggestion.detail));
     if (suggestion.url) {
-        const QIcon icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(suggestion.url->string())));
+        const QIcon icon = fileTypeIcon(*suggestion.url, suggestion.isDirectory);
         icon_ = icon.pixmap(rowIconSize, rowIconSize);
     } else {
         icon_ = Theme::get().symbol("command", Theme::get().color(Palette::ink), rowIconSize);

@@ -7,7 +7,7 @@
 #include "Ambrel/UIModels/Kit/FormatByteCount.hpp"
 
 #include <QDialogButtonBox>
-#include <QFile>
+#include <QBuffer>
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -15,6 +15,9 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace Ambrel::UI {
@@ -26,9 +29,11 @@ constexpr QSize shownImageLimit(1000, 760);
 
 QString nameOf(const std::filesystem::path& file) { return QString::fromStdString(file.filename().string()); }
 
-std::optional<QImage> readImage(const QString& path)
+std::optional<QImage> readImage(QByteArray& bytes)
 {
-    QImageReader reader(path);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(imageAllocationMegabytes);
     if (!reader.canRead())
@@ -40,12 +45,8 @@ std::optional<QImage> readImage(const QString& path)
 }
 
 // Valid UTF-8 without NUL bytes: text a person can read.
-std::optional<QString> readText(const QString& path)
+std::optional<QString> readText(const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(FilePreviewDialog::maxTextBytes + 1);
     if (bytes.size() > FilePreviewDialog::maxTextBytes || bytes.contains('\0'))
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -65,18 +66,25 @@ FilePreviewDialog::Content FilePreviewDialog::read(const std::filesystem::path& 
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
     if (error)
         return {};
-    const QString path = QString::fromStdString(file.string());
     Content content;
     content.size = size;
+    // Read only as a regular file and only when small enough to show: the file may have been
+    // swapped for a FIFO since.
+    auto bytes = size <= std::max(maxImageBytes, maxTextBytes) ? UIWorker::readRegularFile(file, std::max(maxImageBytes, maxTextBytes))
+                                                               : std::nullopt;
+    if (!bytes) {
+        content.kind = Content::Kind::Summary;
+        return content;
+    }
     if (size <= maxImageBytes) {
-        if (auto image = readImage(path)) {
+        if (auto image = readImage(*bytes)) {
             content.kind = Content::Kind::Image;
             content.image = std::move(*image);
             return content;
         }
     }
     if (size <= maxTextBytes) {
-        if (auto text = readText(path)) {
+        if (auto text = readText(*bytes)) {
             content.kind = Content::Kind::Text;
             content.text = std::move(*text);
             return content;
@@ -109,7 +117,9 @@ FilePreviewDialog::FilePreviewDialog(UIContext& context, QWidget* parent, const 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
-    context.worker.run<Content>(this, "file-preview", [file] { return read(file); },
+    // Each dialog its own key: a second preview must not make the first one's reading stale.
+    const std::string key = "file-preview " + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    context.worker.run<Content>(this, key, [file] { return read(file); },
         [this](Content content) { showContent(content); });
 }
 

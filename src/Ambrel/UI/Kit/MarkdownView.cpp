@@ -9,6 +9,7 @@
 #include "Platform/BrowserOpener.hpp"
 #include "Platform/Logger.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,12 +17,14 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTextOption>
+#include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <system_error>
 
@@ -85,12 +88,13 @@ QScrollArea* sidewaysScroller(QWidget* content)
 }
 
 // The built-in code box: the language and a copy button over the code, which keeps its lines
-// and scrolls sideways.
+// and scrolls sideways. Each line is a block of its own, so code that grows lays out only the
+// lines that came.
 class CodeBlockView : public QWidget {
 public:
     CodeBlockView(const std::optional<std::string>& language, const std::string& code, const MarkdownView::Style& style)
         : style_(style)
-        , code_(qText(code))
+        , lineFormat_(textFormat(monoAt(style.codeFontSize)))
     {
         setObjectName("codeBlock");
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -115,20 +119,61 @@ public:
         header->addWidget(copy_);
         column->addLayout(header);
 
-        auto* content = new QWidget;
-        auto* padding = new QVBoxLayout(content);
+        content_ = new QWidget;
+        auto* padding = new QVBoxLayout(content_);
         padding->setContentsMargins(12, 6, 12, 12);
-        auto* text = new DocumentView(DocumentView::Wrap::None);
-        text->setObjectName("codeText");
-        text->setAccessibleName("Code");
-        text->appendBlock(spacedBlock(0, 2));
-        text->appendText(code_.isEmpty() ? QStringLiteral(" ") : qText(boundedBody(code)),
-            textFormat(monoAt(style.codeFontSize)));
-        padding->addWidget(text);
-        content->adjustSize();
-        column->addWidget(sidewaysScroller(content));
+        text_ = new DocumentView(DocumentView::Wrap::None);
+        text_->setObjectName("codeText");
+        text_->setAccessibleName("Code");
+        padding->addWidget(text_);
+        scroller_ = sidewaysScroller(content_);
+        column->addWidget(scroller_);
+        showCode(code);
         refreshLook();
         connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { refreshLook(); });
+    }
+
+    // Shows the code, laying out again only the lines from the first one that changed: the
+    // last line and the new ones when the code grew at its end.
+    void showCode(const std::string& code)
+    {
+        if (shown_ && code == code_)
+            return;
+        std::size_t lineStart = 0;
+        int keptLines = 0;
+        if (shown_ && !code_.empty() && code.size() >= code_.size() && code.compare(0, code_.size(), code_) == 0) {
+            lineStart = lastLineStart_;
+            keptLines = newlines_;
+        } else if (shown_ && !code_.empty()) {
+            const auto same = static_cast<std::size_t>(
+                std::mismatch(code.begin(), code.end(), code_.begin(), code_.end()).first - code.begin());
+            const std::size_t newline = same == 0 ? std::string::npos : code.rfind('\n', same - 1);
+            lineStart = newline == std::string::npos ? 0 : newline + 1;
+            keptLines = static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+        }
+        text_->beginAppending();
+        text_->truncate(keptLines);
+        if (code.empty()) {
+            text_->appendBlock(spacedBlock(0, 2));
+            text_->appendText(QStringLiteral(" "), lineFormat_);
+        }
+        newlines_ = keptLines;
+        lastLineStart_ = lineStart;
+        for (std::size_t start = lineStart; !code.empty() && start <= code.size();) {
+            std::size_t end = std::min(code.find('\n', start), code.size());
+            text_->appendBlock(spacedBlock(0, 2));
+            text_->appendText(qText(boundedBody(std::string_view(code).substr(start, end - start))), lineFormat_);
+            if (end < code.size()) {
+                ++newlines_;
+                lastLineStart_ = end + 1;
+            }
+            start = end + 1;
+        }
+        text_->endAppending();
+        code_ = code;
+        shown_ = true;
+        content_->adjustSize();
+        scroller_->setFixedHeight(content_->height());
     }
 
     bool isShowingCopied() const { return copied_; }
@@ -147,7 +192,7 @@ protected:
 private:
     void copyCode()
     {
-        Clipboard::copy(code_);
+        Clipboard::copy(qText(code_));
         copied_ = true;
         refreshLook();
         // Each press clears the mark at its own time, as a later press does not cancel it.
@@ -170,38 +215,68 @@ private:
     }
 
     MarkdownView::Style style_;
-    QString code_;
+    QTextCharFormat lineFormat_;
+    std::string code_;
+    // The code's newlines and where its last line starts.
+    int newlines_ = 0;
+    std::size_t lastLineStart_ = 0;
+    bool shown_ = false;
     QLabel* language_ = nullptr;
     QToolButton* copy_ = nullptr;
+    QWidget* content_ = nullptr;
+    DocumentView* text_ = nullptr;
+    QScrollArea* scroller_ = nullptr;
     bool copied_ = false;
 };
 
-// A pipe table: the header row on the surface, a divider above each body row, the whole in a
-// rounded outline. Cells wrap between 60 and 420 wide.
+// A pipe table as one text: the header row on the surface, a divider above each body row, the
+// whole in a rounded outline. Cells wrap between 60 and 420 wide. Each row is a one-row table
+// of its own in the text, so a row that comes is laid out alone, and the columns widen (all rows
+// laid out again) only when a new cell needs it.
 class TableGrid : public QWidget {
 public:
     TableGrid(const MarkdownBlock::Table& table, const MarkdownView::Style& style,
         const std::function<void(DocumentView&)>& connectLinks)
         : style_(style)
+        , widths_(table.header.size(), minimumCell)
     {
         setObjectName("tableGrid");
-        std::vector<std::vector<DocumentView*>> cells;
-        auto addRow = [&](const std::vector<std::string>& texts, QFont::Weight weight) {
-            auto& row = cells.emplace_back();
-            for (const auto& text : texts) {
-                auto* cell = new DocumentView(DocumentView::Wrap::ToWidth, this);
-                cell->setObjectName("tableCell");
-                cell->appendBlock(spacedBlock(0, 2));
-                for (const auto& run : MarkdownView::inlineRuns(text, textFormat(Theme::get().font(style.fontSize - 1, weight))))
-                    cell->appendText(run.text, run.format);
-                connectLinks(*cell);
-                row.push_back(cell);
-            }
-        };
-        addRow(table.header, QFont::DemiBold);
-        for (const auto& row : table.rows)
-            addRow(row, QFont::Normal);
-        layOut(cells);
+        // Wrapped at the table's width, so that each cell wraps at its column's.
+        text_ = new DocumentView(DocumentView::Wrap::ToWidth, this);
+        text_->setObjectName("tableText");
+        text_->setAccessibleName("Table");
+        text_->move(1, 1);
+        connectLinks(*text_);
+        QTextCursor batch(text_->document());
+        batch.beginEditBlock();
+        appendRow(table.header, QFont::DemiBold);
+        batch.endEditBlock();
+        showRows(table.rows);
+    }
+
+    // Shows the body rows, building again only those from the first one that changed.
+    void showRows(const std::vector<std::vector<std::string>>& rows)
+    {
+        std::size_t same = 0;
+        while (same < rows.size() && same < rows_.size() && rows[same] == rows_[same])
+            ++same;
+        if (applied_ && same == rows.size() && same == rows_.size())
+            return;
+        // One edit: the text is laid out once, at its end.
+        QTextCursor batch(text_->document());
+        batch.beginEditBlock();
+        while (rows_.size() > same) {
+            tables_.back()->removeRows(0, tables_.back()->rows());
+            tables_.pop_back();
+            rows_.pop_back();
+        }
+        for (std::size_t row = same; row < rows.size(); ++row) {
+            appendRow(rows[row], QFont::Normal);
+            rows_.push_back(rows[row]);
+        }
+        applyWidths();
+        batch.endEditBlock();
+        fit();
     }
 
 protected:
@@ -214,9 +289,10 @@ protected:
         outline.addRoundedRect(box, boxRadius, boxRadius);
         painter.save();
         painter.setClipPath(outline);
-        painter.fillRect(QRectF(0, 0, width(), rowTops_.at(1)), Theme::get().color(style_.surface));
-        for (std::size_t row = 1; row + 1 < rowTops_.size(); ++row)
-            painter.fillRect(QRectF(0, rowTops_[row], width(), 1), Theme::get().color(style_.border));
+        const auto rows = static_cast<int>(tables_.size());
+        painter.fillRect(QRectF(0, 0, width(), rows > 1 ? rowTop(1) : height()), Theme::get().color(style_.surface));
+        for (int row = 1; row < rows; ++row)
+            painter.fillRect(QRectF(0, rowTop(row), width(), 1), Theme::get().color(style_.border));
         painter.restore();
         painter.setPen(QPen(Theme::get().color(style_.border), 1));
         painter.setBrush(Qt::NoBrush);
@@ -229,37 +305,96 @@ private:
     static constexpr int cellPaddingX = 12;
     static constexpr int cellPaddingY = 8;
 
-    void layOut(const std::vector<std::vector<DocumentView*>>& cells)
+    QTextTableFormat rowFormat() const
     {
-        std::vector<int> widths(cells.front().size(), minimumCell);
-        for (const auto& row : cells)
-            for (std::size_t column = 0; column < row.size(); ++column)
-                widths[column] = std::max(widths[column], std::clamp(row[column]->idealWidth() + 1, minimumCell, maximumCell));
-        // The grid is padded by one on every side; a divider line lies between body rows.
-        int y = 1;
-        rowTops_.push_back(y);
-        for (std::size_t rowIndex = 0; rowIndex < cells.size(); ++rowIndex) {
-            const auto& row = cells[rowIndex];
-            int height = 0;
-            for (std::size_t column = 0; column < row.size(); ++column) {
-                height = std::max(height, row[column]->heightForWidth(widths[column]));
+        QTextTableFormat format;
+        format.setBorder(0);
+        format.setCellSpacing(0);
+        format.setCellPadding(0);
+        format.setMargin(0);
+        QVector<QTextLength> constraints;
+        for (int width : appliedWidths_)
+            constraints.push_back(QTextLength(QTextLength::FixedLength, width + 2 * cellPaddingX));
+        format.setColumnWidthConstraints(constraints);
+        return format;
+    }
+
+    // The empty blocks between the rows take no room.
+    static void flatten(QTextCursor& cursor)
+    {
+        QTextBlockFormat flat;
+        flat.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(flat);
+        QTextCharFormat tiny;
+        tiny.setFontPointSize(1);
+        cursor.setBlockCharFormat(tiny);
+    }
+
+    void appendRow(const std::vector<std::string>& texts, QFont::Weight weight)
+    {
+        QTextCursor cursor(text_->document());
+        cursor.movePosition(QTextCursor::End);
+        flatten(cursor);
+        QTextTable* table = cursor.insertTable(1, static_cast<int>(widths_.size()), rowFormat());
+        cursor.movePosition(QTextCursor::End);
+        flatten(cursor);
+        tables_.push_back(table);
+        QTextTableCellFormat padded;
+        padded.setLeftPadding(cellPaddingX);
+        padded.setRightPadding(cellPaddingX);
+        padded.setTopPadding(cellPaddingY);
+        padded.setBottomPadding(cellPaddingY);
+        const QTextCharFormat base = textFormat(Theme::get().font(style_.fontSize - 1, weight));
+        for (std::size_t column = 0; column < texts.size() && column < widths_.size(); ++column) {
+            QTextTableCell cell = table->cellAt(0, static_cast<int>(column));
+            cell.setFormat(padded);
+            QTextCursor inCell = cell.firstCursorPosition();
+            inCell.setBlockFormat(spacedBlock(0, 2));
+            qreal ideal = 0;
+            for (const auto& run : MarkdownView::inlineRuns(texts[column], base)) {
+                inCell.insertText(run.text, run.format);
+                ideal += QFontMetricsF(run.format.font()).horizontalAdvance(run.text);
             }
-            int x = 1;
-            for (std::size_t column = 0; column < row.size(); ++column) {
-                row[column]->setGeometry(x + cellPaddingX, y + cellPaddingY, widths[column], height);
-                x += widths[column] + 2 * cellPaddingX;
-            }
-            y += height + 2 * cellPaddingY + (rowIndex + 1 < cells.size() ? 1 : 0);
-            rowTops_.push_back(rowIndex + 1 < cells.size() ? y - 1 : y);
+            widths_[column] = std::max(widths_[column], std::clamp(static_cast<int>(std::ceil(ideal)) + 1, minimumCell, maximumCell));
         }
-        int width = 1;
-        for (int column : widths)
+    }
+
+    // Fixed column widths, set on every row again only when a column widened.
+    void applyWidths()
+    {
+        if (applied_ && widths_ == appliedWidths_)
+            return;
+        appliedWidths_ = widths_;
+        applied_ = true;
+        const QTextTableFormat format = rowFormat();
+        for (auto* table : tables_)
+            table->setFormat(format);
+    }
+
+    void fit()
+    {
+        int width = 0;
+        for (int column : widths_)
             width += column + 2 * cellPaddingX;
-        setFixedSize(width + 1, y + 1);
+        const int height = text_->heightForWidth(width);
+        text_->setFixedSize(width, height);
+        setFixedSize(width + 2, height + 2);
+        update();
+    }
+
+    qreal rowTop(int row) const
+    {
+        return 1 + text_->document()->documentLayout()->frameBoundingRect(tables_[static_cast<std::size_t>(row)]).top();
     }
 
     MarkdownView::Style style_;
-    std::vector<int> rowTops_;
+    DocumentView* text_ = nullptr;
+    // The header's table, then each body row's.
+    std::vector<QTextTable*> tables_;
+    std::vector<int> widths_;
+    std::vector<int> appliedWidths_;
+    bool applied_ = false;
+    std::vector<std::vector<std::string>> rows_;
 };
 
 bool isTextBlock(const MarkdownBlock& block)
@@ -326,16 +461,48 @@ std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, c
 
 void MarkdownView::setText(std::string_view markdown)
 {
-    auto blocks = MarkdownBlock::parse(markdown);
-    std::size_t same = 0;
-    while (same < blocks.size() && same < blocks_.size() && blocks[same] == blocks_[same])
+    std::size_t same = stream_.setText(markdown);
+    const auto& blocks = stream_.blocks();
+    while (same < blocks.size() && same < shown_.size() && blocks[same] == shown_[same])
         ++same;
-    if (same == blocks.size() && same == blocks_.size())
+    if (same == blocks.size() && same == shown_.size())
         return;
+    // A reply that grows takes the new lines of its last code block or rows of its last table in place.
+    if (stream_.appended() && same + 1 == shown_.size() && same < blocks.size() && grow(same, blocks[same])) {
+        shown_[same] = blocks[same];
+        ++same;
+    }
     removeFrom(same);
-    blocks_ = std::move(blocks);
-    for (std::size_t index = same; index < blocks_.size(); ++index)
+    shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(std::min(same, shown_.size())), shown_.end());
+    for (std::size_t index = same; index < blocks.size(); ++index) {
+        shown_.push_back(blocks[index]);
         append(index);
+    }
+}
+
+bool MarkdownView::grow(std::size_t blockIndex, const MarkdownBlock& block)
+{
+    if (segments_.empty() || segments_.back().firstBlock != blockIndex || !segments_.back().growing)
+        return false;
+    const Segment& segment = segments_.back();
+    const MarkdownBlock& shown = shown_[blockIndex];
+    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value)) {
+        const auto* before = std::get_if<MarkdownBlock::Code>(&shown.value);
+        if (!before || before->language != code->language)
+            return false;
+        static_cast<CodeBlockView*>(segment.growing)->showCode(code->text);
+        return true;
+    }
+    if (const auto* table = std::get_if<MarkdownBlock::Table>(&block.value)) {
+        const auto* before = std::get_if<MarkdownBlock::Table>(&shown.value);
+        if (!before || before->header != table->header)
+            return false;
+        auto* grid = static_cast<TableGrid*>(segment.growing);
+        grid->showRows(table->rows);
+        segment.widget->setFixedHeight(grid->height());
+        return true;
+    }
+    return false;
 }
 
 void MarkdownView::removeFrom(std::size_t blockIndex)
@@ -356,7 +523,7 @@ void MarkdownView::removeFrom(std::size_t blockIndex)
 
 void MarkdownView::append(std::size_t blockIndex)
 {
-    const MarkdownBlock& block = blocks_[blockIndex];
+    const MarkdownBlock& block = shown_[blockIndex];
     if (isTextBlock(block)) {
         DocumentView& view = textSegment(blockIndex);
         Segment& segment = segments_.back();
@@ -367,15 +534,21 @@ void MarkdownView::append(std::size_t blockIndex)
         return;
     }
     QWidget* widget = nullptr;
-    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value))
-        widget = codeBlock_ ? codeBlock_(code->language, code->text) : new CodeBlockView(code->language, code->text, style_);
-    else if (const auto* table = std::get_if<MarkdownBlock::Table>(&block.value))
-        widget = sidewaysScroller(new TableGrid(*table, style_, [this](DocumentView& cell) {
+    QWidget* growing = nullptr;
+    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value)) {
+        if (codeBlock_)
+            widget = codeBlock_(code->language, code->text);
+        else
+            widget = growing = new CodeBlockView(code->language, code->text, style_);
+    } else if (const auto* table = std::get_if<MarkdownBlock::Table>(&block.value)) {
+        growing = new TableGrid(*table, style_, [this](DocumentView& cell) {
             connect(&cell, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url.toString()); });
-        }));
+        });
+        widget = sidewaysScroller(growing);
+    }
     widget->setParent(this);
     column_->insertWidget(column_->count() - 1, widget);
-    segments_.push_back(Segment{widget, nullptr, blockIndex, {}});
+    segments_.push_back(Segment{widget, nullptr, growing, blockIndex, {}});
 }
 
 DocumentView& MarkdownView::textSegment(std::size_t blockIndex)
@@ -387,7 +560,7 @@ DocumentView& MarkdownView::textSegment(std::size_t blockIndex)
     view->setAccessibleName("Reply");
     connect(view, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url.toString()); });
     column_->insertWidget(column_->count() - 1, view);
-    segments_.push_back(Segment{view, view, blockIndex, {}});
+    segments_.push_back(Segment{view, view, nullptr, blockIndex, {}});
     return *view;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/UIModels/Kit/MarkdownBlock.hpp"
+#include "Ambrel/UIModels/Kit/MarkdownStream.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 
 #include <QTextCharFormat>
@@ -48,10 +49,11 @@ public:
     MarkdownView(const Style& style, Platform::BrowserOpener& browser, CodeBlockFactory codeBlock = {},
         QWidget* parent = nullptr);
 
-    // Shows the reply. Called again as the reply grows: the text is parsed anew and only the
-    // blocks from the first one that changed are built again.
+    // Shows the reply. Called again as the reply grows: only its last blocks are parsed again,
+    // a code block or a table that grows takes the new lines or rows in place, and the blocks
+    // from the first other one that changed are built again.
     void setText(std::string_view markdown);
-    const std::vector<MarkdownBlock>& blocks() const { return blocks_; }
+    const std::vector<MarkdownBlock>& blocks() const { return shown_; }
 
     // One block's inline Markdown as runs over the base format: emphasis, strong, struck and
     // code spans (the monospaced family at 13.8, Palette::inlineCode), and clickable links as
@@ -62,11 +64,14 @@ private:
     struct Segment {
         QWidget* widget = nullptr;
         DocumentView* text = nullptr;
+        // The built-in code box or table, which can grow in place.
+        QWidget* growing = nullptr;
         std::size_t firstBlock = 0;
         // For a text: the view's first block of each of its Markdown blocks.
         std::vector<int> blockStarts;
     };
 
+    bool grow(std::size_t blockIndex, const MarkdownBlock& block);
     void removeFrom(std::size_t blockIndex);
     void append(std::size_t blockIndex);
     DocumentView& textSegment(std::size_t blockIndex);
@@ -77,7 +82,8 @@ private:
     Platform::BrowserOpener& browser_;
     CodeBlockFactory codeBlock_;
     QVBoxLayout* column_;
-    std::vector<MarkdownBlock> blocks_;
+    MarkdownStream stream_;
+    std::vector<MarkdownBlock> shown_;
     std::vector<Segment> segments_;
 };
 

@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include <boost/asio/system_executor.hpp>
 
 namespace Ambrel::UI {
 
@@ -28,12 +27,10 @@ namespace {
 constexpr const char* placeholder = "How can I help you today?";
 constexpr double minimumEditorHeight = 100;
 
-// The composer's background work: file lists on a strand of the system's pool, image files
-// on the context's worker.
+// The composer's background work, on the context's worker.
 ComposerServices composerServices(UIContext& context, QObject* receiver, const Platform::UserDefaults& defaults)
 {
-    const Platform::Strand strand(asio::make_strand(asio::any_io_executor(asio::system_executor())));
-    auto services = backgroundComposerServices(context.actions, context.worker, strand, receiver);
+    auto services = backgroundComposerServices(context.actions, context.worker, receiver);
     services.defaults = &defaults;
     return services;
 }

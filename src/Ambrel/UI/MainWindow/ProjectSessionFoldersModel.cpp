@@ -64,7 +64,31 @@ ProjectSessionFoldersModel::~ProjectSessionFoldersModel() = default;
 
 void ProjectSessionFoldersModel::update(const std::vector<Node>& nodes)
 {
+    // The first fill is one reset: a view lays the whole tree out once, not once per row.
+    if (root_->children.empty() && !nodes.empty()) {
+        beginResetModel();
+        adopt(*root_, nodes);
+        endResetModel();
+        return;
+    }
     updateChildren(*root_, {}, nodes);
+}
+
+void ProjectSessionFoldersModel::adopt(Item& parent, const std::vector<Node>& nodes)
+{
+    for (const auto& node : nodes)
+        adopt(append(parent, node), node.children);
+}
+
+ProjectSessionFoldersModel::Item& ProjectSessionFoldersModel::append(Item& parent, const Node& node)
+{
+    auto item = std::make_unique<Item>();
+    item->node = shallow(node);
+    item->parent = &parent;
+    item->row = static_cast<int>(parent.children.size());
+    byKey_[node.key] = item.get();
+    parent.children.push_back(std::move(item));
+    return *parent.children.back();
 }
 
 void ProjectSessionFoldersModel::forget(const Item& item)
@@ -96,6 +120,15 @@ void ProjectSessionFoldersModel::updateChildren(Item& parent, const QModelIndex&
 void ProjectSessionFoldersModel::arrangeChildren(Item& parent, const QModelIndex& parentIndex,
     const std::vector<Node>& nodes)
 {
+    // New rows under a parent that had none come in one insertion.
+    if (parent.children.empty()
+        && std::ranges::none_of(nodes, [this](const Node& node) { return byKey_.contains(node.key); })) {
+        beginInsertRows(parentIndex, 0, static_cast<int>(nodes.size()) - 1);
+        for (const auto& node : nodes)
+            append(parent, node);
+        endInsertRows();
+        return;
+    }
     std::set<std::string_view> wanted;
     for (const auto& node : nodes)
         wanted.insert(node.key);

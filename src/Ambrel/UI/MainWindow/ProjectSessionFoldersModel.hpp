@@ -38,6 +38,9 @@ public:
 private:
     struct Item;
 
+    // Builds the items of the nodes and their children under a parent no view has seen yet.
+    void adopt(Item& parent, const std::vector<Node>& nodes);
+    Item& append(Item& parent, const Node& node);
     void updateChildren(Item& parent, const QModelIndex& parentIndex, const std::vector<Node>& nodes);
     void arrangeChildren(Item& parent, const QModelIndex& parentIndex, const std::vector<Node>& nodes);
     QModelIndex indexOf(const Item& item) const;

@@ -2,11 +2,11 @@
 
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/UI/Kit/MenuItems.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/BreathingPhase.hpp"
-#include "Ambrel/UI/MainWindow/FolderHeaderRow.hpp"
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
@@ -21,11 +21,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace Ambrel::UI {
 
@@ -33,8 +35,27 @@ namespace {
 
 using Node = ProjectSessionFoldersViewModel::Node;
 
-// Paints session rows (status mark and title), the sections' titles and a Proxy's client users
-// and their folders; the other headers are index widgets.
+constexpr int headerButton = 24;
+
+bool isHeader(const Node* node)
+{
+    return node && (node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder);
+}
+
+// A header's buttons at its right end: "Project options", then the new-session button, which
+// reaches to the row's edge.
+QRect newSessionButton(const QRect& row)
+{
+    return QRect(row.right() - 4 - headerButton + 1, row.top(), headerButton + 4, row.height());
+}
+
+QRect optionsButton(const QRect& row)
+{
+    return QRect(newSessionButton(row).left() - headerButton, row.top(), headerButton, row.height());
+}
+
+// Paints every row: session rows (status mark and title), group and folder headers (symbol,
+// name and their two buttons), the sections' titles and a Proxy's client users and folders.
 class SessionRowDelegate : public QStyledItemDelegate {
 public:
     SessionRowDelegate(const ProjectSessionFoldersModel& model, const BreathingPhase& breath, QObject* parent)
@@ -47,9 +68,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const Node* node = model_.node(index);
-        // Group and folder headers draw themselves as index widgets.
-        if (!node || node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder)
+        if (!node)
             return;
+        if (isHeader(node)) {
+            painter->save();
+            paintHeader(*painter, option.rect, *node);
+            painter->restore();
+            return;
+        }
         const Theme& theme = Theme::get();
         if (node->kind == Node::Kind::ClientUser || node->kind == Node::Kind::ClientFolder
             || node->kind == Node::Kind::Note) {
@@ -80,12 +106,46 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        return QSize(option.rect.width(), isHeader(model_.node(index)) ? 32 : 28);
+    }
+
+    // A header's buttons name themselves in their tooltips.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override
+    {
         const Node* node = model_.node(index);
-        const bool header = node && (node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder);
-        return QSize(option.rect.width(), header ? 32 : 28);
+        if (event->type() != QEvent::ToolTip || !isHeader(node))
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QString tip;
+        if (newSessionButton(option.rect).contains(event->pos()))
+            tip = shownLine(node->newSessionTooltip);
+        else if (optionsButton(option.rect).contains(event->pos()))
+            tip = QStringLiteral("Project options");
+        if (tip.isEmpty())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QToolTip::showText(event->globalPos(), plainToolTip(tip), view);
+        return true;
     }
 
 private:
+    static void paintHeader(QPainter& painter, const QRect& rect, const Node& node)
+    {
+        const Theme& theme = Theme::get();
+        const QColor ink = theme.color(Palette::ink);
+        const int middle = rect.center().y();
+        painter.drawPixmap(rect.left(), middle - 7, theme.symbol("folder", ink, 15));
+        const QRect options = optionsButton(rect);
+        const QRect newSession = newSessionButton(rect);
+        painter.drawPixmap(options.center().x() - 6, middle - 7, theme.symbol("ellipsis", ink, 14));
+        painter.drawPixmap(newSession.left() + (headerButton - 14) / 2, middle - 7, theme.symbol("square.and.pencil", ink, 14));
+        QRect name(rect.left() + 23, rect.top(), options.left() - 4 - rect.left() - 23, rect.height());
+        painter.setFont(theme.font(13));
+        painter.setPen(ink);
+        painter.drawText(name, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            painter.fontMetrics().elidedText(shownName(node.name), Qt::ElideRight, name.width()));
+    }
+
+
     // A symbol, the name on one line and, for a user, "Local" and the session count at the end.
     static void paintClientRow(QPainter& painter, QRect rect, const Node& node)
     {
@@ -178,8 +238,6 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
         if (!selecting_ && node && node->session && callbacks_.onSelect)
             callbacks_.onSelect(node->session->id);
     });
-    connect(model_, &QAbstractItemModel::rowsInserted, this,
-        [this](const QModelIndex& parent) { attachHeaders(parent); });
     // Only the running rows are drawn again as their dots breathe.
     connect(breath_, &BreathingPhase::phaseChanged, this, [this] {
         for (const auto& index : breathingRowsInSight())
@@ -212,7 +270,7 @@ void ProjectSessionFoldersView::render(const ModelState& state)
     model_->update(tree.nodes);
     selecting_ = false;
     select(selected);
-    attachHeaders({});
+    applyExpansion({});
     breathingKeys_.clear();
     collectBreathing(tree.nodes, breathingKeys_);
     followBreath();
@@ -252,29 +310,82 @@ std::set<std::string>& ProjectSessionFoldersView::collapseSet(const Node& node)
     }
 }
 
-// Gives header rows their widgets and the expansion the user chose, down the tree.
-void ProjectSessionFoldersView::attachHeaders(const QModelIndex& parent)
+// Gives rows the expansion the user chose, down the tree.
+void ProjectSessionFoldersView::applyExpansion(const QModelIndex& parent)
 {
     for (int row = 0; row < model_->rowCount(parent); ++row) {
         const QModelIndex index = model_->index(row, 0, parent);
         const Node* node = model_->node(index);
         if (node->kind == Node::Kind::Session)
             continue;
-        if (node->kind == Node::Kind::Group || node->kind == Node::Kind::Folder) {
-            auto* header = qobject_cast<FolderHeaderRow*>(indexWidget(index));
-            if (!header) {
-                header = new FolderHeaderRow(
-                    [this](const Node& shown, FolderHeaderAction action) { headerAction(shown, action); },
-                    [this](const Node& shown, const QString& text) { return drop(shown, {text}); });
-                setIndexWidget(index, header);
-            }
-            header->render(*node);
-        }
         const bool open = node->collapseID.empty() || !collapseSet(*node).contains(node->collapseID);
         if (isExpanded(index) != open)
             setExpanded(index, open);
-        attachHeaders(index);
+        applyExpansion(index);
     }
+}
+
+QRect ProjectSessionFoldersView::headerButton(const QModelIndex& index, FolderHeaderAction action) const
+{
+    const QRect row = visualRect(index);
+    return action == FolderHeaderAction::NewSession ? newSessionButton(row) : optionsButton(row);
+}
+
+// A press on a header's button is the button's, not the start of a selection or a drag.
+const ProjectSessionFoldersViewModel::Node* ProjectSessionFoldersView::headerAt(
+    const QPoint& position, std::optional<FolderHeaderAction>& button) const
+{
+    const QModelIndex index = indexAt(position);
+    const Node* node = model_->node(index);
+    button.reset();
+    if (!isHeader(node))
+        return nullptr;
+    if (headerButton(index, FolderHeaderAction::NewSession).contains(position))
+        button = FolderHeaderAction::NewSession;
+    else if (headerButton(index, FolderHeaderAction::Rename).contains(position))
+        button = FolderHeaderAction::Rename;
+    return node;
+}
+
+void ProjectSessionFoldersView::mousePressEvent(QMouseEvent* event)
+{
+    std::optional<FolderHeaderAction> button;
+    if (event->button() == Qt::LeftButton && headerAt(event->position().toPoint(), button) && button) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void ProjectSessionFoldersView::mouseReleaseEvent(QMouseEvent* event)
+{
+    std::optional<FolderHeaderAction> button;
+    const Node* node = event->button() == Qt::LeftButton ? headerAt(event->position().toPoint(), button) : nullptr;
+    if (!node || !button) {
+        QTreeView::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    const Node shown = *node;
+    if (*button == FolderHeaderAction::NewSession) {
+        headerAction(shown, FolderHeaderAction::NewSession);
+        return;
+    }
+    const QRect options = headerButton(model_->indexOfKey(shown.key), FolderHeaderAction::Rename);
+    showHeaderMenu(shown, viewport()->mapToGlobal(options.bottomLeft()));
+}
+
+void ProjectSessionFoldersView::showHeaderMenu(const Node& node, const QPoint& position)
+{
+    if (!headerMenu_) {
+        headerMenu_ = new QMenu(this);
+        headerMenu_->setObjectName(QStringLiteral("projectOptionsMenu"));
+    }
+    headerMenu_->clear();
+    for (const auto& item : node.menu)
+        connect(addMenuItem(*headerMenu_, item.title, item.destructive), &QAction::triggered, this,
+            [this, node, action = item.action] { headerAction(node, action); });
+    headerMenu_->popup(position);
 }
 
 void ProjectSessionFoldersView::select(const std::optional<std::string>& sessionId)
@@ -391,7 +502,7 @@ void ProjectSessionFoldersView::contextMenuEvent(QContextMenuEvent* event)
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // Named after its session, so that the popup can be told apart among the windows.
-    menu->setWindowTitle(QString::fromStdString(node->name));
+    menu->setWindowTitle(shownLine(node->name));
     if (node->movable)
         addMoveMenu(*menu, sessionId);
     connect(menu->addAction(QStringLiteral("Archive")), &QAction::triggered, this, [this, sessionId] {

@@ -19,7 +19,8 @@ class ProjectSessionFoldersModel;
 struct UIContext;
 
 // The sidebar's session tree: groups, folders and sessions, with the header menus, the session
-// context menu and filing by drag and drop. Expansion lives in `collapsed` for the life of the
+// context menu and filing by drag and drop. Every row, headers included, is painted by the
+// tree's delegate, so a tree of thousands of rows holds no widget per row. Expansion lives in `collapsed` for the life of the
 // view; selecting a session row hands its id to `onSelect`.
 class ProjectSessionFoldersView : public QTreeView {
     Q_OBJECT
@@ -43,6 +44,10 @@ public:
     bool drop(const ProjectSessionFoldersViewModel::Node& node, const QStringList& texts);
     // Whether the dots of running sessions in sight are breathing.
     bool isBreathing() const;
+    // Where a header's new-session button (NewSession) or "Project options" button (any other
+    // action) lies in the viewport. A press there opens the header's menu, built anew each time
+    // as the child "projectOptionsMenu".
+    QRect headerButton(const QModelIndex& index, FolderHeaderAction action) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,10 +59,15 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void render(const ModelState& state);
-    void attachHeaders(const QModelIndex& parent);
+    void applyExpansion(const QModelIndex& parent);
+    const ProjectSessionFoldersViewModel::Node* headerAt(
+        const QPoint& position, std::optional<FolderHeaderAction>& button) const;
+    void showHeaderMenu(const ProjectSessionFoldersViewModel::Node& node, const QPoint& position);
     std::set<std::string>& collapseSet(const ProjectSessionFoldersViewModel::Node& node);
     void addMoveMenu(QMenu& menu, const std::string& sessionId);
     void headerAction(const ProjectSessionFoldersViewModel::Node& node, FolderHeaderAction action);
@@ -71,6 +81,7 @@ private:
     Callbacks callbacks_;
     ProjectSessionFoldersModel* model_;
     BreathingPhase* breath_;
+    QMenu* headerMenu_ = nullptr;
     // Keys of the running sessions' rows, whose dots breathe.
     std::vector<std::string> breathingKeys_;
     SessionRowCache rowCache_;

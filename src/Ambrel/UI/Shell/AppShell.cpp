@@ -33,7 +33,6 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , preferences_(defaults)
     , feed_(model, mirror_)
     , actions_(model)
-    , worker_(pool)
     , browser_(std::make_shared<Platform::XdgBrowserOpener>())
     , notifier_(makeNotifier(pool))
     , revealer_(std::make_unique<Platform::Desktop::FreedesktopFileRevealer>())

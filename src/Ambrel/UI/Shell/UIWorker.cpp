@@ -1,12 +1,16 @@
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 
-#include "Platform/Async.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/OpenBeneath.hpp"
+#include "Platform/UniqueFd.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Ambrel::UI {
 
-UIWorker::UIWorker(asio::any_io_executor pool)
-    : pool_(std::move(pool))
+UIWorker::UIWorker(std::size_t threads)
+    : pool_(threads)
     , gate_(std::make_shared<GuiGate>(&context_))
 {
 }
@@ -14,18 +18,51 @@ UIWorker::UIWorker(asio::any_io_executor pool)
 UIWorker::~UIWorker()
 {
     gate_->close();
+    pool_.stop();
+    pool_.join();
 }
 
-bool UIWorker::isCurrent(const std::string& key, std::uint64_t generation) const
+bool UIWorker::finish(const std::string& key, std::uint64_t generation)
 {
     const auto found = generations_.find(key);
-    return found != generations_.end() && found->second == generation;
+    if (found == generations_.end() || found->second != generation)
+        return false;
+    generations_.erase(found);
+    return true;
 }
 
 void UIWorker::logFailure(const std::string& key, std::exception_ptr failure)
 {
     static const Platform::Logger log("ui");
     Platform::logFailure(log, "background work \"" + key + "\"")(failure);
+}
+
+std::optional<QByteArray> UIWorker::readRegularFile(const std::filesystem::path& file, std::int64_t maxBytes)
+{
+    if (!file.has_filename())
+        return std::nullopt;
+    const Platform::UniqueFd folder(::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return std::nullopt;
+    auto entry = Platform::openEntryBeneath(folder.get(), file.filename());
+    if (!entry || entry->isFolder || entry->size > maxBytes)
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(entry->size));
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(entry->descriptor.get(), bytes.data() + filled, static_cast<std::size_t>(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 } // namespace Ambrel::UI

@@ -6,8 +6,6 @@
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
 #include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
-#include "Ambrel/UI/Kit/KeyedRows.hpp"
-#include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -15,8 +13,9 @@
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
+#include "Ambrel/UI/Workspace/RemoteFileListModel.hpp"
+#include "Ambrel/UI/Workspace/RemoteFileListView.hpp"
 #include "Ambrel/UI/Workspace/WorkspaceText.hpp"
-#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "AmbrelProtocol/RPCMethod.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 
@@ -27,7 +26,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -55,36 +53,6 @@ CardFrame* splitPane()
 }
 
 } // namespace
-
-// One entry of the listed folder: a borderless button with the entry's name, a folder in the
-// accent and a file in the ink.
-class RemoteFileRow : public QToolButton {
-public:
-    using Model = FileEntry;
-
-    void render(const FileEntry& entry)
-    {
-        entry_ = entry;
-        setText(plainActionText(visibleName(entry.name)));
-        setAccessibleName(shownName(entry.name));
-        setAutoRaise(true);
-        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFont(Theme::get().font(13));
-        setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 5px 14px; text-align: left; }"));
-        if (!styled_) {
-            const auto& tint = entry.isDirectory ? Palette::accent : Palette::ink;
-            setSymbolIcon(*this, entry.isDirectory ? "folder.fill" : "doc.text", tint, 15);
-            setInk(*this, tint);
-            styled_ = true;
-        }
-    }
-    const FileEntry& entry() const { return entry_; }
-
-private:
-    FileEntry entry_;
-    bool styled_ = false;
-};
 
 RemoteFilesView::RemoteFilesView(UIContext& context, std::optional<std::string> preferredProjectID, QWidget* parent)
     : QWidget(parent)
@@ -175,28 +143,14 @@ QWidget* RemoteFilesView::buildFolderPane()
     pane->layout()->addWidget(divider(Qt::Horizontal));
 
     folderStack_ = new QStackedWidget;
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    list->setAutoFillBackground(false);
-    rowsLayout_ = new QVBoxLayout(list);
-    rowsLayout_->setContentsMargins(0, 4, 0, 4);
-    rowsLayout_->setSpacing(0);
-    rowsLayout_->addStretch(1);
-    rows_ = std::make_unique<KeyedRows<RemoteFileRow>>(
-        *rowsLayout_, [](const FileEntry& entry) { return entry.id(); },
-        [this](const FileEntry&) {
-            auto* row = new RemoteFileRow;
-            // Activating lists anew, which may delete this row: it happens once the click is over.
-            connect(row, &QToolButton::clicked, this, [this, row] {
-                QMetaObject::invokeMethod(this, [this, entry = row->entry()] { activate(entry); }, Qt::QueuedConnection);
-            });
-            return row;
-        });
-    scroll->setWidget(list);
-    folderStack_->addWidget(scroll);
+    entries_ = new RemoteFileListModel(this);
+    list_ = new RemoteFileListView;
+    list_->setModel(entries_);
+    // Activating lists anew, which replaces every row: it happens once the click is over.
+    connect(list_, &RemoteFileListView::rowActivated, this, [this](int row) {
+        QMetaObject::invokeMethod(this, [this, entry = entries_->entry(row)] { activate(entry); }, Qt::QueuedConnection);
+    });
+    folderStack_->addWidget(list_);
     folderPlaceholder_ = new ContentUnavailableView(
         "folder", QStringLiteral("Choose a project"), QStringLiteral("Files from your selected workspace appear here."));
     folderPlaceholder_->setObjectName(QStringLiteral("folderPlaceholder"));
@@ -329,7 +283,7 @@ void RemoteFilesView::render()
     folderTitle_->setText(shownName(files_.folderTitle()));
     spinner_->setVisible(files_.loading);
     up_->setVisible(files_.showsUp());
-    rows_->render(files_.entries);
+    entries_->setEntries(files_.entries);
     const auto placeholder = files_.emptyStateTitle();
     if (placeholder)
         folderPlaceholder_->setTitle(QString::fromStdString(*placeholder));

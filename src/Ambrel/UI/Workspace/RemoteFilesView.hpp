@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,18 +16,16 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace Ambrel::UI {
 
 class ContentUnavailableView;
-class RemoteFileRow;
+class RemoteFileListModel;
+class RemoteFileListView;
 struct UIContext;
-template <typename Row>
-class KeyedRows;
 
 // The "Files" page of the remote features sheet: a Proxy project's folders listed one at a
-// time, and one file previewed as plain text. Each appearance lists the chosen project again;
+// time, as a painted list however long the folder, and one file previewed as plain text. Each appearance lists the chosen project again;
 // leaving the page drops the replies still under way.
 class RemoteFilesView : public QWidget {
     Q_OBJECT
@@ -68,8 +65,8 @@ private:
     QWidget* spinner_ = nullptr;
     QToolButton* up_ = nullptr;
     QStackedWidget* folderStack_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
-    std::unique_ptr<KeyedRows<RemoteFileRow>> rows_;
+    RemoteFileListModel* entries_ = nullptr;
+    RemoteFileListView* list_ = nullptr;
     ContentUnavailableView* folderPlaceholder_ = nullptr;
     QStackedWidget* previewStack_ = nullptr;
     QPlainTextEdit* preview_ = nullptr;

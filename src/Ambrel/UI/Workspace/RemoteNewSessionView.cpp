@@ -31,7 +31,6 @@
 #include <QVBoxLayout>
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -51,8 +50,7 @@ using Form = PreparationStatusViewModel::Form;
 
 ComposerServices composerServices(UIContext& context, QObject* receiver, const Platform::UserDefaults& defaults)
 {
-    const Platform::Strand strand(asio::make_strand(asio::any_io_executor(asio::system_executor())));
-    auto services = backgroundComposerServices(context.actions, context.worker, strand, receiver);
+    auto services = backgroundComposerServices(context.actions, context.worker, receiver);
     services.defaults = &defaults;
     return services;
 }

@@ -142,8 +142,9 @@ std::vector<std::string> tableCells(std::string_view line)
 
 class BlockReader {
 public:
-    explicit BlockReader(std::string_view markdown)
-        : text_(normalizedLineEnds(markdown))
+    BlockReader(std::string_view markdown, MarkdownBlock::Layout& layout)
+        : layout_(layout)
+        , text_(normalizedLineEnds(markdown))
         , lines_(Foundation::UnicodeText::split(text_, '\n', Foundation::UnicodeText::EmptyPieces::Keep))
     {
     }
@@ -171,6 +172,8 @@ private:
 
     void flush()
     {
+        const std::size_t first = pendingFirst_;
+        const std::size_t end = first + pending_.size();
         std::string joined;
         for (std::size_t line = 0; line < pending_.size(); ++line) {
             if (line > 0)
@@ -180,13 +183,16 @@ private:
         pending_.clear();
         std::string_view text = trimmed(joined, Spaces::White);
         if (!text.empty())
-            append(MarkdownBlock::Paragraph{std::string(text)});
+            append(MarkdownBlock::Paragraph{std::string(text)}, first, end);
     }
 
+    // A block of the lines [first, end).
     template <typename Block>
-    void append(Block block)
+    void append(Block block, std::size_t first, std::size_t end)
     {
-        blocks_.push_back(MarkdownBlock{std::move(block)});
+        blocks_.push_back(MarkdownBlock{MarkdownBlock::Rule{}});
+        blocks_.back().value.template emplace<Block>(std::move(block));
+        layout_.lines.push_back({first, end});
     }
 
     void readLine()
@@ -204,13 +210,14 @@ private:
             return readTable(text);
         if (auto level = headingLevel(text)) {
             flush();
-            append(MarkdownBlock::Heading{*level, std::string(trimmedLine(text.substr(static_cast<std::size_t>(*level))))});
+            append(MarkdownBlock::Heading{*level, std::string(trimmedLine(text.substr(static_cast<std::size_t>(*level))))},
+                index_, index_ + 1);
             ++index_;
             return;
         }
         if (isRule(text)) {
             flush();
-            append(MarkdownBlock::Rule{});
+            append(MarkdownBlock::Rule{}, index_, index_ + 1);
             ++index_;
             return;
         }
@@ -218,6 +225,8 @@ private:
             return readQuote();
         if (auto marker = listMarker(line))
             return readList(*marker);
+        if (pending_.empty())
+            pendingFirst_ = index_;
         pending_.push_back(line);
         ++index_;
     }
@@ -225,28 +234,32 @@ private:
     void readFence(std::string_view opening)
     {
         flush();
+        const std::size_t first = index_;
         std::string_view fence = opening.substr(0, 3);
         std::string_view info = trimmedLine(opening.substr(3));
         MarkdownBlock::Code code;
         if (!info.empty())
             code.language = std::string(info);
-        bool first = true;
+        bool closed = false;
         for (++index_; index_ < lines_.size(); ++index_) {
             if (trimmedLine(lines_[index_]).starts_with(fence)) {
                 ++index_;
+                closed = true;
                 break;
             }
-            if (!first)
+            if (index_ > first + 1)
                 code.text += '\n';
             code.text += lines_[index_];
-            first = false;
         }
-        append(std::move(code));
+        if (!closed)
+            layout_.openFence = std::string(fence);
+        append(std::move(code), first, index_);
     }
 
     void readTable(std::string_view headerLine)
     {
         flush();
+        const std::size_t first = index_;
         MarkdownBlock::Table table;
         table.header = tableCells(headerLine);
         for (index_ += 2; index_ < lines_.size(); ++index_) {
@@ -257,12 +270,13 @@ private:
             cells.resize(table.header.size());
             table.rows.push_back(std::move(cells));
         }
-        append(std::move(table));
+        append(std::move(table), first, index_);
     }
 
     void readQuote()
     {
         flush();
+        const std::size_t firstLine = index_;
         std::string text;
         for (bool first = true; index_ < lines_.size(); ++index_, first = false) {
             std::string_view line = trimmedLine(lines_[index_]);
@@ -272,7 +286,7 @@ private:
                 text += '\n';
             text += trimmedLine(line.substr(1));
         }
-        append(MarkdownBlock::Quote{std::move(text)});
+        append(MarkdownBlock::Quote{std::move(text)}, firstLine, index_);
     }
 
     // Siblings are compared with the first item's indent; deeper items fold into the current
@@ -280,6 +294,7 @@ private:
     void readList(const Marker& first)
     {
         flush();
+        const std::size_t firstLine = index_;
         MarkdownBlock::List list{first.ordered, first.number, {}};
         std::string item(first.text);
         for (++index_; index_ < lines_.size(); ++index_) {
@@ -300,18 +315,30 @@ private:
             }
         }
         list.items.push_back(std::move(item));
-        append(std::move(list));
+        append(std::move(list), firstLine, index_);
     }
 
+    MarkdownBlock::Layout& layout_;
     std::string text_;
     std::vector<std::string_view> lines_;
     std::size_t index_ = 0;
     std::vector<std::string_view> pending_;
+    std::size_t pendingFirst_ = 0;
     std::vector<MarkdownBlock> blocks_;
 };
 
 } // namespace
 
-std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view markdown) { return BlockReader(markdown).run(); }
+std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view markdown)
+{
+    Layout layout;
+    return parse(markdown, layout);
+}
+
+std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view markdown, Layout& layout)
+{
+    layout = {};
+    return BlockReader(markdown, layout).run();
+}
 
 } // namespace Ambrel::UI

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,19 @@ struct MarkdownBlock {
     // each line is classified by a fixed order of tests. Never fails: what no rule takes ends
     // as paragraph text, and a blank text gives no blocks. Ill-formed UTF-8 is read byte-wise.
     static std::vector<MarkdownBlock> parse(std::string_view markdown);
+
+    // Where the blocks of a parse lie: each block's lines [first, end), counted from 0, and
+    // whether the text ended inside a code block whose closing fence has not come yet.
+    struct Layout {
+        struct Lines {
+            std::size_t first = 0;
+            std::size_t end = 0;
+        };
+        std::vector<Lines> lines;
+        // The fence ("```" or "~~~") of a code block left open at the end; it is the last block.
+        std::optional<std::string> openFence;
+    };
+    static std::vector<MarkdownBlock> parse(std::string_view markdown, Layout& layout);
 };
 
 } // namespace Ambrel::UI

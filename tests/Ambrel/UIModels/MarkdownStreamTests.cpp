@@ -1,0 +1,54 @@
+#include "Ambrel/UIModels/Kit/MarkdownStream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using Ambrel::UI::MarkdownBlock;
+using Ambrel::UI::MarkdownStream;
+
+// Whatever the cut, the blocks of the text so far are those of a whole parse.
+TEST(MarkdownStream, EveryPrefixGivesTheBlocksOfAWholeParse)
+{
+    const char* texts[] = {
+        // A line read as a table header only once the separator under it is whole.
+        "intro\na | b\n|-x\n|---|---|\n| 1 | 2 |\n| 3 | 4\n\nafter",
+        // Code blocks open and closed, a fence cut in the middle, "\r\n" line ends.
+        "# Title\r\n\r\n```py\r\nprint(1)\r\n``\r\n```\r\nmore\n~~~\nx\n```\n~~~\n\n- a\n- b\n  - c\n\n> q\n> r\n---\n",
+        // An open fence that never closes, and lines that look like blocks inside it.
+        "text\n\n```\n# not a heading\n| a | b |\n|---|---|\n\n- item",
+        // A list item that turns into a table separator as it grows.
+        "a | b\n- --|\nrest",
+    };
+    for (const char* text : texts) {
+        const std::string whole = text;
+        for (std::size_t step : {1U, 3U, 7U}) {
+            SCOPED_TRACE(whole + " by " + std::to_string(step));
+            MarkdownStream stream;
+            for (std::size_t end = step;; end += step) {
+                const std::string prefix = whole.substr(0, std::min(end, whole.size()));
+                const auto before = stream.blocks();
+                const std::size_t from = stream.setText(prefix);
+                ASSERT_EQ(stream.blocks(), MarkdownBlock::parse(prefix)) << "at " << prefix.size();
+                for (std::size_t index = 0; index < from; ++index)
+                    ASSERT_EQ(stream.blocks()[index], before.at(index)) << "a block said to be unchanged changed";
+                if (end >= whole.size())
+                    break;
+            }
+        }
+    }
+}
+
+TEST(MarkdownStream, AnyOtherTextIsParsedWhole)
+{
+    MarkdownStream stream;
+    stream.setText("```\nlong code");
+    EXPECT_FALSE(stream.appended());
+    EXPECT_EQ(stream.setText("```\nlong code\nmore"), 0U);
+    EXPECT_TRUE(stream.appended());
+    EXPECT_EQ(stream.setText("other"), 0U);
+    EXPECT_FALSE(stream.appended());
+    EXPECT_EQ(stream.blocks(), MarkdownBlock::parse("other"));
+    EXPECT_EQ(stream.setText(""), 0U);
+    EXPECT_TRUE(stream.blocks().empty());
+}
