@@ -92,7 +92,8 @@ void oursReadWhileWriting(benchmark::State& state)
 {
     Folder folder;
     Platform::UserDefaults defaults(folder.path / "defaults.json");
-    for (const auto& [key, value] : settings().items())
+    const nlohmann::json document = settings();
+    for (const auto& [key, value] : document.items())
         defaults.set(key, value);
     defaults.flush();
     measure(
