@@ -188,7 +188,7 @@ void UserDefaults::setArgumentValue(const std::string& key, const nlohmann::json
     state_->replace(&State::arguments, std::move(next));
 }
 
-void UserDefaults::flush()
+void UserDefaults::flush() const
 {
     std::unique_lock lock(state_->writerMutex);
     const std::uint64_t target = state_->changes;

@@ -40,7 +40,7 @@ public:
     // Removes the key from the file; an argument-domain value of the key still answers.
     void remove(std::string_view key);
     // Returns once every change made before the call is written, or its write has failed.
-    void flush();
+    void flush() const;
 
     // Sets a value in the volatile argument domain, which is never written to the file; null
     // removes the key from that domain.
