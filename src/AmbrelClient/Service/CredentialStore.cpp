@@ -168,17 +168,20 @@ void CredentialStore::removeSecret(const std::string& key)
 std::optional<CredentialStore::Session> CredentialStore::loadSession()
 {
     std::lock_guard guard(lock_);
+    std::optional<Platform::SecretBytes> bytes;
     try {
-        const auto bytes = readSecret(sessionKey);
-        if (!bytes)
-            return std::nullopt;
+        bytes = readSecret(sessionKey);
+    } catch (const std::exception& error) {
+        log_.warning(std::string("The stored session cannot be read: ") + error.what());
+        return std::nullopt;
+    }
+    if (!bytes)
+        return std::nullopt;
+    try {
         return decodeSecretJSON<Session>(*bytes);
     } catch (const Foundation::DecodeError& error) {
         log_.warning("The session stored in " + storage_->location(consolidates_ ? vaultKey : sessionKey) + " "
             + error.what());
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        log_.warning(std::string("The stored session cannot be read: ") + error.what());
         return std::nullopt;
     }
 }
