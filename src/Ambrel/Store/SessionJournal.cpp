@@ -301,7 +301,7 @@ std::optional<SessionFile> loadSessionFile(const std::filesystem::path& path)
     }
     Platform::setFileAside(journalPath,
         "The journal " + journalName + " fails its checks at byte " + std::to_string(*replay.damageOffset)
-            + "; replayed the " + std::to_string(replayed) + " entries before it",
+            + "; entries replayed before it: " + std::to_string(replayed),
         Support::appLogger());
     return file;
 }
