@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,38 @@
 #include <stdexcept>
 
 namespace TestSupport {
+
+namespace {
+
+bool exchangeCapabilities(__user_cap_data_struct (&data)[2], bool set)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+} // namespace
+
+WithoutFileAccessOverride::WithoutFileAccessOverride()
+{
+    __user_cap_data_struct data[2]{};
+    if (!exchangeCapabilities(data, false))
+        throw std::runtime_error("capget failed");
+    effective_[0] = data[0].effective;
+    effective_[1] = data[1].effective;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (!exchangeCapabilities(data, true))
+        throw std::runtime_error("capset failed");
+}
+
+WithoutFileAccessOverride::~WithoutFileAccessOverride()
+{
+    __user_cap_data_struct data[2]{};
+    if (!exchangeCapabilities(data, false))
+        return;
+    data[0].effective = effective_[0];
+    data[1].effective = effective_[1];
+    exchangeCapabilities(data, true);
+}
 
 TemporaryFolder::TemporaryFolder()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -83,6 +84,20 @@ public:
 private:
     int descriptor_ = -1;
     unsigned short port_ = 0;
+};
+
+// For its lifetime, this thread opens files as their permission bits say even as root, as another
+// user's process would: it drops the capabilities that override them from its effective set
+// (capabilities belong to a thread), and takes them back at the end.
+class WithoutFileAccessOverride {
+public:
+    WithoutFileAccessOverride();
+    ~WithoutFileAccessOverride();
+    WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+    WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+
+private:
+    std::uint32_t effective_[2] = {0, 0};
 };
 
 // The whole content of a file.

@@ -8,12 +8,14 @@
 #include "Ambrel/Program/Headless.hpp"
 #include "Ambrel/Program/SingleInstance.hpp"
 #include "Ambrel/Store/AmbrelMCP.hpp"
+#include "Ambrel/Store/SessionFile.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Shell/RunWindowed.hpp"
 #include "Platform/AppDirectories.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Desktop/X11Display.hpp"
 #include "Platform/ExecutablePath.hpp"
 #include "Platform/XdgBrowserOpener.hpp"
@@ -140,6 +142,17 @@ void runHeadless(asio::io_context& io)
         worker.join();
 }
 
+// Temporary files of writes that a crash cut short, in the folders this instance now owns alone.
+void removeInterruptedWrites(const std::filesystem::path& dataRoot)
+{
+    const std::filesystem::path folders[]
+        = {dataRoot, Ambrel::Store::sessionsDirectory(), dataRoot / "secrets", Ambrel::Support::userDefaults().file().parent_path()};
+    for (const auto& folder : folders)
+        if (const std::size_t removed = Platform::removeInterruptedWrites(folder))
+            Ambrel::Support::appLogger().info("Removed " + std::to_string(removed)
+                + " temporary files of interrupted writes from " + folder.string());
+}
+
 // The one instance of the data root, until it is asked to quit.
 RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& arguments)
 {
@@ -151,6 +164,7 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
     auto instance = Ambrel::Program::SingleInstance::acquire(dataRoot);
     if (!instance)
         return {Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cerr)};
+    removeInterruptedWrites(dataRoot);
     const bool windowed = showsWindows(arguments);
     const bool withConsole = !windowed || hasArgument(arguments, "--console");
     const auto program = ownProgram();
@@ -214,6 +228,8 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
 int restartInPlace(char** argv)
 {
     std::cout.flush();
+    // No static object ends before exec: the settings must reach the disk now.
+    Ambrel::Support::userDefaults().flush();
     const auto program = ownProgram();
     ::execv(program.c_str(), argv);
     std::cerr << "Ambrel cannot restart: " << std::system_category().message(errno) << "\n";

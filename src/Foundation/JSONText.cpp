@@ -95,7 +95,12 @@ nlohmann::json parseJSONText(std::string_view text)
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
-        throw DecodeError(std::string("The given data was not valid JSON. ") + error.what());
+        // The library quotes the token it last read, which may be a secret or a private text:
+        // the message keeps the place only.
+        std::string message = error.what();
+        if (const auto quote = message.find("; last read: "); quote != std::string::npos)
+            message.resize(quote);
+        throw DecodeError("The given data was not valid JSON. " + message);
     }
 }
 

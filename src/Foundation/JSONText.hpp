@@ -8,7 +8,7 @@
 namespace Foundation {
 
 // Parses JSON text; a syntax error, or arrays and objects nested more than 512 deep, becomes a
-// DecodeError.
+// DecodeError whose message gives the error's place but none of the text.
 nlohmann::json parseJSONText(std::string_view text);
 
 // Compact JSON text, the solidus unescaped, invalid UTF-8 replaced.

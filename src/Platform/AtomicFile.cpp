@@ -6,22 +6,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace Platform {
 
 namespace {
+
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::size_t temporaryRandomCharacters = 6; // mkostemp's "XXXXXX"
+
 [[noreturn]] void throwErrno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
 }
+
+bool isTemporaryName(std::string_view name)
+{
+    const std::size_t suffix = temporaryMark.size() + temporaryRandomCharacters;
+    if (name.size() <= suffix || name.substr(name.size() - suffix, temporaryMark.size()) != temporaryMark)
+        return false;
+    const std::string_view random = name.substr(name.size() - temporaryRandomCharacters);
+    return std::all_of(random.begin(), random.end(), [](char character) {
+        return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z')
+            || (character >= '0' && character <= '9');
+    });
+}
+
 } // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode)
 {
-    std::string temporary = path.string() + ".tmp-XXXXXX";
+    std::string temporary = path.string() + std::string(temporaryMark) + std::string(temporaryRandomCharacters, 'X');
     UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file)
         throwErrno("Cannot create a temporary file beside " + path.string());
@@ -45,6 +64,19 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
         ::unlink(temporary.c_str()); // Leave no half-written file behind; the error goes on.
         throw;
     }
+}
+
+std::size_t removeInterruptedWrites(const std::filesystem::path& folder)
+{
+    std::size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code ignored;
+        if (isTemporaryName(entry->path().filename().string()) && entry->is_regular_file(ignored)
+            && !entry->is_symlink(ignored) && std::filesystem::remove(entry->path(), ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <sys/types.h>
@@ -9,5 +10,10 @@ namespace Platform {
 // Replaces the file with the content in one step: writes a temporary file beside it with the
 // given mode, flushes it to disk and renames it over the target. Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+// Removes the temporary files that writes cut short by a crash left in the folder (not in its
+// subfolders): regular files named as writeFileAtomically names them. Returns how many went;
+// a folder that cannot be listed gives none. Only for a folder no other process writes in.
+std::size_t removeInterruptedWrites(const std::filesystem::path& folder);
 
 } // namespace Platform

@@ -2,13 +2,17 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/StateFileAside.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <system_error>
+#include <thread>
 
 namespace Platform {
 
@@ -16,22 +20,33 @@ namespace {
 
 using Domain = std::map<std::string, nlohmann::json, std::less<>>;
 
+// Changes that follow one another this closely share one write: an editor that stores every
+// keystroke costs one fsync per pause.
+constexpr std::chrono::milliseconds writeDelay{50};
+
 const Logger& log()
 {
     static const Logger logger("defaults");
     return logger;
 }
 
-Domain readDomain(const std::filesystem::path& file)
+// The domain the file holds. `mayWrite` turns false when a file that does not read could not
+// be set aside.
+Domain readDomain(const std::filesystem::path& file, bool& mayWrite)
 {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+    std::optional<std::string> text;
+    try {
+        text = readExistingFile(file);
+    } catch (const std::system_error& error) {
+        mayWrite = setFileAside(file, "Failed to read " + file.string() + ": " + error.what(), log()).has_value();
         return {};
-    std::stringstream text;
-    text << stream.rdbuf();
-    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+    }
+    if (!text)
+        return {};
+    const auto document = nlohmann::json::parse(*text, nullptr, false);
     if (!document.is_object()) {
-        log().warning("Ignoring unreadable defaults file " + file.string());
+        mayWrite = setFileAside(file, "Failed to decode " + file.string() + ": it is not a JSON object", log())
+                       .has_value();
         return {};
     }
     return document.get<Domain>();
@@ -47,33 +62,74 @@ std::optional<nlohmann::json> find(const Domain& domain, std::string_view key)
 
 } // namespace
 
-struct UserDefaults::Domains {
-    std::mutex mutex;
-    std::optional<Domain> persistent; // Read from the file on first use.
-    Domain arguments;
+struct UserDefaults::State {
+    std::once_flag loaded;
+    bool mayWrite = true; // Set once, while loading.
 
-    Domain& persistentDomain(const std::filesystem::path& file)
+    // Guards the two pointers only: taken to copy or replace one, never across I/O.
+    std::mutex snapshotMutex;
+    std::shared_ptr<const Domain> persistent = std::make_shared<const Domain>();
+    std::shared_ptr<const Domain> arguments = std::make_shared<const Domain>();
+    // Orders the changes, so that none is lost between a copy and its replacement. Readers
+    // never take it.
+    std::mutex changeMutex;
+
+    // The writer's side.
+    std::mutex writerMutex;
+    std::condition_variable wake;
+    std::condition_variable written;
+    std::uint64_t changes = 0;
+    std::uint64_t writtenChanges = 0;
+    int flushers = 0;
+    bool stopping = false;
+    std::thread writer; // Started by the first change.
+
+    std::pair<std::shared_ptr<const Domain>, std::shared_ptr<const Domain>> snapshot()
     {
-        if (!persistent)
-            persistent = readDomain(file);
-        return *persistent;
+        std::lock_guard lock(snapshotMutex);
+        return {persistent, arguments};
+    }
+
+    // The domain that was there goes after the lock, when this was its last holder.
+    void replace(std::shared_ptr<const Domain> State::*domain, std::shared_ptr<const Domain> next)
+    {
+        std::lock_guard lock(snapshotMutex);
+        (this->*domain).swap(next);
     }
 };
 
 UserDefaults::UserDefaults(std::filesystem::path file)
     : file_(std::move(file))
-    , domains_(std::make_unique<Domains>())
+    , state_(std::make_unique<State>())
 {
+    log(); // Made first, so that it outlives a store that is itself static.
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    {
+        std::lock_guard lock(state_->writerMutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_one();
+    if (state_->writer.joinable())
+        state_->writer.join();
+}
+
+void UserDefaults::load() const
+{
+    std::call_once(state_->loaded, [this] {
+        state_->replace(&State::persistent, std::make_shared<const Domain>(readDomain(file_, state_->mayWrite)));
+    });
+}
 
 std::optional<nlohmann::json> UserDefaults::value(std::string_view key) const
 {
-    std::lock_guard lock(domains_->mutex);
-    if (auto argument = find(domains_->arguments, key))
+    load();
+    const auto [persistent, arguments] = state_->snapshot();
+    if (auto argument = find(*arguments, key))
         return argument;
-    return find(domains_->persistentDomain(file_), key);
+    return find(*persistent, key);
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const
@@ -96,38 +152,87 @@ void UserDefaults::set(const std::string& key, const nlohmann::json& value)
         remove(key);
         return;
     }
-    std::lock_guard lock(domains_->mutex);
-    domains_->persistentDomain(file_)[key] = value;
-    writeFile();
+    load();
+    {
+        std::lock_guard change(state_->changeMutex);
+        auto next = std::make_shared<Domain>(*state_->snapshot().first);
+        (*next)[key] = value;
+        state_->replace(&State::persistent, std::move(next));
+    }
+    scheduleWrite();
 }
 
 void UserDefaults::remove(std::string_view key)
 {
-    std::lock_guard lock(domains_->mutex);
-    auto& persistent = domains_->persistentDomain(file_);
-    const auto found = persistent.find(key);
-    if (found == persistent.end())
-        return;
-    persistent.erase(found);
-    writeFile();
+    load();
+    {
+        std::lock_guard change(state_->changeMutex);
+        const auto current = state_->snapshot().first;
+        if (!current->contains(key))
+            return;
+        auto next = std::make_shared<Domain>(*current);
+        next->erase(next->find(key));
+        state_->replace(&State::persistent, std::move(next));
+    }
+    scheduleWrite();
 }
 
 void UserDefaults::setArgumentValue(const std::string& key, const nlohmann::json& value)
 {
-    std::lock_guard lock(domains_->mutex);
+    std::lock_guard change(state_->changeMutex);
+    auto next = std::make_shared<Domain>(*state_->snapshot().second);
     if (value.is_null())
-        domains_->arguments.erase(key);
+        next->erase(key);
     else
-        domains_->arguments[key] = value;
+        (*next)[key] = value;
+    state_->replace(&State::arguments, std::move(next));
 }
 
-void UserDefaults::writeFile() const
+void UserDefaults::flush() const
 {
-    const nlohmann::json document(*domains_->persistent);
-    try {
-        writeFileAtomically(file_, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
-    } catch (const std::exception& error) {
-        log().error(std::string("Cannot save the defaults: ") + error.what());
+    std::unique_lock lock(state_->writerMutex);
+    const std::uint64_t target = state_->changes;
+    if (state_->writtenChanges >= target)
+        return;
+    ++state_->flushers;
+    state_->wake.notify_one();
+    state_->written.wait(lock, [&] { return state_->writtenChanges >= target; });
+    --state_->flushers;
+}
+
+void UserDefaults::scheduleWrite()
+{
+    std::lock_guard lock(state_->writerMutex);
+    ++state_->changes;
+    if (!state_->writer.joinable())
+        state_->writer = std::thread([this] { runWriter(); });
+    state_->wake.notify_one();
+}
+
+void UserDefaults::runWriter()
+{
+    State& state = *state_;
+    std::unique_lock lock(state.writerMutex);
+    for (;;) {
+        state.wake.wait(lock, [&] { return state.stopping || state.changes > state.writtenChanges; });
+        if (state.changes == state.writtenChanges)
+            return; // Stopping, with nothing left to write.
+        state.wake.wait_for(lock, writeDelay, [&] { return state.stopping || state.flushers > 0; });
+        // Every change counted so far is in the snapshot taken after this point.
+        const std::uint64_t target = state.changes;
+        lock.unlock();
+        if (state.mayWrite) {
+            const nlohmann::json document(*state.snapshot().first);
+            try {
+                writeFileAtomically(
+                    file_, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
+            } catch (const std::exception& error) {
+                log().error(std::string("Cannot save the defaults: ") + error.what());
+            }
+        }
+        lock.lock();
+        state.writtenChanges = target;
+        state.written.notify_all();
     }
 }
 

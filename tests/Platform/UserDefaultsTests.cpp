@@ -1,10 +1,12 @@
 #include "Platform/UserDefaults.hpp"
 
+#include "StateFileDamage.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -72,15 +74,65 @@ TEST(UserDefaults, ArgumentDomainWinsAndIsNeverWritten)
     EXPECT_EQ(saved, nlohmann::json({{"Other", 1}}));
 }
 
-TEST(UserDefaults, UnreadableFileReadsAsEmptyAndIsReplacedOnWrite)
+TEST(UserDefaults, SetsAsideAFileDamagedInAnyWayAndStartsEmpty)
+{
+    const std::string text = R"({"AmbrelToken":"hunter2-hunter2","serverURL":"https://service.example"})";
+    const std::size_t at = text.find("\"hunter2");
+    for (const auto& damage : StateFileDamage::damages()) {
+        SCOPED_TRACE(damage.name);
+        TemporaryFolder folder;
+        StateFileDamage::LogCapture log(folder.path() / "log");
+        const auto file = folder.path() / "config" / "defaults.json";
+        std::filesystem::create_directories(file.parent_path());
+        UserDefaults defaults(file);
+        {
+            const StateFileDamage::AsDamaged damaged(damage, file, text, at);
+            EXPECT_FALSE(defaults.value("serverURL"));
+        }
+        defaults.set("SecretStorage", "files");
+        defaults.flush();
+        EXPECT_EQ(nlohmann::json::parse(TestSupport::readFile(file)), nlohmann::json({{"SecretStorage", "files"}}));
+        StateFileDamage::expectKeptAside(file, damage.text(text, at), log.text(), {"hunter2"});
+    }
+}
+
+TEST(UserDefaults, NeverReplacesADamagedFileThatCannotBeSetAside)
+{
+    TemporaryFolder folder;
+    StateFileDamage::LogCapture log(folder.path() / "log");
+    const auto file = folder.path() / "defaults.json";
+    std::ofstream(file) << "{\"serverURL\":";
+    // Files in the way of the names the next seconds would give make the rename fail.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t second = now; second < now + 5; ++second) {
+        std::tm parts{};
+        ::gmtime_r(&second, &parts);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+        TestSupport::writeFile(folder.path() / ("defaults.json.corrupt-" + std::string(stamp)));
+    }
+    {
+        UserDefaults defaults(file);
+        defaults.set("key", "value");
+        defaults.flush();
+        EXPECT_EQ(defaults.string("key"), "value") << "kept for the run";
+    }
+    EXPECT_EQ(TestSupport::readFile(file), "{\"serverURL\":");
+    EXPECT_NE(log.text().find("so it is left in place"), std::string::npos) << log.text();
+}
+
+TEST(UserDefaults, ReadsSeeAChangeAtOnceAndTheFileTakesABurstByFlush)
 {
     TemporaryFolder folder;
     const auto file = folder.path() / "defaults.json";
-    std::ofstream(file) << "[1, 2";
     UserDefaults defaults(file);
-    EXPECT_FALSE(defaults.value("anything"));
-    defaults.set("key", "value");
-    EXPECT_EQ(UserDefaults(file).string("key"), "value");
+    for (int index = 0; index < 100; ++index) {
+        defaults.set("template", "keystroke " + std::to_string(index));
+        EXPECT_EQ(defaults.string("template"), "keystroke " + std::to_string(index));
+    }
+    defaults.flush();
+    EXPECT_EQ(nlohmann::json::parse(TestSupport::readFile(file)), nlohmann::json({{"template", "keystroke 99"}}));
+    defaults.flush(); // Nothing pending: returns at once.
 }
 
 TEST(UserDefaults, FailedWriteKeepsTheValueForTheRun)
@@ -105,6 +157,7 @@ TEST(UserDefaults, ConcurrentWritersLoseNoKey)
     }
     for (auto& writer : writers)
         writer.join();
+    defaults.flush();
     EXPECT_EQ(nlohmann::json::parse(TestSupport::readFile(file)).size(), 40u);
 }
 

@@ -10,43 +10,16 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
-#include "Platform/UniqueFd.hpp"
+#include "Platform/StateFileAside.hpp"
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace Ambrel::Host {
 
 namespace {
-
-// The whole file; absent when it does not exist. Throws std::system_error when it exists but
-// does not read (a folder, no permission).
-std::optional<std::string> readFile(const std::filesystem::path& path)
-{
-    const Platform::UniqueFd descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!descriptor) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw std::system_error(errno, std::generic_category(), "cannot open");
-    }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot read");
-        if (count == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-}
 
 constexpr std::size_t maxSyncedProjectNameCharacters = 120;
 
@@ -87,7 +60,7 @@ void HostStore::load()
 {
     const std::string name = file_.filename().string();
     try {
-        const auto text = readFile(file_);
+        const auto text = Platform::readExistingFile(file_);
         if (!text)
             return;
         try {
@@ -103,16 +76,8 @@ void HostStore::load()
 // Keeps the file the user may still want out of the way of the next write.
 void HostStore::setAside(const std::string& problem)
 {
-    const auto aside = Support::corruptFileAside(file_);
-    std::error_code error;
-    std::filesystem::rename(file_, aside, error);
-    if (error) {
-        mayWrite_ = false;
-        Support::appLogger().error(problem + "; could not rename it to " + aside.filename().string() + " ("
-                                   + error.message() + "), so changes are kept in memory only");
-        return;
-    }
-    Support::appLogger().error(problem + "; renamed it to " + aside.filename().string());
+    if (!Platform::setFileAside(file_, problem, Support::appLogger()))
+        mayWrite_ = false; // Changes are then kept in memory only.
 }
 
 void HostStore::setConfig(HostConfig config)

@@ -6,6 +6,7 @@
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
+#include "Platform/StateFileAside.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -100,16 +101,9 @@ void LocalCronScheduler::write()
 {
     if (fileIsCorrupt_) {
         // Keeps the tasks the user may still want out of the way of the list that replaces them.
+        if (!Platform::setFileAside(file_, "Failed to decode " + file_.filename().string(), Support::appLogger()))
+            return; // Changes are kept in memory only.
         fileIsCorrupt_ = false;
-        const auto aside = Support::corruptFileAside(file_);
-        std::error_code error;
-        std::filesystem::rename(file_, aside, error);
-        if (error)
-            Support::appLogger().error("Could not rename " + file_.filename().string() + " to "
-                + aside.filename().string() + ": " + error.message());
-        else
-            Support::appLogger().error("Renamed " + file_.filename().string() + ", which did not decode, to "
-                + aside.filename().string());
     }
     Support::writeJSON(tasks_, file_);
 }

@@ -153,7 +153,7 @@ std::vector<std::filesystem::path> SessionManager::sessionFilePaths() const
 
 std::optional<Store::SessionFile> SessionManager::loadableFile(const std::filesystem::path& path) const
 {
-    auto file = Store::readSessionFile(path);
+    auto file = Store::loadSessionFile(path);
     if (!file || file->record.archived)
         return std::nullopt;
     return file;

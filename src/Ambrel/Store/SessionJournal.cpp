@@ -1,10 +1,12 @@
 #include "Ambrel/Store/SessionJournal.hpp"
 
+#include "Ambrel/Support/Loggers.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Foundation/FieldIO.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Platform/SHA256.hpp"
+#include "Platform/StateFileAside.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,21 +59,37 @@ std::string markRecord(std::string_view digest)
     return framed(std::string(1, markTag) + std::string(digest));
 }
 
-// The payloads of the intact records at the start of the text.
-std::vector<std::string_view> payloads(std::string_view text)
+// The intact records at the start of a journal's text.
+struct Records {
+    std::vector<std::string_view> payloads;
+    // Where each payload's record starts.
+    std::vector<std::size_t> offsets;
+    // Where the first record that fails its checks starts; absent when the text ends there.
+    std::optional<std::size_t> damageOffset;
+};
+
+Records records(std::string_view text)
 {
-    std::vector<std::string_view> found;
-    while (text.size() >= headerBytes) {
+    Records found;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::string_view rest = text.substr(offset);
+        if (rest.size() < headerBytes) {
+            found.damageOffset = offset;
+            break;
+        }
         std::uint32_t length = 0;
         for (std::size_t index = 0; index < lengthBytes; ++index)
-            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[index])) << (8 * index);
-        if (length == 0 || text.size() - headerBytes < length)
+            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest[index])) << (8 * index);
+        const std::string_view payload = rest.substr(headerBytes, length);
+        if (length == 0 || rest.size() - headerBytes < length
+            || rest.substr(lengthBytes, checksumBytes) != checksum(payload)) {
+            found.damageOffset = offset;
             break;
-        const std::string_view payload = text.substr(headerBytes, length);
-        if (text.substr(lengthBytes, checksumBytes) != checksum(payload))
-            break;
-        found.push_back(payload);
-        text.remove_prefix(headerBytes + length);
+        }
+        found.payloads.push_back(payload);
+        found.offsets.push_back(offset);
+        offset += headerBytes + length;
     }
     return found;
 }
@@ -176,11 +194,13 @@ std::string sessionFileDigest(std::string_view text)
     return Foundation::hexText(Platform::sha256(bytesOf(text)));
 }
 
-std::vector<SessionJournalEntry> journalEntriesAfter(std::string_view journalText, std::string_view digest)
+JournalReplay replayJournal(std::string_view journalText, std::string_view digest)
 {
-    std::vector<SessionJournalEntry> entries;
+    const Records found = records(journalText);
+    JournalReplay replay{{}, found.damageOffset};
     bool continues = false;
-    for (const std::string_view payload : payloads(journalText)) {
+    for (std::size_t index = 0; index < found.payloads.size(); ++index) {
+        const std::string_view payload = found.payloads[index];
         if (payload.front() == markTag) {
             continues = continues || payload.substr(1) == digest;
             continue;
@@ -188,12 +208,19 @@ std::vector<SessionJournalEntry> journalEntriesAfter(std::string_view journalTex
         if (!continues || payload.front() != entryTag)
             continue;
         try {
-            entries.push_back(Foundation::decodeJSON<SessionJournalEntry>(payload.substr(1), Foundation::DateForm::ISO8601));
+            replay.entries.push_back(Foundation::decodeJSON<SessionJournalEntry>(payload.substr(1), Foundation::DateForm::ISO8601));
         } catch (const Foundation::DecodeError&) {
-            break; // Written by a program that changed the entry's form: nothing after it applies.
+            // Written by a program that changed the entry's form: nothing after it applies.
+            replay.damageOffset = found.offsets[index];
+            break;
         }
     }
-    return entries;
+    return replay;
+}
+
+std::vector<SessionJournalEntry> journalEntriesAfter(std::string_view journalText, std::string_view digest)
+{
+    return replayJournal(journalText, digest).entries;
 }
 
 std::optional<SessionFile> readSessionFile(const std::filesystem::path& path)
@@ -212,6 +239,70 @@ std::optional<SessionFile> readSessionFile(const std::filesystem::path& path)
     journalPath.replace_extension(".journal");
     if (const auto journal = Support::readStateFileText(journalPath))
         applyJournalEntries(file, journalEntriesAfter(*journal, sessionFileDigest(*text)));
+    return file;
+}
+
+namespace {
+
+// A session file that does not read goes aside with its journal, which continues nothing else.
+void setSessionAside(const std::filesystem::path& path, const std::filesystem::path& journalPath, const std::string& problem)
+{
+    Platform::setFileAside(path, problem, Support::appLogger());
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(journalPath, error)))
+        Platform::setFileAside(journalPath, "Kept the journal of " + path.filename().string(), Support::appLogger());
+}
+
+} // namespace
+
+std::optional<SessionFile> loadSessionFile(const std::filesystem::path& path)
+{
+    auto journalPath = path;
+    journalPath.replace_extension(".journal");
+    const std::string name = path.filename().string();
+    std::optional<std::string> text;
+    try {
+        text = Platform::readExistingFile(path);
+    } catch (const std::system_error& error) {
+        setSessionAside(path, journalPath, "Failed to read " + name + ": " + error.what());
+        return std::nullopt;
+    }
+    if (!text)
+        return std::nullopt;
+    SessionFile file;
+    try {
+        file = Support::sharedJSONDecode<SessionFile>(*text);
+    } catch (const Foundation::DecodeError& error) {
+        setSessionAside(path, journalPath, "Failed to decode " + name + ": " + error.what());
+        return std::nullopt;
+    }
+    const std::string journalName = journalPath.filename().string();
+    std::optional<std::string> journal;
+    try {
+        journal = Platform::readExistingFile(journalPath);
+    } catch (const std::system_error& error) {
+        Platform::setFileAside(journalPath,
+            "Failed to read " + journalName + ": " + error.what() + "; the session shows its last whole save",
+            Support::appLogger());
+        return file;
+    }
+    if (!journal)
+        return file;
+    JournalReplay replay = replayJournal(*journal, sessionFileDigest(*text));
+    const std::size_t replayed = replay.entries.size();
+    applyJournalEntries(file, std::move(replay.entries));
+    if (!replay.damageOffset)
+        return file;
+    // The intact records reach the file before the journal goes: a crash in between loses none.
+    try {
+        writeSessionFileText(path, Support::sharedJSONEncode(file));
+    } catch (const std::exception& error) {
+        Support::appLogger().error("Failed to write " + name + ": " + error.what());
+    }
+    Platform::setFileAside(journalPath,
+        "The journal " + journalName + " fails its checks at byte " + std::to_string(*replay.damageOffset)
+            + "; entries replayed before it: " + std::to_string(replayed),
+        Support::appLogger());
     return file;
 }
 

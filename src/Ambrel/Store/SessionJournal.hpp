@@ -47,14 +47,33 @@ std::filesystem::path sessionJournalPath(const std::filesystem::path& directory,
 // The identity of a session file's text that a journal names as the file it continues.
 std::string sessionFileDigest(std::string_view text);
 
-// The entries of a journal's text that continue the file with this digest: those after the
-// first mark of that digest, later marks skipped. A torn or damaged record ends the journal;
-// a journal that never names the digest (its file was replaced since) gives nothing.
+// What a journal's text gives the file with a digest.
+struct JournalReplay {
+    // The entries that continue the file: those after the first mark of its digest, later
+    // marks skipped. A journal that never names the digest (its file was replaced since)
+    // gives none.
+    std::vector<SessionJournalEntry> entries;
+    // Where the first record that fails its checks (torn, damaged, or of an entry that does
+    // not decode) starts; nothing from there on is replayed. Absent for a whole journal.
+    std::optional<std::size_t> damageOffset;
+};
+
+JournalReplay replayJournal(std::string_view journalText, std::string_view digest);
+
+// replayJournal's entries.
 std::vector<SessionJournalEntry> journalEntriesAfter(std::string_view journalText, std::string_view digest);
 
 // The session file at `path` with its journal replayed. Absent, without a word, when the file
-// cannot be read; absent and logged once when it does not decode.
+// cannot be read; absent and logged once when it does not decode. Changes nothing on disk.
 std::optional<SessionFile> readSessionFile(const std::filesystem::path& path);
+
+// The session file at `path` with its journal replayed, at start, before any session writes
+// either. Absent when the file does not exist. A file that does not read or decode is set
+// aside (Platform::setFileAside) with its journal; a journal that does not read is set aside
+// and the file's last whole save is given. A journal whose records fail their checks gives
+// the entries before the first such record: the file is rewritten with them, then the
+// journal is set aside, so that the session's next write never truncates it.
+std::optional<SessionFile> loadSessionFile(const std::filesystem::path& path);
 
 // The append-only journal beside a session file. Records are framed with their length and a
 // checksum; each append is flushed to the disk before it returns. Move-only; not thread-safe.

@@ -3,7 +3,6 @@
 #include "Ambrel/Support/Loggers.hpp"
 #include "Platform/AtomicFile.hpp"
 
-#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -48,18 +47,6 @@ std::optional<std::string> readStateFileText(const std::filesystem::path& file)
 void logDecodeFailure(const std::filesystem::path& file, const std::exception& error)
 {
     appLogger().error("Failed to decode " + file.filename().string() + ": " + error.what());
-}
-
-std::filesystem::path corruptFileAside(const std::filesystem::path& file)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
-    auto aside = file;
-    aside += std::string(".corrupt-") + stamp;
-    return aside;
 }
 
 } // namespace Ambrel::Support

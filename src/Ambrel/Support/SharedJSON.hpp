@@ -68,8 +68,4 @@ std::optional<T> readJSON(const std::filesystem::path& file)
     }
 }
 
-// The name "<file>.corrupt-<UTC yyyyMMddTHHmmssZ>" under which a state file that does not read
-// is kept out of the way of the next write.
-std::filesystem::path corruptFileAside(const std::filesystem::path& file);
-
 } // namespace Ambrel::Support

@@ -6,7 +6,10 @@
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
+#include <system_error>
 
 namespace AmbrelClient {
 
@@ -25,6 +28,27 @@ std::string vaultText(const std::map<std::string, Platform::SecretBytes>& secret
         record.values.emplace(key, Foundation::Bytes(bytes));
     // The vault holds no dates; any date form writes it the same.
     return Foundation::encodeJSONText(record, Foundation::DateForm::RFC3339);
+}
+
+// Reads JSON that holds secrets. A failure names the place only, never the text: a parser's
+// own message quotes what it read, which may be a token or a private key.
+template <typename T>
+T decodeSecretJSON(const Platform::SecretBytes& bytes)
+{
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::parse_error& error) {
+        throw Foundation::DecodeError("is not valid JSON at byte " + std::to_string(error.byte));
+    } catch (const nlohmann::json::exception&) {
+        throw Foundation::DecodeError("is not valid JSON");
+    }
+    try {
+        return Foundation::decodeDocument<T>(document, Foundation::DateForm::RFC3339);
+    } catch (const Foundation::DecodeError& error) {
+        throw Foundation::DecodeError(error.path().empty() ? "does not have the expected shape"
+                                                           : "does not have the expected shape at " + error.path());
+    }
 }
 
 } // namespace
@@ -58,11 +82,9 @@ const CredentialStore::Secrets& CredentialStore::loadVault()
     if (!consolidates_)
         return unused;
     Secrets secrets;
-    if (const auto stored = storage_->data(vaultKey)) {
-        const auto record = Foundation::decodeJSON<CredentialVaultRecord>(
-            std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
-        for (const auto& [key, bytes] : record.values)
-            secrets.emplace(key, bytes);
+    if (auto stored = storedVault()) {
+        for (auto& [key, bytes] : stored->values)
+            secrets.emplace(key, std::move(bytes));
     } else {
         for (const char* key : olderItems) {
             if (auto value = storage_->data(key))
@@ -74,6 +96,32 @@ const CredentialStore::Secrets& CredentialStore::loadVault()
         }
     }
     return cachedSecrets_.emplace(std::move(secrets));
+}
+
+std::optional<CredentialVaultRecord> CredentialStore::storedVault()
+{
+    std::optional<Platform::SecretBytes> stored;
+    try {
+        stored = storage_->data(vaultKey);
+    } catch (const std::system_error& error) {
+        // A file that does not read: the storage's own errors (a locked keyring) pass on.
+        setVaultAside("cannot be read (" + error.code().message() + ")");
+        return std::nullopt;
+    }
+    if (!stored)
+        return std::nullopt;
+    try {
+        return decodeSecretJSON<CredentialVaultRecord>(*stored);
+    } catch (const Foundation::DecodeError& error) {
+        setVaultAside(error.what());
+        return std::nullopt;
+    }
+}
+
+void CredentialStore::setVaultAside(const std::string& problem)
+{
+    if (!storage_->keepAside(vaultKey, problem, log_))
+        throw Foundation::DecodeError("The credential vault (" + storage_->location(vaultKey) + ") " + problem);
 }
 
 void CredentialStore::storeVault(const Secrets& secrets) { storage_->set(bytesOf(vaultText(secrets)), vaultKey); }
@@ -120,13 +168,20 @@ void CredentialStore::removeSecret(const std::string& key)
 std::optional<CredentialStore::Session> CredentialStore::loadSession()
 {
     std::lock_guard guard(lock_);
+    std::optional<Platform::SecretBytes> bytes;
     try {
-        const auto bytes = readSecret(sessionKey);
-        if (!bytes)
-            return std::nullopt;
-        return serviceDecode<Session>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        bytes = readSecret(sessionKey);
     } catch (const std::exception& error) {
         log_.warning(std::string("The stored session cannot be read: ") + error.what());
+        return std::nullopt;
+    }
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return decodeSecretJSON<Session>(*bytes);
+    } catch (const Foundation::DecodeError& error) {
+        log_.warning("The session stored in " + storage_->location(consolidates_ ? vaultKey : sessionKey) + " "
+            + error.what());
         return std::nullopt;
     }
 }

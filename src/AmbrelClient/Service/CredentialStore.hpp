@@ -17,6 +17,8 @@
 
 namespace AmbrelClient {
 
+struct CredentialVaultRecord;
+
 // The secrets that make this computer a known device of the service: the signed-in session,
 // the installation identifier and the device's two private keys. With consolidation on (the
 // application's way) they all live in one storage item, the vault; older items of one secret
@@ -58,8 +60,10 @@ public:
     // the storage fails, a fresh identifier is returned each time. Never fails.
     std::string installationId();
     // The device's keys, created and stored when missing; both keys are written in one vault
-    // update. Throws the storage's error, a Foundation::DecodeError for an unreadable vault,
-    // or Platform::CryptoLibraryError for stored keys that are not valid.
+    // update. A vault that does not read or decode is set aside (the storage's keepAside) and
+    // the store starts afresh. Throws the storage's error, a Foundation::DecodeError naming the
+    // vault's place when it cannot be set aside, or Platform::CryptoLibraryError for stored
+    // keys that are not valid.
     AmbrelProtocol::DeviceIdentity identity();
 
 private:
@@ -67,6 +71,11 @@ private:
 
     // Helpers called with the lock held.
     const Secrets& loadVault();
+    // The vault's bytes when they read as a vault; one that does not is set aside first.
+    std::optional<CredentialVaultRecord> storedVault();
+    // Throws Foundation::DecodeError, naming the vault's place and the problem, when the
+    // storage cannot move it aside.
+    void setVaultAside(const std::string& problem);
     std::optional<Platform::SecretBytes> readSecret(const std::string& key);
     void writeSecrets(const Secrets& changes);
     void removeSecret(const std::string& key);

@@ -2,6 +2,7 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "Platform/PrivateDirectory.hpp"
+#include "Platform/StateFileAside.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <fcntl.h>
@@ -66,6 +67,24 @@ void FileSecretStore::remove(const std::string& key)
     if (!std::filesystem::remove(path, error) && error)
         throw std::system_error(error, "Cannot remove " + path.string());
     syncDirectory(directory_);
+}
+
+std::string FileSecretStore::location(const std::string& key) const
+{
+    return fileFor(key).string();
+}
+
+bool FileSecretStore::keepAside(const std::string& key, const std::string& problem, const Logger& log)
+{
+    const auto path = fileFor(key);
+    if (!setFileAside(path, path.string() + " " + problem, log))
+        return false;
+    try {
+        syncDirectory(directory_);
+    } catch (const std::system_error&) {
+        // Renamed all the same; the next write flushes the folder again.
+    }
+    return true;
 }
 
 } // namespace Platform::Desktop

@@ -17,6 +17,10 @@ public:
     // The file is born 0600 and replaced in one step; the folder is flushed after the rename.
     void set(const SecretBytes& bytes, const std::string& key) override;
     void remove(const std::string& key) override;
+    // The file's path.
+    std::string location(const std::string& key) const override;
+    // Renames the file aside (Platform::setFileAside), which also keeps one that cannot be read.
+    bool keepAside(const std::string& key, const std::string& problem, const Logger& log) override;
 
     const std::filesystem::path& directory() const { return directory_; }
 

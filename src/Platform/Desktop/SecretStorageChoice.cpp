@@ -20,6 +20,8 @@ std::unique_ptr<SecretStorage> chooseSecretStorage(UserDefaults& defaults, const
     if (choice != secretServiceChoice && choice != filesChoice) {
         choice = secretServiceAnswers() ? secretServiceChoice : filesChoice;
         defaults.set(secretStorageDefaultsKey, *choice);
+        // On disk before any secret is: a choice lost to a crash could make a second identity.
+        defaults.flush();
         Logger("credentials").info(std::string("Secrets are kept in ")
             + (choice == secretServiceChoice ? "the Secret Service" : "private files"));
     }

@@ -3,6 +3,7 @@
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
 #include "Platform/Logger.hpp"
+#include "StateFileDamage.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/post.hpp>
@@ -170,6 +171,26 @@ TEST(HostStore, SetsAsideAFileThatDoesNotRead)
     EXPECT_NE(fixture.logText().find("Failed to read host.json: "), std::string::npos) << fixture.logText();
 }
 
+TEST(HostStore, SetsAsideAFileDamagedInAnyWay)
+{
+    const std::string text = R"({"projects":[{"id":"a","name":"Secret Plans","path":"/a","createdAt":"2024-05-01T10:00:00Z"}]})";
+    const std::size_t at = text.find("\"Secret");
+    for (const auto& damage : StateFileDamage::damages()) {
+        SCOPED_TRACE(damage.name);
+        StoreFixture fixture;
+        std::filesystem::create_directories(fixture.root);
+        {
+            const StateFileDamage::AsDamaged damaged(damage, fixture.file, text, at);
+            fixture.open();
+        }
+        EXPECT_EQ(fixture.store->config(), HostConfig{});
+        StateFileDamage::expectKeptAside(fixture.file, damage.text(text, at), fixture.logText(), {"Secret"});
+        fixture.store->setKeepAwakeWhileRunning(false);
+        EXPECT_TRUE(std::filesystem::exists(fixture.file));
+        StateFileDamage::expectKeptAside(fixture.file, damage.text(text, at), fixture.logText());
+    }
+}
+
 TEST(HostStore, KeepsChangesInMemoryWhenTheFileCannotBeSetAside)
 {
     StoreFixture fixture;
@@ -190,7 +211,7 @@ TEST(HostStore, KeepsChangesInMemoryWhenTheFileCannotBeSetAside)
     EXPECT_EQ(fixture.changes, 1);
     const std::string log = fixture.logText();
     EXPECT_EQ(std::ranges::count(log, '\n'), 1) << log;
-    EXPECT_NE(log.find("changes are kept in memory only"), std::string::npos) << log;
+    EXPECT_NE(log.find("so it is left in place"), std::string::npos) << log;
 }
 
 TEST(HostStore, AFailedWriteKeepsTheChangeForTheNextWrite)

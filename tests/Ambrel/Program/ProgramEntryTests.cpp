@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ProgramEntryTests {
 
@@ -84,6 +85,31 @@ TEST(ProgramEntry, AnXDisplayThatDoesNotAnswerLeavesTheProgramWithoutWindows)
     EXPECT_EQ(second.standardError, "Ambrel is already running.\n");
     first.signal(SIGTERM);
     EXPECT_EQ(exitStatus(first.wait()), 0);
+}
+
+TEST(ProgramEntry, AStartRemovesInterruptedWritesAndKeepsDamagedDefaults)
+{
+    ProgramHome home;
+    const auto config = home.folder.path() / "config/AmbrelClient";
+    TestSupport::writeFile(config / "defaults.json", R"({"serverURL":)");
+    const std::filesystem::path leftovers[] = {home.dataRoot() / "host.json.tmp-Ab12Cd",
+        home.dataRoot() / "sessions/id.journal.tmp-ZZ99aa", config / "defaults.json.tmp-q1w2e3"};
+    for (const auto& leftover : leftovers)
+        TestSupport::writeFile(leftover);
+    TestSupport::writeFile(home.dataRoot() / "notes.tmp-1");
+
+    auto program = home.start({"--headless"});
+    program.signal(SIGTERM);
+    EXPECT_EQ(exitStatus(program.wait()), 0);
+    for (const auto& leftover : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
+    EXPECT_TRUE(std::filesystem::exists(home.dataRoot() / "notes.tmp-1"));
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(config))
+        if (entry.path().filename().string().starts_with("defaults.json.corrupt-"))
+            kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(TestSupport::readFile(kept[0]), R"({"serverURL":)");
 }
 
 TEST(ProgramEntry, RunsHeadlessWhenAskedOrWithoutADisplay)

@@ -175,7 +175,7 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-TEST(SessionManager, LoadsOnlyUsableFilesAndLeavesEveryFileAsItWas)
+TEST(SessionManager, LoadsOnlyUsableFilesAndSetsAsideOnlyOneThatDoesNotDecode)
 {
     RegistryHarness harness;
     const auto log = harness.folder.path() / "app.log";
@@ -207,7 +207,15 @@ TEST(SessionManager, LoadsOnlyUsableFilesAndLeavesEveryFileAsItWas)
     EXPECT_EQ(harness.call(harness.registry().projectId("valid")), "p");
     EXPECT_EQ(harness.call(harness.registry().usedAgentSessionIds()),
         (std::set<std::string>{"acp-valid", "acp-archived", "fork-archived"}));
-    EXPECT_EQ(harness.fileContents(), before);
+    // Only the file that does not decode changed: set aside whole, under a name with the time.
+    auto after = harness.fileContents();
+    const auto aside = std::ranges::find_if(after, [](const auto& entry) { return entry.first.starts_with("broken.json.corrupt-"); });
+    ASSERT_NE(aside, after.end());
+    EXPECT_EQ(aside->second, before.at("broken.json"));
+    after.erase(aside);
+    auto expected = before;
+    expected.erase("broken.json");
+    EXPECT_EQ(after, expected);
 
     // A computer that does not run agents itself loads and reports nothing.
     RegistryHarness remote;

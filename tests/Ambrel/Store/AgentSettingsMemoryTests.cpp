@@ -29,6 +29,7 @@ SessionSetting setting(std::string id, std::optional<std::string> category, std:
 // The defaults file as the store wrote it.
 nlohmann::json storedFile(const Platform::UserDefaults& defaults)
 {
+    defaults.flush();
     return nlohmann::json::parse(TestSupport::readFile(defaults.file()));
 }
 
@@ -191,6 +192,7 @@ TEST(AgentSettingsMemory, ConcurrentRemembersLoseNoValue)
         thread.join();
 
     std::size_t remembered = 0;
+    defaults.flush();
     for (const auto& [agent, values] : loadAgentSettingsMemory(Platform::UserDefaults(defaults.file())))
         remembered += values.size();
     EXPECT_EQ(remembered, std::size_t{threadCount * keysPerThread});

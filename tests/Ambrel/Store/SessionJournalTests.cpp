@@ -1,6 +1,7 @@
 #include "Ambrel/Store/SessionJournal.hpp"
 
 #include "Ambrel/Support/SharedJSON.hpp"
+#include "StateFileDamage.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,79 @@ TEST(SessionJournal, FilesOfEarlierProgramsLoadUnchanged)
     EXPECT_FALSE(Ambrel::Store::readSessionFile(folder.path() / "missing.json"));
     std::ofstream(folder.path() / "broken.json") << "{";
     EXPECT_FALSE(Ambrel::Store::readSessionFile(folder.path() / "broken.json"));
+}
+
+TEST(SessionJournal, ADamagedJournalIsKeptAsideAndItsIntactEntriesReachTheFile)
+{
+    using Ambrel::Store::loadSessionFile;
+    for (const auto& damage : StateFileDamage::damages()) {
+        SCOPED_TRACE(damage.name);
+        TestSupport::TemporaryFolder folder;
+        StateFileDamage::LogCapture log(folder.path() / "log");
+        const auto directory = folder.path() / "sessions";
+        const auto file = Ambrel::Store::sessionFilePath(directory, sessionId);
+        const auto path = Ambrel::Store::sessionJournalPath(directory, sessionId);
+        const Journaled journaled = twoEntries();
+        std::string whole;
+        std::size_t secondEntry = 0;
+        {
+            auto journal = SessionJournal::start(path, Ambrel::Store::sessionFileDigest(writeBase(directory)));
+            journal.append(journaled.entries[0]);
+            secondEntry = journalText(directory).size();
+            journal.append(journaled.entries[1]);
+            whole = journalText(directory);
+        }
+        // The '"' of the second entry's first key: after its header, its tag and '{'.
+        const std::size_t at = secondEntry + 12 + 2;
+        ASSERT_EQ(whole[at], '"');
+
+        std::optional<SessionFile> loaded;
+        {
+            const StateFileDamage::AsDamaged damaged(damage, path, whole, at);
+            loaded = loadSessionFile(file);
+        }
+        // Nothing of a journal that does not read; otherwise every entry before the damage.
+        SessionFile expected = baseFile();
+        if (damage.damaged)
+            Ambrel::Store::applyJournalEntries(expected, {journaled.entries[0]});
+        EXPECT_EQ(loaded, expected);
+        StateFileDamage::expectKeptAside(path, damage.text(whole, at), log.text(), {"two, longer", "three"});
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        // The session's next write starts a journal of its own beside the kept one.
+        SessionJournal::start(path, Ambrel::Store::sessionFileDigest(TestSupport::readFile(file)));
+        EXPECT_EQ(load(directory), expected);
+        EXPECT_EQ(loadSessionFile(file), expected);
+        StateFileDamage::expectKeptAside(path, damage.text(whole, at), log.text());
+    }
+}
+
+TEST(SessionJournal, ADamagedSessionFileIsKeptAsideWithItsJournal)
+{
+    using Ambrel::Store::loadSessionFile;
+    for (const auto& damage : StateFileDamage::damages()) {
+        SCOPED_TRACE(damage.name);
+        TestSupport::TemporaryFolder folder;
+        StateFileDamage::LogCapture log(folder.path() / "log");
+        const auto directory = folder.path() / "sessions";
+        const auto file = Ambrel::Store::sessionFilePath(directory, sessionId);
+        const auto path = Ambrel::Store::sessionJournalPath(directory, sessionId);
+        const std::string text = writeBase(directory);
+        SessionJournal::start(path, Ambrel::Store::sessionFileDigest(text)).append(twoEntries().entries[0]);
+        const std::string journal = journalText(directory);
+        const std::size_t at = text.find("\"Project\"");
+
+        std::optional<SessionFile> loaded;
+        {
+            const StateFileDamage::AsDamaged damaged(damage, file, text, at);
+            loaded = loadSessionFile(file);
+        }
+        EXPECT_FALSE(loaded);
+        StateFileDamage::expectKeptAside(file, damage.text(text, at), log.text(), {"Project", "second"});
+        StateFileDamage::expectKeptAside(path, journal, log.text());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 } // namespace SessionJournalTests

@@ -47,6 +47,7 @@ TEST(UIPreferences, ReadsStoredChoicesAndTellsObserversOfChanges)
     preferences.setAppearance(AppearanceChoice::Dark);
     preferences.setReduceMotion(false);
     EXPECT_EQ(changes, 2);
+    defaults.flush();
     Platform::UserDefaults reread(file);
     EXPECT_EQ(reread.string("AmbrelAppearance"), "dark");
     EXPECT_FALSE(reread.boolean("AmbrelReduceMotion"));

@@ -4,8 +4,11 @@
 #include "AmbrelClient/Service/ServiceCoding.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/CryptoLibraryError.hpp"
+#include "Platform/Desktop/FileSecretStore.hpp"
 #include "Platform/Desktop/KeychainStore.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
+#include "StateFileDamage.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -130,21 +133,50 @@ TEST_F(VaultFixture, StoredKeysThatAreNotKeysFailAndStay)
     EXPECT_EQ(vaultValues(*storage).at("agreement-key"), std::string("\x00\x01\x02", 3));
 }
 
-TEST_F(VaultFixture, AnUnreadableVaultFailsEveryOperationAndCachesNothing)
+TEST_F(VaultFixture, AVaultThatDoesNotDecodeIsKeptAsideAndTheStoreStartsAfresh)
 {
     for (const char* vault : {R"({"other":{}})", "not json", R"({"values":{"session":"%%%"}})"}) {
         SCOPED_TRACE(vault);
         storage->setContents({{"credential-vault-v2", bytes(vault)}});
         reopen();
         EXPECT_FALSE(store->loadSession());
-        const auto first = store->installationId();
-        const auto second = store->installationId();
-        EXPECT_NE(first, second);
-        EXPECT_TRUE(Foundation::isUUIDText(first));
-        EXPECT_THROW(store->identity(), Foundation::DecodeError);
+        const auto contents = storage->contents();
+        ASSERT_EQ(contents.size(), 1u);
+        EXPECT_TRUE(contents.begin()->first.starts_with("credential-vault-v2.corrupt-")) << contents.begin()->first;
+        EXPECT_EQ(contents.begin()->second, bytes(vault));
+        const auto id = store->installationId();
+        EXPECT_EQ(store->installationId(), id);
+        EXPECT_NO_THROW(store->identity());
         store->saveSession(sampleSession());
-        EXPECT_EQ(storage->contents().at("credential-vault-v2"), bytes(vault));
+        reopen();
+        EXPECT_EQ(store->loadSession(), sampleSession());
+        EXPECT_EQ(storage->contents().size(), 2u) << "the kept copy stays";
     }
+}
+
+TEST_F(VaultFixture, AVaultThatCannotBeKeptAsideFailsEveryOperationAndStays)
+{
+    storage->setContents({{"credential-vault-v2", bytes("not json")}});
+    storage->failOn(Operation::Remove, "credential-vault-v2");
+    reopen();
+    EXPECT_FALSE(store->loadSession());
+    EXPECT_NE(store->installationId(), store->installationId());
+    EXPECT_THROW(store->identity(), Foundation::DecodeError);
+    store->saveSession(sampleSession());
+    EXPECT_EQ(storage->contents().at("credential-vault-v2"), bytes("not json"));
+}
+
+TEST_F(VaultFixture, ASessionThatDoesNotDecodeIsReportedWithoutItsText)
+{
+    TestSupport::TemporaryFolder folder;
+    StateFileDamage::LogCapture log(folder.path() / "log");
+    const std::string session = R"({"serverURL":"https://service.example","tokens":{"accessToken":"tok-live-7Qx9)"
+                                "\xC0" R"(Zr2"}})";
+    storage->setContents({{"credential-vault-v2",
+        bytes(R"({"values":{"session":")" + Foundation::base64Encode(session) + R"("}})")}});
+    EXPECT_FALSE(store->loadSession());
+    EXPECT_NE(log.text().find("credential-vault-v2"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("tok-live"), std::string::npos) << log.text();
 }
 
 TEST_F(VaultFixture, AFailingStorageIsRetriedOnEveryOperation)
@@ -278,6 +310,39 @@ TEST(SecretServiceVault, SecretToolFindsTheVault)
     CredentialStore reopened(std::make_shared<Platform::Desktop::KeychainStore>(service));
     EXPECT_EQ(reopened.loadSession(), sampleSession());
     reopened.saveSession(std::nullopt);
+}
+
+TEST(FileVault, ADamagedVaultIsKeptAsideAndNamedWithoutItsText)
+{
+    for (const auto& damage : StateFileDamage::damages()) {
+        SCOPED_TRACE(damage.name);
+        TestSupport::TemporaryFolder folder;
+        StateFileDamage::LogCapture log(folder.path() / "log");
+        const auto storage = std::make_shared<Platform::Desktop::FileSecretStore>(folder.path() / "secrets");
+        const auto file = folder.path() / "secrets" / CredentialStore::vaultKey;
+        {
+            CredentialStore writer(storage);
+            writer.identity();
+            writer.saveSession(sampleSession());
+        }
+        const std::string text = TestSupport::readFile(file);
+        const auto values = nlohmann::json::parse(text).at("values");
+        const std::string key = values.at("agreement-key").get<std::string>();
+        const std::string session = values.at("session").get<std::string>();
+        // Deep in the private key, where a parser's message would quote what came before.
+        const std::string field = R"("agreement-key":")";
+        const std::size_t at = text.find(field) + field.size() + 36;
+
+        CredentialStore store(storage);
+        {
+            const StateFileDamage::AsDamaged damaged(damage, file, text, at);
+            EXPECT_FALSE(store.loadSession());
+        }
+        EXPECT_NO_THROW(store.identity());
+        EXPECT_TRUE(std::filesystem::exists(file)) << "a new vault";
+        StateFileDamage::expectKeptAside(file, damage.text(text, at), log.text(),
+            {key.substr(0, 12), key.substr(24, 12), session.substr(0, 12), session.substr(40, 12)});
+    }
 }
 
 } // namespace CredentialStoreTests
