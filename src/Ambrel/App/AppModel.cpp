@@ -135,6 +135,7 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
         return controller()->hostInfo(std::move(requester), std::move(refresh));
     };
     sources.gateway = [this] { return gateway; };
+    sources.upstreamProxyPairing = [this] { return routing_->upstreamProxyPairing(); };
     sources.clientUsesProxy = [this] { return mode().clientUsesProxy(); };
     sources.localExecutionAllowed = [this] { return mode().localExecutionAllowed(); };
     pendingAgentSettings_ = std::make_unique<PendingAgentSettings>(*settingsView_, std::move(sources));
