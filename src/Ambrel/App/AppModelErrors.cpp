@@ -3,6 +3,7 @@
 
 #include "AmbrelClient/Service/APIError.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Platform/Desktop/KeychainStore.hpp"
 #include "Platform/Logger.hpp"
 
 #include <array>
@@ -33,6 +34,13 @@ std::string AppModel::errorMessage(const std::exception& error)
             if (apiError->code() == code)
                 return std::string(sentence);
         return apiError->message();
+    }
+    // A locked keyring, or its prompt dismissed: the library's text names D-Bus objects.
+    if (dynamic_cast<const Platform::Desktop::KeychainError*>(&error)) {
+        static const Platform::Logger log("credentials");
+        log.error(error.what());
+        return "Ambrel could not save the sign-in to the desktop's keyring. Unlock the keyring in Passwords and Keys, "
+               "then sign in again.";
     }
     if (dynamic_cast<const Platform::UserFacingError*>(&error) || dynamic_cast<const AmbrelProtocol::RPCErrorInfo*>(&error))
         return error.what();

@@ -8,6 +8,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ModelHarness.hpp"
+#include "Platform/Desktop/KeychainStore.hpp"
 #include "Platform/SecretStorage.hpp"
 #include "TestSupport.hpp"
 
@@ -350,6 +351,10 @@ TEST(AppModelErrors, GivesEachAccountCodeItsSentenceAndHidesInnerTexts)
     EXPECT_EQ(AppModel::errorMessage(AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::NotFound, "No such session.")),
         "No such session.");
     EXPECT_EQ(AppModel::errorMessage(std::bad_function_call()), "Something went wrong. Try again.");
+    EXPECT_EQ(AppModel::errorMessage(Platform::Desktop::KeychainError(
+                  19, "Object does not exist at path \"/org/freedesktop/secrets/collection/login\"")),
+        "Ambrel could not save the sign-in to the desktop's keyring. Unlock the keyring in Passwords and Keys, then "
+        "sign in again.");
     AmbrelClient::CredentialStore vault(std::make_shared<FailingVault>());
     try {
         vault.identity();
