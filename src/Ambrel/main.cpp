@@ -163,7 +163,7 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
     asio::io_context io;
     auto instance = Ambrel::Program::SingleInstance::acquire(dataRoot);
     if (!instance)
-        return {Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cerr)};
+        return {Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cout, std::cerr)};
     removeInterruptedWrites(dataRoot);
     const bool windowed = showsWindows(arguments);
     const bool withConsole = !windowed || hasArgument(arguments, "--console");
@@ -203,10 +203,10 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
         auto reading = Ambrel::Program::ConsoleInput::read(
             main, STDIN_FILENO, [console] { return console->expectsSecret(); },
             [console](std::string line) { console->handle(std::move(line)); });
-        // The end of the input quits, as "quit" does.
-        asio::co_spawn(main, std::move(reading), [quit](std::exception_ptr failure) {
+        // The end of the input quits, as "quit" does, once the commands before it have answered.
+        asio::co_spawn(main, std::move(reading), [console](std::exception_ptr failure) {
             Platform::logFailure(Ambrel::Support::appLogger(), "Console")(failure);
-            quit();
+            console->endOfInput();
         });
     });
     log.info("Ambrel " + Ambrel::Support::appVersionString() + " runs on " + dataRoot.string());

@@ -336,7 +336,11 @@ public:
     // since the model was built), and the new filing remembered.
     std::set<std::string> takeChangedSessionGroups();
 
-    // The line the user sees for a failed account or service call. Pure; any thread.
+    // The sentence shown for a failure where none more fitting is known.
+    static constexpr std::string_view genericFailure = "Something went wrong. Try again.";
+    // The line the user sees for a failure: the account service's sentence for its code, the
+    // text of a UserFacingError or RPCErrorInfo, else genericFailure, with the detail logged.
+    // Any thread.
     static std::string errorMessage(const std::exception& error);
 
     // Answers one request line of the MCP socket with one reply line. Never throws; any

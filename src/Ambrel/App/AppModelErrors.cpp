@@ -2,6 +2,9 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "AmbrelClient/Service/APIError.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Platform/Desktop/KeychainStore.hpp"
+#include "Platform/Logger.hpp"
 
 #include <array>
 #include <string_view>
@@ -26,13 +29,25 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> accountEr
 
 std::string AppModel::errorMessage(const std::exception& error)
 {
-    const auto* apiError = dynamic_cast<const AmbrelClient::APIError*>(&error);
-    if (!apiError)
+    if (const auto* apiError = dynamic_cast<const AmbrelClient::APIError*>(&error)) {
+        for (const auto& [code, sentence] : accountErrorSentences)
+            if (apiError->code() == code)
+                return std::string(sentence);
+        return apiError->message();
+    }
+    // A locked keyring, or its prompt dismissed: the library's text names D-Bus objects.
+    if (dynamic_cast<const Platform::Desktop::KeychainError*>(&error)) {
+        static const Platform::Logger log("credentials");
+        log.error(error.what());
+        return "Ambrel could not save the sign-in to the desktop's keyring. Unlock the keyring in Passwords and Keys, "
+               "then sign in again.";
+    }
+    if (dynamic_cast<const Platform::UserFacingError*>(&error) || dynamic_cast<const AmbrelProtocol::RPCErrorInfo*>(&error))
         return error.what();
-    for (const auto& [code, sentence] : accountErrorSentences)
-        if (apiError->code() == code)
-            return std::string(sentence);
-    return apiError->message();
+    // Any other text is the program's own wording, not the user's: it goes to the log only.
+    static const Platform::Logger log("app");
+    log.error(std::string("Shown as the generic failure: ") + error.what());
+    return std::string(genericFailure);
 }
 
 } // namespace Ambrel::App

@@ -154,6 +154,8 @@ asio::awaitable<void> AppModel::signOut()
     const auto client = api;
     co_await client->logout();
     co_await signOutLocally();
+    // An error of the signed-in screens would otherwise greet the sign-in form.
+    lastError.set(std::nullopt);
 }
 
 asio::awaitable<void> AppModel::handleSessionExpired()

@@ -1,5 +1,7 @@
 #include "Ambrel/App/PendingAgentSettings.hpp"
 
+#include "Ambrel/App/AppModel.hpp"
+
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
@@ -62,10 +64,8 @@ asio::awaitable<void> PendingAgentSettings::load(std::string agent, bool refresh
     try {
         co_await poll(agent, refresh, cancellation);
     } catch (const LoadCancelled&) {
-    } catch (const RPCErrorInfo& error) {
-        failure = error.message;
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = AppModel::errorMessage(error);
     }
     // A call ended by the cancellation fails in its own way; it is still a cancellation.
     if (failure && !loadIsCancelled(cancellation))

@@ -284,6 +284,22 @@ void Console::finish()
         output_("error " + error);
     heldErrors_.clear();
     runQueued();
+    quitOnceAnswered();
+}
+
+void Console::endOfInput()
+{
+    assert(model_->mainStrand().running_in_this_thread());
+    inputEnded_ = true;
+    quitOnceAnswered();
+}
+
+void Console::quitOnceAnswered()
+{
+    if (!inputEnded_ || running_ || !queued_.empty())
+        return;
+    inputEnded_ = false;
+    quit_();
 }
 
 void Console::writeError()

@@ -48,6 +48,8 @@ public:
     // Runs one input line. The command's work goes on in a task of its own, so that a waiting
     // sign-in can still be cancelled by a later line.
     void handle(std::string line);
+    // The input ended: quits once every command read so far has answered, as `quit` does.
+    void endOfInput();
     // Whether the next line is a secret (the password of `sign-in`), which a terminal should
     // not show.
     bool expectsSecret() const { return signInEmail_.has_value(); }
@@ -68,6 +70,7 @@ private:
     void answer(const std::string& success);
     void endWithoutAnswer();
     void finish();
+    void quitOnceAnswered();
     void fail(const std::string& sentence) const;
     void failUsage(std::string_view command) const;
     // Runs the work on the main strand after the caller has returned, while the model exists,
@@ -128,6 +131,7 @@ private:
     std::deque<Step> queued_;
     bool running_ = false;
     bool runningQueue_ = false;
+    bool inputEnded_ = false;
     // The errors the model reported while the running command waited.
     std::deque<std::string> heldErrors_;
     // The pairings already written, so that each request and code shows once.

@@ -92,11 +92,16 @@ std::vector<std::string> forwardedAddresses(const std::vector<std::string>& argu
     return addresses;
 }
 
-int handOverToRunningInstance(
-    const std::filesystem::path& dataRoot, const std::vector<std::string>& arguments, std::ostream& errors)
+int handOverToRunningInstance(const std::filesystem::path& dataRoot, const std::vector<std::string>& arguments,
+    std::ostream& output, std::ostream& errors)
 {
-    if (handedOver(dataRoot / socketFileName, forwardedAddresses(arguments)))
+    const auto addresses = forwardedAddresses(arguments);
+    if (handedOver(dataRoot / socketFileName, addresses)) {
+        // Started from a terminal, a start that just ends would look like one that did nothing.
+        if (addresses.empty())
+            output << "Ambrel is already running: it was asked to show its window.\n";
         return 0;
+    }
     errors << "Ambrel is already running.\n";
     return 1;
 }

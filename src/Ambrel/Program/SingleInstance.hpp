@@ -54,9 +54,9 @@ std::vector<std::string> forwardedAddresses(const std::vector<std::string>& argu
 // What a start of the program does when another instance runs: hands each "ambrel:" address
 // among the arguments to it, a connection each, or without addresses asks it to show its main
 // window. Answers the exit status: 0 when there were addresses and all were taken, or when the
-// window was shown; otherwise it writes "Ambrel is already running." to `errors` and answers
-// 1. Blocks for at most a few seconds per connection.
-int handOverToRunningInstance(
-    const std::filesystem::path& dataRoot, const std::vector<std::string>& arguments, std::ostream& errors);
+// window was shown, which it says in one line on `output`; otherwise it writes "Ambrel is
+// already running." to `errors` and answers 1. Blocks for at most a few seconds per connection.
+int handOverToRunningInstance(const std::filesystem::path& dataRoot, const std::vector<std::string>& arguments,
+    std::ostream& output, std::ostream& errors);
 
 } // namespace Ambrel::Program

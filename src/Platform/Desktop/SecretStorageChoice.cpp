@@ -6,11 +6,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <system_error>
+
 namespace Platform::Desktop {
 
 namespace {
 constexpr const char* secretServiceChoice = "secret-service";
 constexpr const char* filesChoice = "files";
+
+bool environmentHas(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Whether a session bus can be reached the ways the bus library tries: the address, the user
+// bus of the runtime folder, or a launch through the X display.
+bool sessionBusReachable()
+{
+    if (environmentHas("DBUS_SESSION_BUS_ADDRESS") || environmentHas("DISPLAY"))
+        return true;
+    if (!environmentHas("XDG_RUNTIME_DIR"))
+        return false;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "bus", error);
+}
 } // namespace
 
 std::unique_ptr<SecretStorage> chooseSecretStorage(UserDefaults& defaults, const std::string& service,
@@ -25,8 +46,13 @@ std::unique_ptr<SecretStorage> chooseSecretStorage(UserDefaults& defaults, const
         Logger("credentials").info(std::string("Secrets are kept in ")
             + (choice == secretServiceChoice ? "the Secret Service" : "private files"));
     }
-    if (choice == secretServiceChoice)
-        return std::make_unique<KeychainStore>(service);
+    if (choice == secretServiceChoice) {
+        if (sessionBusReachable())
+            return std::make_unique<KeychainStore>(service);
+        // A console over SSH, say: failing every sign-in would leave the user no way on.
+        Logger("credentials").warning(
+            "No session bus, so no desktop keyring: this run keeps its secrets in Ambrel's private files.");
+    }
     return std::make_unique<FileSecretStore>(fileFolder);
 }
 

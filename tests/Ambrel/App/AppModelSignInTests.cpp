@@ -147,4 +147,23 @@ TEST(AppModelSignIn, AnAddressTheClientWouldRefuseChangesNothing)
     });
 }
 
+TEST(AppModelSignIn, SigningOutLeavesNoStaleErrorForTheSignInForm)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        RelayModel relay(executor, folder.path(), fake);
+        AppModel& model = relay.model;
+        co_await relay.signIn();
+        const auto stale = [&] {
+            model.lastError.set("Can't reach the server. Check your connection.");
+            return true;
+        };
+        co_await relay.read(stale);
+        co_await relay.onMain(model.signOut());
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::nullopt);
+        co_await relay.fixture.shutDownSessions();
+    });
+}
+
 } // namespace AppModelSignInTests

@@ -5,13 +5,16 @@
 #include "AmbrelClient/Service/APIError.hpp"
 #include "AmbrelClient/Service/CredentialStore.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ModelHarness.hpp"
+#include "Platform/Desktop/KeychainStore.hpp"
 #include "Platform/SecretStorage.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,8 +125,13 @@ TEST(AppModelState, AsksForPermissionsOnlyWhereAgentsRunAndLoadsAgentSettingsInt
             EXPECT_EQ(model.screenPermission.get(), row.screen);
             EXPECT_FALSE(model.accessibilityPermission.get());
             EXPECT_EQ(fixture.harness.log.calls(), row.queries);
-            if (!model.mode().localExecutionAllowed())
+            if (!model.mode().localExecutionAllowed()) {
+                // Without a Proxy pairing the load says so in words.
+                co_await fixture.onMain(model.loadPendingAgentSettings("claude", true));
+                EXPECT_EQ(model.pendingAgentSettingsErrors.get().at("claude"),
+                    "Reconnect Proxy to load its models. Local execution is disabled.");
                 co_return;
+            }
             int loadingChanges = 0;
             model.loadingPendingAgentSettings.observe([&] { ++loadingChanges; });
             co_await fixture.onMain(model.loadPendingAgentSettings("claude", false));
@@ -314,7 +322,7 @@ public:
 
 } // namespace
 
-TEST(AppModelErrors, GivesEachAccountCodeItsSentenceAndPassesOthersThrough)
+TEST(AppModelErrors, GivesEachAccountCodeItsSentenceAndHidesInnerTexts)
 {
     struct Case {
         std::string code;
@@ -338,12 +346,21 @@ TEST(AppModelErrors, GivesEachAccountCodeItsSentenceAndPassesOthersThrough)
         EXPECT_EQ(AppModel::errorMessage(AmbrelClient::APIError(418, row.code, row.message, AmbrelClient::APIError::Fields{{"email", "x"}})), row.shown);
     }
 
+    // The system's own sentences pass through; the program's inner texts never reach a window.
+    EXPECT_EQ(AppModel::errorMessage(Platform::UserFacingError("The tunnel closed.")), "The tunnel closed.");
+    EXPECT_EQ(AppModel::errorMessage(AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::NotFound, "No such session.")),
+        "No such session.");
+    EXPECT_EQ(AppModel::errorMessage(std::bad_function_call()), "Something went wrong. Try again.");
+    EXPECT_EQ(AppModel::errorMessage(Platform::Desktop::KeychainError(
+                  19, "Object does not exist at path \"/org/freedesktop/secrets/collection/login\"")),
+        "Ambrel could not save the sign-in to the desktop's keyring. Unlock the keyring in Passwords and Keys, then "
+        "sign in again.");
     AmbrelClient::CredentialStore vault(std::make_shared<FailingVault>());
     try {
         vault.identity();
         ADD_FAILURE() << "The vault read succeeded.";
     } catch (const std::exception& error) {
-        EXPECT_EQ(AppModel::errorMessage(error), "The secret store is locked.");
+        EXPECT_EQ(AppModel::errorMessage(error), "Something went wrong. Try again.");
     }
 }
 

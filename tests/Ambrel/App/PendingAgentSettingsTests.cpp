@@ -269,6 +269,11 @@ TEST(PendingAgentSettings, AsksTheProxyThroughTheGatewayWhileItsPairingHolds)
                 };
             },
             1, 0, "Proxy connection changed."},
+        {"the call fails inside the program",
+            [](Rig& rig) {
+                rig.gateway->answer = [](const RPCRequest&) -> RPCResponse { throw std::bad_function_call(); };
+            },
+            1, 0, "Something went wrong. Try again."},
         {"the pairing is replaced in flight",
             [](Rig& rig) {
                 rig.gateway->answer = [&rig](const RPCRequest& request) {

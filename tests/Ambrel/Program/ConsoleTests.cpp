@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace ConsoleTests {
 
@@ -413,6 +414,30 @@ TEST(ConsoleProgram, CancelEndsASignInThatWaitsForAnUnreachableService)
         std::ranges::find(console.lines(), "sign-in connecting " + address), console.lines().end());
     const std::vector<std::string> expected{"sign-in connecting " + address, "auth signed-out", "ok cancel"};
     EXPECT_EQ(afterConnecting, expected);
+}
+
+// Commands that wait for the model, piped with the end of input right behind them.
+TEST(ConsoleProgram, AnswersEveryPipedCommandBeforeTheEndOfInputQuits)
+{
+    TestSupport::FakeService fake;
+    ProgramHarness::ProgramHome home;
+    home.storeDefault("serverURL", fake.address());
+    auto program = home.startWithConsole({"--headless"});
+    ProgramHarness::ConsoleLines console(program);
+    for (int index = 0; index < 5; ++index) {
+        console.send("server " + fake.address());
+        console.send("sign-out");
+    }
+    ::close(program.input().release());
+    console.waitForLine("the end");
+    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
+    std::vector<std::string> answers;
+    std::ranges::copy_if(console.lines(), std::back_inserter(answers),
+        [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("error "); });
+    std::vector<std::string> expected;
+    for (int index = 0; index < 5; ++index)
+        expected.insert(expected.end(), {"ok server", "ok sign-out"});
+    EXPECT_EQ(answers, expected);
 }
 
 std::vector<std::string> linesRead(int descriptor)

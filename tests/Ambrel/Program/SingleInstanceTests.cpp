@@ -43,9 +43,11 @@ TEST(SingleInstance, HoldsTheDataRootAndTakesTheAddressesOfLaterStarts)
     EXPECT_TRUE(SingleInstance::acquire(home.dataRoot()).has_value());
 
     // Nobody serves the socket now: an address that cannot be handed over counts as none.
+    std::ostringstream output;
     std::ostringstream errors;
-    EXPECT_EQ(Ambrel::Program::handOverToRunningInstance(home.dataRoot(), {"ambrel://auth/apple"}, errors), 1);
+    EXPECT_EQ(Ambrel::Program::handOverToRunningInstance(home.dataRoot(), {"ambrel://auth/apple"}, output, errors), 1);
     EXPECT_EQ(errors.str(), "Ambrel is already running.\n");
+    EXPECT_EQ(output.str(), "");
 }
 
 TEST(SingleInstance, AStartWithoutAddressesAsksTheInstanceToShowItsWindow)
@@ -53,14 +55,18 @@ TEST(SingleInstance, AStartWithoutAddressesAsksTheInstanceToShowItsWindow)
     struct Case {
         const char* reply;
         int status;
+        const char* output;
         const char* errors;
     };
-    for (const auto& [reply, status, expectedErrors] : {Case{"shown", 0, ""},
-             Case{"headless", 1, "Ambrel is already running.\n"}, Case{"ok", 1, "Ambrel is already running.\n"}}) {
+    const char* running = "Ambrel is already running.\n";
+    for (const auto& [reply, status, expectedOutput, expectedErrors] :
+        {Case{"shown", 0, "Ambrel is already running: it was asked to show its window.\n", ""},
+            Case{"headless", 1, "", running}, Case{"ok", 1, "", running}}) {
         SCOPED_TRACE(reply);
         ProgramHome home;
         Ambrel::Support::createPrivateDirectory(home.dataRoot());
         std::vector<std::string> requests;
+        std::ostringstream output;
         std::ostringstream errors;
         int handedOver = -1;
         TestSupport::runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
@@ -70,7 +76,7 @@ TEST(SingleInstance, AStartWithoutAddressesAsksTheInstanceToShowItsWindow)
                 co_return reply;
             });
             auto secondStart = [&]() -> asio::awaitable<void> {
-                handedOver = Ambrel::Program::handOverToRunningInstance(home.dataRoot(), {"--console"}, errors);
+                handedOver = Ambrel::Program::handOverToRunningInstance(home.dataRoot(), {"--console"}, output, errors);
                 co_return;
             };
             // The second start blocks: it runs on a thread the instance does not need.
@@ -79,6 +85,7 @@ TEST(SingleInstance, AStartWithoutAddressesAsksTheInstanceToShowItsWindow)
         });
         EXPECT_EQ(requests, std::vector<std::string>{"show"});
         EXPECT_EQ(handedOver, status);
+        EXPECT_EQ(output.str(), expectedOutput);
         EXPECT_EQ(errors.str(), expectedErrors);
     }
 }

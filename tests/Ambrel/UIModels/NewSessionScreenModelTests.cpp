@@ -117,6 +117,9 @@ TEST(NewSessionScreenModel, ASendNeedsAProjectContentAndNoStartRunning)
     EXPECT_FALSE(model.submit(false, input, {}));
     model.projectId = "workspace";
     EXPECT_FALSE(model.submit(true, input, {}));
+    PromptInput blank;
+    blank.text = " \n\t \n";
+    EXPECT_FALSE(model.submit(false, blank, {})) << "spaces and line breaks are no content";
     EXPECT_FALSE(model.busy);
     ASSERT_TRUE(model.submit(false, input, {}));
     EXPECT_FALSE(model.submit(false, input, {}));

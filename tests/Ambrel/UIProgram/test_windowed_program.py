@@ -84,8 +84,9 @@ class MainWindow(WindowedProgramCase):
         desktop.atspi.wait_gone("frame", "Ambrel", program)
         self.assertIsNone(program.process.returncode)
 
-        second = program.start_again()
-        self.assertEqual((second.returncode, second.stderr), (0, ""))
+        second = program.start_again("--headless")
+        self.assertEqual((second.returncode, second.stdout, second.stderr),
+                         (0, "Ambrel is already running: it was asked to show its window.\n", ""))
         desktop.atspi.find("frame", "Ambrel", program)
         reopened = program.window("Ambrel")
         wait_until(lambda: self.active_window() == reopened, what="the reopened window to be active")

@@ -163,6 +163,8 @@ TEST(SecretStorageChoice, IsMadeOnceAndKept)
         };
     };
     const auto files = folder.path() / "Credentials";
+    // Whatever the run's own environment: the bus, not its answers, is what counts below.
+    TestSupport::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ambrel-bus");
 
     auto first = Platform::Desktop::chooseSecretStorage(defaults, "service", files, answers(true));
     EXPECT_TRUE(dynamic_cast<Platform::Desktop::KeychainStore*>(first.get()));
@@ -181,6 +183,32 @@ TEST(SecretStorageChoice, IsMadeOnceAndKept)
     EXPECT_TRUE(dynamic_cast<Platform::Desktop::FileSecretStore*>(
         Platform::Desktop::chooseSecretStorage(fresh, "service", files, answers(true)).get()));
     EXPECT_EQ(probes, 2);
+}
+
+TEST(SecretStorageChoice, ARunWithoutAnySessionBusKeepsItsSecretsInFilesWithoutChangingTheChoice)
+{
+    TemporaryFolder folder;
+    Platform::UserDefaults defaults(folder.path() / "defaults.json");
+    defaults.set(Platform::Desktop::secretStorageDefaultsKey, "secret-service");
+    const auto files = folder.path() / "Credentials";
+    TestSupport::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", "");
+    TestSupport::ScopedEnvironment display("DISPLAY", "");
+    TestSupport::ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.path().string());
+    const auto probed = [] {
+        ADD_FAILURE() << "The choice was made already.";
+        return true;
+    };
+
+    const auto chosen = Platform::Desktop::chooseSecretStorage(defaults, "service", files, probed);
+    const auto* fileStore = dynamic_cast<Platform::Desktop::FileSecretStore*>(chosen.get());
+    ASSERT_TRUE(fileStore);
+    EXPECT_EQ(fileStore->directory(), files);
+    EXPECT_EQ(defaults.string(Platform::Desktop::secretStorageDefaultsKey), "secret-service");
+
+    // The user bus of the runtime folder is a bus.
+    std::ofstream(folder.path() / "bus");
+    EXPECT_TRUE(dynamic_cast<Platform::Desktop::KeychainStore*>(
+        Platform::Desktop::chooseSecretStorage(defaults, "service", files, probed).get()));
 }
 
 } // namespace SecretStorageTests

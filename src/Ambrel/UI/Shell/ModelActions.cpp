@@ -82,7 +82,7 @@ std::optional<std::string> ModelActions::errorOf(const std::string& what, std::e
     } catch (const std::exception& error) {
         return App::AppModel::errorMessage(error);
     } catch (...) {
-        return "Something went wrong.";
+        return std::string(App::AppModel::genericFailure);
     }
 }
 

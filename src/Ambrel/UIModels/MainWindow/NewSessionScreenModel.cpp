@@ -85,7 +85,8 @@ std::optional<std::filesystem::path> NewSessionScreenModel::composerRoot(const H
 std::optional<NewSessionScreenModel::Start> NewSessionScreenModel::submit(bool draftIsEmpty,
     AmbrelProtocol::PromptInput input, const std::vector<std::filesystem::path>& folders)
 {
-    if (!projectId || draftIsEmpty || busy)
+    // Blank text alone is no prompt: it would start a session with nothing to do.
+    if (!projectId || draftIsEmpty || input.isEmpty() || busy)
         return std::nullopt;
     Start start{*projectId, agentId, std::nullopt, {}};
     for (const auto& folder : folders)
