@@ -183,10 +183,12 @@ private:
             append(MarkdownBlock::Paragraph{std::string(text)});
     }
 
+    // Built in place from the block: moving a temporary MarkdownBlock in made g++ 12 take the
+    // variant's other alternatives for read uninitialised (-Wmaybe-uninitialized).
     template <typename Block>
     void append(Block block)
     {
-        blocks_.push_back(MarkdownBlock{std::move(block)});
+        blocks_.emplace_back(std::move(block));
     }
 
     void readLine()
