@@ -15,24 +15,14 @@ set(AMBREL_TEST_COMPILE_OPTIONS
 # compiler cache. A unit with compile definitions of its own stays alone.
 option(AMBREL_UNITY_BUILD "Compile the units of each target in batches" OFF)
 set(AMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
-# Test programs are compiled unoptimised, so their batches cost mostly parsing and template
-# code that a batch does once: joined four by four, the protocol tests' batches took 43% less
-# compiler time. Their files keep their helpers in namespaces of their own, so larger batches
-# meet no clashing names.
-set(AMBREL_UNITY_TEST_BATCH_SIZE 32 CACHE STRING "Units in one batch of a test program in a unity build")
 if(AMBREL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ takes a unit included by a batch for a header, where a type from an anonymous
     # namespace inside another type would be a fault; in a unit it is not.
     add_compile_options(-Wno-subobject-linkage)
 endif()
 
-# Replaces the list in `sourcesVar` by the batches of target `name`, of `size` units at most
-# (AMBREL_UNITY_BATCH_SIZE by default).
+# Replaces the list in `sourcesVar` by the batches of target `name`.
 function(ambrel_batch_units name sourcesVar)
-    set(size ${AMBREL_UNITY_BATCH_SIZE})
-    if(ARGC GREATER 2)
-        set(size ${ARGV2})
-    endif()
     if(NOT AMBREL_UNITY_BUILD)
         return()
     endif()
@@ -56,7 +46,7 @@ function(ambrel_batch_units name sourcesVar)
         file(RELATIVE_PATH relative ${folder} ${source})
         string(APPEND content "#include \"${relative}\"\n")
         math(EXPR count "${count} + 1")
-        math(EXPR filled "${count} % ${size}")
+        math(EXPR filled "${count} % ${AMBREL_UNITY_BATCH_SIZE}")
         if(filled EQUAL 0 OR count EQUAL total)
             list(LENGTH batches index)
             set(batch ${folder}/${name}-${index}.cpp)
@@ -124,7 +114,7 @@ function(ambrel_tests name folder)
             AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
             AMBREL_LOCAL_SERVICE_DIR="${PROJECT_SOURCE_DIR}/tools/local-service")
     endif()
-    ambrel_batch_units(${name} sources ${AMBREL_UNITY_TEST_BATCH_SIZE})
+    ambrel_batch_units(${name} sources)
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
