@@ -183,12 +183,14 @@ private:
             append(MarkdownBlock::Paragraph{std::string(text)});
     }
 
-    // Built in place from the block: moving a temporary MarkdownBlock in made g++ 12 take the
-    // variant's other alternatives for read uninitialised (-Wmaybe-uninitialized).
+    // The block is put in place of an empty one: moving a temporary MarkdownBlock that holds it
+    // made g++ 12 take the variant's other alternatives for read uninitialised
+    // (-Wmaybe-uninitialized).
     template <typename Block>
     void append(Block block)
     {
-        blocks_.emplace_back(std::move(block));
+        blocks_.push_back(MarkdownBlock{MarkdownBlock::Rule{}});
+        blocks_.back().value.template emplace<Block>(std::move(block));
     }
 
     void readLine()
