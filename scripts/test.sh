@@ -15,26 +15,28 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_UNITY_BUILD=ON >/dev/null
 cmake --build build -j "$jobs"
 
-# The fuzz targets build with clang's libFuzzer and AddressSanitizer in a tree of their own.
-# That build runs while the tests do, at the lowest priority: the tests spend much of their
-# time waiting on child processes and timers, and get the processors whenever they want them.
+# The fuzz targets build with clang's libFuzzer and AddressSanitizer in a tree of their own;
+# then the benchmarks build (they are not run), so that one that no longer builds is noticed.
+# Both run while the tests do, at the lowest priority: the tests spend much of their time
+# waiting on child processes and timers, and get the processors whenever they want them.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAMBREL_UNITY_BUILD=ON -DAMBREL_FUZZING=ON >/dev/null
-# It runs in a process group of its own, stopped whole if the tests fail or the run ends.
-setsid nice -n 19 cmake --build build-fuzz -j "$jobs" --target fuzz-targets ACPTests ClientProjectSyncGatesTests UIBridgeTests \
-    >build-fuzz/build.log 2>&1 &
+# Both run in one process group of their own, stopped whole if the tests fail or the run ends.
+setsid nice -n 19 bash -c 'cmake --build build-fuzz -j "$1" --target fuzz-targets ACPTests ClientProjectSyncGatesTests UIBridgeTests \
+    && cmake --build build -j "$1" --target benchmarks' backgroundBuilds "$jobs" >build-fuzz/build.log 2>&1 &
 fuzzBuild=$!
 trap 'kill -- "-$fuzzBuild" 2>/dev/null || true' EXIT
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 # The local account and relay service's own tests, with Node's test runner.
 node --test tools/local-service/test/*.test.js
 if ! wait "$fuzzBuild"; then
-    echo "== the fuzz tree's build failed; the end of build-fuzz/build.log:"
+    echo "== the fuzz tree's or the benchmarks' build failed; the end of build-fuzz/build.log:"
     tail -n 60 build-fuzz/build.log
     exit 1
 fi
 trap - EXIT
-echo "the fuzz tree is built (build-fuzz/build.log)"
+echo "the fuzz tree and the benchmarks are built (build-fuzz/build.log):" \
+    "$(find build/bench -maxdepth 1 -name '*Bench' -type f -executable | wc -l) benchmarks"
 # The agent stack's tests, the project folder gates' and the windows' mailbox's, those on
 # several threads among them, run again under AddressSanitizer over the same instrumented
 # libraries.

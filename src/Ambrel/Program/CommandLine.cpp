@@ -11,6 +11,8 @@ namespace {
 struct Option {
     std::string_view name;
     std::string_view description;
+    // The short form that means the same, if any.
+    std::string_view alias = {};
 };
 
 constexpr std::array<Option, 5> options{{
@@ -18,12 +20,13 @@ constexpr std::array<Option, 5> options{{
     {"--console", "keep the console of commands; without windows it is always there"},
     {"--version", "print the version and quit"},
     {"--ambrel-mcp", "serve an agent's MCP tools on standard input and output (agents start this)"},
-    {"--help", "print these options and quit"},
+    {"--help", "print these options and quit", "-h"},
 }};
 
 bool isKnown(const std::string& argument)
 {
-    return std::ranges::any_of(options, [&](const Option& option) { return option.name == argument; });
+    return std::ranges::any_of(options,
+        [&](const Option& option) { return option.name == argument || (!option.alias.empty() && option.alias == argument); });
 }
 
 bool contains(const std::vector<std::string>& arguments, std::string_view option)
@@ -41,7 +44,7 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments)
         arguments, [](const std::string& argument) { return argument.starts_with("-") && !isKnown(argument); });
     if (unknown != arguments.end())
         return {CommandLine::Action::Refuse, *unknown};
-    if (contains(arguments, "--help"))
+    if (contains(arguments, "--help") || contains(arguments, "-h"))
         return {CommandLine::Action::Help, {}};
     if (contains(arguments, "--version"))
         return {CommandLine::Action::Version, {}};
@@ -53,6 +56,8 @@ std::string optionsHelp()
     std::string text = "Usage: ambrel [option...] [ambrel: address...]\n";
     for (const auto& option : options) {
         std::string name(option.name);
+        if (!option.alias.empty())
+            name = std::string(option.alias) + ", " + name;
         name.resize(std::max<std::size_t>(name.size(), 15), ' ');
         text += "  " + name + std::string(option.description) + "\n";
     }

@@ -22,7 +22,7 @@ struct CommandLine {
 };
 
 // The bridge switch wins wherever it stands, as agents give it; then the first unknown option;
-// then "--help", then "--version". An option is an argument that begins with "-"; the others
+// then "--help" (or "-h"), then "--version". An option is an argument that begins with "-"; the others
 // are addresses. Options compare whole and case-sensitive.
 CommandLine readCommandLine(const std::vector<std::string>& arguments);
 

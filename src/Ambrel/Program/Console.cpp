@@ -44,7 +44,11 @@ struct Console::CommandForm {
 };
 
 const Console::CommandForm Console::commandForms[] = {
-    {"sign-in", "<e-mail>", "sign in with e-mail; the password follows on the next line", &Console::runSignIn},
+    // The console makes no accounts: whoever asks for help learns where to get one.
+    {"sign-in", "<e-mail>",
+        "sign in with e-mail; the password follows on the next line. There is no sign-up here: make an account "
+        "with Sign Up in Ambrel's window, or on the service's web page if it has one",
+        &Console::runSignIn},
     {"sign-in-apple", "", "sign in with Apple in the browser", &Console::runSignInWithApple},
     {"cancel", "", "end the sign-in in progress", &Console::runCancel},
     {"sign-out", "", "sign out", &Console::runSignOut},

@@ -190,7 +190,9 @@ asio::awaitable<void> answerLines(ConsoleRig& rig, AppModel& model, const std::f
     rig.lines.clear();
     rig.console->handle("help");
     EXPECT_EQ(rig.lines.size(), 15u);
-    EXPECT_EQ(rig.lines.front(), "help sign-in <e-mail>: sign in with e-mail; the password follows on the next line");
+    EXPECT_EQ(rig.lines.front(),
+        "help sign-in <e-mail>: sign in with e-mail; the password follows on the next line. There is no sign-up "
+        "here: make an account with Sign Up in Ambrel's window, or on the service's web page if it has one");
     EXPECT_EQ(rig.lines.back(), "help quit: quit Ambrel");
 
     rig.lines.clear();

@@ -43,8 +43,12 @@ TEST(ProgramEntry, HelpListsTheOptionsAndAnUnknownOptionIsRefused)
     ProgramHome home;
     const auto help = home.run({"--help"});
     EXPECT_EQ(exitStatus(help.exit), 0);
-    for (const auto* option : {"--headless", "--console", "--version", "--ambrel-mcp", "--help"})
-        EXPECT_NE(help.standardOutput.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+    for (const auto* option : {"\n  --headless ", "\n  --console ", "\n  --version ", "\n  --ambrel-mcp ", "\n  -h, --help "})
+        EXPECT_NE(help.standardOutput.find(option), std::string::npos) << option;
+    const auto shortHelp = home.run({"-h"});
+    EXPECT_EQ(exitStatus(shortHelp.exit), 0);
+    EXPECT_EQ(shortHelp.standardOutput, help.standardOutput);
+    EXPECT_EQ(exitStatus(home.run({"-hx"}).exit), 2);
     const auto bogus = home.run({"--headless", "--bogus"});
     EXPECT_EQ(exitStatus(bogus.exit), 2);
     EXPECT_EQ(bogus.standardOutput, "");

@@ -476,9 +476,11 @@ TEST(SessionManager, ServesCallersOnSeveralThreads)
     std::atomic<bool> changing = true;
     std::thread reader([&] {
         while (changing.load())
-            for (const auto& id : ids)
-                if (const auto found = registry.ownedSessionNow(id))
+            for (const auto& id : ids) {
+                if (const auto found = registry.ownedSessionNow(id)) {
                     EXPECT_EQ(found->session->id(), id);
+                }
+            }
     });
     std::vector<std::future<void>> unloads;
     for (std::size_t index = 0; index < ids.size(); index += 2) {

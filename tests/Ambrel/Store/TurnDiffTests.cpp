@@ -59,10 +59,13 @@ TEST(TurnDiff, StatsNameEachKindOfChange)
 
 TEST(TurnDiff, PatchesStopAtTwoHundredFilesAndCutLongText)
 {
+    // Each patch is one git run: only the first diff spans all the files; the cuts are read
+    // from the last step, which adds big.txt alone, with the same patch.
     GitProject project;
     const std::string start = snapshot(project);
     for (int file = 0; file < 201; ++file)
         project.write("f" + std::to_string(1000 + file) + ".txt", "x\n");
+    const std::string smallFiles = snapshot(project);
     project.write("big.txt", std::string(5000, 'b') + "\n");
     const std::string end = snapshot(project);
 
@@ -77,13 +80,15 @@ TEST(TurnDiff, PatchesStopAtTwoHundredFilesAndCutLongText)
 
     // The patch of big.txt is cut exactly when it is longer than the limit.
     const std::size_t length = diffs.front().patch.size();
-    const auto first = [&](std::size_t limit) {
-        return TestSupport::runToEnd(codeDiff(project.root(), start, end, limit)).front();
+    const auto only = [&](std::size_t limit) {
+        const auto lastStep = TestSupport::runToEnd(codeDiff(project.root(), smallFiles, end, limit));
+        EXPECT_EQ(lastStep.size(), 1u);
+        return lastStep.empty() ? AmbrelProtocol::FileDiff{} : lastStep.front();
     };
-    const AmbrelProtocol::FileDiff whole = first(length);
+    const AmbrelProtocol::FileDiff whole = only(length);
     EXPECT_FALSE(whole.truncated);
     EXPECT_EQ(whole.patch, diffs.front().patch);
-    const AmbrelProtocol::FileDiff cut = first(length - 1);
+    const AmbrelProtocol::FileDiff cut = only(length - 1);
     EXPECT_TRUE(cut.truncated);
     EXPECT_EQ(cut.patch, diffs.front().patch.substr(0, length - 1));
 }

@@ -1,12 +1,15 @@
 """The programs started the way the run command starts them, on fresh homes: the service step
 brings up the local account and relay service for the first, a new user signs up through the
 window with the e-mail code that the service prints, and a Proxy started the same way pairs with
-it through that service and runs its prompt.
+it through that service and runs its prompt. Another case follows the README's quick start with
+the scripted agent added by its script, to a session whose turn ends once its approval is
+answered.
 
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
 programs linked in each role and AMBREL_BUILD_DIR the build they belong to. Needs 127.0.0.1:8790
 free, where the programs look for their service when none is set.
 """
+import json
 import os
 import subprocess
 import tempfile
@@ -17,7 +20,8 @@ from ui_harness import Desktop, WindowedProgram, artifact_path, end_case, wait_u
 
 import ambrel_program
 
-STEP = Path(__file__).resolve().parents[3] / "scripts" / "local-service.sh"
+SCRIPTS = Path(__file__).resolve().parents[3] / "scripts"
+STEP = SCRIPTS / "local-service.sh"
 EMAIL = "new@example.com"
 PASSWORD = "eight888"
 PROMPT = "script:reply Hello from the Client"
@@ -59,7 +63,7 @@ class RunCommandProgram(WindowedProgram):
         return wait_until(child, what="the program behind the step")
 
 
-class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
+class FreshHomeCase(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         if listeners(8790):
             self.fail("127.0.0.1:8790 is in use; this case needs it free")
@@ -81,7 +85,7 @@ class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
     def type_into(self, role, name, text):
         self.desktop.atspi.set_text(self.find(role, name), text)
 
-    async def sign_up(self):
+    async def sign_up(self, mode="Connect to Proxy"):
         program, atspi = self.program, self.desktop.atspi
         atspi.press(self.find("push button", "Sign Up"))
         self.type_into("text", "Email", EMAIL)
@@ -94,13 +98,12 @@ class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
 
         self.find("label", CHOOSER_TITLE)
         restarted_from = len(program.lines)
-        atspi.press(self.find("push button", "Connect to Proxy"))
+        atspi.press(self.find("push button", mode))
         continuing = self.find("push button", "Continue")
         wait_until(lambda: "sensitive" in atspi.states(continuing), what="Continue to be sensitive")
         atspi.press(continuing)
         await program.wait_line("auth signed-in", after=restarted_from)
         await program.wait_line("connection connected", after=restarted_from)
-        self.find("label", "Connect to your Proxy Mac")
 
     async def start_proxy(self):
         """The Proxy with the scripted agent as Claude Code, whose command answers for its
@@ -125,6 +128,8 @@ class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
         log = self.folder / "agent.log"
         return log.read_text() if log.exists() else ""
 
+
+class RunCommandOnAFreshHome(FreshHomeCase):
     async def test_signs_up_with_the_printed_code_pairs_a_proxy_and_prompts_its_agent(self):
         program, proxy, atspi = self.program, self.proxy, self.desktop.atspi
         await program.start()
@@ -133,6 +138,7 @@ class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
         await program.wait_line("auth signed-out")
         self.assertEqual(listeners(8790), ["127.0.0.1:8790"])
         await self.sign_up()
+        self.find("label", "Connect to your Proxy Mac")
         self.desktop.screenshot(artifact_path("run-command-main-window.png"))
         # The service keeps the account in the state folder of this home.
         self.assertIn(EMAIL, (program.home / "state" / "ambrel-local-service" / "state.json").read_text())
@@ -157,6 +163,39 @@ class RunCommandOnAFreshHome(unittest.IsolatedAsyncioTestCase):
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
         wait_until(lambda: PROMPT in self.prompts(), what="the prompt at the Proxy's agent")
         self.desktop.screenshot(artifact_path("run-command-remote-session.png"))
+
+
+class QuickStartOnAFreshHome(FreshHomeCase):
+    async def test_follows_the_quick_start_with_the_scripted_agent(self):
+        program, atspi = self.program, self.desktop.atspi
+        added = subprocess.run(["bash", str(SCRIPTS / "add-scripted-agent.sh")], env=program.environment(),
+                               capture_output=True, text=True)
+        self.assertEqual(added.returncode, 0, added.stderr)
+        log = program.home / "state" / "ambrel-scripted-agent.log"
+
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await self.sign_up("Use Local Agents")
+        self.find("frame", "New Session")
+        editor = self.find("text", "How can I help you today?")
+        self.desktop.click(editor)
+        self.desktop.xdotool("type", "--delay", "20", "hello")
+        wait_until(lambda: atspi.text(editor) == "hello", what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
+        # The scripted agent's turn: its reply, a tool call with a diff, a plan, and a question
+        # whose answer ends the turn.
+        self.find("label", "hello")
+        allow = self.find("push button", "Allow once")
+        self.find("filler", "last")
+        self.find("check box", "Used a tool, Collapsed")
+        self.desktop.screenshot(artifact_path("run-command-scripted-agent.png"))
+        atspi.press(allow)
+        self.find("label", "Allow once \u00b7 Mac")
+        self.find("push button", "Send")
+        answers = [json.loads(line) for line in log.read_text().splitlines()]
+        self.assertEqual([answer["result"]["outcome"]["optionId"] for answer in answers
+                          if answer.get("id") == "perm-1" and "method" not in answer], ["yes"])
 
 
 if __name__ == "__main__":

@@ -186,7 +186,9 @@ private:
             append(MarkdownBlock::Paragraph{std::string(text)}, first, end);
     }
 
-    // A block of the lines [first, end).
+    // A block of the lines [first, end), put in place of an empty one: moving a temporary
+    // MarkdownBlock that holds it made g++ 12 take the variant's other alternatives for read uninitialised
+    // (-Wmaybe-uninitialized).
     template <typename Block>
     void append(Block block, std::size_t first, std::size_t end)
     {
