@@ -71,7 +71,16 @@ Bytes PayloadCodec::encodeMessage(const AppMessage& message)
 
 Bytes PayloadCodec::encodeStream(const StreamFrame& frame)
 {
-    return tagged(streamTag, frame.encoded());
+    Bytes body;
+    body.reserve(1 + frame.encodedSize());
+    encodeStreamInto(frame, body);
+    return body;
+}
+
+void PayloadCodec::encodeStreamInto(const StreamFrame& frame, Bytes& out)
+{
+    out.push_back(streamTag);
+    frame.encodeInto(out);
 }
 
 PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)

@@ -37,6 +37,8 @@ public:
     static Foundation::Bytes encodeMessage(const AppMessage& message);
     // Tag 2 and the frame's binary form; never compressed.
     static Foundation::Bytes encodeStream(const StreamFrame& frame);
+    // Appends encodeStream()'s bytes to `out`.
+    static void encodeStreamInto(const StreamFrame& frame, Foundation::Bytes& out);
     // Throws CryptoError (MalformedCiphertext) for an empty body or one that inflates beyond
     // maxInflatedBytes, CryptoError (UnsupportedEncoding) for an unknown tag,
     // Platform::InflateError for a compressed payload that does not inflate, DecodeError

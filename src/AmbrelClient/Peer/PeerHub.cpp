@@ -523,7 +523,11 @@ asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::strin
     frame.header.id = Foundation::newUUIDText();
     frame.header.to = peerId;
     frame.header.kind = EnvelopeKind::Stream;
-    frame.body = channel->seal(PayloadCodec::encodeStream(stream), frame.header.id, EnvelopeKind::Stream);
+    // Encoded and sealed in one buffer: frames are large and many.
+    frame.body.reserve(PairChannel::overhead + 1 + stream.encodedSize());
+    frame.body.resize(PairChannel::nonceBytes);
+    PayloadCodec::encodeStreamInto(stream, frame.body);
+    channel->sealInPlace(frame.body, frame.header.id, EnvelopeKind::Stream);
     co_await deliver(std::move(frame), true);
 }
 
@@ -583,9 +587,9 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
     }
     const auto channel = found->second.channel;
     const Device device = found->second.device;
-    Foundation::Bytes plaintext;
+    std::span<const std::uint8_t> plaintext;
     try {
-        plaintext = channel->open(frame.body, frame.header.id, frame.header.kind);
+        plaintext = channel->openInPlace(frame.body, frame.header.id, frame.header.kind);
     } catch (const std::exception&) {
         log_.debug("Dropped an envelope from device " + sender + " that did not open");
         co_return;
@@ -602,7 +606,7 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         if (onStrand)
             decoded = std::move(*onStrand);
         else
-            decoded = co_await decodeAside(std::move(plaintext));
+            decoded = co_await decodeAside(Foundation::Bytes(plaintext.begin(), plaintext.end()));
     } catch (const std::exception& error) {
         log_.debug("Dropped an envelope from device " + sender + " that did not decode: " + error.what());
         co_return;
