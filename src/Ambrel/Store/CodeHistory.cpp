@@ -215,11 +215,8 @@ asio::awaitable<std::optional<std::string>> takeCodeSnapshot(fs::path project, b
             staged = co_await stageOnKeptIndex(project, snapshot);
     }
     if (!staged) {
-        // Without an index file git stages onto an empty index; one is written only when the
-        // old one would not go.
         removeQuietly(index);
-        if (fs::exists(index, error))
-            co_await runCodeGit(project, history, gitArguments("read-tree", "--empty"), snapshot, 30s);
+        co_await runCodeGit(project, history, gitArguments("read-tree", "--empty"), snapshot, 30s);
         staged = (co_await runCodeGit(project, history, stageArguments(history), snapshot, 120s)).status == 0;
     }
     std::optional<std::string> id;
