@@ -4,7 +4,8 @@
 // session's strand, changes the timeline and yields SessionOutput operations into the outbox
 // (drained and counted afterwards); the save delay is an hour, so only the saves that keep the
 // revision margin write the file: every 10,000 changes, the whole timeline. With the argument 0
-// those saves encode nothing, which leaves the session's own work. Plain:
+// those saves still encode the whole timeline but write nothing, which leaves the session's own
+// work and the encoding without the file system. Plain:
 // ACP::SessionUpdate::read of the same values alone. Compare the items-per-second figures of
 // one run.
 #include "ACP/ACPAgent.hpp"

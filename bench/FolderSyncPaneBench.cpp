@@ -22,17 +22,6 @@ using Panel = ProjectFileSyncPanelViewModel;
 constexpr int entryCount = 1'000;
 const QSize paneSize(320, 480);
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "FolderSyncPaneBench";
-    static char* argv[] = {name, nullptr};
-    static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
-    (void)offscreen;
-    static QApplication app(argc, argv);
-    return app;
-}
-
 Panel::Pane filledPane()
 {
     Panel::Pane pane;
@@ -49,7 +38,6 @@ Panel::Pane filledPane()
 
 void paneRefill(benchmark::State& state)
 {
-    application();
     ProjectFileSyncPane pane(true, {});
     pane.resize(paneSize);
     const Panel::Pane empty;
@@ -67,7 +55,6 @@ BENCHMARK(paneRefill)->Unit(benchmark::kMillisecond);
 
 void plainListWidgetRefill(benchmark::State& state)
 {
-    application();
     QListWidget list;
     list.resize(paneSize);
     QStringList labels;
@@ -84,3 +71,17 @@ void plainListWidgetRefill(benchmark::State& state)
 BENCHMARK(plainListWidgetRefill)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The application lives in main: as a static object it would end after the objects Qt's own
+// ending still uses, and crash the program after its results are written.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

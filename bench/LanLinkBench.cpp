@@ -47,8 +47,8 @@ asio::awaitable<void> sendBatch(std::shared_ptr<AmbrelClient::LanLink> link, Env
 asio::awaitable<void> receiveBatch(std::shared_ptr<AmbrelClient::LanLink> link)
 {
     for (int index = 0; index < recordsPerBatch; ++index) {
-        const Bytes plaintext = co_await link->receive();
-        const auto frame = EnvelopeFrame::decode(std::span<const std::uint8_t>(plaintext).subspan(1));
+        const auto plaintext = co_await link->receiveInPlace();
+        const auto frame = EnvelopeFrame::decode(plaintext.subspan(1));
         benchmark::DoNotOptimize(frame.body.data());
     }
 }

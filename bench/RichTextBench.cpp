@@ -28,16 +28,6 @@ using namespace Ambrel::UI;
 constexpr int width = 700;
 constexpr int shownHeight = 800;
 
-void startApplication()
-{
-    static int argc = 1;
-    static char name[] = "RichTextBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    Theme::get().setChoice(AppearanceChoice::Light);
-}
-
 class NoBrowser : public Platform::BrowserOpener {
 public:
     void open(const std::string&) override {}
@@ -90,7 +80,6 @@ void paintEnd(QTextDocument& document, QImage& image)
 
 void ReplyInChunksOurs(benchmark::State& state)
 {
-    startApplication();
     auto chunks = chunksOf(replyText(), 1000);
     NoBrowser browser;
     const MarkdownView::Style style{15, 12.5, 5, Palette::surface, Palette::border, Palette::secondary};
@@ -109,7 +98,6 @@ BENCHMARK(ReplyInChunksOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void ReplyInChunksPlain(benchmark::State& state)
 {
-    startApplication();
     auto chunks = chunksOf(replyText(), 1000);
     QImage image(width, shownHeight, QImage::Format_RGB32);
     for (auto _ : state) {
@@ -139,7 +127,6 @@ AmbrelProtocol::FileDiff longDiff()
 
 void PatchRowsOurs(benchmark::State& state)
 {
-    startApplication();
     auto diff = longDiff();
     for (auto _ : state) {
         // As the diff panel builds it: placed first, its rows filled then.
@@ -155,7 +142,6 @@ BENCHMARK(PatchRowsOurs)->Unit(benchmark::kMillisecond);
 
 void PatchRowsPlain(benchmark::State& state)
 {
-    startApplication();
     QString text = QString::fromStdString(longDiff().patch);
     for (auto _ : state) {
         QPlainTextEdit edit;
@@ -173,3 +159,18 @@ void PatchRowsPlain(benchmark::State& state)
 BENCHMARK(PatchRowsPlain)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The application lives in main: as a static object it would end after the objects Qt's own
+// ending still uses, and crash the program after its results are written.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Ambrel::UI::Theme::get().setChoice(Ambrel::UI::AppearanceChoice::Light);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -36,16 +36,21 @@ EnvelopeFrame::FrameError EnvelopeFrame::FrameError::headerTooLarge()
 
 Bytes EnvelopeFrame::encoded() const
 {
+    Bytes frame;
+    encodeInto(frame);
+    return frame;
+}
+
+void EnvelopeFrame::encodeInto(Bytes& output) const
+{
     const std::string headerText = compactJSONText(encodeDocument(header, DateForm::MillisecondsSince1970));
     if (headerText.size() > maxHeaderBytes)
         throw FrameError::headerTooLarge();
-    Bytes frame;
-    frame.reserve(2 + headerText.size() + body.size());
-    frame.push_back(static_cast<std::uint8_t>(headerText.size() >> 8));
-    frame.push_back(static_cast<std::uint8_t>(headerText.size() & 0xFF));
-    frame.insert(frame.end(), headerText.begin(), headerText.end());
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
+    output.reserve(output.size() + 2 + headerText.size() + body.size());
+    output.push_back(static_cast<std::uint8_t>(headerText.size() >> 8));
+    output.push_back(static_cast<std::uint8_t>(headerText.size() & 0xFF));
+    output.insert(output.end(), headerText.begin(), headerText.end());
+    output.insert(output.end(), body.begin(), body.end());
 }
 
 EnvelopeFrame EnvelopeFrame::decode(std::span<const std::uint8_t> bytes)

@@ -37,6 +37,8 @@ struct EnvelopeFrame {
     // Throws FrameError (HeaderTooLarge) when the header's JSON exceeds maxHeaderBytes, and
     // EncodeError when the header cannot be written. Never cuts the header.
     Foundation::Bytes encoded() const;
+    // Appends the encoded frame to `output`; throws as encoded() does, leaving `output` as it was.
+    void encodeInto(Foundation::Bytes& output) const;
     // Parses a whole frame; the bytes may be a slice of a larger buffer. Throws FrameError.
     static EnvelopeFrame decode(std::span<const std::uint8_t> bytes);
 };

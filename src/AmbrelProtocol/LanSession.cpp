@@ -80,35 +80,64 @@ LanSession::LanSession(const PairChannel& channel, LanRole role, std::span<const
 
 Bytes LanSession::seal(std::span<const std::uint8_t> plaintext)
 {
+    Bytes record;
+    record.reserve(plaintext.size() + overhead);
+    record.resize(counterSize);
+    record.insert(record.end(), plaintext.begin(), plaintext.end());
+    sealInPlace(record);
+    return record;
+}
+
+void LanSession::sealInPlace(Bytes& record)
+{
+    if (record.size() < counterSize)
+        throw std::invalid_argument("A LAN record starts with room for its counter.");
     if (sendCounter_ == lastCounter)
         throw std::overflow_error("The LAN session has sealed its last record.");
     const std::uint64_t counter = sendCounter_++;
 
-    Bytes record(plaintext.size() + overhead);
+    record.resize(record.size() + tagSize);
     const std::span<std::uint8_t> whole(record);
     writeCounter(counter, whole.first<counterSize>());
+    const auto text = whole.subspan(counterSize, whole.size() - overhead);
     Platform::ChaChaPoly::seal(sendKey_, recordNonce(counter), textBytes(associatedData(localDeviceId_, peerDeviceId_)),
-        plaintext, whole.subspan(counterSize, plaintext.size()), whole.last<tagSize>());
-    return record;
+        text, text, whole.last<tagSize>());
 }
 
 Bytes LanSession::open(std::span<const std::uint8_t> record)
+{
+    const std::uint64_t counter = openableCounter(record);
+    Bytes plaintext(record.size() - overhead);
+    openAt(counter, record, plaintext);
+    return plaintext;
+}
+
+std::span<const std::uint8_t> LanSession::openInPlace(std::span<std::uint8_t> record)
+{
+    const std::uint64_t counter = openableCounter(record);
+    const auto text = record.subspan(counterSize, record.size() - overhead);
+    openAt(counter, record, text);
+    return text;
+}
+
+std::uint64_t LanSession::openableCounter(std::span<const std::uint8_t> record) const
 {
     if (record.size() < overhead)
         throw CryptoError::malformedCiphertext();
     const std::uint64_t counter = readCounter(record.first<counterSize>());
     if (counter < receiveFloor_ || counter == lastCounter)
         throw CryptoError::authenticationFailed();
+    return counter;
+}
 
-    const std::size_t length = record.size() - overhead;
-    Bytes plaintext(length);
+void LanSession::openAt(std::uint64_t counter, std::span<const std::uint8_t> record, std::span<std::uint8_t> plaintext)
+{
     const bool verified = Platform::ChaChaPoly::open(receiveKey_, recordNonce(counter),
-        textBytes(associatedData(peerDeviceId_, localDeviceId_)), record.subspan(counterSize, length),
+        textBytes(associatedData(peerDeviceId_, localDeviceId_)), record.subspan(counterSize, plaintext.size()),
         record.last<tagSize>(), plaintext);
     if (!verified)
         throw CryptoError::authenticationFailed();
     receiveFloor_ = counter + 1;
-    return plaintext;
 }
 
 Bytes LanSession::makeConfirmation()

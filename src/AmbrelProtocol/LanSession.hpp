@@ -21,6 +21,7 @@ class LanSession {
 public:
     // The counter (8 bytes) and the tag (16 bytes) around the ciphertext.
     static constexpr std::size_t overhead = 24;
+    static constexpr std::size_t counterBytes = 8;
 
     // Throws CryptoError::malformedCiphertext when either nonce is not exactly 32 bytes.
     LanSession(const PairChannel& channel, LanRole role, std::span<const std::uint8_t> localNonce,
@@ -29,12 +30,17 @@ public:
     // A record of the next counter. The counter is spent even if the cipher fails
     // (Platform::CryptoLibraryError). Throws std::overflow_error once the counter space is used up.
     Foundation::Bytes seal(std::span<const std::uint8_t> plaintext);
+    // Seals in place: `record` holds counterBytes of any value, then the plaintext; it becomes
+    // the record that seal() would make. Reserve the tag's 16 bytes to spare a reallocation.
+    void sealInPlace(Foundation::Bytes& record);
 
     // The plaintext of the peer's record; raises the floor above its counter. Throws
     // CryptoError::malformedCiphertext for a record shorter than 24 bytes and
     // CryptoError::authenticationFailed for a counter below the floor or a record that does not
     // verify, leaving the session unchanged.
     Foundation::Bytes open(std::span<const std::uint8_t> record);
+    // Opens in place and returns the plaintext, a slice of `record`; throws as open() does.
+    std::span<const std::uint8_t> openInPlace(std::span<std::uint8_t> record);
 
     // The first record this side sends. Throws std::logic_error when something was sealed before.
     Foundation::Bytes makeConfirmation();
@@ -50,6 +56,10 @@ public:
     std::uint64_t receiveFloor() const { return receiveFloor_; }
 
 private:
+    // The record's counter when it may be opened; throws as open() does.
+    std::uint64_t openableCounter(std::span<const std::uint8_t> record) const;
+    void openAt(std::uint64_t counter, std::span<const std::uint8_t> record, std::span<std::uint8_t> plaintext);
+
     std::string localDeviceId_;
     std::string peerDeviceId_;
     Platform::SecretKey sendKey_;

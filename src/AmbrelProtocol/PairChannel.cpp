@@ -10,6 +10,7 @@
 #include "Platform/SecureRandom.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace AmbrelProtocol {
 
@@ -87,6 +88,33 @@ Bytes PairChannel::seal(std::span<const std::uint8_t> plaintext, std::string_vie
         textBytes(associatedData(envelopeId, kind, localDeviceId_, peerDeviceId_)), plaintext,
         whole.subspan(nonceSize, plaintext.size()), whole.last<tagSize>());
     return box;
+}
+
+void PairChannel::sealInPlace(Bytes& box, std::string_view envelopeId, EnvelopeKind kind) const
+{
+    static_assert(nonceBytes == nonceSize);
+    if (box.size() < nonceSize)
+        throw std::invalid_argument("A box starts with room for its nonce.");
+    const auto nonce = Platform::secureRandomBytes(nonceSize);
+    std::copy(nonce.begin(), nonce.end(), box.begin());
+    box.resize(box.size() + tagSize);
+    const std::span<std::uint8_t> whole(box);
+    const auto text = whole.subspan(nonceSize, whole.size() - overhead);
+    Platform::ChaChaPoly::seal(sendKey_, whole.first<nonceSize>(),
+        textBytes(associatedData(envelopeId, kind, localDeviceId_, peerDeviceId_)), text, text, whole.last<tagSize>());
+}
+
+std::span<const std::uint8_t> PairChannel::openInPlace(
+    std::span<std::uint8_t> box, std::string_view envelopeId, EnvelopeKind kind) const
+{
+    if (box.size() < overhead)
+        throw CryptoError::malformedCiphertext();
+    const auto text = box.subspan(nonceSize, box.size() - overhead);
+    const bool verified = Platform::ChaChaPoly::open(receiveKey_, box.first<nonceSize>(),
+        textBytes(associatedData(envelopeId, kind, peerDeviceId_, localDeviceId_)), text, box.last<tagSize>(), text);
+    if (!verified)
+        throw CryptoError::authenticationFailed();
+    return text;
 }
 
 Bytes PairChannel::open(std::span<const std::uint8_t> box, std::string_view envelopeId, EnvelopeKind kind) const

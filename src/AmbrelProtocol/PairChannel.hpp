@@ -21,6 +21,7 @@ class PairChannel {
 public:
     // Nonce (12 bytes) and tag (16 bytes) around the ciphertext.
     static constexpr std::size_t overhead = 28;
+    static constexpr std::size_t nonceBytes = 12;
 
     // Throws CryptoError::invalidPublicKey when `peerAgreementKey` is not the Base64URL text of
     // a 32-byte X25519 public key, and Platform::CryptoLibraryError when the agreement fails.
@@ -36,6 +37,13 @@ public:
     // CryptoError::malformedCiphertext for a box shorter than 28 bytes and
     // CryptoError::authenticationFailed when it does not verify.
     Foundation::Bytes open(std::span<const std::uint8_t> box, std::string_view envelopeId, EnvelopeKind kind) const;
+
+    // Seal and open where the bytes lie, sparing a buffer of the body's size. `box` holds
+    // nonceBytes of room, then the plaintext, and becomes the box seal() makes; reserve the
+    // overhead to spare a reallocation. openInPlace returns the plaintext, a slice of `box`,
+    // and throws as open() does.
+    void sealInPlace(Foundation::Bytes& box, std::string_view envelopeId, EnvelopeKind kind) const;
+    std::span<const std::uint8_t> openInPlace(std::span<std::uint8_t> box, std::string_view envelopeId, EnvelopeKind kind) const;
 
     const std::string& localDeviceId() const { return localDeviceId_; }
     const std::string& peerDeviceId() const { return peerDeviceId_; }

@@ -5,6 +5,7 @@
 #include "Foundation/JSONCoding.hpp"
 #include "Platform/Deflate.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -46,38 +47,78 @@ std::vector<std::uint8_t> inflateMessage(std::span<const std::uint8_t> payload)
         throw;
     }
 }
+
+std::span<const std::uint8_t> payloadOf(std::span<const std::uint8_t> body)
+{
+    if (body.empty())
+        throw CryptoError::malformedCiphertext();
+    if (body.front() > streamTag)
+        throw CryptoError::unsupportedEncoding(body.front());
+    return body.subspan(1);
+}
 } // namespace
 
 Bytes PayloadCodec::encodeMessage(const AppMessage& message)
 {
     const std::string json = encodeJSONText(message, DateForm::MillisecondsSince1970);
     if (json.size() > compressionThreshold) {
-        const auto compressed = Platform::deflateRaw(textBytes(json));
-        if (compressed && compressed->size() < json.size())
-            return tagged(deflatedJSONTag, *compressed);
+        Bytes body{deflatedJSONTag};
+        if (Platform::deflateRawAppend(textBytes(json), body) && body.size() - 1 < json.size())
+            return body;
     }
     return tagged(jsonTag, textBytes(json));
 }
 
 Bytes PayloadCodec::encodeStream(const StreamFrame& frame)
 {
-    return tagged(streamTag, frame.encoded());
+    Bytes body;
+    body.reserve(1 + frame.encodedSize());
+    encodeStreamInto(frame, body);
+    return body;
+}
+
+void PayloadCodec::encodeStreamInto(const StreamFrame& frame, Bytes& out)
+{
+    out.push_back(streamTag);
+    frame.encodeInto(out);
 }
 
 PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)
 {
-    if (body.empty())
-        throw CryptoError::malformedCiphertext();
-    const auto payload = body.subspan(1);
+    const auto payload = payloadOf(body);
     switch (body.front()) {
     case streamTag:
         return StreamFrame::decode(payload);
     case deflatedJSONTag:
         return decodeMessage(inflateMessage(payload));
-    case jsonTag:
-        return decodeMessage(payload);
     default:
-        throw CryptoError::unsupportedEncoding(body.front());
+        return decodeMessage(payload);
+    }
+}
+
+std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithin(std::span<const std::uint8_t> body, std::size_t jsonBudget)
+{
+    const auto payload = payloadOf(body);
+    switch (body.front()) {
+    case streamTag:
+        return StreamFrame::decode(payload);
+    case deflatedJSONTag: {
+        std::vector<std::uint8_t> json;
+        try {
+            json = Platform::inflateRaw(payload, std::min(jsonBudget, maxInflatedBytes));
+        } catch (const Platform::InflateError& error) {
+            if (error.kind() != Platform::InflateError::Kind::TooLarge)
+                throw;
+            if (jsonBudget < maxInflatedBytes)
+                return std::nullopt;
+            throw CryptoError::malformedCiphertext();
+        }
+        return decodeMessage(json);
+    }
+    default:
+        if (payload.size() > jsonBudget)
+            return std::nullopt;
+        return decodeMessage(payload);
     }
 }
 

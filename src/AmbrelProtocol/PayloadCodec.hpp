@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ class PayloadCodec {
 public:
     // JSON of at most this many bytes is never compressed.
     static constexpr std::size_t compressionThreshold = 1024;
-    // A compressed message that inflates beyond this is refused as malformed.
-    static constexpr std::size_t maxInflatedBytes = 64 * 1024 * 1024;
+    // A compressed message that inflates beyond this is refused as malformed while inflating:
+    // no transport carries a larger message, so no sender needs more.
+    static constexpr std::size_t maxInflatedBytes = 8 * 1024 * 1024;
 
     using Decoded = std::variant<AppMessage, StreamFrame>;
 
@@ -35,11 +37,17 @@ public:
     static Foundation::Bytes encodeMessage(const AppMessage& message);
     // Tag 2 and the frame's binary form; never compressed.
     static Foundation::Bytes encodeStream(const StreamFrame& frame);
+    // Appends encodeStream()'s bytes to `out`.
+    static void encodeStreamInto(const StreamFrame& frame, Foundation::Bytes& out);
     // Throws CryptoError (MalformedCiphertext) for an empty body or one that inflates beyond
     // maxInflatedBytes, CryptoError (UnsupportedEncoding) for an unknown tag,
     // Platform::InflateError for a compressed payload that does not inflate, DecodeError
     // for JSON that does not read and StreamFrame::DecodeError for a broken frame.
     static Decoded decode(std::span<const std::uint8_t> body);
+    // Decodes as decode() does when the message's JSON takes at most `jsonBudget` bytes; absent,
+    // having inflated no more than that, when it takes more (a caller that must stay responsive
+    // then decodes it elsewhere). Throws as decode() does.
+    static std::optional<Decoded> decodeWithin(std::span<const std::uint8_t> body, std::size_t jsonBudget);
 
     // The alert's JSON sealed with the receiving device's channel under the envelope kind
     // "alert" and `envelopeId`, as Base64URL text for a push hint's "sealed". Throws

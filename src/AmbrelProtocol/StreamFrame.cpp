@@ -45,11 +45,10 @@ void appendBytes(Bytes& out, std::span<const std::uint8_t> bytes)
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-Bytes frameStart(std::uint8_t type, std::uint32_t identifier)
+void frameStart(Bytes& out, std::uint8_t type, std::uint32_t identifier)
 {
-    Bytes out{type};
+    out.push_back(type);
     appendBigEndian(out, identifier);
-    return out;
 }
 
 Bytes remainder(std::span<const std::uint8_t> bytes, std::size_t offset)
@@ -57,49 +56,76 @@ Bytes remainder(std::span<const std::uint8_t> bytes, std::size_t offset)
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end());
 }
 
+// Appends a frame's binary form; false, having appended part of it, for a frame that has none.
 struct Encoder {
-    Bytes operator()(const StreamFrame::Proxy& frame) const
+    Bytes& out;
+
+    bool operator()(const StreamFrame::Proxy& frame) const
     {
         if (frame.origin.size() > StreamFrame::maxOriginBytes)
-            return {};
-        Bytes out = frameStart(proxyType, 0);
+            return false;
+        frameStart(out, proxyType, 0);
         appendBigEndian(out, static_cast<std::uint16_t>(frame.origin.size()));
         out.insert(out.end(), frame.origin.begin(), frame.origin.end());
         appendBytes(out, frame.payload);
-        return out;
+        return true;
     }
-    Bytes operator()(const StreamFrame::VideoFormat& frame) const
+    bool operator()(const StreamFrame::VideoFormat& frame) const
     {
-        Bytes out = frameStart(videoFormatType, frame.streamId);
+        frameStart(out, videoFormatType, frame.streamId);
         appendBigEndian(out, frame.width);
         appendBigEndian(out, frame.height);
         for (const auto& parameterSet : frame.parameterSets) {
             if (parameterSet.size() > std::numeric_limits<std::uint16_t>::max())
-                return {};
+                return false;
             appendBigEndian(out, static_cast<std::uint16_t>(parameterSet.size()));
             appendBytes(out, parameterSet);
         }
-        return out;
+        return true;
     }
-    Bytes operator()(const StreamFrame::VideoFrame& frame) const
+    bool operator()(const StreamFrame::VideoFrame& frame) const
     {
-        Bytes out = frameStart(videoFrameType, frame.streamId);
+        frameStart(out, videoFrameType, frame.streamId);
         out.push_back(frame.keyframe ? 1 : 0);
         appendBigEndian(out, frame.ptsMicros);
         appendBytes(out, frame.data);
-        return out;
+        return true;
     }
-    Bytes operator()(const StreamFrame::TunnelData& frame) const
+    bool operator()(const StreamFrame::TunnelData& frame) const
     {
-        Bytes out = frameStart(tunnelDataType, frame.tunnelId);
+        frameStart(out, tunnelDataType, frame.tunnelId);
         appendBytes(out, frame.data);
-        return out;
+        return true;
     }
-    Bytes operator()(const StreamFrame::TunnelEnd& frame) const { return frameStart(tunnelEndType, frame.tunnelId); }
-    Bytes operator()(const StreamFrame::KeyframeRequest& frame) const
+    bool operator()(const StreamFrame::TunnelEnd& frame) const
     {
-        return frameStart(keyframeRequestType, frame.streamId);
+        frameStart(out, tunnelEndType, frame.tunnelId);
+        return true;
     }
+    bool operator()(const StreamFrame::KeyframeRequest& frame) const
+    {
+        frameStart(out, keyframeRequestType, frame.streamId);
+        return true;
+    }
+};
+
+// The length of a frame's binary form, or about it for one that has none.
+struct SizeOf {
+    std::size_t operator()(const StreamFrame::Proxy& frame) const
+    {
+        return proxyHeaderBytes + frame.origin.size() + frame.payload.size();
+    }
+    std::size_t operator()(const StreamFrame::VideoFormat& frame) const
+    {
+        std::size_t size = videoFormatHeaderBytes;
+        for (const auto& parameterSet : frame.parameterSets)
+            size += 2 + parameterSet.size();
+        return size;
+    }
+    std::size_t operator()(const StreamFrame::VideoFrame& frame) const { return videoFrameHeaderBytes + frame.data.size(); }
+    std::size_t operator()(const StreamFrame::TunnelData& frame) const { return identifierEnd + frame.data.size(); }
+    std::size_t operator()(const StreamFrame::TunnelEnd&) const { return identifierEnd; }
+    std::size_t operator()(const StreamFrame::KeyframeRequest&) const { return identifierEnd; }
 };
 
 StreamFrame decodeVideoFormat(std::span<const std::uint8_t> bytes, std::uint32_t streamId)
@@ -169,7 +195,22 @@ StreamFrame::DecodeError StreamFrame::DecodeError::truncated()
 
 Bytes StreamFrame::encoded() const
 {
-    return std::visit(Encoder{}, value);
+    Bytes out;
+    out.reserve(encodedSize());
+    encodeInto(out);
+    return out;
+}
+
+void StreamFrame::encodeInto(Bytes& out) const
+{
+    const std::size_t start = out.size();
+    if (!std::visit(Encoder{out}, value))
+        out.resize(start);
+}
+
+std::size_t StreamFrame::encodedSize() const
+{
+    return std::visit(SizeOf{}, value);
 }
 
 StreamFrame StreamFrame::decode(std::span<const std::uint8_t> bytes)

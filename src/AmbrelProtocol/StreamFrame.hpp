@@ -77,6 +77,10 @@ struct StreamFrame {
     // set longer than a 16-bit length can state, gives the empty byte string, which every
     // receiver refuses as truncated.
     Foundation::Bytes encoded() const;
+    // Appends encoded() to `out`; nothing for a frame that encoded() leaves empty.
+    void encodeInto(Foundation::Bytes& out) const;
+    // The length of encoded(), for reserving room; about it for a frame that has no binary form.
+    std::size_t encodedSize() const;
     // Parses one frame; the bytes may be a slice of a larger buffer. Throws DecodeError.
     static StreamFrame decode(std::span<const std::uint8_t> bytes);
 };

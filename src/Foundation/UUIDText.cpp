@@ -2,15 +2,55 @@
 
 #include "Platform/SecureRandom.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <vector>
 
 namespace Foundation {
 
 namespace {
 
+constexpr std::size_t uuidBytes = 16;
+constexpr std::size_t bufferedUUIDs = 64;
+
+// Counts forks, so that a child process never hands out the random bytes its parent holds.
+std::atomic<unsigned> forkGeneration = 0;
+
+// Secure random bytes taken from the generator a buffer at a time: one call per identifier
+// would cost a system call each.
+class RandomBuffer {
+public:
+    std::array<std::uint8_t, uuidBytes> next()
+    {
+        static const bool watched = pthread_atfork(nullptr, nullptr, [] { ++forkGeneration; }) == 0;
+        const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+        if (!watched || used_ == bytes_.size() || generation != generation_) {
+            bytes_ = Platform::secureRandomBytes(uuidBytes * bufferedUUIDs);
+            used_ = 0;
+            generation_ = generation;
+        }
+        std::array<std::uint8_t, uuidBytes> taken;
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(used_), uuidBytes, taken.begin());
+        // Bytes handed out are not kept.
+        std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(used_), uuidBytes, 0);
+        used_ += uuidBytes;
+        return taken;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t used_ = 0;
+    unsigned generation_ = 0;
+};
+
 std::string uuidTextWithDigits(const char* digits)
 {
-    auto bytes = Platform::secureRandomBytes(16);
+    thread_local RandomBuffer random;
+    auto bytes = random.next();
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     std::string text;

@@ -24,14 +24,11 @@ Bytef* mutableBytes(std::span<const std::uint8_t> input)
     return const_cast<Bytef*>(input.data());
 }
 
+// zlib's states are made once per thread and reset for each stream: making a deflate state
+// costs about 256 KiB of fresh memory, far more than compressing a small message.
 class DeflateStream {
 public:
-    DeflateStream()
-    {
-        ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, rawWindowBits, defaultMemoryLevel,
-                     Z_DEFAULT_STRATEGY)
-            == Z_OK;
-    }
+    DeflateStream() = default;
     ~DeflateStream()
     {
         if (ready_)
@@ -39,8 +36,17 @@ public:
     }
     DeflateStream(const DeflateStream&) = delete;
     DeflateStream& operator=(const DeflateStream&) = delete;
-    bool ready() const { return ready_; }
-    z_stream& get() { return stream_; }
+    // The state, reset for a new stream; none when zlib cannot make one.
+    z_stream* fresh()
+    {
+        if (ready_)
+            ready_ = deflateReset(&stream_) == Z_OK;
+        else
+            ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, rawWindowBits, defaultMemoryLevel,
+                         Z_DEFAULT_STRATEGY)
+                == Z_OK;
+        return ready_ ? &stream_ : nullptr;
+    }
 
 private:
     z_stream stream_{};
@@ -49,7 +55,7 @@ private:
 
 class InflateStream {
 public:
-    InflateStream() { ready_ = inflateInit2(&stream_, rawWindowBits) == Z_OK; }
+    InflateStream() = default;
     ~InflateStream()
     {
         if (ready_)
@@ -57,13 +63,22 @@ public:
     }
     InflateStream(const InflateStream&) = delete;
     InflateStream& operator=(const InflateStream&) = delete;
-    bool ready() const { return ready_; }
-    z_stream& get() { return stream_; }
+    z_stream* fresh()
+    {
+        if (ready_)
+            ready_ = inflateReset(&stream_) == Z_OK;
+        else
+            ready_ = inflateInit2(&stream_, rawWindowBits) == Z_OK;
+        return ready_ ? &stream_ : nullptr;
+    }
 
 private:
     z_stream stream_{};
     bool ready_ = false;
 };
+
+thread_local DeflateStream threadDeflater;
+thread_local InflateStream threadInflater;
 
 InflateError corrupt(const char* detail)
 {
@@ -73,16 +88,25 @@ InflateError corrupt(const char* detail)
 
 std::optional<std::vector<std::uint8_t>> deflateRaw(std::span<const std::uint8_t> input)
 {
-    DeflateStream deflater;
-    if (!deflater.ready())
+    std::vector<std::uint8_t> output;
+    if (!deflateRawAppend(input, output))
         return std::nullopt;
-    z_stream& stream = deflater.get();
+    return output;
+}
+
+bool deflateRawAppend(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)
+{
+    z_stream* const state = threadDeflater.fresh();
+    if (!state)
+        return false;
+    z_stream& stream = *state;
+    const std::size_t start = output.size();
     const uLong bound = deflateBound(&stream, static_cast<uLong>(input.size()));
-    std::vector<std::uint8_t> output(bound);
+    output.resize(start + bound);
     stream.next_in = mutableBytes(input);
-    stream.next_out = output.data();
+    stream.next_out = output.data() + start;
     std::size_t inputLeft = input.size();
-    std::size_t outputLeft = output.size();
+    std::size_t outputLeft = bound;
     int status = Z_OK;
     while (status == Z_OK) {
         const std::size_t inputPiece = std::min(inputLeft, maxZlibLength);
@@ -95,18 +119,20 @@ std::optional<std::vector<std::uint8_t>> deflateRaw(std::span<const std::uint8_t
         if (status == Z_BUF_ERROR && outputLeft > 0)
             status = Z_OK;
     }
-    if (status != Z_STREAM_END)
-        return std::nullopt;
+    if (status != Z_STREAM_END) {
+        output.resize(start);
+        return false;
+    }
     output.resize(output.size() - outputLeft);
-    return output;
+    return true;
 }
 
 std::vector<std::uint8_t> inflateRaw(std::span<const std::uint8_t> input, std::size_t maxOutputBytes)
 {
-    InflateStream inflater;
-    if (!inflater.ready())
+    z_stream* const state = threadInflater.fresh();
+    if (!state)
         throw corrupt("zlib could not start.");
-    z_stream& stream = inflater.get();
+    z_stream& stream = *state;
     stream.next_in = mutableBytes(input);
     std::size_t inputLeft = input.size();
     // One byte beyond the limit is enough to tell that the stream passes it.

@@ -29,6 +29,8 @@ private:
 
 // Compresses at zlib's default level; absent when zlib fails.
 std::optional<std::vector<std::uint8_t>> deflateRaw(std::span<const std::uint8_t> input);
+// Appends the compressed stream to `output`; false, with `output` as it was, when zlib fails.
+bool deflateRawAppend(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
 
 // Inflates a complete stream into a buffer that never grows past maxOutputBytes + 1 bytes.
 // Bytes after the end of the stream are ignored. Throws InflateError: TooLarge

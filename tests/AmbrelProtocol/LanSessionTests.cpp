@@ -44,6 +44,26 @@ TEST(LanSession, ListenerAndDialerConfirmEachOtherAndExchangeRecords)
     EXPECT_EQ(link.listener.receiveFloor(), 2u);
 }
 
+TEST(LanSession, InPlaceSealingAndOpeningMatchTheCopyingForms)
+{
+    Link link;
+    Link copy = link;
+    const Bytes text = Bytes::fromString("a frame sealed where it lies");
+    Bytes inPlace(LanSession::counterBytes, 0xee);
+    inPlace.insert(inPlace.end(), text.begin(), text.end());
+    link.listener.sealInPlace(inPlace);
+    EXPECT_EQ(inPlace, copy.listener.seal(text));
+
+    Bytes tampered = inPlace;
+    tampered[LanSession::counterBytes] ^= 1;
+    expectCryptoError([&] { (void)link.dialer.openInPlace(tampered); }, CryptoError::authenticationFailed());
+    EXPECT_EQ(link.dialer.receiveFloor(), 0u);
+    const auto opened = link.dialer.openInPlace(inPlace);
+    EXPECT_EQ(Bytes(opened.begin(), opened.end()), text);
+    EXPECT_EQ(opened.data(), inPlace.data() + LanSession::counterBytes);
+    EXPECT_EQ(link.dialer.receiveFloor(), 1u);
+}
+
 TEST(LanSession, TwoListenersFailConfirmation)
 {
     const DeviceIdentity a = DeviceIdentity::generate();

@@ -114,6 +114,25 @@ TEST(PairChannel, RefusesABoxWithAnyBitFlipped)
     }
 }
 
+TEST(PairChannel, InPlaceBoxesOpenLikeCopiedOnes)
+{
+    const PairedDevices devices;
+    const Bytes text = Bytes::fromString("a stream frame sealed where it lies");
+    Bytes inPlace(PairChannel::nonceBytes, 0);
+    inPlace.insert(inPlace.end(), text.begin(), text.end());
+    devices.aToB.sealInPlace(inPlace, "e", EnvelopeKind::Stream);
+    ASSERT_EQ(inPlace.size(), text.size() + PairChannel::overhead);
+    EXPECT_EQ(devices.bToA.open(inPlace, "e", EnvelopeKind::Stream), text);
+    EXPECT_THROW(devices.bToA.open(inPlace, "f", EnvelopeKind::Stream), CryptoError);
+
+    Bytes copied = devices.aToB.seal(text, "e", EnvelopeKind::Stream);
+    const auto opened = devices.bToA.openInPlace(copied, "e", EnvelopeKind::Stream);
+    EXPECT_EQ(Bytes(opened.begin(), opened.end()), text);
+    EXPECT_EQ(opened.data(), copied.data() + PairChannel::nonceBytes);
+    Bytes tooShort(PairChannel::overhead - 1, 0);
+    EXPECT_THROW(devices.bToA.openInPlace(tooShort, "e", EnvelopeKind::Stream), CryptoError);
+}
+
 TEST(PairChannel, RefusesInvalidPeerKeys)
 {
     const DeviceIdentity identity = DeviceIdentity::generate();

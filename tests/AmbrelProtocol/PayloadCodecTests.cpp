@@ -181,6 +181,59 @@ TEST(PayloadCodec, RefusesABodyThatInflatesPastTheCap)
     EXPECT_EQ(error.kind(), CryptoError::Kind::MalformedCiphertext);
 }
 
+TEST(PayloadCodec, InflatesUpToTheLimitExactly)
+{
+    const std::size_t overhead = requestPrefix.size() + requestSuffix.size();
+    for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
+        SCOPED_TRACE(extra);
+        const std::string json = requestPrefix + std::string(PayloadCodec::maxInflatedBytes - overhead + extra, 'a') + requestSuffix;
+        const auto compressed = Platform::deflateRaw(textBytes(json));
+        ASSERT_TRUE(compressed);
+        const Bytes body = withTag(1, *compressed);
+        if (extra == 0)
+            EXPECT_EQ(decodedJSON(body), json);
+        else
+            EXPECT_EQ(cryptoFailure(body).kind(), CryptoError::Kind::MalformedCiphertext);
+    }
+}
+
+TEST(PayloadCodec, DecodesWithinABudgetOrLeavesTheBodyUndecoded)
+{
+    const std::size_t budget = 4096;
+    const auto compressedBody = [](const std::string& json) {
+        return withTag(1, *Platform::deflateRaw(textBytes(json)));
+    };
+    const std::string small = messageJSON(requestWithText(std::string(2000, 's')));
+    const std::string large = messageJSON(requestWithText(std::string(budget, 'l')));
+    const StreamFrame frame{StreamFrame::TunnelData{1, Bytes(budget * 2, 9)}};
+    struct Case {
+        const char* name;
+        Bytes body;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"plain within", withTag(0, small), true},
+        {"plain beyond", withTag(0, large), false},
+        {"compressed within", compressedBody(small), true},
+        {"compressed beyond", compressedBody(large), false},
+        {"stream frame of any size", PayloadCodec::encodeStream(frame), true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto within = PayloadCodec::decodeWithin(row.body, budget);
+        EXPECT_EQ(within.has_value(), row.decoded);
+        if (within) {
+            EXPECT_EQ(*within, PayloadCodec::decode(row.body));
+        }
+    }
+    // With a budget at the limit, the limit's refusal comes through.
+    const auto bomb = compressedBody(std::string(PayloadCodec::maxInflatedBytes + 1, ' '));
+    EXPECT_THROW(PayloadCodec::decodeWithin(bomb, budget * 1024 * 1024), CryptoError);
+    EXPECT_FALSE(PayloadCodec::decodeWithin(bomb, budget));
+    EXPECT_THROW(PayloadCodec::decodeWithin(Bytes{}, budget), CryptoError);
+    EXPECT_THROW(PayloadCodec::decodeWithin(Bytes{9, 1}, budget), CryptoError);
+}
+
 TEST(PayloadCodec, WritesDatesAsMillisecondsAndSlashesPlainly)
 {
     const Bytes body = PayloadCodec::encodeMessage(AppMessage{HostEvent{HostEvent::SessionChanged{largeSession()}}});

@@ -51,6 +51,10 @@ TEST(StreamFrame, EveryTypeHasItsPinnedLayout)
         SCOPED_TRACE(testCase.name);
         EXPECT_EQ(TestSupport::toHex(testCase.frame.encoded()), TestSupport::toHex(hexBytes(testCase.hex)));
         EXPECT_EQ(StreamFrame::decode(hexBytes(testCase.hex)), testCase.frame);
+        EXPECT_EQ(testCase.frame.encodedSize(), hexBytes(testCase.hex).size());
+        Bytes appended{0xee};
+        testCase.frame.encodeInto(appended);
+        EXPECT_EQ(TestSupport::toHex(appended), "ee" + TestSupport::toHex(hexBytes(testCase.hex)));
     }
 }
 
@@ -141,6 +145,9 @@ TEST(StreamFrame, OverlongParameterSetEncodesToNothing)
 {
     const StreamFrame frame{StreamFrame::VideoFormat{1, 2, 2, {Bytes(65536, 0)}}};
     EXPECT_TRUE(frame.encoded().empty());
+    Bytes appended{0xee};
+    frame.encodeInto(appended);
+    EXPECT_EQ(appended, Bytes{0xee});
     const StreamFrame largest{StreamFrame::VideoFormat{1, 2, 2, {Bytes(65535, 7)}}};
     EXPECT_EQ(StreamFrame::decode(largest.encoded()), largest);
 }

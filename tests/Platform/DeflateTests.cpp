@@ -65,4 +65,22 @@ TEST(Deflate, RefusesBrokenStreams)
         Platform::InflateError::Kind::Corrupt);
 }
 
+TEST(Deflate, AStreamLeftUnfinishedDoesNotSpoilTheNext)
+{
+    // The compression state is kept between streams; each stream must start afresh.
+    const auto text = bytesOf(std::string(70000, 'r').append("end"));
+    const auto compressed = Platform::deflateRaw(text);
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(inflateFailure(*compressed, 100), Platform::InflateError::Kind::TooLarge);
+    const std::vector<std::uint8_t> cut(compressed->begin(), compressed->begin() + 5);
+    EXPECT_EQ(inflateFailure(cut, 1 << 20), Platform::InflateError::Kind::Corrupt);
+    EXPECT_EQ(Platform::inflateRaw(*compressed, text.size()), text);
+    EXPECT_EQ(Platform::deflateRaw(text), compressed);
+
+    std::vector<std::uint8_t> appended{1, 2};
+    ASSERT_TRUE(Platform::deflateRawAppend(text, appended));
+    EXPECT_EQ(std::vector<std::uint8_t>(appended.begin() + 2, appended.end()), *compressed);
+    EXPECT_EQ(appended[0], 1);
+}
+
 } // namespace DeflateTests

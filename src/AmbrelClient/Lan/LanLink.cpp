@@ -104,16 +104,27 @@ asio::awaitable<std::shared_ptr<LanLink>> LanLink::handshakeOnStrand(std::shared
 
 asio::awaitable<void> LanLink::send(const AmbrelProtocol::EnvelopeFrame& frame)
 {
-    Bytes plaintext;
+    if (socket_->strand().running_in_this_thread())
+        co_await sendFrameOnStrand(frame);
+    else
+        co_await Platform::onStrand(socket_->strand(), sendFrameOnStrand(frame));
+}
+
+asio::awaitable<void> LanLink::sendFrameOnStrand(const AmbrelProtocol::EnvelopeFrame& frame)
+{
+    // The record is laid out in one buffer: counter, record type, frame, and room for the tag.
+    Bytes record = socket_->spareBuffer();
+    record.reserve(LanSession::overhead + 1 + 2 + AmbrelProtocol::EnvelopeFrame::maxHeaderBytes + frame.body.size());
+    record.resize(LanSession::counterBytes);
+    record.push_back(LanLinkConfig::dataRecord);
     try {
-        plaintext = frame.encoded();
+        frame.encodeInto(record);
     } catch (const std::exception&) {
         throw LanLinkError::badFrame();
     }
-    plaintext.insert(plaintext.begin(), LanLinkConfig::dataRecord);
-    if (plaintext.size() > LanLinkConfig::largestPlaintext)
+    if (record.size() - LanSession::counterBytes > LanLinkConfig::largestPlaintext)
         throw LanLinkError::badFrame();
-    co_await sendRecord(std::move(plaintext));
+    co_await sendSealed(std::move(record));
 }
 
 asio::awaitable<void> LanLink::sendRecord(Bytes plaintext)
@@ -123,18 +134,33 @@ asio::awaitable<void> LanLink::sendRecord(Bytes plaintext)
 
 asio::awaitable<void> LanLink::sendRecordOnStrand(Bytes plaintext)
 {
+    Bytes record = socket_->spareBuffer();
+    record.reserve(LanSession::overhead + plaintext.size());
+    record.resize(LanSession::counterBytes);
+    record.insert(record.end(), plaintext.begin(), plaintext.end());
+    co_await sendSealed(std::move(record));
+}
+
+asio::awaitable<void> LanLink::sendSealed(Bytes record)
+{
     assert(socket_->strand().running_in_this_thread());
     if (closed_)
         throw LanLinkError::closed();
-    Bytes sealed = sealer_.seal(plaintext);
-    co_await socket_->send(std::move(sealed));
+    sealer_.sealInPlace(record);
+    co_await socket_->send(std::move(record));
 }
 
 asio::awaitable<Bytes> LanLink::receive()
 {
+    const auto plaintext = co_await receiveInPlace();
+    co_return Bytes(plaintext.begin(), plaintext.end());
+}
+
+asio::awaitable<std::span<const std::uint8_t>> LanLink::receiveInPlace()
+{
     assert(socket_->strand().running_in_this_thread());
-    const Bytes record = co_await socket_->receiveRecord(LanLinkConfig::recordLimit);
-    Bytes plaintext = opener_.open(record);
+    const auto record = co_await socket_->receiveRecordInPlace(LanLinkConfig::recordLimit);
+    const auto plaintext = opener_.openInPlace(record);
     lastHeard_ = options_.uptime->now();
     co_return plaintext;
 }

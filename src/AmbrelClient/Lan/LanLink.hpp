@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace AmbrelClient {
@@ -55,6 +56,8 @@ public:
     // Reads and opens the next record, on the socket's strand; the link counts as heard. Throws
     // when the record cannot be read or does not open (replayed, reordered, forged).
     asio::awaitable<Foundation::Bytes> receive();
+    // As receive(), opened in the link's own buffer: the plaintext stays valid until the next read.
+    asio::awaitable<std::span<const std::uint8_t>> receiveInPlace();
     // Starts the heartbeat: a record every period while the link is heard, and the link's close
     // once it has been silent too long. It ends when the link closes.
     void startHeartbeat();
@@ -74,6 +77,9 @@ private:
     static asio::awaitable<void> heartbeatLoop(std::weak_ptr<LanLink> link, std::shared_ptr<Platform::WaitTimer> timer,
         Platform::WaitTimer::Duration period, double silence);
     asio::awaitable<void> sendRecordOnStrand(Foundation::Bytes plaintext);
+    asio::awaitable<void> sendFrameOnStrand(const AmbrelProtocol::EnvelopeFrame& frame);
+    // Seals a record laid out for sealing in place and queues it on the socket.
+    asio::awaitable<void> sendSealed(Foundation::Bytes record);
     double silentFor() const;
 
     const std::string peerId_;

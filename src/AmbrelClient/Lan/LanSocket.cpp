@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 
 namespace AmbrelClient {
 
@@ -83,21 +84,43 @@ asio::awaitable<void> LanSocket::send(Foundation::Bytes body)
         throwSocketFailure(error);
 }
 
+Foundation::Bytes LanSocket::spareBuffer()
+{
+    assert(strand_.running_in_this_thread());
+    if (spare_.empty())
+        return {};
+    Foundation::Bytes buffer = std::move(spare_.back());
+    spare_.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
 asio::awaitable<void> LanSocket::writeLoop()
 {
+    std::vector<Outgoing> batch;
+    std::vector<asio::const_buffer> buffers;
     while (!outgoing_.empty()) {
-        Outgoing record = std::move(outgoing_.front());
-        outgoing_.pop_front();
+        batch.clear();
+        buffers.clear();
+        std::move(outgoing_.begin(), outgoing_.end(), std::back_inserter(batch));
+        outgoing_.clear();
+        // The buffers point into the batch, which no longer moves.
+        for (const auto& record : batch) {
+            buffers.push_back(asio::buffer(record.length));
+            buffers.push_back(asio::buffer(record.body.data(), record.body.size()));
+        }
         boost::system::error_code error;
         if (cancelled_)
             error = asio::error::operation_aborted;
         else {
-            const std::array<asio::const_buffer, 2> buffers{
-                asio::buffer(record.length), asio::buffer(record.body.data(), record.body.size())};
             auto [failure, ignoredSize] = co_await asio::async_write(socket_, buffers, Platform::noThrow);
             error = failure;
         }
-        record.written->resume(error);
+        for (auto& record : batch) {
+            if (spare_.size() < spareBuffers && record.body.capacity() <= spareBufferBytes)
+                spare_.push_back(std::move(record.body));
+            record.written->resume(error);
+        }
     }
     writing_ = false;
 }
@@ -133,6 +156,12 @@ asio::awaitable<void> LanSocket::readExactly(std::uint8_t* data, std::size_t siz
 
 asio::awaitable<Foundation::Bytes> LanSocket::receiveRecord(std::size_t maxLength)
 {
+    const auto record = co_await receiveRecordInPlace(maxLength);
+    co_return Foundation::Bytes(record.begin(), record.end());
+}
+
+asio::awaitable<std::span<std::uint8_t>> LanSocket::receiveRecordInPlace(std::size_t maxLength)
+{
     assert(strand_.running_in_this_thread());
     if (cancelled_)
         throw LanLinkError::closed();
@@ -144,9 +173,14 @@ asio::awaitable<Foundation::Bytes> LanSocket::receiveRecord(std::size_t maxLengt
         cancel();
         throw LanLinkError::badFrame();
     }
-    Foundation::Bytes body(length);
-    co_await readExactly(body.data(), body.size());
-    co_return body;
+    // A buffer grown for a rare large record is given back once records are small again.
+    if (length > recordCapacity_ || (recordCapacity_ > largeRecordBytes && length <= inboxBytes)) {
+        recordCapacity_ = std::max(length, inboxBytes);
+        // Not zero-filled: the read writes every byte before it is used.
+        record_.reset(new std::uint8_t[recordCapacity_]);
+    }
+    co_await readExactly(record_.get(), length);
+    co_return std::span<std::uint8_t>(record_.get(), length);
 }
 
 void LanSocket::cancel()

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace AmbrelClient {
@@ -39,10 +40,15 @@ public:
     // LanLinkError::closed once cancelled, or the platform's error.
     asio::awaitable<void> start(Platform::WaitClock& clock, Platform::WaitTimer::Duration connectTimeout);
     // Writes one record. Throws LanLinkError::closed once cancelled, or the platform's error.
+    // Records queued meanwhile go out in the same write.
     asio::awaitable<void> send(Foundation::Bytes body);
+    // An empty buffer for a record to send, from the few that written records left; on the strand.
+    Foundation::Bytes spareBuffer();
     // Reads one record. A length of 0 or above `maxLength` cancels the connection and throws
     // LanLinkError::badFrame; an ended stream throws LanLinkError::closed.
     asio::awaitable<Foundation::Bytes> receiveRecord(std::size_t maxLength);
+    // As receiveRecord, into the socket's own buffer: the record stays valid until the next read.
+    asio::awaitable<std::span<std::uint8_t>> receiveRecordInPlace(std::size_t maxLength);
     // Closes the connection, from any thread; pending reads and writes end. Harmless when repeated.
     void cancel();
     // Cancels the connection unless `timer` is cancelled within `delay`. On the strand.
@@ -63,13 +69,21 @@ private:
     boost::asio::ip::tcp::socket socket_;
     const std::optional<LanEndpoint> endpoint_;
     static constexpr std::size_t inboxBytes = 64 * 1024;
+    // Written records' buffers kept for the next ones: enough for a burst of large records.
+    static constexpr std::size_t spareBuffers = 4;
+    static constexpr std::size_t spareBufferBytes = 256 * 1024;
+    static constexpr std::size_t largeRecordBytes = 1024 * 1024;
     // Reads at least this long skip the inbox and its copy.
     static constexpr std::size_t directReadBytes = 16 * 1024;
     // Bytes read ahead of the record being taken.
     std::vector<std::uint8_t> inbox_;
     std::size_t inboxStart_ = 0;
     std::size_t inboxEnd_ = 0;
+    // The buffer of the record last read: as long as the longest so far, never zero-filled.
+    std::unique_ptr<std::uint8_t[]> record_;
+    std::size_t recordCapacity_ = 0;
     std::deque<Outgoing> outgoing_;
+    std::vector<Foundation::Bytes> spare_;
     bool writing_ = false;
     bool cancelled_ = false;
 };

@@ -6,6 +6,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -62,6 +65,26 @@ PeerHubOptions completed(PeerHubOptions options)
     return options;
 }
 
+// The most JSON decoded on the hub's strand: about a millisecond of work. A larger message, or
+// a compressed one that inflates past it, is decoded on the decoders' thread instead, so that
+// one peer's large payload never holds the strand that answers the others.
+constexpr std::size_t strandDecodeBytes = 128 * 1024;
+
+asio::any_io_executor decoders()
+{
+    static asio::thread_pool pool(1);
+    return pool.get_executor();
+}
+
+asio::awaitable<PayloadCodec::Decoded> decodeAside(Foundation::Bytes plaintext)
+{
+    co_return co_await asio::co_spawn(
+        decoders(),
+        [](Foundation::Bytes body) -> asio::awaitable<PayloadCodec::Decoded> { co_return PayloadCodec::decode(body); }(
+            std::move(plaintext)),
+        asio::use_awaitable);
+}
+
 // Wakes every wait on the timer, present and future.
 void fire(asio::steady_timer& signal)
 {
@@ -115,6 +138,12 @@ PeerHub::PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> rela
 template <typename T>
 asio::awaitable<T> PeerHub::onOwnStrand(asio::awaitable<T> work)
 {
+    // A caller already running on the strand (a delegate's handler) needs no hand-off. Named
+    // before comparing: g++ 12 may mishandle temporaries in a co_await.
+    const asio::any_io_executor caller = co_await asio::this_coro::executor;
+    const asio::any_io_executor own = strand_;
+    if (caller == own)
+        co_return co_await std::move(work);
     co_return co_await Platform::onStrand(strand_, std::move(work));
 }
 
@@ -494,7 +523,11 @@ asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::strin
     frame.header.id = Foundation::newUUIDText();
     frame.header.to = peerId;
     frame.header.kind = EnvelopeKind::Stream;
-    frame.body = channel->seal(PayloadCodec::encodeStream(stream), frame.header.id, EnvelopeKind::Stream);
+    // Encoded and sealed in one buffer: frames are large and many.
+    frame.body.reserve(PairChannel::overhead + 1 + stream.encodedSize());
+    frame.body.resize(PairChannel::nonceBytes);
+    PayloadCodec::encodeStreamInto(stream, frame.body);
+    channel->sealInPlace(frame.body, frame.header.id, EnvelopeKind::Stream);
     co_await deliver(std::move(frame), true);
 }
 
@@ -554,9 +587,9 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
     }
     const auto channel = found->second.channel;
     const Device device = found->second.device;
-    Foundation::Bytes plaintext;
+    std::span<const std::uint8_t> plaintext;
     try {
-        plaintext = channel->open(frame.body, frame.header.id, frame.header.kind);
+        plaintext = channel->openInPlace(frame.body, frame.header.id, frame.header.kind);
     } catch (const std::exception&) {
         log_.debug("Dropped an envelope from device " + sender + " that did not open");
         co_return;
@@ -569,7 +602,11 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
     }
     PayloadCodec::Decoded decoded;
     try {
-        decoded = PayloadCodec::decode(plaintext);
+        auto onStrand = PayloadCodec::decodeWithin(plaintext, strandDecodeBytes);
+        if (onStrand)
+            decoded = std::move(*onStrand);
+        else
+            decoded = co_await decodeAside(Foundation::Bytes(plaintext.begin(), plaintext.end()));
     } catch (const std::exception& error) {
         log_.debug("Dropped an envelope from device " + sender + " that did not decode: " + error.what());
         co_return;
@@ -648,8 +685,7 @@ asio::awaitable<void> PeerHub::replayHeld(std::vector<EnvelopeFrame> frames)
 std::string PeerHub::registerCall(std::string peerId, std::function<void(Outcome)> complete)
 {
     std::string callId = Foundation::newUUIDText();
-    std::shared_ptr<Platform::WaitTimer> timer = options_.clock->makeTimer(strand_);
-    pending_.emplace(callId, PendingCall{std::move(complete), std::move(peerId), std::move(timer)});
+    pending_.emplace(callId, PendingCall{std::move(complete), std::move(peerId), std::nullopt});
     return callId;
 }
 
@@ -684,28 +720,53 @@ asio::awaitable<void> PeerHub::callTask(std::string callId, RPCMethod method, JS
     }
     if (link)
         bindCall(callId, link);
-    std::string timedCall = callId;
-    co_await timeoutTask(std::move(timedCall), timeout);
+    startDeadline(callId, timeout);
 }
 
-asio::awaitable<void> PeerHub::timeoutTask(std::string callId, Seconds timeout)
+void PeerHub::startDeadline(const std::string& callId, Seconds timeout)
 {
     const auto found = pending_.find(callId);
     if (found == pending_.end())
-        co_return;
-    // The timer is cancelled when the call ends some other way, which ends this wait too.
-    const std::shared_ptr<Platform::WaitTimer> timer = found->second.timeout;
-    const auto delay = std::chrono::duration_cast<Platform::WaitTimer::Duration>(timeout);
+        return;
+    const double deadline = now() + timeout.count();
+    found->second.deadline = deadline;
+    deadlines_.emplace(deadline, callId);
+    if (!deadlineTimer_ || deadline < armedDeadline_)
+        armDeadlineTimer();
+}
+
+// A cancelled timer stays cancelled: an earlier deadline takes a new one.
+void PeerHub::armDeadlineTimer()
+{
+    if (deadlineTimer_)
+        deadlineTimer_->cancel();
+    deadlineTimer_ = options_.clock->makeTimer(strand_);
+    armedDeadline_ = deadlines_.begin()->first;
+    spawnTask(deadlineWait(deadlineTimer_, armedDeadline_), "call time-outs");
+}
+
+asio::awaitable<void> PeerHub::deadlineWait(std::shared_ptr<Platform::WaitTimer> timer, double deadline)
+{
+    const auto delay = std::chrono::duration_cast<Platform::WaitTimer::Duration>(Seconds(std::max(0.0, deadline - now())));
     const bool elapsed = co_await timer->wait(delay);
-    if (elapsed)
+    if (!elapsed || timer != deadlineTimer_)
+        co_return;
+    deadlineTimer_.reset();
+    // The timer's clock decides that the armed deadline has come, even if the uptime lags it.
+    const double due = std::max(now(), deadline);
+    while (!deadlines_.empty() && deadlines_.begin()->first <= due) {
+        const std::string callId = deadlines_.extract(deadlines_.begin()).value().second;
         failCall(callId, std::make_exception_ptr(PeerHubErrors::timedOut()));
+    }
+    if (!deadlines_.empty() && !deadlineTimer_)
+        armDeadlineTimer();
 }
 
 asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallOnStrand(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
 {
     auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
     std::string callId = registerCall(peerId, [outcome](Outcome result) { outcome->resume(std::move(result)); });
-    spawnTask(timeoutTask(callId, timeout), "time-out of call " + callId);
+    startDeadline(callId, timeout);
     std::shared_ptr<LanLink> link;
     try {
         std::string requestId = callId;
@@ -750,7 +811,12 @@ void PeerHub::endCall(const std::string& callId, Outcome outcome)
     auto entry = pending_.extract(callId);
     if (entry.empty())
         return;
-    entry.mapped().timeout->cancel();
+    if (const auto deadline = entry.mapped().deadline)
+        deadlines_.erase({*deadline, callId});
+    if (deadlines_.empty() && deadlineTimer_) {
+        deadlineTimer_->cancel();
+        deadlineTimer_.reset();
+    }
     entry.mapped().complete(std::move(outcome));
 }
 

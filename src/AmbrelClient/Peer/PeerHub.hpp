@@ -226,7 +226,8 @@ private:
     struct PendingCall {
         std::function<void(Outcome)> complete;
         std::string peerId;
-        std::shared_ptr<Platform::WaitTimer> timeout;
+        // On the uptime clock; none until the time-out starts counting.
+        std::optional<double> deadline;
     };
 
     PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> relay, AmbrelProtocol::DeviceIdentity identity,
@@ -269,7 +270,10 @@ private:
         std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId);
     asio::awaitable<void> callTask(std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params,
         std::string peerId, Seconds timeout);
-    asio::awaitable<void> timeoutTask(std::string callId, Seconds timeout);
+    // Starts the call's time-out. One timer serves every call: it waits for the earliest deadline.
+    void startDeadline(const std::string& callId, Seconds timeout);
+    void armDeadlineTimer();
+    asio::awaitable<void> deadlineWait(std::shared_ptr<Platform::WaitTimer> timer, double deadline);
     asio::awaitable<std::shared_ptr<Platform::OneShot<Outcome>>> startCall(
         AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId, Seconds timeout);
     asio::awaitable<PeerRPCReceipt> enqueueCallOnStrand(
@@ -313,6 +317,10 @@ private:
     std::weak_ptr<PeerHubDelegate> delegate_;
     std::map<std::string, Peer> channels_;
     std::map<std::string, PendingCall> pending_;
+    // The pending calls' deadlines, earliest first, and the timer that waits for the earliest.
+    std::set<std::pair<double, std::string>> deadlines_;
+    std::shared_ptr<Platform::WaitTimer> deadlineTimer_;
+    double armedDeadline_ = 0;
     ControlHandler controlHandler_;
     UnknownPeerHandler unknownPeerHandler_;
     DirectHandler directHandler_;

@@ -367,9 +367,9 @@ asio::awaitable<void> PeerHub::readLanLink(std::weak_ptr<PeerHub> weak, std::sha
 {
     link->startHeartbeat();
     for (;;) {
-        Foundation::Bytes plaintext;
+        std::span<const std::uint8_t> plaintext;
         try {
-            plaintext = co_await link->receive();
+            plaintext = co_await link->receiveInPlace();
         } catch (const std::exception&) {
             break;
         }
@@ -377,7 +377,7 @@ asio::awaitable<void> PeerHub::readLanLink(std::weak_ptr<PeerHub> weak, std::sha
             continue;
         EnvelopeFrame frame;
         try {
-            frame = EnvelopeFrame::decode(std::span<const std::uint8_t>(plaintext).subspan(1));
+            frame = EnvelopeFrame::decode(plaintext.subspan(1));
         } catch (const std::exception&) {
             continue;
         }

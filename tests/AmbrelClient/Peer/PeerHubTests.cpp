@@ -5,6 +5,7 @@
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Foundation/UUIDText.hpp"
+#include "Platform/Deflate.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -316,6 +317,95 @@ TEST(PeerHub, ForgedSendersStayWithinTheLimits)
     });
 }
 
+TEST(PeerHub, CarriesMessagesOfEverySizeBothWays)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto client = net.hub(net.client);
+        auto proxy = net.hub(net.proxy);
+        const auto delegate = std::make_shared<RecordingDelegate>(echoParams());
+        co_await proxy->setDelegate(delegate);
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        co_await proxy->start();
+        // Around the compression threshold, around the most decoded on the hub's strand, and
+        // close to the largest a peer may send, compressible or not.
+        const std::size_t sizes[] = {0, 1000, 1025, 128 * 1024 - 100, 128 * 1024 + 100, 1024 * 1024, 7 * 1024 * 1024};
+        for (const std::size_t size : sizes) {
+            for (const bool varied : {false, true}) {
+                std::string text(size, 'p');
+                if (varied)
+                    for (std::size_t index = 0; index < size; ++index)
+                        text[index] = static_cast<char>('a' + (index * 7919 + index / 13) % 26);
+                const JSONValue params(text);
+                const JSONValue result = co_await client->callRaw(RPCMethod::HostInfo, params, net.proxy.record.id, callTimeout);
+                EXPECT_TRUE(result["params"] == params) << size << (varied ? " varied" : " repeated");
+            }
+        }
+        co_await client->stop();
+        co_await proxy->stop();
+    });
+}
+
+TEST(PeerHub, RefusesACompressionBombWhileAnsweringOtherPeers)
+{
+    // 60 MiB of JSON in about 60 KB on the wire: it passes the inflation limit.
+    const std::string json = R"({"req":{"id":"bomb","method":"proxy.request","params":")" + std::string(60 * 1024 * 1024, 'a')
+        + R"("},"t":"req"})";
+    auto deflated = Platform::deflateRaw(Foundation::textBytes(json));
+    ASSERT_TRUE(deflated);
+    ASSERT_LT(deflated->size(), 100u * 1024);
+    Foundation::Bytes bomb{1};
+    bomb.insert(bomb.end(), deflated->begin(), deflated->end());
+
+    runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto proxy = net.hub(net.proxy);
+        auto phone = net.hub(net.phone);
+        auto delegate = std::make_shared<RecordingDelegate>(echoParams());
+        co_await proxy->setDelegate(delegate);
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record), activePairing(net.proxy.record, net.phone.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.phone.record));
+            co_await phone->updatePairings(std::move(list));
+        }
+        co_await proxy->start();
+        co_await phone->start();
+
+        // The client's bombs, sealed as its hub would, arrive between the phone's calls.
+        const AmbrelProtocol::PairChannel attacker(
+            net.client.identity, net.client.record.id, net.proxy.record.id, net.proxy.record.agreementKey);
+        std::atomic<int> answered = 0;
+        for (int index = 0; index < 20; ++index) {
+            EnvelopeFrame frame;
+            frame.header.id = Foundation::newUUIDText();
+            frame.header.to = net.proxy.record.id;
+            frame.header.from = net.client.record.id;
+            frame.header.kind = EnvelopeKind::RPC;
+            frame.body = attacker.seal(bomb, frame.header.id, EnvelopeKind::RPC);
+            net.relay->inject(net.proxy.record.id, AmbrelConnectionEvent{std::move(frame)});
+            asio::co_spawn(executor, callAndCheck(phone, net.proxy.record.id, index, answered), rethrowFailure);
+        }
+        co_await until([&] { return answered == 20; });
+        co_await net.drained(net.proxy, proxy);
+        for (const auto& item : delegate->received())
+            EXPECT_EQ(item.from, net.phone.record.id);
+        EXPECT_EQ(delegate->count("request"), 20u);
+        co_await proxy->stop();
+        co_await phone->stop();
+    });
+}
+
 TEST(PeerHubCalls, EndWithTheHubsErrors)
 {
     struct Case {
@@ -388,6 +478,31 @@ TEST(PeerHubCalls, EndWithTheHubsErrors)
             EXPECT_NE(co_await failureOf(other.value()), "no failure");
         });
     }
+}
+
+TEST(PeerHubCalls, TimeOutInTheOrderOfTheirDeadlines)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto client = net.hub(net.client);
+        {
+            auto list = pairingsOf(activePairing(net.silent.record, net.client.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        std::vector<PeerRPCReceipt> receipts;
+        for (const int timeout : {60, 20, 40})
+            receipts.push_back(co_await client->enqueueCallRaw(
+                RPCMethod::HostInfo, JSONValue(timeout), net.silent.record.id, Seconds(timeout)));
+        // Each deadline is 20 seconds after the one before; the timer waits for one at a time.
+        const std::pair<std::size_t, std::size_t> endings[] = {{1, 2}, {2, 1}, {0, 0}};
+        for (const auto& [index, left] : endings) {
+            co_await net.clock->advanceWhenPending(seconds(20));
+            EXPECT_EQ(co_await failureOf(receipts[index].value()), "The Mac didn't answer in time");
+            EXPECT_EQ(co_await client->pendingCallCount(), left);
+        }
+        co_await until([&] { return net.clock->pendingWaits().empty(); });
+        co_await client->stop();
+    });
 }
 
 TEST(PeerHubCalls, PassOnThePeersAnswerOrRefuseIt)
