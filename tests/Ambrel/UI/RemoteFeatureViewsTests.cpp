@@ -31,6 +31,15 @@ using Foundation::JSONValue;
 
 namespace {
 
+FileEntry fileEntry(std::string name, std::string path, bool isDirectory = false)
+{
+    FileEntry entry;
+    entry.name = std::move(name);
+    entry.path = std::move(path);
+    entry.isDirectory = isDirectory;
+    return entry;
+}
+
 int count(const UITest::FakeUIContext& context, const std::string& what)
 {
     const auto& recorded = context.actions->recorded();
@@ -129,10 +138,10 @@ TEST(RemoteFilesView, OnlyTheNewestListingLandsAndAListingSilencesAReadInFlight)
     view.loadDirectory(); // A second listing while the first is out.
     ASSERT_EQ(count(context, "list remote folder"), 2);
 
-    ASSERT_TRUE(finishListing(context, {FileEntry{"old", "old", false}}));
+    ASSERT_TRUE(finishListing(context, {fileEntry("old", "old")}));
     EXPECT_TRUE(view.model().entries.empty());
     EXPECT_TRUE(view.model().loading);
-    ASSERT_TRUE(finishListing(context, {FileEntry{"src", "src", true}, FileEntry{"a.txt", "a.txt", false}}));
+    ASSERT_TRUE(finishListing(context, {fileEntry("src", "src", true), fileEntry("a.txt", "a.txt")}));
     EXPECT_EQ(visibleButtons(view), (std::vector<QString>{"Read Directory", "Download Folder\u2026", "src", "a.txt"}));
 
     clickRow(view, "a.txt");
@@ -157,7 +166,7 @@ TEST(RemoteFilesView, AReplyWithoutTextShowsItsSortedCompactJSONAndNoResultShows
     knowProjects(context);
     RemoteFilesView view(context, std::nullopt);
     view.show();
-    ASSERT_TRUE(finishListing(context, {FileEntry{"b.bin", "a/b.bin", false}}));
+    ASSERT_TRUE(finishListing(context, {fileEntry("b.bin", "a/b.bin")}));
 
     clickRow(view, "b.bin");
     const auto reply = JSONValue::parse(

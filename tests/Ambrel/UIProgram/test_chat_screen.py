@@ -16,7 +16,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso, write_private
 
 import ambrel_program
 
@@ -24,16 +24,6 @@ EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
 PROJECT_ID = "7d1c8a52-3c38-4d0b-9a43-5d8c2f1e6b10"
 PLACEHOLDER = "Keep going\u2026"
-
-
-def iso(seconds):
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
-
-
-def write_private(path, text):
-    path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
-    path.write_text(text)
-    path.chmod(0o600)
 
 
 class ChatScreenCase(unittest.IsolatedAsyncioTestCase):

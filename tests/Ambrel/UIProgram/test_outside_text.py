@@ -16,7 +16,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, iso, write_private
 
 import ambrel_program
 import relay_peer
@@ -28,16 +28,6 @@ PLACEHOLDER = "Keep going\u2026"
 INVOICE, SHOWN_INVOICE = "invoice\u202efdp.exe", "invoice\\u202Efdp.exe"
 TWO_LINES, SHOWN_TWO_LINES = "two\nlines.txt", "two\\nlines.txt"
 PHONE, SHOWN_PHONE = "<h2>Big</h2>\u202eenohP\nx", "<h2>Big</h2>\\u202EenohP\\nx"
-
-
-def iso(seconds):
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
-
-
-def write_private(path, text):
-    path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
-    path.write_text(text)
-    path.chmod(0o600)
 
 
 class PlantedNames(unittest.IsolatedAsyncioTestCase):

@@ -14,7 +14,7 @@ import time
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso
 
 import ambrel_program
 
@@ -38,10 +38,6 @@ AGENT_SETUP = {
         "session/set_config_option": {},
     },
 }
-
-
-def iso(seconds):
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
 
 
 class SessionSettings(unittest.IsolatedAsyncioTestCase):

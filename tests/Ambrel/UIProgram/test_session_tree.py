@@ -15,22 +15,12 @@ import unittest
 import uuid
 from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso, write_private
 
 import ambrel_program
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
-
-
-def iso(seconds):
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
-
-
-def write_private(path, text):
-    path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
-    path.write_text(text)
-    path.chmod(0o600)
 
 
 class SessionTreeCase(unittest.IsolatedAsyncioTestCase):

@@ -72,6 +72,18 @@ def end_case(case, desktop, folder):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def iso(seconds):
+    """A time as the session files write it."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def write_private(path, text):
+    """Writes a file of the program's own, readable by its user only, as the program makes them."""
+    path.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+    path.write_text(text)
+    path.chmod(0o600)
+
+
 def artifact_path(name):
     """A file to keep after the run, for people to look at."""
     ARTIFACTS.mkdir(parents=True, exist_ok=True)

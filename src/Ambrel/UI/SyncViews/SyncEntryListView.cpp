@@ -1,5 +1,6 @@
 #include "Ambrel/UI/SyncViews/SyncEntryListView.hpp"
 
+#include "Ambrel/UI/Kit/PaintedRowList.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/SyncViews/SyncEntryListModel.hpp"
 
@@ -90,13 +91,7 @@ SyncEntryListView::SyncEntryListView(QWidget* parent)
     : QListView(parent)
 {
     setItemDelegate(new SyncEntryDelegate(this));
-    // Every row has the same height, so a thousand rows lay out without measuring each.
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
+    setUpPaintedRowList(*this);
 }
 
 bool SyncEntryListView::isFolder(const QModelIndex& index) const

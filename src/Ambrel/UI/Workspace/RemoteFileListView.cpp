@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Workspace/RemoteFileListView.hpp"
 
 #include "Ambrel/UI/Kit/ButtonRowsAccessible.hpp"
+#include "Ambrel/UI/Kit/PaintedRowList.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Workspace/RemoteFileListModel.hpp"
 
@@ -54,13 +55,7 @@ RemoteFileListView::RemoteFileListView(QWidget* parent)
     setObjectName(QStringLiteral("remoteFileList"));
     setAccessibleName(QStringLiteral("Files"));
     setItemDelegate(new RemoteFileDelegate(this));
-    // Every row has the same height, so a folder of thousands lays out without measuring each.
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
+    setUpPaintedRowList(*this);
     viewport()->setAutoFillBackground(false);
 }
 
