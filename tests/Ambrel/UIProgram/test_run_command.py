@@ -187,7 +187,7 @@ class QuickStartOnAFreshHome(FreshHomeCase):
         # whose answer ends the turn.
         self.find("label", "hello")
         allow = self.find("push button", "Allow once")
-        self.find("filler", "last")
+        self.find("filler", "Reply: last")
         self.find("check box", "Used a tool, Collapsed")
         self.desktop.screenshot(artifact_path("run-command-scripted-agent.png"))
         atspi.press(allow)
