@@ -6,6 +6,7 @@
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersModel.hpp"
 #include "Ambrel/UIModels/MainWindow/ProjectSessionFoldersViewModel.hpp"
 #include "Ambrel/UIModels/MainWindow/SessionFolders.hpp"
+#include "SessionTreeState.hpp"
 
 #include <QCoreApplication>
 #include <QStandardItemModel>
@@ -20,7 +21,6 @@ using namespace Ambrel::UI;
 
 constexpr int sessionCount = 5'000;
 constexpr int folderCount = 300;
-constexpr int groupCount = 40;
 
 QCoreApplication& application()
 {
@@ -31,33 +31,9 @@ QCoreApplication& application()
     return app;
 }
 
-// Each group covers two folders of the first 80; the rest stand alone.
 ModelState bigState()
 {
-    ModelState state;
-    for (int folder = 0; folder < folderCount; ++folder) {
-        Ambrel::Host::Project project;
-        project.id = "p" + std::to_string(folder);
-        project.name = "Folder " + std::to_string(folder);
-        project.path = "/home/u/" + project.id;
-        state.host.projects.push_back(project);
-    }
-    for (int group = 0; group < groupCount; ++group) {
-        Ambrel::Host::SessionGroup entry;
-        entry.id = "g" + std::to_string(group);
-        entry.name = "Group " + std::to_string(group);
-        entry.sourceProjectIDs = std::vector<std::string>{"p" + std::to_string(2 * group), "p" + std::to_string(2 * group + 1)};
-        state.host.groups.push_back(entry);
-    }
-    for (int index = 0; index < sessionCount; ++index) {
-        AmbrelProtocol::SessionSummary summary;
-        summary.id = "s" + std::to_string(index);
-        summary.projectId = "p" + std::to_string(index % folderCount);
-        summary.title = "Session " + std::to_string(index);
-        summary.updatedAt = Foundation::Date{static_cast<double>(sessionCount - index)};
-        state.summaries.push_back(summary);
-    }
-    return state;
+    return sessionTreeState(sessionCount, folderCount);
 }
 
 void treeUpdateAfterOneStatusChange(benchmark::State& bench)

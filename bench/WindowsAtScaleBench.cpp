@@ -14,6 +14,7 @@
 #include "Ambrel/UI/Workspace/RemoteFilesView.hpp"
 #include "Ambrel/UIModels/Chat/ExpansionState.hpp"
 #include "FakeUIContext.hpp"
+#include "SessionTreeState.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -54,40 +55,12 @@ void settle()
     QApplication::processEvents();
 }
 
-// Sessions spread over the folders, the first 80 folders in 40 groups of two.
-void fillSessions(ModelState& state, int sessions, int folders)
-{
-    for (int folder = 0; folder < folders; ++folder) {
-        Ambrel::Host::Project project;
-        project.id = "p" + std::to_string(folder);
-        project.name = "Folder " + std::to_string(folder);
-        project.path = "/home/u/" + project.id;
-        state.host.projects.push_back(project);
-    }
-    for (int group = 0; group < 40; ++group) {
-        Ambrel::Host::SessionGroup entry;
-        entry.id = "g" + std::to_string(group);
-        entry.name = "Group " + std::to_string(group);
-        entry.sourceProjectIDs = std::vector<std::string>{"p" + std::to_string(2 * group), "p" + std::to_string(2 * group + 1)};
-        state.host.groups.push_back(entry);
-    }
-    for (int index = 0; index < sessions; ++index) {
-        AmbrelProtocol::SessionSummary summary;
-        summary.id = "s" + std::to_string(index);
-        summary.projectId = "p" + std::to_string(index % folders);
-        summary.title = "Session " + std::to_string(index);
-        summary.updatedAt = Foundation::Date{static_cast<double>(sessions - index)};
-        state.summaries.push_back(summary);
-    }
-}
-
 void SessionTreeFirstFill(benchmark::State& bench)
 {
     startApplication();
     const auto sessions = static_cast<int>(bench.range(0));
     const auto folders = static_cast<int>(bench.range(1));
-    ModelState filled;
-    fillSessions(filled, sessions, folders);
+    const ModelState filled = sessionTreeState(sessions, folders);
     for (auto _ : bench) {
         bench.PauseTiming();
         UITest::FakeUIContext context;
