@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Chat/LocalTimeline.hpp"
 #include "FakeUIContext.hpp"
+#include "OffscreenApplication.hpp"
 
 #include <QApplication>
 #include <QListView>
@@ -36,18 +37,6 @@ constexpr int height = 700;
 constexpr std::size_t itemCount = 2000;
 constexpr int scrollStep = 100;
 constexpr int chunkCount = 1000;
-
-void startApplication()
-{
-    static int argc = 1;
-    static char name[] = "ConversationTranscriptBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: Qt's own statics may go first at exit.
-    static auto* application = new QApplication(argc, argv);
-    (void)application;
-    Theme::get().setChoice(AppearanceChoice::Light);
-}
 
 // As the event loop would between two inputs; dropped rows included, which processEvents alone
 // leaves in the queue.
@@ -169,7 +158,7 @@ struct Document {
 template <typename View>
 void open(benchmark::State& state)
 {
-    startApplication();
+    startOffscreenApplication();
     for (auto _ : state) {
         View view;
         benchmark::DoNotOptimize(view.bar().value());
@@ -189,7 +178,7 @@ BENCHMARK(OpenDocument)->Unit(benchmark::kMillisecond);
 template <typename View>
 void scrollToTop(benchmark::State& state)
 {
-    startApplication();
+    startOffscreenApplication();
     View view;
     std::int64_t steps = 0;
     for (auto _ : state) {
@@ -220,7 +209,7 @@ std::string chunkText(int chunk) { return chunk % 20 == 19 ? " more words.\n\n" 
 
 void StreamOurs(benchmark::State& state)
 {
-    startApplication();
+    startOffscreenApplication();
     for (auto _ : state) {
         state.PauseTiming();
         Ours ours;
@@ -238,7 +227,7 @@ BENCHMARK(StreamOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void StreamListView(benchmark::State& state)
 {
-    startApplication();
+    startOffscreenApplication();
     for (auto _ : state) {
         state.PauseTiming();
         ListView list;
@@ -257,7 +246,7 @@ BENCHMARK(StreamListView)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void StreamDocument(benchmark::State& state)
 {
-    startApplication();
+    startOffscreenApplication();
     for (auto _ : state) {
         state.PauseTiming();
         Document document;

@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/MarkdownView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Platform/BrowserOpener.hpp"
+#include "OffscreenApplication.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -25,18 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int width = 700;
 constexpr int chunkCount = 1000;
-
-void startApplication()
-{
-    static int argc = 1;
-    static char name[] = "MarkdownStreamBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: Qt's own statics may go first at exit.
-    static auto* application = new QApplication(argc, argv);
-    (void)application;
-    Theme::get().setChoice(AppearanceChoice::Light);
-}
 
 class NoBrowser : public Platform::BrowserOpener {
 public:
@@ -86,7 +75,7 @@ void paint(MarkdownView& view)
 
 void stream(benchmark::State& state, const std::string& text)
 {
-    startApplication();
+    startOffscreenApplication();
     NoBrowser browser;
     const std::size_t size = text.size() / chunkCount + 1;
     double first = 0;

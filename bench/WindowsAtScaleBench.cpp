@@ -14,6 +14,7 @@
 #include "Ambrel/UI/Workspace/RemoteFilesView.hpp"
 #include "Ambrel/UIModels/Chat/ExpansionState.hpp"
 #include "FakeUIContext.hpp"
+#include "OffscreenApplication.hpp"
 #include "SessionTreeState.hpp"
 
 #include <QAbstractItemView>
@@ -36,18 +37,6 @@ namespace {
 using namespace Ambrel::UI;
 using AmbrelProtocol::FileEntry;
 
-void startApplication()
-{
-    static int argc = 1;
-    static char name[] = "WindowsAtScaleBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: Qt's own statics may go first at exit.
-    static auto* application = new QApplication(argc, argv);
-    (void)application;
-    Theme::get().setChoice(AppearanceChoice::Light);
-}
-
 void settle()
 {
     QApplication::processEvents();
@@ -57,7 +46,7 @@ void settle()
 
 void SessionTreeFirstFill(benchmark::State& bench)
 {
-    startApplication();
+    startOffscreenApplication();
     const auto sessions = static_cast<int>(bench.range(0));
     const auto folders = static_cast<int>(bench.range(1));
     const ModelState filled = sessionTreeState(sessions, folders);
@@ -118,7 +107,7 @@ bool finishListing(UITest::FakeUIContext& context, std::vector<FileEntry> entrie
 
 void RemoteFilesOpen(benchmark::State& bench)
 {
-    startApplication();
+    startOffscreenApplication();
     const auto root = folderOf(20'000, "");
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -136,7 +125,7 @@ BENCHMARK(RemoteFilesOpen)->Unit(benchmark::kMillisecond);
 
 void RemoteFilesSwitch(benchmark::State& bench)
 {
-    startApplication();
+    startOffscreenApplication();
     const auto root = folderOf(20'000, "");
     const auto inner = folderOf(20'000, root.front().path);
     for (auto _ : bench) {
@@ -188,7 +177,7 @@ public:
 
 void GuiLongestStall(benchmark::State& bench)
 {
-    startApplication();
+    startOffscreenApplication();
     const std::string reply = streamedReply();
     const auto folder = folderOf(5'000, "");
     double longest = 0;
