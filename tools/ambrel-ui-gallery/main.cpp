@@ -23,6 +23,7 @@
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
 #include "Ambrel/UI/Kit/MarkdownView.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/PlanUsageView.hpp"
 #include "Ambrel/UI/Kit/SparkMark.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
@@ -371,10 +372,12 @@ QWidget* makeGallery(const Options& options)
     auto* page = new QWidget;
     auto* columns = new QHBoxLayout(page);
     auto* first = new QVBoxLayout;
-    auto* plain = new QLabel(options.text);
+    // Through the windows' policy for outside text: markup shows as typed, control and bidi
+    // characters as escapes.
+    auto* plain = new QLabel(shownLines(options.text.toStdString()));
     plain->setTextFormat(Qt::PlainText);
     plain->setObjectName("outsideText");
-    // A label's accessible name is its text, which is what readers must get unchanged.
+    // A label's accessible name is its text, which is what readers get.
     plain->setAccessibleDescription("Outside text");
     first->addWidget(plain);
     first->addWidget(makeAppearanceNote());
