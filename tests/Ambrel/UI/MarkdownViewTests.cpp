@@ -47,6 +47,16 @@ std::vector<Anchor> anchorsOf(QTextDocument& document)
     return anchors;
 }
 
+// Each run of the text with its font, cells included.
+std::vector<std::pair<QString, QString>> runsOf(QTextDocument& document)
+{
+    std::vector<std::pair<QString, QString>> runs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            runs.emplace_back(it.fragment().text(), it.fragment().charFormat().font().key());
+    return runs;
+}
+
 // Clicks the middle of the character at a position of the view's text.
 void clickCharacter(DocumentView& view, int position)
 {
@@ -193,8 +203,9 @@ TEST(MarkdownView, AStreamedCodeBlockAndTableGrowInPlace)
     EXPECT_EQ(streamed.blocks(), whole.blocks());
     EXPECT_EQ(UITest::child<DocumentView>(*code, "codeText")->toPlainText(), "int a;\nint b;");
     EXPECT_EQ(UITest::child<DocumentView>(*code, "codeText")->document()->blockCount(), 2) << "a block per line";
-    EXPECT_EQ(UITest::child<DocumentView>(*grid, "tableText")->toPlainText(),
-        UITest::child<DocumentView>(whole, "tableText")->toPlainText());
+    EXPECT_EQ(runsOf(*UITest::child<DocumentView>(*grid, "tableText")->document()),
+        runsOf(*UITest::child<DocumentView>(whole, "tableText")->document()))
+        << "a row cut short takes its cells' final text and styles";
     EXPECT_EQ(grid->size(), whole.findChild<QWidget*>("tableGrid")->size());
 }
 

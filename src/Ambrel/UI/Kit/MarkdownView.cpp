@@ -265,6 +265,13 @@ public:
         // One edit: the text is laid out once, at its end.
         QTextCursor batch(text_->document());
         batch.beginEditBlock();
+        // The last row, cut short by the stream, takes its cells' new text in place: a row made
+        // anew rescans the whole text's tables.
+        if (same + 1 == rows_.size() && same < rows.size()) {
+            fillCells(*tables_.back(), rows[same], rows_.back(), QFont::Normal);
+            rows_.back() = rows[same];
+            ++same;
+        }
         while (rows_.size() > same) {
             tables_.back()->removeRows(0, tables_.back()->rows());
             tables_.pop_back();
@@ -344,14 +351,29 @@ private:
         padded.setRightPadding(cellPaddingX);
         padded.setTopPadding(cellPaddingY);
         padded.setBottomPadding(cellPaddingY);
-        const QTextCharFormat base = textFormat(Theme::get().font(style_.fontSize - 1, weight));
-        for (std::size_t column = 0; column < texts.size() && column < widths_.size(); ++column) {
-            QTextTableCell cell = table->cellAt(0, static_cast<int>(column));
+        for (int column = 0; column < table->columns(); ++column) {
+            QTextTableCell cell = table->cellAt(0, column);
             cell.setFormat(padded);
+            cell.firstCursorPosition().setBlockFormat(spacedBlock(0, 2));
+        }
+        fillCells(*table, texts, {}, weight);
+    }
+
+    // Puts each cell's text in place of what it held before, `before`, when it differs.
+    void fillCells(QTextTable& table, const std::vector<std::string>& texts, const std::vector<std::string>& before,
+        QFont::Weight weight)
+    {
+        const QTextCharFormat base = textFormat(Theme::get().font(style_.fontSize - 1, weight));
+        for (std::size_t column = 0; column < widths_.size(); ++column) {
+            const std::string& text = column < texts.size() ? texts[column] : std::string();
+            if (column < before.size() ? before[column] == text : text.empty())
+                continue;
+            QTextTableCell cell = table.cellAt(0, static_cast<int>(column));
             QTextCursor inCell = cell.firstCursorPosition();
-            inCell.setBlockFormat(spacedBlock(0, 2));
+            inCell.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            inCell.removeSelectedText();
             qreal ideal = 0;
-            for (const auto& run : MarkdownView::inlineRuns(texts[column], base)) {
+            for (const auto& run : MarkdownView::inlineRuns(text, base)) {
                 inCell.insertText(run.text, run.format);
                 ideal += QFontMetricsF(run.format.font()).horizontalAdvance(run.text);
             }
