@@ -424,7 +424,7 @@ public:
             std::printf("preview %s\n", file.c_str());
             std::fflush(stdout);
         };
-        column->addWidget(new AttachmentChips(state_, preview));
+        column->addWidget(new AttachmentChips(state_, worker_, preview));
         auto* row = new QHBoxLayout;
         row->addWidget(new ComposerPlusMenu(state_), 0, Qt::AlignTop);
         editor_ = new ComposerTextView(&state_);

@@ -295,7 +295,8 @@ TEST(AttachmentChips, AHoveredTilesRemoveButtonRemovesOnlyThatTile)
 {
     Editor editor;
     std::vector<Path> previews;
-    AttachmentChips chips(editor.state, [&](const Path& url) { previews.push_back(url); });
+    UIWorker worker;
+    AttachmentChips chips(editor.state, worker, [&](const Path& url) { previews.push_back(url); });
     EXPECT_EQ(chips.height(), 0) << "no attachments, no row";
     editor.state.addFiles({editor.file("a.txt"), editor.file("b.txt")});
     chips.resize(400, chips.height());
@@ -330,6 +331,36 @@ TEST(AttachmentChips, AHoveredTilesRemoveButtonRemovesOnlyThatTile)
 
     QTest::mouseClick(chips.tile(first.id), Qt::LeftButton, {}, chips.tile(first.id)->faceRect().center());
     EXPECT_EQ(previews, std::vector<Path>{*first.url});
+}
+
+// An image's thumbnail is decoded off the GUI thread: its tile shows the thumbnail's empty face
+// at once, the picture when it came; bytes that do not decode leave a chip.
+TEST(AttachmentChips, AnImageTileDecodesItsThumbnailOnThePool)
+{
+    Editor editor;
+    UIWorker worker;
+    AttachmentChips chips(editor.state, worker, [](const Path&) {});
+    const QByteArray png = encoded(300, 150, "PNG");
+    ASSERT_TRUE(editor.state.addImage(std::span(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                          static_cast<std::size_t>(png.size())),
+        "shot.png"));
+    ComposerAttachment image = editor.state.attachments().back();
+    AttachmentTile* tile = chips.tile(image.id);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(tile->showsThumbnail());
+    EXPECT_EQ(tile->faceRect().size(), QSize(AttachmentTile::thumbnailSize, AttachmentTile::thumbnailSize));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->showsThumbnail(); }, 20'000));
+    EXPECT_EQ(tile->faceRect().size(), QSize(AttachmentTile::thumbnailSize, AttachmentTile::thumbnailSize));
+    UITest::saveArtifact(UITest::grab(chips), "attachment-chips-image");
+
+    AttachmentTile broken(worker, [](const std::string&) {}, [](const Path&) {});
+    image.id = "broken";
+    image.image->data = {'n', 'o', 't'};
+    broken.render(image);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker.pendingKeys() == 0; }, 20'000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(broken.showsThumbnail());
+    EXPECT_LT(broken.faceRect().height(), AttachmentTile::thumbnailSize) << "a chip";
 }
 
 TEST(SuggestionPopup, HoverSelectsAndAClickAcceptsThatRow)

@@ -284,7 +284,7 @@ QWidget* ChatScreenView::composerCard()
     auto* menus = new QWidget;
     trailingMenus_ = menuSlotRow(menus, QStringLiteral("settingsMenusTrailingSlot"));
     after->addWidget(menus);
-    card_ = new ComposerCardView(*composer_,
+    card_ = new ComposerCardView(*composer_, context_.worker,
         {QString::fromUtf8(ChatScreenViewModel::placeholder), ChatScreenViewModel::minimumEditorHeight}, accessory,
         trailing, column_);
     card_->setOnSend([this] { model_->send(); });

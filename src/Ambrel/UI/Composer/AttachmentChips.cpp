@@ -4,11 +4,14 @@
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 #include "Platform/AppDirectories.hpp"
 
+#include <QBuffer>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -47,11 +50,30 @@ QPixmap removeGlyph(qreal ratio)
     return glyph;
 }
 
+// The thumbnail of an attachment's image bytes; none when they do not decode, or hold more
+// than the composer ever keeps.
+QImage thumbnailImage(const QByteArray& data, int size)
+{
+    if (static_cast<std::uintmax_t>(data.size()) > attachmentImageMaxFileBytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer);
+    const QSize full = reader.size();
+    if (!full.isValid() || std::max(full.width(), full.height()) > 2 * attachmentImageMaxPixelSize)
+        return {};
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
-AttachmentTile::AttachmentTile(std::function<void(const std::string&)> onRemove,
+AttachmentTile::AttachmentTile(UIWorker& worker, std::function<void(const std::string&)> onRemove,
     std::function<void(const std::filesystem::path&)> onPreview)
-    : onRemove_(std::move(onRemove))
+    : worker_(worker)
+    , onRemove_(std::move(onRemove))
     , onPreview_(std::move(onPreview))
     , chipFace_(new QWidget(this))
     , icon_(tileLabel(chipFace_))
@@ -89,16 +111,13 @@ AttachmentTile::AttachmentTile(std::function<void(const std::string&)> onRemove,
 void AttachmentTile::render(const ComposerAttachment& attachment)
 {
     attachment_ = attachment;
-    thumbnail_ = {};
-    if (attachment.image) {
-        QImage decoded;
-        decoded.loadFromData(attachment.image->data.data(), static_cast<int>(attachment.image->data.size()));
-        if (!decoded.isNull())
-            thumbnail_ = QPixmap::fromImage(
-                decoded.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (!attachment.image) {
+        thumbnail_ = {};
+        thumbnailOf_.clear();
+        decoding_ = false;
+    } else if (thumbnailOf_ != attachment.id) {
+        decodeThumbnail();
     }
-    const bool chip = thumbnail_.isNull();
-    chipFace_->setVisible(chip);
     name_->setText(shownName(attachment.name));
     folderWord_->setVisible(attachment.kind == ComposerAttachment::Kind::Folder);
     QPalette secondary = folderWord_->palette();
@@ -110,14 +129,42 @@ void AttachmentTile::render(const ComposerAttachment& attachment)
         const QIcon icon = fileTypeIcon(*attachment.url, attachment.kind == ComposerAttachment::Kind::Folder);
         icon_->setPixmap(icon.pixmap(18, 18));
     }
-    const QSize face = chip ? chipFace_->sizeHint() : QSize(thumbnailSize, thumbnailSize);
-    chipFace_->setGeometry(QRect(QPoint(0, buttonOverhang), face));
-    setFixedSize(face + QSize(buttonOverhang, buttonOverhang));
-    remove_->move(width() - removeButtonSize, 0);
+    layOutFace();
     setAccessibleName(name_->text());
     const std::string tip
         = attachment.url ? Platform::AppDirectories::homeRelativePath(attachment.url->string()) : attachment.name;
     setPlainToolTip(*this, shownName(tip));
+}
+
+// Decoding takes the worker's pool: a large picture would hold the GUI thread.
+void AttachmentTile::decodeThumbnail()
+{
+    thumbnail_ = {};
+    thumbnailOf_ = attachment_.id;
+    decoding_ = true;
+    const auto& bytes = attachment_.image->data;
+    QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    worker_.run<QImage>(this, "attachment thumbnail " + attachment_.id,
+        [data = std::move(data)] { return thumbnailImage(data, thumbnailSize); },
+        [this, id = attachment_.id](QImage image) {
+            if (id != thumbnailOf_)
+                return;
+            decoding_ = false;
+            if (!image.isNull())
+                thumbnail_ = QPixmap::fromImage(image);
+            layOutFace();
+        });
+}
+
+// A chip, or the thumbnail's face, empty while it is decoded.
+void AttachmentTile::layOutFace()
+{
+    const bool chip = thumbnail_.isNull() && !decoding_;
+    chipFace_->setVisible(chip);
+    const QSize face = chip ? chipFace_->sizeHint() : QSize(thumbnailSize, thumbnailSize);
+    chipFace_->setGeometry(QRect(QPoint(0, buttonOverhang), face));
+    setFixedSize(face + QSize(buttonOverhang, buttonOverhang));
+    remove_->move(width() - removeButtonSize, 0);
     update();
 }
 
@@ -130,13 +177,13 @@ void AttachmentTile::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool chip = thumbnail_.isNull();
+    const bool chip = thumbnail_.isNull() && !decoding_;
     const qreal radius = chip ? chipRadius : thumbnailRadius;
     const QRectF face = QRectF(faceRect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(face, radius, radius);
     painter.fillPath(shape, Theme::get().color(chip ? Palette::surface : Palette::background));
-    if (!chip) {
+    if (!thumbnail_.isNull()) {
         painter.save();
         painter.setClipPath(shape);
         const QRect target(QPoint(), thumbnail_.size() / thumbnail_.devicePixelRatio());
@@ -200,7 +247,7 @@ void AttachmentTile::keyPressEvent(QKeyEvent* event)
     }
 }
 
-AttachmentChips::AttachmentChips(ComposerState& state, std::function<void(const std::filesystem::path&)> onPreview,
+AttachmentChips::AttachmentChips(ComposerState& state, UIWorker& worker, std::function<void(const std::filesystem::path&)> onPreview,
     QWidget* parent)
     : QScrollArea(parent)
     , state_(state)
@@ -221,8 +268,8 @@ AttachmentChips::AttachmentChips(ComposerState& state, std::function<void(const 
     setWidget(strip);
     tiles_ = std::make_unique<KeyedRows<AttachmentTile>>(
         *row, [](const ComposerAttachment& attachment) { return attachment.id; },
-        [this, onPreview](const ComposerAttachment&) {
-            return new AttachmentTile([this](const std::string& id) { state_.removeAttachment(id); }, onPreview);
+        [this, &worker, onPreview](const ComposerAttachment&) {
+            return new AttachmentTile(worker, [this](const std::string& id) { state_.removeAttachment(id); }, onPreview);
         });
     token_ = state_.observe([this](ComposerField field) {
         if (field == ComposerField::Attachments)

@@ -15,10 +15,13 @@ class QToolButton;
 namespace Ambrel::UI {
 
 class ComposerState;
+class UIWorker;
 template <typename Row>
 class KeyedRows;
 
-// One attachment: an image as a 128 px thumbnail, a file or folder as a small chip. A click
+// One attachment: an image as a 128 px thumbnail, decoded on the worker's pool while an empty
+// face of that size stands in, or as a chip when it cannot be decoded; a file or folder as a
+// small chip. A click
 // previews its file; while the pointer rests on it (or it has the focus) a "Remove" button
 // shows at its top right corner. Delete removes it from the keyboard, Return or Space previews.
 class AttachmentTile : public QWidget {
@@ -30,13 +33,14 @@ public:
     // Room around the face for the remove button, which pokes out by this much.
     static constexpr int buttonOverhang = 7;
 
-    AttachmentTile(std::function<void(const std::string& id)> onRemove,
+    AttachmentTile(UIWorker& worker, std::function<void(const std::string& id)> onRemove,
         std::function<void(const std::filesystem::path&)> onPreview);
 
     void render(const ComposerAttachment& attachment);
     // The face, without the room kept for the button.
     QRect faceRect() const;
     QToolButton* removeButton() const { return remove_; }
+    bool showsThumbnail() const { return !thumbnail_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,8 +55,14 @@ private:
     void preview();
     void requestRemoval();
     void setHovering(bool hovering);
+    void decodeThumbnail();
+    void layOutFace();
 
+    UIWorker& worker_;
     ComposerAttachment attachment_;
+    // The attachment whose thumbnail is shown or being decoded.
+    std::string thumbnailOf_;
+    bool decoding_ = false;
     std::function<void(const std::string&)> onRemove_;
     std::function<void(const std::filesystem::path&)> onPreview_;
     QPixmap thumbnail_;
@@ -69,7 +79,7 @@ class AttachmentChips : public QScrollArea {
     Q_OBJECT
 
 public:
-    AttachmentChips(ComposerState& state, std::function<void(const std::filesystem::path&)> onPreview,
+    AttachmentChips(ComposerState& state, UIWorker& worker, std::function<void(const std::filesystem::path&)> onPreview,
         QWidget* parent = nullptr);
     ~AttachmentChips() override;
 

@@ -100,7 +100,7 @@ private:
 
 } // namespace
 
-ComposerCardView::ComposerCardView(ComposerState& state, Options options, QWidget* accessory, QWidget* trailing,
+ComposerCardView::ComposerCardView(ComposerState& state, UIWorker& worker, Options options, QWidget* accessory, QWidget* trailing,
     QWidget* host)
     : QWidget(nullptr)
     , state_(state)
@@ -111,7 +111,7 @@ ComposerCardView::ComposerCardView(ComposerState& state, Options options, QWidge
     stack->setContentsMargins(sideMargin + cardPadding, topMargin + cardPadding, sideMargin + cardPadding,
         bottomMargin + cardPadding);
     stack->setSpacing(8);
-    stack->addWidget(inputBlock(options));
+    stack->addWidget(inputBlock(options, worker));
     stack->addWidget(controlBar(accessory, trailing));
 
     popup_ = new SuggestionPopup(state_, host ? host : this);
@@ -135,7 +135,7 @@ ComposerCardView::~ComposerCardView()
     delete popup_.data();
 }
 
-QWidget* ComposerCardView::inputBlock(const Options& options)
+QWidget* ComposerCardView::inputBlock(const Options& options, UIWorker& worker)
 {
     block_ = new QWidget;
     block_->setObjectName(QStringLiteral("composerInput"));
@@ -160,7 +160,7 @@ QWidget* ComposerCardView::inputBlock(const Options& options)
     quickStartLayout_->addStretch(1);
     rows->addWidget(quickStartRow_);
 
-    chips_ = new AttachmentChips(state_, [this](const std::filesystem::path& file) {
+    chips_ = new AttachmentChips(state_, worker, [this](const std::filesystem::path& file) {
         if (onPreview_)
             onPreview_(file);
     });

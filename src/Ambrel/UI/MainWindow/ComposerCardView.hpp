@@ -16,6 +16,7 @@ class QToolButton;
 namespace Ambrel::UI {
 
 class AttachmentChips;
+class UIWorker;
 class ComposerPlusMenu;
 class ComposerState;
 class ComposerTextView;
@@ -36,7 +37,7 @@ public:
 
     // `accessory` and `trailing` (may be null) fill the control bar's slots; `host`, an
     // ancestor of the card, holds the floating suggestion list.
-    ComposerCardView(ComposerState& state, Options options, QWidget* accessory, QWidget* trailing, QWidget* host);
+    ComposerCardView(ComposerState& state, UIWorker& worker, Options options, QWidget* accessory, QWidget* trailing, QWidget* host);
     ~ComposerCardView() override;
 
     void setRunning(bool running);
@@ -71,7 +72,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    QWidget* inputBlock(const Options& options);
+    QWidget* inputBlock(const Options& options, UIWorker& worker);
     QWidget* controlBar(QWidget* accessory, QWidget* trailing);
     ComposerCardViewModel::Inputs inputs() const;
     void render();

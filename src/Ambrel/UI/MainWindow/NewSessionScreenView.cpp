@@ -70,7 +70,7 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
 
     auto* holder = new QWidget;
     landingView_ = new NewSessionLandingView(holder, [this](QuickStartPrompt prompt) { draft_->selectQuickStart(prompt); });
-    card_ = new ComposerCardView(*draft_, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory, trailing,
+    card_ = new ComposerCardView(*draft_, context_.worker, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory, trailing,
         landingView_->page());
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);

@@ -256,7 +256,7 @@ QWidget* RemoteNewSessionView::buildComposerRow()
     after->addWidget(agentButton_);
     after->addWidget(trailingSettings_);
 
-    card_ = new ComposerCardView(*draft_, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory_, trailing,
+    card_ = new ComposerCardView(*draft_, context_.worker, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory_, trailing,
         landingView_->page());
     card_->setMaximumWidth(columnWidth);
     card_->setOnSend([this] { send(); });
