@@ -4,15 +4,19 @@
 //   sessions in 200 folders and 5,000 in 300 (goals 15 ms and 50 ms);
 // - RemoteFilesOpen and RemoteFilesSwitch: the remote Files page given a folder of 20,000
 //   entries, then another folder of 20,000 after a row's activation (goal 50 ms each);
+// - ClaudeImportOpen and ClaudeImportTick: the Claude Code import sheet given 5,000 candidates
+//   in 50 folders, then one of them ticked;
 // - GuiLongestStall: the longest the GUI thread went without turning its event loop, found by a
 //   1 ms watchdog timer, while a 5,000-entry folder opens, a reply streams in 400 chunks and five
 //   work steps name a FIFO as their picture (goal 16 ms).
 #include "Ambrel/UI/Chat/WorkStepRowView.hpp"
 #include "Ambrel/UI/Kit/MarkdownView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
 #include "Ambrel/UI/Workspace/RemoteFilesView.hpp"
 #include "Ambrel/UIModels/Chat/ExpansionState.hpp"
+#include "Ambrel/UIModels/MainWindow/ClaudeImportViewModel.hpp"
 #include "FakeUIContext.hpp"
 #include "OffscreenApplication.hpp"
 #include "SessionTreeState.hpp"
@@ -20,6 +24,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -144,6 +149,66 @@ void RemoteFilesSwitch(benchmark::State& bench)
     }
 }
 BENCHMARK(RemoteFilesSwitch)->Unit(benchmark::kMillisecond);
+
+std::vector<ImportCandidate> importCandidates(int count, int folders)
+{
+    std::vector<ImportCandidate> candidates;
+    for (int index = 0; index < count; ++index) {
+        ImportCandidate candidate;
+        candidate.id = "c-" + std::to_string(index);
+        candidate.cwd = "/home/u/work/project-" + std::to_string(index % folders);
+        candidate.title = "Conversation " + std::to_string(index) + " about the build";
+        candidate.firstPrompt = "Make the build pass on Debian, step " + std::to_string(index);
+        candidate.messages = index % 40 + 1;
+        candidate.inUse = index % 97 == 0;
+        candidate.updatedAt = Foundation::Date{1767225600.0 - index * 60};
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
+void ClaudeImportOpen(benchmark::State& bench)
+{
+    startOffscreenApplication();
+    const auto candidates = importCandidates(5'000, 50);
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        UITest::FakeUIContext context;
+        auto dialog = std::make_unique<ClaudeImportDialog>(context);
+        dialog->show();
+        settle();
+        bench.ResumeTiming();
+        context.actions->complete("importCandidates", ActionResult<std::vector<ImportCandidate>>{candidates, std::nullopt});
+        settle();
+        bench.PauseTiming();
+        dialog.reset();
+        settle();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(ClaudeImportOpen)->Unit(benchmark::kMillisecond);
+
+void ClaudeImportTick(benchmark::State& bench)
+{
+    startOffscreenApplication();
+    const auto candidates = importCandidates(5'000, 50);
+    UITest::FakeUIContext context;
+    ClaudeImportDialog dialog(context);
+    dialog.show();
+    settle();
+    context.actions->complete("importCandidates", ActionResult<std::vector<ImportCandidate>>{candidates, std::nullopt});
+    settle();
+    // Space on the first candidate, as the keyboard ticks it.
+    auto* list = dialog.findChild<QAbstractItemView*>("importList");
+    list->setCurrentIndex(list->model()->index(1, 0));
+    for (auto _ : bench) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(list, &press);
+        settle();
+    }
+    bench.counters["selected"] = static_cast<double>(dialog.state().selected.size());
+}
+BENCHMARK(ClaudeImportTick)->Unit(benchmark::kMillisecond);
 
 AmbrelProtocol::ToolCallItem readOf(std::string subject)
 {

@@ -1,9 +1,11 @@
-// The import sheet offscreen: reading, the list, ticking, and an import that cannot be closed.
+// The import sheet offscreen: reading, the list, ticking by pointer, keyboard and assistive
+// tools, and an import that cannot be closed.
 #include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
 #include "Ambrel/UIModels/MainWindow/ClaudeImportViewModel.hpp"
 #include "WidgetTestSupport.hpp"
 
-#include <QCheckBox>
+#include <QAccessible>
+#include <QListView>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -31,13 +33,11 @@ ImportCandidate candidate(std::string id, std::string title, bool inUse)
     return made;
 }
 
-QCheckBox* box(QWidget& root, const QString& title)
+QRect rowRect(QListView& list, int row) { return list.visualRect(list.model()->index(row, 0)); }
+
+bool ticked(QListView& list, int row)
 {
-    for (auto* found : root.findChildren<QCheckBox*>())
-        if (found->accessibleName() == title)
-            return found;
-    ADD_FAILURE() << "no row " << title.toStdString();
-    return nullptr;
+    return list.model()->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
 }
 
 } // namespace
@@ -55,31 +55,54 @@ TEST(ClaudeImportDialog, ReadsTicksAndImportsOneCandidatePerCall)
         ActionResult<Candidates>{Candidates{candidate("a", "Fix the build", false), candidate("b", "Docs", true),
                                      candidate("c", "Tests", false)},
             std::nullopt}));
-    EXPECT_EQ(pages->currentWidget(), dialog.findChild<QWidget*>("importList")->parentWidget()->parentWidget());
+    auto* list = UITest::child<QListView>(dialog, "importList");
+    EXPECT_EQ(pages->currentWidget(), list);
+    // The folder's header, then its candidates in the scan's order.
+    ASSERT_EQ(list->model()->rowCount(), 4);
+    EXPECT_EQ(list->model()->index(3, 0).data().toString(), "Tests");
 
     // The keyboard goes through the sheet top to bottom.
     std::vector<QString> order;
-    for (QWidget* at = dialog.findChild<QWidget*>("importSearch")->nextInFocusChain(); order.size() < 6;
+    for (QWidget* at = dialog.findChild<QWidget*>("importSearch")->nextInFocusChain(); order.size() < 3;
          at = at->nextInFocusChain())
         if (at->focusPolicy() & Qt::TabFocus)
-            order.push_back(at->accessibleName().isEmpty() ? at->objectName() : at->accessibleName());
-    EXPECT_EQ(order, (std::vector<QString>{"importFolderToggle", "Fix the build", "Docs", "Tests", "importCancel",
-                         "importButton"}));
+            order.push_back(at->objectName());
+    EXPECT_EQ(order, (std::vector<QString>{"importList", "importCancel", "importButton"}));
 
     auto* import = UITest::child<QPushButton>(dialog, "importButton");
     EXPECT_FALSE(import->isEnabled());
     EXPECT_EQ(import->text(), "Import");
-    auto* toggle = UITest::child<QPushButton>(dialog, "importFolderToggle");
-    EXPECT_EQ(toggle->text(), "Select All");
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_EQ(toggle->text(), "Deselect All");
+    // The header's button selects the folder; a click elsewhere on the header does nothing.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect(*list, 0).center());
+    EXPECT_EQ(import->text(), "Import");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rowRect(*list, 0).right() - 20, rowRect(*list, 0).center().y()));
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), "Deselect All");
     EXPECT_EQ(import->text(), "Import 3");
     EXPECT_EQ(UITest::child<QLabel>(dialog, "importStatus")->text(), "3 selected");
-    // A click on the row, not only on its box, ticks it.
-    QCheckBox* tests = box(dialog, "Tests");
-    ASSERT_NE(tests, nullptr);
-    QTest::mouseClick(tests->parentWidget(), Qt::LeftButton, {}, QPoint(200, 10));
-    EXPECT_FALSE(tests->isChecked());
+    // A click anywhere on a candidate's row ticks it.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(200, rowRect(*list, 3).center().y()));
+    EXPECT_FALSE(ticked(*list, 3));
+    EXPECT_EQ(import->text(), "Import 2");
+
+    // Assistive tools see the header's button and the candidates' check boxes.
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_EQ(rows->childCount(), 4);
+    EXPECT_EQ(rows->child(0)->role(), QAccessible::Button);
+    EXPECT_EQ(rows->child(0)->text(QAccessible::Name), "Select All") << "one of the folder's is unticked";
+    EXPECT_EQ(rows->child(0)->text(QAccessible::Description), "demo");
+    QAccessibleInterface* docs = rows->child(2);
+    EXPECT_EQ(docs->role(), QAccessible::CheckBox);
+    EXPECT_EQ(docs->text(QAccessible::Name), "Docs");
+    EXPECT_TRUE(docs->state().checked);
+    EXPECT_FALSE(rows->child(3)->state().checked);
+    docs->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(ticked(*list, 2));
+    EXPECT_FALSE(docs->state().checked);
+    // Space ticks the current row.
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(2, 0));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(ticked(*list, 2));
     EXPECT_EQ(import->text(), "Import 2");
 
     QTest::mouseClick(import, Qt::LeftButton);
@@ -89,7 +112,8 @@ TEST(ClaudeImportDialog, ReadsTicksAndImportsOneCandidatePerCall)
     EXPECT_EQ(progress->maximum(), 2);
     EXPECT_FALSE(UITest::child<QPushButton>(dialog, "importCancel")->isEnabled());
     // Unticking during the import leaves the count of the running import alone.
-    box(dialog, "Docs")->click();
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_FALSE(ticked(*list, 2));
     QCoreApplication::processEvents();
     UITest::saveArtifact(UITest::grab(dialog), "claude-import-importing");
     QTest::keyClick(&dialog, Qt::Key_Escape);

@@ -41,7 +41,7 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::Role role() const override { return checkable() ? QAccessible::CheckBox : QAccessible::Button; }
     void setText(QAccessible::Text, const QString&) override {}
 
     QString text(QAccessible::Text kind) const override
@@ -73,6 +73,10 @@ public:
     {
         QAccessible::State state;
         state.focusable = true;
+        if (checkable()) {
+            state.checkable = true;
+            state.checked = view_->model()->index(row_, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        }
         if (!isValid() || !view_->viewport()->rect().intersects(view_->visualRect(view_->model()->index(row_, 0))))
             state.invisible = true;
         return state;
@@ -83,12 +87,12 @@ public:
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
     }
 
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override { return {checkable() ? toggleAction() : pressAction()}; }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     void doAction(const QString& name) override
     {
-        if (name != pressAction() || !isValid())
+        if (!isValid() || name != actionNames().front())
             return;
         const auto* holder = static_cast<const PressHolder*>(view_->property(pressProperty).value<void*>());
         if (holder && holder->press)
@@ -96,6 +100,12 @@ public:
     }
 
 private:
+    // A row with a tick is a check box.
+    bool checkable() const
+    {
+        return isValid() && view_->model()->index(row_, 0).data(Qt::CheckStateRole).isValid();
+    }
+
     QPointer<QAbstractItemView> view_;
     int row_;
 };

@@ -13,7 +13,8 @@ namespace Ambrel::UI {
 
 // Assistive tools see a list whose rows act as buttons as a list of push buttons: each row
 // named by its Qt::AccessibleTextRole (or its text), at its place on screen, with a press
-// action that calls `press` with the row. Install with `install` once per program.
+// action that calls `press` with the row. A row with a Qt::CheckStateRole is a check box with
+// that state, and its toggle action calls `press`. Install with `install` once per program.
 class ButtonRowsAccessible : public QAccessibleWidget {
 public:
     using Press = std::function<void(int row)>;

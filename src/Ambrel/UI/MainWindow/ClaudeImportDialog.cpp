@@ -1,43 +1,33 @@
 #include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
 
 #include "Ambrel/UI/Kit/Divider.hpp"
-#include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
-#include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
-#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "Ambrel/UI/MainWindow/ClaudeImportListModel.hpp"
+#include "Ambrel/UI/MainWindow/ClaudeImportListView.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UIModels/MainWindow/ClaudeImportViewModel.hpp"
 #include "Platform/AppDirectories.hpp"
 
-#include <QCheckBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <vector>
 
 namespace Ambrel::UI {
 
 namespace {
 
 const QSize sheetSize(620, 600);
-
-using Row = ClaudeImportViewModel::Row;
-using Folder = ClaudeImportViewModel::Folder;
 
 QLabel* secondaryLabel(const QString& text, qreal points)
 {
@@ -46,187 +36,7 @@ QLabel* secondaryLabel(const QString& text, qreal points)
     return label;
 }
 
-// "In use": orange text on an orange capsule.
-class InUseBadge : public QLabel {
-public:
-    InUseBadge()
-        : QLabel(QStringLiteral("In use"))
-    {
-        setObjectName(QStringLiteral("inUseBadge"));
-        setFont(Theme::get().font(10.5, QFont::DemiBold));
-        setContentsMargins(6, 1, 6, 1);
-        setInk(*this, Palette::orange);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::get().color(Palette::orange, 0.2));
-        const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-};
-
-// One candidate: its tick box, then the title with the badge, the first prompt and the time.
-// A click anywhere on the row ticks it.
-class CandidateRow : public QWidget {
-public:
-    using Model = Row;
-
-    explicit CandidateRow(std::function<void(const std::string& id, bool on)> onTick)
-        : box_(new QCheckBox)
-        , title_(plainLabel({}, 13.5, QFont::Medium))
-        , badge_(new InUseBadge)
-        , prompt_(secondaryLabel({}, 12))
-        , detail_(secondaryLabel({}, 11.5))
-    {
-        setObjectName(QStringLiteral("importRow"));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(4, 3, 4, 3);
-        row->setSpacing(10);
-        row->addWidget(box_, 0, Qt::AlignTop);
-        auto* lines = new QVBoxLayout;
-        lines->setSpacing(2);
-        auto* titleLine = new QHBoxLayout;
-        titleLine->setSpacing(6);
-        titleLine->addWidget(title_);
-        titleLine->addWidget(badge_);
-        titleLine->addStretch();
-        lines->addLayout(titleLine);
-        lines->addWidget(prompt_);
-        lines->addWidget(detail_);
-        row->addLayout(lines, 1);
-        for (QLabel* label : {title_, prompt_, detail_})
-            label->setMinimumWidth(0);
-        connect(box_, &QCheckBox::toggled, this, [this, onTick = std::move(onTick)](bool on) {
-            if (!rendering_)
-                onTick(id_, on);
-        });
-    }
-
-    void render(const Row& row)
-    {
-        rendering_ = true;
-        id_ = row.id;
-        box_->setAccessibleName(shownName(row.title));
-        box_->setChecked(row.selected);
-        title_->setText(shownName(row.title));
-        badge_->setVisible(row.inUse);
-        prompt_->setVisible(row.firstPrompt.has_value());
-        prompt_->setText(shownLine(row.firstPrompt.value_or("")));
-        detail_->setText(shownLine(row.detail));
-        setPlainToolTip(*this, shownLine(row.tooltip));
-        box_->setAccessibleDescription(shownLine(row.tooltip));
-        rendering_ = false;
-    }
-
-    QCheckBox* box() const { return box_; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            box_->toggle();
-    }
-
-private:
-    QCheckBox* box_;
-    QLabel* title_;
-    QLabel* badge_;
-    QLabel* prompt_;
-    QLabel* detail_;
-    std::string id_;
-    bool rendering_ = false;
-};
-
 } // namespace
-
-// A folder's header, with its "Select All" button, over its candidates.
-class ClaudeImportDialog::FolderSection : public QWidget {
-public:
-    using Model = Folder;
-
-    FolderSection(ClaudeImportDialog& dialog)
-        : name_(plainLabel({}, 12.5, QFont::DemiBold))
-        , path_(new ElidedLabel)
-        , toggle_(new QPushButton)
-        , column_(new QVBoxLayout(this))
-        , rows_(*column_, [](const Row& row) { return row.id; },
-              [&dialog](const Row&) {
-                  return new CandidateRow([&dialog](const std::string& id, bool on) {
-                      dialog.state_->setSelected(id, on);
-                      dialog.refresh();
-                  });
-              },
-              1)
-    {
-        setObjectName(QStringLiteral("importFolder"));
-        column_->setContentsMargins(0, 6, 0, 6);
-        column_->setSpacing(0);
-        auto* header = new QWidget;
-        auto* line = new QHBoxLayout(header);
-        line->setContentsMargins(4, 4, 4, 4);
-        auto* icon = new QLabel;
-        setSymbolPixmap(*icon, "folder", Palette::ink, 13);
-        markDecorative(icon);
-        line->addWidget(icon);
-        line->addWidget(name_);
-        path_->setFont(Theme::get().font(11));
-        setInk(*path_, Palette::secondary);
-        line->addWidget(path_, 1);
-        toggle_->setFlat(true);
-        toggle_->setObjectName(QStringLiteral("importFolderToggle"));
-        toggle_->setFont(Theme::get().font(12));
-        toggle_->setCursor(Qt::PointingHandCursor);
-        line->addWidget(toggle_);
-        column_->addWidget(header);
-        connect(toggle_, &QPushButton::clicked, this, [this, &dialog] {
-            dialog.state_->toggleFolder(cwd_);
-            dialog.refresh();
-        });
-    }
-
-    void render(const Folder& folder)
-    {
-        cwd_ = folder.cwd;
-        name_->setText(shownName(folder.name));
-        path_->setText(shownName(folder.path));
-        toggle_->setText(QString::fromStdString(folder.toggleTitle));
-        toggle_->setAccessibleDescription(name_->text());
-        rows_.render(folder.rows);
-    }
-
-    // Its button, then its rows' boxes, in reading order.
-    std::vector<QWidget*> tabStops() const
-    {
-        std::vector<QWidget*> stops{toggle_};
-        for (const auto& key : rows_.keys())
-            stops.push_back(rows_.row(key)->box());
-        return stops;
-    }
-
-private:
-    QLabel* name_;
-    ElidedLabel* path_;
-    QPushButton* toggle_;
-    QVBoxLayout* column_;
-    KeyedRows<CandidateRow> rows_;
-    std::string cwd_;
-};
-
-class ClaudeImportDialog::Sections : public KeyedRows<FolderSection> {
-public:
-    Sections(QBoxLayout& layout, ClaudeImportDialog& dialog)
-        : KeyedRows<FolderSection>(layout, [](const Folder& folder) { return folder.cwd; },
-              [&dialog](const Folder&) { return new FolderSection(dialog); })
-    {
-    }
-};
 
 ClaudeImportDialog::ClaudeImportDialog(UIContext& context, OnImported onImported, QWidget* parent)
     : QDialog(parent)
@@ -323,18 +133,11 @@ QWidget* ClaudeImportDialog::listArea()
     nothingColumn->addStretch();
     pages_->addWidget(nothing);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* list = new QWidget;
-    list->setObjectName(QStringLiteral("importList"));
-    sectionsLayout_ = new QVBoxLayout(list);
-    sectionsLayout_->setContentsMargins(14, 4, 14, 4);
-    sectionsLayout_->setSpacing(4);
-    sectionsLayout_->addStretch();
-    sections_ = std::make_unique<Sections>(*sectionsLayout_, *this);
-    scroll->setWidget(list);
-    pages_->addWidget(scroll);
+    list_ = new ClaudeImportListView;
+    rows_ = new ClaudeImportListModel(list_);
+    list_->setModel(rows_);
+    connect(list_, &ClaudeImportListView::rowPressed, this, [this](int row) { press(row); });
+    pages_->addWidget(list_);
     return pages_;
 }
 
@@ -413,6 +216,17 @@ void ClaudeImportDialog::importNext()
         });
 }
 
+// A candidate's row ticks or unticks it; a folder's header ticks or unticks its candidates.
+void ClaudeImportDialog::press(int row)
+{
+    const std::string key = rows_->key(row);
+    if (rows_->isFolder(row))
+        state_->toggleFolder(key);
+    else
+        state_->setSelected(key, !state_->selected.contains(key));
+    refresh();
+}
+
 void ClaudeImportDialog::refresh()
 {
     render(ClaudeImportViewModel::make(*state_, home_, context_.now()));
@@ -427,15 +241,9 @@ void ClaudeImportDialog::render(const ClaudeImportViewModel& model)
     case ClaudeImportViewModel::Content::Nothing: pages_->setCurrentIndex(1); break;
     case ClaudeImportViewModel::Content::List: pages_->setCurrentIndex(2); break;
     }
-    sections_->render(model.folders);
-    // Rows come after the footer's buttons were made: the keyboard still reads top to bottom.
-    QWidget* previous = search_;
-    for (const auto& key : sections_->keys())
-        for (QWidget* stop : sections_->row(key)->tabStops()) {
-            setTabOrder(previous, stop);
-            previous = stop;
-        }
-    setTabOrder(previous, cancel_);
+    rows_->setFolders(model.folders);
+    setTabOrder(search_, list_);
+    setTabOrder(list_, cancel_);
     setTabOrder(cancel_, import_);
     progress_->setVisible(model.progress.has_value());
     if (model.progress) {

@@ -11,10 +11,11 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace Ambrel::UI {
 
+class ClaudeImportListModel;
+class ClaudeImportListView;
 struct ClaudeImportState;
 struct ClaudeImportViewModel;
 struct UIContext;
@@ -39,15 +40,13 @@ public slots:
     void reject() override;
 
 private:
-    class FolderSection;
-    class Sections;
-
     QWidget* header();
     QWidget* footer();
     QWidget* listArea();
     void load();
     void importSelected();
     void importNext();
+    void press(int row);
     void refresh();
     void render(const ClaudeImportViewModel& model);
 
@@ -59,8 +58,8 @@ private:
     std::unique_ptr<ClaudeImportViewModel> shown_;
     QLineEdit* search_ = nullptr;
     QStackedWidget* pages_ = nullptr;
-    QVBoxLayout* sectionsLayout_ = nullptr;
-    std::unique_ptr<Sections> sections_;
+    ClaudeImportListView* list_ = nullptr;
+    ClaudeImportListModel* rows_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* cancel_ = nullptr;
