@@ -1,5 +1,6 @@
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 
+#include "AmbrelClient/ProjectSync/FileStateCache.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -128,9 +129,8 @@ void requireReadable(const struct stat& examined, const fs::path& file, bool man
 // The state of the opened file, which must still be the regular file examined before: the type,
 // size and mode come from the descriptor, so nothing swapped in since can be read instead.
 SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const fs::path& file, bool manual,
-    const Reading& reading)
+    const Reading& reading, struct stat& opened)
 {
-    struct stat opened {};
     if (::fstat(descriptor, &opened) != 0)
         throwError(errno, "Cannot read the attributes of " + file.string());
     if (!S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev || opened.st_ino != examined.st_ino)
@@ -140,6 +140,41 @@ SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const f
     if (count != opened.st_size)
         throw invalid("File changed during scanning. Refresh this file and retry.");
     return SyncFileState{std::move(sha256), count, (opened.st_mode & executableBits) != 0};
+}
+
+SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const fs::path& file, bool manual,
+    const Reading& reading)
+{
+    struct stat opened {};
+    return stateOfOpened(descriptor, examined, file, manual, reading, opened);
+}
+
+// fileStateBeneath for a manifest: a file whose stamp is unchanged since a scan hashed it is not
+// read again. The cache is keyed by device and inode, so a hit is the very file read before,
+// whichever path reaches it.
+std::optional<SyncFileState> rememberedStateBeneath(const fs::path& root, const std::string& path,
+    const Reading& reading)
+{
+    ProjectSyncRules::validate(path, false);
+    const fs::path file = root / path;
+    const auto examined = ProjectSyncPaths::attributesOf(file);
+    if (!examined)
+        return std::nullopt;
+    if (!S_ISLNK(examined->st_mode)) {
+        requireReadable(*examined, file, false);
+        if (auto known = FileStateCache::shared().find(*examined))
+            return known;
+    }
+    const timespec before = fileClockNow();
+    const auto descriptor = openForReading(root, path);
+    if (!descriptor)
+        return std::nullopt;
+    struct stat opened {};
+    SyncFileState state = stateOfOpened(descriptor->get(), *examined, file, false, reading, opened);
+    struct stat afterRead {};
+    if (::fstat(descriptor->get(), &afterRead) == 0)
+        FileStateCache::shared().remember(opened, afterRead, before, state);
+    return state;
 }
 
 
@@ -213,7 +248,7 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
         paths.size(), hashingThreads,
         [&](std::size_t index) {
             stopIfRequested();
-            return fileStateBeneath(base, paths[index], reading);
+            return rememberedStateBeneath(base, paths[index], reading);
         },
         [&](std::size_t index, std::optional<SyncFileState> state) {
             stopIfRequested();
