@@ -161,9 +161,12 @@ void ProjectSynchronizer::loadIfNeeded()
 
 void ProjectSynchronizer::save() const
 {
+    if (saved_ == bindings.get())
+        return;
     // Compact, in field order: the shared pretty printer is for the other state files.
     const std::string text = Foundation::encodeValueText(bindings.get(), Foundation::DateForm::ISO8601);
     Support::writePrivateFileAtomically(stateFile_, text);
+    saved_ = bindings.get();
 }
 
 std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(const ProjectSyncModel& model)

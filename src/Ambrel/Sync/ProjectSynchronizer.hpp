@@ -106,8 +106,9 @@ public:
     // Reads the bindings file once: a missing file leaves the list as it is. Throws the read or
     // decoding error, after which nothing has changed and the next call reads again.
     void loadIfNeeded();
-    // Writes every binding to the bindings file, private and atomically. Throws the encoding or
-    // writing error; changes no field.
+    // Writes every binding to the bindings file, private and atomically; nothing when this
+    // synchronizer last wrote these very bindings. Throws the encoding or writing error; changes
+    // no field.
     void save() const;
 
     // The first binding of the Proxy project made by this device for the Proxy it uses now:
@@ -333,6 +334,9 @@ private:
     std::filesystem::path stateFile_;
     std::shared_ptr<AmbrelClient::GitProjectStore> gitStore_;
     std::function<void(const std::filesystem::path&)> afterStagingCopy_;
+    // The bindings this synchronizer last wrote: the baselines make the file large, and a sync
+    // that changed nothing need not write it again.
+    mutable std::optional<std::vector<Binding>> saved_;
 };
 
 template <typename T>

@@ -144,6 +144,15 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
         co_await std::move(applying);
     }
 
+    // With nothing moved, both sides were found equal before anything changed: that agreed
+    // state is the new baseline without asking either side again.
+    if (entries.empty()) {
+        recordSyncedSource(run, run.local, model);
+        selectedProjectID.set(run.binding.projectID);
+        status.set("Two-way sync complete: 0 file(s). Dependencies and excluded folders stay independent.");
+        co_return;
+    }
+
     // The final local scan and the Proxy's answer overlap too; the local failure comes first.
     std::function<SyncManifest()> scanRoot = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
     auto scanning = settled(onWorker(std::move(scanRoot)));

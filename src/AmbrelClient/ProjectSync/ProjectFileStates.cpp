@@ -149,13 +149,12 @@ SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const f
     return stateOfOpened(descriptor, examined, file, manual, reading, opened);
 }
 
-// fileStateBeneath for a manifest: a file whose stamp is unchanged since a scan hashed it is not
-// read again. The cache is keyed by device and inode, so a hit is the very file read before,
-// whichever path reaches it.
+// fileStateBeneath for a path the scan has validated: a file whose stamp is unchanged since a
+// scan hashed it is not read again. The cache is keyed by device and inode, so a hit is the
+// very file read before, whichever path reaches it.
 std::optional<SyncFileState> rememberedStateBeneath(const fs::path& root, const std::string& path,
     const Reading& reading)
 {
-    ProjectSyncRules::validate(path, false);
     const fs::path file = root / path;
     const auto examined = ProjectSyncPaths::attributesOf(file);
     if (!examined)

@@ -127,12 +127,37 @@ struct Entry {
     std::int64_t size = 0;
 };
 
-// What decided a scan's list besides the rules text: the stamps of the folders it listed and of
-// the .gitignore files in them. While none of them changed, the same walk finds the same files,
-// as long as each is still a regular file within the size limit.
+// The names in a folder with the kinds of their items (S_IFMT, 0 for one gone meanwhile), in
+// name order.
+using FolderEntries = std::vector<std::pair<std::string, mode_t>>;
+
+FolderEntries entriesOf(int folder, const std::vector<std::string>& names)
+{
+    FolderEntries entries;
+    for (const auto& name : names) {
+        struct stat attributes {};
+        const bool found = ::fstatat(folder, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
+        entries.emplace_back(name, found ? attributes.st_mode & S_IFMT : 0);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// One folder as a scan listed it.
+struct ListedFolder {
+    std::string path;
+    FileStamp stamp;
+    FolderEntries entries;
+};
+
+// What decided a scan's list besides the rules text: the folders it listed with their entries,
+// and the .gitignore files in them. While these are as they were, the same walk finds the same
+// files, as long as each is still a regular file within the size limit and no file left out
+// for its size has shrunk.
 struct ScannedItems {
-    std::vector<std::pair<std::string, FileStamp>> folders;
+    std::vector<ListedFolder> folders;
     std::vector<std::pair<std::string, FileStamp>> ignoreFiles;
+    std::vector<std::string> oversized;
     // False when an item could not be stamped.
     bool complete = true;
 };
@@ -250,11 +275,14 @@ private:
             prepareRuleFolder(relative);
         const Platform::UniqueFd folder
             = ProjectSyncPaths::openFile(root_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
-        stamp(folder.get(), nullptr, relative, scanned_.folders);
+        // Stamped before it is listed, so that a change while the scan runs shows.
+        struct stat folderAttributes {};
+        scanned_.complete = scanned_.complete && ::fstat(folder.get(), &folderAttributes) == 0;
         const std::vector<std::string> names = namesIn(folder.get(), shownPath);
+        scanned_.folders.push_back({relative, FileStamp::of(folderAttributes), entriesOf(folder.get(), names)});
         const std::set<std::string> nameSet(names.begin(), names.end());
         if (nameSet.contains(".gitignore"))
-            stamp(folder.get(), ".gitignore", joinedPath(relative, ".gitignore"), scanned_.ignoreFiles);
+            stampIgnoreFile(folder.get(), joinedPath(relative, ".gitignore"));
         appendScopedRules(rules_, relative, nameSet);
         ignoreFilesSeen_ = ignoreFilesSeen_ || nameSet.contains(".gitignore");
         for (const auto& name : names) {
@@ -268,19 +296,19 @@ private:
                 entries.push_back({path, true, 0});
             else if (S_ISREG(attributes->st_mode) && !isOverSizeLimit(*attributes))
                 entries.push_back({path, false, attributes->st_size});
+            else if (S_ISREG(attributes->st_mode))
+                scanned_.oversized.push_back(path);
         }
     }
 
-    // Stamped before the folder is listed, so that a change while the scan runs shows.
-    void stamp(int folder, const char* name, const std::string& path, std::vector<std::pair<std::string, FileStamp>>& into)
+    void stampIgnoreFile(int folder, const std::string& path)
     {
         struct stat attributes {};
-        const int result = name ? ::fstatat(folder, name, &attributes, AT_SYMLINK_NOFOLLOW) : ::fstat(folder, &attributes);
-        if (result != 0) {
+        if (::fstatat(folder, ".gitignore", &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
             scanned_.complete = false;
             return;
         }
-        into.emplace_back(path, FileStamp::of(attributes));
+        scanned_.ignoreFiles.emplace_back(path, FileStamp::of(attributes));
     }
 
     // The entry's own attributes; absent when it has vanished since the folder was listed.
@@ -443,10 +471,12 @@ public:
     {
         if (!items.complete)
             return;
-        for (const auto* stamped : {&items.folders, &items.ignoreFiles})
-            for (const auto& [path, stamp] : *stamped)
-                if (!stamp.isSettledBefore(began))
-                    return;
+        for (const auto& folder : items.folders)
+            if (!folder.stamp.isSettledBefore(began))
+                return;
+        for (const auto& [path, stamp] : items.ignoreFiles)
+            if (!stamp.isSettledBefore(began))
+                return;
         auto listing = std::make_shared<const Listing>(Listing{std::move(rulesText), items, files});
         const std::lock_guard lock(mutex_);
         if (listings_.size() >= maxRoots && !listings_.contains(root.native()))
@@ -455,8 +485,23 @@ public:
     }
 
 private:
-    // The bytes of the listed files when every stamped item is as it was and every file is still
-    // a regular file within the limit; none otherwise.
+    // Whether the folder beneath the root has the same entries as before, after its stamp
+    // changed: a file saved by replacing it changes the folder but not what a scan finds.
+    static bool hasSameEntries(int root, const ListedFolder& folder)
+    {
+        const Platform::UniqueFd opened(::openat(root, folder.path.empty() ? "." : folder.path.c_str(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened)
+            return false;
+        try {
+            return entriesOf(opened.get(), namesIn(opened.get(), folder.path)) == folder.entries;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    // The bytes of the listed files when every item that decided the list is as it was and
+    // every file is still a regular file within the limit; none otherwise.
     static std::optional<std::int64_t> unchangedBytes(const fs::path& root, const Listing& listing)
     {
         const Platform::UniqueFd rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -466,10 +511,18 @@ private:
         const auto examine = [&](const std::string& path) {
             return ::fstatat(rootFolder.get(), path.empty() ? "." : path.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
         };
-        for (const auto* stamped : {&listing.items.folders, &listing.items.ignoreFiles})
-            for (const auto& [path, stamp] : *stamped)
-                if (!examine(path) || !(FileStamp::of(attributes) == stamp))
-                    return std::nullopt;
+        for (const auto& folder : listing.items.folders) {
+            if (!examine(folder.path) || !S_ISDIR(attributes.st_mode))
+                return std::nullopt;
+            if (!(FileStamp::of(attributes) == folder.stamp) && !hasSameEntries(rootFolder.get(), folder))
+                return std::nullopt;
+        }
+        for (const auto& [path, stamp] : listing.items.ignoreFiles)
+            if (!examine(path) || !(FileStamp::of(attributes) == stamp))
+                return std::nullopt;
+        for (const auto& path : listing.items.oversized)
+            if (!examine(path) || !S_ISREG(attributes.st_mode) || !isOverSizeLimit(attributes))
+                return std::nullopt;
         std::int64_t bytes = 0;
         for (const auto& path : listing.files) {
             if (!examine(path) || !S_ISREG(attributes.st_mode) || isOverSizeLimit(attributes))
