@@ -243,23 +243,47 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
         if (context.stop.stop_requested())
             throwError(ECANCELED, "The manifest was cancelled");
     };
+    // The files whose stamps the cache knows are looked up here; only the others go to the
+    // hashing threads, whose hand-over costs more than a lookup. Anything unusual is left to
+    // them, so that failures still come in the listed order.
+    std::vector<std::optional<SyncFileState>> known(paths.size());
+    std::vector<std::size_t> unknown;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        struct stat attributes {};
+        if (::lstat((base / paths[index]).c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode)
+            && attributes.st_size <= ProjectSyncRules::maxFileBytes)
+            known[index] = FileStateCache::shared().find(attributes);
+        if (!known[index])
+            unknown.push_back(index);
+    }
+    std::size_t taken = 0;
+    const auto take = [&](std::size_t index, std::optional<SyncFileState> state) {
+        stopIfRequested();
+        const std::string& path = paths[index];
+        if (state) {
+            bytes += state->size;
+            states.emplace_hint(states.end(), path, std::move(*state));
+        }
+        if (progress && isReported(index, paths.size()))
+            progress(ProjectSyncProgress{"Checking files · " + path, static_cast<std::int64_t>(index + 1),
+                static_cast<std::int64_t>(paths.size()), bytes});
+        taken = index + 1;
+    };
+    const auto takeKnownBefore = [&](std::size_t end) {
+        while (taken < end)
+            take(taken, std::move(known[taken]));
+    };
     Platform::forEachInOrder(
-        paths.size(), hashingThreads,
-        [&](std::size_t index) {
+        unknown.size(), hashingThreads,
+        [&](std::size_t position) {
             stopIfRequested();
-            return rememberedStateBeneath(base, paths[index], reading);
+            return rememberedStateBeneath(base, paths[unknown[position]], reading);
         },
-        [&](std::size_t index, std::optional<SyncFileState> state) {
-            stopIfRequested();
-            const std::string& path = paths[index];
-            if (state) {
-                bytes += state->size;
-                states.emplace(path, std::move(*state));
-            }
-            if (progress && isReported(index, paths.size()))
-                progress(ProjectSyncProgress{"Checking files · " + path, static_cast<std::int64_t>(index + 1),
-                    static_cast<std::int64_t>(paths.size()), bytes});
+        [&](std::size_t position, std::optional<SyncFileState> state) {
+            takeKnownBefore(unknown[position]);
+            take(unknown[position], std::move(state));
         });
+    takeKnownBefore(paths.size());
     if (encodedSize(states) > static_cast<std::size_t>(ProjectSyncRules::maxManifestBytes))
         throw invalid("The project manifest exceeds 1 MiB. Select a smaller source folder or reduce deeply nested paths.");
     return states;
