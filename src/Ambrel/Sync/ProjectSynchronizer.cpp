@@ -256,12 +256,16 @@ asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path roo
     assert(main_.running_in_this_thread());
     std::function<SyncManifest()> scanBefore = [root] { return AmbrelClient::ProjectFileStates::manifest(root); };
     SyncManifest before = co_await onWorker(std::move(scanBefore));
+    const auto isUnchanged = [&unchanged](const std::string& path, const AmbrelProtocol::SyncFileState& state) {
+        if (!unchanged)
+            return false;
+        const auto known = unchanged->find(path);
+        return known != unchanged->end() && known->second == state;
+    };
     std::vector<std::string> copied;
-    for (const auto& [path, state] : before) {
-        const auto known = unchanged ? unchanged->find(path) : SyncManifest::const_iterator{};
-        if (!unchanged || known == unchanged->end() || known->second != state)
+    for (const auto& [path, state] : before)
+        if (!isUnchanged(path, state))
             copied.push_back(path);
-    }
     // Canonical, since the manifest refuses a root reached through a symbolic link.
     const fs::path staging = fs::canonical(fs::temp_directory_path()) / ("ambrel-project-" + Foundation::newUpperCaseUUIDText());
     createStagingFolder(staging);
