@@ -3,22 +3,18 @@
 // against a bare pair-channel seal and open, and 1 KiB requests, answered, against a bare
 // encode, seal, open and decode of the request and of its answer. Compare the throughputs.
 #include "AmbrelClient/Peer/PeerHub.hpp"
-#include "AmbrelClient/Relay/InMemoryRelay.hpp"
+#include "TwoPeerHubs.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
-#include <atomic>
 #include <semaphore>
-#include <thread>
 
 namespace {
 
 using namespace AmbrelClient;
 using namespace AmbrelProtocol;
+using TwoPeerHubs::TwoHubs;
 using Foundation::JSONValue;
 
 constexpr std::size_t frameBytes = 64 * 1024;
@@ -41,73 +37,6 @@ public:
     std::counting_semaphore<> received{0};
 };
 
-Device deviceOf(const std::string& id, const DeviceIdentity& identity)
-{
-    Device device;
-    device.id = id;
-    device.name = id;
-    device.online = true;
-    device.macRole = MacRole::Proxy;
-    device.agreementKey = identity.publicAgreementKey();
-    return device;
-}
-
-// Two hubs, A and B, joined by the in-memory relay, on two threads.
-struct TwoHubs {
-    TwoHubs()
-    {
-        const Device a = deviceOf("device-a", identityA);
-        const Device b = deviceOf("device-b", identityB);
-        Pairing pairing;
-        pairing.id = "pairing";
-        pairing.macDeviceId = b.id;
-        pairing.iosDeviceId = a.id;
-        pairing.status = PairingStatus::Active;
-        pairing.mac = b;
-        pairing.ios = a;
-        hubA = PeerHub::make(context.get_executor(), relay->join(a.id, context.get_executor()), identityA, a.id);
-        hubB = PeerHub::make(context.get_executor(), relay->join(b.id, context.get_executor()), identityB, b.id);
-        for (int index = 0; index < 2; ++index)
-            runners.emplace_back([this] { context.run(); });
-        run([this, pairing]() -> asio::awaitable<void> {
-            std::vector<Pairing> forA{pairing};
-            std::vector<Pairing> forB{pairing};
-            co_await hubA->updatePairings(std::move(forA));
-            co_await hubB->updatePairings(std::move(forB));
-            co_await hubB->setDelegate(delegate);
-            co_await hubA->start();
-            co_await hubB->start();
-        });
-    }
-    ~TwoHubs()
-    {
-        run([this]() -> asio::awaitable<void> {
-            co_await hubA->stop();
-            co_await hubB->stop();
-        });
-        work.reset();
-        context.stop();
-        for (auto& runner : runners)
-            runner.join();
-    }
-
-    template <typename Start>
-    void run(Start start)
-    {
-        asio::co_spawn(context, start(), asio::use_future).get();
-    }
-
-    asio::io_context context;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
-    std::shared_ptr<TestSupport::InMemoryRelay> relay = std::make_shared<TestSupport::InMemoryRelay>(false);
-    DeviceIdentity identityA = DeviceIdentity::generate();
-    DeviceIdentity identityB = DeviceIdentity::generate();
-    std::shared_ptr<PeerHub> hubA;
-    std::shared_ptr<PeerHub> hubB;
-    std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
-    std::vector<std::thread> runners;
-};
-
 Foundation::Bytes filled(std::size_t size)
 {
     Foundation::Bytes bytes(size);
@@ -118,7 +47,8 @@ Foundation::Bytes filled(std::size_t size)
 
 void HubStreamFrames(benchmark::State& state)
 {
-    TwoHubs hubs;
+    const auto delegate = std::make_shared<CountingDelegate>();
+    TwoHubs hubs(delegate);
     const StreamFrame frame{StreamFrame::TunnelData{1, filled(frameBytes - 5)}};
     for (auto _ : state) {
         // The caller's frames are made outside the measured time.
@@ -132,7 +62,7 @@ void HubStreamFrames(benchmark::State& state)
             }
         });
         for (int index = 0; index < batch; ++index)
-            hubs.delegate->received.acquire();
+            delegate->received.acquire();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * frameBytes));
 }
@@ -160,7 +90,7 @@ JSONValue requestParams()
 
 void HubRequests(benchmark::State& state)
 {
-    TwoHubs hubs;
+    TwoHubs hubs(std::make_shared<CountingDelegate>());
     const JSONValue params = requestParams();
     for (auto _ : state) {
         hubs.run([&]() -> asio::awaitable<void> {

@@ -113,11 +113,11 @@ void copySourceFile(int root, const std::string& path, const fs::path& destinati
 
 // The root is checked and opened once; each file is then opened beneath it without following
 // a link, and each staging folder is created once.
-void copySourceFiles(const fs::path& root, const fs::path& staging, const SyncManifest& manifest)
+void copySourceFiles(const fs::path& root, const fs::path& staging, const std::vector<std::string>& paths)
 {
     const Platform::UniqueFd rootFolder = AmbrelClient::ProjectSyncPaths::openProjectRoot(root);
     std::set<fs::path> createdFolders;
-    for (const auto& [path, state] : manifest) {
+    for (const std::string& path : paths) {
         const fs::path destination = staging / path;
         if (createdFolders.insert(destination.parent_path()).second)
             fs::create_directories(destination.parent_path());
@@ -161,9 +161,12 @@ void ProjectSynchronizer::loadIfNeeded()
 
 void ProjectSynchronizer::save() const
 {
+    if (saved_ == bindings.get())
+        return;
     // Compact, in field order: the shared pretty printer is for the other state files.
     const std::string text = Foundation::encodeValueText(bindings.get(), Foundation::DateForm::ISO8601);
     Support::writePrivateFileAtomically(stateFile_, text);
+    saved_ = bindings.get();
 }
 
 std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(const ProjectSyncModel& model)
@@ -248,17 +251,27 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest 
     co_return AmbrelProtocol::wireDecode<ProjectSyncResult>(result);
 }
 
-asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path root)
+asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path root, std::optional<SyncManifest> unchanged)
 {
     assert(main_.running_in_this_thread());
     std::function<SyncManifest()> scanBefore = [root] { return AmbrelClient::ProjectFileStates::manifest(root); };
     SyncManifest before = co_await onWorker(std::move(scanBefore));
+    const auto isUnchanged = [&unchanged](const std::string& path, const AmbrelProtocol::SyncFileState& state) {
+        if (!unchanged)
+            return false;
+        const auto known = unchanged->find(path);
+        return known != unchanged->end() && known->second == state;
+    };
+    std::vector<std::string> copied;
+    for (const auto& [path, state] : before)
+        if (!isUnchanged(path, state))
+            copied.push_back(path);
     // Canonical, since the manifest refuses a root reached through a symbolic link.
     const fs::path staging = fs::canonical(fs::temp_directory_path()) / ("ambrel-project-" + Foundation::newUpperCaseUUIDText());
     createStagingFolder(staging);
     std::exception_ptr failure;
     try {
-        auto verifying = verifyStaging(root, staging, std::move(before));
+        auto verifying = verifyStaging(root, staging, std::move(before), std::move(copied));
         SyncManifest copy = co_await std::move(verifying);
         co_return StagedSource{staging, std::move(copy)};
     } catch (...) {
@@ -271,24 +284,30 @@ asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path roo
     std::rethrow_exception(failure);
 }
 
-asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, fs::path staging, SyncManifest before)
+asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, fs::path staging, SyncManifest before,
+    std::vector<std::string> copied)
 {
-    std::function<void()> copying = [&root, &staging, &before] { copySourceFiles(root, staging, before); };
+    std::function<void()> copying = [&root, &staging, &copied] { copySourceFiles(root, staging, copied); };
     co_await onWorker(std::move(copying));
     if (afterStagingCopy_)
         afterStagingCopy_(staging);
-    // The copy and the folder are scanned side by side; the copy's failure comes first.
+    // The copies and the folder are checked side by side; the copies' failure comes first. Only
+    // the copies are hashed: the folder's unchanged files are known to the manifest's cache.
     using namespace asio::experimental::awaitable_operators;
-    std::function<SyncManifest()> scanCopy = [&staging] { return AmbrelClient::ProjectFileStates::manifest(staging); };
+    std::function<bool()> checkCopies = [&staging, &copied, &before] {
+        return std::all_of(copied.begin(), copied.end(), [&](const std::string& path) {
+            return AmbrelClient::ProjectFileStates::fileStateBeneath(staging, path) == before.at(path);
+        });
+    };
     std::function<SyncManifest()> scanAfter = [&root] { return AmbrelClient::ProjectFileStates::manifest(root); };
-    auto scanningCopy = Platform::settled(onWorker(std::move(scanCopy)));
+    auto checkingCopies = Platform::settled(onWorker(std::move(checkCopies)));
     auto scanningAfter = Platform::settled(onWorker(std::move(scanAfter)));
-    auto [copied, scanned] = co_await (std::move(scanningCopy) && std::move(scanningAfter));
-    SyncManifest copy = copied.take();
+    auto [copiesChecked, scanned] = co_await (std::move(checkingCopies) && std::move(scanningAfter));
+    const bool copiesMatch = copiesChecked.take();
     const SyncManifest after = scanned.take();
-    if (before != after || before != copy)
+    if (before != after || !copiesMatch)
         throw RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again.");
-    co_return copy;
+    co_return before;
 }
 
 // The explicit transfers scan folders on the worker too.

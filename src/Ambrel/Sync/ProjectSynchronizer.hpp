@@ -45,7 +45,7 @@ enum class TransferDirection {
 // A private copy of a project's source files, proven equal to the folder it was taken from.
 struct StagedSource {
     std::filesystem::path folder;
-    // The copy's manifest, which is also the folder's as it was staged.
+    // The folder's manifest as it was staged, which every copied file has in the copy.
     AmbrelProtocol::SyncManifest manifest;
 };
 
@@ -106,8 +106,9 @@ public:
     // Reads the bindings file once: a missing file leaves the list as it is. Throws the read or
     // decoding error, after which nothing has changed and the next call reads again.
     void loadIfNeeded();
-    // Writes every binding to the bindings file, private and atomically. Throws the encoding or
-    // writing error; changes no field.
+    // Writes every binding to the bindings file, private and atomically; nothing when this
+    // synchronizer last wrote these very bindings. Throws the encoding or writing error; changes
+    // no field.
     void save() const;
 
     // The first binding of the Proxy project made by this device for the Proxy it uses now:
@@ -141,12 +142,15 @@ public:
 
     // Copies the folder's source files into a new private folder "ambrel-project-<UUID>" in the
     // temporary folder and returns its canonical path and its manifest once the folder before,
-    // its copy and the folder after all have the same manifest. Throws the manifest's error;
+    // its copy and the folder after all have the same manifest. With `unchanged`, a file that
+    // has the same state there is not copied: only a file that differs from it can be uploaded.
+    // Throws the manifest's error;
     // the file system's error when the folder cannot be made; the copy's error or RPCErrorInfo
     // (invalid, "Local source files changed during staging. Save your work and sync again."),
     // the folder removed first; RPCErrorInfo (internal, "Sync staging cleanup failed: " and the
     // reason) instead when that removal fails.
-    asio::awaitable<StagedSource> stageSourceFiles(std::filesystem::path root);
+    asio::awaitable<StagedSource> stageSourceFiles(std::filesystem::path root,
+        std::optional<AmbrelProtocol::SyncManifest> unchanged = std::nullopt);
 
     // Moves one file as a staged write: opened on the writing side, read in chunks and appended
     // one at a time, then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
@@ -299,7 +303,7 @@ private:
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
         ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
-        std::filesystem::path staging, AmbrelProtocol::SyncManifest before);
+        std::filesystem::path staging, AmbrelProtocol::SyncManifest before, std::vector<std::string> copied);
     template <typename T>
     asio::awaitable<T> onWorker(std::function<T()> work);
 
@@ -330,6 +334,9 @@ private:
     std::filesystem::path stateFile_;
     std::shared_ptr<AmbrelClient::GitProjectStore> gitStore_;
     std::function<void(const std::filesystem::path&)> afterStagingCopy_;
+    // The bindings this synchronizer last wrote: the baselines make the file large, and a sync
+    // that changed nothing need not write it again.
+    mutable std::optional<std::vector<Binding>> saved_;
 };
 
 template <typename T>

@@ -95,7 +95,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
 {
     // The Proxy scans its side while this Mac stages its own; both only read, and their
     // failures are still reported in that order.
-    auto staging = settled(stageSourceFiles(run.root));
+    // Only a file that differs from the baseline can be uploaded, so only such files are staged.
+    auto staging = settled(stageSourceFiles(run.root, run.binding.baseline));
     auto asking = settled(proxyManifest(run, model));
     auto [staged, proxyAnswer] = co_await (std::move(staging) && std::move(asking));
     StagedSource stagedSource = staged.take();
@@ -104,15 +105,20 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     const SyncManifest local = std::move(stagedSource.manifest);
     const SyncManifest proxy = proxyAnswer.take();
 
+    // The local scan has judged its own paths by the same rules on the same folder, so git is
+    // asked only about the paths that the Proxy or the baseline alone hold.
     std::set<std::string> known;
-    for (const SyncManifest* manifest : {&local, &proxy, static_cast<const SyncManifest*>(&run.binding.baseline)})
+    for (const SyncManifest* manifest : {&proxy, static_cast<const SyncManifest*>(&run.binding.baseline)})
         for (const auto& [path, state] : *manifest)
-            known.insert(path);
-    std::function<std::set<std::string>()> excluding = [paths = std::vector<std::string>(known.begin(), known.end()),
-                                                           root = run.root] {
-        return AmbrelClient::ProjectSourceFiles::excludedPaths(paths, root);
-    };
-    run.excluded = co_await onWorker(std::move(excluding));
+            if (!local.contains(path))
+                known.insert(path);
+    if (!known.empty()) {
+        std::function<std::set<std::string>()> excluding
+            = [paths = std::vector<std::string>(known.begin(), known.end()), root = run.root] {
+                  return AmbrelClient::ProjectSourceFiles::excludedPaths(paths, root);
+              };
+        run.excluded = co_await onWorker(std::move(excluding));
+    }
     run.local = withoutExcludedPaths(local, run.excluded);
     run.proxy = withoutExcludedPaths(proxy, run.excluded);
     const SyncManifest baseline = withoutExcludedPaths(run.binding.baseline, run.excluded);
@@ -136,6 +142,15 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
             + std::to_string(entries.size()) + ": " + entry.path);
         auto applying = applyManifestEntry(run, entry.path, entry.upload, model);
         co_await std::move(applying);
+    }
+
+    // With nothing moved, both sides were found equal before anything changed: that agreed
+    // state is the new baseline without asking either side again.
+    if (entries.empty()) {
+        recordSyncedSource(run, run.local, model);
+        selectedProjectID.set(run.binding.projectID);
+        status.set("Two-way sync complete: 0 file(s). Dependencies and excluded folders stay independent.");
+        co_return;
     }
 
     // The final local scan and the Proxy's answer overlap too; the local failure comes first.

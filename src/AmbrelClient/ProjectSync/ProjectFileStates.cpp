@@ -1,5 +1,6 @@
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 
+#include "AmbrelClient/ProjectSync/FileStateCache.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -128,9 +129,8 @@ void requireReadable(const struct stat& examined, const fs::path& file, bool man
 // The state of the opened file, which must still be the regular file examined before: the type,
 // size and mode come from the descriptor, so nothing swapped in since can be read instead.
 SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const fs::path& file, bool manual,
-    const Reading& reading)
+    const Reading& reading, struct stat& opened)
 {
-    struct stat opened {};
     if (::fstat(descriptor, &opened) != 0)
         throwError(errno, "Cannot read the attributes of " + file.string());
     if (!S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev || opened.st_ino != examined.st_ino)
@@ -140,6 +140,40 @@ SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const f
     if (count != opened.st_size)
         throw invalid("File changed during scanning. Refresh this file and retry.");
     return SyncFileState{std::move(sha256), count, (opened.st_mode & executableBits) != 0};
+}
+
+SyncFileState stateOfOpened(int descriptor, const struct stat& examined, const fs::path& file, bool manual,
+    const Reading& reading)
+{
+    struct stat opened {};
+    return stateOfOpened(descriptor, examined, file, manual, reading, opened);
+}
+
+// fileStateBeneath for a path the scan has validated: a file whose stamp is unchanged since a
+// scan hashed it is not read again. The cache is keyed by device and inode, so a hit is the
+// very file read before, whichever path reaches it.
+std::optional<SyncFileState> rememberedStateBeneath(const fs::path& root, const std::string& path,
+    const Reading& reading)
+{
+    const fs::path file = root / path;
+    const auto examined = ProjectSyncPaths::attributesOf(file);
+    if (!examined)
+        return std::nullopt;
+    if (!S_ISLNK(examined->st_mode)) {
+        requireReadable(*examined, file, false);
+        if (auto known = FileStateCache::shared().find(*examined))
+            return known;
+    }
+    const timespec before = fileClockNow();
+    const auto descriptor = openForReading(root, path);
+    if (!descriptor)
+        return std::nullopt;
+    struct stat opened {};
+    SyncFileState state = stateOfOpened(descriptor->get(), *examined, file, false, reading, opened);
+    struct stat afterRead {};
+    if (::fstat(descriptor->get(), &afterRead) == 0)
+        FileStateCache::shared().remember(opened, afterRead, before, state);
+    return state;
 }
 
 
@@ -209,23 +243,47 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
         if (context.stop.stop_requested())
             throwError(ECANCELED, "The manifest was cancelled");
     };
+    // The files whose stamps the cache knows are looked up here; only the others go to the
+    // hashing threads, whose hand-over costs more than a lookup. Anything unusual is left to
+    // them, so that failures still come in the listed order.
+    std::vector<std::optional<SyncFileState>> known(paths.size());
+    std::vector<std::size_t> unknown;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        struct stat attributes {};
+        if (::lstat((base / paths[index]).c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode)
+            && attributes.st_size <= ProjectSyncRules::maxFileBytes)
+            known[index] = FileStateCache::shared().find(attributes);
+        if (!known[index])
+            unknown.push_back(index);
+    }
+    std::size_t taken = 0;
+    const auto take = [&](std::size_t index, std::optional<SyncFileState> state) {
+        stopIfRequested();
+        const std::string& path = paths[index];
+        if (state) {
+            bytes += state->size;
+            states.emplace_hint(states.end(), path, std::move(*state));
+        }
+        if (progress && isReported(index, paths.size()))
+            progress(ProjectSyncProgress{"Checking files · " + path, static_cast<std::int64_t>(index + 1),
+                static_cast<std::int64_t>(paths.size()), bytes});
+        taken = index + 1;
+    };
+    const auto takeKnownBefore = [&](std::size_t end) {
+        while (taken < end)
+            take(taken, std::move(known[taken]));
+    };
     Platform::forEachInOrder(
-        paths.size(), hashingThreads,
-        [&](std::size_t index) {
+        unknown.size(), hashingThreads,
+        [&](std::size_t position) {
             stopIfRequested();
-            return fileStateBeneath(base, paths[index], reading);
+            return rememberedStateBeneath(base, paths[unknown[position]], reading);
         },
-        [&](std::size_t index, std::optional<SyncFileState> state) {
-            stopIfRequested();
-            const std::string& path = paths[index];
-            if (state) {
-                bytes += state->size;
-                states.emplace(path, std::move(*state));
-            }
-            if (progress && isReported(index, paths.size()))
-                progress(ProjectSyncProgress{"Checking files · " + path, static_cast<std::int64_t>(index + 1),
-                    static_cast<std::int64_t>(paths.size()), bytes});
+        [&](std::size_t position, std::optional<SyncFileState> state) {
+            takeKnownBefore(unknown[position]);
+            take(unknown[position], std::move(state));
         });
+    takeKnownBefore(paths.size());
     if (encodedSize(states) > static_cast<std::size_t>(ProjectSyncRules::maxManifestBytes))
         throw invalid("The project manifest exceeds 1 MiB. Select a smaller source folder or reduce deeply nested paths.");
     return states;

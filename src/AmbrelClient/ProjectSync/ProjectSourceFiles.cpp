@@ -1,6 +1,7 @@
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 
 #include "Ambrel/Support/ScratchFolder.hpp"
+#include "AmbrelClient/ProjectSync/FileStateCache.hpp"
 #include "AmbrelClient/ProjectSync/IsolatedGit.hpp"
 #include "AmbrelClient/ProjectSync/ProjectExclusionRules.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
@@ -21,7 +22,9 @@
 #include <exception>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -124,6 +127,41 @@ struct Entry {
     std::int64_t size = 0;
 };
 
+// The names in a folder with the kinds of their items (S_IFMT, 0 for one gone meanwhile), in
+// name order.
+using FolderEntries = std::vector<std::pair<std::string, mode_t>>;
+
+FolderEntries entriesOf(int folder, const std::vector<std::string>& names)
+{
+    FolderEntries entries;
+    for (const auto& name : names) {
+        struct stat attributes {};
+        const bool found = ::fstatat(folder, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
+        entries.emplace_back(name, found ? attributes.st_mode & S_IFMT : 0);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// One folder as a scan listed it.
+struct ListedFolder {
+    std::string path;
+    FileStamp stamp;
+    FolderEntries entries;
+};
+
+// What decided a scan's list besides the rules text: the folders it listed with their entries,
+// and the .gitignore files in them. While these are as they were, the same walk finds the same
+// files, as long as each is still a regular file within the size limit and no file left out
+// for its size has shrunk.
+struct ScannedItems {
+    std::vector<ListedFolder> folders;
+    std::vector<std::pair<std::string, FileStamp>> ignoreFiles;
+    std::vector<std::string> oversized;
+    // False when an item could not be stamped.
+    bool complete = true;
+};
+
 // One walk of `paths`: its scratch repository, rules, deadline and findings.
 class SourceScan {
 public:
@@ -164,6 +202,8 @@ public:
         Foundation::UnicodeText::sortInStandardOrder(files_);
         return std::move(files_);
     }
+
+    const ScannedItems& scannedItems() const { return scanned_; }
 
 private:
     // Lists the level's folders and judges their entries; returns the folders of the next level.
@@ -235,8 +275,14 @@ private:
             prepareRuleFolder(relative);
         const Platform::UniqueFd folder
             = ProjectSyncPaths::openFile(root_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
+        // Stamped before it is listed, so that a change while the scan runs shows.
+        struct stat folderAttributes {};
+        scanned_.complete = scanned_.complete && ::fstat(folder.get(), &folderAttributes) == 0;
         const std::vector<std::string> names = namesIn(folder.get(), shownPath);
+        scanned_.folders.push_back({relative, FileStamp::of(folderAttributes), entriesOf(folder.get(), names)});
         const std::set<std::string> nameSet(names.begin(), names.end());
+        if (nameSet.contains(".gitignore"))
+            stampIgnoreFile(folder.get(), joinedPath(relative, ".gitignore"));
         appendScopedRules(rules_, relative, nameSet);
         ignoreFilesSeen_ = ignoreFilesSeen_ || nameSet.contains(".gitignore");
         for (const auto& name : names) {
@@ -250,7 +296,19 @@ private:
                 entries.push_back({path, true, 0});
             else if (S_ISREG(attributes->st_mode) && !isOverSizeLimit(*attributes))
                 entries.push_back({path, false, attributes->st_size});
+            else if (S_ISREG(attributes->st_mode))
+                scanned_.oversized.push_back(path);
         }
+    }
+
+    void stampIgnoreFile(int folder, const std::string& path)
+    {
+        struct stat attributes {};
+        if (::fstatat(folder, ".gitignore", &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
+            scanned_.complete = false;
+            return;
+        }
+        scanned_.ignoreFiles.emplace_back(path, FileStamp::of(attributes));
     }
 
     // The entry's own attributes; absent when it has vanished since the folder was listed.
@@ -357,9 +415,125 @@ private:
     std::vector<std::string> files_;
     std::int64_t bytes_ = 0;
     bool ignoreFilesSeen_ = false;
+    ScannedItems scanned_;
     // Declared after the scratch folder, so that a scan that fails early waits for git before
     // the folder goes.
     std::future<void> repository_;
+};
+
+// The lists of earlier scans by root, each with what decided it. A scan that finds every item
+// unchanged answers the list again without walking the folders or running git; the hashes of
+// the files are the manifest's concern.
+class ScannedListings {
+public:
+    static constexpr std::size_t maxRoots = 16;
+
+    struct Listing {
+        std::string rulesText;
+        ScannedItems items;
+        std::vector<std::string> files;
+    };
+
+    static ScannedListings& shared()
+    {
+        static ScannedListings listings;
+        return listings;
+    }
+
+    // The list of the last scan of the root when nothing that decided it has changed.
+    std::optional<std::vector<std::string>> find(const fs::path& root, const std::string& rulesText,
+        const Progress& progress) const
+    {
+        std::shared_ptr<const Listing> listing;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = listings_.find(root.native());
+            if (found == listings_.end())
+                return std::nullopt;
+            listing = found->second;
+        }
+        if (listing->rulesText != rulesText)
+            return std::nullopt;
+        const auto bytes = unchangedBytes(root, *listing);
+        if (!bytes)
+            return std::nullopt;
+        if (progress) {
+            progress(ProjectSyncProgress{"Scanning project…", 0, std::nullopt, 0});
+            const auto count = static_cast<std::int64_t>(listing->files.size());
+            progress(ProjectSyncProgress{"Scan complete", count, count, *bytes});
+        }
+        return listing->files;
+    }
+
+    // Keeps the scan's list when every item it stamped was settled when the scan began.
+    void remember(const fs::path& root, std::string rulesText, const ScannedItems& items,
+        const std::vector<std::string>& files, const timespec& began)
+    {
+        if (!items.complete)
+            return;
+        for (const auto& folder : items.folders)
+            if (!folder.stamp.isSettledBefore(began))
+                return;
+        for (const auto& [path, stamp] : items.ignoreFiles)
+            if (!stamp.isSettledBefore(began))
+                return;
+        auto listing = std::make_shared<const Listing>(Listing{std::move(rulesText), items, files});
+        const std::lock_guard lock(mutex_);
+        if (listings_.size() >= maxRoots && !listings_.contains(root.native()))
+            listings_.clear();
+        listings_.insert_or_assign(root.native(), std::move(listing));
+    }
+
+private:
+    // Whether the folder beneath the root has the same entries as before, after its stamp
+    // changed: a file saved by replacing it changes the folder but not what a scan finds.
+    static bool hasSameEntries(int root, const ListedFolder& folder)
+    {
+        const Platform::UniqueFd opened(::openat(root, folder.path.empty() ? "." : folder.path.c_str(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened)
+            return false;
+        try {
+            return entriesOf(opened.get(), namesIn(opened.get(), folder.path)) == folder.entries;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    // The bytes of the listed files when every item that decided the list is as it was and
+    // every file is still a regular file within the limit; none otherwise.
+    static std::optional<std::int64_t> unchangedBytes(const fs::path& root, const Listing& listing)
+    {
+        const Platform::UniqueFd rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!rootFolder)
+            return std::nullopt;
+        struct stat attributes {};
+        const auto examine = [&](const std::string& path) {
+            return ::fstatat(rootFolder.get(), path.empty() ? "." : path.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        for (const auto& folder : listing.items.folders) {
+            if (!examine(folder.path) || !S_ISDIR(attributes.st_mode))
+                return std::nullopt;
+            if (!(FileStamp::of(attributes) == folder.stamp) && !hasSameEntries(rootFolder.get(), folder))
+                return std::nullopt;
+        }
+        for (const auto& [path, stamp] : listing.items.ignoreFiles)
+            if (!examine(path) || !(FileStamp::of(attributes) == stamp))
+                return std::nullopt;
+        for (const auto& path : listing.items.oversized)
+            if (!examine(path) || !S_ISREG(attributes.st_mode) || !isOverSizeLimit(attributes))
+                return std::nullopt;
+        std::int64_t bytes = 0;
+        for (const auto& path : listing.files) {
+            if (!examine(path) || !S_ISREG(attributes.st_mode) || isOverSizeLimit(attributes))
+                return std::nullopt;
+            bytes += attributes.st_size;
+        }
+        return bytes;
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const Listing>> listings_;
 };
 
 constexpr mode_t newRulesFileMode = 0644;
@@ -591,7 +765,20 @@ std::vector<std::string> paths(const std::filesystem::path& root, const std::opt
     const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const ScanContext& context)
 {
     std::string rulesText = readRules(ruleRoot.value_or(root), manualRules);
-    return SourceScan(root, ruleRoot, progress, context, std::move(rulesText)).run();
+    // Only the plain scan of a folder by the real git is kept: the others answer questions of
+    // their own.
+    const bool keeps = !manualRules && !ruleRoot && context.git.git == GitRunLimits{}.git;
+    const fs::path base = ProjectSyncPaths::standardized(root);
+    if (keeps && !context.stop.stop_requested()) {
+        if (auto listed = ScannedListings::shared().find(base, rulesText, progress))
+            return std::move(*listed);
+    }
+    const timespec began = fileClockNow();
+    SourceScan scan(root, ruleRoot, progress, context, rulesText);
+    std::vector<std::string> files = scan.run();
+    if (keeps)
+        ScannedListings::shared().remember(base, std::move(rulesText), scan.scannedItems(), files, began);
+    return files;
 }
 
 std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const std::filesystem::path& root,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmbrelClient/ProjectSync/FileStateCache.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
 
 #include <sys/stat.h>
@@ -29,11 +30,7 @@ public:
 
 private:
     struct Verified {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
+        FileStamp stamp;
         bool manual = false;
         AmbrelProtocol::SyncFileState state;
     };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -117,6 +119,48 @@ TEST(ProjectSynchronizerManifestSync, CarriesEachSidesChangesAndRecordsWhatBothH
         EXPECT_EQ(recorded, (std::vector<std::string>{"a.txt", "b.txt"}));
         EXPECT_TRUE(leftovers(temporary.path()).empty());
         EXPECT_EQ(fixture.model.scheduled, 1);
+    });
+}
+
+// Only a file that differs from the baseline can be uploaded, so only it is staged; a sync that
+// finds both sides equal asks the Proxy once and leaves the bindings file as it is.
+TEST(ProjectSynchronizerManifestSync, StagesOnlyWhatDiffersAndComparesAnUnchangedProjectOnce)
+{
+    TestSupport::TemporaryFolder temporary;
+    TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        agreeOn(fixture, {"a.txt", "b.txt", "sub/c.txt"});
+        writeFile(fixture.local() / "b.txt", "edited here");
+        std::vector<std::string> staged;
+        synchronizer.observeStaging([&staged](const fs::path& staging) {
+            for (const auto& entry : fs::recursive_directory_iterator(staging))
+                if (entry.is_regular_file())
+                    staged.push_back(fs::relative(entry.path(), staging).string());
+        });
+        auto syncing = synchronizer.syncBothSides("binding-1", fixture.model);
+        co_await fixture.onMain(std::move(syncing));
+        EXPECT_EQ(staged, std::vector<std::string>{"b.txt"});
+        EXPECT_EQ(readText(fixture.remote() / "b.txt"), "edited here");
+        EXPECT_EQ(fixture.gateway->operations(),
+            (std::vector<Operation>{Operation::Manifest, Operation::BeginWrite, Operation::AppendWrite,
+                Operation::CommitWrite, Operation::Manifest}));
+
+        struct stat written {};
+        EXPECT_EQ(::stat(synchronizer.stateFile().c_str(), &written), 0);
+        staged.clear();
+        fixture.gateway->calls.clear();
+        auto again = synchronizer.syncBothSides("binding-1", fixture.model);
+        co_await fixture.onMain(std::move(again));
+        EXPECT_TRUE(staged.empty());
+        EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
+        EXPECT_EQ(synchronizer.status.get(),
+            "Two-way sync complete: 0 file(s). Dependencies and excluded folders stay independent.");
+        struct stat kept {};
+        EXPECT_EQ(::stat(synchronizer.stateFile().c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, written.st_ino);
+        EXPECT_EQ(savedBaseline(synchronizer), AmbrelClient::ProjectFileStates::manifest(fixture.remote()));
     });
 }
 

@@ -252,6 +252,24 @@ TEST_F(ProjectFileStatesTest, StopsWhenCancelledAfterTheScan)
     }
 }
 
+TEST_F(ProjectFileStatesTest, HashesAgainAFileRewrittenWithItsOldSizeAndTimes)
+{
+    const std::filesystem::path file = root / "a.txt";
+    writeFile(file, "first");
+    waitForTheFileClock(root);
+    const SyncFileState first = ProjectFileStates::manifest(root).at("a.txt");
+    EXPECT_EQ(first, stateOf(file, false));
+    struct stat kept {};
+    ASSERT_EQ(::stat(file.c_str(), &kept), 0);
+    // Same size, and the modification time put back: only the change time tells.
+    writeFile(file, "other");
+    const timespec times[2] = {kept.st_atim, kept.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const SyncFileState second = ProjectFileStates::manifest(root).at("a.txt");
+    EXPECT_EQ(second, stateOf(file, false));
+    EXPECT_NE(second, first);
+}
+
 TEST_F(ProjectFileStatesTest, RefusesAListedPathThatNowLeadsThroughALink)
 {
     writeFile(root / "sub/a.txt", "a");

@@ -75,6 +75,66 @@ TEST(ProjectSourceFiles, ScopesRulesToTheFolderOfTheirMarkers)
     }
 }
 
+// A later scan of a folder answers from the earlier one only while nothing that decided the list
+// has changed; a walk of its own reports each folder it lists.
+TEST(ProjectSourceFilesRescan, WalksAgainWhateverChangesTheList)
+{
+    using Change = std::function<void(const std::filesystem::path& root)>;
+    struct Case {
+        const char* name;
+        Change change;
+        std::vector<std::string> expected;
+        bool walks;
+    };
+    const std::vector<std::string> unchanged{".gitignore", "src/a.txt", "src/b.txt"};
+    const Case cases[] = {
+        {"nothing changed", [](const auto&) {}, unchanged, false},
+        {"a file saved by replacing it",
+            [](const auto& root) {
+                writeFile(root / "src/a.txt.new", "saved");
+                std::filesystem::rename(root / "src/a.txt.new", root / "src/a.txt");
+            },
+            unchanged, false},
+        {"a file added", [](const auto& root) { writeFile(root / "src/c.txt", "c"); },
+            {".gitignore", "src/a.txt", "src/b.txt", "src/c.txt"}, true},
+        {"a file removed", [](const auto& root) { std::filesystem::remove(root / "src/b.txt"); },
+            {".gitignore", "src/a.txt"}, true},
+        {".gitignore rewritten in place", [](const auto& root) { writeFile(root / ".gitignore", "b.txt\n"); },
+            {".gitignore", "src/a.txt", "x.tmp"}, true},
+        {"the exclusion file written", [](const auto& root) { writeFile(root / ".ambrelignore", "src/\n"); },
+            {".ambrelignore", ".gitignore"}, true},
+        {"a file grown past the limit", [](const auto& root) { std::filesystem::resize_file(root / "src/a.txt", 33 << 20); },
+            {".gitignore", "src/b.txt"}, true},
+        {"a file shrunk below the limit", [](const auto& root) { std::filesystem::resize_file(root / "big.bin", 10); },
+            {".gitignore", "big.bin", "src/a.txt", "src/b.txt"}, true},
+        {"a folder replaced by a file",
+            [](const auto& root) {
+                std::filesystem::remove_all(root / "src");
+                writeFile(root / "src", "now a file");
+            },
+            {".gitignore", "src"}, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TestSupport::TemporaryFolder folder;
+        const std::filesystem::path root = folder.path() / "project";
+        writeFile(root / ".gitignore", "*.tmp\n");
+        writeFile(root / "src/a.txt", "a");
+        writeFile(root / "src/b.txt", "b");
+        writeFile(root / "x.tmp", "x");
+        writeSparseFile(root / "big.bin", 33 << 20);
+        waitForTheFileClock(root);
+        ASSERT_EQ(ProjectSourceFiles::paths(root), unchanged);
+        testCase.change(root);
+        bool walked = false;
+        const ProjectSourceFiles::Progress progress = [&walked](const AmbrelProtocol::ProjectSyncProgress& report) {
+            walked = walked || report.message.starts_with("Scanning \u00b7 ");
+        };
+        EXPECT_EQ(ProjectSourceFiles::paths(root, std::nullopt, std::nullopt, progress), testCase.expected);
+        EXPECT_EQ(walked, testCase.walks);
+    }
+}
+
 TEST_F(ProjectSourceFilesTest, GitAppliesScopedRulesBelowTheirFolderOnly)
 {
     const auto rules = ProjectSourceFiles::scopedRules("apps/my app", {"go.mod"});

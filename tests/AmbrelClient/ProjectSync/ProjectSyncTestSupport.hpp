@@ -1,14 +1,20 @@
 #pragma once
 
+#include "AmbrelClient/ProjectSync/FileStateCache.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RequestRefusal.hpp"
 #include "Platform/Uptime.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ProjectSyncTestSupport {
 
@@ -41,6 +47,23 @@ inline void writeSparseFile(const std::filesystem::path& path, std::uintmax_t si
 {
     writeFile(path, "");
     std::filesystem::resize_file(path, size);
+}
+
+// Returns once every item beneath the folder, the folder included, changed before the current
+// tick of the file clock: what a scan may keep from then on is settled.
+inline void waitForTheFileClock(const std::filesystem::path& folder)
+{
+    const auto isSettled = [](const std::filesystem::path& item) {
+        struct stat attributes {};
+        return ::lstat(item.c_str(), &attributes) != 0
+            || AmbrelClient::FileStamp::of(attributes).isSettledBefore(AmbrelClient::fileClockNow());
+    };
+    std::vector<std::filesystem::path> items{folder};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        items.push_back(entry.path());
+    for (const auto& item : items)
+        while (!isSettled(item))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A clock the test sets; each reading first runs the hook when one is given.

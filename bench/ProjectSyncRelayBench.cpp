@@ -1,0 +1,233 @@
+// The two-way sync before a message, with the Proxy behind the in-memory relay and two peer
+// hubs (sealed, framed and opened as between two Macs), beside a tunnel's stream frames over the
+// same hubs, in one run: a second sync of 5,000 unchanged 4 KiB files, a sync after one of them
+// changed, and the upload of 64 MiB in four files against 64 MiB of 64 KiB tunnel frames. Run
+// by hand; read the counters. Goals: unchanged_ms at most 300, one_changed_ms at most 500,
+// bulk_to_tunnel at least 0.5.
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "AsyncTestSupport.hpp"
+#include "SyncHarness.hpp"
+#include "TwoPeerHubs.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::StreamFrame;
+using Clock = std::chrono::steady_clock;
+
+constexpr int fileCount = 5000;
+constexpr std::size_t fileBytes = 4096;
+constexpr int bulkFiles = 4;
+constexpr std::size_t bulkFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t frameBytes = 64 * 1024;
+constexpr int repeats = 5;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string randomBytes(std::mt19937_64& random, std::size_t size)
+{
+    std::string content(size, '\0');
+    for (auto& byte : content)
+        byte = static_cast<char>(random());
+    return content;
+}
+
+std::string smallFileName(int index)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "d%03d/f%04d.txt", index / 50, index);
+    return name;
+}
+
+// The Proxy's hub: project sync requests go to the harness's Proxy, stream frames are counted.
+class ProxyDelegate final : public AmbrelClient::PeerHubDelegate {
+public:
+    asio::awaitable<AmbrelProtocol::RPCResponse> handleRequest(AmbrelClient::PeerHub&,
+        AmbrelProtocol::RPCRequest request, AmbrelClient::Device) override
+    {
+        co_return co_await proxy->call(std::move(request), "mac-ui", "Mac", std::chrono::seconds(90));
+    }
+    asio::awaitable<void> handleEvent(AmbrelClient::PeerHub&, AmbrelProtocol::HostEvent, AmbrelClient::Device) override
+    {
+        co_return;
+    }
+    asio::awaitable<void> handleStream(AmbrelClient::PeerHub&, StreamFrame, AmbrelClient::Device) override
+    {
+        frames.release();
+        co_return;
+    }
+
+    std::shared_ptr<SyncHarness::ProxyGateway> proxy;
+    std::counting_semaphore<> frames{0};
+};
+
+// The Client's road to the Proxy: every request goes through hub A, the relay and hub B.
+class RelayedGateway final : public AmbrelClient::ProxyGateway {
+public:
+    explicit RelayedGateway(std::shared_ptr<AmbrelClient::PeerHub> hub)
+        : hub_(std::move(hub))
+    {
+    }
+
+    asio::awaitable<AmbrelProtocol::RPCResponse> call(AmbrelProtocol::RPCRequest request, std::string, std::string,
+        std::chrono::duration<double> timeout) override
+    {
+        std::optional<RPCErrorInfo> refusal;
+        Foundation::JSONValue result;
+        try {
+            result = co_await hub_->callRaw(request.method, std::move(request.params), "device-b", timeout);
+        } catch (const RPCErrorInfo& error) {
+            refusal = error;
+        }
+        if (refusal)
+            co_return AmbrelProtocol::RPCResponse{request.id, std::nullopt, *refusal};
+        co_return AmbrelProtocol::RPCResponse{request.id, std::move(result), std::nullopt};
+    }
+    asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
+    asio::awaitable<void> stream(StreamFrame, std::string) override { co_return; }
+    asio::awaitable<void> detach(std::string) override { co_return; }
+    asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
+        AmbrelProtocol::ScreenInputParams, std::string, std::string) override
+    {
+        co_return AmbrelClient::ProxyInputTask{};
+    }
+
+private:
+    std::shared_ptr<AmbrelClient::PeerHub> hub_;
+};
+
+struct Figures {
+    double unchangedMs = 0;
+    double oneChangedMs = 0;
+    double bulkMBps = 0;
+    double tunnelMBps = 0;
+    bool failed = false;
+};
+
+// A fixture whose Proxy is reached through the hubs.
+asio::awaitable<double> timedSync(SyncHarness::Fixture& fixture)
+{
+    const Clock::time_point start = Clock::now();
+    auto syncing = fixture.synchronizer->syncBothSides("binding-1", fixture.model);
+    co_await fixture.onMain(std::move(syncing));
+    co_return millisecondsSince(start);
+}
+
+void connect(SyncHarness::Fixture& fixture, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    fixture.model.proxyHost->executionWorkspaceBound = true;
+    fixture.synchronizer->bindings.set({SyncHarness::makeBinding("binding-1", "project-1", fixture.local().string())});
+    fixture.model.proxy = std::make_shared<RelayedGateway>(hubs.hubA);
+    delegate.proxy = fixture.gateway;
+}
+
+void measureSmallFiles(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        SyncHarness::Fixture fixture(executor);
+        connect(fixture, hubs, delegate);
+        std::mt19937_64 random(5);
+        for (int index = 0; index < fileCount; ++index) {
+            const std::string content = randomBytes(random, fileBytes);
+            for (const fs::path& root : {fixture.local(), fixture.remote()}) {
+                fs::create_directories((root / smallFileName(index)).parent_path());
+                std::ofstream(root / smallFileName(index), std::ios::binary) << content;
+            }
+        }
+        // The first sync records the baseline; the files it hashed while they were new to the
+        // file clock are hashed again by the next, which then keeps them.
+        co_await timedSync(fixture);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        co_await timedSync(fixture);
+        std::vector<double> unchanged;
+        for (int run = 0; run < repeats; ++run)
+            unchanged.push_back(co_await timedSync(fixture));
+        std::vector<double> oneChanged;
+        for (int run = 0; run < repeats; ++run) {
+            // Rewritten in place, as an editor that keeps the file does.
+            std::ofstream(fixture.local() / smallFileName(run * 997), std::ios::binary | std::ios::in)
+                << randomBytes(random, fileBytes);
+            oneChanged.push_back(co_await timedSync(fixture));
+        }
+        figures.unchangedMs = median(unchanged);
+        figures.oneChangedMs = median(oneChanged);
+        figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != fileCount;
+    }, std::chrono::seconds(600));
+}
+
+void measureBulk(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        SyncHarness::Fixture fixture(executor);
+        connect(fixture, hubs, delegate);
+        std::mt19937_64 random(7);
+        for (int index = 0; index < bulkFiles; ++index)
+            std::ofstream(fixture.local() / ("bulk-" + std::to_string(index) + ".bin"), std::ios::binary)
+                << randomBytes(random, bulkFileBytes);
+        const double milliseconds = co_await timedSync(fixture);
+        figures.bulkMBps = bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
+        figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+    }, std::chrono::seconds(600));
+}
+
+void measureTunnel(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    std::mt19937_64 random(9);
+    const std::string bytes = randomBytes(random, frameBytes - 5);
+    const StreamFrame frame{StreamFrame::TunnelData{1, Foundation::Bytes(bytes.begin(), bytes.end())}};
+    const int frames = static_cast<int>(bulkFiles * bulkFileBytes / frameBytes);
+    const Clock::time_point start = Clock::now();
+    hubs.run([&]() -> asio::awaitable<void> {
+        for (int index = 0; index < frames; ++index)
+            co_await hubs.hubA->sendStream(frame, "device-b");
+    });
+    for (int index = 0; index < frames; ++index)
+        delegate.frames.acquire();
+    figures.tunnelMBps = frames * frameBytes / 1e6 / (millisecondsSince(start) / 1000);
+}
+
+void BM_SyncBeforeAMessageBesideTheTunnel(benchmark::State& state)
+{
+    Figures figures;
+    for (auto _ : state) {
+        auto delegate = std::make_shared<ProxyDelegate>();
+        TwoPeerHubs::TwoHubs hubs(delegate);
+        measureSmallFiles(figures, hubs, *delegate);
+        measureTunnel(figures, hubs, *delegate);
+        measureBulk(figures, hubs, *delegate);
+        state.SetIterationTime(0.001);
+    }
+    if (figures.failed)
+        state.SkipWithError("a sync did not record every file");
+    state.counters["unchanged_ms"] = figures.unchangedMs;
+    state.counters["one_changed_ms"] = figures.oneChangedMs;
+    state.counters["bulk_MBps"] = figures.bulkMBps;
+    state.counters["tunnel_MBps"] = figures.tunnelMBps;
+    state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
+}
+
+} // namespace
+
+BENCHMARK(BM_SyncBeforeAMessageBesideTheTunnel)->UseManualTime()->Iterations(1);
