@@ -263,6 +263,7 @@ public:
 
     // Services, fixed for the life of the model.
     const Platform::Strand& mainStrand() const { return main_; }
+    const std::shared_ptr<Platform::WaitClock>& waitClock() const { return services_.waitClock; }
     const Host::ExecutionMode& mode() const { return services_.mode; }
     Host::HostStore& host() const { return *services_.host; }
     const std::shared_ptr<Agents::AgentRegistry>& registry() const { return services_.registry; }
