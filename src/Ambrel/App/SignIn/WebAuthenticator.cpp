@@ -91,7 +91,7 @@ bool WebAuthenticator::handleCallback(const std::string& url)
     const auto active = activeAuthenticator().lock();
     if (!active || !active->continuation_)
         return false;
-    active->finish({.url = url});
+    active->finish({.url = url, .failure = std::nullopt});
     return true;
 }
 
@@ -105,7 +105,7 @@ void WebAuthenticator::failFlow(std::uint64_t flow, std::string sentence)
 {
     // A failure of an earlier flow, reported late, is not this one's.
     if (flow == flow_)
-        finish({.failure = std::move(sentence)});
+        finish({.url = std::nullopt, .failure = std::move(sentence)});
 }
 
 void WebAuthenticator::finish(Outcome outcome)
