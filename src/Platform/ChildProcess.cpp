@@ -239,7 +239,7 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options)
     exitDescriptor_.reset(openPidfd(pid_));
 }
 
-pid_t spawnDetached(const ChildProcessOptions& options)
+pid_t spawnDetached(const ChildProcessOptions& options, std::function<void(ChildExit)> onExit)
 {
     auto streamIsOurs = [](ChildStream stream) { return stream == ChildStream::Pipe; };
     if (streamIsOurs(options.standardInput) || streamIsOurs(options.standardOutput)
@@ -254,10 +254,13 @@ pid_t spawnDetached(const ChildProcessOptions& options)
     const pid_t pid = spawn(options, actions, attributes);
     // Nobody waits for the process, so a thread of its own reaps it; the thread blocks only
     // itself and ends with the process or with us.
-    std::thread([pid] {
+    std::thread([pid, onExit = std::move(onExit)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int result = 0;
+        while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (result == pid && onExit)
+            onExit(exitFromStatus(status));
     }).detach();
     return pid;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,8 +112,9 @@ private:
 // Starts a program that we do not own, in a session of its own: it is not ended with us, nor
 // by a signal to our process group or terminal. Standard streams may be inherited or the null
 // device, never pipes (std::invalid_argument). Returns its process id; it is reaped when it
-// ends, so no zombie is left behind. Throws std::system_error as ChildProcess does.
-pid_t spawnDetached(const ChildProcessOptions& options);
+// ends, so no zombie is left behind, and `onExit`, when given, is then told how it ended, on
+// the reaping thread. Throws std::system_error as ChildProcess does.
+pid_t spawnDetached(const ChildProcessOptions& options, std::function<void(ChildExit)> onExit = {});
 
 // Whether the path leads to a regular file (links followed) that we may execute; a folder
 // never is one.

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "Platform/Async.hpp"
+#include "Platform/SharedOutcome.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Platform {
 
@@ -41,5 +45,34 @@ std::shared_ptr<WaitClock> bootWaitClock();
 // must be the caller's own (its strand). A cancelled wait throws operation_aborted.
 asio::awaitable<bool> pollUntil(WaitClock& clock, asio::any_io_executor executor, std::function<bool()> done,
     WaitTimer::Duration look, WaitTimer::Duration limit);
+
+// Runs `work` and waits for it at most `limit` on the clock: its value, or absent when the limit
+// passed first. The work then goes on unwatched and its end is dropped, so it must keep alive
+// what it uses. Rethrows the work's failure. `strand` must be the caller's own.
+template <typename T>
+asio::awaitable<std::optional<T>> withinLimit(
+    WaitClock& clock, const Strand& strand, asio::awaitable<T> work, WaitTimer::Duration limit)
+{
+    const auto outcome = std::make_shared<SharedOutcome<std::optional<T>>>(strand);
+    const std::shared_ptr<WaitTimer> timer = clock.makeTimer(strand);
+    auto run = [](std::shared_ptr<SharedOutcome<std::optional<T>>> outcome, std::shared_ptr<WaitTimer> timer,
+                   asio::awaitable<T> work) -> asio::awaitable<void> {
+        try {
+            auto value = co_await std::move(work);
+            outcome->succeed(std::move(value));
+        } catch (...) {
+            outcome->fail(std::current_exception());
+        }
+        timer->cancel();
+    };
+    auto bound = [](std::shared_ptr<SharedOutcome<std::optional<T>>> outcome,
+                     std::shared_ptr<WaitTimer> timer, WaitTimer::Duration limit) -> asio::awaitable<void> {
+        if (co_await timer->wait(limit))
+            outcome->succeed(std::nullopt);
+    };
+    asio::co_spawn(strand, run(outcome, timer, std::move(work)), asio::detached);
+    asio::co_spawn(strand, bound(outcome, timer, limit), asio::detached);
+    co_return co_await outcome->wait();
+}
 
 } // namespace Platform

@@ -45,6 +45,7 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -228,6 +229,9 @@ public:
     Support::Observed<std::optional<AmbrelClient::PairingQR>> pairingQR;
     Support::Observed<std::optional<Foundation::Date>> pairingQRExpiresAt;
     Support::Observed<std::optional<std::string>> pairingConnectionCode;
+    // Why the last request for a pairing offer failed; cleared by the next offer and by ending
+    // the refresh.
+    Support::Observed<std::optional<std::string>> pairingOfferError;
     // Device identifier to the companion watch it reported.
     Support::Observed<std::map<std::string, std::string>> phoneWatches;
     // Newest first.
@@ -263,6 +267,7 @@ public:
 
     // Services, fixed for the life of the model.
     const Platform::Strand& mainStrand() const { return main_; }
+    const std::shared_ptr<Platform::WaitClock>& waitClock() const { return services_.waitClock; }
     const Host::ExecutionMode& mode() const { return services_.mode; }
     Host::HostStore& host() const { return *services_.host; }
     const std::shared_ptr<Agents::AgentRegistry>& registry() const { return services_.registry; }
@@ -342,6 +347,8 @@ public:
     // text of a UserFacingError or RPCErrorInfo, else genericFailure, with the detail logged.
     // Any thread.
     static std::string errorMessage(const std::exception& error);
+    // The same for a caught failure of any type.
+    static std::string errorMessage(std::exception_ptr failure);
 
     // Answers one request line of the MCP socket with one reply line. Never throws; any
     // executor.
@@ -569,7 +576,8 @@ public:
     // setting; with local execution the stored sessions, the MCP socket, the first-run
     // permission questions, the session-output consumer, the cron scheduler, the agent probe,
     // the summaries and the usage loop; then, in every mode, the stored sign-in and the relay.
-    // Ends with `loadingInitialData` false. Never throws.
+    // `loadingInitialData` turns false before the relay is asked for anything, so that nothing
+    // local waits on the service. Never throws.
     asio::awaitable<void> start();
     // What start() left running for the life of the process, by name.
     const std::vector<std::string>& longLivedTasks() const { return tasks_; }
@@ -579,10 +587,13 @@ public:
     asio::awaitable<void> approvePairing(
         AmbrelClient::Pairing pairing, bool fullAccess, std::optional<std::string> vmName);
     // Keeps a pairing offer fresh in `pairingQR`, `pairingQRExpiresAt` and
-    // `pairingConnectionCode`, replacing any running refresh.
+    // `pairingConnectionCode`, replacing any running refresh. A request that fails, or that
+    // has no answer within offerRequestLimit, says why in `pairingOfferError` and `lastError`
+    // and is tried again after a few seconds.
     void startPairingQRRefresh();
     // Ends the refresh and clears the link and the code; the expiry stays.
     void stopPairingQRRefresh();
+    static constexpr std::chrono::seconds offerRequestLimit{20};
 
     // Preview commands waiting for the user's approval on this computer. Each acts on what the
     // preview configuration of `folder` waits for and answers it; none, with the reason in

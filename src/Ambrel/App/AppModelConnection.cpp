@@ -10,7 +10,6 @@
 #include "AmbrelClient/Peer/PeerProxyGateway.hpp"
 #include "AmbrelClient/Relay/AmbrelConnection.hpp"
 #include "AmbrelClient/Service/CredentialStore.hpp"
-#include "Platform/ErrorDescription.hpp"
 
 #include <cassert>
 #include <exception>
@@ -63,7 +62,7 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
     try {
         identity = credentials()->identity();
     } catch (...) {
-        lastError.set("Couldn't read the device keys: " + Platform::errorDescription(std::current_exception()));
+        lastError.set("Couldn't read the device keys: " + errorMessage(std::current_exception()));
         co_return;
     }
 
@@ -144,6 +143,7 @@ asio::awaitable<void> AppModel::tearDownStack()
     cancelPairingQRRefresh();
     pairingQR.set(std::nullopt);
     pairingConnectionCode.set(std::nullopt);
+    pairingOfferError.set(std::nullopt);
 
     // Unlisted before they stop, so that nothing sends through them meanwhile.
     const auto peerHub = std::exchange(hub, nullptr);

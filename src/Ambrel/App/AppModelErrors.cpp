@@ -50,4 +50,17 @@ std::string AppModel::errorMessage(const std::exception& error)
     return std::string(genericFailure);
 }
 
+std::string AppModel::errorMessage(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& error) {
+        return errorMessage(error);
+    } catch (...) {
+        static const Platform::Logger log("app");
+        log.error("Shown as the generic failure: an exception of unknown type");
+        return std::string(genericFailure);
+    }
+}
+
 } // namespace Ambrel::App

@@ -32,7 +32,7 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
         else
             defaults.remove(key);
         switchingClientMode.set(false);
-        lastError.set(std::string("Could not restart Ambrel. Your mode was not changed: ") + error.what());
+        lastError.set("Could not restart Ambrel. Your mode was not changed: " + errorMessage(error));
         return;
     }
     relauncher->quit();

@@ -9,7 +9,6 @@
 #include "AmbrelProtocol/ExecutionVMBinding.hpp"
 #include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
 #include "Foundation/UUIDText.hpp"
-#include "Platform/ErrorDescription.hpp"
 
 #include <cassert>
 #include <exception>
@@ -53,7 +52,7 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
                 else
                     config.policies.erase(device);
             });
-        lastError.set(Platform::errorDescription(failure));
+        lastError.set(errorMessage(failure));
         co_return;
     }
     upsertPairing(*confirmed);

@@ -5,7 +5,7 @@
 #include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelClient/Service/CredentialStore.hpp"
 #include "AmbrelClient/Service/PairingOffer.hpp"
-#include "Platform/ErrorDescription.hpp"
+#include "Platform/UserFacingError.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -26,6 +26,12 @@ const Platform::Logger& pairingOfferLog()
 {
     static const Platform::Logger log("app");
     return log;
+}
+
+// Holds the client while a request that was given up on goes on.
+asio::awaitable<AmbrelClient::PairingOffer> requestOffer(std::shared_ptr<AmbrelClient::APIClient> client)
+{
+    co_return co_await client->createPairingOffer();
 }
 
 } // namespace
@@ -60,6 +66,7 @@ void AppModel::stopPairingQRRefresh()
     qrTask_.reset();
     pairingQR.set(std::nullopt);
     pairingConnectionCode.set(std::nullopt);
+    pairingOfferError.set(std::nullopt);
 }
 
 void AppModel::cancelPairingQRRefresh()
@@ -79,18 +86,24 @@ asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak
         std::string agreementKey;
         std::exception_ptr failure;
         try {
-            offer = co_await client->createPairingOffer();
+            auto requesting = Platform::withinLimit(
+                *model->services_.waitClock, model->main_, requestOffer(client), offerRequestLimit);
+            offer = co_await std::move(requesting);
+            if (!offer)
+                throw Platform::UserFacingError("Can't reach the server. Check your connection.");
             agreementKey = model->credentials()->identity().publicAgreementKey();
-        } catch (...) {
+        } catch (const std::exception& error) {
             failure = std::current_exception();
+            if (!refresh->cancelled) {
+                model->pairingOfferError.set(errorMessage(error));
+                model->lastError.set(errorMessage(error));
+            }
         }
         if (refresh->cancelled)
             co_return;
 
         std::chrono::duration<double> delay = offerRetryDelay;
-        if (failure) {
-            model->lastError.set(Platform::errorDescription(failure));
-        } else {
+        if (!failure) {
             const auto session = co_await client->currentSession();
             // Signed out meanwhile: there is no Mac to pair with.
             if (refresh->cancelled || !session)
@@ -99,6 +112,7 @@ asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak
                 AmbrelClient::PairingQR{client->baseURL(), session->deviceId, offer->offerToken, agreementKey});
             model->pairingQRExpiresAt.set(offer->expiresAt);
             model->pairingConnectionCode.set(offer->connectionCode);
+            model->pairingOfferError.set(std::nullopt);
             const double untilRenewal
                 = offer->expiresAt.secondsSince1970 - model->services_.now().secondsSince1970 - offerRenewalLead.count();
             delay = std::chrono::duration<double>(std::max(untilRenewal, double(offerRenewalLead.count())));

@@ -9,7 +9,6 @@
 #include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
-#include "Platform/ErrorDescription.hpp"
 #include "Platform/SharedOutcome.hpp"
 
 #include <algorithm>
@@ -183,6 +182,7 @@ asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)
     cancelPairingQRRefresh();
     pairingQR.set(std::nullopt);
     pairingConnectionCode.set(std::nullopt);
+    pairingOfferError.set(std::nullopt);
     if (mode().localExecutionAllowed() && !proxyRole) {
         auto sending = sendHostInfo(pairing.iosDeviceId);
         co_await std::move(sending);
@@ -244,7 +244,7 @@ asio::awaitable<bool> AppModel::forgetPairing(const Pairing& pairing)
         failure = std::current_exception();
     }
     if (failure) {
-        lastError.set(Platform::errorDescription(failure));
+        lastError.set(errorMessage(failure));
         co_return false;
     }
     co_await disconnectUpstreamOf(pairing);

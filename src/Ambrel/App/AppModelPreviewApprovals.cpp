@@ -3,7 +3,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/Tunnels/PreviewRunner.hpp"
-#include "Platform/ErrorDescription.hpp"
 
 #include <cassert>
 #include <exception>
@@ -52,7 +51,7 @@ asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::settle
                                 : previews->decline(waiting->folder, waiting->digest);
         co_await Platform::onStrand(previews->strand(), std::move(settling));
     } catch (const std::exception&) {
-        lastError.set("The approval could not be saved: " + Platform::errorDescription(std::current_exception()));
+        lastError.set("The approval could not be saved: " + errorMessage(std::current_exception()));
         co_return std::nullopt;
     }
     co_return waiting;

@@ -12,7 +12,6 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "Foundation/UUIDText.hpp"
-#include "Platform/ErrorDescription.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -99,7 +98,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startLocalSession(std::str
         failure = std::current_exception();
     }
     if (failure) {
-        lastError.set(Platform::errorDescription(failure));
+        lastError.set(errorMessage(failure));
         co_return std::nullopt;
     }
     if (prompt && !prompt->isEmpty()) {
@@ -135,7 +134,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startProxySession(
         failure = std::current_exception();
     }
     if (failure) {
-        lastError.set(Platform::errorDescription(failure));
+        lastError.set(errorMessage(failure));
         co_return std::nullopt;
     }
     co_await routing_->refreshProxyStatus(false);
@@ -149,7 +148,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startProxySession(
             failure = std::current_exception();
         }
         if (failure) {
-            lastError.set("Session created, but the message was not sent: " + Platform::errorDescription(failure));
+            lastError.set("Session created, but the message was not sent: " + errorMessage(failure));
             co_return created->id;
         }
         co_await routing_->refreshProxyStatus(false);

@@ -66,9 +66,11 @@ asio::awaitable<void> AppModel::start()
     auto setting = manager->setCurrentUserId(std::optional<std::string>(stored->user.id));
     co_await Platform::onStrand(manager->strand(), std::move(setting));
     co_await refreshSummaries();
+    // The window is usable without the service: the relay shows its own state while it
+    // connects and retries.
+    loadingInitialData.set(false);
     auto connecting = connect(stored->deviceId);
     co_await std::move(connecting);
-    loadingInitialData.set(false);
 }
 
 void AppModel::startSessionOutputConsumer()

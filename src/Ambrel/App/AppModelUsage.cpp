@@ -9,7 +9,6 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "AmbrelProtocol/Empty.hpp"
-#include "Platform/ErrorDescription.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -163,7 +162,7 @@ asio::awaitable<void> AppModel::refreshUsage()
     }
     if (failure) {
         usage.set({});
-        lastError.set(Platform::errorDescription(failure));
+        lastError.set(errorMessage(failure));
     }
 }
 

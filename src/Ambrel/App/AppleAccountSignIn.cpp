@@ -17,7 +17,8 @@ asio::awaitable<bool> signInWithApple(
     model.lastError.set(std::nullopt);
     std::optional<SignIn::AppleSignIn::Authorization> authorization;
     try {
-        const auto authenticator = std::make_shared<SignIn::WebAuthenticator>(model.mainStrand(), std::move(browser));
+        const auto authenticator = std::make_shared<SignIn::WebAuthenticator>(
+            model.mainStrand(), std::move(browser), model.waitClock());
         auto signingIn = SignIn::AppleSignIn::signIn(authenticator);
         authorization = co_await std::move(signingIn);
     } catch (const std::exception& error) {

@@ -62,7 +62,7 @@ TEST(AppModelConnection, UnreadableDeviceKeysBuildNothingAndKeepTheEarlierDevice
         model.localDeviceId = "earlier-mac";
         auto connecting = model.connect("mac-1");
         co_await relay.onMain(std::move(connecting));
-        EXPECT_EQ(model.lastError.get(), "Couldn't read the device keys: The keyring is locked.");
+        EXPECT_EQ(model.lastError.get(), "Couldn't read the device keys: Something went wrong. Try again.");
         EXPECT_EQ(model.hub, nullptr);
         EXPECT_EQ(model.ambrel, nullptr);
         EXPECT_EQ(model.gateway, nullptr);

@@ -154,4 +154,54 @@ TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStopp
     });
 }
 
+// A service that does not answer: the window's wait ends in words within the limit, the
+// refresh tries again by itself, and an answer then clears the words.
+TEST(AppModelPairingOffer, ARequestWithoutAnAnswerEndsInWordsAtTheLimitAndIsTriedAgain)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto clock = std::make_shared<ManualWaitClock>();
+        RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local, {},
+            std::make_shared<Platform::InMemorySecretStorage>(), [&](Ambrel::App::AppModelServices& services) {
+                services.waitClock = clock;
+                services.now = [] { return now; };
+            });
+        AppModel& model = relay.model;
+        co_await relay.signIn();
+        // Longer than the test waits for it, shorter than the client's own time-out.
+        fake.script({{"method", "POST"}, {"path", "/v1/pairing-offers"}, {"delay", 3000},
+            {"body", {{"offerToken", "late"}, {"connectionCode", "late"}, {"expiresAt", now.rfc3339()}}}});
+        co_await relay.read([&] {
+            model.startPairingQRRefresh();
+            return true;
+        });
+        co_await clock->untilPending(AppModel::offerRequestLimit);
+        clock->advance(AppModel::offerRequestLimit - seconds(1));
+        co_await relay.read([&] {
+            EXPECT_EQ(model.pairingOfferError.get(), std::nullopt);
+            return true;
+        });
+        clock->advance(seconds(1));
+        co_await clock->untilPending(seconds(5));
+        co_await relay.read([&] {
+            EXPECT_EQ(model.pairingOfferError.get(), "Can't reach the server. Check your connection.");
+            EXPECT_EQ(model.pairingQR.get(), std::nullopt);
+            return true;
+        });
+
+        scriptOffer(fake, "token-1", 60, "code-1");
+        clock->advance(seconds(5));
+        co_await TestSupport::until([&] { return clock->pendingWaits() == std::vector<ManualWaitClock::Duration>{seconds(50)}; });
+        co_await relay.read([&] {
+            EXPECT_EQ(model.pairingOfferError.get(), std::nullopt);
+            EXPECT_EQ(model.pairingConnectionCode.get(), "code-1");
+            model.stopPairingQRRefresh();
+            return true;
+        });
+        co_await TestSupport::until([&] { return clock->pendingWaits().empty(); });
+        co_await relay.finish();
+    });
+}
+
 } // namespace AppModelPairingOfferTests

@@ -12,6 +12,7 @@
 #include "RelayModelHarness.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 
 namespace AppModelStartupTests {
 
+using namespace asio::experimental::awaitable_operators;
 using namespace RelayModelHarness;
 using TestSupport::ManualWaitClock;
 
@@ -210,6 +212,46 @@ TEST(AppModelStartup, AStoredSignInIsRestoredWithTheUsersSessionsAndTheRelay)
         EXPECT_EQ(co_await Platform::onStrand(manager->strand(), std::move(reading)), user);
         co_await relay.until([&] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
         EXPECT_GT(relay.relayLog()["sockets"].size(), socketsBefore);
+        co_await release(relay, *clock);
+    });
+}
+
+// The service is slow to list the pairings: the window's wait ends first, with the user's
+// sessions, and the relay goes on connecting behind it.
+TEST(AppModelStartup, TheLocalWorkspaceIsReadyBeforeTheServiceAnswers)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto secrets = std::make_shared<Platform::InMemorySecretStorage>();
+        co_await storeSignIn(executor, folder.path(), fake, secrets);
+        constexpr int slowAnswer = 5000;
+        fake.script({{"method", "GET"}, {"path", "/v1/pairings"}, {"delay", slowAnswer}, {"times", 2},
+            {"body", {{"pairings", json::array()}}}});
+
+        const auto clock = std::make_shared<ManualWaitClock>();
+        RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local,
+            withProject(folder.path()), secrets,
+            [&](Ambrel::App::AppModelServices& services) { services.waitClock = clock; });
+        AppModel& model = relay.model;
+        bool started = false;
+        const auto began = std::chrono::steady_clock::now();
+        auto starting = [&]() -> asio::awaitable<void> {
+            co_await start(relay);
+            started = true;
+        };
+        auto ready = [&]() -> asio::awaitable<void> {
+            co_await relay.until([&] { return !model.loadingInitialData.get(); });
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(slowAnswer));
+            co_await relay.read([&] {
+                EXPECT_FALSE(started);
+                EXPECT_TRUE(signedIn(model));
+                EXPECT_EQ(model.summaries.get().size(), 1U);
+                return true;
+            });
+        };
+        co_await (starting() && ready());
+        co_await relay.until([&] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
         co_await release(relay, *clock);
     });
 }

@@ -89,7 +89,11 @@ TEST(PairingWindowViewModel, ContentBySignInRequestAndOffer)
     auto model = PairingWindowViewModel::make(signedIn);
     EXPECT_EQ(model.body, Body::Waiting);
     EXPECT_FALSE(model.offer);
+    EXPECT_FALSE(model.offerError);
     EXPECT_TRUE(model.watchNote);
+    // A failed request is said while waiting, its outside text shown plain; an offer hides it.
+    signedIn.pairingOfferError = "Pairing is paused.\u202E";
+    EXPECT_EQ(PairingWindowViewModel::make(signedIn).offerError, "Pairing is paused.\\u202E");
 
     signedIn.pairingQR = offer();
     model = PairingWindowViewModel::make(signedIn);
@@ -98,6 +102,7 @@ TEST(PairingWindowViewModel, ContentBySignInRequestAndOffer)
     EXPECT_FALSE(model.offer->code);
     EXPECT_FALSE(model.offer->showsInvitation);
     EXPECT_EQ(model.offer->expiresAt, Foundation::Date{5});
+    EXPECT_FALSE(model.offerError);
     EXPECT_EQ(model.title, "Scan with your iPhone");
 
     signedIn.pendingPairingRequests.resize(2);

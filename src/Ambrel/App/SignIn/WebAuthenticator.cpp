@@ -1,8 +1,14 @@
 #include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 
+#include "Platform/UserFacingError.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/url/parse.hpp>
 
 #include <cassert>
+#include <utility>
 
 namespace Ambrel::App::SignIn {
 
@@ -26,9 +32,11 @@ bool isAppleCallback(const std::string& url)
 
 } // namespace
 
-WebAuthenticator::WebAuthenticator(Platform::Strand main, std::shared_ptr<Platform::BrowserOpener> browser)
+WebAuthenticator::WebAuthenticator(Platform::Strand main, std::shared_ptr<Platform::BrowserOpener> browser,
+    std::shared_ptr<Platform::WaitClock> clock)
     : main_(std::move(main))
     , browser_(std::move(browser))
+    , clock_(std::move(clock))
 {
 }
 
@@ -37,19 +45,43 @@ asio::awaitable<std::optional<std::string>> WebAuthenticator::run(std::string ur
     assert(main_.running_in_this_thread());
     auto& active = activeAuthenticator();
     if (const auto previous = active.lock())
-        previous->finish(std::nullopt);
+        previous->finish({});
     active = weak_from_this();
-    const auto waiting = std::make_shared<Platform::OneShot<std::optional<std::string>>>(main_);
+    const auto waiting = std::make_shared<Platform::OneShot<Outcome>>(main_);
     continuation_ = waiting;
+    const std::uint64_t flow = ++flow_;
+    // The opener reports a later failure from a thread of its own.
+    const std::weak_ptr<WebAuthenticator> weak = weak_from_this();
+    auto failed = [weak, flow, main = main_](std::string sentence) {
+        asio::post(main, [weak, flow, sentence = std::move(sentence)]() mutable {
+            if (const auto self = weak.lock())
+                self->failFlow(flow, std::move(sentence));
+        });
+    };
     try {
-        browser_->open(url);
+        browser_->openWatched(url, std::move(failed));
     } catch (...) {
         continuation_.reset();
         if (active.lock().get() == this)
             active.reset();
         throw;
     }
-    co_return co_await waiting->wait();
+    limit_ = clock_->makeTimer(main_);
+    asio::co_spawn(main_, limitWait(weak, flow, limit_), asio::detached);
+    auto outcome = co_await waiting->wait();
+    if (outcome.failure)
+        throw Platform::UserFacingError(*outcome.failure);
+    co_return std::move(outcome.url);
+}
+
+asio::awaitable<void> WebAuthenticator::limitWait(
+    std::weak_ptr<WebAuthenticator> weak, std::uint64_t flow, std::shared_ptr<Platform::WaitTimer> timer)
+{
+    auto waiting = timer->wait(browserWaitLimit);
+    if (!co_await std::move(waiting))
+        co_return;
+    if (const auto self = weak.lock())
+        self->failFlow(flow, browserTimedOut);
 }
 
 bool WebAuthenticator::handleCallback(const std::string& url)
@@ -59,26 +91,35 @@ bool WebAuthenticator::handleCallback(const std::string& url)
     const auto active = activeAuthenticator().lock();
     if (!active || !active->continuation_)
         return false;
-    active->finish(url);
+    active->finish({.url = url, .failure = std::nullopt});
     return true;
 }
 
 void WebAuthenticator::cancel()
 {
     if (const auto active = activeAuthenticator().lock())
-        active->finish(std::nullopt);
+        active->finish({});
 }
 
-void WebAuthenticator::finish(std::optional<std::string> url)
+void WebAuthenticator::failFlow(std::uint64_t flow, std::string sentence)
+{
+    // A failure of an earlier flow, reported late, is not this one's.
+    if (flow == flow_)
+        finish({.url = std::nullopt, .failure = std::move(sentence)});
+}
+
+void WebAuthenticator::finish(Outcome outcome)
 {
     if (!continuation_)
         return;
     const auto waiting = std::move(continuation_);
     continuation_.reset();
+    if (const auto limit = std::exchange(limit_, nullptr))
+        limit->cancel();
     auto& active = activeAuthenticator();
     if (active.lock().get() == this)
         active.reset();
-    waiting->resume(std::move(url));
+    waiting->resume(std::move(outcome));
 }
 
 } // namespace Ambrel::App::SignIn

@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
-#include <system_error>
+#include <exception>
 
 namespace Ambrel::UI {
 
@@ -640,7 +640,7 @@ void MarkdownView::openLink(const QString& target)
         return;
     try {
         browser_.open(text);
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
         markdownLog().error(std::string("Could not open a link: ") + error.what());
     }
 }

@@ -12,7 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include <system_error>
+#include <exception>
 
 namespace Ambrel::UI {
 
@@ -56,7 +56,7 @@ void LegalFooter::open(const char* page)
         return;
     try {
         browser_.open(*url);
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
         Support::appLogger().error(std::string("Could not open the ") + page + " page: " + error.what());
     }
 }

@@ -111,7 +111,18 @@ PairingWindow::PairingWindow(UIContext& context, QWidget* parent)
     spinner->setTextVisible(false);
     spinner->setFixedWidth(120);
     spinner->setAccessibleName(QStringLiteral("Waiting for a pairing code"));
+    waitingLayout->addStretch();
     waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    // The refresh goes on trying by itself; Try Again asks at once.
+    offerError_ = centredText(12.5, Palette::secondary);
+    offerError_->setObjectName(QStringLiteral("offerError"));
+    offerError_->setFixedWidth(qrSide);
+    waitingLayout->addWidget(offerError_, 0, Qt::AlignCenter);
+    retryOffer_ = new QPushButton(QStringLiteral("Try Again"));
+    retryOffer_->setObjectName(QStringLiteral("retryOffer"));
+    connect(retryOffer_, &QPushButton::clicked, this, [this] { startRefresh(); });
+    waitingLayout->addWidget(retryOffer_, 0, Qt::AlignCenter);
+    waitingLayout->addStretch();
     offerPage_ = buildOffer();
     body_->addWidget(signIn_);
     body_->addWidget(requestPage_);
@@ -133,7 +144,7 @@ PairingWindow::PairingWindow(UIContext& context, QWidget* parent)
 
     const ModelFields fields{ModelField::Auth, ModelField::PendingPairingRequests, ModelField::PairingQR,
         ModelField::PairingConnectionCode, ModelField::PairingQRExpiresAt, ModelField::ActivePairings,
-        ModelField::Mode};
+        ModelField::Mode, ModelField::PairingOfferError};
     context_.mirror.watch(fields, this, [this](const ModelState& state) {
         follow(state);
         render(PairingWindowViewModel::make(state));
@@ -212,6 +223,12 @@ void PairingWindow::render(const PairingWindowViewModel& model)
         body_->widget(index)->setSizePolicy(QSizePolicy::Preferred,
             index == body_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     renderRequest(model.request);
+    offerError_->setVisible(model.offerError.has_value());
+    retryOffer_->setVisible(model.offerError.has_value());
+    if (model.offerError) {
+        offerError_->setText(QString::fromStdString(*model.offerError));
+        offerError_->setAccessibleName(offerError_->text());
+    }
     if (model.offer)
         renderOffer(*model.offer);
     const bool counts = model.offer && model.offer->expiresAt;

@@ -57,6 +57,8 @@ private:
     QWidget* requestPage_ = nullptr;
     PairingRequestCard* card_ = nullptr;
     QWidget* waiting_ = nullptr;
+    WrapLabel* offerError_ = nullptr;
+    QPushButton* retryOffer_ = nullptr;
     QWidget* offerPage_ = nullptr;
     QWidget* codeBlock_ = nullptr;
     QLabel* code_ = nullptr;

@@ -158,6 +158,7 @@ void ModelFeed::addSources()
     addSource(ModelField::PairingQR, &AppModel::pairingQR, &ModelState::pairingQR);
     addSource(ModelField::PairingQRExpiresAt, &AppModel::pairingQRExpiresAt, &ModelState::pairingQRExpiresAt);
     addSource(ModelField::PairingConnectionCode, &AppModel::pairingConnectionCode, &ModelState::pairingConnectionCode);
+    addSource(ModelField::PairingOfferError, &AppModel::pairingOfferError, &ModelState::pairingOfferError);
     addSource(ModelField::PhoneWatches, &AppModel::phoneWatches, &ModelState::phoneWatches);
     addSource(ModelField::Summaries, &AppModel::summaries, &ModelState::summaries);
     addSource(ModelField::ScreenPermission, &AppModel::screenPermission, &ModelState::screenPermission);

@@ -1,5 +1,6 @@
 #include "Ambrel/UIModels/MenuBar/PairingWindowViewModel.hpp"
 
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 #include <cmath>
@@ -71,6 +72,8 @@ PairingWindowViewModel PairingWindowViewModel::make(const ModelState& state)
         model.request = state.pendingPairingRequests.front();
     } else if (!state.pairingQR) {
         model.body = Body::Waiting;
+        if (state.pairingOfferError)
+            model.offerError = visibleLines(*state.pairingOfferError);
     } else {
         model.body = Body::Offer;
         model.offer = offerOf(state, proxy);

@@ -18,7 +18,8 @@ std::string groupedCode(std::string_view code);
 std::string countdownText(Foundation::Date expiresAt, Foundation::Date now);
 
 // What the pairing window shows: the role's title and subtitle, then the sign-in form, the
-// first request's card, the spinner until an offer arrives, or the offer itself; and, signed
+// first request's card, the spinner until an offer arrives (with why the last request failed
+// and a retry, when it did), or the offer itself; and, signed
 // in, the paired count and (on a Client) the watch note.
 struct PairingWindowViewModel {
     enum class Body { SignIn, Request, Waiting, Offer };
@@ -39,6 +40,8 @@ struct PairingWindowViewModel {
     Body body = Body::SignIn;
     std::optional<AmbrelClient::Pairing> request;
     std::optional<Offer> offer;
+    // While waiting: why no offer came, shown with "Try Again".
+    std::optional<std::string> offerError;
     std::optional<std::string> pairedCount;
     std::optional<std::string> watchNote;
 

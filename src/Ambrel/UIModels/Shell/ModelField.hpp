@@ -60,6 +60,7 @@ enum class ModelField {
     WebLoading,
     WebOpening,
     WebError,
+    PairingOfferError,
 };
 
 // A set of ModelFields.

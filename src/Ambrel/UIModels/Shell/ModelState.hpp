@@ -62,6 +62,7 @@ struct ModelState {
     std::optional<AmbrelClient::PairingQR> pairingQR;
     std::optional<Foundation::Date> pairingQRExpiresAt;
     std::optional<std::string> pairingConnectionCode;
+    std::optional<std::string> pairingOfferError;
     std::map<std::string, std::string> phoneWatches;
     std::vector<AmbrelProtocol::SessionSummary> summaries;
     bool screenPermission = false;

@@ -1,13 +1,18 @@
 #include "Ambrel/App/SignIn/WebAuthenticator.hpp"
 
 #include "AsyncTestSupport.hpp"
+#include "ManualWaitClock.hpp"
+#include "Platform/UserFacingError.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace WebAuthenticatorTests {
@@ -100,6 +105,73 @@ TEST(WebAuthenticator, EndsAsCancelledWhenClosedOrReplacedAndPassesOnABrowserFai
             }
             EXPECT_TRUE(threw);
             EXPECT_FALSE(WebAuthenticator::handleCallback("ambrel://auth/apple?late"));
+        };
+        co_await Platform::onStrand(main, work());
+    });
+}
+
+// A browser that never comes back, or that says on a thread of its own, after opening, that it
+// could not show the page.
+class SilentBrowser : public Platform::BrowserOpener {
+public:
+    void open(const std::string&) override { ++opened; }
+    void openWatched(const std::string& url, FailureHandler failed) override
+    {
+        open(url);
+        if (failsLater)
+            std::thread([failed] { failed("The browser failed."); }).detach();
+    }
+    int opened = 0;
+    bool failsLater = false;
+};
+
+// The failure a flow ended with: its sentence, or empty when it did not throw one.
+asio::awaitable<std::string> failureOf(WebAuthenticator& authenticator)
+{
+    try {
+        co_await authenticator.run("https://example.test/authorize");
+    } catch (const Platform::UserFacingError& error) {
+        co_return error.what();
+    }
+    co_return std::string();
+}
+
+TEST(WebAuthenticator, GivesUpOnASilentBrowserInTimeEndsAtOnceOnAReportedFailureAndCanBeRunAgain)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const Platform::Strand main = asio::make_strand(executor);
+        const auto clock = std::make_shared<TestSupport::ManualWaitClock>();
+        auto work = [&]() -> asio::awaitable<void> {
+            const auto browser = std::make_shared<SilentBrowser>();
+            const auto authenticator = std::make_shared<WebAuthenticator>(main, browser, clock);
+            const auto limit = std::chrono::duration_cast<TestSupport::ManualWaitClock::Duration>(
+                WebAuthenticator::browserWaitLimit);
+            auto expire = [&]() -> asio::awaitable<void> {
+                co_await clock->untilPending(limit);
+                clock->advance(limit - std::chrono::seconds(1));
+                co_await yieldOn(main);
+                EXPECT_EQ(clock->pendingWaits().size(), 1u);
+                clock->advance(std::chrono::seconds(1));
+            };
+            const auto timedOut = co_await (failureOf(*authenticator) && expire());
+            EXPECT_EQ(timedOut, WebAuthenticator::browserTimedOut);
+            EXPECT_FALSE(WebAuthenticator::handleCallback("ambrel://auth/apple?late"));
+
+            // The retry waits afresh and takes the answer; its bound is withdrawn.
+            auto deliver = [&]() -> asio::awaitable<void> {
+                co_await clock->untilPending(limit);
+                EXPECT_TRUE(WebAuthenticator::handleCallback("ambrel://auth/apple?again"));
+            };
+            const auto answer = co_await (authenticator->run("https://example.test/2") && deliver());
+            EXPECT_EQ(answer, "ambrel://auth/apple?again");
+            for (asio::steady_timer poll(main); !clock->pendingWaits().empty();) {
+                poll.expires_after(std::chrono::milliseconds(1));
+                co_await poll.async_wait(asio::use_awaitable);
+            }
+
+            browser->failsLater = true;
+            EXPECT_EQ(co_await failureOf(*authenticator), "The browser failed.");
+            EXPECT_EQ(browser->opened, 3);
         };
         co_await Platform::onStrand(main, work());
     });

@@ -1,0 +1,92 @@
+"""A signed-in local Client started while its account service does not answer: the main window
+and the local session list come up at once, and the connection comes back by itself once the
+service answers again.
+
+Runs the program built in this tree on a desktop of its own against the fake account service,
+which is stopped with SIGSTOP: it takes connections and answers none, the worst a network can
+do. Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
+Client role.
+"""
+import json
+import os
+import signal
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso, write_private
+
+import ambrel_program
+
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery"
+TITLE = "Kept on this computer"
+# Shorter than one request's time-out at the service (20 s): a window that waited for the
+# service would come later.
+WINDOW_BOUND = 10
+
+
+class StartWithServiceStopped(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-service-outage-"))
+        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
+        self.fake = ambrel_program.FakeService()
+        await self.fake.start()
+        self.stopped = False
+        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
+                                       self.folder / "home")
+        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
+                                     "AmbrelClientExecutionMode": "local"})
+        self.user_id = self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})["user"]["id"]
+
+    async def asyncTearDown(self):
+        if self.stopped:
+            os.kill(self.fake.process.pid, signal.SIGCONT)
+        await self.program.kill_all()
+        await self.fake.stop()
+        end_case(self, self.desktop, self.folder)
+
+    def store_session(self):
+        updated = time.time() - 60
+        record = {"agentId": "claude", "archived": False, "createdAt": iso(updated), "id": "S-1", "models": [],
+                  "modes": [], "ownerUserId": self.user_id, "projectId": "workspace", "rev": 0, "status": "idle",
+                  "title": TITLE, "turns": [], "updatedAt": iso(updated)}
+        write_private(self.program.data_root / "sessions" / "S-1.json", json.dumps({"items": [], "record": record}))
+
+    def session_rows(self):
+        tree = self.desktop.atspi.find("tree", "Sessions", self.program)
+        return [name for role, name in self.desktop.atspi.children(tree) if role == "table cell"]
+
+    async def test_the_window_comes_up_without_the_service_and_reconnects_by_itself(self):
+        program = self.program
+        self.store_session()
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        await program.wait_line("connection connected")
+        await program.terminate()
+        program.log.close()
+
+        os.kill(self.fake.process.pid, signal.SIGSTOP)
+        self.stopped = True
+        after = len(program.lines)
+        started = time.monotonic()
+        await program.start()
+        rows = wait_until(lambda: TITLE in self.session_rows() and self.session_rows(), deadline=WINDOW_BOUND,
+                          what="the local session list")
+        elapsed = time.monotonic() - started
+        print("The session list showed %.1f s after the start" % elapsed, file=sys.stderr)
+        self.assertIn(TITLE, rows)
+        self.desktop.atspi.find("push button", "New Session", program)
+        self.desktop.screenshot(artifact_path("service-outage-window.png"))
+
+        os.kill(self.fake.process.pid, signal.SIGCONT)
+        self.stopped = False
+        await program.wait_line("connection connected", after=after)
+
+
+if __name__ == "__main__":
+    unittest.main()
