@@ -59,7 +59,7 @@ TEST(RemoteToolsModel, TextThatIsNotJSONIsToldInWordsAndSendsNothing)
     const Case cases[] = {
         {"", "Write the parameters as JSON, or {} when the request takes none."},
         {" \n", "Write the parameters as JSON, or {} when the request takes none."},
-        {"{", "The parameters are not valid JSON (line 1, column 1)" + example},
+        {"{", "The parameters are not valid JSON (line 1, column 2)" + example},
         {"{'a':1}", "The parameters are not valid JSON (line 1, column 2)" + example},
     };
     for (const Case& c : cases) {
