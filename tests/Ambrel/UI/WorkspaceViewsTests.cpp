@@ -564,8 +564,9 @@ TEST(RemoteWorkspaceView, AnOutageNamesTheRelayOrTheProxyAndKeepsTheOpenChat)
         ASSERT_EQ(window.findChild<RemoteWorkspaceView*>(), workspace) << "the workspace stays";
         EXPECT_EQ(workspace->detail(), chat) << "the same chat, with what it holds";
         EXPECT_EQ(workspace->outageBanner()->isVisible(), step.banner != nullptr);
-        if (step.banner)
+        if (step.banner) {
             EXPECT_EQ(UITest::child<QLabel>(*workspace, "outageTitle")->text(), QString::fromUtf8(step.banner));
+        }
         if (std::string(step.name) == "relay retrying")
             UITest::saveArtifact(UITest::grab(window), "remote-workspace-relay-outage");
     }
@@ -655,9 +656,11 @@ TEST(RemoteWorkspaceView, At920PixelsTheChatHeaderAndFolderSyncFitTheWindow)
     auto fitsWhole = [](QToolButton* button) {
         return button->isHidden() || button->width() >= button->sizeHint().width();
     };
-    for (auto* button : chat->findChildren<QToolButton*>())
-        if (button->parentWidget()->objectName() == "chatHeaderControls")
+    for (auto* button : chat->findChildren<QToolButton*>()) {
+        if (button->parentWidget()->objectName() == "chatHeaderControls") {
             EXPECT_TRUE(fitsWhole(button)) << button->accessibleName().toStdString();
+        }
+    }
     UITest::saveArtifact(UITest::grab(workspace), "remote-workspace-920");
 
     // No room for the column beside the sidebar and the chat: the sheet opens instead.

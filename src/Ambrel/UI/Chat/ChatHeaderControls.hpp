@@ -35,13 +35,13 @@ public:
     void fitWithin(QWidget& row, int reserved);
     bool isCompact() const { return compact_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
     QToolButton* downloadButton() const { return download_; }
     QToolButton* folderButton() const { return folder_; }
     StatusBadge* badge() const { return badge_; }
     QToolButton* changesButton() const { return changes_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fit();

@@ -172,6 +172,11 @@ RemoteNewSessionView* RemoteWorkspaceView::newSession() const
     return newSession_;
 }
 
+FolderSyncSheet* RemoteWorkspaceView::folderSyncSheet() const
+{
+    return folderSyncSheet_;
+}
+
 RemoteCapabilitiesView* RemoteWorkspaceView::featureSheet() const
 {
     return sheet_;

@@ -52,7 +52,7 @@ public:
     QWidget* outageBanner() const { return outage_; }
     ProjectFileSyncPanel* folderSync() const { return folderSync_; }
     // The folder sync as a sheet, opened instead of the column in a narrow window.
-    FolderSyncSheet* folderSyncSheet() const { return folderSyncSheet_; }
+    FolderSyncSheet* folderSyncSheet() const;
     // What the detail column shows now.
     QWidget* detail() const;
     RemoteNewSessionView* newSession() const;
