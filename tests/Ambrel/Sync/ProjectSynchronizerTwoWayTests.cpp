@@ -255,7 +255,9 @@ TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotS
         for (const auto& name : Ambrel::Sync::SyncOutcomeReport::backupNames(metadata))
             if (!before.contains(name))
                 made.push_back(name);
-        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made.size(), 1u);
+        if (made.size() != 1)
+            co_return;
         const auto copies = metadata / "sync-backups" / made.front() / "files";
         EXPECT_EQ(readText(copies / "notes" / "old.txt"), "only copy\n");
         EXPECT_EQ(synchronizer.status.get(),

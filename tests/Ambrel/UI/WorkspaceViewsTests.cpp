@@ -493,6 +493,7 @@ TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpe
     QTest::qWait(1);
 
     workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(workspace.inspector()->isVisible());
     EXPECT_GE(workspace.inspector()->minimumWidth(), 520);
     workspace.action(QStringLiteral("Folder Sync"))->trigger();
@@ -678,6 +679,7 @@ TEST(RemoteWorkspaceView, At920PixelsTheChatHeaderAndFolderSyncFitTheWindow)
     workspace.resize(1600, 900);
     QCoreApplication::processEvents();
     workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(workspace.inspector()->isVisible());
     EXPECT_LE(workspace.inspector()->geometry().right(), workspace.width());
 }
