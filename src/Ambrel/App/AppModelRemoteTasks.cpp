@@ -4,6 +4,7 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/App/ProxyAgentSettings.hpp"
+#include "Ambrel/App/RemoteTaskTexts.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
@@ -37,10 +38,8 @@ namespace {
 
 constexpr const char* deliveredStatus
     = "Directory synchronized \u00b7 Task sent to Proxy. Changes will sync back when the task finishes.";
-constexpr const char* deliveryUnconfirmed
-    = "Could not confirm task delivery or status. Check the conversation on Proxy before sending again. ";
-constexpr const char* editUnconfirmed = "Could not confirm the edit. Refresh the conversation before another "
-                                        "action. It will not be sent again automatically. ";
+constexpr std::string_view deliveryUnconfirmed = RemoteTaskTexts::deliveryUnconfirmed;
+constexpr std::string_view editUnconfirmed = RemoteTaskTexts::editUnconfirmed;
 
 } // namespace
 
@@ -230,7 +229,7 @@ asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::
     }
     if (failure) {
         setAutoPullSuspended(sessionId, true);
-        throw RPCErrorInfo(Code::Unavailable, deliveryUnconfirmed + Platform::errorDescription(failure));
+        throw RPCErrorInfo(Code::Unavailable, std::string(deliveryUnconfirmed) + Platform::errorDescription(failure));
     }
     replaceListedSummary(result.session);
     updateRemoteSessionSync(result.session);
@@ -311,7 +310,7 @@ asio::awaitable<AppModel::RemoteRewind> AppModel::rewindRemoteSession(SessionSum
     }
     if (failure) {
         setAutoPullSuspended(summary.id, true);
-        const std::string text = editUnconfirmed + Platform::errorDescription(failure);
+        const std::string text = std::string(editUnconfirmed) + Platform::errorDescription(failure);
         setRemoteError(summary.id, text);
         throw RPCErrorInfo(Code::Unavailable, text);
     }

@@ -1,9 +1,11 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/AppDirectories.hpp"
 #include "Platform/ErrorDescription.hpp"
 
 #include <algorithm>
@@ -159,9 +161,11 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
         ++transferred;
         recordManualFile(start, file, *source);
     }
+    // Each side keeps its copies below its own user's data folder; this Mac's stands for both.
     status.set("Manual sync complete · " + std::to_string(transferred)
-        + " files. No files deleted. Previous versions are in Application Support/AmbrelManualSync/Backups on the "
-          "receiving Mac.");
+        + " files. No files deleted. Previous versions are in "
+        + Platform::AppDirectories::homeRelativePath(AmbrelClient::ProjectSyncBackups::defaultFolder().string())
+        + " on the receiving Mac.");
     progress.set(ProjectSyncProgress{"Complete", total, total, std::nullopt});
 }
 

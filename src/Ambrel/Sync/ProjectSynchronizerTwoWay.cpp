@@ -3,6 +3,7 @@
 
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/SyncOutcomeReport.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
 #include "AmbrelClient/HistorySync/Git/GitSyncRemote.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <functional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -142,6 +145,9 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     co_await std::move(publishing);
 
     status.set("Merging local edits and Proxy changes\u2026");
+    // The backups the merge makes from here on hold what it removes.
+    std::function<std::set<std::string>()> listBackups = [metadata] { return SyncOutcomeReport::backupNames(metadata); };
+    const std::set<std::string> backupsBefore = co_await onWorker(std::move(listBackups));
     std::string token = co_await api->accessToken();
     auto merging = gitStore_->synchronize(run.root, metadata, remote, std::move(token), true, run.progress);
     co_await Platform::onStrand(gitStore_->strand(), std::move(merging));
@@ -168,11 +174,17 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
         throw RPCErrorInfo(Code::Unavailable, message);
     }
 
+    std::function<std::string()> report = [root = run.root, metadata, backupsBefore] {
+        return SyncOutcomeReport::text(SyncOutcomeReport::deletedSince(root, metadata, backupsBefore),
+            SyncOutcomeReport::skippedItems(root));
+    };
+    const std::string told = co_await onWorker(std::move(report));
+
     recordSyncedSource(run, std::nullopt, model);
     selectedProjectID.set(run.binding.projectID);
     progressGeneration.set(std::nullopt);
     progress.set(ProjectSyncProgress{"Two-way sync complete", 1, 1, std::nullopt});
-    status.set("Local and Proxy changes merged and verified. Dependencies remain independent.");
+    status.set("Local and Proxy changes merged and verified. Dependencies remain independent." + told);
 }
 
 void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional<SyncManifest> baseline,

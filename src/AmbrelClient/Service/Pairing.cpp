@@ -51,6 +51,7 @@ void mapping(Foundation::FieldIO& io, Pairing& pairing)
     io.required("createdAt", pairing.createdAt);
     io.optional("activatedAt", pairing.activatedAt);
     io.optional("viaOffer", pairing.viaOffer);
+    io.optional("viaConnectionCode", pairing.viaConnectionCode);
     io.required("mac", pairing.mac);
     io.required("ios", pairing.ios);
 }

@@ -32,6 +32,9 @@ struct Pairing {
     Foundation::Date createdAt;
     std::optional<Foundation::Date> activatedAt;
     std::optional<bool> viaOffer;
+    // Of a pairing through an offer: whether the joining side typed the offer's connection code
+    // rather than opening its link (the QR code). Absent where the service does not say.
+    std::optional<bool> viaConnectionCode;
     Device mac;
     Device ios;
 

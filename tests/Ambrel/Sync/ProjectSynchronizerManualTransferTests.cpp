@@ -1,8 +1,10 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ExplicitSyncHarness.hpp"
+#include "Platform/AppDirectories.hpp"
 #include "Platform/ErrorDescription.hpp"
 #include "SyncHarness.hpp"
 #include "TestSupport.hpp"
@@ -42,8 +44,9 @@ asio::awaitable<std::optional<RPCErrorInfo>> transfer(Fixture& fixture, const ch
 std::string completion(int files)
 {
     return "Manual sync complete · " + std::to_string(files)
-        + " files. No files deleted. Previous versions are in Application Support/AmbrelManualSync/Backups on the "
-          "receiving Mac.";
+        + " files. No files deleted. Previous versions are in "
+        + Platform::AppDirectories::homeRelativePath(AmbrelClient::ProjectSyncBackups::defaultFolder().string())
+        + " on the receiving Mac.";
 }
 
 } // namespace

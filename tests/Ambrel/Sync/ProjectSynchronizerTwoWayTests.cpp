@@ -1,8 +1,10 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Sync/SyncOutcomeReport.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Platform/AppDirectories.hpp"
 #include "TestSupport.hpp"
 #include "TwoWayHarness.hpp"
 
@@ -215,6 +217,54 @@ TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
         EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s1"});
         EXPECT_FALSE(fs::exists(synchronizer.stateFile()));
         EXPECT_TRUE(fixture.model.remoteTaskStatus.empty());
+    });
+}
+
+// What the merge removed here because Proxy deleted it, with where its copy is, and what
+// automatic sync leaves out, follow the status of a sync that succeeded.
+TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotSynced)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        auto& synchronizer = *fixture.synchronizer;
+        for (const auto& side : {fixture.local(), fixture.remote()}) {
+            writeFile(side / "keep.txt", "kept\n");
+            writeFile(side / "notes" / "old.txt", "only copy\n");
+        }
+        auto first = synchronizer.syncBothSides(git.bindingID, fixture.model);
+        co_await fixture.onMain(std::move(first));
+        EXPECT_EQ(synchronizer.status.get(),
+            "Local and Proxy changes merged and verified. Dependencies remain independent.");
+
+        fs::remove(fixture.remote() / "notes" / "old.txt");
+        fs::create_symlink("keep.txt", fixture.local() / "link.txt");
+        writeFile(fixture.local() / "big.bin", "");
+        fs::resize_file(fixture.local() / "big.bin", 33 * 1024 * 1024);
+        // Left out by name: not told item by item.
+        writeFile(fixture.local() / "node_modules" / "huge.bin", "");
+        fs::resize_file(fixture.local() / "node_modules" / "huge.bin", 33 * 1024 * 1024);
+        const auto metadata = Ambrel::Support::appDataDirectory("git-sync") / "pairing-1" / (git.bindingID + ".git");
+        const auto before = Ambrel::Sync::SyncOutcomeReport::backupNames(metadata);
+        auto second = synchronizer.syncBothSides(git.bindingID, fixture.model);
+        co_await fixture.onMain(std::move(second));
+
+        EXPECT_FALSE(fs::exists(fixture.local() / "notes" / "old.txt"));
+        std::vector<std::string> made;
+        for (const auto& name : Ambrel::Sync::SyncOutcomeReport::backupNames(metadata))
+            if (!before.contains(name))
+                made.push_back(name);
+        EXPECT_EQ(made.size(), 1u);
+        if (made.size() != 1)
+            co_return;
+        const auto copies = metadata / "sync-backups" / made.front() / "files";
+        EXPECT_EQ(readText(copies / "notes" / "old.txt"), "only copy\n");
+        EXPECT_EQ(synchronizer.status.get(),
+            "Local and Proxy changes merged and verified. Dependencies remain independent.\n"
+            "Deleted on Proxy, so removed here: notes/old.txt. Copies are kept in "
+                + Platform::AppDirectories::homeRelativePath(copies.string())
+                + ".\nNot synced: big.bin (over 32 MiB), link.txt (symbolic link).");
     });
 }
 

@@ -121,6 +121,34 @@ QStringList menuTexts(const ProjectMenuButton& menu)
 
 } // namespace
 
+// However narrow the chat, a header button shows its whole words or its symbol alone, never
+// words cut to "D…t"; the session's long title gives way first.
+TEST(ChatProjectControls, HeaderButtonsKeepTheirWordsOrShowTheirSymbolsAlone)
+{
+    Screen screen(Mode::Proxy);
+    screen.context.mirror.apply({ModelField::Summaries}, [](ModelState& state) {
+        state.summaries[0].title = "Make the build reproducible on every architecture the project ships for";
+    });
+    auto& header = screen.header();
+    for (const int width : {630, 420}) {
+        SCOPED_TRACE(width);
+        screen.view->resize(width, 700);
+        screen.settle();
+        for (QToolButton* button : {header.downloadButton(), header.changesButton()}) {
+            ASSERT_TRUE(button->isVisible());
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->accessibleName().toStdString();
+            EXPECT_FALSE(button->toolTip().isEmpty());
+        }
+        EXPECT_LE(header.geometry().right(), screen.view->width());
+        UITest::saveArtifact(UITest::grab(*screen.view), "chat-header-" + std::to_string(width));
+    }
+    EXPECT_TRUE(header.isCompact()) << "no room for the words at 420";
+    screen.view->resize(630, 700);
+    screen.settle();
+    EXPECT_FALSE(header.isCompact()) << "room for the words at 630, the chat of a 920 px window";
+    EXPECT_EQ(header.downloadButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+}
+
 TEST(ChatProjectControls, AProxySessionWithoutALinkedFolderOffersDownloadAndChanges)
 {
     Screen screen(Mode::Proxy, SessionStatus::Running);

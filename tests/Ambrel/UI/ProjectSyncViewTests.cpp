@@ -120,9 +120,24 @@ TEST(ProjectSyncView, ASuccessfulSyncSettlesTheCardsSessionsWithoutUnmarkingThem
     // A session marked while the sync ran stays marked in the binding: the sheet settles the
     // sessions its card held when the button was pressed.
     linkOneSyncProject(sheet.context, {"a", "b", "c"});
+    // Of the project's failed sessions, the one a sync failure stopped is mended too; a message
+    // the Proxy may not have received, and another project's failure, are not.
+    sheet.context.mirror.apply({ModelField::Summaries, ModelField::RemoteTaskErrors}, [](ModelState& state) {
+        for (const auto& [id, project] : {std::pair{"conflict", "project-1"}, std::pair{"undelivered", "project-1"},
+                 std::pair{"elsewhere", "project-2"}}) {
+            AmbrelProtocol::SessionSummary summary;
+            summary.id = id;
+            summary.projectId = project;
+            state.summaries.push_back(summary);
+        }
+        state.remoteTaskErrors["conflict"] = "Files changed again during two-way synchronization.";
+        state.remoteTaskErrors["undelivered"]
+            = "Could not confirm task delivery or status. Check the conversation on Proxy before sending again. x";
+        state.remoteTaskErrors["elsewhere"] = "Files changed again during two-way synchronization.";
+    });
     ASSERT_TRUE(sheet.context.actions->complete("syncBothSides", ActionResult<void>{}));
-    const std::vector<std::string> expected{
-        "loadIfNeeded", "syncBothSides", "settleRemoteSession a", "settleRemoteSession b", "scheduleRemoteAutoSync"};
+    const std::vector<std::string> expected{"loadIfNeeded", "syncBothSides", "settleRemoteSession a",
+        "settleRemoteSession b", "settleRemoteSession conflict", "scheduleRemoteAutoSync"};
     EXPECT_EQ(sheet.recorded(), expected);
     const auto recorded = sheet.recorded();
     EXPECT_TRUE(std::none_of(recorded.begin(), recorded.end(),

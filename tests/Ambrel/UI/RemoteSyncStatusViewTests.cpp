@@ -21,6 +21,8 @@ using namespace Ambrel::UI;
 namespace {
 
 constexpr const char* failure = "Directory sync stopped. Resolve the issue and retry.";
+constexpr const char* undelivered = "Could not confirm task delivery or status. Check the conversation on Proxy before "
+                                    "sending again. The project execution lease expired. Start a new session.";
 
 AmbrelProtocol::SessionSummary remoteSession()
 {
@@ -134,6 +136,13 @@ TEST(RemoteSyncStatusView, ShowsWhatTheSessionsBindingAndErrorCallFor)
                 state.remoteSyncBusy = true;
             },
             {true, false, false, true, false, failure}},
+        // A message the Proxy may not have received: told once, with no sync to retry.
+        {"a delivery failure",
+            [](ModelState& state) {
+                connect(state, true);
+                state.remoteTaskErrors["s1"] = undelivered;
+            },
+            {true, false, false, false, false, undelivered}},
         {"an error of another session", [](ModelState& state) {
              connect(state, true);
              state.remoteTaskErrors["s2"] = failure;
@@ -187,6 +196,10 @@ TEST(RemoteSyncStatusView, ResolveOpensTheFolderSyncSheetWhichClosesWithTheRow)
     EXPECT_EQ(sheet->size(), QSize(760, 620));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->panel()->panelState().preferredProjectID, std::optional<std::string>("p1"));
+    // Its column stays inside the sheet.
+    EXPECT_LE(sheet->panel()->minimumSizeHint().width(), sheet->width());
+    EXPECT_LE(sheet->panel()->geometry().right(), sheet->width());
+    UITest::saveArtifact(UITest::grab(*sheet), "folder-sync-sheet");
     UITest::child<QPushButton>(*sheet, "folderSyncDone")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(sheet);

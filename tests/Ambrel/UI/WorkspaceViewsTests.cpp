@@ -14,6 +14,8 @@
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
+#include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
+#include "Ambrel/UI/Workspace/FolderSyncSheet.hpp"
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 #include "Ambrel/UI/Workspace/RemoteCapabilitiesView.hpp"
 #include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
@@ -88,8 +90,10 @@ void connect(UITest::FakeUIContext& context, bool withHost = true)
     const auto demo = context.folder.path() / "demo";
     std::filesystem::create_directories(demo);
     context.mirror.apply({ModelField::Mode, ModelField::Host, ModelField::Pairings, ModelField::LocalDeviceId,
-                             ModelField::UpstreamProxyPairing, ModelField::RemoteHost, ModelField::Sync},
+                             ModelField::UpstreamProxyPairing, ModelField::RemoteHost, ModelField::Sync,
+                             ModelField::Connection},
         [&](ModelState& state) {
+            state.connection.value = AmbrelClient::ConnectionState::Connected{};
             state.mode = Ambrel::Host::ExecutionMode(AmbrelProtocol::MacRole::Client,
                 Ambrel::Host::ClientExecutionMode::Proxy);
             state.localDeviceId = "client";
@@ -489,6 +493,7 @@ TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpe
     QTest::qWait(1);
 
     workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(workspace.inspector()->isVisible());
     EXPECT_GE(workspace.inspector()->minimumWidth(), 520);
     workspace.action(QStringLiteral("Folder Sync"))->trigger();
@@ -497,9 +502,83 @@ TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpe
     workspace.action(QStringLiteral("Refresh Proxy"))->trigger();
     EXPECT_EQ(count(context, "refresh proxy catalogue"), 2);
 
-    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost.reset(); });
+    // Unpaired: the connection screen takes the detail column.
+    context.mirror.apply({ModelField::RemoteHost, ModelField::UpstreamProxyPairing}, [](ModelState& state) {
+        state.remoteHost.reset();
+        state.upstreamProxyPairing.reset();
+    });
     EXPECT_EQ(workspace.title(), QString::fromUtf8("Ambrel \u00B7 Proxy Not Connected"));
     EXPECT_EQ(workspace.detail()->objectName(), "proxyConnectionView");
+    EXPECT_FALSE(workspace.outageBanner()->isVisible());
+}
+
+// A joined Client that loses the relay, then only its Proxy, says which of the two is out,
+// keeps the open chat readable all along, and still has it once the Proxy is back.
+TEST(RemoteWorkspaceView, AnOutageNamesTheRelayOrTheProxyAndKeepsTheOpenChat)
+{
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Auth, ModelField::LoadingInitialData}, [](ModelState& state) {
+        state.auth.value = Ambrel::App::AppModel::Auth::SignedIn{AmbrelClient::User{}};
+        state.loadingInitialData = false;
+    });
+    connect(context);
+    AmbrelProtocol::SessionSummary listed;
+    listed.id = "s-1";
+    listed.title = "Fix the build";
+    context.mirror.apply({ModelField::Summaries}, [&](ModelState& state) { state.summaries = {listed}; });
+    MainWindowView window(context);
+    window.resize(1400, 900);
+    window.show();
+    auto* workspace = window.findChild<RemoteWorkspaceView*>();
+    ASSERT_NE(workspace, nullptr);
+    workspace->sessionCreated("s-1");
+    auto* chat = qobject_cast<ChatScreenView*>(workspace->detail());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_FALSE(workspace->outageBanner()->isVisible());
+
+    struct Step {
+        const char* name;
+        AmbrelClient::ConnectionState relay;
+        bool proxyAnswers;
+        const char* banner;
+    };
+    using State = AmbrelClient::ConnectionState;
+    const Step steps[] = {
+        {"relay retrying", State{State::Waiting{5}}, false, "Relay \u00B7 Reconnecting (5s)"},
+        {"relay gone", State{State::Disconnected{}}, false, "Relay \u00B7 Offline"},
+        {"relay back, Proxy not", State{State::Connected{}}, false, "Proxy Offline"},
+        {"Proxy back", State{State::Connected{}}, true, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        context.mirror.apply({ModelField::Connection, ModelField::RemoteHost, ModelField::Summaries},
+            [&](ModelState& state) {
+                state.connection = step.relay;
+                state.remoteHost.reset();
+                state.summaries.clear();
+                if (step.proxyAnswers) {
+                    state.remoteHost = proxyHost();
+                    state.summaries = {listed};
+                }
+            });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(window.findChild<RemoteWorkspaceView*>(), workspace) << "the workspace stays";
+        EXPECT_EQ(workspace->detail(), chat) << "the same chat, with what it holds";
+        EXPECT_EQ(workspace->outageBanner()->isVisible(), step.banner != nullptr);
+        if (step.banner) {
+            EXPECT_EQ(UITest::child<QLabel>(*workspace, "outageTitle")->text(), QString::fromUtf8(step.banner));
+        }
+        if (std::string(step.name) == "relay retrying")
+            UITest::saveArtifact(UITest::grab(window), "remote-workspace-relay-outage");
+    }
+
+    // The connection screen in the features sheet names the relay as well.
+    context.mirror.apply({ModelField::Connection, ModelField::RemoteHost}, [](ModelState& state) {
+        state.connection.value = AmbrelClient::ConnectionState::Disconnected{};
+        state.remoteHost.reset();
+    });
+    ProxyConnectionView connection(context);
+    EXPECT_EQ(UITest::child<QLabel>(connection, "statusTitle")->text(), "Offline");
 }
 
 TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
@@ -510,6 +589,8 @@ TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
         state.loadingInitialData = false;
     });
     connect(context, false);
+    context.mirror.apply({ModelField::UpstreamProxyPairing},
+        [](ModelState& state) { state.upstreamProxyPairing->status = PairingStatus::Pending; });
     MainWindowView window(context);
     window.resize(1400, 900);
     window.show();
@@ -522,7 +603,10 @@ TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
     };
     EXPECT_EQ(shownBars(), QStringList{"mainToolbar"}) << "the connection screen has none of its own";
 
-    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost = proxyHost(); });
+    context.mirror.apply({ModelField::RemoteHost, ModelField::UpstreamProxyPairing}, [](ModelState& state) {
+        state.upstreamProxyPairing->status = PairingStatus::Active;
+        state.remoteHost = proxyHost();
+    });
     ASSERT_EQ(shownBars(), QStringList{"remoteToolbar"});
     auto* bar = UITest::child<QToolBar>(window, "remoteToolbar");
     QStringList shown;
@@ -542,9 +626,62 @@ TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
     QCoreApplication::processEvents(); // The layout closes the hidden bar's gap.
     UITest::saveArtifact(UITest::grab(window), "main-window-remote-workspace");
 
-    context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost.reset(); });
+    context.mirror.apply({ModelField::RemoteHost, ModelField::UpstreamProxyPairing}, [](ModelState& state) {
+        state.remoteHost.reset();
+        state.upstreamProxyPairing.reset();
+    });
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(shownBars(), QStringList{"mainToolbar"});
+}
+
+// At 920 px the workspace keeps the chat's header buttons whole and the folder-sync column
+// inside the window.
+TEST(RemoteWorkspaceView, At920PixelsTheChatHeaderAndFolderSyncFitTheWindow)
+{
+    UITest::FakeUIContext context;
+    connect(context);
+    AmbrelProtocol::SessionSummary listed;
+    listed.id = "s-1";
+    listed.projectId = "demo";
+    listed.projectName = "demo";
+    listed.agentName = "Claude Code";
+    listed.title = "Make the build reproducible on every architecture the project ships for";
+    context.mirror.apply({ModelField::Summaries}, [&](ModelState& state) { state.summaries = {listed}; });
+    RemoteWorkspaceView workspace(context);
+    workspace.resize(920, 700);
+    workspace.show();
+    workspace.sessionCreated("s-1");
+    QCoreApplication::processEvents();
+    auto* chat = qobject_cast<ChatScreenView*>(workspace.detail());
+    ASSERT_NE(chat, nullptr);
+    auto fitsWhole = [](QToolButton* button) {
+        return button->isHidden() || button->width() >= button->sizeHint().width();
+    };
+    for (auto* button : chat->findChildren<QToolButton*>()) {
+        if (button->parentWidget()->objectName() == "chatHeaderControls") {
+            EXPECT_TRUE(fitsWhole(button)) << button->accessibleName().toStdString();
+        }
+    }
+    UITest::saveArtifact(UITest::grab(workspace), "remote-workspace-920");
+
+    // No room for the column beside the sidebar and the chat: the sheet opens instead.
+    workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(workspace.inspector()->isVisible());
+    EXPECT_LE(workspace.minimumSizeHint().width(), 920);
+    ASSERT_NE(workspace.folderSyncSheet(), nullptr);
+    EXPECT_LE(workspace.folderSyncSheet()->width(), 920);
+    EXPECT_EQ(workspace.folderSyncSheet()->panel()->panelState().preferredProjectID, std::optional<std::string>("demo"));
+    UITest::saveArtifact(UITest::grab(*workspace.folderSyncSheet()), "remote-workspace-920-folder-sync");
+    workspace.folderSyncSheet()->reject();
+
+    // A wide window has room for the column.
+    workspace.resize(1600, 900);
+    QCoreApplication::processEvents();
+    workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(workspace.inspector()->isVisible());
+    EXPECT_LE(workspace.inspector()->geometry().right(), workspace.width());
 }
 
 } // namespace WorkspaceViewsTests

@@ -285,6 +285,44 @@ TEST(ChatScreenTimeline, ReturnsTheClientsPendingMessageOfAFailedTask)
     EXPECT_TRUE(screen.model.displayItems().empty());
 }
 
+// A remote send's failure is told once, by the sync status row that the model fills; the
+// chat's own line keeps failures the row does not hold, such as a refusal before the task.
+TEST(ChatScreenSend, LeavesARemoteTasksFailureToTheSyncStatusRow)
+{
+    const std::string stale = "Files changed again during two-way synchronization.";
+    const std::string undelivered = "Could not confirm task delivery or status. Check the conversation on Proxy "
+                                    "before sending again. The project execution lease expired.";
+    struct Case {
+        const char* name;
+        std::optional<std::string> rowBefore;
+        std::string failure;
+        std::optional<std::string> rowAfter;
+        bool chatShows;
+    };
+    const Case cases[] = {
+        {"recorded for the row", std::nullopt, undelivered, undelivered, false},
+        {"recorded in other words", std::nullopt, "Something went wrong.", undelivered, false},
+        {"a refusal beside an earlier error", stale, "Wait for directory synchronization to finish.", stale, true},
+        {"nothing recorded", std::nullopt, "Proxy is not connected.", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto environment = remote();
+        environment.remoteTaskError = c.rowBefore;
+        environment.remoteTaskFailed = c.rowBefore.has_value();
+        Screen screen(summary(), environment);
+        screen.open();
+        screen.type(u"hello");
+        screen.model.send();
+        ASSERT_EQ(screen.port.sends.size(), 1u);
+        screen.port.sends[0].done(c.failure);
+        environment.remoteTaskError = c.rowAfter;
+        environment.remoteTaskFailed = c.rowAfter.has_value();
+        screen.model.setEnvironment(environment);
+        EXPECT_EQ(screen.model.look().error.has_value(), c.chatShows);
+    }
+}
+
 TEST(ChatScreenLook, FollowsStatusAndTheRemoteWorkflow)
 {
     struct Case {

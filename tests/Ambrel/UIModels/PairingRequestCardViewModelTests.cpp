@@ -57,6 +57,42 @@ TEST(PairingRequestCardViewModel, VariantsByRoleAndHowTheRequestCame)
         "Same account · wants to pair");
 }
 
+TEST(PairingRequestCardViewModel, APhoneAskingAProxyIsShownAsAPhoneWithWhatAProxyGivesPhones)
+{
+    auto phone = pairing(true);
+    phone.ios.kind = AmbrelClient::DeviceKind::IOS;
+    const auto model = PairingRequestCardViewModel::make(MacRole::Proxy, phone, {});
+    EXPECT_EQ(model.symbol, "iphone");
+    EXPECT_EQ(model.caption, "Your phone should show");
+    EXPECT_EQ(model.allowLabel, "They match, allow");
+    EXPECT_FALSE(model.showsOptions) << "no Client access or workspace to choose";
+    EXPECT_EQ(model.accessNote, PairingRequestCardViewModel::phoneOnProxyNote);
+    EXPECT_EQ(PairingRequestCardViewModel::make(MacRole::Client, phone, {}).accessNote, "");
+    EXPECT_EQ(PairingRequestCardViewModel::make(MacRole::Proxy, pairing(true), {}).accessNote, "");
+}
+
+TEST(PairingRequestCardViewModel, SubtitleSaysHowTheRequestWasAskedFor)
+{
+    struct Case {
+        std::optional<bool> viaOffer;
+        std::optional<bool> viaConnectionCode;
+        const char* subtitle;
+    };
+    const Case cases[] = {
+        {true, true, "Wants to pair by connection code"},
+        {true, false, "Wants to pair by QR code"},
+        // A service that does not say how keeps the QR code.
+        {true, std::nullopt, "Wants to pair by QR code"},
+        {std::nullopt, true, "Same account \u00b7 wants to pair"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subtitle);
+        auto asked = pairing(c.viaOffer);
+        asked.viaConnectionCode = c.viaConnectionCode;
+        EXPECT_EQ(PairingRequestCardViewModel::make(MacRole::Proxy, asked, {}).subtitle, c.subtitle);
+    }
+}
+
 TEST(PairingRequestCardViewModel, AllowButton)
 {
     struct Case {

@@ -18,29 +18,35 @@ using UITest::proxyPairing;
 TEST(ProxyConnectionViewModel, StatusTitleTakesTheFirstRowThatApplies)
 {
     enum class Upstream { None, PendingTrusted, ActiveTrusted, ActiveUntrusted };
+    using Relay = AmbrelClient::ConnectionState;
     struct Case {
         const char* name;
-        bool replaced;
+        Relay relay;
         Upstream upstream;
         bool remoteHost;
         const char* title;
         bool connected;
     };
+    const Relay online{Relay::Connected{}};
     const Case cases[] = {
-        {"replaced, whatever else", true, Upstream::ActiveUntrusted, true, "This Client is open in another instance", true},
-        {"an untrusted Proxy, even with its record", false, Upstream::ActiveUntrusted, true, "Compare Security Codes", true},
-        {"host record known", false, Upstream::ActiveTrusted, true, "Connected", true},
-        {"pending", false, Upstream::PendingTrusted, false, "Awaiting Approval", false},
-        {"no upstream", false, Upstream::None, false, "Not Connected", false},
-        {"active without a record", false, Upstream::ActiveTrusted, false, "Proxy Offline", false},
+        {"replaced, whatever else", Relay{Relay::Stopped{"replaced"}}, Upstream::ActiveUntrusted, true,
+            "This Client is open in another instance", true},
+        {"an untrusted Proxy, even with its record", online, Upstream::ActiveUntrusted, true, "Compare Security Codes",
+            true},
+        {"host record known", online, Upstream::ActiveTrusted, true, "Connected", true},
+        {"pending", online, Upstream::PendingTrusted, false, "Awaiting Approval", false},
+        {"no upstream", online, Upstream::None, false, "Not Connected", false},
+        {"active without a record", online, Upstream::ActiveTrusted, false, "Proxy Offline", false},
+        // Without the relay the Proxy's state is unknown: the relay's own status names the outage.
+        {"relay retrying", Relay{Relay::Waiting{5}}, Upstream::ActiveTrusted, false, "Reconnecting (5s)", false},
+        {"relay down", Relay{Relay::Disconnected{}}, Upstream::ActiveTrusted, false, "Offline", false},
+        {"relay connecting", Relay{Relay::Connecting{}}, Upstream::ActiveTrusted, false, "Connecting\u2026", false},
+        {"relay revoked", Relay{Relay::Stopped{"revoked"}}, Upstream::ActiveTrusted, false, "Stopped", false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         ModelState state = connectedState();
-        if (row.replaced)
-            state.connection.value = AmbrelClient::ConnectionState::Stopped{"replaced"};
-        else
-            state.connection.value = AmbrelClient::ConnectionState::Stopped{"signed-out"};
+        state.connection = row.relay;
         if (!row.remoteHost)
             state.remoteHost.reset();
         switch (row.upstream) {

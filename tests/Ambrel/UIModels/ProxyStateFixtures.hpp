@@ -65,6 +65,7 @@ inline AmbrelProtocol::HostInfo proxyHost(std::vector<AmbrelProtocol::AgentInfo>
 inline Ambrel::UI::ModelState connectedState()
 {
     Ambrel::UI::ModelState state;
+    state.connection.value = AmbrelClient::ConnectionState::Connected{};
     state.localDeviceId = "client";
     state.upstreamProxyPairing = proxyPairing("pair-1", proxyDevice("mac-1"));
     state.pairings = {*state.upstreamProxyPairing};

@@ -48,21 +48,28 @@ TEST(RemoteToolsModel, SendsAnArrayAsItIsAndShowsNullForNoResult)
     EXPECT_EQ(tools.result, "null");
 }
 
-TEST(RemoteToolsModel, TextThatIsNotJSONShowsTheParserSentenceAndSendsNothing)
+TEST(RemoteToolsModel, TextThatIsNotJSONIsToldInWordsAndSendsNothing)
 {
-    for (const std::string text : {"", "{", "{'a':1}"}) {
+    struct Case {
+        std::string text;
+        std::string result;
+    };
+    const std::string example
+        = ". Write an object such as {\"name\": \"value\"} with double quotes, or {} when the request takes none.";
+    const Case cases[] = {
+        {"", "Write the parameters as JSON, or {} when the request takes none."},
+        {" \n", "Write the parameters as JSON, or {} when the request takes none."},
+        {"{", "The parameters are not valid JSON (line 1, column 2)" + example},
+        {"{'a':1}", "The parameters are not valid JSON (line 1, column 2)" + example},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         RemoteToolsModel tools;
-        tools.params = text;
-        EXPECT_FALSE(tools.run()) << text;
+        tools.params = c.text;
+        EXPECT_FALSE(tools.run());
         EXPECT_FALSE(tools.busy);
-        EXPECT_FALSE(tools.result.empty()) << text;
-        std::string sentence;
-        try {
-            JSONValue::parse(text);
-        } catch (const std::exception& error) {
-            sentence = error.what();
-        }
-        EXPECT_EQ(tools.result, sentence);
+        EXPECT_EQ(tools.result, c.result);
+        EXPECT_EQ(tools.result.find("json.exception"), std::string::npos);
     }
 }
 

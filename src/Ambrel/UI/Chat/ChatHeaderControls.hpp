@@ -29,13 +29,28 @@ public:
 
     void render(const ChatProjectControls& controls);
 
+    // Follows the width of `row`, the header that holds the group: when the group's words do
+    // not fit beside `reserved` pixels for the names, the buttons show their symbols alone,
+    // never shortened words. Their names stay in their tooltips and accessible names.
+    void fitWithin(QWidget& row, int reserved);
+    bool isCompact() const { return compact_; }
+
     QToolButton* downloadButton() const { return download_; }
     QToolButton* folderButton() const { return folder_; }
     StatusBadge* badge() const { return badge_; }
     QToolButton* changesButton() const { return changes_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fit();
+    QSize fullSize() const;
+
     Actions actions_;
+    QWidget* row_ = nullptr;
+    int reserved_ = 0;
+    bool compact_ = false;
     std::optional<ChatProjectControls> shown_;
     QToolButton* download_ = nullptr;
     QToolButton* folder_ = nullptr;

@@ -11,6 +11,7 @@
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/Clipboard.hpp"
+#include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -49,6 +50,8 @@ constexpr int diffMaximumWidth = 900;
 constexpr int chatContentWidth = 820;
 constexpr int chatLineWidth = 764;
 constexpr int chatSidePadding = 28;
+// What the session's names keep beside the header's buttons before these show their symbols alone.
+constexpr int minimumTitleWidth = 140;
 
 // `content` at most `maxWidth` wide, centred in the width it is given.
 QWidget* centredColumn(QWidget* content, int maxWidth)
@@ -210,20 +213,21 @@ QWidget* ChatScreenView::header()
     row->setSpacing(12);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    title_ = plainLabel({}, 14, QFont::DemiBold);
+    // The names give way to the buttons: they shorten, the buttons keep their words.
+    title_ = new ElidedLabel;
+    title_->setFont(Theme::get().font(14, QFont::DemiBold));
     title_->setObjectName(QStringLiteral("chatTitle"));
-    subtitle_ = plainLabel({}, 12);
+    subtitle_ = new ElidedLabel;
+    subtitle_->setFont(Theme::get().font(12));
     subtitle_->setObjectName(QStringLiteral("chatSubtitle"));
     setInk(*subtitle_, Palette::secondary);
-    for (QLabel* label : {title_, subtitle_}) {
-        label->setTextFormat(Qt::PlainText);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QLabel* label : {title_, subtitle_})
         lines->addWidget(label);
-    }
     row->addLayout(lines, 1);
     headerControls_ = new ChatHeaderControls({[this] { choose(ProjectMenuItem::DownloadProject); },
         [this] { revealProjectFolder(); }, [this] { model_->toggleChanges(); }});
     row->addWidget(headerControls_, 0, Qt::AlignVCenter);
+    headerControls_->fitWithin(*box, 2 * chatSidePadding + row->spacing() + minimumTitleWidth);
     return box;
 }
 
@@ -375,6 +379,9 @@ void ChatScreenView::render()
         return;
     title_->setText(shownName(look.title));
     subtitle_->setText(shownLine(look.subtitle));
+    // Shortened names read whole in their tooltips.
+    setPlainToolTip(*title_, title_->text());
+    setPlainToolTip(*subtitle_, subtitle_->text());
     errorRow_->parentWidget()->setVisible(look.error.has_value());
     const QString error = shownLines(look.error.value_or(""));
     errorText_->setText(error);

@@ -49,7 +49,8 @@ MainWindowView::MainWindowView(UIContext& context, QWidget* parent)
     column->addWidget(toolbar_);
     column->addWidget(pages_, 1);
     context.mirror.watch({ModelField::LoadingInitialData, ModelField::Auth, ModelField::SwitchingClientMode,
-                             ModelField::Summaries, ModelField::RemoteHost, ModelField::Mode},
+                             ModelField::Summaries, ModelField::RemoteHost, ModelField::Mode, ModelField::Connection,
+                             ModelField::UpstreamProxyPairing, ModelField::Host},
         this, [this](const ModelState&) { refresh(); });
 }
 

@@ -85,6 +85,12 @@ void PairingRequestCard::build()
     digits_ = new SASDigits;
     layout->addWidget(digits_);
 
+    accessNote_ = new WrapLabel;
+    accessNote_->setObjectName(QStringLiteral("pairingAccessNote"));
+    accessNote_->setFont(Theme::get().font(11));
+    setInk(*accessNote_, Palette::secondary);
+    layout->addWidget(accessNote_);
+
     options_ = buildOptions();
     layout->addWidget(options_);
 
@@ -175,6 +181,8 @@ void PairingRequestCard::display(const PairingRequestCardViewModel& model)
     digits_->setCode(QString::fromStdString(model.code));
     setAccessibleName(QStringLiteral("Pairing request from ") + name_->text());
 
+    accessNote_->setText(QString::fromStdString(model.accessNote));
+    accessNote_->setVisible(!model.accessNote.empty());
     options_->setVisible(model.showsOptions);
     if (model.showsOptions) {
         const QSignalBlocker blockAccess(fullAccess_);

@@ -12,6 +12,7 @@ namespace Ambrel::UI {
 
 class SASDigits;
 class ToggleSwitch;
+class WrapLabel;
 struct UIContext;
 
 // One pending pairing for the user to allow or deny after comparing the code; on a Proxy with
@@ -49,6 +50,7 @@ private:
     QLabel* name_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QLabel* caption_ = nullptr;
+    WrapLabel* accessNote_ = nullptr;
     SASDigits* digits_ = nullptr;
     QWidget* options_ = nullptr;
     ToggleSwitch* fullAccess_ = nullptr;

@@ -47,6 +47,7 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     context_.quit = std::move(quit);
     followPreferences();
     followNewDevices();
+    followPairingRequests();
     useFilePanels();
     feed_.attach();
     // Coming back to the program may follow a change of its permissions in the system.
@@ -94,6 +95,20 @@ void AppShell::followNewDevices()
         postNewDeviceNotification(*notifier_, name.toStdString(),
             [gate = gate_, this] { gate->post([this] { opener_.openSettings("devices"); }); });
     });
+}
+
+void AppShell::followPairingRequests()
+{
+    mirror_.watch({ModelField::PendingPairingRequests, ModelField::LocalDeviceId}, &receiver_,
+        [this](const ModelState& state) {
+            const auto arrived = pairingRequests_.arrived(state.pendingPairingRequests, state.localDeviceId);
+            const QWidget* pairing = scenes_.window(SceneId::Pairing);
+            if (pairing && pairing->isVisible())
+                return;
+            for (const auto& request : arrived)
+                postPairingRequestNotification(*notifier_, request,
+                    [gate = gate_, this] { gate->post([this] { opener_.open(SceneId::Pairing); }); });
+        });
 }
 
 void AppShell::useFilePanels()

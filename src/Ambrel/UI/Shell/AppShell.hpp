@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/Scenes.hpp"
+#include "Ambrel/UIModels/MenuBar/PairingRequestNotice.hpp"
 #include "Ambrel/UI/Shell/TrayHost.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
@@ -56,6 +57,9 @@ private:
     void followPreferences();
     // Tells the user of every device newly given access; clicking the notice opens its page.
     void followNewDevices();
+    // Tells the user of each pairing request while the pairing window, which shows its card, is
+    // closed; clicking the notice opens that window.
+    void followPairingRequests();
     // On a Proxy, the environment setup asks for files through the windows' dialogs.
     void useFilePanels();
     void terminate();
@@ -78,6 +82,7 @@ private:
     TrayHost tray_;
     // Reaches the GUI thread from the others; closed first on the way out.
     QObject receiver_;
+    PairingRequestWatch pairingRequests_;
     std::shared_ptr<GuiGate> gate_;
     PreviewApprovalNotices previewNotices_;
 };

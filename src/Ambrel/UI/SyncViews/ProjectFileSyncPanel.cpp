@@ -15,6 +15,7 @@
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPane.hpp"
 #include "Ambrel/UI/SyncViews/SyncSheetParts.hpp"
+#include "Ambrel/UI/Workspace/RemoteSyncStatusView.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -371,11 +372,25 @@ void ProjectFileSyncPanel::startAction(std::optional<Panel::ActionRequest> reque
     const char* what = request->removal ? "keep sync deletion" : "transfer sync files";
     actionTask_ = context_.actions.run<void>(
         what, this, [request = *request](App::AppModel& model) { return runAction(model, request); },
-        [this, id = request->actionID](ActionResult<void> result) {
+        [this, id = request->actionID, bindingID = request->bindingID](ActionResult<void> result) {
             actionTask_ = {};
+            if (!result.error && !result.cancelled)
+                settleResolvedConflicts(bindingID);
             startListing(panel_.finishAction(id, result.cancelled, result.error, context_.mirror.state()));
         });
     render();
+}
+
+// A file copied or a deletion kept by hand resolves what stopped the last sync of its project.
+void ProjectFileSyncPanel::settleResolvedConflicts(const std::string& bindingID)
+{
+    const auto& sync = context_.mirror.state().sync;
+    if (!sync)
+        return;
+    for (const auto& binding : sync->bindings)
+        if (binding.id == bindingID)
+            settleSyncFailures(context_, binding.projectID,
+                "Sync issue resolved in Folder Sync. Ready to send; no message was replayed.");
 }
 
 void ProjectFileSyncPanel::cancelAction()

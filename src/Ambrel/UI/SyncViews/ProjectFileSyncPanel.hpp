@@ -76,6 +76,7 @@ private:
     void appear();
     void startListing(std::optional<ProjectFileSyncPanelViewModel::ListingRequest> request);
     void startAction(std::optional<ProjectFileSyncPanelViewModel::ActionRequest> request);
+    void settleResolvedConflicts(const std::string& bindingID);
     void showItemMenu(const FileEntry& entry, QPoint at);
     void chooseItem(const FileEntry& entry, ProjectFileSyncPanelViewModel::MenuItem::Kind kind);
     void showDeletion();

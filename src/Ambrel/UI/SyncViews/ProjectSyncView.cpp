@@ -13,6 +13,7 @@
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UI/SyncViews/SyncSheetParts.hpp"
+#include "Ambrel/UI/Workspace/RemoteSyncStatusView.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -287,8 +288,8 @@ void ProjectSyncView::syncBothSides(const SyncDetails::Card& card)
             if (model.projectSynchronizer)
                 co_await model.projectSynchronizer->syncBothSides(id, model.projectSyncModel());
         },
-        [self = QPointer<ProjectSyncView>(this), &actions = context_.actions, sessions = card.pendingSessions](
-            ActionResult<void> result) {
+        [self = QPointer<ProjectSyncView>(this), &context = context_, &actions = context_.actions,
+            sessions = card.pendingSessions, project = card.projectID](ActionResult<void> result) {
             if (result.error) {
                 if (self)
                     self->setLoadError(*result.error);
@@ -302,6 +303,8 @@ void ProjectSyncView::syncBothSides(const SyncDetails::Card& card)
                 actions.post("settleRemoteSession " + session, [session](App::AppModel& model) {
                     model.projectSyncModel().settleRemoteSession(session, SyncDetails::sessionSyncedStatus);
                 });
+            // A session whose last message stopped at a sync failure is mended by this sync too.
+            settleSyncFailures(context, project, SyncDetails::sessionSyncedStatus);
             actions.post("scheduleRemoteAutoSync", [](App::AppModel& model) { model.scheduleRemoteAutoSync(); });
         });
 }

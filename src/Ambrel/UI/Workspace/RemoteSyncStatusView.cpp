@@ -1,5 +1,7 @@
 #include "Ambrel/UI/Workspace/RemoteSyncStatusView.hpp"
 
+#include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
@@ -134,6 +136,14 @@ void RemoteSyncStatusView::retry()
     context_.actions.run<void>("retryRemoteSync", nullptr,
         [sessionID = summary_.id, bindingID = shown_->bindingID](App::AppModel& model) {
             return model.retryRemoteSync(sessionID, bindingID);
+        });
+}
+
+void settleSyncFailures(UIContext& context, const std::string& projectID, const std::string& statusText)
+{
+    for (const std::string& session : RemoteSyncStatusViewModel::syncFailuresOf(context.mirror.state(), projectID))
+        context.actions.post("settleRemoteSession " + session, [session, statusText](App::AppModel& model) {
+            model.projectSyncModel().settleRemoteSession(session, statusText);
         });
 }
 

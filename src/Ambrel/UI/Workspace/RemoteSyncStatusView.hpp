@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -45,5 +46,9 @@ private:
     QPushButton* retry_ = nullptr;
     QPointer<FolderSyncSheet> sheet_;
 };
+
+// A sync of the project `projectID` succeeded, or its conflict was resolved by hand: the errors
+// its sessions kept from an earlier sync failure go, and each session reads `statusText`.
+void settleSyncFailures(UIContext& context, const std::string& projectID, const std::string& statusText);
 
 } // namespace Ambrel::UI

@@ -4,6 +4,7 @@
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/ChatScreenStack.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
+#include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/TrailingToolbar.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
@@ -11,12 +12,15 @@
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
+#include "Ambrel/UI/Workspace/FolderSyncSheet.hpp"
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
 #include "Ambrel/UI/Workspace/RemoteCapabilitiesView.hpp"
 #include "Ambrel/UI/Workspace/RemoteFeaturePages.hpp"
 #include "Ambrel/UI/Workspace/RemoteNewSessionView.hpp"
+#include "Ambrel/UI/Workspace/WorkspaceText.hpp"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QShowEvent>
 #include <QSplitter>
@@ -38,6 +42,24 @@ RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     toolbar_ = new QToolBar;
     buildToolbar();
     column->addWidget(toolbar_);
+
+    auto* outage = new CardFrame(10, Palette::warningBackground, Palette::warningBorder);
+    outage->setObjectName(QStringLiteral("outageBanner"));
+    auto* outageColumn = new QVBoxLayout(outage);
+    outageColumn->setContentsMargins(14, 10, 14, 10);
+    outageColumn->setSpacing(4);
+    outageTitle_ = workspaceText({}, 13, QFont::DemiBold);
+    outageTitle_->setObjectName(QStringLiteral("outageTitle"));
+    outageDetail_ = workspaceText({}, 12, QFont::Normal, Palette::secondary);
+    outageDetail_->setObjectName(QStringLiteral("outageDetail"));
+    outageColumn->addWidget(outageTitle_);
+    outageColumn->addWidget(outageDetail_);
+    outage_ = new QWidget;
+    auto* outageInset = new QVBoxLayout(outage_);
+    outageInset->setContentsMargins(12, 8, 12, 8);
+    outageInset->addWidget(outage);
+    outage_->hide();
+    column->addWidget(outage_);
 
     split_ = new QSplitter(Qt::Horizontal);
     split_->setChildrenCollapsible(false);
@@ -65,7 +87,9 @@ RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     split_->setSizes({290, 890, 620});
     column->addWidget(split_, 1);
 
-    context.mirror.watch({ModelField::RemoteHost, ModelField::Summaries}, this, [this](const ModelState&) { refresh(); });
+    context.mirror.watch({ModelField::RemoteHost, ModelField::Summaries, ModelField::Connection,
+                             ModelField::UpstreamProxyPairing, ModelField::Host},
+        this, [this](const ModelState&) { refresh(); });
 }
 
 RemoteWorkspaceView::~RemoteWorkspaceView()
@@ -148,6 +172,11 @@ RemoteNewSessionView* RemoteWorkspaceView::newSession() const
     return newSession_;
 }
 
+FolderSyncSheet* RemoteWorkspaceView::folderSyncSheet() const
+{
+    return folderSyncSheet_;
+}
+
 RemoteCapabilitiesView* RemoteWorkspaceView::featureSheet() const
 {
     return sheet_;
@@ -169,14 +198,20 @@ void RemoteWorkspaceView::showEvent(QShowEvent* event)
 
 void RemoteWorkspaceView::refresh()
 {
-    render(RemoteWorkspaceViewModel::make(context_.mirror.state(), navigation_));
+    render(RemoteWorkspaceViewModel::make(context_.mirror.state(), navigation_, lastChat_));
 }
 
 void RemoteWorkspaceView::render(const RemoteWorkspaceViewModel& model)
 {
     const bool retitled = !shown_ || shown_->title != model.title;
     shown_ = model;
+    lastChat_ = model.detail.chat;
     folderSync_->setPreferredProjectID(model.chosenProject);
+    outage_->setVisible(model.outage.has_value());
+    if (model.outage) {
+        outageTitle_->setText(QString::fromStdString(model.outage->title));
+        outageDetail_->setText(QString::fromStdString(model.outage->detail));
+    }
     if (model.showsConnection) {
         if (!connection_) {
             connection_ = new ProxyConnectionView(context_);
@@ -226,6 +261,14 @@ void RemoteWorkspaceView::openFeature(RemoteFeature feature)
 
 void RemoteWorkspaceView::toggleFolderSync()
 {
+    // A window too narrow for the column beside the sidebar and the chat gets the sheet, which
+    // fits, rather than a column that runs past its edge.
+    const int needed = split_->minimumSizeHint().width() + inspector_->minimumWidth() + split_->handleWidth();
+    if (!showFolderSync_ && needed > split_->width()) {
+        if (!folderSyncSheet_)
+            folderSyncSheet_ = FolderSyncSheet::openSheet(context_, shown_ ? shown_->chosenProject : std::nullopt, this);
+        return;
+    }
     showFolderSync_ = !showFolderSync_;
     inspector_->setVisible(showFolderSync_);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QSplitter;
 class QStackedWidget;
@@ -20,6 +21,7 @@ class QToolBar;
 namespace Ambrel::UI {
 
 class ChatScreenView;
+class FolderSyncSheet;
 class ProjectFileSyncPanel;
 class ProxyConnectionView;
 class RemoteCapabilitiesView;
@@ -46,7 +48,11 @@ public:
     QToolBar* toolbar() const { return toolbar_; }
     QSplitter* splitter() const { return split_; }
     QWidget* inspector() const { return inspector_; }
+    // What is out of reach while this Client has joined its Proxy but cannot reach it.
+    QWidget* outageBanner() const { return outage_; }
     ProjectFileSyncPanel* folderSync() const { return folderSync_; }
+    // The folder sync as a sheet, opened instead of the column in a narrow window.
+    FolderSyncSheet* folderSyncSheet() const;
     // What the detail column shows now.
     QWidget* detail() const;
     RemoteNewSessionView* newSession() const;
@@ -84,13 +90,18 @@ private:
     QSplitter* split_ = nullptr;
     Sidebar* sidebar_ = nullptr;
     QStackedWidget* detail_ = nullptr;
+    QWidget* outage_ = nullptr;
+    QLabel* outageTitle_ = nullptr;
+    QLabel* outageDetail_ = nullptr;
     QPointer<ChatScreenView> chat_;
+    std::optional<AmbrelProtocol::SessionSummary> lastChat_;
     QPointer<ProxyConnectionView> connection_;
     QPointer<RemoteNewSessionView> newSession_;
     std::string newSessionKey_;
     QWidget* inspector_ = nullptr;
     ProjectFileSyncPanel* folderSync_ = nullptr;
     QPointer<RemoteCapabilitiesView> sheet_;
+    QPointer<FolderSyncSheet> folderSyncSheet_;
 };
 
 } // namespace Ambrel::UI

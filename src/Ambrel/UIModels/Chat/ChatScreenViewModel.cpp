@@ -35,7 +35,9 @@ ChatScreenEnvironment ChatScreenEnvironment::make(const ModelState& state, const
     environment.remoteSyncBusy = state.remoteSyncBusy;
     if (const auto found = state.pendingRemoteMessages.find(sessionId); found != state.pendingRemoteMessages.end())
         environment.pendingRemoteMessage = found->second;
-    environment.remoteTaskFailed = state.remoteTaskErrors.contains(sessionId);
+    if (const auto found = state.remoteTaskErrors.find(sessionId); found != state.remoteTaskErrors.end())
+        environment.remoteTaskError = found->second;
+    environment.remoteTaskFailed = environment.remoteTaskError.has_value();
     return environment;
 }
 
@@ -207,6 +209,8 @@ void ChatScreenViewModel::send()
     composer_.clear();
     sending_ = true;
     chatError_.reset();
+    sendFailure_.reset();
+    remoteErrorAtSend_ = environment_.remoteTaskError;
     failedDraft_.reset();
     refreshDisplayItems();
     changed();
@@ -217,6 +221,7 @@ void ChatScreenViewModel::deliver(AmbrelProtocol::PromptInput input, ComposerSta
 {
     // The pending message stays after a failure, until the user takes the draft back.
     auto fail = [this, draft](std::string failure) {
+        sendFailure_ = failure;
         chatError_ = std::move(failure);
         failedDraft_ = draft;
         sending_ = false;
@@ -514,6 +519,10 @@ ChatScreenLook ChatScreenViewModel::look() const
     if (sending_ && !running)
         look.pendingStatus = "Sending\u2026";
     look.error = chatError_;
+    const auto& rowError = environment_.remoteTaskError;
+    if (environment_.remote && chatError_ && chatError_ == sendFailure_ && rowError
+        && (rowError == chatError_ || rowError != remoteErrorAtSend_))
+        look.error.reset();
     look.composerRunning = isActive(summary_.status);
     look.composerBusy = sending_ || changingMessage_ || (environment_.remote && environment_.remoteSyncBusy);
     look.composerCanSend = !environment_.remote || environment_.remoteHostKnown;

@@ -30,8 +30,9 @@ struct ChatScreenEnvironment {
     bool remoteSyncBusy = false;
     // The Client's first message of the session, not delivered yet.
     std::optional<App::PendingRemoteMessage> pendingRemoteMessage;
-    // The session's last remote task failed.
+    // The session's last remote task failed, and the sentence the sync status row shows for it.
     bool remoteTaskFailed = false;
+    std::optional<std::string> remoteTaskError;
 
     static ChatScreenEnvironment make(const ModelState& state, const std::string& sessionId);
 };
@@ -218,6 +219,10 @@ private:
     std::unordered_set<std::string> beforeSendIDs_;
     std::optional<ComposerState::DraftSnapshot> failedDraft_;
     std::optional<std::string> chatError_;
+    // A remote send's failure is the sync status row's to show: the failure the last send gave,
+    // and the row's sentence when that send began, to tell a new one from one left before.
+    std::optional<std::string> sendFailure_;
+    std::optional<std::string> remoteErrorAtSend_;
     // The timeline and a pending item after it, while one shows.
     std::vector<AmbrelProtocol::TimelineItem> withPending_;
     bool showsPending_ = false;

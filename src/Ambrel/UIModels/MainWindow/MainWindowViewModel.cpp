@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
 
+#include "Ambrel/UIModels/Workspace/ProxyConnectionViewModel.hpp"
+
 #include <algorithm>
 #include <variant>
 
@@ -22,7 +24,9 @@ Content contentOf(const ModelState& state)
         return Content::ModeChoice;
     if (state.mode.localExecutionAllowed())
         return Content::LocalWorkspace;
-    return state.remoteHost ? Content::RemoteWorkspace : Content::ProxyConnection;
+    // A joined Client keeps its workspace through an outage: what it shows stays readable.
+    return state.remoteHost || ProxyConnectionViewModel::joined(state) ? Content::RemoteWorkspace
+                                                                         : Content::ProxyConnection;
 }
 
 std::string titleOf(Content content)

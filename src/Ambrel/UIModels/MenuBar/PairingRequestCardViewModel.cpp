@@ -30,17 +30,28 @@ std::optional<std::size_t> chosenIndex(
     return std::nullopt;
 }
 
+std::string subtitleOf(const AmbrelClient::Pairing& pairing)
+{
+    if (!pairing.viaOffer.value_or(false))
+        return "Same account \u00b7 wants to pair";
+    return pairing.viaConnectionCode.value_or(false) ? "Wants to pair by connection code" : "Wants to pair by QR code";
+}
+
 } // namespace
 
 PairingRequestCardViewModel PairingRequestCardViewModel::make(
     AmbrelProtocol::MacRole role, const AmbrelClient::Pairing& pairing, const PairingRequestCardState& state)
 {
-    const bool proxy = role == AmbrelProtocol::MacRole::Proxy;
+    // A phone that asks a Proxy is still a phone: it gets no Client's access or workspace.
+    const bool phone = pairing.ios.kind == AmbrelClient::DeviceKind::IOS;
+    const bool proxy = role == AmbrelProtocol::MacRole::Proxy && !phone;
     PairingRequestCardViewModel model;
     model.symbol = proxy ? "desktopcomputer" : "iphone";
     model.name = pairing.ios.name;
-    model.subtitle = pairing.viaOffer.value_or(false) ? "Wants to pair by QR code" : "Same account \u00b7 wants to pair";
+    model.subtitle = subtitleOf(pairing);
     model.caption = proxy ? "The code on the Client Mac should be" : "Your phone should show";
+    if (phone && role == AmbrelProtocol::MacRole::Proxy)
+        model.accessNote = phoneOnProxyNote;
     model.code = pairing.sasCode();
     model.allowLabel = proxy ? "Allow & Connect" : "They match, allow";
     model.allowBusy = state.busy;

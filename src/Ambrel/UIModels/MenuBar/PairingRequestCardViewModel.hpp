@@ -44,6 +44,8 @@ struct PairingRequestCardViewModel {
     std::string subtitle;
     std::string caption;
     std::string code;
+    // A phone asking a Proxy: what the Proxy gives phones; empty otherwise.
+    std::string accessNote;
     // On a Proxy only.
     bool showsOptions = false;
     bool fullAccess = true;
@@ -54,6 +56,10 @@ struct PairingRequestCardViewModel {
     std::string allowLabel;
     bool allowBusy = false;
     bool allowEnabled = true;
+
+    static constexpr const char* phoneOnProxyNote
+        = "This Proxy answers only Client Macs. Pair this phone with a Client Mac to reach its sessions through "
+          "this Proxy; paired here directly, it is refused every request.";
 
     static PairingRequestCardViewModel make(
         AmbrelProtocol::MacRole role, const AmbrelClient::Pairing& pairing, const PairingRequestCardState& state);

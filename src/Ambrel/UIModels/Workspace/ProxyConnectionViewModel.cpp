@@ -1,5 +1,6 @@
 #include "Ambrel/UIModels/Workspace/ProxyConnectionViewModel.hpp"
 
+#include "Ambrel/UIModels/Kit/ThemeTexts.hpp"
 #include "Foundation/UnicodeText.hpp"
 
 #include <variant>
@@ -35,7 +36,7 @@ std::string statusTitleOf(const ModelState& state, bool trusted)
         return "Awaiting Approval";
     if (!upstream)
         return "Not Connected";
-    return "Proxy Offline";
+    return *ProxyConnectionViewModel::outageTitle(state);
 }
 
 } // namespace
@@ -44,6 +45,23 @@ bool ProxyConnectionViewModel::isTrusted(const ModelState& state, const Pairing&
 {
     const auto found = state.host.trustedProxyKeys.find(pairing.macDeviceId);
     return found != state.host.trustedProxyKeys.end() && found->second == pairing.mac.agreementKey;
+}
+
+bool ProxyConnectionViewModel::joined(const ModelState& state)
+{
+    const auto& upstream = state.upstreamProxyPairing;
+    return upstream && upstream->status == PairingStatus::Active && isTrusted(state, *upstream)
+        && !replacedElsewhere(state.connection);
+}
+
+std::optional<std::string> ProxyConnectionViewModel::outageTitle(const ModelState& state)
+{
+    if (state.remoteHost)
+        return std::nullopt;
+    // Without the relay nothing reaches the Proxy, whatever state the Proxy is in.
+    if (!state.connection.is<AmbrelClient::ConnectionState::Connected>())
+        return connectionStatusText(state.connection);
+    return "Proxy Offline";
 }
 
 ProxyConnectionViewModel ProxyConnectionViewModel::make(const ModelState& state)

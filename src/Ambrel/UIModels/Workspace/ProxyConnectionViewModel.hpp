@@ -49,6 +49,12 @@ struct ProxyConnectionViewModel {
     static std::string invitationToJoin(const std::string& invitation);
     // Whether Join may run: not while one runs, and not for a blank field.
     static bool canJoin(const std::string& invitation, bool connecting);
+    // Whether this Client has joined its Proxy for good: an active, trusted upstream pairing
+    // while this instance holds the relay. The workspace stays up then, also while offline.
+    static bool joined(const ModelState& state);
+    // While the Proxy's host record is unknown: the relay's status text when the relay is not
+    // connected, else "Proxy Offline". None while the record is known.
+    static std::optional<std::string> outageTitle(const ModelState& state);
     // Whether the Proxy's key stands verified for the pairing's Mac.
     static bool isTrusted(const ModelState& state, const AmbrelClient::Pairing& pairing);
 };

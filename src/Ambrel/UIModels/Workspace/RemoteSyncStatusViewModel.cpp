@@ -1,5 +1,6 @@
 #include "Ambrel/UIModels/Workspace/RemoteSyncStatusViewModel.hpp"
 
+#include "Ambrel/App/RemoteTaskTexts.hpp"
 #include "Ambrel/UIModels/MainWindow/SyncLinks.hpp"
 
 namespace Ambrel::UI {
@@ -23,11 +24,29 @@ RemoteSyncStatusViewModel RemoteSyncStatusViewModel::make(const ModelState& stat
         return model;
     model.shape = Shape::Row;
     model.message = failed ? error->second : state.sync->status;
-    model.showsButtons = failed;
-    model.buttonsEnabled = failed && !state.remoteSyncBusy;
+    model.showsButtons = failed && isSyncFailure(error->second);
+    model.buttonsEnabled = model.showsButtons && !state.remoteSyncBusy;
     model.bindingID = binding->id;
     model.localPath = binding->localPath;
     return model;
+}
+
+bool RemoteSyncStatusViewModel::isSyncFailure(const std::string& error)
+{
+    return !App::RemoteTaskTexts::isUnconfirmedDelivery(error);
+}
+
+std::vector<std::string> RemoteSyncStatusViewModel::syncFailuresOf(const ModelState& state, const std::string& projectID)
+{
+    std::vector<std::string> sessions;
+    for (const auto& summary : state.summaries) {
+        if (summary.projectId != projectID)
+            continue;
+        const auto error = state.remoteTaskErrors.find(summary.id);
+        if (error != state.remoteTaskErrors.end() && isSyncFailure(error->second))
+            sessions.push_back(summary.id);
+    }
+    return sessions;
 }
 
 } // namespace Ambrel::UI

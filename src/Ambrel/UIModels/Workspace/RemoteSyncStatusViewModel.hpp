@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ambrel::UI {
 
@@ -21,7 +22,8 @@ struct RemoteSyncStatusViewModel {
     std::string message;
     // The spark instead of the exclamation mark.
     bool syncing = false;
-    // "Resolve Sync…" and "Retry Sync", shown with an error and usable unless a sync is busy.
+    // "Resolve Sync…" and "Retry Sync", shown with a sync failure and usable unless a sync is
+    // busy; a message the Proxy may not have received is no sync failure and gets neither.
     bool showsButtons = false;
     bool buttonsEnabled = false;
     // The binding a retry synchronises, and its folder here as the row's tooltip.
@@ -30,6 +32,12 @@ struct RemoteSyncStatusViewModel {
     bool operator==(const RemoteSyncStatusViewModel&) const = default;
 
     static RemoteSyncStatusViewModel make(const ModelState& state, const AmbrelProtocol::SessionSummary& summary);
+
+    // Whether a recorded error came from the project sync, so that a later sync can mend it.
+    static bool isSyncFailure(const std::string& error);
+    // The listed sessions of `projectID` whose recorded error is a sync failure: a sync of the
+    // project that succeeded since, or its conflict resolved by hand, settles them.
+    static std::vector<std::string> syncFailuresOf(const ModelState& state, const std::string& projectID);
 };
 
 } // namespace Ambrel::UI

@@ -33,8 +33,11 @@ struct RemoteToolsModel {
     bool operator==(const RemoteToolsModel&) const = default;
 
     // The request to send, none while one is under way or when the parameters are not JSON
-    // (the parser's sentence then replaces the result and nothing is sent).
+    // (a sentence saying so then replaces the result and nothing is sent).
     std::optional<Request> run();
+    // What the page says of parameters the parser refused: in words, with the place the
+    // parser's text names, never the library's own text.
+    static std::string invalidParamsSentence(const std::string& params, const std::string& parserText);
     // The reply's result, no result being null, as compact JSON with sorted keys.
     void finish(const std::optional<Foundation::JSONValue>& reply);
     void fail(std::string message);

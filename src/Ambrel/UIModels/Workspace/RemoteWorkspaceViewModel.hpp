@@ -12,8 +12,16 @@ namespace Ambrel::UI {
 // navigation: the window title, the detail column and the project of the chosen session.
 struct RemoteWorkspaceViewModel {
     std::string title;
-    // The connection screen while the Proxy's host record is unknown.
+    // The connection screen while the Proxy's host record is unknown and this Client has not
+    // joined its Proxy.
     bool showsConnection = true;
+    // A joined Client without the Proxy's host record: what is out, above the detail column.
+    struct Outage {
+        std::string title;
+        std::string detail;
+        bool operator==(const Outage&) const = default;
+    };
+    std::optional<Outage> outage;
     // Otherwise the chosen session's chat, else the new remote session keyed by its group.
     MainWindowViewModel::Detail detail;
     // The chosen session's project: preselected by the folder sync and the features sheet.
@@ -21,7 +29,10 @@ struct RemoteWorkspaceViewModel {
 
     bool operator==(const RemoteWorkspaceViewModel&) const = default;
 
-    static RemoteWorkspaceViewModel make(const ModelState& state, const MainWindowNavigation& navigation);
+    // `lastChat` is the chat shown before: while the Proxy is out of reach its list is gone,
+    // and the chat of the still chosen session stays with what it already holds.
+    static RemoteWorkspaceViewModel make(const ModelState& state, const MainWindowNavigation& navigation,
+        const std::optional<AmbrelProtocol::SessionSummary>& lastChat = std::nullopt);
 };
 
 } // namespace Ambrel::UI
