@@ -112,10 +112,11 @@ class SessionSettings(unittest.IsolatedAsyncioTestCase):
         # The session's own start-up changes are done once the prompt has gone.
         wait_until(lambda: self.agent_methods().count("session/prompt") == 1, what="the agent's session/prompt")
         before = self.config_changes()
-        self.desktop.atspi.press(menu)
-        # The panel is a popup, outside the accessible tree, found by its window: its first row,
-        # the checked "Opus", has the keyboard, and "Sonnet" is the next one.
-        self.program.window("Model and effort")
+        # The panel is a popup, outside the accessible tree, found by its window once it shows
+        # (keys sent before would go to the chat beneath): its first row, the checked "Opus",
+        # has the keyboard, and "Sonnet" is the next one.
+        self.program.popup(lambda: self.desktop.atspi.press(menu))
+        self.program.window("Model and effort", visible=True)
         self.assertEqual(self.config_changes(), before, "opening the menu sends nothing")
         self.desktop.xdotool("key", "--clearmodifiers", "--delay", "100", "Tab")
         self.desktop.screenshot(artifact_path("session-settings-model-menu.png"))
