@@ -20,7 +20,9 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 
 #include <QAction>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -57,11 +59,15 @@ MainWindowView::~MainWindowView()
 {
     // The screen follows the landing requests, a member that goes before the child widgets.
     delete newSession_.data();
+    // Lent to the menu bar, the tools would outlive the view their actions call.
+    if (toolbar_ && toolbar_->parent() != this)
+        delete toolbar_.data();
 }
 
 void MainWindowView::buildToolbar()
 {
     prepareTrailingToolbar(*toolbar_, QStringLiteral("mainToolbar"));
+    toolbar_->setStyleSheet(QStringLiteral("QToolBar { background: transparent; border: none; }"));
 
     search_ = toolbar_->addAction(QStringLiteral("Search"));
     setSymbolIcon(*search_, "magnifyingglass", Palette::ink, 16);
@@ -92,6 +98,23 @@ void MainWindowView::buildToolbar()
     setSymbolIcon(*changeMode_, "network", Palette::ink, 16);
     connect(changeMode_, &QAction::triggered, this, [this] { ClientModeSelectionView::openSheet(context_, this); });
     toolbar_->addWidget(moreButton());
+    // The keyboard reaches the tools as it does every other control.
+    for (QAction* action : {search_, connectClient_, settings_})
+        if (QWidget* button = toolbar_->widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
+}
+
+// In the program's window the tools sit at the trailing end of the menu bar, which leaves no
+// strip of their own across the top.
+void MainWindowView::joinMenuBar()
+{
+    auto* frame = qobject_cast<QMainWindow*>(window());
+    auto* bar = frame ? qobject_cast<QMenuBar*>(frame->menuWidget()) : nullptr;
+    if (!bar || toolbar_->parent() == bar)
+        return;
+    const bool hidden = toolbar_->isHidden();
+    bar->setCornerWidget(toolbar_, Qt::TopRightCorner);
+    toolbar_->setHidden(hidden);
 }
 
 QToolButton* MainWindowView::moreButton()
@@ -152,6 +175,7 @@ void MainWindowView::render(const MainWindowViewModel& model)
 void MainWindowView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    joinMenuBar();
     // The window this view went into takes the title of what it shows.
     updateWindowTitle();
 }

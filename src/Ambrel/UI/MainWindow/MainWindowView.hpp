@@ -52,6 +52,7 @@ protected:
 
 private:
     void buildToolbar();
+    void joinMenuBar();
     QToolButton* moreButton();
     void lendToolbarItems(QToolBar& toolbar);
     void refresh();
@@ -65,7 +66,8 @@ private:
     UIContext& context_;
     MainWindowNavigation navigation_;
     LandingRequests landing_;
-    QToolBar* toolbar_;
+    // Lent to the menu bar of the window this view fills, and taken back on destruction.
+    QPointer<QToolBar> toolbar_;
     QStackedWidget* pages_;
     QAction* connectClient_ = nullptr;
     QAction* search_ = nullptr;
