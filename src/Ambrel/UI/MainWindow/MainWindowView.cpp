@@ -282,6 +282,14 @@ void MainWindowView::startNewSession()
         sidebar_->startBlank();
 }
 
+void MainWindowView::showWaitingSession()
+{
+    if (!sidebar_ || !MainWindowViewModel::showWaiting(navigation_, context_.mirror.state().summaries))
+        return;
+    shown_.reset();
+    refresh();
+}
+
 void MainWindowView::sessionCreated(const std::string& sessionId)
 {
     if (const auto assignment = MainWindowViewModel::handOff(navigation_, sessionId))

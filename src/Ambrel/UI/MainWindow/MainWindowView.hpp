@@ -46,6 +46,8 @@ public:
 public slots:
     // The File menu's New Session.
     void startNewSession();
+    // The tray's Open Ambrel: the session that waits for the user, when one does.
+    void showWaitingSession();
 
 protected:
     void showEvent(QShowEvent* event) override;

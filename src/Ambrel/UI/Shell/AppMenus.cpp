@@ -121,7 +121,7 @@ void AppMenus::fillWindow(QMenu& menu, WindowOpener& windows)
             window->showMinimized();
     });
     menu.addSeparator();
-    addItem(menu, QStringLiteral("Open Ambrel"), {}, [&windows] { windows.show(); });
+    addItem(menu, QStringLiteral("Open Ambrel"), {}, [&windows] { windows.showWaitingSession(); });
 }
 
 void AppMenus::fillHelp(QMenu& menu)
