@@ -20,9 +20,9 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -104,16 +104,17 @@ void MainWindowView::buildToolbar()
             button->setFocusPolicy(Qt::TabFocus);
 }
 
-// In the program's window the tools sit at the trailing end of the menu bar, which leaves no
-// strip of their own across the top.
+// In the program's window the tools sit at the trailing end of the menu bar's row, which leaves
+// no strip of their own across the top.
 void MainWindowView::joinMenuBar()
 {
     auto* frame = qobject_cast<QMainWindow*>(window());
-    auto* bar = frame ? qobject_cast<QMenuBar*>(frame->menuWidget()) : nullptr;
-    if (!bar || toolbar_->parent() == bar)
+    QWidget* row = frame ? frame->menuWidget() : nullptr;
+    auto* line = row ? qobject_cast<QBoxLayout*>(row->layout()) : nullptr;
+    if (!line || toolbar_->parent() == row)
         return;
     const bool hidden = toolbar_->isHidden();
-    bar->setCornerWidget(toolbar_, Qt::TopRightCorner);
+    line->addWidget(toolbar_);
     toolbar_->setHidden(hidden);
 }
 
