@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Chat/DiffPanel.hpp"
 #include "Ambrel/UI/Chat/MessageEditSheet.hpp"
 #include "Ambrel/UI/Chat/ProjectMenuButton.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/SyncViews/ProjectDownloadView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
@@ -17,7 +18,6 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -82,7 +82,7 @@ struct Screen {
         return int(std::count(recorded.begin(), recorded.end(), what));
     }
     ChatHeaderControls& header() { return *view->headerControls(); }
-    QMessageBox& alert()
+    AlertBox& alert()
     {
         auto* box = view->openAlert();
         EXPECT_NE(box, nullptr);
@@ -269,8 +269,8 @@ TEST(ChatProjectControls, RewindsAfterConfirmationAndCopiesTheBackupLocation)
     screen.settle();
     EXPECT_EQ(screen.view->composerState().makePromptInput().text, "script:edit a.txt new");
     ASSERT_NE(screen.view->openAlert(), nullptr);
-    EXPECT_EQ(screen.alert().text(), "Current code backed up");
-    EXPECT_EQ(screen.alert().informativeText().toStdString(),
+    EXPECT_EQ(screen.alert().title(), "Current code backed up");
+    EXPECT_EQ(screen.alert().message().toStdString(),
         "Code was restored. Your previous files are saved in the Git backup:\n" + backup);
     EXPECT_EQ(screen.alertButtons(), (QStringList{"Copy Backup Location", "Done"}));
     UITest::saveArtifact(UITest::grab(screen.alert()), "chat-rewind-backup");
@@ -296,9 +296,9 @@ TEST(ChatProjectControls, EscapeCancelsTheConfirmationAndAFailureShowsItsOwnAler
     ASSERT_TRUE(screen.context.actions->complete(
         "rewind session", ActionResult<Rewound>{std::nullopt, "<b>Message not found</b>"}));
     screen.settle();
-    EXPECT_EQ(screen.alert().text(), "Couldn't rewind");
-    EXPECT_EQ(screen.alert().informativeText(), "<b>Message not found</b>");
-    auto* message = screen.alert().findChild<QLabel*>("qt_msgbox_informativelabel");
+    EXPECT_EQ(screen.alert().title(), "Couldn't rewind");
+    EXPECT_EQ(screen.alert().message(), "<b>Message not found</b>");
+    auto* message = screen.alert().findChild<QLabel*>("alertMessage");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
     EXPECT_EQ(screen.alertButtons(), (QStringList{"OK"}));

@@ -1,7 +1,9 @@
 #include "Ambrel/UI/Chat/ActionIcon.hpp"
+#include "Ambrel/UI/Chat/AgentReplyRowView.hpp"
 #include "Ambrel/UI/Chat/ApprovalCardView.hpp"
 #include "Ambrel/UI/Chat/AttachmentThumbs.hpp"
 #include "Ambrel/UI/Chat/UserMessageRowView.hpp"
+#include "Ambrel/UI/Kit/MarkdownView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "WidgetTestSupport.hpp"
 
@@ -123,4 +125,27 @@ TEST(AttachmentThumbs, DecodesOnlyRealImagesToAFilledSquare)
     EXPECT_EQ(square.size(), QSize(52, 52));
     EXPECT_TRUE(AttachmentThumbs::decodeThumbnail("not base64 !!", 52).isNull());
     EXPECT_TRUE(AttachmentThumbs::decodeThumbnail(QByteArray("text").toBase64().toStdString(), 52).isNull());
+}
+
+TEST(AgentReplyRowView, TheCardPadsTheTextAndCopyButtonBy18AndNoMore)
+{
+    UITest::FakeUIContext context;
+    for (const std::string text : {"Done.", "A longer reply that wraps onto a few lines at this width, with **bold** text "
+                                            "and a list:\n\n- one\n- two"}) {
+        SCOPED_TRACE(text);
+        AgentReplyRowView reply(context, "claude");
+        reply.setText(text);
+        const int width = 520;
+        reply.resize(width, reply.heightForWidth(width));
+        reply.show();
+        QApplication::processEvents();
+        auto* card = UITest::child<QWidget>(reply, "replyCard");
+        auto* markdown = UITest::child<MarkdownView>(reply, "replyText");
+        auto* copy = UITest::child<ActionIcon>(reply, "copyReply");
+        EXPECT_EQ(markdown->y(), 18);
+        EXPECT_EQ(markdown->height(), markdown->heightForWidth(markdown->width()));
+        EXPECT_EQ(copy->y(), markdown->geometry().bottom() + 1 + 6);
+        EXPECT_EQ(card->height() - copy->geometry().bottom() - 1, 18);
+        EXPECT_EQ(reply.height(), card->height());
+    }
 }

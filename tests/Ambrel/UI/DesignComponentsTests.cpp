@@ -1,3 +1,5 @@
+#include "Ambrel/UI/Kit/AboutBox.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/AmbrelMark.hpp"
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
@@ -10,6 +12,11 @@
 #include "WidgetTestSupport.hpp"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -187,4 +194,99 @@ TEST(WrapLabel, BreaksAWordLongerThanTheLine)
     int oneLine = label.heightForWidth(2000);
     EXPECT_GT(label.heightForWidth(80), 2 * oneLine);
     EXPECT_LE(label.minimumSizeHint().width(), 80);
+}
+
+TEST(AlertBox, SizedToItsContentWithNothingCut)
+{
+    struct Case {
+        const char* name;
+        QString title;
+        QString message;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {"short", "Saved", "", {"OK"}},
+        {"long message", "Keep the deletion?", longSubtitle + " " + longSubtitle, {"Remove", "Cancel"}},
+        {"wide buttons", "Rewind", "Rewind the conversation?",
+            {"Rewind conversation only", "Rewind conversation and code", "Cancel"}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QWidget window;
+        window.resize(900, 600);
+        window.show();
+        auto* box = new AlertBox(testCase.title, testCase.message, &window);
+        box->setSymbol("exclamationmark.triangle.fill", Palette::warning);
+        for (const auto& text : testCase.buttons)
+            box->addButton(text, text == "Cancel" ? AlertBox::Role::Cancel : AlertBox::Role::Action);
+        box->openModal({});
+        QApplication::processEvents();
+        EXPECT_GE(box->width(), 320);
+        const QRect inside = box->rect();
+        for (QWidget* child : box->findChildren<QWidget*>()) {
+            if (child->isHidden())
+                continue;
+            EXPECT_TRUE(inside.contains(child->geometry())) << child->objectName().toStdString();
+            EXPECT_GE(child->width(), child->minimumSizeHint().width()) << child->objectName().toStdString();
+        }
+        auto* title = UITest::child<QLabel>(*box, "alertTitle");
+        EXPECT_GE(title->width(), title->sizeHint().width());
+        auto* message = UITest::child<QLabel>(*box, "alertMessage");
+        if (!message->isHidden()) {
+            EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        }
+        // No padding: the buttons end the box, 16 px above its edge.
+        EXPECT_EQ(box->height() - box->buttons().back()->geometry().bottom() - 1, 16);
+        UITest::saveArtifact(UITest::grab(*box), std::string("alert-box-") + testCase.name);
+        box->reject();
+    }
+}
+
+TEST(AlertBox, EscapeAndReturnPressTheirButtonsAndToolsSeeANamedAlert)
+{
+    QWidget window;
+    window.show();
+    int answered = -2;
+    auto* box = new AlertBox("Run project commands?", "<b>plain</b>", &window);
+    box->addButton("Enable", AlertBox::Role::Default);
+    box->addButton("Cancel", AlertBox::Role::Cancel);
+    box->openModal([&](int button) { answered = button; });
+    QApplication::processEvents();
+    QAccessibleInterface* alert = accessible(*box);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), "Run project commands?");
+    EXPECT_EQ(UITest::child<QLabel>(*box, "alertMessage")->textFormat(), Qt::PlainText);
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_EQ(answered, 1);
+
+    auto* second = new AlertBox("Again", "", &window);
+    second->addButton("Enable", AlertBox::Role::Default);
+    second->addButton("Cancel", AlertBox::Role::Cancel);
+    second->openModal([&](int button) { answered = button; });
+    QApplication::processEvents();
+    QTest::keyClick(second, Qt::Key_Return);
+    EXPECT_EQ(answered, 0);
+}
+
+TEST(AboutBox, ShowsTheNameWholeAndClosesOnReturn)
+{
+    QWidget window;
+    window.show();
+    QDialog* about = openAboutBox(&window);
+    QPointer<QDialog> alive(about);
+    QApplication::processEvents();
+    EXPECT_EQ(about->windowTitle(), "About Ambrel");
+    auto* name = UITest::child<QLabel>(*about, "aboutName");
+    EXPECT_EQ(name->text(), "Ambrel");
+    EXPECT_GE(name->width(), name->sizeHint().width());
+    auto* version = UITest::child<QLabel>(*about, "aboutVersion");
+    EXPECT_TRUE(version->text().startsWith("Version "));
+    EXPECT_GE(version->width(), version->sizeHint().width());
+    EXPECT_GE(about->width(), 280) << "room for the window's title";
+    UITest::saveArtifact(UITest::grab(*about), "about-box");
+    QTest::keyClick(about, Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
 }

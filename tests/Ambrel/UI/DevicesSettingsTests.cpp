@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Settings/DevicesSettings.hpp"
 #include "Ambrel/UI/Settings/ExecutionBindingRow.hpp"
 #include "Ambrel/UI/Settings/PhonePolicyRow.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -220,9 +220,9 @@ TEST(DevicesSettingsView, AProxysBindingRowsListVMsWhenOpenedAndShowWhatTheirAct
     for (auto* push : execution->findChildren<QPushButton*>())
         if (push->text() == "Use Dedicated Proxy Workspace (No VM)")
             QTest::mouseClick(push, Qt::LeftButton);
-    auto* dialog = execution->findChild<QMessageBox*>();
+    auto* dialog = execution->findChild<AlertBox*>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->text(), "Run project commands on this Proxy Mac?");
+    EXPECT_EQ(dialog->title(), "Run project commands on this Proxy Mac?");
     for (auto* button : dialog->buttons())
         if (button->text() == "Enable Current-Account Workspace")
             button->click();

@@ -13,6 +13,7 @@
 #include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
 #include "Ambrel/UI/MenuBar/AuthField.hpp"
+#include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/MainWindowFrame.hpp"
 #include "Ambrel/UIModels/ChatScreenFixtures.hpp"
 #include "Ambrel/UIModels/MainWindow/CreateProjectViewModel.hpp"
@@ -20,6 +21,7 @@
 #include "WidgetTestSupport.hpp"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -194,6 +196,39 @@ TEST(MainWindowView, HandOffFilesIntoTheGroupOnceAndSelects)
     view.startNewSession();
     EXPECT_EQ(view.navigation(), MainWindowNavigation{});
     EXPECT_EQ(view.findChild<NewSessionScreenView*>()->model().projectId, "workspace");
+}
+
+TEST(MainWindowView, InTheFrameTheToolsEndTheMenuBarsRowAndOpenAmbrelShowsTheWaitingSession)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    context.mirror.apply({ModelField::Summaries}, [](ModelState& state) {
+        auto idle = ChatScreenFixtures::summary();
+        auto waiting = ChatScreenFixtures::summary();
+        waiting.id = "waiting";
+        waiting.status = SessionStatus::Waiting;
+        state.summaries = {idle, waiting};
+    });
+    AppMenus menus(context.windows, [] {});
+    MainWindowFrame frame(menus);
+    auto* view = new MainWindowView(context);
+    frame.setContent(view);
+    frame.show();
+    QApplication::processEvents();
+
+    // No strip of its own: the tools share the menu bar's row, where assistive tools see them.
+    auto* tools = UITest::child<QToolBar>(frame, "mainToolbar");
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->parentWidget(), frame.menuWidget());
+    EXPECT_LE(tools->geometry().bottom(), frame.menuWidget()->height());
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(frame.menuWidget());
+    EXPECT_GE(row->indexOfChild(QAccessible::queryAccessibleInterface(tools)), 0);
+    EXPECT_EQ(view->geometry().top(), frame.menuWidget()->geometry().bottom() + 1);
+
+    ASSERT_EQ(view->chatScreen(), nullptr) << "a fresh window starts on the new-session screen";
+    view->showWaitingSession();
+    EXPECT_EQ(view->navigation(), (MainWindowNavigation{"waiting", false, std::nullopt}));
+    EXPECT_NE(view->chatScreen(), nullptr);
 }
 
 TEST(Sidebar, NewGroupTrimsTheNameAndBlankNamesAddNothing)

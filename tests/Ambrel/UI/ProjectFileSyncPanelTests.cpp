@@ -1,5 +1,6 @@
 // The folder sync panel driven offscreen: its listings answered out of order, the deletion
 // dialog across a change of project, a cancelled folder upload and what the panes show.
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/MenuItems.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
@@ -17,7 +18,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -171,10 +171,10 @@ TEST(ProjectFileSyncPanel, ABindingChangeWhileTheDeletionDialogIsOpenRemovesNoth
     EXPECT_FALSE(item(*menu, "Download → Local")->isEnabled());
     item(*menu, "Keep Proxy Deletion…")->trigger();
 
-    QMessageBox* dialog = rig.panel.deletionDialog();
+    AlertBox* dialog = rig.panel.deletionDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->text(), "Keep the deletion?");
-    EXPECT_EQ(dialog->informativeText(),
+    EXPECT_EQ(dialog->title(), "Keep the deletion?");
+    EXPECT_EQ(dialog->message(),
         "only-here.txt will be removed from this Mac. A recovery copy is saved first. Retry Sync Both Sides "
         "afterward.");
     auto* remove = dialog->findChild<QPushButton*>("confirmDeletion");

@@ -1,7 +1,9 @@
 #include "Ambrel/UI/Kit/ColorSwatch.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QLabel>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -66,4 +68,30 @@ TEST(Theme, SymbolsAreTintedMasksAndUnknownNamesShowThePlaceholder)
             }
         EXPECT_GT(tinted, 0) << name << " draws something";
     }
+}
+
+TEST(SymbolIcon, TheLastSymbolSetIsDrawnAgainOnEachChangeOfAppearance)
+{
+    LightAfterwards restore;
+    // The most opaque pixel's colour: the tint of the mask.
+    auto tint = [](const QLabel& label) {
+        const QImage image = label.pixmap().toImage();
+        QColor strongest(0, 0, 0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                    strongest = image.pixelColor(x, y);
+        return std::make_tuple(strongest.red(), strongest.green(), strongest.blue());
+    };
+    QLabel label;
+    setSymbolPixmap(label, "folder", Palette::danger, 16);
+    // A view that renders again sets its symbol again: the last one wins, and only it follows.
+    setSymbolPixmap(label, "plus", Palette::ink, 16);
+    const auto light = tint(label);
+    Theme::get().setChoice(AppearanceChoice::Dark);
+    const auto dark = tint(label);
+    const QColor ink = Theme::get().color(Palette::ink);
+    EXPECT_EQ(dark, std::make_tuple(ink.red(), ink.green(), ink.blue()));
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(label.findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 }

@@ -120,6 +120,39 @@ TEST(MainWindowViewModel, HandOffFilesIntoThePendingGroupOnlyAndSelects)
     EXPECT_EQ(MainWindowViewModel::make(state, plain).detail.chat->id, "s2");
 }
 
+TEST(MainWindowViewModel, ShowingTheWaitingSessionKeepsAShownOneThatWaitsElseTakesTheFirst)
+{
+    using AmbrelProtocol::SessionStatus;
+    auto with = [](std::string id, SessionStatus status) {
+        auto listed = summary(std::move(id));
+        listed.status = status;
+        return listed;
+    };
+    const std::vector<AmbrelProtocol::SessionSummary> summaries
+        = {with("idle", SessionStatus::Idle), with("w1", SessionStatus::Waiting), with("w2", SessionStatus::Waiting)};
+    struct Case {
+        const char* name;
+        std::vector<AmbrelProtocol::SessionSummary> summaries;
+        MainWindowNavigation navigation;
+        bool shows;
+        MainWindowNavigation expected;
+    };
+    const Case cases[] = {
+        {"landing page", summaries, {}, true, {"w1", false, std::nullopt}},
+        {"another session shown", summaries, {"idle", false, std::nullopt}, true, {"w1", false, std::nullopt}},
+        {"a waiting one shown", summaries, {"w2", false, std::nullopt}, true, {"w2", false, std::nullopt}},
+        {"composing in a group", summaries, {"w2", true, "g1"}, true, {"w1", false, "g1"}},
+        {"none waits", {with("idle", SessionStatus::Running)}, {std::nullopt, true, "g1"}, false,
+            {std::nullopt, true, "g1"}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MainWindowNavigation navigation = testCase.navigation;
+        EXPECT_EQ(MainWindowViewModel::showWaiting(navigation, testCase.summaries), testCase.shows);
+        EXPECT_EQ(navigation, testCase.expected);
+    }
+}
+
 TEST(LandingRequests, AlikeRequestsStillNotifyAndClearingNotifiesOnce)
 {
     LandingRequests requests;

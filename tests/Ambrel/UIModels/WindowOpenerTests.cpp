@@ -29,6 +29,7 @@ public:
         minimised = false;
     }
     void raiseMainWindow() override { calls.push_back("raise"); }
+    void showWaitingSession() override { calls.push_back("waiting"); }
 
     // Gives the window system its turn.
     void runDeferred()
@@ -125,4 +126,18 @@ TEST(WindowOpener, OpensScenesOnlyOnceItHasAWindowSystem)
     opener.open(SceneId::Main);
     windows.runDeferred();
     EXPECT_EQ(windows.calls, (Lines{"open pairing", "settings devices", "settings -", "open main", "raise"}));
+}
+
+TEST(WindowOpener, ShowingTheWaitingSessionShowsTheWindowThenAsksItsContent)
+{
+    WindowOpener opener;
+    opener.showWaitingSession();
+    EXPECT_TRUE(opener.pendingShow());
+    RecordingSceneWindows windows;
+    opener.handOver(windows);
+    windows.runDeferred();
+    windows.calls.clear();
+    opener.showWaitingSession();
+    windows.runDeferred();
+    EXPECT_EQ(windows.calls, (Lines{"open main", "waiting", "raise"}));
 }

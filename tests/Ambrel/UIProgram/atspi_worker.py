@@ -43,6 +43,31 @@ def search(role, name, pid=None):
     return None if node is None else handle(node)
 
 
+def focused(pid):
+    """[role, name] of the object that has the keyboard focus in that program, or None. Only
+    what shows is searched: a hidden page holds no focus. Qt reports the focus on both ends of
+    a focus proxy (a field's frame and its editor, an editor and its viewport): of the focused
+    objects from the window down, the last that is not a bare container is the one."""
+    pending = [application for application in pyatspi.Registry.getDesktop(0)
+               if application is not None and application.get_process_id() == pid]
+    for application in pending:
+        application.set_cache_mask(Atspi.Cache.NONE)
+    chain = []
+    while pending:
+        node = pending.pop()
+        try:
+            states = node.getState()
+            if states.contains(pyatspi.STATE_FOCUSED):
+                chain.append([node.getRoleName(), node.name])
+                pending = []
+            if node.getRoleName() == "application" or states.contains(pyatspi.STATE_SHOWING):
+                pending.extend(child for child in node if child is not None)
+        except Exception:
+            continue
+    named = [found for found in chain if not (found[0] == "filler" and not found[1])]
+    return named[-1] if named else (chain[-1] if chain else None)
+
+
 def count(role, name, pid=None):
     return sum(1 for _ in matches(role, name, pid))
 
@@ -92,7 +117,7 @@ def states(index):
     return sorted(state.value_nick for state in objects[index].getState().getStates())
 
 
-CALLS = {"search": search, "count": count, "press": press, "text": text, "extents": extents,
+CALLS = {"search": search, "focused": focused, "count": count, "press": press, "text": text, "extents": extents,
          "description": description, "children": children, "child": child, "states": states, "set_text": set_text}
 
 

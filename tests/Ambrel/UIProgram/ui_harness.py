@@ -439,6 +439,11 @@ class Atspi:
         """How many objects have that role and name (in that program) now."""
         return self._call("count", role, name, program and program.pid)
 
+    def focused(self, program):
+        """(role, name) of the object with the keyboard focus in that program, or None."""
+        found = self._call("focused", program.pid)
+        return None if found is None else tuple(found)
+
     def press(self, accessible):
         """Does the object's press (or click, activate, toggle) action."""
         self._call("press", accessible)

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ PreviewApprovalCard::PreviewApprovalCard(UIContext& context, const Model& card, 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* symbol = new QLabel;
-    symbol->setPixmap(Theme::get().symbol("exclamationmark.shield", Theme::get().color(Palette::ink), 14));
+    setSymbolPixmap(*symbol, "exclamationmark.shield", Palette::ink, 14);
     markDecorative(symbol);
     header->addWidget(symbol);
     title_ = plainLabel({}, 12, QFont::DemiBold);

@@ -10,6 +10,7 @@
 #include "Ambrel/UI/Chat/RewindAlertBox.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/Clipboard.hpp"
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
@@ -29,7 +30,6 @@
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 
@@ -362,7 +362,7 @@ MessageEditSheet* ChatScreenView::editSheet() const
     return editSheet_.data();
 }
 
-QMessageBox* ChatScreenView::openAlert() const
+AlertBox* ChatScreenView::openAlert() const
 {
     for (const auto& box : {rewindConfirmation_, backupNotice_, rewindFailure_}) {
         if (box)

@@ -15,13 +15,13 @@
 
 class QHBoxLayout;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QSplitter;
 class QVBoxLayout;
 
 namespace Ambrel::UI {
 
+class AlertBox;
 class ChatHeaderControls;
 class ChatSessionPort;
 class ComposerCardView;
@@ -67,7 +67,7 @@ public:
     DiffPanel* diffPanel() const { return diffPanel_; }
     ChatHeaderControls* headerControls() const { return headerControls_; }
     ProjectMenuButton* projectMenu() const { return projectMenu_; }
-    QMessageBox* openAlert() const;
+    AlertBox* openAlert() const;
     MessageEditSheet* editSheet() const;
 
 signals:
@@ -111,9 +111,9 @@ private:
     QHBoxLayout* leadingMenus_ = nullptr;
     QHBoxLayout* trailingMenus_ = nullptr;
     DiffPanel* diffPanel_ = nullptr;
-    QPointer<QMessageBox> rewindConfirmation_;
-    QPointer<QMessageBox> backupNotice_;
-    QPointer<QMessageBox> rewindFailure_;
+    QPointer<AlertBox> rewindConfirmation_;
+    QPointer<AlertBox> backupNotice_;
+    QPointer<AlertBox> rewindFailure_;
     QPointer<MessageEditSheet> editSheet_;
     // One download sheet and one sync details sheet at a time.
     QPointer<QWidget> downloadSheet_;

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 
@@ -24,11 +25,7 @@ QLabel* infoSymbol(int side)
     auto* symbol = new QLabel;
     symbol->setObjectName("infoSymbol");
     markDecorative(symbol);
-    auto tint = [symbol, side] {
-        symbol->setPixmap(Theme::get().symbol("info.circle.fill", Theme::get().color(Palette::secondary), side));
-    };
-    tint();
-    QObject::connect(&Theme::get(), &Theme::appearanceChanged, symbol, tint);
+    setSymbolPixmap(*symbol, "info.circle.fill", Palette::secondary, side);
     return symbol;
 }
 

@@ -11,34 +11,40 @@ namespace Ambrel::UI {
 
 namespace {
 
-// Runs `apply` now and on each change of appearance while `owner` lives.
+const char* const followerName = "ambrelSymbolFollower";
+
+// Runs `apply` now and on each change of appearance while `owner` lives. The follower is a
+// child of the owner; a later call replaces it, so a view may set its symbol on every render.
 template <typename Apply>
 void followAppearance(QObject& owner, Apply apply)
 {
+    delete owner.findChild<QObject*>(QLatin1String(followerName), Qt::FindDirectChildrenOnly);
+    auto* follower = new QObject(&owner);
+    follower->setObjectName(QLatin1String(followerName));
     apply();
-    QObject::connect(&Theme::get(), &Theme::appearanceChanged, &owner, apply);
+    QObject::connect(&Theme::get(), &Theme::appearanceChanged, follower, apply);
 }
 
 } // namespace
 
-void setSymbolIcon(QAbstractButton& button, std::string symbol, const AdaptiveColor& tint, int size)
+void setSymbolIcon(QAbstractButton& button, std::string symbol, const AdaptiveColor& tint, int size, qreal opacity)
 {
-    followAppearance(button, [&button, symbol = std::move(symbol), tint, size] {
-        button.setIcon(QIcon(Theme::get().symbol(symbol, Theme::get().color(tint), size)));
+    followAppearance(button, [&button, symbol = std::move(symbol), tint, size, opacity] {
+        button.setIcon(QIcon(Theme::get().symbol(symbol, Theme::get().color(tint, opacity), size)));
     });
 }
 
-void setSymbolIcon(QAction& action, std::string symbol, const AdaptiveColor& tint, int size)
+void setSymbolIcon(QAction& action, std::string symbol, const AdaptiveColor& tint, int size, qreal opacity)
 {
-    followAppearance(action, [&action, symbol = std::move(symbol), tint, size] {
-        action.setIcon(QIcon(Theme::get().symbol(symbol, Theme::get().color(tint), size)));
+    followAppearance(action, [&action, symbol = std::move(symbol), tint, size, opacity] {
+        action.setIcon(QIcon(Theme::get().symbol(symbol, Theme::get().color(tint, opacity), size)));
     });
 }
 
-void setSymbolPixmap(QLabel& label, std::string symbol, const AdaptiveColor& tint, int size)
+void setSymbolPixmap(QLabel& label, std::string symbol, const AdaptiveColor& tint, int size, qreal opacity)
 {
-    followAppearance(label, [&label, symbol = std::move(symbol), tint, size] {
-        label.setPixmap(Theme::get().symbol(symbol, Theme::get().color(tint), size));
+    followAppearance(label, [&label, symbol = std::move(symbol), tint, size, opacity] {
+        label.setPixmap(Theme::get().symbol(symbol, Theme::get().color(tint, opacity), size));
     });
 }
 

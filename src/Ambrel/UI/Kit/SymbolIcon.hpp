@@ -2,6 +2,8 @@
 
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 
+#include <QtGlobal>
+
 #include <string>
 
 class QAbstractButton;
@@ -11,10 +13,11 @@ class QLabel;
 namespace Ambrel::UI {
 
 // Gives the button, action or label the symbol in an adaptive tint, drawn again on every
-// change of appearance. Once per object: each call adds a follower.
-void setSymbolIcon(QAbstractButton& button, std::string symbol, const AdaptiveColor& tint, int size);
-void setSymbolIcon(QAction& action, std::string symbol, const AdaptiveColor& tint, int size);
-void setSymbolPixmap(QLabel& label, std::string symbol, const AdaptiveColor& tint, int size);
+// change of appearance. A later call for the same object replaces the earlier one.
+void setSymbolIcon(
+    QAbstractButton& button, std::string symbol, const AdaptiveColor& tint, int size, qreal opacity = 1);
+void setSymbolIcon(QAction& action, std::string symbol, const AdaptiveColor& tint, int size, qreal opacity = 1);
+void setSymbolPixmap(QLabel& label, std::string symbol, const AdaptiveColor& tint, int size, qreal opacity = 1);
 // A new label that shows the symbol and is hidden from assistive technology, as a mark beside
 // text that says the same.
 QLabel* decorativeSymbol(std::string symbol, const AdaptiveColor& tint, int size);

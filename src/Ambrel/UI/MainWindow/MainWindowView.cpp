@@ -20,6 +20,8 @@
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QMainWindow>
 #include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -58,11 +60,15 @@ MainWindowView::~MainWindowView()
 {
     // The screen follows the landing requests, a member that goes before the child widgets.
     delete newSession_.data();
+    // Lent to the menu bar, the tools would outlive the view their actions call.
+    if (toolbar_ && toolbar_->parent() != this)
+        delete toolbar_.data();
 }
 
 void MainWindowView::buildToolbar()
 {
     prepareTrailingToolbar(*toolbar_, QStringLiteral("mainToolbar"));
+    toolbar_->setStyleSheet(QStringLiteral("QToolBar { background: transparent; border: none; }"));
 
     search_ = toolbar_->addAction(QStringLiteral("Search"));
     setSymbolIcon(*search_, "magnifyingglass", Palette::ink, 16);
@@ -93,6 +99,24 @@ void MainWindowView::buildToolbar()
     setSymbolIcon(*changeMode_, "network", Palette::ink, 16);
     connect(changeMode_, &QAction::triggered, this, [this] { ClientModeSelectionView::openSheet(context_, this); });
     toolbar_->addWidget(moreButton());
+    // The keyboard reaches the tools as it does every other control.
+    for (QAction* action : {search_, connectClient_, settings_})
+        if (QWidget* button = toolbar_->widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
+}
+
+// In the program's window the tools sit at the trailing end of the menu bar's row, which leaves
+// no strip of their own across the top.
+void MainWindowView::joinMenuBar()
+{
+    auto* frame = qobject_cast<QMainWindow*>(window());
+    QWidget* row = frame ? frame->menuWidget() : nullptr;
+    auto* line = row ? qobject_cast<QBoxLayout*>(row->layout()) : nullptr;
+    if (!line || toolbar_->parent() == row)
+        return;
+    const bool hidden = toolbar_->isHidden();
+    line->addWidget(toolbar_);
+    toolbar_->setHidden(hidden);
 }
 
 QToolButton* MainWindowView::moreButton()
@@ -153,6 +177,7 @@ void MainWindowView::render(const MainWindowViewModel& model)
 void MainWindowView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    joinMenuBar();
     // The window this view went into takes the title of what it shows.
     updateWindowTitle();
 }
@@ -257,6 +282,14 @@ void MainWindowView::startNewSession()
     context_.windows.show();
     if (sidebar_)
         sidebar_->startBlank();
+}
+
+void MainWindowView::showWaitingSession()
+{
+    if (!sidebar_ || !MainWindowViewModel::showWaiting(navigation_, context_.mirror.state().summaries))
+        return;
+    shown_.reset();
+    refresh();
 }
 
 void MainWindowView::sessionCreated(const std::string& sessionId)

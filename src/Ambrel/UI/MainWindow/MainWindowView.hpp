@@ -46,12 +46,15 @@ public:
 public slots:
     // The File menu's New Session.
     void startNewSession();
+    // The tray's Open Ambrel: the session that waits for the user, when one does.
+    void showWaitingSession();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void buildToolbar();
+    void joinMenuBar();
     QToolButton* moreButton();
     void lendToolbarItems(QToolBar& toolbar);
     void refresh();
@@ -65,7 +68,8 @@ private:
     UIContext& context_;
     MainWindowNavigation navigation_;
     LandingRequests landing_;
-    QToolBar* toolbar_;
+    // Lent to the menu bar of the window this view fills, and taken back on destruction.
+    QPointer<QToolBar> toolbar_;
     QStackedWidget* pages_;
     QAction* connectClient_ = nullptr;
     QAction* search_ = nullptr;

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -15,9 +16,10 @@ namespace {
 QLabel* deviceIcon(const std::string& symbol, const std::string& tooltip, bool online)
 {
     auto* icon = new QLabel;
-    const QColor tint
-        = online ? Theme::get().color(Palette::ink, 0.85) : Theme::get().color(Palette::secondary, 0.5);
-    icon->setPixmap(Theme::get().symbol(symbol, tint, 12));
+    if (online)
+        setSymbolPixmap(*icon, symbol, Palette::ink, 12, 0.85);
+    else
+        setSymbolPixmap(*icon, symbol, Palette::secondary, 12, 0.5);
     icon->setFixedHeight(15);
     setPlainToolTip(*icon, shownLine(tooltip));
     icon->setAccessibleName(shownLine(tooltip));
@@ -43,7 +45,6 @@ PairedDevicesStrip::PairedDevicesStrip(QWidget* parent)
     layout_->addWidget(connection_);
     layout_->addWidget(icons_);
     layout_->addStretch();
-    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { paintIcons(); });
 }
 
 void PairedDevicesStrip::render(const PairedDevicesStripViewModel& strip)

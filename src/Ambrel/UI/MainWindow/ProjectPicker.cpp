@@ -3,8 +3,10 @@
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Sync/ProjectSuggestions.hpp"
 #include "Ambrel/Host/ProjectFolderRefusal.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -19,7 +21,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QStandardPaths>
@@ -35,11 +36,6 @@ constexpr int symbolSize = 12;
 constexpr int chevronSize = 9;
 // Where the button's face starts drawing its symbol.
 constexpr int contentMargin = 3;
-
-QIcon buttonIcon(const std::string& symbol)
-{
-    return QIcon(Theme::get().symbol(symbol, Theme::get().color(Palette::secondary), symbolSize));
-}
 
 } // namespace
 
@@ -62,10 +58,6 @@ ProjectPicker::ProjectPicker(UIContext& context, std::function<void(const std::s
     setIconSize(QSize(symbolSize, symbolSize));
     // The menu opens without a nested event loop.
     connect(this, &QToolButton::clicked, this, [this] { menu_->popup(mapToGlobal(rect().bottomLeft())); });
-    connect(&Theme::get(), &Theme::appearanceChanged, this, [this] {
-        if (shown_->model)
-            setIcon(buttonIcon(shown_->model->symbol));
-    });
     context.mirror.watch({ModelField::Host, ModelField::Sync, ModelField::RemoteHost, ModelField::LocalDeviceId,
                              ModelField::UpstreamProxyPairing, ModelField::RemoteSyncBusy, ModelField::Mode},
         this, [this](const ModelState&) { refresh(); });
@@ -115,7 +107,7 @@ void ProjectPicker::render(const ProjectPickerViewModel& model)
     if (shown_->model == model)
         return;
     if (!shown_->model || shown_->model->symbol != model.symbol)
-        setIcon(buttonIcon(model.symbol));
+        setSymbolIcon(*this, model.symbol, Palette::secondary, symbolSize);
     setText(plainActionText(visibleName(model.title)));
     setAccessibleName(shownName(model.title));
     setPlainToolTip(*this, shownLine(model.tooltip));
@@ -155,7 +147,7 @@ void ProjectPicker::fillMenu(const ProjectPickerViewModel& model)
     }
     if (model.showsSyncDetails) {
         QAction* details = menu_->addAction(QStringLiteral("Sync Details\u2026"));
-        details->setIcon(Theme::get().symbol("arrow.triangle.2.circlepath", Theme::get().color(Palette::ink), 14));
+        setSymbolIcon(*details, "arrow.triangle.2.circlepath", Palette::ink, 14);
         details->setEnabled(model.syncDetailsEnabled);
         connect(details, &QAction::triggered, this, &ProjectPicker::openSyncDetails);
     }
@@ -259,10 +251,10 @@ std::optional<std::filesystem::path> ProjectPicker::acceptedFolder(
     const auto refusal = Host::projectFolderRefusal(folder);
     if (!refusal)
         return folder;
-    auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(*refusal), QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->open();
+    auto* box = new AlertBox(title, QString::fromStdString(*refusal), parent);
+    box->setSymbol("exclamationmark.triangle.fill", Palette::warning);
+    box->setEscapeButton(box->addButton(QStringLiteral("OK"), AlertBox::Role::Default));
+    box->openModal({});
     return std::nullopt;
 }
 

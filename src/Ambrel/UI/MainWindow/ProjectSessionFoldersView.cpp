@@ -214,6 +214,8 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
     setItemDelegate(new SessionRowDelegate(*model_, *breath_, this));
     header()->hide();
     setFrameShape(QFrame::NoFrame);
+    // The sidebar's own shade shows through, the same above and under the navigation.
+    viewport()->setAutoFillBackground(false);
     setIndentation(14);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(true);

@@ -167,6 +167,8 @@ ClientModeSelectionView::ClientModeSelectionView(UIContext& context, Variant var
     auto* outer = new QStackedLayout(this);
     outer->setStackingMode(QStackedLayout::StackAll);
     auto* scroll = new QScrollArea;
+    // The options take the focus themselves.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

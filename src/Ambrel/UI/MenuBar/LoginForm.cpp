@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/TextButton.hpp"
@@ -297,7 +298,7 @@ QWidget* LoginForm::buildErrorLine()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     auto* symbol = new QLabel;
-    symbol->setPixmap(Theme::get().symbol("exclamationmark.circle.fill", Theme::get().color(Palette::danger), 14));
+    setSymbolPixmap(*symbol, "exclamationmark.circle.fill", Palette::danger, 14);
     markDecorative(symbol);
     row->addWidget(symbol, 0, Qt::AlignTop);
     errorText_ = new WrapLabel;

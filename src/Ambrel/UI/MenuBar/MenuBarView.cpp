@@ -11,6 +11,7 @@
 #include "Ambrel/UI/Kit/PlanUsageView.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
@@ -135,7 +136,7 @@ PermissionHint::PermissionHint(UIContext& context, QWidget* parent)
 
     auto* line = new QHBoxLayout;
     auto* symbol = new QLabel;
-    symbol->setPixmap(Theme::get().symbol("exclamationmark.shield", Theme::get().color(Palette::ink), 14));
+    setSymbolPixmap(*symbol, "exclamationmark.shield", Palette::ink, 14);
     markDecorative(symbol);
     text_->setFont(Theme::get().font(11.5, QFont::Medium));
     line->addWidget(symbol, 0, Qt::AlignTop);
@@ -236,7 +237,7 @@ QWidget* MenuBarView::buildHeader()
     auto* open = new QToolButton;
     open->setObjectName(QStringLiteral("openMainWindow"));
     open->setAutoRaise(true);
-    open->setIcon(QIcon(Theme::get().symbol("macwindow", Theme::get().color(Palette::ink), 16)));
+    setSymbolIcon(*open, "macwindow", Palette::ink, 16);
     open->setToolTip(QStringLiteral("Open Ambrel"));
     open->setAccessibleName(QStringLiteral("Open Ambrel"));
     layout->addWidget(open);

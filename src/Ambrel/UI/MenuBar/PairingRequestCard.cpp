@@ -6,6 +6,7 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -140,7 +141,7 @@ QWidget* PairingRequestCard::buildOptions()
     workspaceLayout->setContentsMargins(0, 0, 0, 0);
     workspaceLayout->setSpacing(4);
     auto* folder = new QLabel;
-    folder->setPixmap(Theme::get().symbol("folder", Theme::get().color(Palette::secondary), 12));
+    setSymbolPixmap(*folder, "folder", Palette::secondary, 12);
     markDecorative(folder);
     auto* workspace = plainLabel({}, 11);
     workspace->setText(QStringLiteral("Dedicated workspace \u00b7 No VM"));
@@ -174,7 +175,7 @@ void PairingRequestCard::render(const AmbrelClient::Pairing& pairing)
 
 void PairingRequestCard::display(const PairingRequestCardViewModel& model)
 {
-    symbol_->setPixmap(Theme::get().symbol(model.symbol, Theme::get().color(Palette::ink), 18));
+    setSymbolPixmap(*symbol_, model.symbol, Palette::ink, 18);
     name_->setText(shownName(model.name));
     subtitle_->setText(shownLine(model.subtitle));
     caption_->setText(QString::fromStdString(model.caption));

@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "Ambrel/UI/Settings/ProfileEditor.hpp"
@@ -95,11 +96,7 @@ QLabel* symbolLabel(const char* symbol, int size)
 {
     auto* label = new QLabel;
     markDecorative(label);
-    auto tint = [label, symbol, size] {
-        label->setPixmap(Theme::get().symbol(symbol, Theme::get().color(Palette::secondary), size));
-    };
-    tint();
-    QObject::connect(&Theme::get(), &Theme::appearanceChanged, label, tint);
+    setSymbolPixmap(*label, symbol, Palette::secondary, size);
     return label;
 }
 
@@ -217,8 +214,7 @@ QWidget* AccountSettings::buildAccount()
     auto* signOut = new QPushButton(QStringLiteral("Sign Out"));
     signOut->setObjectName(QStringLiteral("accountSignOut"));
     signOut->setMinimumHeight(36);
-    signOut->setIcon(QIcon(Theme::get().symbol("rectangle.portrait.and.arrow.right",
-        Theme::get().color(Palette::danger), 16)));
+    setSymbolIcon(*signOut, "rectangle.portrait.and.arrow.right", Palette::danger, 16);
     const auto paint = [signOut] {
         const Theme& theme = Theme::get();
         signOut->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 10px; "

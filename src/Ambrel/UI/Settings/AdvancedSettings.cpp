@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/ProxyEnvironmentSetupSections.hpp"
@@ -117,7 +118,7 @@ QWidget* AdvancedSettings::buildServer()
     headline->setSpacing(8);
     auto* symbol = new QLabel;
     markDecorative(symbol);
-    symbol->setPixmap(Theme::get().symbol("network", Theme::get().color(Palette::ink), 16));
+    setSymbolPixmap(*symbol, "network", Palette::ink, 16);
     headline->addWidget(symbol);
     headline->addWidget(plainLabel(QStringLiteral("Ambrel server"), 14, QFont::DemiBold));
     headline->addStretch();

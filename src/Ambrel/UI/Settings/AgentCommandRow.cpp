@@ -52,7 +52,6 @@ AgentCommandRow::AgentCommandRow(const QString& title, const QString& command, R
     copy_->setObjectName(QStringLiteral("copyCommand"));
     copy_->setToolTip(QStringLiteral("Copy command"));
     connect(copy_, &QPushButton::clicked, this, &AgentCommandRow::copyCommand);
-    connect(&Theme::get(), &Theme::appearanceChanged, copy_, [this] { refreshCopyIcon(); });
     refreshCopyIcon();
     line->addWidget(copy_);
 
@@ -83,7 +82,7 @@ void AgentCommandRow::copyCommand()
 
 void AgentCommandRow::refreshCopyIcon()
 {
-    copy_->setIcon(QIcon(Theme::get().symbol(copied_ ? "checkmark" : "doc.on.doc", Theme::get().color(Palette::ink), 14)));
+    setSymbolIcon(*copy_, copied_ ? "checkmark" : "doc.on.doc", Palette::ink, 14);
 }
 
 void AgentCommandRow::runInTerminal()

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/SettingsRowParts.hpp"
@@ -43,7 +44,6 @@ AgentRow::AgentRow(const AgentRowViewModel& model, bool added, Actions actions, 
     line->addWidget(new AgentIcon(model.id, 24), 0, Qt::AlignVCenter);
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("agentState"));
-    connect(&Theme::get(), &Theme::appearanceChanged, status_, [this] { refreshStatusIcon(); });
     line->addWidget(status_, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
@@ -105,8 +105,8 @@ void AgentRow::render(const AgentRowViewModel& model)
 void AgentRow::refreshStatusIcon()
 {
     const bool ready = shown_ && shown_->ready;
-    status_->setPixmap(Theme::get().symbol(ready ? "checkmark.circle.fill" : "exclamationmark.circle",
-        Theme::get().color(ready ? Palette::success : Palette::orange), 16));
+    setSymbolPixmap(*status_, ready ? "checkmark.circle.fill" : "exclamationmark.circle",
+        ready ? Palette::success : Palette::orange, 16);
 }
 
 void AgentRow::renderCommands(const AgentRowViewModel& model)

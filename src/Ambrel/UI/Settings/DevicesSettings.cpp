@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
 #include "Ambrel/UI/Settings/PhonePolicyRow.hpp"
@@ -45,7 +46,7 @@ QWidget* deviceLine(const DevicesSettingsViewModel::DeviceLine& device)
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(8);
     auto* symbol = new QLabel;
-    symbol->setPixmap(Theme::get().symbol(device.symbol, Theme::get().color(Palette::ink), 16));
+    setSymbolPixmap(*symbol, device.symbol, Palette::ink, 16);
     markDecorative(symbol);
     layout->addWidget(symbol);
     layout->addWidget(plainLabel(shownName(device.name), 12.5), 1);

@@ -1,11 +1,13 @@
 #include "Ambrel/UI/Settings/ExecutionBindingRow.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/SettingsRowParts.hpp"
@@ -17,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -59,7 +60,7 @@ void ExecutionBindingRow::build()
     workspace->setSpacing(6);
     auto* heading = new QHBoxLayout;
     auto* folder = new QLabel;
-    folder->setPixmap(Theme::get().symbol("folder", Theme::get().color(Palette::ink), 14));
+    setSymbolPixmap(*folder, "folder", Palette::ink, 14);
     markDecorative(folder);
     heading->addWidget(folder);
     heading->addWidget(plainLabel(QStringLiteral("Proxy Workspace \u00b7 No VM required"), 12.5), 1);
@@ -197,22 +198,22 @@ void ExecutionBindingRow::bind()
 
 void ExecutionBindingRow::confirmWorkspace()
 {
-    auto* dialog = new QMessageBox(QMessageBox::Question, QStringLiteral("Run project commands on this Proxy Mac?"),
-        QStringLiteral("Run project commands on this Proxy Mac?"), QMessageBox::NoButton, this);
-    dialog->setInformativeText(QStringLiteral(
-        "This Client gets its own project directories, but not a VM or OS sandbox. Commands and dependency scripts "
-        "run with this Proxy account's file and network permissions. Do not grant this mode to untrusted users. "
-        "Existing sessions keep their original target and cannot switch environments."));
-    auto* enable = dialog->addButton(QStringLiteral("Enable Current-Account Workspace"), QMessageBox::AcceptRole);
-    dialog->addButton(QMessageBox::Cancel);
-    dialog->setDefaultButton(QMessageBox::Cancel);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = new AlertBox(QStringLiteral("Run project commands on this Proxy Mac?"),
+        QStringLiteral(
+            "This Client gets its own project directories, but not a VM or OS sandbox. Commands and dependency "
+            "scripts run with this Proxy account's file and network permissions. Do not grant this mode to "
+            "untrusted users. Existing sessions keep their original target and cannot switch environments."),
+        this);
+    dialog->setSymbol("exclamationmark.triangle.fill", Palette::warning);
+    // Return answers nothing: only a click enables the workspace.
+    auto* enable = dialog->addButton(QStringLiteral("Enable Current-Account Workspace"), AlertBox::Role::Action);
+    dialog->addButton(QStringLiteral("Cancel"), AlertBox::Role::Cancel);
     connect(enable, &QPushButton::clicked, this, [this] {
         runAction("enableProxyWorkspace", [id = deviceID_](App::AppModel& model) {
             return enableProxyWorkspace(model.host(), model.dataRoot(), id);
         });
     });
-    dialog->open();
+    dialog->openModal({});
 }
 
 void ExecutionBindingRow::runAction(std::string what, std::function<std::string(App::AppModel&)> action)

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/SettingsRowParts.hpp"
@@ -23,7 +24,6 @@ PermissionRow::PermissionRow(std::function<void()> checkAgain, QWidget* parent)
     line->setSpacing(10);
     icon_ = new QLabel;
     markDecorative(icon_);
-    connect(&Theme::get(), &Theme::appearanceChanged, icon_, [this] { refreshIcon(); });
     line->addWidget(icon_, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
@@ -68,8 +68,7 @@ void PermissionRow::render(const ScreenSettingsViewModel::Permission& model)
 void PermissionRow::refreshIcon()
 {
     const bool granted = shown_ && shown_->granted;
-    icon_->setPixmap(Theme::get().symbol(granted ? "checkmark.shield.fill" : "shield.slash",
-        Theme::get().color(granted ? Palette::success : Palette::orange), 20));
+    setSymbolPixmap(*icon_, granted ? "checkmark.shield.fill" : "shield.slash", granted ? Palette::success : Palette::orange, 20);
 }
 
 } // namespace Ambrel::UI

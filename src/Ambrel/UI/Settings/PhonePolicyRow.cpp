@@ -8,6 +8,7 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Settings/DesktopBindingRow.hpp"
@@ -233,7 +234,7 @@ void PhonePolicyRow::display(const PhonePolicyRowViewModel& model)
     const QString name = shownName(model.name);
     setAccessibleName(name);
     disclosure_->setAccessibleName(QStringLiteral("Details of ") + name);
-    symbol_->setPixmap(Theme::get().symbol(model.symbol, Theme::get().color(Palette::ink), 20));
+    setSymbolPixmap(*symbol_, model.symbol, Palette::ink, 20);
     name_->setText(name);
     status_->setText(shownLine(model.status));
     setInk(*status_, model.online ? Palette::success : Palette::secondary);

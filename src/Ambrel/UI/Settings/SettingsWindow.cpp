@@ -214,6 +214,8 @@ QWidget* SettingsWindow::makeContent(SettingsPage page)
 {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("settingsPage-") + QString::fromStdString(rawValue(page)));
+    // The page's controls take the focus themselves.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,13 +1,12 @@
 #include "Ambrel/UI/Shell/AppMenus.hpp"
 
-#include "Ambrel/Support/AppVersion.hpp"
+#include "Ambrel/UI/Kit/AboutBox.hpp"
 #include "Ambrel/UIModels/Shell/WindowOpener.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
-#include <QMessageBox>
 #include <QWidget>
 
 namespace Ambrel::UI {
@@ -122,18 +121,13 @@ void AppMenus::fillWindow(QMenu& menu, WindowOpener& windows)
             window->showMinimized();
     });
     menu.addSeparator();
-    addItem(menu, QStringLiteral("Open Ambrel"), {}, [&windows] { windows.show(); });
+    addItem(menu, QStringLiteral("Open Ambrel"), {}, [&windows] { windows.showWaitingSession(); });
 }
 
 void AppMenus::fillHelp(QMenu& menu)
 {
     addItem(menu, QStringLiteral("About Ambrel"), {}, [] {
-        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Ambrel"),
-            QStringLiteral("Ambrel ") + QString::fromStdString(Support::appVersionString()), QMessageBox::Ok,
-            QApplication::activeWindow());
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setTextFormat(Qt::PlainText);
-        box->open();
+        openAboutBox(QApplication::activeWindow());
     });
 }
 

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/WindowPlacement.hpp"
 
+#include <QHBoxLayout>
 #include <QMenuBar>
 
 namespace Ambrel::UI {
@@ -14,8 +15,17 @@ MainWindowFrame::MainWindowFrame(const AppMenus& menus, QWidget* parent)
     setWindowTitle(QStringLiteral("Ambrel"));
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(smallestSize);
+    auto* bar = new QMenuBar;
     for (const MenuId id : {MenuId::File, MenuId::Edit, MenuId::View, MenuId::Window, MenuId::Help})
-        menuBar()->addMenu(menus.menu(id));
+        bar->addMenu(menus.menu(id));
+    // One row: tools added after the menu bar stay where assistive tools find them.
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("menuRow"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    line->addWidget(bar, 1);
+    setMenuWidget(row);
     resize(openingSize);
     centreOnScreen(*this);
 }

@@ -8,8 +8,9 @@ namespace Ambrel::UI {
 class AppMenus;
 
 // The main window's frame: "Ambrel", opened at its default size in the middle of the screen,
-// never smaller than its minimum, with the program's menu bar. Its content comes from the main
-// scene. Named "main"; it is deleted when closed.
+// never smaller than its minimum, with the program's menu bar in a row whose layout a content
+// may end with its own tools. Its content comes from the main scene. Named "main"; it is
+// deleted when closed.
 class MainWindowFrame : public QMainWindow {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QTimer>
 
 namespace Ambrel::UI {
@@ -88,6 +89,15 @@ void Scenes::raiseMainWindow()
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void Scenes::showWaitingSession()
+{
+    auto* frame = qobject_cast<QMainWindow*>(mainWindow());
+    QWidget* content = frame ? frame->centralWidget() : nullptr;
+    // A content that shows sessions takes the request.
+    if (content && content->metaObject()->indexOfSlot("showWaitingSession()") >= 0)
+        QMetaObject::invokeMethod(content, "showWaitingSession");
 }
 
 QWidget* Scenes::window(SceneId scene) const

@@ -37,6 +37,7 @@ public:
     bool isMainWindowMinimised() const override;
     void restoreMainWindow() override;
     void raiseMainWindow() override;
+    void showWaitingSession() override;
 
     // The scene's window while it is open.
     QWidget* window(SceneId scene) const;

@@ -95,7 +95,7 @@ void TrayIcon::render(const ModelState& state)
 void TrayIcon::run(TrayCommand command)
 {
     switch (command) {
-    case TrayCommand::OpenMain: context_.windows.show(); return;
+    case TrayCommand::OpenMain: context_.windows.showWaitingSession(); return;
     case TrayCommand::PairNewDevice: context_.windows.open(SceneId::Pairing); return;
     case TrayCommand::Settings: context_.windows.openSettings(std::nullopt); return;
     case TrayCommand::Quit: quit_(); return;

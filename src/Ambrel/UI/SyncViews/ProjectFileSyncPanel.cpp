@@ -1,6 +1,7 @@
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
 
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
@@ -22,7 +23,6 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -475,33 +475,22 @@ void ProjectFileSyncPanel::showDeletion()
     if (!panel_.deletion || deletionDialog_)
         return;
     const Panel::DeletionChoice choice = *panel_.deletion;
-    auto* dialog = new QMessageBox(this);
+    // The path in the message is outside text: the box shows it plain.
+    auto* dialog = new AlertBox(panelText(choice.title()), panelText(choice.message()), this);
     dialog->setObjectName(QStringLiteral("deletionDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setIcon(QMessageBox::Warning);
-    dialog->setWindowTitle(panelText(choice.title()));
-    dialog->setTextFormat(Qt::PlainText);
-    dialog->setText(panelText(choice.title()));
-    dialog->setInformativeText(panelText(choice.message()));
-    // The path is outside text: never read as markup.
-    if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    QPushButton* remove = dialog->addButton(panelText(choice.buttonLabel()), QMessageBox::DestructiveRole);
+    dialog->setSymbol("exclamationmark.triangle.fill", Palette::warning);
+    QPushButton* remove = dialog->addButton(panelText(choice.buttonLabel()), AlertBox::Role::Destructive);
     remove->setObjectName(QStringLiteral("confirmDeletion"));
-    setInk(*remove, Palette::danger);
-    QPushButton* keep = dialog->addButton(QMessageBox::Cancel);
-    dialog->setDefaultButton(keep);
-    connect(dialog, &QMessageBox::finished, this, [this, dialog, remove, choice] {
-        if (dialog->clickedButton() == remove) {
+    dialog->addButton(QStringLiteral("Cancel"), AlertBox::Role::Cancel);
+    deletionDialog_ = dialog;
+    dialog->openModal([this, choice](int button) {
+        if (button == 0) {
             startAction(panel_.confirmDeletion(choice, context_.mirror.state()));
             return;
         }
         panel_.dismissDeletion();
         render();
     });
-    deletionDialog_ = dialog;
-    dialog->open();
 }
 
 void ProjectFileSyncPanel::showExclusions()
@@ -522,7 +511,7 @@ QMenu* ProjectFileSyncPanel::itemMenu() const
     return itemMenu_;
 }
 
-QMessageBox* ProjectFileSyncPanel::deletionDialog() const
+AlertBox* ProjectFileSyncPanel::deletionDialog() const
 {
     return deletionDialog_;
 }

@@ -14,7 +14,6 @@ class QComboBox;
 class QHideEvent;
 class QLabel;
 class QMenu;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QShowEvent;
@@ -23,6 +22,7 @@ class QVBoxLayout;
 
 namespace Ambrel::UI {
 
+class AlertBox;
 class ElidedLabel;
 class ProjectExclusionsView;
 class ProjectFileSyncPane;
@@ -59,7 +59,7 @@ public:
     ProjectFileSyncPane* pane(bool proxy) const { return proxy ? proxy_ : local_; }
     // The item menu last opened, while it lives.
     QMenu* itemMenu() const;
-    QMessageBox* deletionDialog() const;
+    AlertBox* deletionDialog() const;
     ProjectExclusionsView* exclusionsEditor() const;
 
 protected:
@@ -109,7 +109,7 @@ private:
     QLabel* statusLine_ = nullptr;
     QLabel* issue_ = nullptr;
     QPointer<QMenu> itemMenu_;
-    QPointer<QMessageBox> deletionDialog_;
+    QPointer<AlertBox> deletionDialog_;
     QPointer<ProjectExclusionsView> exclusionsEditor_;
 };
 

@@ -8,9 +8,6 @@ namespace Ambrel::UI {
 SyncEntryListModel::SyncEntryListModel(QObject* parent)
     : QAbstractListModel(parent)
 {
-    const auto& theme = Theme::get();
-    folderIcon_ = QIcon(theme.symbol("folder", theme.color(Palette::accent), 16));
-    fileIcon_ = QIcon(theme.symbol("doc", theme.color(Palette::secondary), 16));
 }
 
 void SyncEntryListModel::setRows(const std::vector<ProjectFileSyncPanelViewModel::Row>& rows)
@@ -41,8 +38,12 @@ QVariant SyncEntryListModel::data(const QModelIndex& index, int role) const
         return shownLine(shown.detail);
     case Qt::ToolTipRole:
         return plainToolTip(shownLine(shown.entry.path));
-    case Qt::DecorationRole:
-        return shown.entry.isDirectory ? folderIcon_ : fileIcon_;
+    case Qt::DecorationRole: {
+        // Drawn in the appearance of the moment: the theme keeps the pictures.
+        const auto& theme = Theme::get();
+        return shown.entry.isDirectory ? QIcon(theme.symbol("folder", theme.color(Palette::accent), 16))
+                                       : QIcon(theme.symbol("doc", theme.color(Palette::secondary), 16));
+    }
     case IsDirectoryRole:
         return shown.entry.isDirectory;
     default:

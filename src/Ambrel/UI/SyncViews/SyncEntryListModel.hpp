@@ -30,8 +30,6 @@ public:
 
 private:
     std::vector<ProjectFileSyncPanelViewModel::Row> rows_;
-    QIcon folderIcon_;
-    QIcon fileIcon_;
 };
 
 } // namespace Ambrel::UI

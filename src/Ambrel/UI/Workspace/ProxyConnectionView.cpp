@@ -91,9 +91,12 @@ ProxyConnectionView::ProxyConnectionView(UIContext& context, QWidget* parent)
     , context_(context)
 {
     setObjectName(QStringLiteral("proxyConnectionView"));
+    // The field and the buttons take the focus themselves.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bar shows only when the content is higher than the screen.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* page = new QWidget;
     auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(32, 32, 32, 32);
@@ -295,8 +298,7 @@ void ProxyConnectionView::render(const ProxyConnectionViewModel& model)
     statusTitle_->setText(QString::fromStdString(model.statusTitle));
     const AdaptiveColor& tint = model.connected ? Palette::success : Palette::secondary;
     setInk(*statusTitle_, tint);
-    statusIcon_->setPixmap(Theme::get().symbol(model.connected ? "checkmark.circle.fill" : "circle.dashed",
-        Theme::get().color(tint), 12));
+    setSymbolPixmap(*statusIcon_, model.connected ? "checkmark.circle.fill" : "circle.dashed", tint, 12);
     security_->setVisible(model.security.has_value());
     if (model.security) {
         proxyName_->setText(shownName(model.security->proxyName));

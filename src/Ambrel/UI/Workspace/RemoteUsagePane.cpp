@@ -22,6 +22,8 @@ RemoteUsagePane::RemoteUsagePane(UIContext& context, QWidget* parent)
     , refresh_(new DesignPrimaryButton(QStringLiteral("Refresh Usage")))
 {
     setObjectName(QStringLiteral("remoteUsagePane"));
+    // Its button takes the focus itself.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget;

@@ -86,4 +86,24 @@ std::optional<GroupAssignment> MainWindowViewModel::handOff(MainWindowNavigation
     return assignment;
 }
 
+bool MainWindowViewModel::showWaiting(
+    MainWindowNavigation& navigation, const std::vector<AmbrelProtocol::SessionSummary>& summaries)
+{
+    auto waits = [](const AmbrelProtocol::SessionSummary& summary) {
+        return summary.status == AmbrelProtocol::SessionStatus::Waiting;
+    };
+    if (!navigation.composingNew && navigation.selection) {
+        auto shown = std::find_if(summaries.begin(), summaries.end(),
+            [&](const AmbrelProtocol::SessionSummary& summary) { return summary.id == *navigation.selection; });
+        if (shown != summaries.end() && waits(*shown))
+            return true;
+    }
+    auto waiting = std::find_if(summaries.begin(), summaries.end(), waits);
+    if (waiting == summaries.end())
+        return false;
+    navigation.selection = waiting->id;
+    navigation.composingNew = false;
+    return true;
+}
+
 } // namespace Ambrel::UI

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ambrel::UI {
 
@@ -58,6 +59,11 @@ struct MainWindowViewModel {
     // A session was created from the new-session screen: it joins the pending group, which is
     // cleared, and becomes the selection. Gives the filing to make, if any.
     static std::optional<GroupAssignment> handOff(MainWindowNavigation& navigation, const std::string& sessionId);
+
+    // Selects the session that waits for the user: the shown one when it waits, else the first
+    // listed that does. False, and nothing changed, when none waits.
+    static bool showWaiting(
+        MainWindowNavigation& navigation, const std::vector<AmbrelProtocol::SessionSummary>& summaries);
 };
 
 } // namespace Ambrel::UI

@@ -15,6 +15,13 @@ void WindowOpener::show()
     windows_->later([this] { focusMainWindow(); });
 }
 
+void WindowOpener::showWaitingSession()
+{
+    show();
+    if (windows_)
+        windows_->showWaitingSession();
+}
+
 void WindowOpener::open(SceneId scene)
 {
     if (scene == SceneId::Main) {

@@ -28,6 +28,8 @@ public:
     virtual void restoreMainWindow() = 0;
     // Puts the main window in front of the others and gives it the keyboard.
     virtual void raiseMainWindow() = 0;
+    // Has the main window show the session that waits for the user, if any.
+    virtual void showWaitingSession() = 0;
 };
 
 // The one place that opens the program's windows and brings the main window to the front.
@@ -41,6 +43,9 @@ public:
     // Shows the main window, opening it when it is closed, and brings it to the front once the
     // window system has had its turn.
     virtual void show();
+    // Shows the main window as `show` does, on the session that waits for the user (an approval,
+    // a question) when there is one.
+    virtual void showWaitingSession();
     // Opens a scene's window or raises it; the main scene is shown as `show` does. Other scenes
     // asked for before the hand-over are not opened.
     virtual void open(SceneId scene);
