@@ -12,9 +12,10 @@ set(AMBREL_TEST_COMPILE_OPTIONS
 # batches, each batch one generated unit that includes several of them: a fresh build takes
 # less than half the time, an edit recompiles its whole batch. The batches include their units
 # by paths relative to themselves, so that clones in other folders share them through the
-# compiler cache. A unit with compile definitions of its own stays alone.
+# compiler cache. A unit with compile definitions of its own stays alone, as does one marked
+# AMBREL_UNBATCHED.
 option(AMBREL_UNITY_BUILD "Compile the units of each target in batches" OFF)
-set(AMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
+set(AMBREL_UNITY_BATCH_SIZE 16 CACHE STRING "Units in one batch of a unity build")
 # Test units are compiled unoptimised, so their time goes mostly to the headers they share:
 # larger batches parse those headers fewer times.
 set(AMBREL_UNITY_TEST_BATCH_SIZE 32 CACHE STRING "Units in one batch of a unity build of tests")
@@ -33,7 +34,8 @@ function(ambrel_batch_units name sourcesVar size)
     set(alone)
     foreach(source IN LISTS ${sourcesVar})
         get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
-        if(definitions)
+        get_source_file_property(unbatched ${source} AMBREL_UNBATCHED)
+        if(definitions OR unbatched)
             list(APPEND alone ${source})
         else()
             list(APPEND batched ${source})
