@@ -12,17 +12,21 @@ set(AMBREL_TEST_COMPILE_OPTIONS
 # batches, each batch one generated unit that includes several of them: a fresh build takes
 # less than half the time, an edit recompiles its whole batch. The batches include their units
 # by paths relative to themselves, so that clones in other folders share them through the
-# compiler cache. A unit with compile definitions of its own stays alone.
+# compiler cache. A unit with compile definitions of its own stays alone, as does one marked
+# AMBREL_UNBATCHED.
 option(AMBREL_UNITY_BUILD "Compile the units of each target in batches" OFF)
-set(AMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
+set(AMBREL_UNITY_BATCH_SIZE 16 CACHE STRING "Units in one batch of a unity build")
+# Test units are compiled unoptimised, so their time goes mostly to the headers they share:
+# larger batches parse those headers fewer times.
+set(AMBREL_UNITY_TEST_BATCH_SIZE 32 CACHE STRING "Units in one batch of a unity build of tests")
 if(AMBREL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ takes a unit included by a batch for a header, where a type from an anonymous
     # namespace inside another type would be a fault; in a unit it is not.
     add_compile_options(-Wno-subobject-linkage)
 endif()
 
-# Replaces the list in `sourcesVar` by the batches of target `name`.
-function(ambrel_batch_units name sourcesVar)
+# Replaces the list in `sourcesVar` by the batches of target `name`, `size` units each.
+function(ambrel_batch_units name sourcesVar size)
     if(NOT AMBREL_UNITY_BUILD)
         return()
     endif()
@@ -30,7 +34,8 @@ function(ambrel_batch_units name sourcesVar)
     set(alone)
     foreach(source IN LISTS ${sourcesVar})
         get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
-        if(definitions)
+        get_source_file_property(unbatched ${source} AMBREL_UNBATCHED)
+        if(definitions OR unbatched)
             list(APPEND alone ${source})
         else()
             list(APPEND batched ${source})
@@ -46,7 +51,7 @@ function(ambrel_batch_units name sourcesVar)
         file(RELATIVE_PATH relative ${folder} ${source})
         string(APPEND content "#include \"${relative}\"\n")
         math(EXPR count "${count} + 1")
-        math(EXPR filled "${count} % ${AMBREL_UNITY_BATCH_SIZE}")
+        math(EXPR filled "${count} % ${size}")
         if(filled EQUAL 0 OR count EQUAL total)
             list(LENGTH batches index)
             set(batch ${folder}/${name}-${index}.cpp)
@@ -74,7 +79,7 @@ function(ambrel_library name folder)
     if(NOT sources)
         return()
     endif()
-    ambrel_batch_units(${name} sources)
+    ambrel_batch_units(${name} sources ${AMBREL_UNITY_BATCH_SIZE})
     if(ARG_QT)
         string(REPLACE ".cpp" ".hpp" headerPattern ${pattern})
         file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/${headerPattern})
@@ -114,7 +119,7 @@ function(ambrel_tests name folder)
             AMBREL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
             AMBREL_LOCAL_SERVICE_DIR="${PROJECT_SOURCE_DIR}/tools/local-service")
     endif()
-    ambrel_batch_units(${name} sources)
+    ambrel_batch_units(${name} sources ${AMBREL_UNITY_TEST_BATCH_SIZE})
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

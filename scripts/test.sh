@@ -12,7 +12,9 @@ cd "$top"
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_UNITY_BUILD=ON >/dev/null
+# The benchmarks are only built, to see that they still build: unoptimised, as the tests are.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_UNITY_BUILD=ON \
+    -DAMBREL_BENCHMARKS_UNOPTIMISED=ON >/dev/null
 cmake --build build -j "$jobs"
 
 # The fuzz targets build with clang's libFuzzer and AddressSanitizer in a tree of their own;

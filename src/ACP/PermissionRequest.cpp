@@ -10,7 +10,7 @@ using Foundation::toWire;
 using Foundation::WireTable;
 
 namespace {
-constexpr WireTable<PermissionOptionKind, 4> kindWire{{
+constexpr WireTable<PermissionOptionKind, 4> permissionKindWire{{
     {PermissionOptionKind::AllowOnce, "allow_once"},
     {PermissionOptionKind::AllowAlways, "allow_always"},
     {PermissionOptionKind::RejectOnce, "reject_once"},
@@ -20,12 +20,12 @@ constexpr WireTable<PermissionOptionKind, 4> kindWire{{
 
 std::string rawValue(PermissionOptionKind kind)
 {
-    return toWire(kindWire, kind);
+    return toWire(permissionKindWire, kind);
 }
 
 std::optional<PermissionOptionKind> permissionOptionKindFromRaw(std::string_view text)
 {
-    return fromWireIfKnown(kindWire, text);
+    return fromWireIfKnown(permissionKindWire, text);
 }
 
 bool isAllow(PermissionOptionKind kind)
@@ -51,7 +51,7 @@ JSONValue RequestPermissionOutcome::json() const
 
 Foundation::WireTableView<PermissionOptionKind> wireTable(PermissionOptionKind)
 {
-    return kindWire;
+    return permissionKindWire;
 }
 
 void mapping(Foundation::FieldIO& io, PermissionOption& option)

@@ -16,7 +16,7 @@ using Foundation::WireTable;
 
 namespace {
 
-constexpr WireTable<ToolKind, 10> kindWire{{
+constexpr WireTable<ToolKind, 10> toolKindWire{{
     {ToolKind::Read, "read"},
     {ToolKind::Edit, "edit"},
     {ToolKind::Delete, "delete"},
@@ -116,7 +116,7 @@ void mapStatus(FieldIO& io, std::optional<ToolCallStatus>& status)
 
 std::string rawValue(ToolKind kind)
 {
-    return toWire(kindWire, kind);
+    return toWire(toolKindWire, kind);
 }
 
 std::string rawValue(ToolCallStatus status)
@@ -126,7 +126,7 @@ std::string rawValue(ToolCallStatus status)
 
 std::optional<ToolKind> toolKindFromRaw(std::string_view text)
 {
-    return fromWireIfKnown(kindWire, text);
+    return fromWireIfKnown(toolKindWire, text);
 }
 
 std::optional<ToolCallStatus> toolCallStatusFromRaw(std::string_view text)
@@ -136,7 +136,7 @@ std::optional<ToolCallStatus> toolCallStatusFromRaw(std::string_view text)
 
 Foundation::WireTableView<ToolKind> wireTable(ToolKind)
 {
-    return kindWire;
+    return toolKindWire;
 }
 
 Foundation::WireTableView<ToolCallStatus> wireTable(ToolCallStatus)

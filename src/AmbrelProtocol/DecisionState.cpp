@@ -12,7 +12,7 @@ using Foundation::toWire;
 using Foundation::WireTable;
 
 namespace {
-constexpr WireTable<ApprovalOptionKind, 5> kindWire{{
+constexpr WireTable<ApprovalOptionKind, 5> approvalKindWire{{
     {ApprovalOptionKind::AllowOnce, "allow_once"},
     {ApprovalOptionKind::AllowAlways, "allow_always"},
     {ApprovalOptionKind::RejectOnce, "reject_once"},
@@ -53,12 +53,12 @@ void mapping(Foundation::FieldIO& io, DecisionState& state)
 
 std::string toWire(ApprovalOptionKind kind)
 {
-    return toWire(kindWire, kind);
+    return toWire(approvalKindWire, kind);
 }
 
 std::optional<ApprovalOptionKind> approvalOptionKindFromWire(std::string_view text)
 {
-    return fromWireIfKnown(kindWire, text);
+    return fromWireIfKnown(approvalKindWire, text);
 }
 
 bool isAllowing(ApprovalOptionKind kind)
@@ -77,7 +77,7 @@ bool isAllowing(ApprovalOptionKind kind)
 
 Foundation::WireTableView<ApprovalOptionKind> wireTable(ApprovalOptionKind)
 {
-    return kindWire;
+    return approvalKindWire;
 }
 
 void mapping(Foundation::FieldIO& io, ApprovalOption& option)

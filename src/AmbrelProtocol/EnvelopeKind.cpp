@@ -7,7 +7,7 @@ using Foundation::toWire;
 using Foundation::WireTable;
 
 namespace {
-constexpr WireTable<EnvelopeKind, 4> kindWire{{
+constexpr WireTable<EnvelopeKind, 4> envelopeKindWire{{
     {EnvelopeKind::RPC, "rpc"},
     {EnvelopeKind::Event, "event"},
     {EnvelopeKind::Stream, "stream"},
@@ -17,17 +17,17 @@ constexpr WireTable<EnvelopeKind, 4> kindWire{{
 
 std::string toWire(EnvelopeKind kind)
 {
-    return toWire(kindWire, kind);
+    return toWire(envelopeKindWire, kind);
 }
 
 std::optional<EnvelopeKind> envelopeKindFromWire(std::string_view text)
 {
-    return fromWireIfKnown(kindWire, text);
+    return fromWireIfKnown(envelopeKindWire, text);
 }
 
 Foundation::WireTableView<EnvelopeKind> wireTable(EnvelopeKind)
 {
-    return kindWire;
+    return envelopeKindWire;
 }
 
 } // namespace AmbrelProtocol

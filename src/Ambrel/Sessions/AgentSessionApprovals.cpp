@@ -17,7 +17,7 @@ using AmbrelProtocol::ApprovalOptionKind;
 using AmbrelProtocol::TimelineBody;
 using AmbrelProtocol::TimelineItem;
 using AmbrelProtocol::ToolCategory;
-using Outcome = ACP::RequestPermissionOutcome;
+using PermissionOutcome = ACP::RequestPermissionOutcome;
 
 namespace {
 
@@ -128,22 +128,22 @@ std::string AgentSession::optionLabel(const ACP::PermissionOption& option)
     return option.name;
 }
 
-asio::awaitable<Outcome> AgentSession::agentRequestPermission(ACP::ACPAgent&, ACP::RequestPermissionRequest request)
+asio::awaitable<PermissionOutcome> AgentSession::agentRequestPermission(ACP::ACPAgent&, ACP::RequestPermissionRequest request)
 {
     const auto self = shared_from_this();
     // Named: g++ 12 may destroy a temporary of a co_await expression twice.
-    asio::awaitable<Outcome> work = decidePermission(std::move(request));
+    asio::awaitable<PermissionOutcome> work = decidePermission(std::move(request));
     co_return co_await Platform::onStrand(strand_, std::move(work));
 }
 
-asio::awaitable<Outcome> AgentSession::decidePermission(ACP::RequestPermissionRequest request)
+asio::awaitable<PermissionOutcome> AgentSession::decidePermission(ACP::RequestPermissionRequest request)
 {
     assert(strand_.running_in_this_thread());
     const auto self = shared_from_this();
     if (refusesPermission(request.sessionId))
-        co_return Outcome::cancelled();
+        co_return PermissionOutcome::cancelled();
     if (isGateway() && !co_await gatewayPermits(request))
-        co_return Outcome::cancelled();
+        co_return PermissionOutcome::cancelled();
 
     const std::string toolItemId = "tool-" + request.toolCall.toolCallId;
     std::vector<AmbrelProtocol::ApprovalOption> options;
@@ -155,7 +155,7 @@ asio::awaitable<Outcome> AgentSession::decidePermission(ACP::RequestPermissionRe
             chosen = firstOfKind(options, ApprovalOptionKind::AllowAlways);
         if (chosen) {
             approveAutomatically(toolItemId);
-            co_return Outcome::selected(chosen->id);
+            co_return PermissionOutcome::selected(chosen->id);
         }
     }
 
@@ -226,7 +226,7 @@ bool AgentSession::approveAutomatically(const std::string& toolItemId)
     return true;
 }
 
-asio::awaitable<Outcome> AgentSession::awaitApproval(AmbrelProtocol::ApprovalItem approval)
+asio::awaitable<PermissionOutcome> AgentSession::awaitApproval(AmbrelProtocol::ApprovalItem approval)
 {
     assert(strand_.running_in_this_thread());
     const auto self = shared_from_this();
@@ -236,7 +236,7 @@ asio::awaitable<Outcome> AgentSession::awaitApproval(AmbrelProtocol::ApprovalIte
             approval.subject.value_or(""), AmbrelProtocol::AlertContent::decisionTextCharacters),
         id_, approvalId, idOf(firstOfKind(approval.options, ApprovalOptionKind::AllowOnce)),
         idOf(firstOfKind(approval.options, ApprovalOptionKind::RejectOnce))};
-    auto waiter = std::make_shared<Platform::OneShot<Outcome>>(strand_);
+    auto waiter = std::make_shared<Platform::OneShot<PermissionOutcome>>(strand_);
     std::vector<AmbrelProtocol::ApprovalOption> options = approval.options;
     upsertItem({approvalId, 0, currentTurnId(), services_.now(), {TimelineBody::Approval{std::move(approval)}}});
     setStatus(AmbrelProtocol::SessionStatus::Waiting);

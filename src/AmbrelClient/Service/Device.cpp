@@ -5,7 +5,7 @@
 namespace AmbrelClient {
 
 namespace {
-constexpr Foundation::WireTable<DeviceKind, 2> kindWire{{
+constexpr Foundation::WireTable<DeviceKind, 2> deviceKindWire{{
     {DeviceKind::Mac, "mac"},
     {DeviceKind::IOS, "ios"},
 }};
@@ -13,7 +13,7 @@ constexpr Foundation::WireTable<DeviceKind, 2> kindWire{{
 
 Foundation::WireTableView<DeviceKind> wireTable(DeviceKind)
 {
-    return kindWire;
+    return deviceKindWire;
 }
 
 void mapping(Foundation::FieldIO& io, Device& device)

@@ -40,7 +40,7 @@ std::optional<urls::url_view> parsedURI(std::string_view text)
     return *parsed;
 }
 
-bool isLoopbackHost(const urls::url_view& address)
+bool isLoopbackAddress(const urls::url_view& address)
 {
     switch (address.host_type()) {
     case urls::host_type::ipv4:
@@ -65,7 +65,7 @@ std::optional<urls::url> serviceAddress(std::string_view text)
         || parsed->has_userinfo())
         return std::nullopt;
     const bool allowed = parsed->scheme_id() == urls::scheme::https
-        || (parsed->scheme_id() == urls::scheme::http && isLoopbackHost(*parsed));
+        || (parsed->scheme_id() == urls::scheme::http && isLoopbackAddress(*parsed));
     if (!allowed)
         return std::nullopt;
     return urls::url(*parsed);

@@ -20,6 +20,9 @@
 #include <algorithm>
 
 using namespace Ambrel::UI;
+
+namespace DevicesSettingsTests {
+
 using AmbrelClient::Device;
 using AmbrelClient::DeviceKind;
 using AmbrelClient::Pairing;
@@ -238,3 +241,5 @@ TEST(DevicesSettingsView, AProxysBindingRowsListVMsWhenOpenedAndShowWhatTheirAct
     EXPECT_EQ(desktopPicker->currentIndex(), 0);
     UITest::saveArtifact(UITest::grab(page), "devices-settings-proxy-bindings.png");
 }
+
+} // namespace DevicesSettingsTests

@@ -18,6 +18,9 @@
 #include <algorithm>
 
 using namespace Ambrel::UI;
+
+namespace PairingViewsTests {
+
 using AmbrelProtocol::MacRole;
 using Auth = Ambrel::App::AppModel::Auth;
 
@@ -221,3 +224,5 @@ TEST(MenuBarView, SignedOutShowsTheCompactFormAndNothingOfTheAccount)
     EXPECT_EQ(UITest::child<QLabel>(panel, "panelTitle")->text(), "Ambrel Proxy");
     UITest::saveArtifact(UITest::grab(panel), "status-panel-proxy-hint");
 }
+
+} // namespace PairingViewsTests

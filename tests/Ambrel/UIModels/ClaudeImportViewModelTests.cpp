@@ -5,6 +5,8 @@
 
 using namespace Ambrel::UI;
 
+namespace ClaudeImportViewModelTests {
+
 namespace {
 
 const Foundation::Date now{1767225600};
@@ -185,3 +187,5 @@ TEST(ClaudeImportViewModel, ProgressCountsTheChosenListWhateverIsTickedLater)
     EXPECT_EQ(state.imported, 3);
     EXPECT_EQ(state.nextCandidate(), nullptr);
 }
+
+} // namespace ClaudeImportViewModelTests

@@ -12,6 +12,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace DevicesSettingsViewModelTests {
+
 using AmbrelClient::Device;
 using AmbrelClient::DeviceKind;
 using AmbrelClient::Pairing;
@@ -196,3 +199,5 @@ TEST(PhonePolicyRowViewModel, TurningASwitchStoresTheWholePolicyWithTheOthersAsT
     expected.projectAccess["project"] = AccessLevel::View;
     EXPECT_EQ(store.config().policies.at("phone"), expected);
 }
+
+} // namespace DevicesSettingsViewModelTests

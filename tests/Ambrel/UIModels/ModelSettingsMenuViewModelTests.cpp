@@ -9,6 +9,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace ModelSettingsMenuViewModelTests {
+
 using AmbrelProtocol::OptionChoice;
 using AmbrelProtocol::SessionSetting;
 
@@ -157,3 +160,5 @@ TEST(ModelSettingsMenuViewModel, ShowsAnEffortLeftAtDefaultAsMediumWithoutChangi
         {{"default", "Default", std::nullopt}, {"medium", "Medium", std::nullopt}});
     EXPECT_EQ(settingValueLabel(other), "Default");
 }
+
+} // namespace ModelSettingsMenuViewModelTests

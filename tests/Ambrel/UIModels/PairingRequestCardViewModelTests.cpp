@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 using namespace Ambrel::UI;
+
+namespace PairingRequestCardViewModelTests {
+
 using AmbrelProtocol::MacRole;
 using VM = Ambrel::Execution::TartDesktopRuntime::VM;
 using Choice = PairingRequestCardViewModel::VMChoice;
@@ -145,3 +148,5 @@ TEST(PairingRequestCardViewModel, ApprovalArguments)
     EXPECT_EQ(PairingRequestCardViewModel::approval(cardState(false, false, "a")), (PairingApproval{true, std::nullopt}));
     EXPECT_EQ(PairingRequestCardViewModel::approval(cardState(false, true, "a")), (PairingApproval{true, "a"}));
 }
+
+} // namespace PairingRequestCardViewModelTests

@@ -12,6 +12,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace PendingSettingsViewModelTests {
+
 using Ambrel::Host::ClientExecutionMode;
 using Ambrel::Host::ExecutionMode;
 using AmbrelProtocol::MacRole;
@@ -207,3 +210,5 @@ TEST(PendingSettingsViewModel, LoadsForAReadyAgentOnceItsKeyChanges)
     EXPECT_EQ(pendingSettingsLoadKey(remote, "claude"), "claude.pair-1.true");
     EXPECT_EQ(pendingSettingsMemoryKey(remote, "claude"), "proxy.mac-1.claude");
 }
+
+} // namespace PendingSettingsViewModelTests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ProjectDownloadViewModelTests {
+
 using AmbrelProtocol::FileEntry;
 using Download = Ambrel::UI::ProjectDownloadViewModel;
 
@@ -115,3 +117,5 @@ TEST(ProjectDownloadViewModel, ADownloadLocksTheSheetAndEndsInSavedOrAnError)
     EXPECT_EQ(root.folderTitle(), "Game");
     EXPECT_FALSE(root.showsBack());
 }
+
+} // namespace ProjectDownloadViewModelTests

@@ -11,6 +11,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace ProjectExclusionsViewModelTests {
+
 using AmbrelProtocol::ProjectSyncProgress;
 using Model = ProjectExclusionsViewModel;
 using TestSupport::TemporaryFolder;
@@ -384,3 +387,5 @@ TEST(ProjectExclusionsViewModel, CancelledWalksReportNeitherFilesNorMessage)
     const auto generated = Model::generateRules(folder.path(), {}, stop.get_token());
     EXPECT_TRUE(generated.isCancelled());
 }
+
+} // namespace ProjectExclusionsViewModelTests

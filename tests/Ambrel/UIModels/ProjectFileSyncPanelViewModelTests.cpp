@@ -11,6 +11,8 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace ProjectFileSyncPanelViewModelTests {
+
 using Ambrel::UI::ModelState;
 using Ambrel::UI::visibleSyncBindings;
 using AmbrelProtocol::FileEntry;
@@ -448,3 +450,5 @@ TEST(ProjectFileSyncPanelViewModel, StatusAreaFollowsTheSynchronizerAndTheAction
         EXPECT_EQ(panel.statusArea(state), c.area) << c.name;
     }
 }
+
+} // namespace ProjectFileSyncPanelViewModelTests

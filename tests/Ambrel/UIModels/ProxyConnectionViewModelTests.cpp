@@ -10,6 +10,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace ProxyConnectionViewModelTests {
+
 using AmbrelClient::PairingStatus;
 using UITest::connectedState;
 using UITest::proxyDevice;
@@ -120,3 +123,5 @@ TEST(ProxyConnectionViewModel, JoinTakesTheTrimmedTextAndRefusesABlankOne)
     EXPECT_FALSE(ProxyConnectionViewModel::canJoin("   ", false));
     EXPECT_FALSE(ProxyConnectionViewModel::canJoin("123", true));
 }
+
+} // namespace ProxyConnectionViewModelTests

@@ -5,6 +5,9 @@
 #include <functional>
 
 using namespace Ambrel::UI;
+
+namespace ProxySessionSidebarTreeTests {
+
 using Ambrel::App::AppModel;
 using AmbrelClient::Pairing;
 using AmbrelClient::PairingStatus;
@@ -178,3 +181,5 @@ TEST(ProxySessionSidebarTree, BuildsUsersAndFoldersFromTheModel)
         EXPECT_EQ(describe(state, testCase.remoteOnly), testCase.expected) << testCase.name;
     }
 }
+
+} // namespace ProxySessionSidebarTreeTests

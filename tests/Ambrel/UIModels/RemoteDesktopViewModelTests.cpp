@@ -9,6 +9,9 @@
 #include <string>
 
 using namespace Ambrel::UI;
+
+namespace RemoteDesktopViewModelTests {
+
 using AmbrelProtocol::ScreenTarget;
 using Sheet = RemoteDesktopSheetViewModel;
 
@@ -141,3 +144,5 @@ TEST(RemoteDesktopSheetViewModel, StatusAndButtonsFollowControlAndText)
     EXPECT_EQ(connecting.error, std::optional<std::string>("Screen stream failed."));
     EXPECT_EQ(connecting.title, "sh");
 }
+
+} // namespace RemoteDesktopViewModelTests

@@ -10,6 +10,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace RemoteFilesModelTests {
+
 using AmbrelProtocol::FileEntry;
 using Foundation::JSONValue;
 
@@ -205,3 +208,5 @@ TEST(RemoteFilesModel, ChangingTheProjectStartsAtItsRoot)
     EXPECT_EQ(files.downloadProjectName(state), "Two");
     EXPECT_EQ(files.pickerItems(state).size(), 2u);
 }
+
+} // namespace RemoteFilesModelTests

@@ -14,6 +14,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace RemoteNewSessionModelTests {
+
 using UITest::agentInfo;
 using UITest::connectedState;
 using UITest::proxyHost;
@@ -365,3 +368,5 @@ TEST(RemoteNewSessionModel, TheProxyAgentsSettingsAreChosenWhereTheStartReadsThe
     screen.finishSend(std::nullopt);
     EXPECT_TRUE(screen.agentChoiceOpen());
 }
+
+} // namespace RemoteNewSessionModelTests

@@ -17,6 +17,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace RunningAgentsSettingsViewModelTests {
+
 using Ambrel::Agents::AgentDefinition;
 using Ambrel::Agents::AgentStatus;
 using Kind = AgentStatus::Kind;
@@ -198,3 +201,5 @@ TEST(ScreenSettingsViewModel, OnlyAProxyHasTheUnattendedDesktop)
         EXPECT_EQ(model.remoteDisplayStatus, "Automatic remote display is off.");
     }
 }
+
+} // namespace RunningAgentsSettingsViewModelTests

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 using namespace Ambrel::UI;
+
+namespace SessionFoldersTests {
+
 using Ambrel::Host::ClientExecutionMode;
 using Ambrel::Host::ExecutionMode;
 using Ambrel::Host::Project;
@@ -282,3 +285,5 @@ TEST(SessionFolders, AppliedDropFilesFirstAndUnfiles)
     EXPECT_FALSE(state.host.sessionGroups.contains("s3"));
     EXPECT_EQ(layout(SessionFolders(state)), (Ids{"g: s1 s2", "b: s3", "Sessions:"}));
 }
+
+} // namespace SessionFoldersTests

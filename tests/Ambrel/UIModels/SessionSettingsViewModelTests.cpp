@@ -14,6 +14,9 @@
 #include <vector>
 
 using namespace Ambrel::UI;
+
+namespace SessionSettingsViewModelTests {
+
 using AmbrelProtocol::OptionChoice;
 using AmbrelProtocol::SessionSetting;
 using AmbrelProtocol::SessionSummary;
@@ -264,3 +267,5 @@ TEST(SessionSettingsChanges, FallbackChoicesRememberNothingAndReportAMissingSess
     EXPECT_TRUE(rig.stored("AgentSettingsMemory").is_null());
     EXPECT_TRUE(rig.stored("LastSelectedAgent.proxy.none").is_null());
 }
+
+} // namespace SessionSettingsViewModelTests

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 using namespace Ambrel::UI;
+
+namespace SidebarLibraryViewModelTests {
+
 using Ambrel::Host::ClientExecutionMode;
 using Ambrel::Host::ExecutionMode;
 using Ambrel::Sync::Bindings::ProjectSyncBinding;
@@ -99,3 +102,5 @@ TEST(SidebarLibraryViewModel, PagesFilterCaseInsensitivelyAndHintOnlyWithoutProj
     EXPECT_EQ(request.prompt, "Explain a concept: ");
     EXPECT_EQ(request.projectID, std::nullopt);
 }
+
+} // namespace SidebarLibraryViewModelTests

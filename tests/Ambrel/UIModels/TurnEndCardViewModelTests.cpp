@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 using namespace Ambrel::UI;
+
+namespace TurnEndCardViewModelTests {
+
 using Outcome = AmbrelProtocol::TurnSummary::Outcome;
 
 namespace {
@@ -68,3 +71,5 @@ TEST(TurnEndCardViewModel, DurationInNarrowMinutesAndSeconds)
         EXPECT_EQ(turnDurationText(testCase.ms), testCase.text);
     }
 }
+
+} // namespace TurnEndCardViewModelTests

@@ -5,16 +5,16 @@
 
 namespace Ambrel::UI {
 
-using Items = std::vector<AmbrelProtocol::TimelineItem>;
+using TimelineItems = std::vector<AmbrelProtocol::TimelineItem>;
 
 void loadLocalTimeline(ModelActions& actions, std::shared_ptr<Sessions::AgentSession> session,
     LocalTimeline& timeline, QObject* receiver, std::function<void(const TimelineChange&)> onLoaded)
 {
     timeline.beginLoad();
     const auto& strand = session->strand();
-    actions.runOn<Items>(strand, "load timeline", receiver,
-        [session = std::move(session)]() -> asio::awaitable<Items> { co_return session->itemsSince(0).items; },
-        [&timeline, onLoaded = std::move(onLoaded)](ActionResult<Items> result) {
+    actions.runOn<TimelineItems>(strand, "load timeline", receiver,
+        [session = std::move(session)]() -> asio::awaitable<TimelineItems> { co_return session->itemsSince(0).items; },
+        [&timeline, onLoaded = std::move(onLoaded)](ActionResult<TimelineItems> result) {
             if (!result.value) {
                 timeline.abandonLoad();
                 return;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr qreal footerPoints = 12;
 
-QLabel* secondaryText(const QString& text)
+QLabel* footerText(const QString& text)
 {
     auto* label = plainLabel(text, footerPoints);
     setInk(*label, Palette::secondary);
@@ -38,11 +38,11 @@ LegalFooter::LegalFooter(Platform::BrowserOpener& browser, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addStretch();
-    row->addWidget(secondaryText(QStringLiteral("By continuing you agree to the")));
+    row->addWidget(footerText(QStringLiteral("By continuing you agree to the")));
     auto* terms = new TextButton(QStringLiteral("Terms of Use"), Palette::accent, footerPoints);
     connect(terms, &QPushButton::clicked, this, [this] { open("terms"); });
     row->addWidget(terms);
-    row->addWidget(secondaryText(QStringLiteral("and")));
+    row->addWidget(footerText(QStringLiteral("and")));
     auto* privacy = new TextButton(QStringLiteral("Privacy Policy"), Palette::accent, footerPoints);
     connect(privacy, &QPushButton::clicked, this, [this] { open("privacy"); });
     row->addWidget(privacy);

@@ -31,9 +31,9 @@ namespace {
 constexpr int profileAvatarSize = 64;
 
 // A filled circle in an adaptive colour. Decorative.
-class ConnectionDot final : public QWidget {
+class AccountConnectionDot final : public QWidget {
 public:
-    explicit ConnectionDot(int size)
+    explicit AccountConnectionDot(int size)
     {
         setFixedSize(size, size);
         markDecorative(this);
@@ -144,7 +144,7 @@ void AccountSettings::render(const AccountSettingsViewModel& model)
     avatar_->setStyle(model.avatar);
     name_->setText(QString::fromStdString(model.name));
     email_->setText(QString::fromStdString(model.email));
-    static_cast<ConnectionDot*>(connectionDot_)->setColor(model.connectionInk);
+    static_cast<AccountConnectionDot*>(connectionDot_)->setColor(model.connectionInk);
     auto* capsule = static_cast<Capsule*>(connection_);
     capsule->setText(QString::fromStdString(model.connectionText));
     capsule->setColor(model.connectionInk);
@@ -187,7 +187,7 @@ QWidget* AccountSettings::buildAccount()
 
     auto* connectionRow = new QHBoxLayout;
     connectionRow->setSpacing(8);
-    auto* dot = new ConnectionDot(8);
+    auto* dot = new AccountConnectionDot(8);
     connectionDot_ = dot;
     connectionRow->addWidget(dot);
     connectionRow->addWidget(plainLabel(QStringLiteral("Connection"), 13));

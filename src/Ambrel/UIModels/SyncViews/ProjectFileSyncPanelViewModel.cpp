@@ -17,7 +17,7 @@ namespace Ambrel::UI {
 namespace {
 
 using Item = ProjectFileSyncPanelViewModel::MenuItem;
-using Kind = Item::Kind;
+using ItemKind = Item::Kind;
 
 std::vector<std::string> components(const std::string& path)
 {
@@ -258,41 +258,41 @@ std::vector<Item> ProjectFileSyncPanelViewModel::itemMenu(
     const bool ruleFree = !isRuleProtected(entry);
     std::vector<Item> items;
     if (entry.isDirectory) {
-        items.push_back({Kind::OpenFolder, "Open Folder"});
-        items.push_back({Kind::Divider, ""});
+        items.push_back({ItemKind::OpenFolder, "Open Folder"});
+        items.push_back({ItemKind::Divider, ""});
     }
-    items.push_back({Kind::Upload, "Upload → Proxy", here});
-    items.push_back({Kind::Download, "Download → Local", there});
-    items.push_back({Kind::Sync, "Sync Both Sides"});
+    items.push_back({ItemKind::Upload, "Upload → Proxy", here});
+    items.push_back({ItemKind::Download, "Download → Local", there});
+    items.push_back({ItemKind::Sync, "Sync Both Sides"});
     // A side whose listing stopped at its cap may hold the file after all: removing the other
     // copy then would lose a file that exists.
     if (!entry.isDirectory && here && !there && !cutShort(panel.remote))
-        items.push_back({Kind::KeepProxyDeletion, "Keep Proxy Deletion…", true, true});
+        items.push_back({ItemKind::KeepProxyDeletion, "Keep Proxy Deletion…", true, true});
     if (!entry.isDirectory && there && !here && !cutShort(panel.local))
-        items.push_back({Kind::KeepLocalDeletion, "Keep Local Deletion…", true, true});
-    items.push_back({Kind::Divider, ""});
-    items.push_back({Kind::Ignore, "Ignore in Auto Sync", ruleFree});
-    items.push_back({Kind::RemoveIgnore, "Remove Manual Ignore", ruleFree});
-    items.push_back({Kind::EditRules, "Edit Ignore Rules…"});
+        items.push_back({ItemKind::KeepLocalDeletion, "Keep Local Deletion…", true, true});
+    items.push_back({ItemKind::Divider, ""});
+    items.push_back({ItemKind::Ignore, "Ignore in Auto Sync", ruleFree});
+    items.push_back({ItemKind::RemoveIgnore, "Remove Manual Ignore", ruleFree});
+    items.push_back({ItemKind::EditRules, "Edit Ignore Rules…"});
     return items;
 }
 
 std::optional<ProjectFileSyncPanelViewModel::Direction> Item::direction() const
 {
     switch (kind) {
-    case Kind::Upload:
+    case ItemKind::Upload:
         return Direction::Upload;
-    case Kind::Download:
+    case ItemKind::Download:
         return Direction::Download;
-    case Kind::Sync:
+    case ItemKind::Sync:
         return Direction::Sync;
-    case Kind::OpenFolder:
-    case Kind::Divider:
-    case Kind::KeepProxyDeletion:
-    case Kind::KeepLocalDeletion:
-    case Kind::Ignore:
-    case Kind::RemoveIgnore:
-    case Kind::EditRules:
+    case ItemKind::OpenFolder:
+    case ItemKind::Divider:
+    case ItemKind::KeepProxyDeletion:
+    case ItemKind::KeepLocalDeletion:
+    case ItemKind::Ignore:
+    case ItemKind::RemoveIgnore:
+    case ItemKind::EditRules:
         return std::nullopt;
     }
     return std::nullopt;
@@ -301,9 +301,9 @@ std::optional<ProjectFileSyncPanelViewModel::Direction> Item::direction() const
 std::vector<Item> ProjectFileSyncPanelViewModel::folderMenu()
 {
     return {
-        {Kind::Upload, "Upload This Folder"},
-        {Kind::Download, "Download This Folder"},
-        {Kind::Sync, "Sync This Folder"},
+        {ItemKind::Upload, "Upload This Folder"},
+        {ItemKind::Download, "Download This Folder"},
+        {ItemKind::Sync, "Sync This Folder"},
     };
 }
 
