@@ -8,6 +8,8 @@
 
 using namespace Ambrel::UI;
 
+namespace PairingRequestNoticeTests {
+
 namespace {
 
 AmbrelClient::Pairing request(std::string id, std::string mac = "this-mac")
@@ -65,3 +67,5 @@ TEST(PairingRequestWatch, TheNoticeNamesTheDeviceKindAndShowsTheNameAsText)
     postPairingRequestNotification(notifier, request("b"), {});
     EXPECT_EQ(notifier.posted[1].title, "Mac wants to pair");
 }
+
+} // namespace PairingRequestNoticeTests

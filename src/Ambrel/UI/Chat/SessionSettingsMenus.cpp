@@ -13,7 +13,7 @@
 
 namespace Ambrel::UI {
 
-using Category = AmbrelProtocol::SessionSetting::Category;
+using SettingCategory = AmbrelProtocol::SessionSetting::Category;
 
 namespace {
 constexpr int settingsSpacing = 14;
@@ -129,7 +129,7 @@ void SessionSettingsMenus::apply(const std::string& settingId, const std::string
 
 void SessionSettingsMenus::applyEffort(const std::string& value)
 {
-    if (const auto effort = summary_.setting(Category::Effort))
+    if (const auto effort = summary_.setting(SettingCategory::Effort))
         apply(effort->id, value);
 }
 

@@ -31,7 +31,7 @@ namespace Ambrel::UI {
 
 namespace {
 constexpr int contentWidth = 620;
-constexpr int contentMargin = 28;
+constexpr int columnMargin = 28;
 constexpr qreal rowRadius = 18;
 constexpr int rowPadding = 18;
 constexpr QSize modeSheetSize{620, 560};
@@ -181,7 +181,7 @@ ClientModeSelectionView::ClientModeSelectionView(UIContext& context, Variant var
     content->setMaximumWidth(contentWidth);
     centring->addWidget(content);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(contentMargin, contentMargin, contentMargin, contentMargin);
+    column->setContentsMargins(columnMargin, columnMargin, columnMargin, columnMargin);
     column->setSpacing(20);
 
     auto* header = new QVBoxLayout;
