@@ -21,6 +21,10 @@ struct RemoteWorkspaceViewModel {
 
     bool operator==(const RemoteWorkspaceViewModel&) const = default;
 
+    // The project the features sheet opens on: the chosen session's beside its chat, else the
+    // one chosen on the new remote session screen.
+    std::optional<std::string> featuresProject(const std::optional<std::string>& newSessionProject) const;
+
     static RemoteWorkspaceViewModel make(const ModelState& state, const MainWindowNavigation& navigation);
 };
 
