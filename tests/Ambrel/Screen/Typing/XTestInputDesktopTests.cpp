@@ -271,14 +271,15 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
 // decodes its keys with the mapping it fetches, which must still be theirs.
 TEST_F(XTestInputDesktop, AClientThatFetchesTheKeymapLateReadsEveryCharacter)
 {
+    // The client takes the focus itself: the window manager, busy with earlier windows and
+    // keyboard maps, may hand it over late.
     LaggingClient client(desktop().environment(), "0.7");
     ASSERT_NE(client.window, 0u);
-    const auto target = ScreenTarget::window(client.window);
-    service().apply({InputEvent{InputEvent::Focus{}}}, target);
-    ASSERT_TRUE(eventually([&] { return activeWindow() == client.window; }));
+    ASSERT_EQ(client.line(), "focused");
 
+    Platform::Desktop::X11InputInjector injector(Platform::Desktop::X11Display::open(desktop().display()));
     const auto text = ideographs(0x5000, 200);
-    service().apply({InputEvent{InputEvent::Text{text + "\n"}}}, target);
+    injector.type(text + "\n");
     EXPECT_EQ(client.line(), text);
 }
 
