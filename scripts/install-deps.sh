@@ -14,7 +14,7 @@ packages=(
     libsecret-1-dev libsecret-tools gnome-keyring dbus nodejs
     libavcodec-dev libavutil-dev libswscale-dev ffmpeg
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xfixes0-dev
-    libxcb-res0-dev libxcb-xtest0-dev libxcb-xkb-dev libsystemd-dev
+    libxcb-res0-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-record0-dev libsystemd-dev
     xvfb openbox python3-xlib x11-utils imagemagick python3-dbusmock
     xterm xdotool x11-xserver-utils xinput
     procps python3-flask python3-fastapi python3-uvicorn python3-croniter python3-jsonschema

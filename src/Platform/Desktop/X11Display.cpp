@@ -60,6 +60,8 @@ std::string latin1ToUTF8(const std::string& text)
 } // namespace
 
 struct X11Display::Connection {
+    std::optional<std::string> name;
+    std::optional<std::string> cookie;
     xcb_connection_t* xcb = nullptr;
     int screenNumber = 0;
     xcb_window_t root = 0;
@@ -175,6 +177,8 @@ std::shared_ptr<X11Display> X11Display::open(const std::optional<std::string>& n
 {
     auto connection = std::make_unique<Connection>();
     int screenNumber = 0;
+    connection->name = name;
+    connection->cookie = cookie;
     connection->xcb = connectToXServer(name ? name->c_str() : nullptr, cookie, &screenNumber);
     connection->screenNumber = screenNumber;
     if (xcb_connection_has_error(connection->xcb))
@@ -224,6 +228,11 @@ std::shared_ptr<X11Display> X11Display::open(const std::optional<std::string>& n
 xcb_connection_t* X11Display::connection() const
 {
     return connection_->xcb;
+}
+
+xcb_connection_t* X11Display::connectAgain() const
+{
+    return connectToXServer(connection_->name ? connection_->name->c_str() : nullptr, connection_->cookie, nullptr);
 }
 
 int X11Display::screenNumber() const

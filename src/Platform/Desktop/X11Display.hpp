@@ -108,6 +108,10 @@ public:
     std::uint32_t root() const;
     std::uint32_t atom(const std::string& name) const;
     std::optional<std::string> property(std::uint32_t window, std::uint32_t name, std::uint32_t type) const;
+    // Another raw connection to the same server with the same authority, for a stream that
+    // would hold this one up. Never null; test it with xcb_connection_has_error and free it
+    // with xcb_disconnect.
+    xcb_connection_t* connectAgain() const;
 
 private:
     struct Connection;

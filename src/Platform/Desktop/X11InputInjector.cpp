@@ -220,9 +220,11 @@ public:
     }
 
     // Sends the changed rows, one request for each run of neighbouring keycodes: every change
-    // makes each client, the window manager among them, read the keyboard again.
-    void commit()
+    // makes each client, the window manager among them, read the keyboard again. Gives the
+    // number of requests.
+    std::uint64_t commit()
     {
+        std::uint64_t requests = 0;
         for (auto it = changed_.begin(); it != changed_.end();) {
             const std::uint8_t first = *it;
             std::uint8_t last = first;
@@ -231,9 +233,11 @@ public:
             xcb_change_keyboard_mapping(xcb_, static_cast<std::uint8_t>(last - first + 1), first,
                 static_cast<std::uint8_t>(width_),
                 symbols_.data() + static_cast<std::size_t>(first - minKeycode_) * width_);
+            ++requests;
         }
         changed_.clear();
         xcb_flush(xcb_);
+        return requests;
     }
 
     std::set<std::uint8_t> bound() const
@@ -255,14 +259,14 @@ public:
         freeSlots();
     }
 
-    // Gives the keycodes back to nothing.
-    static void unbind(xcb_connection_t* xcb, const std::set<std::uint8_t>& keycodes)
+    // Gives the keycodes back to nothing; the number of requests that took.
+    static std::uint64_t unbind(xcb_connection_t* xcb, const std::set<std::uint8_t>& keycodes)
     {
         if (keycodes.empty())
-            return;
+            return 0;
         Keymap keymap(xcb, keycodes, groupCount);
         keymap.forgetAll();
-        keymap.commit();
+        return keymap.commit();
     }
 
 private:
@@ -383,6 +387,7 @@ X11InputInjector::X11InputInjector(std::shared_ptr<X11Display> display)
         hasXkb_ = use && use->supported;
         std::free(use);
     }
+    fetches_ = X11KeymapFetches::watch(*display_);
     restorer_ = std::thread([this] { restoreWhenDue(); });
 }
 
@@ -404,8 +409,16 @@ void X11InputInjector::restoreWhenDue()
             bindingsChanged_.wait_until(lock, *restoreAt_);
         else
             bindingsChanged_.wait(lock);
-        if (restoreAt_ && std::chrono::steady_clock::now() >= *restoreAt_) {
-            Keymap::unbind(display_->connection(), lingering_);
+        const auto now = std::chrono::steady_clock::now();
+        if (restoreAt_ && now >= *restoreAt_) {
+            // The reader decodes its last keys with the mapping it fetches next. The fetch
+            // shows in a recording of its own, so it is looked for every little while.
+            if (fetches_ && restoreReader_ && now < restoreDeadline_
+                && !fetches_->fetched(*restoreReader_, changesSent_)) {
+                restoreAt_ = std::min(now + std::chrono::milliseconds(10), restoreDeadline_);
+                continue;
+            }
+            changesSent_ += Keymap::unbind(display_->connection(), lingering_);
             lingering_.clear();
             restoreAt_.reset();
         }
@@ -484,8 +497,13 @@ void X11InputInjector::key(std::uint16_t virtualCode, bool down)
     }
 }
 
-void X11InputInjector::typeChunk(
-    Keymap& keymap, GroupLock& group, const std::vector<std::uint32_t>& keysyms, std::size_t& next)
+void X11InputInjector::commit(Keymap& keymap)
+{
+    changesSent_ += keymap.commit();
+}
+
+void X11InputInjector::typeChunk(Keymap& keymap, GroupLock& group, const std::vector<std::uint32_t>& keysyms,
+    std::size_t& next, std::optional<std::uint32_t> reader)
 {
     // Binds what the chunk lacks before any of its keys goes out, so that clients see the new
     // mapping ahead of the keys.
@@ -497,7 +515,7 @@ void X11InputInjector::typeChunk(
             break;
         keymap.bind(keysyms[end]);
     }
-    keymap.commit();
+    commit(keymap);
     const auto shift = keymap.find(shiftKeysym);
     for (; next < end; ++next) {
         const auto position = keymap.find(keysyms[next]);
@@ -515,10 +533,9 @@ void X11InputInjector::typeChunk(
     xcb_flush(display_->connection());
     if (next < keysyms.size() && !keymap.bound().empty()) {
         // The text lacks more characters than the places hold. Only the half typed longest ago
-        // is bound anew, once clients have had a while to handle its keys: a client that lags
-        // by less than that, or by less than one chunk, still reads the right characters.
+        // is bound anew, once the reader has the mapping its keys were typed with.
         awaitDelivery();
-        std::this_thread::sleep_until(deliveredAt_ + rebindDelay);
+        awaitFetch(reader);
         keymap.forgetLeastRecent(std::max<std::size_t>(1, keymap.places() / 2));
     }
 }
@@ -534,6 +551,38 @@ void X11InputInjector::awaitDelivery()
     keysUndelivered_ = false;
 }
 
+// The window that receives the keys: the focus, or with the focus on the root or following
+// the pointer the innermost window under the pointer. None where keys go nowhere.
+std::optional<std::uint32_t> X11InputInjector::focusedWindow() const
+{
+    xcb_connection_t* xcb = display_->connection();
+    auto* focus = xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr);
+    xcb_window_t window = focus ? focus->focus : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    std::free(focus);
+    if (window == XCB_WINDOW_NONE)
+        return std::nullopt;
+    if (window != XCB_INPUT_FOCUS_POINTER_ROOT && window != display_->root())
+        return window;
+    window = display_->root();
+    for (;;) {
+        auto* pointer = xcb_query_pointer_reply(xcb, xcb_query_pointer(xcb, window), nullptr);
+        const xcb_window_t child = pointer ? pointer->child : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+        std::free(pointer);
+        if (child == XCB_WINDOW_NONE)
+            break;
+        window = child;
+    }
+    return window == display_->root() ? std::nullopt : std::optional(window);
+}
+
+// Until the reader has fetched the mapping that the keys sent so far were typed with.
+void X11InputInjector::awaitFetch(std::optional<std::uint32_t> reader)
+{
+    if (fetches_ && reader && fetches_->awaitFetch(*reader, changesSent_, deliveredAt_ + fetchWait))
+        return;
+    std::this_thread::sleep_until(deliveredAt_ + rebindDelay);
+}
+
 void X11InputInjector::type(std::string_view text)
 {
     const auto keysyms = keysymsOf(text);
@@ -541,12 +590,13 @@ void X11InputInjector::type(std::string_view text)
         return;
     std::lock_guard lock(bindingsMutex_);
     restoreAt_.reset();
+    const auto reader = fetches_ ? focusedWindow() : std::nullopt;
     Keymap keymap(display_->connection(), lingering_, hasXkb_ ? groupCount : 1);
     GroupLock group(display_->connection(), hasXkb_);
     std::size_t next = 0;
     while (next < keysyms.size()) {
         const std::size_t before = next;
-        typeChunk(keymap, group, keysyms, next);
+        typeChunk(keymap, group, keysyms, next, reader);
         // Without a spare keycode a character that is not on the keyboard cannot be typed.
         if (next == before)
             ++next;
@@ -557,8 +607,11 @@ void X11InputInjector::type(std::string_view text)
     // may put off.
     awaitDelivery();
     lingering_ = keymap.bound();
-    if (!lingering_.empty())
+    if (!lingering_.empty()) {
         restoreAt_ = deliveredAt_ + restoreDelay;
+        restoreReader_ = reader;
+        restoreDeadline_ = deliveredAt_ + fetchWait;
+    }
     bindingsChanged_.notify_all();
 }
 

@@ -472,6 +472,13 @@ TEST(RemoteWorkspaceView, ShowsTheNewSessionUntilTheCreatedSessionIsListedAndOpe
     RemoteNewSessionView* screen = workspace.newSession();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(workspace.detail(), screen);
+    // Before the session exists the sheet opens on the project chosen for it.
+    screen->chooseProject("demo");
+    workspace.action(QStringLiteral("Files"))->trigger();
+    ASSERT_NE(workspace.featureSheet(), nullptr);
+    EXPECT_EQ(workspace.featureSheet()->projectID(), "demo");
+    workspace.featureSheet()->reject();
+    QTest::qWait(1);
 
     workspace.sessionCreated("s-1");
     EXPECT_EQ(workspace.detail(), screen) << "kept until the Proxy lists the session";

@@ -256,7 +256,11 @@ void RemoteWorkspaceView::openFeature(RemoteFeature feature)
 {
     if (sheet_ || !RemoteFeaturePages::standard().has(feature))
         return;
-    sheet_ = RemoteCapabilitiesView::present(context_, feature, shown_ ? shown_->chosenProject : std::nullopt, this);
+    std::optional<std::string> newSessionProject;
+    if (newSession_)
+        newSessionProject = newSession_->model().project;
+    sheet_ = RemoteCapabilitiesView::present(
+        context_, feature, shown_ ? shown_->featuresProject(newSessionProject) : std::nullopt, this);
 }
 
 void RemoteWorkspaceView::toggleFolderSync()

@@ -46,4 +46,12 @@ RemoteWorkspaceViewModel RemoteWorkspaceViewModel::make(const ModelState& state,
     return model;
 }
 
+std::optional<std::string> RemoteWorkspaceViewModel::featuresProject(
+    const std::optional<std::string>& newSessionProject) const
+{
+    if (showsConnection)
+        return std::nullopt;
+    return detail.chat ? chosenProject : newSessionProject;
+}
+
 } // namespace Ambrel::UI

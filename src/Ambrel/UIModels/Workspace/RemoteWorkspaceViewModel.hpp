@@ -29,6 +29,10 @@ struct RemoteWorkspaceViewModel {
 
     bool operator==(const RemoteWorkspaceViewModel&) const = default;
 
+    // The project the features sheet opens on: the chosen session's beside its chat, else the
+    // one chosen on the new remote session screen.
+    std::optional<std::string> featuresProject(const std::optional<std::string>& newSessionProject) const;
+
     // `lastChat` is the chat shown before: while the Proxy is out of reach its list is gone,
     // and the chat of the still chosen session stays with what it already holds.
     static RemoteWorkspaceViewModel make(const ModelState& state, const MainWindowNavigation& navigation,

@@ -5,6 +5,7 @@
 #include "Ambrel/Screen/XDesktop.hpp"
 #include "Platform/Desktop/X11Display.hpp"
 #include "Platform/Desktop/X11InputInjector.hpp"
+#include "Platform/Desktop/X11KeymapFetches.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -106,6 +107,33 @@ std::string utf8(unsigned codePoint)
     return {static_cast<char>(0xE0 | (codePoint >> 12)), static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
         static_cast<char>(0x80 | (codePoint & 0x3F))};
 }
+
+// `count` ideographs from `first` on, none of them on the keyboard.
+std::string ideographs(unsigned first, unsigned count)
+{
+    std::string text;
+    for (unsigned codePoint = first; codePoint < first + count; ++codePoint)
+        text += utf8(codePoint);
+    return text;
+}
+
+// The fixture client that fetches the keyboard mapping `lag` seconds late, with its window.
+struct LaggingClient {
+    LaggingClient(const std::map<std::string, std::string>& environment, const std::string& lag)
+        : process(Platform::ChildProcessOptions{"/usr/bin/python3",
+              {TestSupport::fixturePath("screen/lagging-keymap-client.py").string(), lag}, std::nullopt, environment,
+              Platform::ChildStream::Null, Platform::ChildStream::Pipe, Platform::ChildStream::Inherit})
+    {
+        const auto ready = TestSupport::readUntil(process.output().get(), "\n");
+        if (ready.starts_with("ready "))
+            window = static_cast<std::uint32_t>(std::stoul(ready.substr(6)));
+    }
+    // The next line it decoded.
+    std::string line() { return TestSupport::readUntil(process.output().get(), "\n"); }
+
+    Platform::ChildProcess process;
+    std::uint32_t window = 0;
+};
 
 // The main strand's thread, stopped however the test ends.
 struct MainThread {
@@ -236,6 +264,35 @@ TEST_F(XTestInputDesktop, LongTypingUnderTheLeaseArrivesWholeAndKeepsTheLease)
 
     ASSERT_TRUE(eventually([&] { return terminal.tryWait().has_value(); }));
     EXPECT_EQ(TestSupport::readFile(folder.path() / "out"), "ready\n" + text + "\n");
+}
+
+// More characters than the spare keycodes hold, so that places are bound anew while typing,
+// into a client that fetches the keyboard mapping well after being told of a change: it
+// decodes its keys with the mapping it fetches, which must still be theirs.
+TEST_F(XTestInputDesktop, AClientThatFetchesTheKeymapLateReadsEveryCharacter)
+{
+    // The client takes the focus itself: the window manager, busy with earlier windows and
+    // keyboard maps, may hand it over late.
+    LaggingClient client(desktop().environment(), "0.7");
+    ASSERT_NE(client.window, 0u);
+    ASSERT_EQ(client.line(), "focused");
+
+    Platform::Desktop::X11InputInjector injector(Platform::Desktop::X11Display::open(desktop().display()));
+    const auto text = ideographs(0x5000, 200);
+    injector.type(text + "\n");
+    EXPECT_EQ(client.line(), text);
+}
+
+// X.org servers turn RECORD off only together with XTEST, so typing cannot be tried without
+// it; the watch is refused and typing keeps its fixed delays.
+TEST(XTestInputWithoutRecord, NothingIsWatched)
+{
+    Platform::ChildProcess server(Platform::ChildProcessOptions{"/usr/bin/Xvfb",
+        {"-displayfd", "1", "-extension", "RECORD", "-nolisten", "tcp"}, std::nullopt, std::nullopt,
+        Platform::ChildStream::Null, Platform::ChildStream::Pipe, Platform::ChildStream::Null});
+    const auto display = Platform::Desktop::X11Display::open(":" + TestSupport::readUntil(server.output().get(), "\n"));
+    EXPECT_EQ(Platform::Desktop::X11KeymapFetches::watch(*display), nullptr);
+    EXPECT_EQ(xcb_connection_has_error(display->connection()), 0);
 }
 
 // Characters bound in the later keyboard groups are typed with their group locked; the group
