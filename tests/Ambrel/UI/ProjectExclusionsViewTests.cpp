@@ -23,6 +23,9 @@
 #include <string>
 
 using namespace Ambrel::UI;
+
+namespace ProjectExclusionsViewTests {
+
 using TestSupport::readFile;
 using TestSupport::TemporaryFolder;
 using TestSupport::writeFile;
@@ -301,3 +304,5 @@ TEST(ProjectExclusionsView, OnlyCancelClosesTheSheetWhileItScans)
     EXPECT_EQ(saves, 0);
     EXPECT_FALSE(fs::exists(root / ".ambrelignore"));
 }
+
+} // namespace ProjectExclusionsViewTests
