@@ -180,7 +180,8 @@ TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUnt
         EXPECT_TRUE(rig.gateway->operations().empty());
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
         co_await rig.settle();
-        EXPECT_EQ(rig.count(Operation::Manifest), 2u);
+        // Nothing differs, so the one manifest request settles the sync.
+        EXPECT_EQ(rig.count(Operation::Manifest), 1u);
         EXPECT_TRUE(rig.pendingSessions().empty());
         EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), "Sync complete \u00b7 Code is available on this Mac.");
         EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
