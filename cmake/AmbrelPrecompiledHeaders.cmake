@@ -21,6 +21,11 @@ set(AMBREL_PCH_UI_DEPS ${AMBREL_PCH_LIBRARY_DEPS} Qt6::Widgets)
 set(AMBREL_PCH_UITESTS_HEADERS ${AMBREL_PCH_UI_HEADERS} <gtest/gtest.h> <QtTest/QtTest>)
 set(AMBREL_PCH_UITESTS_DEPS ${AMBREL_PCH_UI_DEPS} GTest::gtest Qt6::Test)
 
+# The windows' benchmarks when they are compiled as the tests are. Qt's test library tells each
+# of its users its own folders, so they cannot share the widget tests' header.
+set(AMBREL_PCH_UIBENCH_HEADERS ${AMBREL_PCH_UITESTS_HEADERS})
+set(AMBREL_PCH_UIBENCH_DEPS ${AMBREL_PCH_UITESTS_DEPS})
+
 set(AMBREL_PCH_FUZZ_HEADERS ${AMBREL_PCH_LIBRARY_HEADERS})
 set(AMBREL_PCH_FUZZ_DEPS ${AMBREL_PCH_LIBRARY_DEPS})
 
@@ -41,15 +46,15 @@ elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE>)
 endif()
 
-# Gives target the precompiled header of its kind: LIBRARY, TESTS, UI, UITESTS or FUZZ. The
-# hosts of the Qt kinds link Qt, so that they are built position-independent as Qt asks of
-# its users.
+# Gives target the precompiled header of its kind: LIBRARY, TESTS, UI, UITESTS, UIBENCH or
+# FUZZ. The hosts of the Qt kinds link Qt, so that they are built position-independent as Qt
+# asks of its users.
 function(ambrel_precompiled_headers target kind)
     set(host AmbrelPrecompiled${kind})
     if(NOT TARGET ${host})
         add_library(${host} OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
         target_link_libraries(${host} PRIVATE ${AMBREL_PCH_${kind}_DEPS})
-        if(kind MATCHES "TESTS$")
+        if(kind MATCHES "TESTS$|BENCH$")
             target_compile_options(${host} PRIVATE ${AMBREL_TEST_COMPILE_OPTIONS})
         endif()
         target_precompile_headers(${host} PRIVATE ${AMBREL_PCH_${kind}_HEADERS})
