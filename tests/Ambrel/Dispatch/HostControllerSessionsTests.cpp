@@ -4,6 +4,7 @@
 
 #include "Ambrel/Dispatch/FileMentions.hpp"
 #include "Ambrel/Sessions/FakeExecution.hpp"
+#include "Ambrel/Store/SessionJournal.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AsyncTestSupport.hpp"
@@ -657,7 +658,11 @@ TEST(SessionLifecycle, ATurnCutByAStopEndsAndTheNextMessageGoesOn)
                 return reply && reply->text == "Still here";
             }));
         });
-        EXPECT_EQ(commandOutput("jq -r .record.status '" + (sessions / (sessionID + ".json")).string() + "'"), "done\n");
+        // The file with its journal, as the next start reads it: the last save may still be
+        // only in the journal.
+        const auto saved = Ambrel::Store::readSessionFile(sessions / (sessionID + ".json"));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->record.status, AmbrelProtocol::SessionStatus::Done);
     }
 }
 
