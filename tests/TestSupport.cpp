@@ -113,21 +113,21 @@ unsigned permissionsOf(const std::filesystem::path& path)
 std::string readUntil(int descriptor, std::string_view marker)
 {
     std::string text;
-    while (text.find(marker) == std::string::npos) {
+    while (!text.ends_with(marker)) {
         pollfd readable{descriptor, POLLIN, 0};
         if (::poll(&readable, 1, 30000) != 1) {
             ADD_FAILURE() << "nothing more arrived after: " << text;
             return text;
         }
-        char buffer[256];
-        ssize_t count = ::read(descriptor, buffer, sizeof(buffer));
-        if (count <= 0) {
+        // One byte at a time: what follows the marker stays for the next call.
+        char byte = 0;
+        if (::read(descriptor, &byte, 1) != 1) {
             ADD_FAILURE() << "the output ended after: " << text;
             return text;
         }
-        text.append(buffer, static_cast<std::size_t>(count));
+        text += byte;
     }
-    return text.substr(0, text.find(marker));
+    return text.substr(0, text.size() - marker.size());
 }
 
 std::string readFile(const std::filesystem::path& path)

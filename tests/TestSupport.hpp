@@ -48,7 +48,7 @@ std::filesystem::path localServicePath(const std::string& name);
 unsigned permissionsOf(const std::filesystem::path& path);
 
 // Reads a descriptor (a child's output) until `marker` has arrived, and returns what came
-// before it. Fails the test, returning what it has, when the descriptor ends first or stays
+// before it; what follows it is left unread. Fails the test, returning what it has, when the descriptor ends first or stays
 // silent for a generous time.
 std::string readUntil(int descriptor, std::string_view marker);
 

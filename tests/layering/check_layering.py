@@ -52,7 +52,8 @@ LAYERS = [
     {"Ambrel/App": ["AmbrelApp"]},
     # The windows: each of their subfolders is an area of one library.
     {"Ambrel/UIModels/*": ["AmbrelUIModels"]},
-    {"Ambrel/UI/*": ["AmbrelUI", "AmbrelUI_resources_1"], None: ["AmbrelPrecompiledUI", "AmbrelPrecompiledUITESTS"]},
+    {"Ambrel/UI/*": ["AmbrelUI", "AmbrelUI_resources_1"],
+     None: ["AmbrelPrecompiledUI", "AmbrelPrecompiledUITESTS", "AmbrelPrecompiledUIBENCH"]},
     {"Ambrel/Program": ["AmbrelProgram"]},
     # The programs, and what only tests and fuzz targets link.
     {"Ambrel": [], "Ambrel_Guest": ["AmbrelGuest"], "managed_display": [],

@@ -283,6 +283,22 @@ TEST_F(XTestInputDesktop, AClientThatFetchesTheKeymapLateReadsEveryCharacter)
     EXPECT_EQ(client.line(), text);
 }
 
+// A client that never fetches the keyboard mapping holds each rebinding up for a while only,
+// and the places it was waited for are still given back.
+TEST_F(XTestInputDesktop, AClientThatNeverFetchesTheKeymapHoldsTypingUpForAWhileOnly)
+{
+    const auto keymapBefore = run("/usr/bin/xmodmap", {"-pke"}, desktop().environment()).standardOutput;
+    LaggingClient client(desktop().environment(), "3600");
+    ASSERT_NE(client.window, 0u);
+    ASSERT_EQ(client.line(), "focused");
+
+    Platform::Desktop::X11InputInjector injector(Platform::Desktop::X11Display::open(desktop().display()));
+    injector.type(ideographs(0x5000, 200) + "\n");
+    EXPECT_TRUE(eventually([&] {
+        return run("/usr/bin/xmodmap", {"-pke"}, desktop().environment()).standardOutput == keymapBefore;
+    }));
+}
+
 // X.org servers turn RECORD off only together with XTEST, so typing cannot be tried without
 // it; the watch is refused and typing keeps its fixed delays.
 TEST(XTestInputWithoutRecord, NothingIsWatched)
