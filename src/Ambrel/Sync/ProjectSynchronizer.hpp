@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -276,6 +277,10 @@ private:
     ProgressReporter startLongOperation(std::string firstStatus);
     asio::awaitable<void> runTwoWay(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> syncByGit(TwoWayRun& run, ProjectSyncModel& model);
+    // Ends the Git way as a success when both folders still hold the source its last merge
+    // verified for the binding; false, with nothing changed, otherwise.
+    asio::awaitable<bool> endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel& model);
+    void endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
         ProjectSyncModel& model);
@@ -337,6 +342,9 @@ private:
     // The bindings this synchronizer last wrote: the baselines make the file large, and a sync
     // that changed nothing need not write it again.
     mutable std::optional<std::vector<Binding>> saved_;
+    // By binding, the source both folders held when the Git way last verified them; kept in
+    // memory only, since that way leaves the baseline alone.
+    std::map<std::string, AmbrelProtocol::SyncManifest> verifiedGitSources_;
 };
 
 template <typename T>
