@@ -186,14 +186,15 @@ TEST(ProjectSynchronizerTwoWay, ComparesManifestsAloneWhileNeitherSideChangedSin
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         GitFixture git(executor);
+        // A link is told each time, whichever way the sync goes.
+        const std::string synced = "Local and Proxy changes merged and verified. Dependencies remain independent.\n"
+                                   "Not synced: link.txt (symbolic link).";
         co_await git.signIn();
         Fixture& fixture = git.fixture;
         auto& synchronizer = *fixture.synchronizer;
+        fs::create_symlink("f.txt", fixture.local() / "link.txt");
         for (const auto& side : {fixture.local(), fixture.remote()})
             writeFile(side / "f.txt", "one\n");
-        fs::create_symlink("f.txt", fixture.local() / "link.txt");
-        const std::string synced = "Local and Proxy changes merged and verified. Dependencies remain independent.\n"
-                                   "Not synced: link.txt (symbolic link).";
         auto first = synchronizer.syncBothSides(git.bindingID, fixture.model);
         co_await fixture.onMain(std::move(first));
         EXPECT_EQ(synchronizer.status.get(), synced);
