@@ -249,9 +249,10 @@ class ProxyKilledMidTurn(ClientWorkspaceCase):
         wait_until(lambda: atspi.count("push button", "Stop", self.client) == 0,
                    what="the turn no longer running on the Client")
         self.desktop.screenshot(artifact_path("remote-turn-interrupted.png"))
-        [saved] = self.proxy_records()
-        self.assertNotEqual(saved["record"]["status"], "running")
-        self.assertIn(notice, json.dumps(saved))
+        # The record is saved a moment after the journal that made the ending durable.
+        wait_until(lambda: [(saved["record"]["status"] != "running", notice in json.dumps(saved))
+                            for saved in self.proxy_records()] == [(True, True)],
+                   what="the Proxy's record of the cut turn")
 
         self.write_prompt("Keep going\u2026", "script:reply Still here")
         self.find("filler", "Reply: Still here")
