@@ -245,8 +245,9 @@ public:
     static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(const ProjectSyncModel& model);
 
     // Brings the binding's folder and its Proxy project to the same source, keeping edits of
-    // both sides: through the shared Git history for a "git" binding, else file by file against
-    // the baseline, recording each file as it completes. Throws the load error, or RPCErrorInfo
+    // both sides: through the shared Git history for a "git" binding (only their manifests are
+    // compared while both still hold the source its last merge in this run of the program
+    // verified), else file by file against the baseline, recording each file as it completes. Throws the load error, or RPCErrorInfo
     // (unavailable, "Another project synchronization is in progress."), before anything changes;
     // once started every failure shows in `error`, leaves "Sync stopped. Completed files are
     // recorded; remaining files were not applied." in `status` and removes the staging folder
