@@ -1,13 +1,15 @@
 // The two-way sync before a message, with the Proxy behind the in-memory relay and two peer
 // hubs (sealed, framed and opened as between two Macs), beside a tunnel's stream frames over the
 // same hubs, in one run: a second sync of 5,000 unchanged 4 KiB files, a sync after one of them
-// changed, and the upload of 64 MiB in four files against 64 MiB of 64 KiB tunnel frames. Run
-// by hand; read the counters. Goals: unchanged_ms at most 300, one_changed_ms at most 500,
-// bulk_to_tunnel at least 0.5.
+// changed, and the upload of 64 MiB in four files against 64 MiB of 64 KiB tunnel frames, file
+// by file; the same 5,000 files unchanged and with one changed the Git way, which new bindings
+// take. Run by hand; read the counters. Goals: unchanged_ms and git_unchanged_ms at most 300,
+// one_changed_ms and git_one_changed_ms at most 500, bulk_to_tunnel at least 0.5.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "AsyncTestSupport.hpp"
 #include "SyncHarness.hpp"
 #include "TwoPeerHubs.hpp"
+#include "TwoWayHarness.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -123,16 +125,35 @@ struct Figures {
     double oneChangedMs = 0;
     double bulkMBps = 0;
     double tunnelMBps = 0;
+    double gitUnchangedMs = 0;
+    double gitOneChangedMs = 0;
     bool failed = false;
 };
 
 // A fixture whose Proxy is reached through the hubs.
-asio::awaitable<double> timedSync(SyncHarness::Fixture& fixture)
+asio::awaitable<double> timedSync(SyncHarness::Fixture& fixture, std::string bindingID = "binding-1")
 {
     const Clock::time_point start = Clock::now();
-    auto syncing = fixture.synchronizer->syncBothSides("binding-1", fixture.model);
+    auto syncing = fixture.synchronizer->syncBothSides(std::move(bindingID), fixture.model);
     co_await fixture.onMain(std::move(syncing));
     co_return millisecondsSince(start);
+}
+
+void writeSmallFiles(const std::vector<fs::path>& roots, std::mt19937_64& random)
+{
+    for (int index = 0; index < fileCount; ++index) {
+        const std::string content = randomBytes(random, fileBytes);
+        for (const fs::path& root : roots) {
+            fs::create_directories((root / smallFileName(index)).parent_path());
+            std::ofstream(root / smallFileName(index), std::ios::binary) << content;
+        }
+    }
+}
+
+// Rewritten in place, as an editor that keeps the file does.
+void changeSmallFile(const fs::path& root, int run, std::mt19937_64& random)
+{
+    std::ofstream(root / smallFileName(run * 997), std::ios::binary | std::ios::in) << randomBytes(random, fileBytes);
 }
 
 void connect(SyncHarness::Fixture& fixture, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
@@ -149,13 +170,7 @@ void measureSmallFiles(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelega
         SyncHarness::Fixture fixture(executor);
         connect(fixture, hubs, delegate);
         std::mt19937_64 random(5);
-        for (int index = 0; index < fileCount; ++index) {
-            const std::string content = randomBytes(random, fileBytes);
-            for (const fs::path& root : {fixture.local(), fixture.remote()}) {
-                fs::create_directories((root / smallFileName(index)).parent_path());
-                std::ofstream(root / smallFileName(index), std::ios::binary) << content;
-            }
-        }
+        writeSmallFiles({fixture.local(), fixture.remote()}, random);
         // The first sync records the baseline; the files it hashed while they were new to the
         // file clock are hashed again by the next, which then keeps them.
         co_await timedSync(fixture);
@@ -166,14 +181,41 @@ void measureSmallFiles(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelega
             unchanged.push_back(co_await timedSync(fixture));
         std::vector<double> oneChanged;
         for (int run = 0; run < repeats; ++run) {
-            // Rewritten in place, as an editor that keeps the file does.
-            std::ofstream(fixture.local() / smallFileName(run * 997), std::ios::binary | std::ios::in)
-                << randomBytes(random, fileBytes);
+            changeSmallFile(fixture.local(), run, random);
             oneChanged.push_back(co_await timedSync(fixture));
         }
         figures.unchangedMs = median(unchanged);
         figures.oneChangedMs = median(oneChanged);
         figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != fileCount;
+    }, std::chrono::seconds(600));
+}
+
+void measureGitWay(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        TwoWayHarness::GitFixture git(executor);
+        co_await git.signIn();
+        SyncHarness::Fixture& fixture = git.fixture;
+        fixture.model.proxy = std::make_shared<RelayedGateway>(hubs.hubA);
+        delegate.proxy = fixture.gateway;
+        std::mt19937_64 random(11);
+        writeSmallFiles({fixture.local()}, random);
+        // The first sync carries the files through the history; the next one verifies again
+        // the files its scan met while they were new to the file clock.
+        co_await timedSync(fixture, git.bindingID);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        co_await timedSync(fixture, git.bindingID);
+        std::vector<double> unchanged;
+        for (int run = 0; run < repeats; ++run)
+            unchanged.push_back(co_await timedSync(fixture, git.bindingID));
+        std::vector<double> oneChanged;
+        for (int run = 0; run < repeats; ++run) {
+            changeSmallFile(fixture.local(), run, random);
+            oneChanged.push_back(co_await timedSync(fixture, git.bindingID));
+        }
+        figures.gitUnchangedMs = median(unchanged);
+        figures.gitOneChangedMs = median(oneChanged);
+        figures.failed = figures.failed || fixture.synchronizer->error.get().has_value();
     }, std::chrono::seconds(600));
 }
 
@@ -217,6 +259,7 @@ void BM_SyncBeforeAMessageBesideTheTunnel(benchmark::State& state)
         measureSmallFiles(figures, hubs, *delegate);
         measureTunnel(figures, hubs, *delegate);
         measureBulk(figures, hubs, *delegate);
+        measureGitWay(figures, hubs, *delegate);
         state.SetIterationTime(0.001);
     }
     if (figures.failed)
@@ -226,6 +269,8 @@ void BM_SyncBeforeAMessageBesideTheTunnel(benchmark::State& state)
     state.counters["bulk_MBps"] = figures.bulkMBps;
     state.counters["tunnel_MBps"] = figures.tunnelMBps;
     state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
+    state.counters["git_unchanged_ms"] = figures.gitUnchangedMs;
+    state.counters["git_one_changed_ms"] = figures.gitOneChangedMs;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -244,8 +245,9 @@ public:
     static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(const ProjectSyncModel& model);
 
     // Brings the binding's folder and its Proxy project to the same source, keeping edits of
-    // both sides: through the shared Git history for a "git" binding, else file by file against
-    // the baseline, recording each file as it completes. Throws the load error, or RPCErrorInfo
+    // both sides: through the shared Git history for a "git" binding (only their manifests are
+    // compared while both still hold the source its last merge in this run of the program
+    // verified), else file by file against the baseline, recording each file as it completes. Throws the load error, or RPCErrorInfo
     // (unavailable, "Another project synchronization is in progress."), before anything changes;
     // once started every failure shows in `error`, leaves "Sync stopped. Completed files are
     // recorded; remaining files were not applied." in `status` and removes the staging folder
@@ -276,6 +278,10 @@ private:
     ProgressReporter startLongOperation(std::string firstStatus);
     asio::awaitable<void> runTwoWay(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> syncByGit(TwoWayRun& run, ProjectSyncModel& model);
+    // Ends the Git way as a success when both folders still hold the source its last merge
+    // verified for the binding; false, with nothing changed, otherwise.
+    asio::awaitable<bool> endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel& model);
+    void endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
         ProjectSyncModel& model);
@@ -337,6 +343,9 @@ private:
     // The bindings this synchronizer last wrote: the baselines make the file large, and a sync
     // that changed nothing need not write it again.
     mutable std::optional<std::vector<Binding>> saved_;
+    // By binding, the source both folders held when the Git way last verified them; kept in
+    // memory only, since that way leaves the baseline alone.
+    std::map<std::string, AmbrelProtocol::SyncManifest> verifiedGitSources_;
 };
 
 template <typename T>

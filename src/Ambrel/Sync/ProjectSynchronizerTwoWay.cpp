@@ -14,6 +14,8 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ErrorDescription.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <cassert>
 #include <exception>
@@ -31,6 +33,7 @@ using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::SyncManifest;
 using Foundation::UnicodeText::canonicallyEqual;
+using namespace asio::experimental::awaitable_operators;
 
 using Operation = ProjectSyncRequest::Operation;
 using Code = RPCErrorInfo::Code;
@@ -136,6 +139,9 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     const auto api = model.api();
     if (!api)
         throw RPCErrorInfo(Code::Unavailable, "Proxy disconnected. Sync stopped.");
+    auto checking = endIfGitSourceUnchanged(run, model);
+    if (co_await std::move(checking))
+        co_return;
     const std::string remote = AmbrelClient::GitSyncRemote::url(api->baseURL(), pairing->id, run.binding.projectID);
     const fs::path metadata = Support::appDataDirectory("git-sync") / pairing->id / (run.binding.id + ".git");
     const auto& revision = run.binding.environmentRevision;
@@ -179,7 +185,35 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
             SyncOutcomeReport::skippedItems(root));
     };
     const std::string told = co_await onWorker(std::move(report));
+    verifiedGitSources_[run.bindingID] = local;
+    endGitSync(run, told, model);
+}
 
+asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel& model)
+{
+    const auto verified = verifiedGitSources_.find(run.bindingID);
+    if (verified == verifiedGitSources_.end())
+        co_return false;
+    const SyncManifest expected = verified->second;
+    // The scan and the Proxy's answer overlap; the local failure comes first.
+    std::function<std::pair<SyncManifest, std::string>()> scan = [root = run.root] {
+        return std::pair{AmbrelClient::ProjectFileStates::manifest(root),
+            SyncOutcomeReport::text({}, SyncOutcomeReport::skippedItems(root))};
+    };
+    auto scanning = Platform::settled(onWorker(std::move(scan)));
+    auto asking = Platform::settled(
+        send(twoWayRequest(Operation::Manifest, run.binding.projectID), run.binding.environmentRevision, model));
+    auto [scanned, answered] = co_await (std::move(scanning) && std::move(asking));
+    const auto [local, told] = scanned.take();
+    const AmbrelProtocol::ProjectSyncResult answer = answered.take();
+    if (local != expected || !answer.manifest || *answer.manifest != expected)
+        co_return false;
+    endGitSync(run, told, model);
+    co_return true;
+}
+
+void ProjectSynchronizer::endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model)
+{
     recordSyncedSource(run, std::nullopt, model);
     selectedProjectID.set(run.binding.projectID);
     progressGeneration.set(std::nullopt);

@@ -165,9 +165,9 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
         EXPECT_EQ(synchronizer.selectedProjectID.get(), "project-1");
         EXPECT_FALSE(synchronizer.busy.get());
         EXPECT_FALSE(synchronizer.error.get());
-        EXPECT_EQ(fixture.gateway->operations(),
-            (std::vector<Operation>{Operation::GitPublish, Operation::GitPull, Operation::Manifest}));
-        const std::vector<double> timeouts{900, 900, 90};
+        EXPECT_EQ(fixture.gateway->operations(), (std::vector<Operation>{Operation::Manifest, Operation::GitPublish,
+                                                      Operation::GitPull, Operation::Manifest}));
+        const std::vector<double> timeouts{90, 900, 900, 90};
         for (std::size_t index = 0; index < fixture.gateway->calls.size() && index < timeouts.size(); ++index)
             EXPECT_EQ(fixture.gateway->calls[index].timeout.count(), timeouts[index]);
         EXPECT_EQ(fixture.model.remoteTaskStatus,
@@ -179,6 +179,45 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
             readText(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
         EXPECT_EQ(saved, synchronizer.bindings.get());
         EXPECT_TRUE(fs::exists(Ambrel::Support::appDataDirectory("git-sync") / "pairing-1" / (git.bindingID + ".git")));
+    });
+}
+
+TEST(ProjectSynchronizerTwoWay, ComparesManifestsAloneWhileNeitherSideChangedSinceTheLastMerge)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        // A link is told each time, whichever way the sync goes.
+        const std::string synced = "Local and Proxy changes merged and verified. Dependencies remain independent.\n"
+                                   "Not synced: link.txt (symbolic link).";
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        auto& synchronizer = *fixture.synchronizer;
+        fs::create_symlink("f.txt", fixture.local() / "link.txt");
+        for (const auto& side : {fixture.local(), fixture.remote()})
+            writeFile(side / "f.txt", "one\n");
+        auto first = synchronizer.syncBothSides(git.bindingID, fixture.model);
+        co_await fixture.onMain(std::move(first));
+        EXPECT_EQ(synchronizer.status.get(), synced);
+
+        auto bindings = synchronizer.bindings.get();
+        bindings[0].pendingSessions = std::vector<std::string>{"s1"};
+        synchronizer.bindings.set(bindings);
+        fixture.gateway->calls.clear();
+        auto unchanged = synchronizer.syncBothSides(git.bindingID, fixture.model);
+        co_await fixture.onMain(std::move(unchanged));
+        EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
+        EXPECT_EQ(synchronizer.status.get(), synced);
+        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_TRUE(pendingOf(synchronizer).empty()) << "the Proxy has no work left to bring back";
+
+        // A change on either side goes through the history again.
+        writeFile(fixture.remote() / "f.txt", "two\n");
+        fixture.gateway->calls.clear();
+        auto changed = synchronizer.syncBothSides(git.bindingID, fixture.model);
+        co_await fixture.onMain(std::move(changed));
+        EXPECT_EQ(readText(fixture.local() / "f.txt"), "two\n");
+        EXPECT_EQ(fixture.gateway->operations(), (std::vector<Operation>{Operation::Manifest, Operation::GitPublish,
+                                                      Operation::GitPull, Operation::Manifest}));
     });
 }
 

@@ -252,6 +252,25 @@ TEST(ChatScreenTimeline, TakesAFullSnapshotWhenTheSessionLostShownItems)
     }
 }
 
+TEST(ChatScreenTimeline, TakesInItemsThatWereNeverPushedOnANewSummary)
+{
+    Screen screen;
+    screen.open({item("a", user("one"), 0, 1), item("b", agent("two"), 0, 2)});
+    auto fresh = summary();
+    fresh.rev = 7;
+    screen.model.setSummary(fresh);
+    ASSERT_EQ(screen.port.changes.size(), 1u);
+    // Written while the pushes could not arrive: an ending of the shown reply and a notice.
+    screen.port.changes[0].done(
+        {ChatSessionPort::Changes{{item("b", agent("two, cut"), 0, 5), item("n", agent("notice"), 0, 6)}, {"a", "b", "n"}},
+            std::nullopt});
+
+    EXPECT_EQ(screen.port.snapshots.size(), 1u) << "nothing shown was removed";
+    EXPECT_EQ(idsOf(screen.model.timeline().items()), (std::vector<std::string>{"a", "b", "n"}));
+    EXPECT_EQ(screen.model.timeline().lastRev(), 6);
+    EXPECT_EQ(screen.model.timeline().item("b")->rev, 5);
+}
+
 TEST(ChatScreenTimeline, ClearsTheClientsPendingMessageOnItsEcho)
 {
     auto environment = remote();

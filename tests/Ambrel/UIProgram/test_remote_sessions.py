@@ -1,6 +1,7 @@
 """Remote work around the two roles, from outside: on a Proxy, the sidebar's "Sessions" section
 of the sessions its Client Macs created, by client user and folder; on a Client working through
-a Proxy, the chat screen's sync status row after a pull-back failed, and its "Retry Sync".
+a Proxy, the chat screen's sync status row after a pull-back failed, and its "Retry Sync"; and a
+conversation that goes on after its Proxy was killed during a turn.
 
 Runs the programs built in this tree against the fake account and relay service. Run by CTest
 with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the program linked in
@@ -16,7 +17,7 @@ import uuid
 from pathlib import Path
 
 from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
-from test_client_workspace import ClientWorkspaceCase
+from test_client_workspace import ClientWorkspaceCase, PLACEHOLDER
 
 import ambrel_program
 import relay_peer
@@ -201,6 +202,64 @@ class RetrySync(ClientWorkspaceCase):
         difference = subprocess.run(["diff", "-r", str(demo), str(proxy_copy)], capture_output=True, text=True)
         self.assertEqual(difference.returncode, 0, difference.stdout + difference.stderr)
         self.assertEqual((demo / "hello.txt").read_text(), "hi")
+
+
+class ProxyKilledMidTurn(ClientWorkspaceCase):
+    """The Proxy killed while its agent works on the Client's message: once it runs again, the
+    conversation answers the next message and the Proxy's record has the cut turn ended."""
+
+    def agent_prompts(self):
+        log = self.folder / "agent.log"
+        lines = log.read_text().splitlines() if log.exists() else []
+        return [line for line in lines if json.loads(line).get("method") == "session/prompt"]
+
+    def tell_presence(self, client_id, proxy_id, online):
+        self.fake.control("relay/send", {"deviceId": client_id, "text": json.dumps(
+            {"type": "presence", "deviceId": proxy_id, "online": online})})
+
+    def proxy_records(self):
+        folder = self.proxy.data_root / "sessions"
+        return [json.loads(path.read_text()) for path in folder.glob("*.json")] if folder.exists() else []
+
+    async def test_the_conversation_goes_on_after_the_proxy_is_killed_mid_turn(self):
+        atspi = self.desktop.atspi
+        await self.link_demo()
+        self.write_prompt(PLACEHOLDER, "script:hang")
+        wait_until(lambda: len(self.agent_prompts()) == 1, what="the first message at the Proxy's agent")
+        self.find("push button", "Stop")
+        wait_until(lambda: [saved["record"]["status"] for saved in self.proxy_records()] == ["running"],
+                   what="the running turn saved on the Proxy")
+
+        # Killed with its agent. The fake relay leaves presence to its tests: the Client hears
+        # what the real relay says.
+        proxy_id = self.client.host_config(".upstreamProxyID")
+        client_id = self.proxy.host_config(".policies | keys[0]")
+        await self.proxy.kill_all()
+        self.tell_presence(client_id, proxy_id, False)
+        self.find("label", "Proxy Offline")
+        self.desktop.screenshot(artifact_path("remote-turn-proxy-gone.png"))
+        restart = len(self.proxy.lines)
+        await self.proxy.start()
+        await self.proxy.wait_line("connection connected", after=restart)
+        self.tell_presence(client_id, proxy_id, True)
+
+        # The cut turn has ended, on the Client's screen and in the Proxy's record.
+        notice = "This turn was interrupted because Ambrel stopped. Send a message to go on."
+        self.find("label", notice)
+        wait_until(lambda: atspi.count("push button", "Stop", self.client) == 0,
+                   what="the turn no longer running on the Client")
+        self.desktop.screenshot(artifact_path("remote-turn-interrupted.png"))
+        # The record is saved a moment after the journal that made the ending durable.
+        wait_until(lambda: [(saved["record"]["status"] != "running", notice in json.dumps(saved))
+                            for saved in self.proxy_records()] == [(True, True)],
+                   what="the Proxy's record of the cut turn")
+
+        self.write_prompt("Keep going\u2026", "script:reply Still here")
+        self.find("filler", "Reply: Still here")
+        wait_until(lambda: len(self.agent_prompts()) == 2, what="the next message at the restarted agent")
+        wait_until(lambda: [record["record"]["status"] for record in self.proxy_records()] == ["done"],
+                   what="the next turn done on the Proxy")
+        self.desktop.screenshot(artifact_path("remote-turn-after-restart.png"))
 
 
 if __name__ == "__main__":

@@ -125,7 +125,9 @@ void ChatScreenViewModel::takeSnapshot(std::function<void(ChatSessionPort::Failu
 }
 
 // Operations only add or change items: a rewind or an edit made elsewhere leaves removed items
-// here until a snapshot, so the session's order is compared after each new summary.
+// here until a snapshot, so the session's order is compared after each new summary. Items the
+// comparison brings that were never pushed here, such as those a Proxy wrote while it could not
+// reach this computer, are taken in.
 void ChatScreenViewModel::checkForRemovedItems()
 {
     if (timeline_.items().empty())
@@ -148,9 +150,20 @@ void ChatScreenViewModel::checkForRemovedItems()
             });
             return;
         }
+        if (result.value)
+            takeMissedItems(std::move(result.value->items));
         if (std::exchange(checkOrderAgain_, false))
             checkForRemovedItems();
     });
+}
+
+void ChatScreenViewModel::takeMissedItems(ChatSessionPort::Items items)
+{
+    std::vector<AmbrelProtocol::TimelineOp> upserts;
+    upserts.reserve(items.size());
+    for (auto& item : items)
+        upserts.push_back({AmbrelProtocol::TimelineOp::Upsert{std::move(item)}});
+    apply(upserts);
 }
 
 bool ChatScreenViewModel::lacksShownItems(const ChatSessionPort::Changes& changes, std::int64_t afterRev) const

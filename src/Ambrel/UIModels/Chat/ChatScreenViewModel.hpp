@@ -96,7 +96,8 @@ public:
     void appear();
     // A fresh summary of the session. A new revision configures the composer again and checks
     // whether items shown here were removed from the session meanwhile, which operations
-    // cannot say; then a full snapshot replaces the timeline.
+    // cannot say; then a full snapshot replaces the timeline. Otherwise the items newer than
+    // those shown are taken in, which pushes that never arrived leave out.
     void setSummary(AmbrelProtocol::SessionSummary summary);
     void setEnvironment(ChatScreenEnvironment environment);
     // Asks for the project's folder again (the configuration or the sync bindings changed).
@@ -176,6 +177,7 @@ private:
     // Takes a full snapshot, keeping what is pushed meanwhile; `then` hears the failure.
     void takeSnapshot(std::function<void(ChatSessionPort::Failure)> then);
     void checkForRemovedItems();
+    void takeMissedItems(ChatSessionPort::Items items);
     // Whether the session no longer holds an item shown here that it knew of when it answered.
     bool lacksShownItems(const ChatSessionPort::Changes& changes, std::int64_t afterRev) const;
     void deliver(AmbrelProtocol::PromptInput input, ComposerState::DraftSnapshot draft);
