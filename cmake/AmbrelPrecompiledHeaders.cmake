@@ -1,7 +1,8 @@
 # The heavy outside headers are parsed once per build tree rather than once per unit. Only
 # outside headers belong here: a change to one of ours must rebuild only what includes it.
-# Boost.Asio and Beast stay out: few units use them, and measured, the other units lost more
-# time loading them than those few saved.
+# Boost.Asio and Beast stay out of the libraries' header: few of their units use them, and
+# measured, the other units lost more time loading them than those few saved. The tests'
+# batches nearly all await coroutines, so theirs holds Asio's core.
 #
 # Each kind of consumer has one host target that builds the precompiled header; the others
 # reuse it. That needs the consumers' compile options to be the host's (clang also refuses
@@ -11,7 +12,10 @@
 set(AMBREL_PCH_LIBRARY_HEADERS <nlohmann/json.hpp>)
 set(AMBREL_PCH_LIBRARY_DEPS nlohmann_json::nlohmann_json)
 
-set(AMBREL_PCH_TESTS_HEADERS ${AMBREL_PCH_LIBRARY_HEADERS} <gtest/gtest.h>)
+set(AMBREL_PCH_TESTS_HEADERS ${AMBREL_PCH_LIBRARY_HEADERS} <gtest/gtest.h> <boost/asio/awaitable.hpp>
+    <boost/asio/any_io_executor.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>
+    <boost/asio/strand.hpp> <boost/asio/steady_timer.hpp> <boost/asio/io_context.hpp>
+    <boost/asio/thread_pool.hpp> <boost/asio/experimental/concurrent_channel.hpp>)
 set(AMBREL_PCH_TESTS_DEPS ${AMBREL_PCH_LIBRARY_DEPS} GTest::gtest)
 
 # The widgets' Qt headers, chosen by measuring: they halve the time of a batch of widget units.
