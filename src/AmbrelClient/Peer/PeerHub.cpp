@@ -91,6 +91,11 @@ void fire(asio::steady_timer& signal)
     signal.expires_at(asio::steady_timer::time_point::min());
 }
 
+bool fired(const asio::steady_timer& signal)
+{
+    return signal.expiry() == asio::steady_timer::time_point::min();
+}
+
 } // namespace
 
 PeerRPCReceipt::PeerRPCReceipt(std::shared_ptr<Platform::OneShot<Outcome>> outcome, std::function<void()> cancel)
@@ -355,10 +360,16 @@ asio::awaitable<void> PeerHub::stopOnStrand()
 asio::awaitable<void> PeerHub::listenLoop(std::shared_ptr<asio::steady_timer> stopSignal)
 {
     for (;;) {
-        auto next = co_await (relay_->events().pop() || stopSignal->async_wait(Platform::noThrow));
-        if (next.index() == 1)
+        if (fired(*stopSignal))
             co_return;
-        auto& event = std::get<0>(next);
+        // A queued event is taken at once; only an empty queue needs the stop beside its wait.
+        std::optional<AmbrelConnectionEvent> event = relay_->events().tryPop();
+        if (!event) {
+            auto next = co_await (relay_->events().pop() || stopSignal->async_wait(Platform::noThrow));
+            if (next.index() == 1)
+                co_return;
+            event = std::move(std::get<0>(next));
+        }
         if (!event)
             co_return;
         co_await handle(std::move(*event));
@@ -602,7 +613,9 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
     }
     PayloadCodec::Decoded decoded;
     try {
-        auto onStrand = PayloadCodec::decodeWithin(plaintext, strandDecodeBytes);
+        // A stream frame's data keeps the envelope's buffer: frames are large and many.
+        const auto offset = static_cast<std::size_t>(plaintext.data() - frame.body.data());
+        auto onStrand = PayloadCodec::decodeWithinTaking(frame.body, offset, plaintext.size(), strandDecodeBytes);
         if (onStrand)
             decoded = std::move(*onStrand);
         else
