@@ -1,7 +1,8 @@
 // Envelopes from one peer hub to another through seal, frame, an in-memory relay, open and
 // dispatch, beside the bare work of the protocol units in the same run: 64 KiB stream frames
 // against a bare pair-channel seal and open, and 1 KiB requests, answered, against a bare
-// encode, seal, open and decode of the request and of its answer. Compare the throughputs.
+// encode, seal, open and decode of the request and of its answer. Compare the throughputs;
+// every row is timed in real time, as the hubs' work runs on threads of their own.
 #include "AmbrelClient/Peer/PeerHub.hpp"
 #include "TwoPeerHubs.hpp"
 #include "AmbrelProtocol/PayloadCodec.hpp"
@@ -135,6 +136,6 @@ void BareRequests(benchmark::State& state)
 } // namespace
 
 BENCHMARK(HubStreamFrames)->UseRealTime();
-BENCHMARK(BarePairChannelFrames);
+BENCHMARK(BarePairChannelFrames)->UseRealTime();
 BENCHMARK(HubRequests)->UseRealTime();
-BENCHMARK(BareRequests);
+BENCHMARK(BareRequests)->UseRealTime();

@@ -122,6 +122,16 @@ std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithin(std::span<const 
     }
 }
 
+std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithinTaking(
+    Bytes& buffer, std::size_t offset, std::size_t size, std::size_t jsonBudget)
+{
+    const auto body = std::span<const std::uint8_t>(buffer).subspan(offset, size);
+    payloadOf(body); // Refuses an empty body or an unknown tag.
+    if (body.front() == streamTag)
+        return StreamFrame::decodeTaking(buffer, offset + 1, size - 1);
+    return decodeWithin(body, jsonBudget);
+}
+
 std::string PayloadCodec::sealAlert(const AlertContent& alert, const PairChannel& channel, std::string_view envelopeId)
 {
     const std::string json = encodeJSONText(alert, DateForm::MillisecondsSince1970);

@@ -48,6 +48,10 @@ public:
     // having inflated no more than that, when it takes more (a caller that must stay responsive
     // then decodes it elsewhere). Throws as decode() does.
     static std::optional<Decoded> decodeWithin(std::span<const std::uint8_t> body, std::size_t jsonBudget);
+    // As decodeWithin() for the `size` bytes at `offset` in `buffer`; a stream frame's data may
+    // take over the buffer's storage, as StreamFrame::decodeTaking() says.
+    static std::optional<Decoded> decodeWithinTaking(
+        Foundation::Bytes& buffer, std::size_t offset, std::size_t size, std::size_t jsonBudget);
 
     // The alert's JSON sealed with the receiving device's channel under the envelope kind
     // "alert" and `envelopeId`, as Base64URL text for a push hint's "sealed". Throws

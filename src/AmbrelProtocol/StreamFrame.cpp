@@ -237,4 +237,25 @@ StreamFrame StreamFrame::decode(std::span<const std::uint8_t> bytes)
     }
 }
 
+StreamFrame StreamFrame::decodeTaking(Bytes& buffer, std::size_t offset, std::size_t size)
+{
+    const auto bytes = std::span<const std::uint8_t>(buffer).subspan(offset, size);
+    const bool tunnelData = !bytes.empty() && bytes[0] == tunnelDataType;
+    const bool videoFrame = !bytes.empty() && bytes[0] == videoFrameType;
+    const std::size_t headerBytes = tunnelData ? identifierEnd : videoFrameHeaderBytes;
+    if ((!tunnelData && !videoFrame) || bytes.size() < headerBytes)
+        return decode(bytes);
+    // The header alone gives the frame with empty data; the buffer then becomes that data.
+    StreamFrame frame = decode(bytes.first(headerBytes));
+    Bytes data = std::move(buffer);
+    buffer.clear();
+    data.resize(offset + size);
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(offset + headerBytes));
+    if (auto* tunnel = std::get_if<TunnelData>(&frame.value))
+        tunnel->data = std::move(data);
+    else
+        std::get<VideoFrame>(frame.value).data = std::move(data);
+    return frame;
+}
+
 } // namespace AmbrelProtocol

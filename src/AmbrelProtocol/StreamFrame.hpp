@@ -83,6 +83,10 @@ struct StreamFrame {
     std::size_t encodedSize() const;
     // Parses one frame; the bytes may be a slice of a larger buffer. Throws DecodeError.
     static StreamFrame decode(std::span<const std::uint8_t> bytes);
+    // As decode() for the `size` bytes at `offset` in `buffer`: the data of a video frame or
+    // of tunnel data takes over the buffer's storage instead of a copy, and the buffer is then
+    // left empty; other frames leave it as it was. For large frames, which arrive one buffer each.
+    static StreamFrame decodeTaking(Foundation::Bytes& buffer, std::size_t offset, std::size_t size);
 };
 
 } // namespace AmbrelProtocol

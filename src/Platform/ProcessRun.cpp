@@ -104,10 +104,14 @@ asio::awaitable<void> reapKilled(ChildProcess child, std::optional<Descriptor> e
 
 asio::awaitable<void> awaitExit(ChildProcess& child, std::optional<Descriptor>& exitStream)
 {
-    if (exitStream) {
-        co_await exitStream->async_wait(Descriptor::wait_read, noThrow);
+    // A wake-up may be stale: Asio can hand a readiness seen for an earlier descriptor of the
+    // same context to this one. Only the reaped child ends the wait.
+    while (exitStream) {
+        auto [error] = co_await exitStream->async_wait(Descriptor::wait_read, noThrow);
         if (child.tryWait())
             co_return;
+        if (error)
+            break;
     }
     // Without a pidfd the exit is polled, at a slowing pace.
     asio::steady_timer timer(co_await asio::this_coro::executor);

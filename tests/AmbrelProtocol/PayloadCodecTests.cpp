@@ -7,6 +7,7 @@
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace PayloadCodecTests {
 
@@ -20,6 +21,12 @@ const std::string requestSuffix = R"("},"t":"req"})";
 AppMessage requestWithText(std::string text)
 {
     return AppMessage{RPCRequest{"r", RPCMethod::HostInfo, JSONValue(std::move(text))}};
+}
+
+Bytes operator+(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 Bytes withTag(std::uint8_t tag, std::span<const std::uint8_t> payload)
@@ -58,6 +65,30 @@ CryptoError cryptoFailure(const Bytes& body)
         return error;
     }
     throw std::runtime_error("decoded without a CryptoError");
+}
+
+// Raw DEFLATE undone by zlib itself with a stream of its own, as a peer would, apart from our
+// wrapper and its reused state.
+std::string independentlyInflated(std::span<const std::uint8_t> deflated)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        throw std::runtime_error("inflateInit2 failed");
+    std::string out;
+    char chunk[16384];
+    stream.next_in = const_cast<Bytef*>(deflated.data());
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || stream.avail_in != 0)
+        throw std::runtime_error("not one whole raw DEFLATE stream");
+    return out;
 }
 
 SessionSummary largeSession()
@@ -134,6 +165,39 @@ TEST(PayloadCodec, ReadsAnIndependentRawDeflateStream)
         const auto decoded = std::get<AppMessage>(PayloadCodec::decode(body));
         const auto& event = std::get<HostEvent>(decoded.value);
         EXPECT_EQ(std::get<HostEvent::SessionChanged>(event.value).session, largeSession());
+    }
+}
+
+TEST(PayloadCodec, APeerReadsMessagesOfEverySizeInAnyOrder)
+{
+    // Large after small and small after large, so that nothing one message leaves in the
+    // compressor reaches the next.
+    const std::size_t overhead = requestPrefix.size() + requestSuffix.size();
+    const std::size_t sizes[] = {0, 1, 1024 - overhead, 1025 - overhead, 1 << 20, 3000, 64 * 1024, 1025 - overhead, 7, 1 << 20};
+    for (const std::size_t size : sizes) {
+        for (const bool varied : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (varied ? " varied" : " repeated"));
+            std::string text(size, 'p');
+            if (varied)
+                for (std::size_t index = 0; index < size; ++index)
+                    text[index] = static_cast<char>('a' + (index * 7919 + index / 13) % 26);
+            const AppMessage message = requestWithText(text);
+            const std::string json = messageJSON(message);
+            const Bytes body = PayloadCodec::encodeMessage(message);
+            ASSERT_FALSE(body.empty());
+            const auto payload = std::span(body).subspan(1);
+            if (body.front() == 1) {
+                EXPECT_EQ(independentlyInflated(payload), json);
+            } else {
+                EXPECT_EQ(std::string(payload.begin(), payload.end()), json);
+            }
+            if (json.size() <= PayloadCodec::compressionThreshold) {
+                EXPECT_EQ(body.front(), 0);
+            } else if (!varied) {
+                EXPECT_EQ(body.front(), 1);
+            }
+            EXPECT_EQ(decodedJSON(body), json);
+        }
     }
 }
 
@@ -225,7 +289,13 @@ TEST(PayloadCodec, DecodesWithinABudgetOrLeavesTheBodyUndecoded)
         if (within) {
             EXPECT_EQ(*within, PayloadCodec::decode(row.body));
         }
+        // The same from within a larger buffer, which a stream frame's data takes over.
+        Bytes buffer = Bytes{7, 7} + row.body + Bytes{7};
+        EXPECT_EQ(PayloadCodec::decodeWithinTaking(buffer, 2, row.body.size(), budget), within);
     }
+    Bytes unknown{7, 9, 1};
+    EXPECT_THROW(PayloadCodec::decodeWithinTaking(unknown, 1, 2, budget), CryptoError);
+    EXPECT_THROW(PayloadCodec::decodeWithinTaking(unknown, 1, 0, budget), CryptoError);
     // With a budget at the limit, the limit's refusal comes through.
     const auto bomb = compressedBody(std::string(PayloadCodec::maxInflatedBytes + 1, ' '));
     EXPECT_THROW(PayloadCodec::decodeWithin(bomb, budget * 1024 * 1024), CryptoError);

@@ -159,4 +159,40 @@ TEST(StreamFrame, DecodesFromASlice)
         (StreamFrame{StreamFrame::TunnelData{5, hexBytes("0102")}}));
 }
 
+TEST(StreamFrame, DecodesFromASliceTakingTheBufferForDataFrames)
+{
+    struct Case {
+        const char* name;
+        const char* hex;
+        bool takesBuffer;
+    };
+    const Case cases[] = {
+        {"video frame", "02 01020304 01 0000000000000001 aabb", true},
+        {"delta frame without data", "02 00000002 00 0102030405060708", true},
+        {"tunnel data", "10 ffffffff 00ff", true},
+        {"tunnel data without data", "10 00000001", true},
+        {"video format", "01 00000001 0780 0438 0002 6742 0003 68ce38", false},
+        {"keyframe request", "03 00000009", false},
+        {"tunnel end", "11 00000007", false},
+        {"proxy", "20 00000000 0003 6f2f31 1100000007", false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const Bytes frame = hexBytes(testCase.hex);
+        // Framed by bytes before and after, as a body opened in place lies in its envelope.
+        Bytes buffer = hexBytes("aa bb cc") + frame + hexBytes("dd ee");
+        const Bytes before = buffer;
+        EXPECT_EQ(StreamFrame::decodeTaking(buffer, 3, frame.size()), StreamFrame::decode(frame));
+        EXPECT_EQ(buffer.empty(), testCase.takesBuffer);
+        if (!testCase.takesBuffer) {
+            EXPECT_EQ(buffer, before);
+        }
+    }
+    for (const char* truncated : {"10 000000", "02 00000001 01 00000000000000", "ee 00000001"}) {
+        SCOPED_TRACE(truncated);
+        Bytes buffer = hexBytes(truncated);
+        EXPECT_THROW(StreamFrame::decodeTaking(buffer, 0, buffer.size()), StreamFrame::DecodeError);
+    }
+}
+
 } // namespace StreamFrameTests

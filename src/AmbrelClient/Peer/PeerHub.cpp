@@ -91,6 +91,11 @@ void fire(asio::steady_timer& signal)
     signal.expires_at(asio::steady_timer::time_point::min());
 }
 
+bool fired(const asio::steady_timer& signal)
+{
+    return signal.expiry() == asio::steady_timer::time_point::min();
+}
+
 } // namespace
 
 PeerRPCReceipt::PeerRPCReceipt(std::shared_ptr<Platform::OneShot<Outcome>> outcome, std::function<void()> cancel)
@@ -355,10 +360,16 @@ asio::awaitable<void> PeerHub::stopOnStrand()
 asio::awaitable<void> PeerHub::listenLoop(std::shared_ptr<asio::steady_timer> stopSignal)
 {
     for (;;) {
-        auto next = co_await (relay_->events().pop() || stopSignal->async_wait(Platform::noThrow));
-        if (next.index() == 1)
+        if (fired(*stopSignal))
             co_return;
-        auto& event = std::get<0>(next);
+        // A queued event is taken at once; only an empty queue needs the stop beside its wait.
+        std::optional<AmbrelConnectionEvent> event = relay_->events().tryPop();
+        if (!event) {
+            auto next = co_await (relay_->events().pop() || stopSignal->async_wait(Platform::noThrow));
+            if (next.index() == 1)
+                co_return;
+            event = std::move(std::get<0>(next));
+        }
         if (!event)
             co_return;
         co_await handle(std::move(*event));
@@ -586,7 +597,8 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         co_return;
     }
     const auto channel = found->second.channel;
-    const Device device = found->second.device;
+    // The one copy of the record: the handlers take it from here.
+    Device device = found->second.device;
     std::span<const std::uint8_t> plaintext;
     try {
         plaintext = channel->openInPlace(frame.body, frame.header.id, frame.header.kind);
@@ -602,7 +614,9 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
     }
     PayloadCodec::Decoded decoded;
     try {
-        auto onStrand = PayloadCodec::decodeWithin(plaintext, strandDecodeBytes);
+        // A stream frame's data keeps the envelope's buffer: frames are large and many.
+        const auto offset = static_cast<std::size_t>(plaintext.data() - frame.body.data());
+        auto onStrand = PayloadCodec::decodeWithinTaking(frame.body, offset, plaintext.size(), strandDecodeBytes);
         if (onStrand)
             decoded = std::move(*onStrand);
         else
@@ -616,12 +630,11 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         if (!delegate)
             co_return;
         StreamFrame streamFrame = std::move(*stream);
-        Device from = device;
-        co_await delegate->handleStream(*this, std::move(streamFrame), std::move(from));
+        co_await delegate->handleStream(*this, std::move(streamFrame), std::move(device));
         co_return;
     }
     AppMessage message = std::get<AppMessage>(std::move(decoded));
-    co_await dispatch(std::move(message), device);
+    co_await dispatch(std::move(message), std::move(device));
 }
 
 void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
@@ -639,12 +652,13 @@ void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
         Platform::logFailure(log_, "unknown peer handler"));
 }
 
-asio::awaitable<void> PeerHub::dispatch(AppMessage message, const Device& sender)
+asio::awaitable<void> PeerHub::dispatch(AppMessage message, Device sender)
 {
     if (auto* request = std::get_if<RPCRequest>(&message.value)) {
         if (!delegate_.lock())
             co_return;
-        spawnTask(answerRequest(std::move(*request), sender), "request " + request->id);
+        std::string what = "request " + request->id;
+        spawnTask(answerRequest(std::move(*request), std::move(sender)), std::move(what));
         co_return;
     }
     if (const auto* response = std::get_if<RPCResponse>(&message.value)) {
@@ -655,8 +669,7 @@ asio::awaitable<void> PeerHub::dispatch(AppMessage message, const Device& sender
     if (!delegate)
         co_return;
     HostEvent event = std::get<HostEvent>(std::move(message.value));
-    Device from = sender;
-    co_await delegate->handleEvent(*this, std::move(event), std::move(from));
+    co_await delegate->handleEvent(*this, std::move(event), std::move(sender));
 }
 
 asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)
@@ -664,15 +677,15 @@ asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)
     const auto delegate = delegate_.lock();
     if (!delegate)
         co_return;
-    Device from = sender;
-    RPCResponse response = co_await delegate->handleRequest(*this, std::move(request), std::move(from));
+    const std::string senderId = sender.id;
+    RPCResponse response = co_await delegate->handleRequest(*this, std::move(request), std::move(sender));
     try {
         AppMessage reply{std::move(response)};
-        std::string target = sender.id;
+        std::string target = senderId;
         OutgoingOptions options;
         co_await transmit(std::move(reply), std::move(target), EnvelopeKind::RPC, std::move(options));
     } catch (const std::exception& error) {
-        log_.debug("The answer to device " + sender.id + " was lost: " + error.what());
+        log_.debug("The answer to device " + senderId + " was lost: " + error.what());
     }
 }
 

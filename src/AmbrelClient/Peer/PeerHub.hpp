@@ -261,7 +261,7 @@ private:
         AmbrelProtocol::HostEvent event, AmbrelProtocol::EnvelopeKind kind, std::function<bool(const Device&)> filter);
     asio::awaitable<void> receive(AmbrelProtocol::EnvelopeFrame frame);
     void holdFrame(const std::string& sender, AmbrelProtocol::EnvelopeFrame frame);
-    asio::awaitable<void> dispatch(AmbrelProtocol::AppMessage message, const Device& sender);
+    asio::awaitable<void> dispatch(AmbrelProtocol::AppMessage message, Device sender);
     asio::awaitable<void> answerRequest(AmbrelProtocol::RPCRequest request, Device sender);
     asio::awaitable<void> replayHeld(std::vector<AmbrelProtocol::EnvelopeFrame> frames);
 
