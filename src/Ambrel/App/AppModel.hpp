@@ -280,6 +280,12 @@ public:
         return services_.agentInfos;
     }
     Proxy::ProxyRouting& routing() { return *routing_; }
+    // Joins a Proxy with an invitation as the routing does, waiting at most joinLimit: past it
+    // `lastError` says so, and the join can be tried again at once. Main strand.
+    asio::awaitable<void> joinProxy(std::string invitation);
+    static constexpr std::chrono::seconds joinLimit{30};
+    static constexpr std::string_view joinUnanswered
+        = "The server did not answer in time. Check your connection, then join again.";
     std::weak_ptr<Proxy::ProxyRouting> weakRouting() const { return routing_; }
     // Where the MCP socket and the Client workspaces are made.
     std::filesystem::path dataRoot() const;
