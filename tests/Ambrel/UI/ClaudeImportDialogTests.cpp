@@ -184,6 +184,7 @@ TEST(ClaudeImportDialog, SaysWhichCandidatesWereNotImportedAndWhy)
         "Notes \\u202Etxt.exe\nIts folder /work/line\\nbreak no longer exists.");
     EXPECT_EQ(report->model()->index(1, 0).data(Qt::ToolTipRole).toString(), "/work/line\\nbreak");
     EXPECT_FALSE(UITest::child<QPushButton>(dialog, "importCancel")->isVisible());
+    QCoreApplication::processEvents();
     UITest::saveArtifact(UITest::grab(dialog), "claude-import-report");
     EXPECT_EQ(import->text(), "Done");
     QTest::mouseClick(import, Qt::LeftButton);

@@ -199,6 +199,8 @@ TEST(ProxyConnectionView, ApprovalPollStopsAfterTwelveRefreshesAndStartsAgainOnA
     EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses);
     // Still pending at the end: the screen says so, and Check Again polls anew.
     EXPECT_TRUE(wait->isVisible());
+    view.resize(640, 1000);
+    QCoreApplication::processEvents();
     UITest::saveArtifact(UITest::grab(view), "proxy-approval-wait-ended");
     UITest::child<QPushButton>(view, "checkApprovalAgain")->click();
     EXPECT_FALSE(wait->isVisible());

@@ -159,7 +159,7 @@ QWidget* ClaudeImportDialog::reportPage()
     report_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     report_->setSelectionMode(QAbstractItemView::NoSelection);
     report_->setWordWrap(true);
-    report_->setUniformItemSizes(false);
+    report_->setSpacing(4);
     reportRows_ = new QStandardItemModel(report_);
     report_->setModel(reportRows_);
     column->addWidget(report_, 1);
