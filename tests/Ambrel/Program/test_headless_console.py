@@ -132,6 +132,28 @@ class ConsoleOnATerminal(HeadlessHostCase):
         self.assertEqual(await asyncio.wait_for(program.process.wait(), DEADLINE), 0)
         self.assertEqual(programs_of_home(program.executable, program.home), [])
 
+    async def test_without_a_session_bus_signs_in_with_the_private_files_and_says_so(self):
+        # A windowed run chose the desktop's keyring; this terminal has no session bus at all.
+        program, fake = self.program, self.fake
+        program.store_defaults({"serverURL": fake.address, "SecretStorage": "secret-service",
+                                "AmbrelClientExecutionMode": "local"})
+        self.assertNotIn("DBUS_SESSION_BUS_ADDRESS", program.environment())
+        self.assertNotIn("DISPLAY", program.environment())
+        fake.control("accounts", {"email": "owner@example.com", "password": PASSWORD})
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await program.send("sign-in owner@example.com")
+        await program.until_echo_is_off()
+        await program.send(PASSWORD)
+        await program.wait_line("auth signed-in ")
+        await program.wait_line("ok sign-in")
+        said = [line for line in program.lines if "secrets" in line]
+        self.assertEqual(len(said), 1, program.lines)
+        self.assertIn("No session bus, so no desktop keyring: this run keeps its secrets in Ambrel's private files.",
+                      said[0])
+        await program.send("quit")
+        self.assertEqual(await asyncio.wait_for(program.process.wait(), DEADLINE), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
