@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -45,6 +46,26 @@ void shareHostWithSessions(ModelFixture& fixture)
     auto& store = fixture.harness.store;
     const auto config = fixture.harness.sessions->config();
     store.addObserver([&store, config] { config->set(store.config()); });
+}
+
+// Services whose import scan reads the transcripts under `transcripts`, with no desktop records.
+std::function<void(Ambrel::App::AppModelServices&)> scanning(
+    asio::any_io_executor executor, std::filesystem::path transcripts, std::filesystem::path folder)
+{
+    return [=](Ambrel::App::AppModelServices& services) {
+        services.background = executor;
+        services.importScan = [=](const std::set<std::string>& excluding) {
+            return Ambrel::Store::ClaudeImport::scan(excluding, Foundation::Date::now(), transcripts, folder / "no-desktop");
+        };
+    };
+}
+
+// Signs in at the fixture and gives the conversations it offers for import.
+asio::awaitable<std::vector<Ambrel::Store::ClaudeImport::Candidate>> signedInCandidates(ModelFixture& fixture)
+{
+    shareHostWithSessions(fixture);
+    co_await signIn(fixture);
+    co_return co_await fixture.onMain(fixture.model->importCandidates());
 }
 
 PromptInput promptOf(std::string text)
@@ -206,18 +227,9 @@ TEST(AppModelSessionActions, ImportsTheLastSixHundredItemsOnceAndSkipsMissingFol
     }
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, {}, {},
-            [&](Ambrel::App::AppModelServices& services) {
-                services.background = executor;
-                services.importScan = [&](const std::set<std::string>& excluding) {
-                    return Ambrel::Store::ClaudeImport::scan(
-                        excluding, Foundation::Date::now(), transcripts, folder.path() / "no-desktop");
-                };
-            });
-        shareHostWithSessions(fixture);
+            scanning(executor, transcripts, folder.path()));
         AppModel& model = *fixture.model;
-        co_await signIn(fixture);
-
-        auto candidates = co_await fixture.onMain(model.importCandidates());
+        auto candidates = co_await signedInCandidates(fixture);
         EXPECT_EQ(candidates.size(), 1u);
         if (candidates.size() != 1)
             throw std::runtime_error("The conversation is not offered");
@@ -291,18 +303,9 @@ TEST(AppModelSessionActions, ImportsFoldersWithAnyNameAndReportsTheOnesItCannot)
     }
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, {}, {},
-            [&](Ambrel::App::AppModelServices& services) {
-                services.background = executor;
-                services.importScan = [&](const std::set<std::string>& excluding) {
-                    return Ambrel::Store::ClaudeImport::scan(
-                        excluding, Foundation::Date::now(), transcripts, folder.path() / "no-desktop");
-                };
-            });
-        shareHostWithSessions(fixture);
+            scanning(executor, transcripts, folder.path()));
         AppModel& model = *fixture.model;
-        co_await signIn(fixture);
-
-        auto candidates = co_await fixture.onMain(model.importCandidates());
+        auto candidates = co_await signedInCandidates(fixture);
         EXPECT_EQ(candidates.size(), cases.size());
         for (const auto& candidate : candidates)
             EXPECT_EQ(candidate.cwd, (folder.path() / nameOfId[candidate.id]).string());
