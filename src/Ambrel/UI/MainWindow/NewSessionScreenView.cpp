@@ -81,6 +81,8 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     holderLayout->addWidget(card_);
     agentNote_ = new WrapLabel;
     agentNote_->setObjectName(QStringLiteral("agentNote"));
+    // In line with the card's edge, not its shadow's.
+    agentNote_->setContentsMargins(ComposerCardView::sideMargin, 0, ComposerCardView::sideMargin, 0);
     agentNote_->setFont(Theme::get().font(12));
     setInk(*agentNote_, Palette::secondary);
     agentNote_->hide();
