@@ -65,6 +65,10 @@ public:
     bool hasRemoteHost() const override { return model_.remoteHost.get().has_value(); }
     void setUsage(AmbrelProtocol::UsageReport usage) override { model_.usage.set(std::move(usage)); }
     void setLastError(std::optional<std::string> sentence) override { model_.lastError.set(std::move(sentence)); }
+    void setLastFailure(std::exception_ptr failure) override
+    {
+        model_.lastError.set(AppModel::errorMessage(std::move(failure)));
+    }
 
     void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) override
     {

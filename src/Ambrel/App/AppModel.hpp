@@ -280,6 +280,12 @@ public:
         return services_.agentInfos;
     }
     Proxy::ProxyRouting& routing() { return *routing_; }
+    // Joins a Proxy with an invitation as the routing does, waiting at most joinLimit: past it
+    // `lastError` says so, and the join can be tried again at once. Main strand.
+    asio::awaitable<void> joinProxy(std::string invitation);
+    static constexpr std::chrono::seconds joinLimit{30};
+    static constexpr std::string_view joinUnanswered
+        = "The server did not answer in time. Check your connection, then join again.";
     std::weak_ptr<Proxy::ProxyRouting> weakRouting() const { return routing_; }
     // Where the MCP socket and the Client workspaces are made.
     std::filesystem::path dataRoot() const;
@@ -565,8 +571,10 @@ public:
         std::optional<AmbrelProtocol::PromptInput> prompt, std::vector<std::string> additionalDirectories);
     // The Claude Code conversations no session continues or was imported from.
     asio::awaitable<std::vector<Store::ClaudeImport::Candidate>> importCandidates();
-    // Imports each conversation whose folder exists as a session; the number imported.
-    asio::awaitable<int> importClaudeSessions(std::vector<Store::ClaudeImport::Candidate> candidates);
+    // Imports each conversation whose folder exists as a session: the number imported, and why
+    // each of the others was not.
+    asio::awaitable<Store::ClaudeImport::ImportOutcome> importClaudeSessions(
+        std::vector<Store::ClaudeImport::Candidate> candidates);
     // Unloads and archives the session and tells the devices that could see it.
     asio::awaitable<void> archiveSession(std::string sessionId);
 
@@ -680,7 +688,8 @@ private:
         std::optional<AmbrelProtocol::PromptInput> prompt, std::vector<std::string> additionalDirectories);
     asio::awaitable<std::optional<std::string>> startProxySession(
         std::string projectId, std::string agentId, std::optional<AmbrelProtocol::PromptInput> prompt);
-    asio::awaitable<bool> importCandidate(Store::ClaudeImport::Candidate candidate);
+    // None once imported, else the sentence that says why not.
+    asio::awaitable<std::optional<std::string>> importCandidate(Store::ClaudeImport::Candidate candidate);
     asio::awaitable<std::size_t> runningTurnCount() const;
 
     // The session outputs. The one consumer, for the life of the registry's stream; tests start

@@ -10,6 +10,7 @@
 #include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "Platform/SharedOutcome.hpp"
+#include "Platform/WaitClock.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -40,7 +41,23 @@ bool endsSignIn(std::exception_ptr failure)
     }
 }
 
+// Holds the model, and with it the routing, while a join that was given up on goes on.
+asio::awaitable<bool> connecting(std::shared_ptr<AppModel> model, std::string invitation)
+{
+    co_await model->routing().connectProxy(std::move(invitation));
+    co_return true;
+}
+
 } // namespace
+
+asio::awaitable<void> AppModel::joinProxy(std::string invitation)
+{
+    assert(main_.running_in_this_thread());
+    const auto self = shared_from_this();
+    auto join = Platform::withinLimit(*services_.waitClock, main_, connecting(self, std::move(invitation)), joinLimit);
+    if (!co_await std::move(join))
+        lastError.set(std::string(joinUnanswered));
+}
 
 bool AppModel::isRelevantPairing(const Pairing& pairing) const
 {

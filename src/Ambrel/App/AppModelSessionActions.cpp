@@ -170,29 +170,37 @@ asio::awaitable<std::vector<Candidate>> AppModel::importCandidates()
     co_return co_await std::move(scanning);
 }
 
-asio::awaitable<int> AppModel::importClaudeSessions(std::vector<Candidate> candidates)
+asio::awaitable<Store::ClaudeImport::ImportOutcome> AppModel::importClaudeSessions(std::vector<Candidate> candidates)
 {
     assert(main_.running_in_this_thread());
     const auto self = shared_from_this();
+    Store::ClaudeImport::ImportOutcome outcome;
     if (!mode().localExecutionAllowed())
-        co_return 0;
-    int imported = 0;
+        co_return outcome;
     for (Candidate& candidate : candidates) {
-        auto importing = importCandidate(std::move(candidate));
-        if (co_await std::move(importing))
-            ++imported;
+        std::string id = candidate.id;
+        std::optional<std::string> failure;
+        try {
+            auto importing = importCandidate(std::move(candidate));
+            failure = co_await std::move(importing);
+        } catch (...) {
+            failure = errorMessage(std::current_exception());
+        }
+        if (failure)
+            outcome.failures.push_back({std::move(id), std::move(*failure)});
+        else
+            ++outcome.imported;
     }
     co_await refreshSummaries();
     co_await broadcastHostInfo();
-    co_return imported;
+    co_return outcome;
 }
 
-// A candidate that fails is passed over without a word.
-asio::awaitable<bool> AppModel::importCandidate(Candidate candidate)
+asio::awaitable<std::optional<std::string>> AppModel::importCandidate(Candidate candidate)
 {
     std::error_code missing;
-    if (!std::filesystem::exists(candidate.cwd, missing))
-        co_return false;
+    if (!std::filesystem::is_directory(candidate.cwd, missing))
+        co_return "Its folder " + candidate.cwd + " no longer exists.";
     const Host::Project project = host().ensureProject(std::filesystem::path(candidate.cwd));
     auto load = services_.importLoad;
     auto loading = offMainStrand<Store::ClaudeImport::LoadedTranscript>(
@@ -218,20 +226,15 @@ asio::awaitable<bool> AppModel::importCandidate(Candidate candidate)
         auto entering = held->enterSession(std::move(file), *found, *claude);
         co_return co_await std::move(entering);
     };
-    std::shared_ptr<Sessions::AgentSession> session;
-    try {
-        auto entering = enter(manager, std::move(candidate), project.id, transcript);
-        session = co_await Platform::onStrand(manager->strand(), std::move(entering));
-    } catch (const std::exception&) {
-        co_return false;
-    }
+    auto entering = enter(manager, std::move(candidate), project.id, transcript);
+    const auto session = co_await Platform::onStrand(manager->strand(), std::move(entering));
     auto save = [](std::shared_ptr<Sessions::AgentSession> held) -> asio::awaitable<void> {
         held->saveNow();
         co_return;
     };
     auto saving = save(session);
     co_await Platform::onStrand(session->strand(), std::move(saving));
-    co_return true;
+    co_return std::nullopt;
 }
 
 asio::awaitable<void> AppModel::archiveSession(std::string sessionId)

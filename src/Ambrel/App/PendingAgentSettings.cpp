@@ -39,6 +39,19 @@ bool reportsAgent(const std::optional<std::vector<std::string>>& agents, const s
     return agents && std::ranges::find(*agents, agent) != agents->end();
 }
 
+// The host reads no settings of an agent it lists as unavailable, so a load would end in
+// silence: the agent's status says why instead.
+std::optional<std::string> unavailableSentence(const HostInfo& info, const std::string& agent)
+{
+    const auto found = std::ranges::find(info.agents, agent, &AmbrelProtocol::AgentInfo::id);
+    if (found == info.agents.end() || found->available)
+        return std::nullopt;
+    std::string sentence = found->name + " can't load its models";
+    if (found->detail && !found->detail->empty())
+        sentence += " (" + *found->detail + ")";
+    return sentence + ". See Settings \u203A Coding Agent.";
+}
+
 } // namespace
 
 PendingAgentSettings::PendingAgentSettings(PendingAgentSettingsModel& model, Sources sources)
@@ -87,6 +100,8 @@ asio::awaitable<void> PendingAgentSettings::poll(
         if (answer->agentSettingsErrors)
             if (const auto error = answer->agentSettingsErrors->find(agent); error != answer->agentSettingsErrors->end())
                 throw settingsUnavailable(error->second);
+        if (auto unavailable = unavailableSentence(*answer, agent))
+            throw settingsUnavailable(std::move(*unavailable));
         if (!reportsAgent(answer->loadingAgentSettings, agent))
             co_return;
         if (!co_await timer->wait(pollInterval))

@@ -572,7 +572,7 @@ void Console::runJoin(const std::string& arguments)
         return;
     }
     start("Joining a Proxy", "ok join",
-        [invitation = arguments](App::AppModel& model) { return model.routing().connectProxy(invitation); });
+        [invitation = arguments](App::AppModel& model) { return model.joinProxy(invitation); });
 }
 
 // "preview approve|decline <folder>": the commands acted on are written, so that the user sees

@@ -55,11 +55,6 @@ bool isProxyWithKey(const Pairing& pairing, const std::string& agreementKey)
     return pairing.mac.macRole == AmbrelProtocol::MacRole::Proxy && pairing.mac.agreementKey == agreementKey;
 }
 
-std::string failureSentence(std::exception_ptr failure)
-{
-    return rpcError(std::move(failure), Code::Unavailable).message;
-}
-
 // Runs one request of the refresh; a failure or a null result counts as not received.
 template <typename Result>
 asio::awaitable<std::optional<Result>> optionalProxyResult(asio::awaitable<std::optional<Result>> request)
@@ -107,7 +102,7 @@ asio::awaitable<void> ProxyRouting::connectProxy(std::string invitation)
         failure = std::current_exception();
     }
     if (failure)
-        model_.setLastError(failureSentence(failure));
+        model_.setLastFailure(failure);
 }
 
 // Throws the service's errors; a refused identity shows its sentence itself.
@@ -222,7 +217,7 @@ asio::awaitable<bool> ProxyRouting::confirmJoinedPairing(std::string pairingID)
     }
     if (!failure)
         co_return true;
-    model_.setLastError(failureSentence(failure));
+    model_.setLastFailure(failure);
     co_return false;
 }
 
@@ -285,7 +280,7 @@ asio::awaitable<void> ProxyRouting::refreshProxyStatus(bool refreshAgentCatalog)
         failure = std::current_exception();
     }
     if (failure) {
-        model_.setLastError(failureSentence(failure));
+        model_.setLastFailure(failure);
         co_return;
     }
     if (!sameTrustedPairing(pairingID))

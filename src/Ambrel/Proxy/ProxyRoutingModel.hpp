@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,9 @@ public:
     virtual void setUsage(AmbrelProtocol::UsageReport usage) = 0;
     // The error sentence shown to the user; none hides it.
     virtual void setLastError(std::optional<std::string> sentence) = 0;
+    // Shows a failure as the sentence the windows may show: the system's own words, else a
+    // generic sentence, with the detail logged.
+    virtual void setLastFailure(std::exception_ptr failure) = 0;
 
     // Follow-ups of what the Proxy reported: the open chat screen's timeline (nothing when no
     // screen is open), the sync of one of its sessions, and the settings of an agent it loads.

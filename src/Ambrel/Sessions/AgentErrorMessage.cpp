@@ -9,7 +9,7 @@ namespace Ambrel::Sessions {
 
 namespace {
 
-constexpr const char* signInHint = "The agent needs to sign in (finish signing in to it in Terminal, then try again)";
+constexpr const char* signInHint = "The agent needs to sign in (finish signing in to it in a terminal, then try again)";
 constexpr const char* detailSeparator = "\uFF1A";
 
 // The first of the data's string members "details" and "message".
@@ -25,10 +25,13 @@ std::optional<std::string> errorDetail(const std::optional<Foundation::JSONValue
     return std::nullopt;
 }
 
-std::string agentMessage(const ACP::JSONRPCError& error)
+std::string agentMessage(const ACP::JSONRPCError& error, const std::optional<std::string>& loginCommand)
 {
-    if (error.code() == ACP::JSONRPCError::authRequired)
-        return signInHint;
+    if (error.code() == ACP::JSONRPCError::authRequired) {
+        if (!loginCommand || loginCommand->empty())
+            return signInHint;
+        return std::string(signInHint) + ". Its login command, shown in Settings \u203A Coding Agent, is: " + *loginCommand;
+    }
     if (const auto detail = errorDetail(error.data()))
         return error.message() + detailSeparator + *detail;
     return error.message();
@@ -36,10 +39,10 @@ std::string agentMessage(const ACP::JSONRPCError& error)
 
 } // namespace
 
-std::string agentErrorMessage(const std::exception& error)
+std::string agentErrorMessage(const std::exception& error, const std::optional<std::string>& loginCommand)
 {
     if (const auto* agentError = dynamic_cast<const ACP::JSONRPCError*>(&error))
-        return agentMessage(*agentError);
+        return agentMessage(*agentError, loginCommand);
     if (const auto* deviceError = dynamic_cast<const AmbrelProtocol::RPCErrorInfo*>(&error))
         return deviceError->message;
     return error.what();

@@ -97,14 +97,24 @@ nlohmann::json parsedLine(std::string_view line)
     return nlohmann::json::parse(line, nullptr, false);
 }
 
-// The text after the first "cwd" key up to the next double quote, with escaped slashes plain.
+// The string after the first "cwd" key. A folder name may hold a quote, a line break or any
+// other character JSON escapes, so the string is decoded whole; text that is no JSON string
+// there is taken up to the next double quote with escaped slashes plain.
 std::optional<std::string> rawCwd(std::string_view line)
 {
     const std::size_t marker = line.find(cwdMarker);
     if (marker == std::string_view::npos)
         return std::nullopt;
     const std::size_t start = marker + cwdMarker.size();
-    const std::size_t end = line.find('"', start);
+    std::size_t end = start;
+    while (end < line.size() && line[end] != '"')
+        end += line[end] == '\\' ? 2 : 1;
+    if (end < line.size()) {
+        const auto decoded = nlohmann::json::parse(line.substr(start - 1, end - start + 2), nullptr, false);
+        if (decoded.is_string())
+            return decoded.get<std::string>();
+    }
+    end = line.find('"', start);
     if (end == std::string_view::npos)
         return std::nullopt;
     std::string cwd(line.substr(start, end - start));

@@ -44,6 +44,20 @@ struct CandidateHash {
     std::size_t operator()(const Candidate& candidate) const;
 };
 
+// What importing some candidates did: the sessions made, and each candidate that made none
+// with the sentence that says why.
+struct ImportOutcome {
+    struct Failure {
+        // The candidate's id.
+        std::string id;
+        std::string reason;
+        bool operator==(const Failure&) const = default;
+    };
+    int imported = 0;
+    std::vector<Failure> failures;
+    bool operator==(const ImportOutcome&) const = default;
+};
+
 // What the desktop application records about one of its Claude Code sessions.
 struct DesktopInfo {
     // Trimmed, never empty.

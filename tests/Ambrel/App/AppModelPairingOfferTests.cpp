@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -200,6 +201,45 @@ TEST(AppModelPairingOffer, ARequestWithoutAnAnswerEndsInWordsAtTheLimitAndIsTrie
             return true;
         });
         co_await TestSupport::until([&] { return clock->pendingWaits().empty(); });
+        co_await relay.finish();
+    });
+}
+
+// Joining a Proxy with a code the service takes and never answers: the join ends in words at
+// its limit, and tried again it gets the service's own answer.
+TEST(AppModelPairingOffer, AJoinWithoutAnAnswerEndsInWordsAtTheLimitAndCanBeTriedAgain)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto clock = std::make_shared<ManualWaitClock>();
+        RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Proxy, {},
+            std::make_shared<Platform::InMemorySecretStorage>(),
+            [&](Ambrel::App::AppModelServices& services) { services.waitClock = clock; });
+        AppModel& model = relay.model;
+        co_await relay.signIn();
+        const nlohmann::json refused{{"method", "POST"}, {"path", "/v1/pairing-codes/resolve"}, {"status", 400},
+            {"body", {{"error", {{"code", "invalid_code"}, {"message", "Unknown code."}}}}}};
+        // Longer than the test waits for it, shorter than the client's own time-out; the late
+        // answer is a refusal of its own, which the join given up on then meets unwatched.
+        const nlohmann::json late{{"method", "POST"}, {"path", "/v1/pairing-codes/resolve"}, {"status", 429},
+            {"delay", 3000}, {"body", {{"error", {{"code", "rate_limited"}, {"message", "Slow down."}}}}}};
+        fake.script(late);
+        std::atomic<bool> ended = false;
+        asio::co_spawn(executor, relay.onMain(model.joinProxy("123 456 789")), [&](std::exception_ptr) { ended = true; });
+        co_await clock->untilPending(AppModel::joinLimit);
+        clock->advance(AppModel::joinLimit - seconds(1));
+        co_await relay.read([&] { return true; });
+        EXPECT_FALSE(ended);
+        clock->advance(seconds(1));
+        co_await TestSupport::until([&] { return ended.load(); });
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::string(AppModel::joinUnanswered));
+
+        fake.script(refused);
+        co_await relay.onMain(model.joinProxy("123 456 789"));
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }),
+            "The code is wrong or has expired. Request a new one.");
+        co_await relay.until([&] { return model.lastError.get() == "Too many attempts. Try again later."; });
         co_await relay.finish();
     });
 }

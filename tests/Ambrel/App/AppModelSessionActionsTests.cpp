@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -43,6 +46,26 @@ void shareHostWithSessions(ModelFixture& fixture)
     auto& store = fixture.harness.store;
     const auto config = fixture.harness.sessions->config();
     store.addObserver([&store, config] { config->set(store.config()); });
+}
+
+// Services whose import scan reads the transcripts under `transcripts`, with no desktop records.
+std::function<void(Ambrel::App::AppModelServices&)> scanning(
+    asio::any_io_executor executor, std::filesystem::path transcripts, std::filesystem::path folder)
+{
+    return [=](Ambrel::App::AppModelServices& services) {
+        services.background = executor;
+        services.importScan = [=](const std::set<std::string>& excluding) {
+            return Ambrel::Store::ClaudeImport::scan(excluding, Foundation::Date::now(), transcripts, folder / "no-desktop");
+        };
+    };
+}
+
+// Signs in at the fixture and gives the conversations it offers for import.
+asio::awaitable<std::vector<Ambrel::Store::ClaudeImport::Candidate>> signedInCandidates(ModelFixture& fixture)
+{
+    shareHostWithSessions(fixture);
+    co_await signIn(fixture);
+    co_return co_await fixture.onMain(fixture.model->importCandidates());
 }
 
 PromptInput promptOf(std::string text)
@@ -204,18 +227,9 @@ TEST(AppModelSessionActions, ImportsTheLastSixHundredItemsOnceAndSkipsMissingFol
     }
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, {}, {},
-            [&](Ambrel::App::AppModelServices& services) {
-                services.background = executor;
-                services.importScan = [&](const std::set<std::string>& excluding) {
-                    return Ambrel::Store::ClaudeImport::scan(
-                        excluding, Foundation::Date::now(), transcripts, folder.path() / "no-desktop");
-                };
-            });
-        shareHostWithSessions(fixture);
+            scanning(executor, transcripts, folder.path()));
         AppModel& model = *fixture.model;
-        co_await signIn(fixture);
-
-        auto candidates = co_await fixture.onMain(model.importCandidates());
+        auto candidates = co_await signedInCandidates(fixture);
         EXPECT_EQ(candidates.size(), 1u);
         if (candidates.size() != 1)
             throw std::runtime_error("The conversation is not offered");
@@ -224,7 +238,11 @@ TEST(AppModelSessionActions, ImportsTheLastSixHundredItemsOnceAndSkipsMissingFol
         gone.cwd = (folder.path() / "moved-away").string();
         candidates.insert(candidates.begin(), gone);
         auto importing = model.importClaudeSessions(std::move(candidates));
-        EXPECT_EQ(co_await fixture.onMain(std::move(importing)), 1);
+        const auto outcome = co_await fixture.onMain(std::move(importing));
+        EXPECT_EQ(outcome.imported, 1);
+        const std::vector<Ambrel::Store::ClaudeImport::ImportOutcome::Failure> failures{
+            {"gone", "Its folder " + (folder.path() / "moved-away").string() + " no longer exists."}};
+        EXPECT_EQ(outcome.failures, failures);
 
         EXPECT_EQ(model.summaries.get().size(), 1u);
         if (model.summaries.get().size() != 1)
@@ -244,6 +262,70 @@ TEST(AppModelSessionActions, ImportsTheLastSixHundredItemsOnceAndSkipsMissingFol
         EXPECT_EQ(status.st_mode & 0777, 0600u);
         const auto remaining = co_await fixture.onMain(model.importCandidates());
         EXPECT_TRUE(remaining.empty());
+        co_await fixture.shutDownSessions();
+    });
+}
+
+// Folder names as a transcript writes them, escapes and all: each is offered under its real
+// name and imported, and one whose folder is gone is reported with why.
+TEST(AppModelSessionActions, ImportsFoldersWithAnyNameAndReportsTheOnesItCannot)
+{
+    struct Case {
+        std::string name;
+        // Written with every non-ASCII character escaped, as "\u202e".
+        bool asciiOnly;
+        bool exists;
+    };
+    const std::vector<Case> cases{
+        {"line\nbreak", false, true},
+        {"\u202Egnp.exe", false, true},
+        {"\u202Eescaped", true, true},
+        {"Caf\u00E9 \u00DCber", false, true},
+        {"quote\"d \\ slash", false, true},
+        {"Caf\u00E9 gone", false, false},
+    };
+    TestSupport::TemporaryFolder folder;
+    const auto transcripts = folder.path() / "transcripts";
+    std::map<std::string, std::string> nameOfId;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& each = cases[index];
+        const auto project = folder.path() / each.name;
+        if (each.exists)
+            std::filesystem::create_directories(project);
+        const std::string id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f" + std::to_string(index);
+        nameOfId[id] = each.name;
+        std::filesystem::create_directories(transcripts / ("-p" + std::to_string(index)));
+        std::ofstream transcript(transcripts / ("-p" + std::to_string(index)) / (id + ".jsonl"));
+        transcript << nlohmann::json{{"type", "user"}, {"uuid", "u"}, {"timestamp", "2025-06-01T10:00:00.000Z"},
+                          {"cwd", project.string()}, {"message", {{"role", "user"}, {"content", "Hello"}}}}
+                          .dump(-1, ' ', each.asciiOnly)
+                   << "\n";
+    }
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, {}, {},
+            scanning(executor, transcripts, folder.path()));
+        AppModel& model = *fixture.model;
+        auto candidates = co_await signedInCandidates(fixture);
+        EXPECT_EQ(candidates.size(), cases.size());
+        for (const auto& candidate : candidates)
+            EXPECT_EQ(candidate.cwd, (folder.path() / nameOfId[candidate.id]).string());
+        auto importing = model.importClaudeSessions(candidates);
+        const auto outcome = co_await fixture.onMain(std::move(importing));
+
+        EXPECT_EQ(outcome.imported, 5);
+        const std::vector<Ambrel::Store::ClaudeImport::ImportOutcome::Failure> failures{
+            {"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f5",
+                "Its folder " + (folder.path() / "Caf\u00E9 gone").string() + " no longer exists."}};
+        EXPECT_EQ(outcome.failures, failures);
+        std::set<std::string> projects;
+        for (const auto& project : fixture.harness.store.config().localProjects())
+            projects.insert(project.name);
+        std::set<std::string> imported;
+        for (const Case& each : cases)
+            if (each.exists)
+                imported.insert(each.name);
+        EXPECT_EQ(projects, imported);
+        EXPECT_EQ(model.summaries.get().size(), 5u);
         co_await fixture.shutDownSessions();
     });
 }

@@ -238,6 +238,28 @@ TEST(PendingAgentSettings, EndsAtOnceWithTheHostsDiscoveryErrorOrSilentlyWithout
     EXPECT_TRUE(neither.model.loading.empty());
 }
 
+// A host that lists the agent as unavailable reads none of its settings: the load ends at
+// once with the agent's status in words, not in silence.
+TEST(PendingAgentSettings, AnUnavailableAgentEndsTheLoadWithItsStatus)
+{
+    Rig rig;
+    AmbrelProtocol::AgentInfo claude;
+    claude.id = "claude";
+    claude.name = "Claude Code";
+    claude.available = false;
+    claude.detail = "Not installed \u00B7 npm install -g @anthropic-ai/claude-code";
+    rig.localAnswer.agents = {claude};
+    onMainStrand([&](Platform::Strand main) -> asio::awaitable<void> {
+        PendingAgentSettings loader(rig.model, rig.sources());
+        RunningLoad load(main, loader, "claude", true);
+        co_await load.finish(*rig.clock);
+    });
+    EXPECT_EQ(rig.localRefreshes.size(), 1U);
+    EXPECT_EQ(rig.model.errors.at("claude"), "Claude Code can't load its models (Not installed \u00B7 npm install -g "
+                                             "@anthropic-ai/claude-code). See Settings \u203A Coding Agent.");
+    EXPECT_TRUE(rig.model.loading.empty());
+}
+
 TEST(PendingAgentSettings, AsksTheProxyThroughTheGatewayWhileItsPairingHolds)
 {
     struct Case {

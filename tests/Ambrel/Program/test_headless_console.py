@@ -99,9 +99,11 @@ class ConsoleOnATerminal(HeadlessHostCase):
         await super().asyncSetUp()
         self.program = TerminalProgram(self.program.executable, self.role, self.home)
 
-    async def test_a_mode_switch_restarts_the_program_in_place(self):
+    async def start_and_sign_in(self, secret_storage):
+        """Starts the program with that secret store chosen and signs in on its terminal; the
+        sign-in's line."""
         program, fake = self.program, self.fake
-        program.store_defaults({"serverURL": fake.address, "SecretStorage": "files",
+        program.store_defaults({"serverURL": fake.address, "SecretStorage": secret_storage,
                                 "AmbrelClientExecutionMode": "local"})
         fake.control("accounts", {"email": "owner@example.com", "password": PASSWORD})
         await program.start()
@@ -111,6 +113,11 @@ class ConsoleOnATerminal(HeadlessHostCase):
         await program.send(PASSWORD)
         _, signed_in = await program.wait_line("auth signed-in ")
         await program.wait_line("ok sign-in")
+        return signed_in
+
+    async def test_a_mode_switch_restarts_the_program_in_place(self):
+        program = self.program
+        signed_in = await self.start_and_sign_in("files")
         self.assertNotIn(PASSWORD, "\n".join(program.lines))
         before = program.parent_and_terminal()
         self.assertEqual(before, (os.getpid(), program.terminal))
@@ -131,6 +138,19 @@ class ConsoleOnATerminal(HeadlessHostCase):
         await program.send("quit")
         self.assertEqual(await asyncio.wait_for(program.process.wait(), DEADLINE), 0)
         self.assertEqual(programs_of_home(program.executable, program.home), [])
+
+    async def test_without_a_session_bus_signs_in_with_the_private_files_and_says_so(self):
+        # A windowed run chose the desktop's keyring; this terminal has no session bus at all.
+        program = self.program
+        self.assertNotIn("DBUS_SESSION_BUS_ADDRESS", program.environment())
+        self.assertNotIn("DISPLAY", program.environment())
+        await self.start_and_sign_in("secret-service")
+        said = [line for line in program.lines if "secrets" in line]
+        self.assertEqual(len(said), 1, program.lines)
+        self.assertIn("No session bus, so no desktop keyring: this run keeps its secrets in Ambrel's private files.",
+                      said[0])
+        await program.send("quit")
+        self.assertEqual(await asyncio.wait_for(program.process.wait(), DEADLINE), 0)
 
 
 if __name__ == "__main__":

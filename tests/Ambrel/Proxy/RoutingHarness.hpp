@@ -4,6 +4,7 @@
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Proxy/ProxyRoutingModel.hpp"
+#include "Ambrel/Proxy/RoutingErrors.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
 #include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
@@ -319,6 +320,10 @@ public:
     bool hasRemoteHost() const override { return remoteHost.has_value(); }
     void setUsage(AmbrelProtocol::UsageReport value) override { usage = std::move(value); }
     void setLastError(std::optional<std::string> value) override { lastError = std::move(value); }
+    void setLastFailure(std::exception_ptr failure) override
+    {
+        lastError = Ambrel::Proxy::rpcError(std::move(failure), AmbrelProtocol::RPCErrorInfo::Code::Unavailable).message;
+    }
     void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) override
     {
         log.add("timeline " + sessionID + " " + std::to_string(ops.size()));

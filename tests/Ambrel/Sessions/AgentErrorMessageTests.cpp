@@ -19,7 +19,7 @@ using Foundation::JSONValue;
 
 TEST(AgentErrorMessage, GivesTheSentenceShownForEachError)
 {
-    const std::string signIn = "The agent needs to sign in (finish signing in to it in Terminal, then try again)";
+    const std::string signIn = "The agent needs to sign in (finish signing in to it in a terminal, then try again)";
     struct Case {
         const char* name;
         std::function<void()> raise;
@@ -55,6 +55,12 @@ TEST(AgentErrorMessage, GivesTheSentenceShownForEachError)
             FAIL() << "nothing thrown";
         } catch (const std::exception& error) {
             EXPECT_EQ(agentErrorMessage(error), testCase.expected);
+            // The login command joins the sign-in hint only.
+            const bool signInCase = testCase.expected == signIn;
+            EXPECT_EQ(agentErrorMessage(error, "codex login"),
+                signInCase ? signIn + ". Its login command, shown in Settings \u203A Coding Agent, is: codex login"
+                           : testCase.expected);
+            EXPECT_EQ(agentErrorMessage(error, ""), testCase.expected);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 
+#include "AmbrelProtocol/AlertContent.hpp"
+#include "Foundation/UnicodeText.hpp"
 #include "TurnHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,9 @@ TEST(AgentSessionTurn, EachEndingGivesItsOutcomeStatusAlertAndToolStates)
         std::optional<ToolState> openTool;
     };
     const std::string longError(300, 'x');
+    // The whole sentence, with the login command of the harness's agent, is in the summary.
+    const std::string signIn = "The agent needs to sign in (finish signing in to it in a terminal, then try again). "
+                               "Its login command, shown in Settings \u203A Coding Agent, is: claude";
     const std::vector<Row> rows{
         {"script:stop end_turn", Outcome::Completed, SessionStatus::Done, "script:stop end_turn", ToolState::Completed},
         {"script:stop max_tokens", Outcome::Limit, SessionStatus::Done, "Limit reached; the turn ended early",
@@ -160,7 +165,8 @@ TEST(AgentSessionTurn, EachEndingGivesItsOutcomeStatusAlertAndToolStates)
             ToolState::Failed},
         {"script:stop cancelled", Outcome::Cancelled, SessionStatus::Idle, "Stopped", ToolState::Failed},
         {"script:fail -32000 Authentication required", Outcome::Failed, SessionStatus::Error,
-            "Error: The agent needs to sign in (finish signing in to it in Terminal, then try again)", std::nullopt},
+            Foundation::UnicodeText::abbreviated("Error: " + signIn, AmbrelProtocol::AlertContent::failureTextCharacters),
+            std::nullopt},
         {"script:fail -32603 " + longError, Outcome::Failed, SessionStatus::Error,
             "Error: " + std::string(133, 'x') + "\u2026", std::nullopt},
     };
@@ -182,6 +188,9 @@ TEST(AgentSessionTurn, EachEndingGivesItsOutcomeStatusAlertAndToolStates)
         });
         if (row.outcome != Outcome::Failed) {
             EXPECT_FALSE(summary.error);
+        }
+        if (row.script.find("-32000") != std::string::npos) {
+            EXPECT_EQ(summary.error, signIn);
         }
     }
     // The summary keeps the whole message that the alert cuts.

@@ -17,6 +17,7 @@
 
 using namespace Ambrel::UI;
 using Candidates = std::vector<ImportCandidate>;
+using Outcome = Ambrel::Store::ClaudeImport::ImportOutcome;
 
 namespace {
 
@@ -120,10 +121,10 @@ TEST(ClaudeImportDialog, ReadsTicksAndImportsOneCandidatePerCall)
     dialog.close();
     EXPECT_TRUE(dialog.isVisible());
 
-    ASSERT_TRUE(context.actions->complete("importClaudeSessions", ActionResult<int>{0, std::nullopt}));
+    ASSERT_TRUE(context.actions->complete("importClaudeSessions", ActionResult<Outcome>{Outcome{0, {}}, std::nullopt}));
     EXPECT_EQ(UITest::child<QLabel>(dialog, "importStatus")->text(), "Importing 1/2");
     EXPECT_EQ(progress->value(), 1);
-    ASSERT_TRUE(context.actions->complete("importClaudeSessions", ActionResult<int>{1, std::nullopt}));
+    ASSERT_TRUE(context.actions->complete("importClaudeSessions", ActionResult<Outcome>{Outcome{1, {}}, std::nullopt}));
     EXPECT_EQ(reported, std::vector<int>{1});
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(std::count(context.actions->recorded().begin(), context.actions->recorded().end(),
@@ -143,4 +144,50 @@ TEST(ClaudeImportDialog, NothingToImportAndCancelReportsNothing)
     QTest::mouseClick(UITest::child<QPushButton>(dialog, "importCancel"), Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(reported);
+}
+
+// Candidates that made no session keep the sheet open, which names each with why, its outside
+// text shown as what it holds; Done closes it.
+TEST(ClaudeImportDialog, SaysWhichCandidatesWereNotImportedAndWhy)
+{
+    UITest::FakeUIContext context;
+    std::vector<int> reported;
+    ClaudeImportDialog dialog(context, [&](int created) { reported.push_back(created); });
+    dialog.show();
+    auto spoofed = candidate("b", "Notes \u202Etxt.exe", false);
+    spoofed.cwd = "/work/line\nbreak";
+    ASSERT_TRUE(context.actions->complete("importCandidates",
+        ActionResult<Candidates>{Candidates{candidate("a", "Fix the build", false), spoofed,
+                                     candidate("c", "Tests", false)},
+            std::nullopt}));
+    auto* list = UITest::child<QListView>(dialog, "importList");
+    // Two folders: "demo" with a and c, then the one of b.
+    for (const int row : {1, 2, 4})
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(200, rowRect(*list, row).center().y()));
+    auto* import = UITest::child<QPushButton>(dialog, "importButton");
+    QTest::mouseClick(import, Qt::LeftButton);
+
+    ASSERT_TRUE(context.actions->complete("importClaudeSessions",
+        ActionResult<Outcome>{std::nullopt, std::string("Ambrel isn't signed in on the Mac")}));
+    ASSERT_TRUE(context.actions->complete("importClaudeSessions",
+        ActionResult<Outcome>{Outcome{0, {{"b", "Its folder /work/line\nbreak no longer exists."}}}, std::nullopt}));
+    ASSERT_TRUE(context.actions->complete("importClaudeSessions", ActionResult<Outcome>{Outcome{1, {}}, std::nullopt}));
+    EXPECT_EQ(reported, std::vector<int>{1});
+    ASSERT_TRUE(dialog.isVisible());
+    auto* report = UITest::child<QListView>(dialog, "importReport");
+    EXPECT_EQ(UITest::child<QStackedWidget>(dialog, "importPages")->currentWidget(), report->parentWidget());
+    EXPECT_EQ(UITest::child<QLabel>(dialog, "importReportTitle")->text(), "2 sessions could not be imported");
+    EXPECT_EQ(UITest::child<QLabel>(dialog, "importStatus")->text(), "Imported 1 of 3");
+    ASSERT_EQ(report->model()->rowCount(), 2);
+    EXPECT_EQ(report->model()->index(0, 0).data().toString(), "Fix the build\nAmbrel isn't signed in on the Mac");
+    EXPECT_EQ(report->model()->index(1, 0).data().toString(),
+        "Notes \\u202Etxt.exe\nIts folder /work/line\\nbreak no longer exists.");
+    EXPECT_EQ(report->model()->index(1, 0).data(Qt::ToolTipRole).toString(), "/work/line\\nbreak");
+    EXPECT_FALSE(UITest::child<QPushButton>(dialog, "importCancel")->isVisible());
+    QCoreApplication::processEvents();
+    UITest::saveArtifact(UITest::grab(dialog), "claude-import-report");
+    EXPECT_EQ(import->text(), "Done");
+    QTest::mouseClick(import, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(reported, std::vector<int>{1});
 }

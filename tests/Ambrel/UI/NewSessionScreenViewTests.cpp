@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -113,6 +114,29 @@ TEST(NewSessionScreenView, AnAgentThatIsNotEnabledIsReplacedAndTheReplacementRem
     EXPECT_EQ(view.model().agentId, "codex");
     EXPECT_EQ(view.agentPicker()->text(), "Codex");
     EXPECT_EQ(Ambrel::Store::lastSelectedAgent(context.defaults, "local"), "codex");
+}
+
+// Before anything is sent, the screen says when the chosen agent's program is missing, and
+// where to install it; the note follows the probe.
+TEST(NewSessionScreenView, SaysWhenTheChosenAgentIsNotInstalled)
+{
+    using Kind = Ambrel::Agents::AgentStatus::Kind;
+    Screen screen;
+    const auto status = [&](Kind kind) {
+        screen.context.mirror.apply({ModelField::Agents}, [kind](ModelState& state) {
+            state.agents.statuses["claude"] = Ambrel::Agents::AgentStatus{{kind, ""}, std::nullopt};
+        });
+    };
+    auto* note = UITest::child<QLabel>(*screen.view, "agentNote");
+    ASSERT_EQ(screen.view->model().agentId, "claude");
+    EXPECT_FALSE(note->isVisible());
+    status(Kind::MissingCLI);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QString::fromUtf8("Claude Code is not installed on this computer. Install it in Settings "
+                                              "\u203A Coding Agent."));
+    UITest::saveArtifact(UITest::grab(*screen.view), "new-session-agent-not-installed");
+    status(Kind::Ready);
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST(NewSessionScreenView, ADoubleReturnStartsOneSessionAndRemembersTheAgent)

@@ -191,18 +191,35 @@ TEST(ProxyConnectionView, ApprovalPollStopsAfterTwelveRefreshesAndStartsAgainOnA
         QCoreApplication::sendPostedEvents();
         return finished;
     };
+    auto* wait = UITest::child<QWidget>(view, "approvalWait");
+    view.show();
+    EXPECT_FALSE(wait->isVisible());
     while (finishPass()) {
     }
     EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses);
+    // Still pending at the end: the screen says so, and Check Again polls anew.
+    EXPECT_TRUE(wait->isVisible());
+    view.resize(640, 1000);
+    QCoreApplication::processEvents();
+    UITest::saveArtifact(UITest::grab(view), "proxy-approval-wait-ended");
+    UITest::child<QPushButton>(view, "checkApprovalAgain")->click();
+    EXPECT_FALSE(wait->isVisible());
+    EXPECT_TRUE(finishPass());
+    EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses + 2);
+    while (finishPass()) {
+    }
+    EXPECT_EQ(count(context, "poll pairings"), 2 * ProxyConnectionView::pollPasses);
+    EXPECT_TRUE(wait->isVisible());
 
     context.mirror.apply({ModelField::UpstreamProxyPairing},
         [](ModelState& state) { state.upstreamProxyPairing->status = PairingStatus::Active; });
-    EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses + 1);
+    EXPECT_FALSE(wait->isVisible());
+    EXPECT_EQ(count(context, "poll pairings"), 2 * ProxyConnectionView::pollPasses + 1);
     // The Proxy's host record ends the poll.
     context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) { state.remoteHost = proxyHost(); });
     EXPECT_TRUE(finishPass());
     EXPECT_FALSE(finishPass());
-    EXPECT_EQ(count(context, "poll pairings"), ProxyConnectionView::pollPasses + 1);
+    EXPECT_EQ(count(context, "poll pairings"), 2 * ProxyConnectionView::pollPasses + 1);
 }
 
 struct NewSession {

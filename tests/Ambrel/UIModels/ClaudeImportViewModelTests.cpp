@@ -168,11 +168,11 @@ TEST(ClaudeImportViewModel, ProgressCountsTheChosenListWhateverIsTickedLater)
     EXPECT_FALSE(model.importEnabled);
     EXPECT_FALSE(model.cancelEnabled);
 
-    state.candidateHandled(1);
+    state.candidateHandled({1, {}});
     state.setSelected("c", false);
     state.setSelected("d", false);
-    state.candidateHandled(0);
-    state.candidateHandled(1);
+    state.candidateHandled({0, {}});
+    state.candidateHandled({1, {}});
     model = ClaudeImportViewModel::make(state, home, now);
     EXPECT_EQ(model.status, "Importing 3/4");
     EXPECT_EQ(model.progress, (std::pair<std::size_t, std::size_t>{3, 4}));
@@ -181,7 +181,7 @@ TEST(ClaudeImportViewModel, ProgressCountsTheChosenListWhateverIsTickedLater)
     ASSERT_NE(state.nextCandidate(), nullptr);
     EXPECT_EQ(state.nextCandidate()->id, "d");
 
-    state.candidateHandled(1);
+    state.candidateHandled({1, {}});
     EXPECT_FALSE(state.importing);
     EXPECT_EQ(state.progress, 4u);
     EXPECT_EQ(state.imported, 3);

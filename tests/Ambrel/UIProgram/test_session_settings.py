@@ -1,5 +1,6 @@
-"""The settings of an open session from outside: a session started with the scripted agent as
-Claude Code, whose model and reasoning effort show beside the composer; opening the model menu
+"""The settings of a session from outside: on the new-session screen the models of a ready agent
+load, and one that is not installed says so; a session started with the scripted agent as
+Claude Code shows its model and reasoning effort beside the composer; opening the model menu
 sends nothing, and choosing a model sends that one change and remembers it.
 
 Runs the program built in this tree on a desktop of its own against the fake account service.
@@ -88,7 +89,7 @@ class SessionSettings(unittest.IsolatedAsyncioTestCase):
     def defaults(self):
         return json.loads((self.program.config_root / "defaults.json").read_text())
 
-    async def test_choosing_a_model_sends_it_once_and_remembers_it(self):
+    async def open_new_session(self):
         self.place_project()
         self.program.place_scripted_agent(self.agent_log, setup=AGENT_SETUP)
         self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
@@ -98,6 +99,40 @@ class SessionSettings(unittest.IsolatedAsyncioTestCase):
         await self.program.send(PASSWORD)
         await self.program.wait_line("auth signed-in")
         self.desktop.xdotool("windowactivate", "--sync", str(self.program.window("New Session")))
+
+    async def test_load_models_lists_the_agents_models_before_any_session(self):
+        # Claude Code's program answers the probe, so the scripted adapter counts as ready.
+        bin_folder = self.folder / "bin"
+        bin_folder.mkdir()
+        claude = bin_folder / "claude"
+        claude.write_text("#!/bin/sh\necho '2.0.1 (Claude Code)'\n")
+        claude.chmod(0o755)
+        self.program.path_front = bin_folder
+        # The agents are probed in a login shell, whose profile sets PATH afresh.
+        self.program.home.mkdir(parents=True, exist_ok=True)
+        (self.program.home / ".profile").write_text('PATH="%s:$PATH"; export PATH\n' % bin_folder)
+        await self.open_new_session()
+        # A ready agent's models load by themselves.
+        self.find("label", "Opus")
+        self.desktop.screenshot(artifact_path("new-session-models-loaded.png"))
+        self.assertNotIn("session/prompt", self.agent_methods())
+
+    async def test_load_models_of_an_agent_that_is_not_installed_says_why(self):
+        # Claude Code's program is not on the search path: only its adapter is.
+        await self.open_new_session()
+        self.find("label", "Claude Code is not installed on this computer. Install it in Settings \u203a Coding Agent.")
+        load = self.find("push button", "Load models")
+        self.click(load)
+        def reason():
+            text = self.desktop.atspi.description(load) or ""
+            return text if "can't load its models" in text else None
+        said = wait_until(reason, what="why the models did not load")
+        self.assertIn("See Settings \u203a Coding Agent.", said)
+        self.desktop.screenshot(artifact_path("new-session-agent-not-installed.png"))
+        self.assertEqual(self.agent_methods(), [])
+
+    async def test_choosing_a_model_sends_it_once_and_remembers_it(self):
+        await self.open_new_session()
 
         editor = self.find("text", PLACEHOLDER)
         self.click(editor)

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -17,9 +18,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 
@@ -138,7 +141,29 @@ QWidget* ClaudeImportDialog::listArea()
     list_->setModel(rows_);
     connect(list_, &ClaudeImportListView::rowPressed, this, [this](int row) { press(row); });
     pages_->addWidget(list_);
+    pages_->addWidget(reportPage());
     return pages_;
+}
+
+QWidget* ClaudeImportDialog::reportPage()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(18, 12, 18, 12);
+    column->setSpacing(8);
+    reportTitle_ = plainLabel({}, 13, QFont::DemiBold);
+    reportTitle_->setObjectName(QStringLiteral("importReportTitle"));
+    column->addWidget(reportTitle_);
+    report_ = new QListView;
+    report_->setObjectName(QStringLiteral("importReport"));
+    report_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    report_->setSelectionMode(QAbstractItemView::NoSelection);
+    report_->setWordWrap(true);
+    report_->setSpacing(4);
+    reportRows_ = new QStandardItemModel(report_);
+    report_->setModel(reportRows_);
+    column->addWidget(report_, 1);
+    return page;
 }
 
 QWidget* ClaudeImportDialog::footer()
@@ -190,6 +215,11 @@ void ClaudeImportDialog::reject()
 
 void ClaudeImportDialog::importSelected()
 {
+    // Its button reads "Done" under the report.
+    if (state_->reporting()) {
+        accept();
+        return;
+    }
     if (state_->importing || state_->selected.empty())
         return;
     state_->beginImport();
@@ -204,13 +234,18 @@ void ClaudeImportDialog::importNext()
     if (!next) {
         if (onImported_)
             onImported_(state_->imported);
-        accept();
+        if (!state_->reporting())
+            accept();
         return;
     }
-    context_.actions.run<int>("importClaudeSessions", this,
+    using Outcome = Store::ClaudeImport::ImportOutcome;
+    context_.actions.run<Outcome>("importClaudeSessions", this,
         [candidate = *next](App::AppModel& model) { return model.importClaudeSessions({candidate}); },
-        [this](ActionResult<int> result) {
-            state_->candidateHandled(result.value.value_or(0));
+        [this, id = next->id](ActionResult<Outcome> result) {
+            Outcome outcome = result.value.value_or(Outcome{});
+            if (!result.value)
+                outcome.failures.push_back({id, result.error.value_or(std::string(App::AppModel::genericFailure))});
+            state_->candidateHandled(outcome);
             refresh();
             importNext();
         });
@@ -240,7 +275,9 @@ void ClaudeImportDialog::render(const ClaudeImportViewModel& model)
     case ClaudeImportViewModel::Content::Reading: pages_->setCurrentIndex(0); break;
     case ClaudeImportViewModel::Content::Nothing: pages_->setCurrentIndex(1); break;
     case ClaudeImportViewModel::Content::List: pages_->setCurrentIndex(2); break;
+    case ClaudeImportViewModel::Content::Report: pages_->setCurrentIndex(3); break;
     }
+    renderReport(model);
     rows_->setFolders(model.folders);
     setTabOrder(search_, list_);
     setTabOrder(list_, cancel_);
@@ -253,9 +290,26 @@ void ClaudeImportDialog::render(const ClaudeImportViewModel& model)
     status_->setText(QString::fromStdString(model.status));
     status_->setVisible(!model.status.empty());
     cancel_->setEnabled(model.cancelEnabled);
+    cancel_->setVisible(model.cancelShown);
     import_->setText(QString::fromStdString(model.importTitle));
     import_->setEnabled(model.importEnabled);
     shown_ = std::make_unique<ClaudeImportViewModel>(model);
+}
+
+void ClaudeImportDialog::renderReport(const ClaudeImportViewModel& model)
+{
+    if (shown_ && shown_->unimported == model.unimported && shown_->reportTitle == model.reportTitle)
+        return;
+    reportTitle_->setText(QString::fromStdString(model.reportTitle));
+    reportRows_->clear();
+    for (const auto& row : model.unimported) {
+        auto* item = new QStandardItem(shownName(row.title) + QLatin1Char('\n') + shownLine(row.reason));
+        item->setData(shownName(row.title), Qt::AccessibleTextRole);
+        item->setData(shownLine(row.reason), Qt::AccessibleDescriptionRole);
+        if (!row.path.empty())
+            item->setToolTip(plainToolTip(shownLine(row.path)));
+        reportRows_->appendRow(item);
+    }
 }
 
 } // namespace Ambrel::UI

@@ -8,7 +8,9 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QProgressBar;
+class QStandardItemModel;
 class QPushButton;
 class QStackedWidget;
 
@@ -22,7 +24,8 @@ struct UIContext;
 
 // The sheet that turns Claude Code conversations into sessions: it reads the candidates, lets
 // the user search and tick them, then imports them one per call with a progress bar, tells
-// `onImported` how many sessions came of it and closes. While it imports it cannot be closed.
+// `onImported` how many sessions came of it and closes; when some made none, it first says which
+// and why. While it imports it cannot be closed.
 class ClaudeImportDialog : public QDialog {
     Q_OBJECT
 public:
@@ -43,6 +46,8 @@ private:
     QWidget* header();
     QWidget* footer();
     QWidget* listArea();
+    QWidget* reportPage();
+    void renderReport(const ClaudeImportViewModel& model);
     void load();
     void importSelected();
     void importNext();
@@ -60,6 +65,9 @@ private:
     QStackedWidget* pages_ = nullptr;
     ClaudeImportListView* list_ = nullptr;
     ClaudeImportListModel* rows_ = nullptr;
+    QLabel* reportTitle_ = nullptr;
+    QListView* report_ = nullptr;
+    QStandardItemModel* reportRows_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* cancel_ = nullptr;

@@ -26,7 +26,6 @@ using Model = ComposerCardViewModel;
 
 constexpr int radius = 23;
 constexpr int cardPadding = 6;
-constexpr int sideMargin = 28;
 constexpr int topMargin = 8;
 constexpr int bottomMargin = 14;
 constexpr int barSpacing = 14;

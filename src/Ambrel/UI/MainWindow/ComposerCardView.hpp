@@ -30,6 +30,9 @@ class SuggestionPopup;
 class ComposerCardView : public QWidget {
     Q_OBJECT
 public:
+    // Between the widget's sides and the card drawn inside it, where its shadow goes.
+    static constexpr int sideMargin = 28;
+
     struct Options {
         QString placeholder;
         double minimumEditorHeight = 22;

@@ -3,6 +3,10 @@
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
 #include "Ambrel/UI/Chat/PendingSettingsMenus.hpp"
 #include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
+#include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/MainWindow/AgentPicker.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -75,6 +79,14 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->addWidget(card_);
+    agentNote_ = new WrapLabel;
+    agentNote_->setObjectName(QStringLiteral("agentNote"));
+    // In line with the card's edge, not its shadow's.
+    agentNote_->setContentsMargins(ComposerCardView::sideMargin, 0, ComposerCardView::sideMargin, 0);
+    agentNote_->setFont(Theme::get().font(12));
+    setInk(*agentNote_, Palette::secondary);
+    agentNote_->hide();
+    holderLayout->addWidget(agentNote_);
     card_->setOnSend([this] { submit(); });
     card_->setOnPreview([this](const std::filesystem::path& file) { FilePreviewDialog::present(context_, window(), file); });
     // Reading order: the card, then the suggestions below it.
@@ -88,6 +100,7 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     column->addWidget(landingView_);
 
     landingToken_ = landing_.observe([this] { applyLandingRequest(); });
+    context.mirror.watch({ModelField::Agents}, this, [this](const ModelState&) { renderAgentNote(); });
     context.mirror.watch({ModelField::Host}, this, [this](const ModelState&) {
         const QString title = this->title();
         if (title != title_) {
@@ -162,6 +175,15 @@ void NewSessionScreenView::renderPickers()
     trailingSettings_->setAgentId(model_.agentId);
     card_->setCanSend(model_.canSend());
     card_->setBusy(model_.busy);
+    renderAgentNote();
+}
+
+void NewSessionScreenView::renderAgentNote()
+{
+    const auto note = model_.agentNote(context_.mirror.state());
+    // The name of a custom agent is the user's.
+    setPlainText(*agentNote_, note ? shownLine(*note) : QString());
+    agentNote_->setVisible(note.has_value());
 }
 
 void NewSessionScreenView::chooseProject(const std::string& projectId)

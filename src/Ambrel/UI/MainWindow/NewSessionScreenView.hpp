@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+class QLabel;
+
 namespace Platform {
 class UserDefaults;
 }
@@ -70,6 +72,7 @@ private:
     void rememberAgent();
     bool draftIsEmpty() const;
     void renderPickers();
+    void renderAgentNote();
 
     UIContext& context_;
     LandingRequests& landing_;
@@ -85,6 +88,7 @@ private:
     PendingSettingsMenus* leadingSettings_ = nullptr;
     PendingSettingsMenus* trailingSettings_ = nullptr;
     ComposerCardView* card_ = nullptr;
+    QLabel* agentNote_ = nullptr;
     NewSessionLandingView* landingView_ = nullptr;
 };
 

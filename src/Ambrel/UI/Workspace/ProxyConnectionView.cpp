@@ -227,6 +227,7 @@ QWidget* ProxyConnectionView::buildCard()
     codesMatch_->setObjectName(QStringLiteral("codesMatch"));
     connect(codesMatch_, &QPushButton::clicked, this, &ProxyConnectionView::confirmCodes);
     securityColumn->addWidget(codesMatch_, 0, Qt::AlignLeft);
+    securityColumn->addWidget(buildApprovalWait());
     column->addWidget(security_);
 
     saved_ = new QWidget;
@@ -289,6 +290,22 @@ QWidget* ProxyConnectionView::buildEntryRow()
     return row;
 }
 
+QWidget* ProxyConnectionView::buildApprovalWait()
+{
+    approvalWait_ = new QWidget;
+    approvalWait_->setObjectName(QStringLiteral("approvalWait"));
+    auto* row = new QHBoxLayout(approvalWait_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(workspaceText(QString::fromUtf8(approvalNotYet), 12, QFont::Normal, Palette::ink), 1);
+    auto* again = new QPushButton(QStringLiteral("Check Again"));
+    again->setObjectName(QStringLiteral("checkApprovalAgain"));
+    connect(again, &QPushButton::clicked, this, &ProxyConnectionView::restartPoll);
+    row->addWidget(again, 0, Qt::AlignTop);
+    approvalWait_->hide();
+    return approvalWait_;
+}
+
 void ProxyConnectionView::render(const ProxyConnectionViewModel& model)
 {
     const bool keyChanged = !pollKey_ || *pollKey_ != model.upstreamStatus;
@@ -347,6 +364,8 @@ void ProxyConnectionView::renderControls()
         join_->setAccessibleName(QStringLiteral("Join Proxy"));
     }
     codesMatch_->setEnabled(!confirming_ && !connecting_);
+    approvalWait_->setVisible(pollEnded_ && shown_.upstreamStatus == AmbrelClient::PairingStatus::Pending
+        && !shown_.connected);
     for (int index = 0; index < savedButtons_->count(); ++index)
         if (auto* button = savedButtons_->itemAt(index)->widget())
             button->setEnabled(!connecting_);
@@ -376,7 +395,7 @@ void ProxyConnectionView::join()
     context_.actions.run<std::optional<std::string>>(
         "join proxy", this,
         [text](App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
-            co_await model.routing().connectProxy(text);
+            co_await model.joinProxy(text);
             co_return model.lastError.get();
         },
         [this](ErrorResult result) {
@@ -443,6 +462,8 @@ void ProxyConnectionView::confirmCodes()
 void ProxyConnectionView::restartPoll()
 {
     ++pollGeneration_;
+    pollEnded_ = false;
+    renderControls();
     pollPass(pollGeneration_, 0);
 }
 
@@ -450,8 +471,13 @@ void ProxyConnectionView::restartPoll()
 // last pass; otherwise refreshes the pairings, then pauses.
 void ProxyConnectionView::pollPass(int generation, int pass)
 {
-    if (generation != pollGeneration_ || pass >= pollPasses)
+    if (generation != pollGeneration_)
         return;
+    if (pass >= pollPasses) {
+        pollEnded_ = true;
+        renderControls();
+        return;
+    }
     const ModelState& state = context_.mirror.state();
     if (!state.upstreamProxyPairing || state.remoteHost)
         return;

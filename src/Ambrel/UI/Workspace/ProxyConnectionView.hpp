@@ -26,9 +26,12 @@ struct UIContext;
 class ProxyConnectionView : public QScrollArea {
     Q_OBJECT
 public:
-    // The approval poll's passes per pairing status, and the pause after each.
+    // The approval poll's passes per pairing status, and the pause after each. A poll that ends
+    // with the pairing still pending says so, with Check Again to poll anew.
     static constexpr int pollPasses = 12;
     static constexpr std::chrono::milliseconds defaultPollInterval{2000};
+    static constexpr const char* approvalNotYet
+        = "The Proxy has not approved this Client yet. Approve it on the Proxy, then click Check Again.";
 
     explicit ProxyConnectionView(UIContext& context, QWidget* parent = nullptr);
     ~ProxyConnectionView() override;
@@ -53,6 +56,7 @@ private:
     QWidget* buildHeader();
     QWidget* buildCard();
     QWidget* buildEntryRow();
+    QWidget* buildApprovalWait();
     void render(const ProxyConnectionViewModel& model);
     void renderControls();
     void renderSaved();
@@ -69,6 +73,7 @@ private:
     std::optional<std::string> connectionError_;
     std::optional<std::optional<AmbrelClient::PairingStatus>> pollKey_;
     int pollGeneration_ = 0;
+    bool pollEnded_ = false;
     std::chrono::milliseconds pollInterval_ = defaultPollInterval;
 
     QLabel* statusIcon_ = nullptr;
@@ -85,6 +90,7 @@ private:
     QLabel* securityNote_ = nullptr;
     QLabel* compareRequest_ = nullptr;
     QPushButton* codesMatch_ = nullptr;
+    QWidget* approvalWait_ = nullptr;
     QWidget* saved_ = nullptr;
     QVBoxLayout* savedButtons_ = nullptr;
     QWidget* error_ = nullptr;

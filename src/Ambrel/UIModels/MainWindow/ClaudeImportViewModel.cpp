@@ -62,6 +62,27 @@ ClaudeImportViewModel::Row row(const ImportCandidate& candidate, const std::set<
     return row;
 }
 
+std::string reportHeading(std::size_t count)
+{
+    return count == 1 ? "1 session could not be imported" : std::to_string(count) + " sessions could not be imported";
+}
+
+// The rows of the report, each named by its candidate of the import's list.
+std::vector<ClaudeImportViewModel::Unimported> unimportedRows(const ClaudeImportState& state, const std::string& home)
+{
+    std::vector<ClaudeImportViewModel::Unimported> rows;
+    for (const auto& failure : state.failures) {
+        const auto found = std::ranges::find(state.chosen, failure.id, &ImportCandidate::id);
+        ClaudeImportViewModel::Unimported row;
+        row.title = found == state.chosen.end() || found->title.empty() ? failure.id : found->title;
+        if (found != state.chosen.end())
+            row.path = Platform::AppDirectories::homeRelativePath(found->cwd, home);
+        row.reason = failure.reason;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 } // namespace
 
 void ClaudeImportState::setSelected(const std::string& id, bool on)
@@ -94,6 +115,7 @@ void ClaudeImportState::beginImport()
     importing = !chosen.empty();
     progress = 0;
     imported = 0;
+    failures.clear();
 }
 
 const ImportCandidate* ClaudeImportState::nextCandidate() const
@@ -101,11 +123,12 @@ const ImportCandidate* ClaudeImportState::nextCandidate() const
     return importing && progress < chosen.size() ? &chosen[progress] : nullptr;
 }
 
-void ClaudeImportState::candidateHandled(int created)
+void ClaudeImportState::candidateHandled(const Store::ClaudeImport::ImportOutcome& outcome)
 {
     if (!importing)
         return;
-    imported += created;
+    imported += outcome.imported;
+    failures.insert(failures.end(), outcome.failures.begin(), outcome.failures.end());
     ++progress;
     if (progress >= chosen.size())
         importing = false;
@@ -150,6 +173,17 @@ ClaudeImportViewModel ClaudeImportViewModel::make(const ClaudeImportState& state
         }
 
     const auto count = state.selected.size();
+    if (state.reporting()) {
+        model.content = Content::Report;
+        model.reportTitle = reportHeading(state.failures.size());
+        model.unimported = unimportedRows(state, home);
+        model.status = "Imported " + std::to_string(state.imported) + " of " + std::to_string(state.chosen.size());
+        model.importTitle = "Done";
+        model.importEnabled = true;
+        model.cancelEnabled = false;
+        model.cancelShown = false;
+        return model;
+    }
     if (state.importing) {
         // Against the list being imported, which later ticks no longer change.
         const auto total = state.chosen.size();

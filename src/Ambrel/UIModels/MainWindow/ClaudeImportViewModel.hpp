@@ -26,6 +26,8 @@ struct ClaudeImportState {
     // Candidates of `chosen` handled so far, and the sessions they made.
     std::size_t progress = 0;
     int imported = 0;
+    // The candidates of `chosen` that made no session, with why.
+    std::vector<Store::ClaudeImport::ImportOutcome::Failure> failures;
 
     void setSelected(const std::string& id, bool on);
     // Ticks every visible candidate of the folder, or unticks them all when all are ticked.
@@ -35,13 +37,15 @@ struct ClaudeImportState {
     void beginImport();
     // The candidate to import next; none once the import is over.
     const ImportCandidate* nextCandidate() const;
-    // One candidate handled, having made `created` sessions; ends the import after the last.
-    void candidateHandled(int created);
+    // One candidate handled, with what its import did; ends the import after the last.
+    void candidateHandled(const Store::ClaudeImport::ImportOutcome& outcome);
+    // The import is over and some candidates made no session: the sheet stays to say which.
+    bool reporting() const { return !importing && !failures.empty(); }
 };
 
 // The import sheet's content, made afresh from its state.
 struct ClaudeImportViewModel {
-    enum class Content { Reading, Nothing, List };
+    enum class Content { Reading, Nothing, List, Report };
 
     struct Row {
         std::string id;
@@ -67,15 +71,28 @@ struct ClaudeImportViewModel {
         bool operator==(const Folder&) const = default;
     };
 
+    // A candidate that made no session, for the report.
+    struct Unimported {
+        std::string title;
+        // The path with the home folder as "~".
+        std::string path;
+        std::string reason;
+        bool operator==(const Unimported&) const = default;
+    };
+
     Content content = Content::Reading;
     std::vector<Folder> folders;
-    // "Importing 2/5", "3 selected" or nothing.
+    // With the Report content: its heading and its rows, in the order imported.
+    std::string reportTitle;
+    std::vector<Unimported> unimported;
+    // "Importing 2/5", "3 selected", "Imported 2 of 3" or nothing.
     std::string status;
     // While importing: the bar's value and its total, at least 1.
     std::optional<std::pair<std::size_t, std::size_t>> progress;
     std::string importTitle;
     bool importEnabled = false;
     bool cancelEnabled = true;
+    bool cancelShown = true;
     bool operator==(const ClaudeImportViewModel&) const = default;
 
     static ClaudeImportViewModel make(const ClaudeImportState& state, const std::string& home, Foundation::Date now);

@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/MainWindow/NewSessionScreenModel.hpp"
 
+#include "Ambrel/UIModels/MainWindow/AgentPickerViewModel.hpp"
+
 #include <algorithm>
 
 namespace Ambrel::UI {
@@ -102,6 +104,15 @@ bool NewSessionScreenModel::finish(bool created, bool draftIsEmpty)
 {
     busy = false;
     return !created && draftIsEmpty;
+}
+
+std::optional<std::string> NewSessionScreenModel::agentNote(const ModelState& state) const
+{
+    const auto status = state.agents.statuses.find(agentId);
+    if (status == state.agents.statuses.end() || status->second.state.kind != Agents::AgentStatus::Kind::MissingCLI)
+        return std::nullopt;
+    return AgentPickerViewModel::make(state, agentId).name
+        + " is not installed on this computer. Install it in Settings \u203A Coding Agent.";
 }
 
 } // namespace Ambrel::UI

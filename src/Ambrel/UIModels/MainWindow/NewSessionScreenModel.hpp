@@ -2,6 +2,7 @@
 
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
+#include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
 
 #include <filesystem>
@@ -62,6 +63,9 @@ struct NewSessionScreenModel {
     // The chosen project's folder, for the composer's mentions; none when nothing matches.
     std::optional<std::filesystem::path> composerRoot(const Host::HostConfig& config) const;
 
+    // Said under the composer before anything is sent while the chosen agent's program was not
+    // found on this computer; none otherwise.
+    std::optional<std::string> agentNote(const ModelState& state) const;
     // Whether the composer's send button may send at all.
     bool canSend() const { return projectId.has_value(); }
 
