@@ -19,6 +19,9 @@ TEST(MarkdownStream, EveryPrefixGivesTheBlocksOfAWholeParse)
         "text\n\n```\n# not a heading\n| a | b |\n|---|---|\n\n- item",
         // A list item that turns into a table separator as it grows.
         "a | b\n- --|\nrest",
+        // Tables that end by a blank line, by a line without a pipe (which a pipe may still
+        // join), by a fence, or not at all; cells with escaped pipes and code spans.
+        "| a | b |\r\n|---|---|\r\n| 1 | `x|y` |\r\n| 2 \\| 3 |\r\n\r\nafter\n\nh | i\n-|-\n| j |\nplain\nk | l\n|-|-|\n| m\n```\ncode\n```\nx | y\n|-|-|\n|last|row",
     };
     for (const char* text : texts) {
         const std::string whole = text;
