@@ -1,4 +1,5 @@
 #include "Ambrel/UIModels/Kit/InlineStream.hpp"
+#include "StreamedPrefixes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,9 @@ std::vector<InlineSpan> joined(std::vector<InlineSpan> spans, const std::vector<
 // Whatever the cut, the settled spans and those of the rest are the spans of the whole text.
 TEST(InlineStream, EveryPrefixGivesTheSpansOfAWholeReading)
 {
-    const char* texts[] = {
+    InlineStream stream;
+    std::vector<InlineSpan> settled;
+    UITest::streamEachText({
         "Sentence 1 says *why* the change to `module` matters. Sentence 2 says *why* the change to `module` matters. ",
         // Emphasis, strikethrough and a code span that close many words later, or never.
         "a *b c d e f g h* m and **bold *nested* words** and ***triple*** then ~~struck over words~~ b ~one~ c",
@@ -46,23 +49,16 @@ TEST(InlineStream, EveryPrefixGivesTheSpansOfAWholeReading)
         "right \u202Bembedded text words\u202C after words\nline two with words\n  indented line\n- not a list\n# nor this",
         // An unmatched mark early: nothing after it can settle, and the spans stay right.
         "2 * 3 = 6 and then *emph later* and more words",
-    };
-    for (const char* text : texts) {
-        const std::string whole = text;
-        for (std::size_t step : {1U, 3U, 7U}) {
-            SCOPED_TRACE(whole + " by " + std::to_string(step));
-            InlineStream stream;
-            std::vector<InlineSpan> settled;
-            for (std::size_t end = step;; end += step) {
-                const std::string prefix = whole.substr(0, std::min(end, whole.size()));
-                const auto& rest = stream.extend(prefix);
-                ASSERT_EQ(joined(settled, rest), Ambrel::UI::MarkdownInline::spans(prefix)) << "at " << prefix.size();
-                settled = joined(settled, stream.settle());
-                if (end >= whole.size())
-                    break;
-            }
-        }
-    }
+    },
+        [&] {
+            stream = InlineStream();
+            settled.clear();
+        },
+        [&](const std::string& prefix) {
+            const auto& rest = stream.extend(prefix);
+            ASSERT_EQ(joined(settled, rest), Ambrel::UI::MarkdownInline::spans(prefix)) << "at " << prefix.size();
+            settled = joined(settled, stream.settle());
+        });
 }
 
 // A long paragraph settles as it streams, so each chunk reads only its last words again.
