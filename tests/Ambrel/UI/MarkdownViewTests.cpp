@@ -245,6 +245,8 @@ TEST(MarkdownView, AStreamedParagraphGrowsInPlaceAndShowsAsTheWholeText)
     layOut(whole, 300);
     auto* wholeText = UITest::child<DocumentView>(whole, "replyText");
     EXPECT_EQ(text->height(), wholeText->height()) << "the pieces break their lines where the paragraph does";
+    EXPECT_EQ(UITest::grab(*text), UITest::grab(*wholeText));
+    UITest::saveArtifact(UITest::grab(streamed), "markdown-streamed-paragraph");
     EXPECT_EQ(joinedRuns(*text->document()), joinedRuns(*wholeText->document()));
     text->selectAll();
     text->copy();
