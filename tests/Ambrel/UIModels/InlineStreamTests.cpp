@@ -49,6 +49,9 @@ TEST(InlineStream, EveryPrefixGivesTheSpansOfAWholeReading)
         "right \u202Bembedded text words\u202C after words\nline two with words\n  indented line\n- not a list\n# nor this",
         // An unmatched mark early: nothing after it can settle, and the spans stay right.
         "2 * 3 = 6 and then *emph later* and more words",
+        // A tab among the blanks before a word, and ill-formed bytes that cmark reads by sequence.
+        "| a \t b | and \tc then words",
+        "#3\xf1 | b |\n|-|:-:|\n| c \xc2 | d",
     },
         [&] {
             stream = InlineStream();

@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/Kit/InlineStream.hpp"
 
+#include "Foundation/UnicodeText.hpp"
+
 #include <cctype>
 
 namespace Ambrel::UI {
@@ -39,17 +41,16 @@ bool holdsOpener(std::string_view text)
     return false;
 }
 
-// Whether `start` shows as the first spans of `spans`: the same spans but for the last, whose
-// text may continue.
-bool isStartOf(const std::vector<InlineSpan>& start, const std::vector<InlineSpan>& spans)
+// The spans one after the other, neighbours of one style joined.
+std::vector<InlineSpan> joined(std::vector<InlineSpan> spans, std::vector<InlineSpan> more)
 {
-    if (start.empty() || start.size() > spans.size())
-        return false;
-    for (std::size_t index = 0; index + 1 < start.size(); ++index)
-        if (start[index] != spans[index])
-            return false;
-    const InlineSpan& last = spans[start.size() - 1];
-    return sameStyle(start.back(), last) && last.text.starts_with(start.back().text);
+    for (auto& span : more) {
+        if (!spans.empty() && sameStyle(spans.back(), span))
+            spans.back().text += span.text;
+        else
+            spans.push_back(std::move(span));
+    }
+    return spans;
 }
 
 } // namespace
@@ -71,9 +72,10 @@ std::vector<InlineSpan> InlineStream::settle()
     while (cut > 0 && !(rest[cut - 1] == ' ' && std::isalpha(static_cast<unsigned char>(rest[cut])) != 0))
         --cut;
     std::size_t end = cut;
-    while (end > 0 && rest[end - 1] == ' ')
+    while (end > 0 && (rest[end - 1] == ' ' || rest[end - 1] == '\t'))
         --end;
-    if (end == 0)
+    // cmark reads ill-formed bytes by sequences, which a cut could split.
+    if (end == 0 || !Foundation::UnicodeText::isValidUTF8(rest.substr(0, cut)))
         return {};
     // Read alone, as the text's end: a paragraph's trailing blanks drop, so they are added back.
     auto spans = MarkdownInline::spans(rest.substr(0, end));
@@ -84,8 +86,9 @@ std::vector<InlineSpan> InlineStream::settle()
     if (!spans.empty() && isPlain(spans.back()))
         spans.back().text += blanks;
     else
-        spans.push_back(InlineSpan{blanks});
-    if (!isStartOf(spans, unsettled_))
+        spans.push_back(InlineSpan{blanks, false, false, false, false, std::nullopt});
+    // The two parts read apart must give what the whole gave.
+    if (joined(spans, MarkdownInline::spans(rest.substr(cut))) != unsettled_)
         return {};
     settled_ += cut;
     return spans;
