@@ -259,6 +259,16 @@ TEST(MarkdownView, AStreamedParagraphGrowsInPlaceAndShowsAsTheWholeText)
 
     streamed.setText(paragraph + "\n\nnext");
     EXPECT_EQ(text->document()->blockCount(), 2) << "joined once a block follows";
+
+    // A paragraph that stops growing is joined after a pause.
+    MarkdownView paused(replyStyle, browser);
+    for (std::size_t end = 50; end <= paragraph.size(); end += 50) {
+        paused.setText(std::string_view(paragraph).substr(0, end));
+        layOut(paused, 300);
+    }
+    auto* pausedText = UITest::child<DocumentView>(paused, "replyText");
+    EXPECT_GT(pausedText->document()->blockCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pausedText->document()->blockCount() == 1; }, 60'000));
 }
 
 TEST(MarkdownView, CodeBoxCopiesExactlyTheCodeAndScrollsSideways)

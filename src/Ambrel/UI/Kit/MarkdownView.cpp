@@ -448,6 +448,12 @@ MarkdownView::MarkdownView(const Style& style, Platform::BrowserOpener& browser,
     // Blocks keep their heights at the top when the view is given more room.
     column_->addStretch();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A paragraph that stops growing for a while is joined again, so that assistive tools read
+    // it as one; should it grow again, it is cut again.
+    pause_ = new QTimer(this);
+    pause_->setSingleShot(true);
+    pause_->setInterval(pauseBeforeJoining);
+    connect(pause_, &QTimer::timeout, this, [this] { endParagraphGrowth(); });
 }
 
 std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, const QTextCharFormat& base)
@@ -572,11 +578,13 @@ bool MarkdownView::growParagraph(std::size_t blockIndex, const MarkdownBlock& bl
     view.endAppending();
     for (const auto& run : runsOf(paragraph_->spans.settle(), body))
         paragraph_->unsettledLength -= static_cast<int>(run.text.size());
+    pause_->start();
     return true;
 }
 
 void MarkdownView::endParagraphGrowth()
 {
+    pause_->stop();
     if (!paragraph_)
         return;
     paragraph_.reset();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace Platform {
@@ -73,6 +74,8 @@ private:
     };
 
     // The reply's last paragraph while it grows in place.
+    static constexpr int pauseBeforeJoining = 1000;
+
     struct GrowingParagraph {
         std::size_t blockIndex = 0;
         InlineStream spans;
@@ -98,6 +101,7 @@ private:
     std::vector<MarkdownBlock> shown_;
     std::vector<Segment> segments_;
     std::optional<GrowingParagraph> paragraph_;
+    QTimer* pause_ = nullptr;
 };
 
 } // namespace Ambrel::UI
