@@ -2,7 +2,8 @@
 // 200-row table and one long paragraph, each in 1,000 chunks. After each chunk the view is laid
 // out at its width, as the chat column does before it paints; the end is painted once. Reported
 // per case: the first and the last chunk's cost, the whole stream, and the final text shown once
-// in a new view (laid out and painted). Goals: last ≤ 2× first, stream ≤ 3× once.
+// in a new view (laid out and painted), in the thread's processor time. Goals: last ≤ 2× first,
+// stream ≤ 3× once.
 #include "Ambrel/UI/Kit/MarkdownView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Platform/BrowserOpener.hpp"
@@ -19,10 +20,24 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 using namespace Ambrel::UI;
-using Clock = std::chrono::steady_clock;
+
+// The GUI thread's processor time: the work each step costs, which other processes on a busy
+// machine disturb far less than the time on the wall.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now()
+    {
+        timespec spec{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+        return time_point(std::chrono::seconds(spec.tv_sec) + std::chrono::nanoseconds(spec.tv_nsec));
+    }
+};
 
 constexpr int width = 700;
 constexpr int chunkCount = 1000;

@@ -209,6 +209,68 @@ TEST(MarkdownView, AStreamedCodeBlockAndTableGrowInPlace)
     EXPECT_EQ(grid->size(), whole.findChild<QWidget*>("tableGrid")->size());
 }
 
+// The runs of a text in order with their fonts, those of one font joined across blocks.
+std::vector<std::pair<QString, QString>> joinedRuns(QTextDocument& document)
+{
+    std::vector<std::pair<QString, QString>> runs;
+    for (auto& run : runsOf(document)) {
+        if (!runs.empty() && runs.back().second == run.second)
+            runs.back().first += run.first;
+        else
+            runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+// A long paragraph that streams is cut into pieces of settled lines, which look, read and copy
+// as the paragraph shown at once, and are joined again at another width or once it is done.
+TEST(MarkdownView, AStreamedParagraphGrowsInPlaceAndShowsAsTheWholeText)
+{
+    RecordingBrowser browser;
+    std::string paragraph;
+    for (int sentence = 0; sentence < 40; ++sentence)
+        paragraph += "Sentence " + std::to_string(sentence) + " says *why* the `module` [matters](https://example.com). ";
+    const auto layOut = [](MarkdownView& view, int width) { view.resize(width, view.heightForWidth(width)); };
+    MarkdownView streamed(replyStyle, browser);
+    for (std::size_t end = 7;; end += 7) {
+        streamed.setText(std::string_view(paragraph).substr(0, std::min(end, paragraph.size())));
+        layOut(streamed, 300);
+        if (end >= paragraph.size())
+            break;
+    }
+    auto* text = UITest::child<DocumentView>(streamed, "replyText");
+    EXPECT_GT(text->document()->blockCount(), 10) << "settled lines were cut off";
+    MarkdownView whole(replyStyle, browser);
+    whole.setText(paragraph);
+    layOut(whole, 300);
+    auto* wholeText = UITest::child<DocumentView>(whole, "replyText");
+    EXPECT_EQ(text->height(), wholeText->height()) << "the pieces break their lines where the paragraph does";
+    EXPECT_EQ(UITest::grab(*text), UITest::grab(*wholeText));
+    UITest::saveArtifact(UITest::grab(streamed), "markdown-streamed-paragraph");
+    EXPECT_EQ(joinedRuns(*text->document()), joinedRuns(*wholeText->document()));
+    text->selectAll();
+    text->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), wholeText->toPlainText()) << "the pieces copy as one paragraph";
+
+    layOut(streamed, 450);
+    layOut(whole, 450);
+    EXPECT_EQ(text->document()->blockCount(), 1) << "joined at another width";
+    EXPECT_EQ(text->height(), wholeText->height());
+
+    streamed.setText(paragraph + "\n\nnext");
+    EXPECT_EQ(text->document()->blockCount(), 2) << "joined once a block follows";
+
+    // A paragraph that stops growing is joined after a pause.
+    MarkdownView paused(replyStyle, browser);
+    for (std::size_t end = 50; end <= paragraph.size(); end += 50) {
+        paused.setText(std::string_view(paragraph).substr(0, end));
+        layOut(paused, 300);
+    }
+    auto* pausedText = UITest::child<DocumentView>(paused, "replyText");
+    EXPECT_GT(pausedText->document()->blockCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pausedText->document()->blockCount() == 1; }, 60'000));
+}
+
 TEST(MarkdownView, CodeBoxCopiesExactlyTheCodeAndScrollsSideways)
 {
     RecordingBrowser browser;

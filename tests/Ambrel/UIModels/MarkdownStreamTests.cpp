@@ -1,4 +1,5 @@
 #include "Ambrel/UIModels/Kit/MarkdownStream.hpp"
+#include "StreamedPrefixes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@ using Ambrel::UI::MarkdownStream;
 // Whatever the cut, the blocks of the text so far are those of a whole parse.
 TEST(MarkdownStream, EveryPrefixGivesTheBlocksOfAWholeParse)
 {
-    const char* texts[] = {
+    MarkdownStream stream;
+    UITest::streamEachText({
         // A line read as a table header only once the separator under it is whole.
         "intro\na | b\n|-x\n|---|---|\n| 1 | 2 |\n| 3 | 4\n\nafter",
         // Code blocks open and closed, a fence cut in the middle, "\r\n" line ends.
@@ -19,24 +21,18 @@ TEST(MarkdownStream, EveryPrefixGivesTheBlocksOfAWholeParse)
         "text\n\n```\n# not a heading\n| a | b |\n|---|---|\n\n- item",
         // A list item that turns into a table separator as it grows.
         "a | b\n- --|\nrest",
-    };
-    for (const char* text : texts) {
-        const std::string whole = text;
-        for (std::size_t step : {1U, 3U, 7U}) {
-            SCOPED_TRACE(whole + " by " + std::to_string(step));
-            MarkdownStream stream;
-            for (std::size_t end = step;; end += step) {
-                const std::string prefix = whole.substr(0, std::min(end, whole.size()));
-                const auto before = stream.blocks();
-                const std::size_t from = stream.setText(prefix);
-                ASSERT_EQ(stream.blocks(), MarkdownBlock::parse(prefix)) << "at " << prefix.size();
-                for (std::size_t index = 0; index < from; ++index)
-                    ASSERT_EQ(stream.blocks()[index], before.at(index)) << "a block said to be unchanged changed";
-                if (end >= whole.size())
-                    break;
-            }
-        }
-    }
+        // Tables that end by a blank line, by a line without a pipe (which a pipe may still
+        // join), by a fence, or not at all; cells with escaped pipes and code spans.
+        "| a | b |\r\n|---|---|\r\n| 1 | `x|y` |\r\n| 2 \\| 3 |\r\n\r\nafter\n\nh | i\n-|-\n| j |\nplain\nk | l\n|-|-|\n| m\n```\ncode\n```\nx | y\n|-|-|\n|last|row",
+    },
+        [&] { stream = MarkdownStream(); },
+        [&](const std::string& prefix) {
+            const auto before = stream.blocks();
+            const std::size_t from = stream.setText(prefix);
+            ASSERT_EQ(stream.blocks(), MarkdownBlock::parse(prefix)) << "at " << prefix.size();
+            for (std::size_t index = 0; index < from; ++index)
+                ASSERT_EQ(stream.blocks()[index], before.at(index)) << "a block said to be unchanged changed";
+        });
 }
 
 TEST(MarkdownStream, AnyOtherTextIsParsedWhole)

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include <QAbstractTextDocumentLayout>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QPainter>
@@ -10,7 +11,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -24,6 +27,9 @@ namespace {
 constexpr int inkFormatProperty = QTextFormat::UserProperty + 1;
 constexpr int fillProperty = QTextFormat::UserProperty + 2;
 constexpr int fillShapeProperty = QTextFormat::UserProperty + 3;
+// A block that continues the paragraph of the block before it.
+constexpr int continuesProperty = QTextFormat::UserProperty + 4;
+
 
 // The width a wrapped text is laid out at until a layout asks about another.
 constexpr int preferredWidth = 400;
@@ -91,7 +97,13 @@ QTextCursor& DocumentView::end()
     return end_;
 }
 
-void DocumentView::beginAppending() { end().beginEditBlock(); }
+// The edit opens before the cursor moves: a cursor moved outside an edit lays out its block.
+void DocumentView::beginAppending()
+{
+    if (end_.isNull() || end_.document() != document())
+        end_ = QTextCursor(document());
+    end_.beginEditBlock();
+}
 
 void DocumentView::endAppending() { end_.endEditBlock(); }
 
@@ -109,6 +121,57 @@ void DocumentView::appendText(const QString& text, const QTextCharFormat& format
     end().insertText(withLineBreaks(text), format);
 }
 
+void DocumentView::removeLast(int count)
+{
+    if (count <= 0)
+        return;
+    QTextCursor& cursor = end();
+    cursor.setPosition(std::max(0, cursor.position() - count), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void DocumentView::cutSettledLines(int settled)
+{
+    QTextBlock block = document()->lastBlock();
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() < 2)
+        return;
+    // The last line that starts before the settled text ends: the lines before it are settled,
+    // and so is the break before it, which depends on the line's first word.
+    int line = layout->lineCount() - 1;
+    while (line > 0 && block.position() + layout->lineAt(line).textStart() >= settled)
+        --line;
+    if (line < 1)
+        return;
+    QTextBlockFormat format = block.blockFormat();
+    format.setTopMargin(0);
+    format.setProperty(continuesProperty, true);
+    QTextCursor cursor(document());
+    cursor.setPosition(block.position() + layout->lineAt(line).textStart());
+    cursor.insertBlock(format, cursor.charFormat());
+    ++blocks_;
+    ++pieces_;
+}
+
+void DocumentView::rejoinPieces()
+{
+    if (pieces_ == 0)
+        return;
+    std::vector<int> joints;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (block.blockFormat().boolProperty(continuesProperty))
+            joints.push_back(block.position() - 1);
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (auto joint = joints.rbegin(); joint != joints.rend(); ++joint) {
+        cursor.setPosition(*joint);
+        cursor.deleteChar();
+    }
+    cursor.endEditBlock();
+    blocks_ -= static_cast<int>(joints.size());
+    pieces_ = 0;
+}
+
 void DocumentView::truncate(int count)
 {
     if (count >= blocks_)
@@ -123,6 +186,43 @@ void DocumentView::truncate(int count)
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     blocks_ = count;
+    if (pieces_ > 0) {
+        pieces_ = 0;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            pieces_ += block.blockFormat().boolProperty(continuesProperty) ? 1 : 0;
+    }
+}
+
+void DocumentView::wrapAt(int width)
+{
+    if (lineWrapColumnOrWidth() == width)
+        return;
+    // Pieces were cut where the lines broke at the old width.
+    rejoinPieces();
+    setLineWrapColumnOrWidth(width);
+}
+
+// Pieces of one paragraph copy as one line of text.
+QMimeData* DocumentView::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    if (pieces_ == 0 || !cursor.hasSelection())
+        return QTextBrowser::createMimeDataFromSelection();
+    QString text;
+    const int start = cursor.selectionStart();
+    const int stop = cursor.selectionEnd();
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= stop; block = block.next()) {
+        if (block.position() > start && !block.blockFormat().boolProperty(continuesProperty))
+            text += QChar('\n');
+        const int from = std::max(start, block.position()) - block.position();
+        const int to = std::min(stop, block.position() + block.length() - 1) - block.position();
+        text += block.text().mid(from, to - from);
+    }
+    text.replace(QChar::LineSeparator, QChar('\n'));
+    text.replace(QChar::Nbsp, QChar(' '));
+    auto* data = new QMimeData;
+    data->setText(text);
+    return data;
 }
 
 bool DocumentView::hasHeightForWidth() const { return wrap_ == Wrap::ToWidth; }
@@ -133,8 +233,7 @@ int DocumentView::heightForWidth(int width) const
         return sizeHint().height();
     // The text is laid out at the width last asked about: a layout asks about the width it is
     // about to give, so the view is laid out once, even before it is shown.
-    if (lineWrapColumnOrWidth() != width)
-        const_cast<DocumentView*>(this)->setLineWrapColumnOrWidth(width);
+    const_cast<DocumentView*>(this)->wrapAt(width);
     return static_cast<int>(std::ceil(document()->size().height()));
 }
 
@@ -166,8 +265,8 @@ int DocumentView::idealWidth() const
 
 void DocumentView::resizeEvent(QResizeEvent* event)
 {
-    if (wrap_ == Wrap::ToWidth && lineWrapColumnOrWidth() != event->size().width())
-        setLineWrapColumnOrWidth(event->size().width());
+    if (wrap_ == Wrap::ToWidth)
+        wrapAt(event->size().width());
     QTextBrowser::resizeEvent(event);
     // The text is exactly as tall as the view, so nothing may stay scrolled away.
     verticalScrollBar()->setValue(0);

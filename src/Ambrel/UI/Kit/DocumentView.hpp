@@ -36,8 +36,16 @@ public:
     void appendText(const QString& text, const QTextCharFormat& format);
     // The blocks appended since the last clearing.
     int blockCount() const { return blocks_; }
+    // Removes the last `count` characters of the text.
+    void removeLast(int count);
     // Keeps the first `count` blocks and removes the rest.
     void truncate(int count);
+    // Cuts the last block's lines before the one where the position `settled` lies (the text
+    // before it no longer changes) off into a piece of their own, as they are laid out now, so
+    // that text appended later lays out only the lines after the cut. The pieces show and copy
+    // as the one paragraph; they are joined again when the width changes or by rejoinPieces.
+    void cutSettledLines(int settled);
+    void rejoinPieces();
     void clearContent() { truncate(0); }
 
     bool hasHeightForWidth() const override;
@@ -48,6 +56,7 @@ public:
     int idealWidth() const;
 
 protected:
+    QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -56,8 +65,12 @@ private:
     void paintFills(const QRect& area);
     QTextCursor& end();
 
+    void wrapAt(int width);
+
     Wrap wrap_;
     int blocks_ = 0;
+    // How many blocks continue the paragraph before them.
+    int pieces_ = 0;
     QTextCursor end_;
 };
 

@@ -448,12 +448,23 @@ MarkdownView::MarkdownView(const Style& style, Platform::BrowserOpener& browser,
     // Blocks keep their heights at the top when the view is given more room.
     column_->addStretch();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A paragraph that stops growing for a while is joined again, so that assistive tools read
+    // it as one; should it grow again, it is cut again.
+    pause_ = new QTimer(this);
+    pause_->setSingleShot(true);
+    pause_->setInterval(pauseBeforeJoining);
+    connect(pause_, &QTimer::timeout, this, [this] { endParagraphGrowth(); });
 }
 
 std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, const QTextCharFormat& base)
 {
+    return runsOf(MarkdownInline::spans(text), base);
+}
+
+std::vector<MarkdownView::Run> MarkdownView::runsOf(const std::vector<InlineSpan>& spans, const QTextCharFormat& base)
+{
     std::vector<Run> runs;
-    for (const auto& span : MarkdownInline::spans(text)) {
+    for (const auto& span : spans) {
         QTextCharFormat format = base;
         if (span.emphasis)
             format.setFontItalic(true);
@@ -489,11 +500,16 @@ void MarkdownView::setText(std::string_view markdown)
         ++same;
     if (same == blocks.size() && same == shown_.size())
         return;
-    // A reply that grows takes the new lines of its last code block or rows of its last table in place.
+    // A reply that grows takes the new lines of its last code block, rows of its last table or
+    // words of its last paragraph in place.
+    bool grew = false;
     if (stream_.appended() && same + 1 == shown_.size() && same < blocks.size() && grow(same, blocks[same])) {
         shown_[same] = blocks[same];
         ++same;
+        grew = true;
     }
+    if (!grew || same < blocks.size())
+        endParagraphGrowth();
     removeFrom(same);
     shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(std::min(same, shown_.size())), shown_.end());
     for (std::size_t index = same; index < blocks.size(); ++index) {
@@ -504,6 +520,8 @@ void MarkdownView::setText(std::string_view markdown)
 
 bool MarkdownView::grow(std::size_t blockIndex, const MarkdownBlock& block)
 {
+    if (std::holds_alternative<MarkdownBlock::Paragraph>(block.value))
+        return growParagraph(blockIndex, block);
     if (segments_.empty() || segments_.back().firstBlock != blockIndex || !segments_.back().growing)
         return false;
     const Segment& segment = segments_.back();
@@ -525,6 +543,53 @@ bool MarkdownView::grow(std::size_t blockIndex, const MarkdownBlock& block)
         return true;
     }
     return false;
+}
+
+// The paragraph takes its new words after the part of it that settled, and its settled lines
+// are cut off, so that a long paragraph lays out only its last lines again.
+bool MarkdownView::growParagraph(std::size_t blockIndex, const MarkdownBlock& block)
+{
+    const auto& text = std::get<MarkdownBlock::Paragraph>(block.value).text;
+    const auto* before = std::get_if<MarkdownBlock::Paragraph>(&shown_[blockIndex].value);
+    if (!before || segments_.empty() || !segments_.back().text || !text.starts_with(before->text))
+        return false;
+    Segment& segment = segments_.back();
+    if (segment.firstBlock + segment.blockStarts.size() != blockIndex + 1)
+        return false;
+    DocumentView& view = *segment.text;
+    const int textEnd = view.document()->characterCount() - 1;
+    if (!paragraph_ || paragraph_->blockIndex != blockIndex) {
+        paragraph_.emplace();
+        paragraph_->blockIndex = blockIndex;
+        paragraph_->unsettledLength = textEnd - view.document()->findBlockByNumber(segment.blockStarts.back()).position();
+    }
+    const QTextCharFormat body = textFormat(Theme::get().font(style_.fontSize));
+    const auto& unsettled = paragraph_->spans.extend(text);
+    // Cut while the lines are still laid out as the last call left them, in the same edit as
+    // the new words: the text is laid out once.
+    view.beginAppending();
+    view.cutSettledLines(textEnd - paragraph_->unsettledLength);
+    view.removeLast(paragraph_->unsettledLength);
+    paragraph_->unsettledLength = 0;
+    for (const auto& run : runsOf(unsettled, body)) {
+        view.appendText(run.text, run.format);
+        paragraph_->unsettledLength += static_cast<int>(run.text.size());
+    }
+    view.endAppending();
+    for (const auto& run : runsOf(paragraph_->spans.settle(), body))
+        paragraph_->unsettledLength -= static_cast<int>(run.text.size());
+    pause_->start();
+    return true;
+}
+
+void MarkdownView::endParagraphGrowth()
+{
+    pause_->stop();
+    if (!paragraph_)
+        return;
+    paragraph_.reset();
+    if (!segments_.empty() && segments_.back().text)
+        segments_.back().text->rejoinPieces();
 }
 
 void MarkdownView::removeFrom(std::size_t blockIndex)

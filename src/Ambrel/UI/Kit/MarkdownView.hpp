@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UIModels/Kit/InlineStream.hpp"
 #include "Ambrel/UIModels/Kit/MarkdownBlock.hpp"
 #include "Ambrel/UIModels/Kit/MarkdownStream.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace Platform {
@@ -50,8 +52,8 @@ public:
         QWidget* parent = nullptr);
 
     // Shows the reply. Called again as the reply grows: only its last blocks are parsed again,
-    // a code block or a table that grows takes the new lines or rows in place, and the blocks
-    // from the first other one that changed are built again.
+    // a code block or a table that grows takes the new lines or rows in place, a paragraph its
+    // new words, and the blocks from the first other one that changed are built again.
     void setText(std::string_view markdown);
     const std::vector<MarkdownBlock>& blocks() const { return shown_; }
 
@@ -71,7 +73,20 @@ private:
         std::vector<int> blockStarts;
     };
 
+    // The reply's last paragraph while it grows in place.
+    static constexpr int pauseBeforeJoining = 1000;
+
+    struct GrowingParagraph {
+        std::size_t blockIndex = 0;
+        InlineStream spans;
+        // The length of the text after what settled, at the end of the text.
+        int unsettledLength = 0;
+    };
+
+    static std::vector<Run> runsOf(const std::vector<InlineSpan>& spans, const QTextCharFormat& base);
     bool grow(std::size_t blockIndex, const MarkdownBlock& block);
+    bool growParagraph(std::size_t blockIndex, const MarkdownBlock& block);
+    void endParagraphGrowth();
     void removeFrom(std::size_t blockIndex);
     void append(std::size_t blockIndex);
     DocumentView& textSegment(std::size_t blockIndex);
@@ -85,6 +100,8 @@ private:
     MarkdownStream stream_;
     std::vector<MarkdownBlock> shown_;
     std::vector<Segment> segments_;
+    std::optional<GrowingParagraph> paragraph_;
+    QTimer* pause_ = nullptr;
 };
 
 } // namespace Ambrel::UI

@@ -1,6 +1,5 @@
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 
-#include "Platform/Logger.hpp"
 #include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -10,31 +9,8 @@
 namespace Ambrel::UI {
 
 UIWorker::UIWorker(std::size_t threads)
-    : pool_(threads)
-    , gate_(std::make_shared<GuiGate>(&context_))
+    : pool_(threads, [this](std::function<void()> call) { QMetaObject::invokeMethod(&context_, std::move(call), Qt::QueuedConnection); })
 {
-}
-
-UIWorker::~UIWorker()
-{
-    gate_->close();
-    pool_.stop();
-    pool_.join();
-}
-
-bool UIWorker::finish(const std::string& key, std::uint64_t generation)
-{
-    const auto found = generations_.find(key);
-    if (found == generations_.end() || found->second != generation)
-        return false;
-    generations_.erase(found);
-    return true;
-}
-
-void UIWorker::logFailure(const std::string& key, std::exception_ptr failure)
-{
-    static const Platform::Logger log("ui");
-    Platform::logFailure(log, "background work \"" + key + "\"")(failure);
 }
 
 std::optional<QByteArray> UIWorker::readRegularFile(const std::filesystem::path& file, std::int64_t maxBytes)

@@ -39,10 +39,11 @@ std::optional<int> headingLevel(std::string_view line)
 
 bool isRule(std::string_view line)
 {
-    if (Foundation::UnicodeText::characterCount(line) <= 2)
-        return false;
+    // The mark first: counting a long line's characters would read it whole.
     char mark = line.front();
     if (mark != '-' && mark != '*' && mark != '_')
+        return false;
+    if (Foundation::UnicodeText::characterCount(line) <= 2)
         return false;
     return std::all_of(line.begin(), line.end(), [mark](char byte) { return byte == mark || byte == ' '; });
 }
@@ -160,6 +161,8 @@ public:
 private:
     static std::string normalizedLineEnds(std::string_view markdown)
     {
+        if (markdown.find('\r') == std::string_view::npos)
+            return std::string(markdown);
         std::string result;
         result.reserve(markdown.size());
         for (std::size_t index = 0; index < markdown.size(); ++index) {

@@ -23,6 +23,8 @@ std::size_t MarkdownStream::setText(std::string_view markdown)
         lineStarts_.push_back(index + 1);
     if (layout_.openFence && layout_.lines.back().first < last)
         return continueCode(last);
+    if (tableReaches(last))
+        return continueTable(last);
     // A block is settled when neither its lines nor the line after its end (read ahead for a
     // table's separator) is the last line, which may have been cut short.
     std::size_t kept = 0;
@@ -59,6 +61,38 @@ std::size_t MarkdownStream::parseFrom(std::size_t line)
     layout_.openFence = std::move(layout.openFence);
     noteOpenCode();
     return first;
+}
+
+// Whether the last block is a table whose header and separator lie before the line that may
+// have been cut short, and which ran on to that line.
+bool MarkdownStream::tableReaches(std::size_t line) const
+{
+    return !blocks_.empty() && std::holds_alternative<MarkdownBlock::Table>(blocks_.back().value)
+        && layout_.lines.back().first + 2 <= line && layout_.lines.back().end >= line;
+}
+
+// Reads on inside a table from the line that may have been cut short: its header and separator
+// with the lines from there are parsed again, so its rows are read as a whole parse reads them.
+std::size_t MarkdownStream::continueTable(std::size_t from)
+{
+    const std::size_t index = blocks_.size() - 1;
+    const std::size_t first = layout_.lines.back().first;
+    std::string probe(line(first));
+    probe += '\n';
+    probe += line(first + 1);
+    probe += '\n';
+    probe += std::string_view(text_).substr(lineStarts_[from]);
+    MarkdownBlock::Layout layout;
+    auto parsed = MarkdownBlock::parse(probe, layout);
+    auto& rows = std::get<MarkdownBlock::Table>(blocks_.back().value).rows;
+    rows.resize(from - first - 2);
+    auto& more = std::get<MarkdownBlock::Table>(parsed.front().value).rows;
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    const std::size_t end = from + layout.lines.front().end - 2;
+    layout_.lines.back().end = end;
+    if (end < lineStarts_.size())
+        parseFrom(end);
+    return index;
 }
 
 std::string_view MarkdownStream::line(std::size_t index) const

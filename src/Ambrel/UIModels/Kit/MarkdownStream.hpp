@@ -12,8 +12,8 @@ namespace Ambrel::UI {
 // The blocks of a reply that grows at its end. Given a text that extends the last one, only
 // the blocks that the new text can still change are read again: those from the line before the
 // last one, as a line is read with the line after it. A code block still open grows by the
-// lines that came, so a long code block costs what arrived, not what it holds. Any other text
-// is parsed whole. The blocks are always those MarkdownBlock::parse gives for the whole text.
+// lines that came, and a table by its rows from the last one, so a long code block or table
+// costs what arrived, not what it holds. Any other text is parsed whole. The blocks are always those MarkdownBlock::parse gives for the whole text.
 class MarkdownStream {
 public:
     // Takes the whole text so far and returns the index of the first block that may differ
@@ -27,6 +27,8 @@ private:
     void parseWhole();
     std::size_t parseFrom(std::size_t line);
     std::size_t continueCode(std::size_t line);
+    bool tableReaches(std::size_t line) const;
+    std::size_t continueTable(std::size_t line);
     void noteOpenCode();
     std::string_view line(std::size_t index) const;
 
