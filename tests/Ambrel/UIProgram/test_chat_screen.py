@@ -126,7 +126,11 @@ class ComposerIconsFollowTheAppearance(ChatScreenCase):
         self.place_project()
         self.store_session("Demo chat", [])
         await self.open_session("Demo chat")
-        self.find("text", PLACEHOLDER)
+        # A draft enables Send, whose arrow then shows at full strength.
+        editor = self.find("text", PLACEHOLDER)
+        self.click(editor)
+        self.desktop.xdotool("type", "x")
+        wait_until(lambda: self.desktop.atspi.text(editor) == "x", what="the draft")
         for scheme, appearance in ((1, "dark"), (2, "light")):
             before = self.desktop.pixel(*self.desktop.atspi.center(self.find("text", PLACEHOLDER)))
             self.desktop.set_color_scheme(scheme)
