@@ -15,13 +15,16 @@ import uuid
 from ui_harness import artifact_path, iso, wait_until
 
 from test_chat_screen import ChatScreenCase, EMAIL, PASSWORD, PLACEHOLDER
+from test_client_workspace import ClientWorkspaceCase
 
 # More stops than any screen has: a cycle that does not come round by then is a trap.
 MOST_STOPS = 60
 CONTAINERS = ("scroll pane", "viewport", "filler", "panel")
 
 
-class KeyboardWalk(ChatScreenCase):
+class KeyboardSteps:
+    """Keys for a case whose `program` is the windowed program under test."""
+
     def focused(self):
         return self.desktop.atspi.focused(self.program)
 
@@ -79,7 +82,7 @@ class KeyboardWalk(ChatScreenCase):
             seen.append(self.step())
             self.assertLess(len(seen), MOST_STOPS, "no stop named %r in %r" % (name, seen))
 
-    def press(self, name):
+    def activate(self, name):
         self.tab_to(name)
         self.keys("space")
 
@@ -93,6 +96,9 @@ class KeyboardWalk(ChatScreenCase):
         self.keys("Escape")
         self.desktop.atspi.wait_gone(role, name, self.program)
 
+
+
+class KeyboardWalk(KeyboardSteps, ChatScreenCase):
     def place_transcript(self):
         """One Claude Code conversation an hour old, in a folder that is no project."""
         folder = self.program.home / ".claude" / "projects" / "p"
@@ -114,11 +120,11 @@ class KeyboardWalk(ChatScreenCase):
         self.wait_focus("text", "Email")
         self.check_cycle("sign-in", "Email", "Sign Up", "Continue with Apple")
         # Registration asks for a code, typed next.
-        self.press("Sign Up")
+        self.activate("Sign Up")
         self.tab_to("Email")
         self.keys("ctrl+a")
         self.desktop.xdotool("type", "--delay", "20", "new@example.com")
-        self.press("Get Code")
+        self.activate("Get Code")
         self.wait_focus("text", "Email code")
 
     def walk_main_window_sheets(self):
@@ -127,7 +133,7 @@ class KeyboardWalk(ChatScreenCase):
         self.check_cycle("search", "Search conversations", "Done")
         self.escape_closes("text", "Search conversations")
 
-        self.press("Projects")
+        self.activate("Projects")
         self.wait_focus("text", "Search projects")
         self.check_cycle("projects", "Search projects", "Done")
         self.escape_closes("text", "Search projects")
@@ -199,6 +205,32 @@ class KeyboardWalk(ChatScreenCase):
         self.walk_main_window_sheets()
         self.walk_chat()
         self.walk_menu_windows(main)
+
+
+class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
+    """A Client in proxy mode: the join screen, the workspace and its folder-sync column."""
+
+    @property
+    def program(self):
+        return self.client
+
+    def walk_join(self):
+        main = self.client.window("(Ambrel|New Session)")
+        self.find("text", "Connection code or link")
+        self.desktop.xdotool("windowactivate", "--sync", str(main))
+        self.check_cycle("join", "Connection code or link")
+
+    async def test_the_join_screen_the_workspace_and_folder_sync_by_keyboard(self):
+        await self.link_demo(signed_in=self.walk_join)
+        self.desktop.xdotool("windowactivate", "--sync", str(self.client.window("Ambrel.*")))
+        self.check_cycle("remote workspace", "Folder Sync", "Refresh Proxy", "Settings")
+        self.activate("Folder Sync")
+        self.find("list item", "README.md")
+        # Beside the chat in a wide window, the same tool closes it.
+        self.check_cycle("folder sync", "Rules…")
+        rules = self.find("push button", "Rules…")
+        self.activate("Folder Sync")
+        wait_until(lambda: "showing" not in self.desktop.atspi.states(rules), what="the folder-sync column hidden")
 
 
 if __name__ == "__main__":
