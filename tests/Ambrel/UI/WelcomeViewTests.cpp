@@ -1,6 +1,7 @@
 // The welcome page: the brand panel keeps its look in either appearance, the column beside it
 // follows the appearance, and the form keeps the room it needs in a short window.
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/BrandPanel.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "Ambrel/UI/MenuBar/WelcomeView.hpp"
@@ -52,4 +53,19 @@ TEST(WelcomeView, AShortWindowScrollsTheFormColumnRatherThanSqueezingTheForm)
     QTest::qWait(0);
     const LoginForm& form = view.form();
     EXPECT_GE(form.height(), form.layout()->totalHeightForWidth(form.width()));
+}
+
+TEST(WelcomeView, AtTheSmallestHeightTheBrandPanelCutsItsBottomRatherThanItsHeadline)
+{
+    UITest::FakeUIContext context;
+    WelcomeView view(context);
+    view.resize(920, 560);
+    view.show();
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(0);
+    auto* panel = view.findChild<BrandPanel*>();
+    ASSERT_NE(panel, nullptr);
+    UITest::saveArtifact(UITest::grab(view), "welcome-smallest");
+    for (auto* label : panel->findChildren<WrapLabel*>())
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
 }
