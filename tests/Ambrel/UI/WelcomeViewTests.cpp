@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <memory>
+
 using namespace Ambrel::UI;
 
 namespace {
@@ -16,6 +18,17 @@ namespace {
 struct LightAfterWelcome {
     ~LightAfterWelcome() { Theme::get().setChoice(AppearanceChoice::Light); }
 };
+
+// The page shown at `size`, laid out.
+std::unique_ptr<WelcomeView> shownAt(UITest::FakeUIContext& context, QSize size)
+{
+    auto view = std::make_unique<WelcomeView>(context);
+    view->resize(size);
+    view->show();
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(0);
+    return view;
+}
 
 } // namespace
 
@@ -46,26 +59,18 @@ TEST(WelcomeView, TheBrandPanelLooksTheSameInEitherAppearanceAndTheFormColumnFol
 TEST(WelcomeView, AShortWindowScrollsTheFormColumnRatherThanSqueezingTheForm)
 {
     UITest::FakeUIContext context;
-    WelcomeView view(context);
-    view.resize(1180, 400);
-    view.show();
-    QCoreApplication::sendPostedEvents();
-    QTest::qWait(0);
-    const LoginForm& form = view.form();
+    const auto view = shownAt(context, QSize(1180, 400));
+    const LoginForm& form = view->form();
     EXPECT_GE(form.height(), form.layout()->totalHeightForWidth(form.width()));
 }
 
 TEST(WelcomeView, AtTheSmallestHeightTheBrandPanelCutsItsBottomRatherThanItsHeadline)
 {
     UITest::FakeUIContext context;
-    WelcomeView view(context);
-    view.resize(920, 560);
-    view.show();
-    QCoreApplication::sendPostedEvents();
-    QTest::qWait(0);
-    auto* panel = view.findChild<BrandPanel*>();
+    const auto view = shownAt(context, QSize(920, 560));
+    auto* panel = view->findChild<BrandPanel*>();
     ASSERT_NE(panel, nullptr);
-    UITest::saveArtifact(UITest::grab(view), "welcome-smallest");
+    UITest::saveArtifact(UITest::grab(*view), "welcome-smallest");
     for (auto* label : panel->findChildren<WrapLabel*>())
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
 }
