@@ -217,6 +217,24 @@ TEST(ChatScreenView, TheComposersPlusStaysVisibleWhenTheAppearanceChangesEitherW
     }
 }
 
+TEST(ChatScreenView, TheTranscriptLiesOnTheChatsBackgroundInBothAppearances)
+{
+    struct LightAfterwards {
+        ~LightAfterwards() { Theme::get().setChoice(AppearanceChoice::Light); }
+    } restore;
+    Screen screen;
+    for (const auto choice : {AppearanceChoice::Light, AppearanceChoice::Dark}) {
+        Theme::get().setChoice(choice);
+        screen.settle();
+        const QImage image = UITest::grab(*screen.view);
+        auto* transcript = screen.view->transcript();
+        // Below the last row, at the column's left edge: nothing but the backdrop.
+        const QPoint empty = transcript->mapTo(screen.view.get(), QPoint(4, transcript->height() - 4));
+        EXPECT_EQ(QColor(image.pixel(empty)), Theme::get().color(Palette::background))
+            << (choice == AppearanceChoice::Dark ? "dark" : "light");
+    }
+}
+
 TEST(ChatScreenView, PlacesTheSettingsMenusInTheComposersSlots)
 {
     Screen screen;

@@ -1,12 +1,15 @@
 // The welcome page: the brand panel keeps its look in either appearance, the column beside it
 // follows the appearance, and the form keeps the room it needs in a short window.
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/BrandPanel.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "Ambrel/UI/MenuBar/WelcomeView.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QTest>
+
+#include <memory>
 
 using namespace Ambrel::UI;
 
@@ -15,6 +18,17 @@ namespace {
 struct LightAfterWelcome {
     ~LightAfterWelcome() { Theme::get().setChoice(AppearanceChoice::Light); }
 };
+
+// The page shown at `size`, laid out.
+std::unique_ptr<WelcomeView> shownAt(UITest::FakeUIContext& context, QSize size)
+{
+    auto view = std::make_unique<WelcomeView>(context);
+    view->resize(size);
+    view->show();
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(0);
+    return view;
+}
 
 } // namespace
 
@@ -45,11 +59,18 @@ TEST(WelcomeView, TheBrandPanelLooksTheSameInEitherAppearanceAndTheFormColumnFol
 TEST(WelcomeView, AShortWindowScrollsTheFormColumnRatherThanSqueezingTheForm)
 {
     UITest::FakeUIContext context;
-    WelcomeView view(context);
-    view.resize(1180, 400);
-    view.show();
-    QCoreApplication::sendPostedEvents();
-    QTest::qWait(0);
-    const LoginForm& form = view.form();
+    const auto view = shownAt(context, QSize(1180, 400));
+    const LoginForm& form = view->form();
     EXPECT_GE(form.height(), form.layout()->totalHeightForWidth(form.width()));
+}
+
+TEST(WelcomeView, AtTheSmallestHeightTheBrandPanelCutsItsBottomRatherThanItsHeadline)
+{
+    UITest::FakeUIContext context;
+    const auto view = shownAt(context, QSize(920, 560));
+    auto* panel = view->findChild<BrandPanel*>();
+    ASSERT_NE(panel, nullptr);
+    UITest::saveArtifact(UITest::grab(*view), "welcome-smallest");
+    for (auto* label : panel->findChildren<WrapLabel*>())
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
 }

@@ -43,11 +43,24 @@ def search(role, name, pid=None):
     return None if node is None else handle(node)
 
 
+ITEM_ROLES = ("table cell", "list item", "tree item")
+
+
+def idle_item(node):
+    """Whether the node is an item of a view that does not have the keyboard focus."""
+    if node.getRoleName() not in ITEM_ROLES:
+        return False
+    view = node.parent
+    return view is not None and not view.getState().contains(pyatspi.STATE_FOCUSED)
+
+
 def focused(pid):
     """[role, name] of the object that has the keyboard focus in that program, or None. Only
     what shows is searched: a hidden page holds no focus. Qt reports the focus on both ends of
     a focus proxy (a field's frame and its editor, an editor and its viewport): of the focused
-    objects from the window down, the last that is not a bare container is the one."""
+    objects from the window down, the last that is not a bare container is the one. Qt marks
+    an item view's current cell focused whether or not the view has the focus: a cell counts
+    only while its view has it."""
     pending = [application for application in pyatspi.Registry.getDesktop(0)
                if application is not None and application.get_process_id() == pid]
     for application in pending:
@@ -57,7 +70,7 @@ def focused(pid):
         node = pending.pop()
         try:
             states = node.getState()
-            if states.contains(pyatspi.STATE_FOCUSED):
+            if states.contains(pyatspi.STATE_FOCUSED) and not idle_item(node):
                 chain.append([node.getRoleName(), node.name])
                 pending = []
             if node.getRoleName() == "application" or states.contains(pyatspi.STATE_SHOWING):

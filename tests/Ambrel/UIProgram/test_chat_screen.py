@@ -108,6 +108,40 @@ class ChatScreenCase(unittest.IsolatedAsyncioTestCase):
         return [json.loads(line) for line in answer.stdout.splitlines()]
 
 
+def grey(pixel):
+    red, green, blue = pixel
+    return (299 * red + 587 * green + 114 * blue) // 1000
+
+
+class ComposerIconsFollowTheAppearance(ChatScreenCase):
+    def icon_contrast(self, name):
+        """The strongest difference in grey between the button's inside and its corner, as the
+        screen shows it."""
+        x, y, width, height = self.desktop.atspi.extents(self.find("push button", name))
+        rows = self.desktop.region(x, y, width, height)
+        ground = grey(rows[1][1])
+        return max(abs(grey(pixel) - ground) for row in rows[4:-4] for pixel in row[4:-4])
+
+    async def test_the_composers_icons_show_in_dark_and_back_in_light(self):
+        self.place_project()
+        self.store_session("Demo chat", [])
+        await self.open_session("Demo chat")
+        # A draft enables Send, whose arrow then shows at full strength.
+        editor = self.find("text", PLACEHOLDER)
+        self.click(editor)
+        self.desktop.xdotool("type", "x")
+        wait_until(lambda: self.desktop.atspi.text(editor) == "x", what="the draft")
+        for scheme, appearance in ((1, "dark"), (2, "light")):
+            before = self.desktop.pixel(*self.desktop.atspi.center(self.find("text", PLACEHOLDER)))
+            self.desktop.set_color_scheme(scheme)
+            wait_until(lambda: self.desktop.pixel(*self.desktop.atspi.center(self.find("text", PLACEHOLDER))) != before,
+                       what="the composer drawn %s" % appearance)
+            self.desktop.screenshot(artifact_path("chat-composer-%s.png" % appearance))
+            for name in ("Add files, photos or folders", "Send"):
+                wait_until(lambda: self.icon_contrast(name) > 80,
+                           what="the %r icon visible in %s" % (name, appearance))
+
+
 class SendAnswerAndStop(ChatScreenCase):
     async def test_sends_answers_as_mac_and_stops_once(self):
         self.place_project()

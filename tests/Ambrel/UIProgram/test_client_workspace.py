@@ -79,11 +79,14 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
     def trusted_keys(self):
         return self.client.host_config(".trustedProxyKeys // {}")
 
-    async def join_and_trust(self):
-        """Joins the Proxy by its code, approves on the Proxy and matches the codes; gives the
-        code both sides showed."""
+    async def join_and_trust(self, signed_in=None):
+        """Signs both in, runs `signed_in` (a case's look at the join screen) when given, joins
+        the Proxy by its code, approves on the Proxy and matches the codes; gives the code both
+        sides showed."""
         await self.sign_in(self.proxy)
         await self.sign_in(self.client)
+        if signed_in:
+            signed_in()
         await self.proxy.send("pair")
         _, line = await self.proxy.wait_line("pairing-code ")
         code = line.split()[1]
@@ -103,7 +106,7 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         self.press("push button", "Codes Match")
         return security_code
 
-    async def link_demo(self, files=None):
+    async def link_demo(self, files=None, signed_in=None):
         """Makes the local project "demo" with `files` (relative path to text; a README by
         default), joins and trusts
         the Proxy and chooses "demo" for a new session, which links it with a Proxy project and
@@ -116,7 +119,7 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         os.chmod(self.client.data_root, 0o700)
         (self.client.data_root / "host.json").write_text(json.dumps(
             {"projects": [{"id": "demo", "name": "demo", "path": str(demo), "createdAt": "2026-01-01T00:00:00Z"}]}))
-        await self.join_and_trust()
+        await self.join_and_trust(signed_in)
         self.find("push button", "Refresh Proxy")
 
         # The project menu, outside the accessible tree: the workspace, then "demo".

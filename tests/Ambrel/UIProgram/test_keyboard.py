@@ -1,42 +1,29 @@
-"""The windows by keyboard alone, from outside: where each screen starts, and a Tab cycle
-through the sign-in screen, the local workspace, the session search and the settings window in
-which every stop has a name and none is a bare scroll area.
+"""The windows by keyboard alone, from outside: where each screen and sheet starts, a Tab cycle
+through each in which every stop has a name and none is a bare container, and Escape closing the
+sheets. The main window's sheets open by Tab and Space, the other windows by their menu items.
 
-Runs the program built in this tree on a desktop of its own against the fake account service.
-Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
-Client role.
+Runs the program built in this tree on a desktop of its own against the fake account service,
+with a stored chat of a git project and one Claude Code conversation to import. Run by CTest
+with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the Client role.
 """
+import json
 import os
-import tempfile
 import time
 import unittest
-from pathlib import Path
+import uuid
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, iso, wait_until
 
-import ambrel_program
+from test_chat_screen import ChatScreenCase, EMAIL, PASSWORD, PLACEHOLDER
+from test_client_workspace import ClientWorkspaceCase
 
-EMAIL = "ada@example.com"
-PASSWORD = "correct horse battery"
 # More stops than any screen has: a cycle that does not come round by then is a trap.
 MOST_STOPS = 60
+CONTAINERS = ("scroll pane", "viewport", "filler", "panel")
 
 
-class KeyboardWalk(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-keyboard-"))
-        self.desktop = Desktop(size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
+class KeyboardSteps:
+    """Keys for a case whose `program` is the windowed program under test."""
 
     def focused(self):
         return self.desktop.atspi.focused(self.program)
@@ -45,69 +32,205 @@ class KeyboardWalk(unittest.IsolatedAsyncioTestCase):
         return wait_until(lambda: self.focused() == (role, name) or None,
                           what="the focus on %s %r, not %r" % (role, name, self.focused()))
 
-    def press(self, window, *keys):
-        self.desktop.xdotool("windowactivate", "--sync", str(window), "key", "--clearmodifiers", *keys)
+    def keys(self, *keys):
+        """Keys to the window with the keyboard focus, as the user's next keys go."""
+        self.desktop.xdotool("key", "--clearmodifiers", *keys)
 
-    def tab_cycle(self, window):
+    def step(self, key="Tab"):
+        """Presses `key` and gives the stop the focus moves to, once it has moved (a one-stop
+        cycle stays put)."""
+        before = self.focused()
+        self.keys(key)
+        deadline = time.monotonic() + 3
+        now = self.focused()
+        while now == before and time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = self.focused()
+        return now
+
+    def tab_cycle(self):
         """The stops that Tab goes through from the focus of the moment until it comes back to
         it, as (role, name)."""
         first = wait_until(self.focused, what="a focus in the window")
         stops = [first]
         for _ in range(MOST_STOPS):
-            before = stops[-1]
-            self.press(window, "Tab")
-            # The focus moves on the program's next turn; a one-stop cycle stays put.
-            deadline = time.monotonic() + 3
-            now = self.focused()
-            while now == before and time.monotonic() < deadline:
-                time.sleep(0.1)
-                now = self.focused()
+            now = self.step()
             if now == first:
                 return stops
             stops.append(now)
         self.fail("Tab did not come back to %r within %d stops: %r" % (first, MOST_STOPS, stops))
 
-    def check_stops(self, screen, stops):
+    def check_cycle(self, screen, *names):
+        """Walks one Tab cycle of the focused window: every stop named, none a container, and
+        each of `names` among them; gives the stops."""
+        stops = self.tab_cycle()
+        self.desktop.screenshot(artifact_path("keyboard-%s.png" % screen.replace(" ", "-")))
         for stop in stops:
             self.assertIsNotNone(stop, "%s: a stop that assistive tools do not see in %r" % (screen, stops))
             role, name = stop
             self.assertTrue(name and name.strip(), "%s: an unnamed %s stop in %r" % (screen, role, stops))
-            self.assertNotIn(role, ("scroll pane", "viewport", "filler", "panel"),
-                             "%s: Tab stops on a container: %r" % (screen, stops))
-        self.assertGreater(len(stops), 1, "%s: one stop only" % screen)
+            self.assertNotIn(role, CONTAINERS, "%s: Tab stops on a container: %r" % (screen, stops))
+        self.assertGreater(len(stops), 1, "%s: one stop only in %r" % (screen, stops))
+        for name in names:
+            self.assertIn(name, [stop[1] for stop in stops], "%s: %r" % (screen, stops))
+        return stops
 
-    async def test_tabs_through_the_main_screens_with_named_stops(self):
-        program = self.program
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
-        await program.start()
-        await program.wait_line("auth signed-out")
-        window = program.window("Ambrel")
+    def tab_to(self, name):
+        """Tabs on until the stop named `name` has the focus."""
+        seen = [self.focused()]
+        while seen[-1] is None or seen[-1][1] != name:
+            seen.append(self.step())
+            self.assertLess(len(seen), MOST_STOPS, "no stop named %r in %r" % (name, seen))
+
+    def activate(self, name):
+        self.tab_to(name)
+        self.keys("space")
+
+    def open_menu_item(self, button, *keys):
+        """Space on the button opens its menu, outside the accessible tree; `keys` choose in it."""
+        self.tab_to(button)
+        self.program.popup(lambda: self.keys("space"))
+        self.keys(*keys, "Return")
+
+    def escape_closes(self, role, name):
+        self.keys("Escape")
+        self.desktop.atspi.wait_gone(role, name, self.program)
+
+
+
+class KeyboardWalk(KeyboardSteps, ChatScreenCase):
+    def place_transcript(self):
+        """One Claude Code conversation an hour old, in a folder that is no project."""
+        folder = self.program.home / ".claude" / "projects" / "p"
+        folder.mkdir(parents=True)
+        cwd = self.program.home / "notes"
+        cwd.mkdir()
+        session_id, then = str(uuid.uuid4()), time.time() - 3600
+        lines = [{"type": "user", "uuid": str(uuid.uuid4()), "sessionId": session_id, "cwd": str(cwd),
+                  "timestamp": iso(then), "message": {"role": "user", "content": "Make CI green"}},
+                 {"type": "assistant", "uuid": str(uuid.uuid4()), "sessionId": session_id, "cwd": str(cwd),
+                  "timestamp": iso(then + 10),
+                  "message": {"role": "assistant", "content": [{"type": "text", "text": "Done."}]}}]
+        transcript = folder / (session_id + ".jsonl")
+        transcript.write_text("".join(json.dumps(line, separators=(",", ":")) + "\n" for line in lines))
+        os.utime(transcript, (then + 10, then + 10))
+
+    def walk_sign_in(self, window):
         self.desktop.xdotool("windowactivate", "--sync", str(window))
         self.wait_focus("text", "Email")
-        self.check_stops("sign-in", self.tab_cycle(window))
+        self.check_cycle("sign-in", "Email", "Sign Up", "Continue with Apple")
+        # Registration asks for a code, typed next.
+        self.activate("Sign Up")
+        self.tab_to("Email")
+        self.keys("ctrl+a")
+        self.desktop.xdotool("type", "--delay", "20", "new@example.com")
+        self.activate("Get Code")
+        self.wait_focus("text", "Email code")
+
+    def walk_main_window_sheets(self):
+        self.keys("ctrl+k")
+        self.wait_focus("text", "Search conversations")
+        self.check_cycle("search", "Search conversations", "Done")
+        self.escape_closes("text", "Search conversations")
+
+        self.activate("Projects")
+        self.wait_focus("text", "Search projects")
+        self.check_cycle("projects", "Search projects", "Done")
+        self.escape_closes("text", "Search projects")
+
+        # The sidebar's "…" menu: "Create Project…", "New Group…", then the import.
+        self.open_menu_item("\u2026", "Down")
+        self.wait_focus("text", "Project name")
+        self.check_cycle("create project", "Project name", "Add a folder on this computer", "Cancel")
+        self.escape_closes("text", "Project name")
+
+        self.open_menu_item("\u2026", "Down", "Down")
+        group = wait_until(self.focused, what="a focus in the new group sheet")
+        self.assertEqual(group[0], "text")
+        self.check_cycle("new group", "Cancel")
+        self.escape_closes(*group)
+
+        self.open_menu_item("\u2026", "Down", "Down", "Down")
+        self.desktop.atspi.find("label", "Import Sessions from Claude Code", self.program)
+        self.check_cycle("import", "Claude Code sessions", "Cancel")
+        self.escape_closes("label", "Import Sessions from Claude Code")
+
+    def walk_chat(self):
+        # The session tree: its folder row, then the chat below it.
+        self.tab_to("demo")
+        self.keys("Down")
+        self.wait_focus("table cell", "Demo chat")
+        self.keys("Return")
+        self.desktop.atspi.find("label", "Demo chat", self.program)
+        self.tab_to(PLACEHOLDER)
+        self.check_cycle("chat", PLACEHOLDER, "Demo chat")
+
+    def walk_menu_windows(self, main):
+        # The menu bar by its mnemonics: File's second item, Help's only one.
+        self.desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "alt+f")
+        self.keys("Down", "Return")
+        pairing = self.program.window("Pair New Device", visible=True)
+        self.desktop.xdotool("windowactivate", "--sync", str(pairing))
+        # A phone scans the QR code: the window has no control to stop on.
+        self.desktop.atspi.find("label", "Scan with your iPhone", self.program)
+        self.desktop.screenshot(artifact_path("keyboard-pairing.png"))
+        self.keys("ctrl+w")
+        self.desktop.atspi.wait_gone("frame", "Pair New Device", self.program)
+
+        self.desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "alt+h")
+        self.keys("Return")
+        self.program.window("About Ambrel", visible=True)
+        self.wait_focus("push button", "OK")
+        self.escape_closes("dialog", "About Ambrel")
+
+        self.program.open_settings("Ambrel")
+        self.check_cycle("settings")
+
+    async def test_every_screen_and_sheet_by_keyboard(self):
+        self.place_project()
+        self.store_session("Demo chat", [])
+        self.place_transcript()
+        program = self.program
+        await program.start()
+        await program.wait_line("auth signed-out")
+        self.walk_sign_in(program.window("Ambrel"))
 
         await program.send("sign-in " + EMAIL)
         await program.send(PASSWORD)
         await program.wait_line("auth signed-in")
-        window = program.window("New Session")
+        main = program.window("New Session")
         self.desktop.atspi.find("push button", "Projects", program)
-        self.desktop.xdotool("windowactivate", "--sync", str(window))
-        workspace = self.tab_cycle(window)
-        self.check_stops("workspace", workspace)
-        for name in ("New Session", "Projects", "Settings", "More Actions"):
-            self.assertIn(name, [stop[1] for stop in workspace])
-        self.desktop.screenshot(artifact_path("keyboard-workspace.png"))
+        self.desktop.xdotool("windowactivate", "--sync", str(main))
+        self.check_cycle("workspace", "New Session", "Projects", "Settings", "More Actions")
+        self.walk_main_window_sheets()
+        self.walk_chat()
+        self.walk_menu_windows(main)
 
-        # The search sheet starts in its field and Escape closes it.
-        self.press(window, "ctrl+k")
-        self.wait_focus("text", "Search conversations")
-        self.press(window, "Escape")
-        self.desktop.atspi.wait_gone("text", "Search conversations", program)
 
-        program.open_settings("New Session")
-        settings = program.window("Account")
-        self.check_stops("settings", self.tab_cycle(settings))
-        self.desktop.screenshot(artifact_path("keyboard-settings.png"))
+class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
+    """A Client in proxy mode: the join screen, the workspace and its folder-sync column."""
+
+    @property
+    def program(self):
+        return self.client
+
+    def walk_join(self):
+        main = self.client.window("(Ambrel|New Session)")
+        self.find("text", "Connection code or link")
+        self.desktop.xdotool("windowactivate", "--sync", str(main))
+        self.check_cycle("join", "Connection code or link")
+
+    async def test_the_join_screen_the_workspace_and_folder_sync_by_keyboard(self):
+        await self.link_demo(signed_in=self.walk_join)
+        self.desktop.xdotool("windowactivate", "--sync", str(self.client.window("Ambrel.*")))
+        self.check_cycle("remote workspace", "Folder Sync", "Refresh Proxy", "Settings")
+        self.activate("Folder Sync")
+        self.find("list item", "README.md")
+        # Beside the chat in a wide window, the same tool closes it.
+        self.check_cycle("folder sync", "Rules…")
+        rules = self.find("push button", "Rules…")
+        self.activate("Folder Sync")
+        wait_until(lambda: "showing" not in self.desktop.atspi.states(rules), what="the folder-sync column hidden")
 
 
 if __name__ == "__main__":

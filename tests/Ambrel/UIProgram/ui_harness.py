@@ -387,6 +387,16 @@ class Desktop:
             raise RuntimeError("import gave %d bytes for one pixel" % len(raw))
         return tuple(raw)
 
+    def region(self, x, y, width, height):
+        """The rows of (r, g, b) on the screen in that rectangle."""
+        raw = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                              "-depth", "8", "rgb:-"], env=self.base_environment, check=True,
+                             capture_output=True).stdout
+        if len(raw) != 3 * width * height:
+            raise RuntimeError("import gave %d bytes for %dx%d pixels" % (len(raw), width, height))
+        pixels = [tuple(raw[index:index + 3]) for index in range(0, len(raw), 3)]
+        return [pixels[row * width:(row + 1) * width] for row in range(height)]
+
     def xdotool(self, *arguments):
         """Runs xdotool on this display and gives what it printed."""
         return subprocess.run(["xdotool", *map(str, arguments)], env=self.base_environment, check=True,

@@ -67,8 +67,10 @@ ConversationTranscriptView::ConversationTranscriptView(UIContext& context, Timel
     column_->setAccessibleName(tr("Conversation"));
     layout->addWidget(column_);
     auto paintBackdrop = [viewport = column_->viewport()] {
+        // A scroll area's viewport, and the column's canvas in it, fill with Base.
         QPalette palette = viewport->palette();
         palette.setColor(QPalette::Window, Theme::get().color(Palette::background));
+        palette.setColor(QPalette::Base, Theme::get().color(Palette::background));
         viewport->setPalette(palette);
         viewport->setAutoFillBackground(true);
     };

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Chat/DiffPanel.hpp"
 
 #include "Ambrel/UI/Chat/PatchView.hpp"
+#include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 
 #include <QFrame>
@@ -98,13 +99,13 @@ DiffPanel::DiffPanel(QWidget* parent)
     column->addLayout(pages_, 1);
     connect(scroller_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fillNearRows(); });
 
-    auto look = [this, close, divider, seal] {
+    auto look = [this, divider] {
         setRole(*this, QPalette::Window, Palette::background);
         setRole(*count_, QPalette::WindowText, Palette::secondary);
         setRole(*divider, QPalette::Window, Palette::border);
-        close->setIcon(Theme::get().symbol("xmark", Theme::get().color(Palette::secondary), 14));
-        seal->setPixmap(Theme::get().symbol("checkmark.seal", Theme::get().color(Palette::secondary), 40));
     };
+    setSymbolIcon(*close, "xmark", Palette::secondary, 14);
+    setSymbolPixmap(*seal, "checkmark.seal", Palette::secondary, 40);
     look();
     connect(&Theme::get(), &Theme::appearanceChanged, this, look);
     setFiles({});

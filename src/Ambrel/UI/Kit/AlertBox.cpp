@@ -49,6 +49,7 @@ AlertBox::AlertBox(const QString& title, const QString& message, QWidget* parent
     , symbol_(new QLabel)
     , title_(plainLabel(title, 13, QFont::DemiBold))
     , message_(new WrapLabel(message))
+    , text_(new QVBoxLayout)
     , buttonRow_(new QHBoxLayout)
 {
     installAlertInterface();
@@ -67,14 +68,13 @@ AlertBox::AlertBox(const QString& title, const QString& message, QWidget* parent
     message_->setFont(Theme::get().font(12));
     message_->setHidden(message.isEmpty());
 
-    auto* text = new QVBoxLayout;
-    text->setSpacing(6);
-    text->addWidget(title_);
-    text->addWidget(message_);
+    text_->setSpacing(6);
+    text_->addWidget(title_);
+    text_->addWidget(message_);
     auto* top = new QHBoxLayout;
     top->setSpacing(14);
     top->addWidget(symbol_, 0, Qt::AlignTop);
-    top->addLayout(text, 1);
+    top->addLayout(text_, 1);
 
     buttonRow_->setSpacing(8);
     buttonRow_->addStretch(1);
@@ -89,6 +89,20 @@ void AlertBox::setSymbol(std::string symbol, const AdaptiveColor& tint)
 {
     setSymbolPixmap(*symbol_, std::move(symbol), tint, symbolSize);
     symbol_->show();
+}
+
+void AlertBox::setTitle(const QString& title)
+{
+    title_->setText(title);
+    setWindowTitle(title);
+    setAccessibleName(title);
+}
+
+void AlertBox::addField(QWidget* field)
+{
+    text_->addSpacing(6);
+    text_->addWidget(field);
+    field->setFocus(Qt::OtherFocusReason);
 }
 
 QPushButton* AlertBox::addButton(const QString& text, Role role)

@@ -38,6 +38,10 @@ public:
     // A symbol of `symbolSource`'s names beside the text, tinted and drawn again on changes of
     // appearance.
     void setSymbol(std::string symbol, const AdaptiveColor& tint);
+    // The title, as the box shows it and assistive tools name it.
+    void setTitle(const QString& title);
+    // A field under the message, such as a line to type into, which takes the first focus.
+    void addField(QWidget* field);
     QPushButton* addButton(const QString& text, Role role);
     // Makes an added button the one Escape presses, whatever its role.
     void setEscapeButton(QPushButton* button);
@@ -65,6 +69,7 @@ private:
     QLabel* symbol_;
     QLabel* title_;
     WrapLabel* message_;
+    QBoxLayout* text_;
     QBoxLayout* buttonRow_;
     QList<QPushButton*> buttons_;
     QPushButton* escape_ = nullptr;

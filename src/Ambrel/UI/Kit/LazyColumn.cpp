@@ -29,6 +29,8 @@ LazyColumn::LazyColumn(Make make, Update update, QWidget* parent)
 {
     setObjectName(QStringLiteral("lazyColumn"));
     setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls in the rows; a click still lets the keys scroll the column.
+    setFocusPolicy(Qt::ClickFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(scrollStep);
     canvas_->setObjectName(QStringLiteral("lazyColumnCanvas"));

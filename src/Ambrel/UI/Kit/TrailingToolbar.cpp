@@ -1,9 +1,11 @@
 #include "Ambrel/UI/Kit/TrailingToolbar.hpp"
 
+#include <QAction>
 #include <QSize>
 #include <QSizePolicy>
 #include <QString>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 
 namespace Ambrel::UI {
@@ -18,6 +20,13 @@ void prepareTrailingToolbar(QToolBar& toolbar, const QString& objectName)
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar.addWidget(spacer);
+}
+
+void letTabReachTools(QToolBar& toolbar)
+{
+    for (QAction* action : toolbar.actions())
+        if (auto* button = qobject_cast<QToolButton*>(toolbar.widgetForAction(action)))
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 } // namespace Ambrel::UI

@@ -1,6 +1,5 @@
 #include "Ambrel/UI/MainWindow/GroupNameDialog.hpp"
 
-#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,45 +8,40 @@ namespace Ambrel::UI {
 
 GroupNameDialog::GroupNameDialog(GroupNaming naming, std::function<void(const GroupNaming&)> onCommit,
     QWidget* parent)
-    : QDialog(parent)
+    : AlertBox(QString::fromStdString(SidebarViewModel::groupAlertTitle(naming)), QString(), parent)
     , naming_(std::move(naming))
     , name_(new QLineEdit)
 {
     setObjectName(QStringLiteral("groupNameDialog"));
-    setWindowTitle(QString::fromStdString(SidebarViewModel::groupAlertTitle(naming_)));
-    auto* layout = new QVBoxLayout(this);
     name_->setObjectName(QStringLiteral("groupName"));
     name_->setPlaceholderText(QStringLiteral("Group name"));
     name_->setAccessibleName(QStringLiteral("Group name"));
     name_->setText(QString::fromStdString(naming_.name));
     name_->setMinimumWidth(260);
-    layout->addWidget(name_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel | QDialogButtonBox::Ok);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("groupNameOK"));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this, onCommit = std::move(onCommit)] {
+    addField(name_);
+    addButton(QStringLiteral("Cancel"), Role::Cancel);
+    confirm_ = addButton(QStringLiteral("OK"), Role::Default);
+    confirm_->setObjectName(QStringLiteral("groupNameOK"));
+    connect(this, &QDialog::accepted, this, [this, onCommit = std::move(onCommit)] {
         naming_.name = name_->text().toStdString();
-        accept();
         onCommit(naming_);
     });
 }
 
 void GroupNameDialog::setTexts(const QString& title, const QString& placeholder, const QString& confirm)
 {
-    setWindowTitle(title);
+    setTitle(title);
     name_->setPlaceholderText(placeholder);
     name_->setAccessibleName(placeholder);
-    findChild<QPushButton*>(QStringLiteral("groupNameOK"))->setText(confirm);
+    confirm_->setText(confirm);
+    confirm_->setAccessibleName(confirm);
 }
 
 GroupNameDialog* GroupNameDialog::openDialog(GroupNaming naming, std::function<void(const GroupNaming&)> onCommit,
     QWidget* parent)
 {
     auto* dialog = new GroupNameDialog(std::move(naming), std::move(onCommit), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    dialog->openModal({});
     return dialog;
 }
 

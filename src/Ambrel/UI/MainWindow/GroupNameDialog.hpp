@@ -2,17 +2,18 @@
 
 #include "Ambrel/UIModels/MainWindow/SidebarViewModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 
 #include <functional>
 
 class QLineEdit;
+class QPushButton;
 
 namespace Ambrel::UI {
 
 // Asks for the name of a new group or a group's new name. OK hands the request with the typed
 // name to `onCommit`; Cancel and Escape drop it.
-class GroupNameDialog : public QDialog {
+class GroupNameDialog : public AlertBox {
     Q_OBJECT
 public:
     GroupNameDialog(GroupNaming naming, std::function<void(const GroupNaming&)> onCommit, QWidget* parent = nullptr);
@@ -27,6 +28,7 @@ public:
 private:
     GroupNaming naming_;
     QLineEdit* name_;
+    QPushButton* confirm_;
 };
 
 } // namespace Ambrel::UI

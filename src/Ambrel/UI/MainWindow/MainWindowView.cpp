@@ -99,10 +99,7 @@ void MainWindowView::buildToolbar()
     setSymbolIcon(*changeMode_, "network", Palette::ink, 16);
     connect(changeMode_, &QAction::triggered, this, [this] { ClientModeSelectionView::openSheet(context_, this); });
     toolbar_->addWidget(moreButton());
-    // The keyboard reaches the tools as it does every other control.
-    for (QAction* action : {search_, connectClient_, settings_})
-        if (QWidget* button = toolbar_->widgetForAction(action))
-            button->setFocusPolicy(Qt::TabFocus);
+    letTabReachTools(*toolbar_);
 }
 
 // In the program's window the tools sit at the trailing end of the menu bar's row, which leaves
@@ -139,6 +136,7 @@ void MainWindowView::lendToolbarItems(QToolBar& toolbar)
     toolbar.addAction(connectClient_);
     toolbar.addAction(settings_);
     toolbar.addWidget(moreButton());
+    letTabReachTools(toolbar);
 }
 
 void MainWindowView::refresh()

@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace Ambrel::UI {
@@ -170,10 +172,12 @@ Feature::Feature(std::string symbol, const QString& title, const QString& detail
 
 BrandPanel::BrandPanel(QWidget* parent)
     : QWidget(parent)
+    , stack_(new QWidget(this))
 {
     setObjectName(QStringLiteral("brandPanel"));
     setFixedWidth(panelWidth);
-    auto* column = new QVBoxLayout(this);
+    stack_->setObjectName(QStringLiteral("brandStack"));
+    auto* column = new QVBoxLayout(stack_);
     column->setContentsMargins(sideSpace, 0, sideSpace, 30);
     column->setSpacing(0);
     column->addSpacerItem(new QSpacerItem(0, 64, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
@@ -200,6 +204,15 @@ BrandPanel::BrandPanel(QWidget* parent)
 void BrandPanel::paintEvent(QPaintEvent*)
 {
     QPainter(this).fillRect(rect(), panelColor);
+}
+
+// The stack hangs from the top-left corner at its own height at least: a short window cuts it
+// at the bottom rather than squeezing its wrapped lines.
+void BrandPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int natural = stack_->layout()->totalHeightForWidth(width());
+    stack_->setGeometry(0, 0, width(), std::max(height(), natural));
 }
 
 } // namespace Ambrel::UI

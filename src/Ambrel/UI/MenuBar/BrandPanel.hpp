@@ -18,6 +18,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* stack_;
 };
 
 // One feature of the brand panel: a symbol on a tile, a title and its detail.

@@ -249,8 +249,7 @@ void PhonePolicyRow::display(const PhonePolicyRowViewModel& model)
     }
     environment_->setVisible(model.environment.has_value());
     if (model.environment) {
-        environmentSymbol_->setPixmap(
-            Theme::get().symbol(model.environment->symbol, Theme::get().color(Palette::secondary), 12));
+        setSymbolPixmap(*environmentSymbol_, model.environment->symbol, Palette::secondary, 12);
         environmentText_->setText(shownLine(model.environment->text));
     }
     for (std::size_t index = 0; index < switches_.size(); ++index) {

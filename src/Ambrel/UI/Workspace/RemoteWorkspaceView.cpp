@@ -149,6 +149,7 @@ void RemoteWorkspaceView::buildToolbar()
 
     QAction* refresh = addTool(QStringLiteral("Refresh Proxy"), "arrow.clockwise", QStringLiteral("Refresh Proxy"));
     connect(refresh, &QAction::triggered, this, &RemoteWorkspaceView::refreshProxy);
+    letTabReachTools(*toolbar_);
 }
 
 QAction* RemoteWorkspaceView::action(const QString& title) const
