@@ -270,9 +270,11 @@ class Desktop:
         width, height = self.size
         reader, writer = os.pipe()
         try:
+            # No key repeat: on a busy machine a key's release can come late enough for the
+            # server to repeat it, and one Ctrl+V pasted a picture sixty times.
             server = self._service(
                 ["Xvfb", "-displayfd", str(writer), "-screen", "0", "%dx%dx24" % (width, height),
-                 "-nolisten", "tcp", "-noreset"], pass_fds=(writer,))
+                 "-nolisten", "tcp", "-noreset", "-r"], pass_fds=(writer,))
         finally:
             os.close(writer)
         with os.fdopen(reader, "rb") as announced:
