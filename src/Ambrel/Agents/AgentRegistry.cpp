@@ -201,7 +201,8 @@ asio::awaitable<std::optional<std::string>> AgentRegistry::installMissingAdapter
     assert(strand_.running_in_this_thread());
     const std::optional<AgentDefinition> found = definition(agentId);
     const auto* adapter = found ? std::get_if<AgentDefinition::NpmAdapter>(&found->launch) : nullptr;
-    if (!adapter || services_.isAdapterInstalled(*adapter))
+    // Nothing is installed then, and an earlier state is not this launch's failure.
+    if (!adapter || !services_.localExecutionAllowed() || services_.isAdapterInstalled(*adapter))
         co_return std::nullopt;
     co_await installAdapter(agentId);
     const AgentStatus::State state = status(agentId).state;
