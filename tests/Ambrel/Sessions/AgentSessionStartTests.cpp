@@ -174,12 +174,7 @@ struct MissingAdapter {
     void writeInstallingNpm() const
     {
         const auto staged = harness.folder.path() / "staged-adapter";
-        std::ofstream script(staged);
-        script << "#!/bin/sh\nexec /usr/bin/python3";
-        for (const auto& argument : harness.agentArguments())
-            script << " '" << argument << "'";
-        script << "\n";
-        script.close();
+        harness.writeAgentScript(staged);
         writeNpm("/bin/sleep 0.3\n/bin/mkdir -p \"$3/node_modules/.bin\"\n/bin/cp '" + staged.string()
             + "' \"$3/node_modules/.bin/claude-agent-acp\"\n/bin/chmod 700 \"$3/node_modules/.bin/claude-agent-acp\"");
     }
