@@ -3,6 +3,7 @@
 #include "Ambrel/Support/Shell.hpp"
 #include "Foundation/UnicodeText.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -193,6 +194,28 @@ asio::awaitable<void> AgentRegistry::installAdapter(std::string agentId)
     co_await installQueue_->slot.async_send(boost::system::error_code{}, asio::use_awaitable);
     InstallTurn turn(installQueue_->slot);
     co_await install(*found, *adapter);
+}
+
+asio::awaitable<std::optional<std::string>> AgentRegistry::installMissingAdapter(std::string agentId)
+{
+    assert(strand_.running_in_this_thread());
+    const std::optional<AgentDefinition> found = definition(agentId);
+    const auto* adapter = found ? std::get_if<AgentDefinition::NpmAdapter>(&found->launch) : nullptr;
+    // Nothing is installed then, and an earlier state is not this launch's failure.
+    if (!adapter || !services_.localExecutionAllowed() || services_.isAdapterInstalled(*adapter))
+        co_return std::nullopt;
+    co_await installAdapter(agentId);
+    const AgentStatus::State state = status(agentId).state;
+    if (state.kind == Kind::Failed && !services_.isAdapterInstalled(*adapter))
+        co_return state.message;
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> installMissingAdapter(std::shared_ptr<AgentRegistry> registry,
+                                                                  std::string agentId)
+{
+    const Platform::Strand strand = registry->strand();
+    co_return co_await asio::co_spawn(strand, registry->installMissingAdapter(std::move(agentId)), asio::use_awaitable);
 }
 
 asio::awaitable<void> AgentRegistry::install(const AgentDefinition& definition, const AgentDefinition::NpmAdapter& adapter)

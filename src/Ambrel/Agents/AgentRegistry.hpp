@@ -59,6 +59,10 @@ public:
     // Does nothing for a native or unknown agent, or when this Mac may not run agents.
     // Installations run one at a time, since they share the adapters folder.
     asio::awaitable<void> installAdapter(std::string agentId);
+    // Installs the adapter of an adapter agent that a session is about to launch when it is
+    // missing; the failure message of that installation, else none (also when nothing was
+    // installed: the launch then says why it cannot start).
+    asio::awaitable<std::optional<std::string>> installMissingAdapter(std::string agentId);
 
     // The status of one agent in an environment; reads no state of the registry.
     static asio::awaitable<AgentStatus> probe(AgentDefinition definition, Environment environment,
@@ -80,5 +84,9 @@ private:
     std::vector<std::function<void()>> observers_;
     std::unique_ptr<InstallQueue> installQueue_;
 };
+
+// The registry's installMissingAdapter run on its strand, from any executor.
+asio::awaitable<std::optional<std::string>> installMissingAdapter(std::shared_ptr<AgentRegistry> registry,
+                                                                  std::string agentId);
 
 } // namespace Ambrel::Agents

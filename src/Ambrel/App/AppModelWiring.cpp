@@ -157,6 +157,9 @@ AppModelServices makeAppModelServices(
     const auto makeExecution = Execution::GuestWorkerExecution::factory(pool, std::move(executionServices));
     auto sessionServices = Sessions::SessionServices::standard(catalog);
     sessionServices.makeExecution = makeExecution;
+    sessionServices.installAdapter = [registry = services.registry](std::string agentId) {
+        return Agents::installMissingAdapter(registry, std::move(agentId));
+    };
     services.sessions
         = std::make_shared<Sessions::SessionManager>(pool, sessionConfig, std::move(sessionServices));
     services.api = AmbrelClient::APIClient::make(

@@ -431,6 +431,7 @@ private:
     // Agent start.
     static asio::awaitable<void> runStart(std::shared_ptr<AgentSession> self, std::shared_ptr<StartOutcome> outcome);
     asio::awaitable<std::shared_ptr<ACP::ACPAgent>> launchAgent();
+    asio::awaitable<void> installMissingAdapter();
     void createGatewayFolder() const;
     // The configuration of a launch that takes the server on its command line, with the token
     // left in a new private file beside the application's socket; absent for other launches.

@@ -4,6 +4,7 @@
 #include "Ambrel/Agents/ClientIdentity.hpp"
 #include "Ambrel/Agents/LaunchSpecification.hpp"
 #include "Ambrel/Support/Loggers.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/RemoteAgentSupport.hpp"
 #include "Platform/PrivateDirectory.hpp"
 
@@ -75,6 +76,7 @@ void AgentSession::createGatewayFolder() const
 asio::awaitable<std::shared_ptr<ACP::ACPAgent>> AgentSession::launchAgent()
 {
     assert(strand_.running_in_this_thread());
+    co_await installMissingAdapter();
     std::optional<JSONValue> configuration = launchConfiguration();
     Agents::AgentDefinition definition = definition_;
     Agents::AgentCatalogServices catalog = services_.catalog;
@@ -100,6 +102,18 @@ asio::awaitable<std::shared_ptr<ACP::ACPAgent>> AgentSession::launchAgent()
         std::rethrow_exception(failure);
     }
     co_return agent;
+}
+
+// Installed once into the adapters folder, the adapter starts at once next time, and the
+// installation shows in the agent's status while it runs.
+asio::awaitable<void> AgentSession::installMissingAdapter()
+{
+    const auto* adapter = std::get_if<Agents::AgentDefinition::NpmAdapter>(&definition_.launch);
+    if (!adapter || !services_.installAdapter || services_.catalog.isAdapterInstalled(*adapter))
+        co_return;
+    const std::optional<std::string> failure = co_await services_.installAdapter(definition_.id);
+    if (failure)
+        throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable, *failure);
 }
 
 // Restore

@@ -67,6 +67,9 @@ struct SessionServices {
     std::shared_ptr<Schedule::ContextUsageReader> usage;
     // The login shell, adapters and execution mode that agents are launched with.
     Agents::AgentCatalogServices catalog;
+    // Installs the missing adapter of the agent (by identifier) before its launch and gives
+    // the failure's sentence. Empty: the launch runs the adapter's package through npx.
+    std::function<asio::awaitable<std::optional<std::string>>(std::string agentId)> installAdapter;
     // The program that agents start as the session's MCP server; absent when unknown.
     std::function<std::optional<std::filesystem::path>()> executablePath = [] { return Platform::ownExecutablePath(); };
     // The application's MCP socket, which that server connects to.

@@ -3,7 +3,11 @@
 #include "AgentTestHarness.hpp"
 #include "Ambrel/Agents/AdapterVersions.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <ostream>
 #include <utility>
@@ -264,6 +268,40 @@ TEST(AgentRegistry, InstallIgnoresNativeAndUnknownAgents)
         fixture.awaitOn(fixture.registry.strand(), fixture.registry.installAdapter(id));
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(std::filesystem::exists(fixture.bin() / "npm.log"));
+}
+
+// A session's start installs only a missing adapter, from any thread, and gives npm's failure.
+TEST(AgentRegistry, InstallMissingAdapterBeforeALaunch)
+{
+    AgentTestHarness machine;
+    machine.addProgram("node", "exit 0");
+    machine.addProgram("npm", installingNpm);
+    asio::io_context context(4);
+    auto guard = asio::make_work_guard(context);
+    std::vector<std::jthread> threads;
+    for (int index = 0; index < 4; ++index)
+        threads.emplace_back([&context] { context.run_for(std::chrono::seconds(60)); });
+    auto services = machine.services();
+    services.background = context.get_executor();
+    const auto registry = std::make_shared<AgentRegistry>(context.get_executor(), services,
+                                                          [] { return std::vector<Ambrel::Host::CustomAgent>{}; });
+    const auto install = [&](const char* id) {
+        return asio::co_spawn(context, installMissingAdapter(registry, id), asio::use_future).get();
+    };
+
+    // Claude Code's own program is missing, as for a new user: the adapter is still installed.
+    EXPECT_EQ(install("claude"), std::nullopt);
+    EXPECT_TRUE(services.isAdapterInstalled({"@agentclientprotocol/claude-agent-acp", "claude-agent-acp"}));
+    EXPECT_EQ(install("claude"), std::nullopt);
+    EXPECT_EQ(install("copilot"), std::nullopt);
+    EXPECT_EQ(TestSupport::readFile(machine.bin() / "npm.order"), "start claude-agent-acp\nend claude-agent-acp\n");
+
+    machine.addProgram("npm", "echo 'npm error network request to https://registry.npmjs.org failed' >&2\nexit 1");
+    EXPECT_EQ(install("codex"), "Adapter install failed: npm error network request to https://registry.npmjs.org failed\n");
+
+    guard.reset();
+    for (auto& thread : threads)
+        thread.join();
 }
 
 } // namespace AgentRegistryTests

@@ -1,6 +1,7 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 
 #include "AgentStartHarness.hpp"
+#include "Ambrel/Agents/AgentRegistry.hpp"
 #include "Ambrel/Store/ToolMessages.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/UnixSocketServer.hpp"
@@ -131,6 +132,102 @@ TEST(AgentSessionStart, AFailedLaunchLeavesNoAgent)
     const StartOutcome outcome = harness.start(session);
     EXPECT_EQ(outcome.error(), "Missing isn't installed (can't find missing-agent-program)");
     EXPECT_FALSE(harness.onStrand(*session, [&] { return session->agent(); }));
+}
+
+// The registry's built-in Claude Code, whose adapter is missing, started through an npm
+// first on the login-shell path: the session waits for the installation, which shows in the
+// registry, and then launches what it installed.
+struct MissingAdapter {
+    explicit MissingAdapter(AgentStartHarness& harness)
+        : harness(harness)
+    {
+        std::filesystem::create_directories(bin());
+        // A launch that went past the installation would fail here instead of fetching.
+        std::ofstream(bin() / "npx") << "#!/bin/sh\nexit 1\n";
+        std::filesystem::permissions(bin() / "npx", std::filesystem::perms::owner_all);
+        harness.services.catalog.loginEnvironment = [this](std::chrono::duration<double>) {
+            return Ambrel::Agents::AgentCatalogServices::Environment{{"PATH", bin().string() + ":/usr/bin:/bin"}};
+        };
+        registry = std::make_shared<Ambrel::Agents::AgentRegistry>(harness.context.get_executor(),
+            harness.services.catalog, [] { return std::vector<Ambrel::Host::CustomAgent>{}; });
+        harness.services.installAdapter = [this](std::string agentId) {
+            return Ambrel::Agents::installMissingAdapter(registry, std::move(agentId));
+        };
+        registry->addObserver([this] {
+            states.emplace_back(registry->status("claude").state.kind, std::filesystem::exists(adapter()));
+        });
+    }
+
+    std::filesystem::path bin() const { return harness.folder.path() / "bin"; }
+    std::filesystem::path adapter() const
+    {
+        return harness.folder.path() / "adapters" / "node_modules" / ".bin" / "claude-agent-acp";
+    }
+
+    void writeNpm(const std::string& body) const
+    {
+        std::ofstream(bin() / "npm") << "#!/bin/sh\necho \"$@\" >> \"$0.log\"\n" << body << "\n";
+        std::filesystem::permissions(bin() / "npm", std::filesystem::perms::owner_all);
+    }
+
+    // npm that takes a while, then installs the scripted agent as the adapter.
+    void writeInstallingNpm() const
+    {
+        const auto staged = harness.folder.path() / "staged-adapter";
+        harness.writeAgentScript(staged);
+        writeNpm("/bin/sleep 0.3\n/bin/mkdir -p \"$3/node_modules/.bin\"\n/bin/cp '" + staged.string()
+            + "' \"$3/node_modules/.bin/claude-agent-acp\"\n/bin/chmod 700 \"$3/node_modules/.bin/claude-agent-acp\"");
+    }
+
+    std::shared_ptr<AgentSession> session()
+    {
+        const auto definitions = registry->definitions();
+        return harness.make(newFile(), project(harness.projectFolder().string()), definitions.front());
+    }
+
+    AgentStartHarness& harness;
+    std::shared_ptr<Ambrel::Agents::AgentRegistry> registry;
+    std::vector<std::pair<Ambrel::Agents::AgentStatus::Kind, bool>> states;
+};
+
+TEST(AgentSessionStart, AMissingAdapterIsInstalledBeforeTheLaunch)
+{
+    using Kind = Ambrel::Agents::AgentStatus::Kind;
+    AgentStartHarness harness;
+    MissingAdapter machine(harness);
+    machine.writeInstallingNpm();
+    auto session = machine.session();
+
+    const StartOutcome outcome = harness.start(session);
+    ASSERT_TRUE(outcome.agent) << outcome.error();
+    ASSERT_FALSE(machine.states.empty());
+    EXPECT_EQ(machine.states.front(), std::pair(Kind::InstallingAdapter, false));
+    EXPECT_TRUE(machine.states.back().second);
+    ASSERT_EQ(harness.launches().size(), 1u);
+    harness.stop(outcome.agent);
+
+    // Installed once: the next start launches it at once.
+    harness.onStrand(*session, [&] { Ambrel::Sessions::AgentSessionTestAccess::setAgent(*session, nullptr); });
+    const StartOutcome again = harness.start(session);
+    ASSERT_TRUE(again.agent) << again.error();
+    const std::string npmRuns = TestSupport::readFile(machine.bin() / "npm.log");
+    EXPECT_EQ(std::count(npmRuns.begin(), npmRuns.end(), '\n'), 1);
+    harness.stop(again.agent);
+}
+
+TEST(AgentSessionStart, AFailedAdapterInstallationSaysWhyAndLaunchesNothing)
+{
+    AgentStartHarness harness;
+    MissingAdapter machine(harness);
+    machine.writeNpm("echo 'npm error network request to https://registry.npmjs.org failed, reason: getaddrinfo "
+                     "EAI_AGAIN registry.npmjs.org' >&2\nexit 1");
+    auto session = machine.session();
+
+    const StartOutcome outcome = harness.start(session);
+    EXPECT_EQ(outcome.error(), "Adapter install failed: npm error network request to https://registry.npmjs.org "
+                               "failed, reason: getaddrinfo EAI_AGAIN registry.npmjs.org\n");
+    EXPECT_FALSE(outcome.agent);
+    EXPECT_TRUE(harness.launches().empty());
 }
 
 TEST(AgentSessionStart, GatewayAgentRunsInItsPrivateFolderWithTheWorkspaceMeta)

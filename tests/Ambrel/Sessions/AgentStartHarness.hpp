@@ -121,18 +121,24 @@ public:
         return definition;
     }
 
-    // Claude Code through an adapter "installed" in the adapters folder.
-    Ambrel::Agents::AgentDefinition adapterAgent(const std::string& id)
+    // A program at `path` that becomes the scripted agent.
+    void writeAgentScript(const std::filesystem::path& path) const
     {
-        const auto bin = folder.path() / "adapters" / "node_modules" / ".bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream script(bin / "scripted-adapter");
+        std::ofstream script(path);
         script << "#!/bin/sh\nexec /usr/bin/python3";
         for (const auto& argument : agentArguments())
             script << " '" << argument << "'";
         script << "\n";
         script.close();
-        std::filesystem::permissions(bin / "scripted-adapter", std::filesystem::perms::owner_all);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+    // Claude Code through an adapter "installed" in the adapters folder.
+    Ambrel::Agents::AgentDefinition adapterAgent(const std::string& id)
+    {
+        const auto bin = folder.path() / "adapters" / "node_modules" / ".bin";
+        std::filesystem::create_directories(bin);
+        writeAgentScript(bin / "scripted-adapter");
         auto definition = agent(id);
         definition.launch = Ambrel::Agents::AgentDefinition::NpmAdapter{"scripted-adapter-package", "scripted-adapter"};
         return definition;

@@ -1,6 +1,7 @@
 #include "Ambrel/UIModels/Chat/ChatScreenViewModel.hpp"
 #include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
 #include "Ambrel/UIModels/Chat/RemoteChatSessionPort.hpp"
+#include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "ChatScreenFixtures.hpp"
@@ -373,6 +374,20 @@ TEST(ChatScreenLook, FollowsStatusAndTheRemoteWorkflow)
         EXPECT_EQ(look.title, "Fix the build");
         EXPECT_EQ(look.subtitle, "demo \u00b7 Claude Code");
     }
+}
+
+TEST(ChatScreenLook, SaysTheAdapterInstallationInPlaceOfWorking)
+{
+    ModelState state;
+    state.summaries = {summary(SessionStatus::Running)};
+    state.agents.statuses["claude"].state.kind = Ambrel::Agents::AgentStatus::Kind::InstallingAdapter;
+    Screen screen(summary(SessionStatus::Running), ChatScreenEnvironment::make(state, "s1"));
+    EXPECT_EQ(screen.model.look().pendingStatus, "Installing the adapter for Claude Code\u2026");
+
+    // Installed: the working line goes back to the timeline's own status.
+    state.agents.statuses["claude"].state.kind = Ambrel::Agents::AgentStatus::Kind::Ready;
+    screen.model.setEnvironment(ChatScreenEnvironment::make(state, "s1"));
+    EXPECT_EQ(screen.model.look().pendingStatus, std::nullopt);
 }
 
 TEST(ChatScreenComposer, TakesTheProjectAndTheLocalSessionsFoldersAndCommands)

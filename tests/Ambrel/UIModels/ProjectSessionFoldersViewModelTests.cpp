@@ -124,6 +124,10 @@ TEST(SessionRowCache, SharesTheRowsOfUnchangedSessionsOnly)
 {
     ModelState state;
     state.summaries = {treeSession("s1", "zzz"), treeSession("s2", "zzz"), treeSession("s3", "zzz")};
+    for (auto& summary : state.summaries) {
+        summary.agentId = "claude";
+        summary.agentName = "Claude Code";
+    }
     SessionRowCache cache;
     const auto rows = [&](double now) {
         const auto tree = ProjectSessionFoldersViewModel::make(SessionFolders(state), state, Foundation::Date{now}, &cache);
@@ -140,6 +144,14 @@ TEST(SessionRowCache, SharesTheRowsOfUnchangedSessionsOnly)
     EXPECT_NE(second[1], first[1]);
     EXPECT_EQ(second[1]->mark.tooltip, "Working");
     EXPECT_EQ(second[2], first[2]);
+    // The running session's agent has its adapter installed: only that row is made again.
+    state.agents.statuses["claude"].state.kind = Ambrel::Agents::AgentStatus::Kind::InstallingAdapter;
+    const auto installing = rows(110);
+    EXPECT_NE(installing[1], second[1]);
+    EXPECT_EQ(installing[1]->mark.tooltip, "Installing the adapter for Claude Code\u2026");
+    EXPECT_EQ(installing[2], second[2]);
+    state.agents.statuses.clear();
+    second = rows(110);
 
     // A new session first moves every row: each is made again, with its own summary.
     state.summaries.insert(state.summaries.begin(), treeSession("s0", "zzz"));

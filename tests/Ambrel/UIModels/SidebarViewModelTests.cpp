@@ -207,6 +207,38 @@ TEST(SessionRowViewModel, TooltipAndMarkOfEachStatus)
     EXPECT_EQ(StatusMarkLook::make(SessionStatus::Paused).tooltip, "Paused");
 }
 
+TEST(SessionRowViewModel, SaysTheAdapterInstallationOfARunningLocalSession)
+{
+    using AmbrelProtocol::SessionStatus;
+    using Kind = Ambrel::Agents::AgentStatus::Kind;
+    struct Case {
+        const char* name;
+        SessionStatus status;
+        const char* installingAgent;
+        bool throughProxy;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        {"installing", SessionStatus::Running, "claude", false, "Installing the adapter for Claude Code\u2026"},
+        {"another agent installing", SessionStatus::Running, "codex", false, "Working"},
+        {"not running", SessionStatus::Idle, "claude", false, "Idle"},
+        {"through a Proxy", SessionStatus::Running, "claude", true, "Working"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelState state = c.throughProxy ? throughProxy() : ModelState{};
+        state.agents.statuses["claude"].state.kind = Kind::Ready;
+        state.agents.statuses[c.installingAgent].state.kind = Kind::InstallingAdapter;
+        AmbrelProtocol::SessionSummary summary;
+        summary.agentId = "claude";
+        summary.agentName = "Claude Code";
+        summary.status = c.status;
+        const auto row = SessionRowViewModel::make(summary, state, {});
+        EXPECT_EQ(row.mark.tooltip, c.tooltip);
+        EXPECT_EQ(row.mark.shape, StatusMarkLook::make(c.status).shape);
+    }
+}
+
 TEST(PairedDevicesStripViewModel, ProxyOmitsItselfAndWatchesClientSortsItsPeers)
 {
     ModelState proxy;

@@ -1,7 +1,8 @@
 """The chat screen of a signed-in local Client from outside: a stored session of a git project
 chosen in the sidebar, sent a prompt from the screen's composer, its approval answered, a hanging
 turn stopped by two quick presses, a long stored session opened at its end, a turn's changes
-viewed and rewound with the code, and a sent message edited and sent again.
+viewed and rewound with the code, a sent message edited and sent again, and a missing adapter
+installed by the first prompt, or its failed installation told.
 
 Runs the program built in this tree on a desktop of its own against the fake account service,
 with the scripted agent as Claude Code. Run by CTest with Debian's python3;
@@ -173,6 +174,61 @@ class SendAnswerAndStop(ChatScreenCase):
         self.find("label", "Stopped")
         self.desktop.screenshot(artifact_path("chat-screen-stopped.png"))
         self.assertEqual(self.agent_messages('select(.method == "session/cancel") | .method'), ["session/cancel"])
+
+
+class AdapterInstall(ChatScreenCase):
+    """Claude Code's adapter is missing: the first prompt has it installed by an npm first on
+    the search path, and the session says so until the agent answers, or says why it failed."""
+
+    def place_npm(self, body):
+        bin_folder = self.folder / "bin"
+        bin_folder.mkdir()
+        npm = bin_folder / "npm"
+        npm.write_text("#!/bin/sh\n" + body + "\n")
+        npm.chmod(0o755)
+        self.program.path_front = bin_folder
+        # The agents start in a login shell, whose profile sets PATH afresh.
+        self.program.home.mkdir(parents=True, exist_ok=True)
+        (self.program.home / ".profile").write_text('PATH="%s:$PATH"; export PATH\n' % bin_folder)
+
+    def session_row_status(self):
+        return self.desktop.atspi.description(self.find("table cell", "Demo chat"))
+
+    async def test_installs_the_missing_adapter_then_works(self):
+        self.place_project()
+        self.store_session("Demo chat", [])
+        # The scripted agent, set aside for npm to install as the adapter after a while.
+        self.program.place_scripted_agent(self.agent_log)
+        adapters = self.program.data_root / "adapters"
+        staged = self.folder / "staged-adapter"
+        (adapters / "node_modules" / ".bin" / "claude-agent-acp").rename(staged)
+        self.place_npm('/bin/sleep 6\n/bin/mkdir -p "$3/node_modules/.bin"\n'
+                       '/bin/cp %s "$3/node_modules/.bin/claude-agent-acp"' % staged)
+        await self.open_session("Demo chat")
+
+        self.send("script:reply Hi")
+        installing = "Installing the adapter for Claude Code\u2026"
+        # The working line reads as its text and the time it has run.
+        wait_until(lambda: any(self.desktop.atspi.count("label", "%s, %ds" % (installing, seconds), self.program)
+                               for seconds in range(10)), what="the working line naming the installation")
+        self.assertEqual(self.session_row_status(), installing)
+        self.desktop.screenshot(artifact_path("chat-screen-installing-adapter.png"))
+        self.find("filler", "Reply: Hi")
+        self.assertEqual(self.prompt_texts(), ["script:reply Hi"])
+        wait_until(lambda: self.session_row_status() != installing, what="the row without the installation")
+
+    async def test_a_failed_install_says_why(self):
+        self.place_project()
+        self.store_session("Demo chat", [])
+        self.place_npm("printf 'npm error network request to https://registry.npmjs.org failed, reason: "
+                       "getaddrinfo EAI_AGAIN registry.npmjs.org' >&2\nexit 1")
+        await self.open_session("Demo chat")
+
+        self.send("hello")
+        self.find("label", "Adapter install failed: npm error network request to https://registry.npmjs.org failed, "
+                  "reason: getaddrinfo EAI_AGAIN registry.npmjs.org")
+        self.assertEqual(self.session_row_status(), "Error")
+        self.desktop.screenshot(artifact_path("chat-screen-adapter-install-failed.png"))
 
 
 class LongSession(ChatScreenCase):

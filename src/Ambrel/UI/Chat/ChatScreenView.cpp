@@ -179,6 +179,13 @@ ChatScreenView::ChatScreenView(UIContext& context, AmbrelProtocol::SessionSummar
     context.mirror.watch({ModelField::Mode, ModelField::RemoteHost, ModelField::RemoteSyncBusy,
                              ModelField::PendingRemoteMessages, ModelField::RemoteTaskErrors},
         this, [this](const ModelState& state) { model_->setEnvironment(ChatScreenEnvironment::make(state, sessionId_)); });
+    // Summaries change on every step of a turn: the environment is replaced only when the
+    // adapter installation starts or ends.
+    context.mirror.watch({ModelField::Summaries, ModelField::Agents}, this, [this](const ModelState& state) {
+        auto environment = ChatScreenEnvironment::make(state, sessionId_);
+        if (environment.adapterInstall != model_->environment().adapterInstall)
+            model_->setEnvironment(std::move(environment));
+    });
     context.mirror.watch({ModelField::Host, ModelField::Sync, ModelField::Summaries}, this,
         [this](const ModelState&) { model_->refreshProjectFolder(); });
     follow();

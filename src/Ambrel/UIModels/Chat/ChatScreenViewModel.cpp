@@ -1,6 +1,7 @@
 #include "Ambrel/UIModels/Chat/ChatScreenViewModel.hpp"
 
 #include "Ambrel/UIModels/Chat/PendingMessagePreviewModel.hpp"
+#include "Ambrel/UIModels/Shell/AdapterInstallText.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "Foundation/UUIDText.hpp"
 
@@ -38,6 +39,10 @@ ChatScreenEnvironment ChatScreenEnvironment::make(const ModelState& state, const
     if (const auto found = state.remoteTaskErrors.find(sessionId); found != state.remoteTaskErrors.end())
         environment.remoteTaskError = found->second;
     environment.remoteTaskFailed = environment.remoteTaskError.has_value();
+    const auto summary = std::find_if(state.summaries.begin(), state.summaries.end(),
+        [&](const AmbrelProtocol::SessionSummary& candidate) { return candidate.id == sessionId; });
+    if (summary != state.summaries.end())
+        environment.adapterInstall = adapterInstallText(*summary, state);
     return environment;
 }
 
@@ -531,6 +536,8 @@ ChatScreenLook ChatScreenViewModel::look() const
     look.transcriptRunning = running || sending_;
     if (sending_ && !running)
         look.pendingStatus = "Sending\u2026";
+    else if (running)
+        look.pendingStatus = environment_.adapterInstall;
     look.error = chatError_;
     const auto& rowError = environment_.remoteTaskError;
     if (environment_.remote && chatError_ && chatError_ == sendFailure_ && rowError

@@ -33,6 +33,8 @@ struct ChatScreenEnvironment {
     // The session's last remote task failed, and the sentence the sync status row shows for it.
     bool remoteTaskFailed = false;
     std::optional<std::string> remoteTaskError;
+    // The working line's text while the session's agent has its adapter installed.
+    std::optional<std::string> adapterInstall;
 
     static ChatScreenEnvironment make(const ModelState& state, const std::string& sessionId);
 };

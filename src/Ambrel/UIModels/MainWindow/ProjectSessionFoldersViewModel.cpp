@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/MainWindow/ProjectSessionFoldersViewModel.hpp"
 
+#include "Ambrel/UIModels/Shell/AdapterInstallText.hpp"
+
 namespace Ambrel::UI {
 
 namespace {
@@ -115,9 +117,12 @@ std::shared_ptr<const SessionRowViewModel> SessionRowCache::row(std::size_t posi
 {
     auto& entry = entries_.at(position);
     const double age = now.secondsSince1970 - entry.madeAt.secondsSince1970;
-    if (entry.row && entry.context == context_ && age >= 0 && age < maxAge && entry.summary == summary)
+    std::optional<std::string> adapterInstall = adapterInstallText(summary, state);
+    if (entry.row && entry.context == context_ && age >= 0 && age < maxAge && entry.summary == summary
+        && entry.adapterInstall == adapterInstall)
         return entry.row;
     entry.summary = summary;
+    entry.adapterInstall = std::move(adapterInstall);
     entry.row = std::make_shared<const SessionRowViewModel>(SessionRowViewModel::make(summary, state, now));
     entry.madeAt = now;
     entry.context = context_;

@@ -24,7 +24,7 @@ public:
     // besides the summary changed.
     void begin(const ModelState& state, std::size_t sessions);
     // The row for the summary at `position` among the visible sessions, made again when the
-    // summary, its folder badge's context or its age changed.
+    // summary, its folder badge's context, its adapter installation or its age changed.
     std::shared_ptr<const SessionRowViewModel> row(std::size_t position,
         const AmbrelProtocol::SessionSummary& summary, const ModelState& state, Foundation::Date now);
 
@@ -32,6 +32,7 @@ private:
     struct Entry {
         AmbrelProtocol::SessionSummary summary;
         std::shared_ptr<const SessionRowViewModel> row;
+        std::optional<std::string> adapterInstall;
         Foundation::Date madeAt;
         std::uint64_t context = 0;
     };

@@ -1,6 +1,7 @@
 #include "Ambrel/UIModels/MainWindow/SessionRowViewModel.hpp"
 
 #include "Ambrel/UIModels/Kit/ThemeTexts.hpp"
+#include "Ambrel/UIModels/Shell/AdapterInstallText.hpp"
 #include "Ambrel/UIModels/MainWindow/SyncLinks.hpp"
 
 namespace Ambrel::UI {
@@ -69,6 +70,8 @@ SessionRowViewModel SessionRowViewModel::make(const AmbrelProtocol::SessionSumma
     SessionRowViewModel row;
     row.id = summary.id;
     row.mark = StatusMarkLook::make(summary.status);
+    if (auto installing = adapterInstallText(summary, state))
+        row.mark.tooltip = std::move(*installing);
     row.agentId = summary.agentId;
     row.title = summary.title;
     if (showsFolderBadge(summary, state))
