@@ -82,6 +82,8 @@ PreviewApprovalDialog::PreviewApprovalDialog(UIContext& context, std::string fol
     layout->addWidget(caption(QStringLiteral("Commands")));
 
     auto* scroll = new QScrollArea;
+    // It holds text only: Tab goes on to the answers.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -404,6 +404,11 @@ void ProjectExclusionsView::render()
     preview_->setEnabled(model.canPreview);
     activity_->setVisible(model.progress.has_value());
     editor_->setEnabled(model.editorEnabled);
+    // The rules are what the sheet is for: they take the focus once they are read.
+    if (focusRules_ && model.editorEnabled) {
+        focusRules_ = false;
+        editor_->setFocus(Qt::OtherFocusReason);
+    }
     save_->setEnabled(model.canSave);
     issue_->setVisible(model.issue.has_value());
     issue_->setText(shownLines(model.issue.value_or("")));

@@ -84,6 +84,7 @@ private:
     // another form, and the rules change only when the user edits them.
     std::string editorRules_;
     bool settingText_ = false;
+    bool focusRules_ = true;
     bool loadStarted_ = false;
     std::stop_source walkStop_;
     std::string workKey_;
