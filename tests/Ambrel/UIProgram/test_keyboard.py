@@ -15,7 +15,9 @@ import uuid
 from ui_harness import artifact_path, iso, wait_until
 
 from test_chat_screen import ChatScreenCase, EMAIL, PASSWORD, PLACEHOLDER
-from test_client_workspace import ClientWorkspaceCase
+from test_client_workspace import ClientWorkspaceCase, RemoteSessionSettings
+from test_onboarding import CHOOSER_TITLE, OnboardingCase
+from test_preview_approvals import DIALOG_TITLE, PreviewApprovalCase
 
 # More stops than any screen has: a cycle that does not come round by then is a trap.
 MOST_STOPS = 60
@@ -86,10 +88,14 @@ class KeyboardSteps:
         self.tab_to(name)
         self.keys("space")
 
-    def open_menu_item(self, button, *keys):
-        """Space on the button opens its menu, outside the accessible tree; `keys` choose in it."""
+    def open_menu(self, button):
+        """Space on the button opens its menu, outside the accessible tree."""
         self.tab_to(button)
         self.program.popup(lambda: self.keys("space"))
+
+    def open_menu_item(self, button, *keys):
+        """Opens the button's menu; `keys` choose in it."""
+        self.open_menu(button)
         self.keys(*keys, "Return")
 
     def escape_closes(self, role, name):
@@ -208,7 +214,13 @@ class KeyboardWalk(KeyboardSteps, ChatScreenCase):
 
 
 class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
-    """A Client in proxy mode: the join screen, the workspace and its folder-sync column."""
+    """A Client in proxy mode: the join screen, the workspace with its session settings, and
+    its folder-sync column with the exclusions."""
+
+    async def asyncSetUp(self):
+        await super().asyncSetUp()
+        # An agent that offers a model and an effort, which the new session's menus show.
+        self.proxy.place_scripted_agent(self.folder / "agent.log", setup=RemoteSessionSettings.SETUP)
 
     @property
     def program(self):
@@ -220,17 +232,69 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         self.desktop.xdotool("windowactivate", "--sync", str(main))
         self.check_cycle("join", "Connection code or link")
 
+    def walk_exclusions(self):
+        self.activate("Rules\u2026")
+        self.program.window("Sync Exclusions", visible=True)
+        self.wait_focus("text", "Exclusion rules")
+        self.check_cycle("exclusions", "Exclusion rules", "Preview", "Cancel")
+        self.escape_closes("dialog", "Sync Exclusions")
+
     async def test_the_join_screen_the_workspace_and_folder_sync_by_keyboard(self):
         await self.link_demo(signed_in=self.walk_join)
-        self.desktop.xdotool("windowactivate", "--sync", str(self.client.window("Ambrel.*")))
-        self.check_cycle("remote workspace", "Folder Sync", "Refresh Proxy", "Settings")
+        main = self.client.window("Ambrel.*")
+        self.desktop.xdotool("windowactivate", "--sync", str(main))
+        self.find("push button", "Model and effort")
+        self.check_cycle("remote workspace", "Folder Sync", "Refresh Proxy", "Settings", "Model and effort")
+        # The session settings' menu opens on Space, outside the accessible tree, and Escape
+        # gives the focus back.
+        self.open_menu("Model and effort")
+        self.keys("Escape")
+        self.wait_focus("push button", "Model and effort")
         self.activate("Folder Sync")
         self.find("list item", "README.md")
         # Beside the chat in a wide window, the same tool closes it.
-        self.check_cycle("folder sync", "Rules…")
-        rules = self.find("push button", "Rules…")
+        self.check_cycle("folder sync", "Rules\u2026")
+        self.walk_exclusions()
+        rules = self.find("push button", "Rules\u2026")
         self.activate("Folder Sync")
         wait_until(lambda: "showing" not in self.desktop.atspi.states(rules), what="the folder-sync column hidden")
+
+
+class ModeChoiceKeyboardWalk(KeyboardSteps, OnboardingCase):
+    """The first sign-in with no mode stored: the choice of the execution mode."""
+
+    async def test_the_mode_choice_by_keyboard(self):
+        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        program = self.program
+        await self.start_signed_out()
+        await program.send("sign-in " + EMAIL)
+        await program.send(PASSWORD)
+        self.find("label", CHOOSER_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", str(program.window("Ambrel")))
+        self.wait_focus("push button", "Use Local Agents")
+        # "Continue" takes the focus once a mode is chosen.
+        self.keys("space")
+        self.check_cycle("mode choice", "Use Local Agents", "Continue")
+
+
+
+class StatusPanelKeyboardWalk(KeyboardSteps, PreviewApprovalCase):
+    """The tray's status panel with a preview approval waiting, and its review dialog. The tray
+    icon opens the panel by a click: a tray has no keyboard way in."""
+
+    async def test_the_status_panel_and_the_preview_approval_by_keyboard(self):
+        await self.start_with_paired_phone()
+        await self.assert_refused()
+        self.wait_for_card("keyboard-status-panel-card.png")
+        self.desktop.xdotool("windowactivate", "--sync", str(self.program.window("Ambrel Status", visible=True)))
+        self.check_cycle("status panel", "Review\u2026", "Pair New Device")
+        self.activate("Review\u2026")
+        self.desktop.atspi.find("dialog", DIALOG_TITLE, self.program)
+        # Neither answer is the default: focus starts on the one that runs nothing.
+        self.wait_focus("push button", "Decline")
+        self.check_cycle("preview approval", "Approve", "Decline")
+        self.escape_closes("dialog", DIALOG_TITLE)
+        self.assertEqual(self.approvals(), [])
 
 
 if __name__ == "__main__":
