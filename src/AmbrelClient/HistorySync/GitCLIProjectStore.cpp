@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace AmbrelClient {
@@ -32,6 +33,7 @@ namespace {
 
 using AmbrelProtocol::ProjectSyncProgress;
 using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncFileState;
 using AmbrelProtocol::SyncManifest;
 using GitHistoryRecords::Result;
 namespace fs = std::filesystem;
@@ -121,6 +123,15 @@ GitCommand repositoryCommand(const fs::path& root, const std::vector<std::string
 {
     arguments.insert(arguments.begin(), options.begin(), options.end());
     return GitCommand{.arguments = std::move(arguments), .folder = root};
+}
+
+// Names the repository that the leading options select.
+std::string repositoryKey(const std::vector<std::string>& options)
+{
+    std::string key;
+    for (const std::string& option : options)
+        key += option + '\0';
+    return key;
 }
 
 GitCommand withGitFailureAllowed(GitCommand command)
@@ -284,15 +295,16 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
 {
     createGitFolders(sync.root);
     createGitFolders(sync.metadata.parent_path());
+    const std::vector<std::string> options{"--git-dir", sync.metadata.string(), "--work-tree", sync.root.string(),
+        "-c", "core.bare=false"};
     if (!fs::exists(sync.metadata / "HEAD")) {
         // The repository holds the project's source: private like the folders above it.
         createGitFolders(sync.metadata);
         const GitCommand init{.arguments = {"init", "--bare", "--initial-branch=main", sync.metadata.string()},
             .folder = sync.root};
+        knownBlobs_.forgetRepository(repositoryKey(options));
         co_await runGit(init);
     }
-    const std::vector<std::string> options{"--git-dir", sync.metadata.string(), "--work-tree", sync.root.string(),
-        "-c", "core.bare=false"};
     createGitFolders(sync.metadata / "info");
     Platform::writeFileAtomically(sync.metadata / "info" / "exclude", gitExcludeText(), 0600);
     Platform::writeFileAtomically(sync.metadata / "info" / "attributes", gitAttributes, 0600);
@@ -400,20 +412,31 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
     const Progress& progress)
 {
-    std::vector<std::string> records;
+    for (const auto& [path, state] : manifest)
+        ProjectSyncPaths::resolve(path, root, false);
+    const std::string repository = repositoryKey(gitArguments);
+    std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest);
+    SyncManifest unknown;
+    for (const auto& [path, state] : manifest) {
+        if (!objectIds.contains(path))
+            unknown.emplace(path, state);
+    }
     const auto total = static_cast<std::int64_t>(manifest.size());
-    for (const std::vector<std::string>& batch : gitHashBatches(manifest)) {
+    for (const std::vector<std::string>& batch : gitHashBatches(unknown)) {
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != asio::cancellation_type::none)
             throw std::system_error(ECANCELED, std::generic_category(), "Source staging was cancelled.");
-        for (const std::string& path : batch)
-            ProjectSyncPaths::resolve(path, root, false);
-        const std::vector<std::string> objectIds = co_await hashBatch(root, gitArguments, batch);
+        const std::vector<std::string> hashed = co_await hashBatch(root, gitArguments, batch);
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            const std::string_view mode = manifest.at(batch[index]).executable ? "100755" : "100644";
-            records.push_back(std::string(mode) + " " + objectIds[index] + "\t" + batch[index]);
+            knownBlobs_.remember(repository, unknown.at(batch[index]), hashed[index]);
+            objectIds.insert_or_assign(batch[index], hashed[index]);
         }
-        reportGitProgress(progress, "Preparing Git objects", static_cast<std::int64_t>(records.size()), total);
+        reportGitProgress(progress, "Preparing Git objects", static_cast<std::int64_t>(objectIds.size()), total);
+    }
+    std::vector<std::string> records;
+    for (const auto& [path, state] : manifest) {
+        const std::string_view mode = state.executable ? "100755" : "100644";
+        records.push_back(std::string(mode) + " " + objectIds.at(path) + "\t" + path);
     }
     reportGitProgress(progress, "Verifying source files before transfer…");
     if (ProjectFileStates::manifest(root, ruleRoot, progress) != manifest)
@@ -423,6 +446,43 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
     std::vector<std::string> carried = co_await carriedHeadRecords(root, gitArguments, manifest, rules);
     records.insert(records.end(), carried.begin(), carried.end());
     co_return joinedIndexRecords(std::move(records));
+}
+
+// The blobs remembered for the manifest's contents that the repository still holds with their
+// size, by path; the others are forgotten and hashed again.
+asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentKnownBlobs(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest)
+{
+    const std::string repository = repositoryKey(gitArguments);
+    std::map<std::string, std::string> known;
+    std::string query;
+    for (const auto& [path, state] : manifest) {
+        if (auto objectId = knownBlobs_.find(repository, state)) {
+            query += *objectId + "\n";
+            known.emplace(path, std::move(*objectId));
+        }
+    }
+    if (known.empty())
+        co_return known;
+    GitCommand check = repositoryCommand(root, gitArguments, {"cat-file", "--batch-check"});
+    check.input = std::move(query);
+    const Result checked = co_await runGit(check);
+    std::set<std::string> present;
+    for (const std::string_view line : UnicodeText::split(checked.data, '\n', UnicodeText::EmptyPieces::Drop)) {
+        const std::vector<std::string_view> fields = UnicodeText::split(line, ' ', UnicodeText::EmptyPieces::Drop);
+        if (fields.size() == 3 && fields[1] == "blob")
+            present.insert(std::string(fields[0]) + " " + std::string(fields[2]));
+    }
+    for (auto entry = known.begin(); entry != known.end();) {
+        const SyncFileState& state = manifest.at(entry->first);
+        if (present.contains(entry->second + " " + std::to_string(state.size))) {
+            ++entry;
+            continue;
+        }
+        knownBlobs_.forget(repository, state);
+        entry = known.erase(entry);
+    }
+    co_return known;
 }
 
 asio::awaitable<std::vector<std::string>> GitCLIProjectStore::hashBatch(const fs::path& root,

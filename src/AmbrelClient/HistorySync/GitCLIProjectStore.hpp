@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
+#include "AmbrelClient/HistorySync/Git/GitKnownBlobs.hpp"
 #include "AmbrelClient/HistorySync/Git/GitRunner.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
 #include "AmbrelClient/HistorySync/GitReconcile.hpp"
@@ -10,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +86,8 @@ private:
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
         const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress);
+    asio::awaitable<std::map<std::string, std::string>> presentKnownBlobs(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest);
     asio::awaitable<std::vector<std::string>> hashBatch(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const std::vector<std::string>& paths);
     asio::awaitable<std::vector<std::string>> carriedHeadRecords(const std::filesystem::path& root,
@@ -97,6 +101,7 @@ private:
     GitRunner runner_;
     GitRunLimits limits_;
     GitReconcileObserver reconcileObserver_;
+    GitKnownBlobs knownBlobs_;
 };
 
 } // namespace AmbrelClient
