@@ -315,7 +315,10 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     if (probe.status != 0 && probe.status != 2)
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not check project history. Files were kept and no "
                                                             "task was sent; reconnect and retry synchronization.");
-    if (probe.status == 0) {
+    const GitCommand headCheckCommand
+        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
+    // A remote head that is HEAD already has nothing to bring.
+    if (probe.status == 0 && !(co_await isLocalHead(headCheckCommand, probe))) {
         reportGitProgress(sync.progress, "Downloading changes to compare both sides…");
         GitCommand fetch = withGitToken(
             repositoryCommand(sync.root, options, {"fetch", "--progress", "--no-tags", sync.remote, "refs/heads/main"}),
@@ -324,8 +327,6 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         co_await runGit(fetch);
         co_await reconcile(sync, options);
     }
-    const GitCommand headCheckCommand
-        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
     const Result headCheck = co_await runGit(headCheckCommand);
     if (sync.publish)
         co_return co_await publishSource(sync, options, headCheck.status == 0);
@@ -333,6 +334,14 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound,
                            "This project has no published source yet. Synchronize both sides before starting a task.");
     co_return co_await headCommit(sync.root, options);
+}
+
+asio::awaitable<bool> GitCLIProjectStore::isLocalHead(const GitCommand& headCheck, const Result& probe)
+{
+    const std::string listed = trimmedGitText(probe);
+    const std::string remoteHead = listed.substr(0, listed.find('\t'));
+    const Result local = co_await runGit(headCheck);
+    co_return local.status == 0 && isGitObjectId(remoteHead) && trimmedGitText(local) == remoteHead;
 }
 
 asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync, const std::vector<std::string>& options)
@@ -367,17 +376,7 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     const GitCommand list = repositoryCommand(sync.root, options, {"ls-files", "--stage", "-z"});
     const Result listing = co_await runGit(list);
     checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
-    const GitCommand compareCommand
-        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"diff", "--cached", "--quiet"}));
-    const Result compare = co_await runGit(compareCommand);
-    if (compare.status != 0 && compare.status != 1)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
-    if (compare.status == 1 || !hasHead) {
-        const GitCommand commit = repositoryCommand(sync.root, options,
-            {"-c", "user.name=Ambrel", "-c", "user.email=" + std::string(gitCommitterEmail), "commit", "--allow-empty",
-                "-m", "Ambrel source sync"});
-        co_await runGit(commit);
-    }
+    co_await commitStagedSource(sync.root, options, hasHead);
     reportGitProgress(sync.progress, "Uploading Git objects…");
     GitCommand push = withGitToken(
         repositoryCommand(sync.root, options, {"push", "--progress", "--porcelain", sync.remote, "HEAD:refs/heads/main"}),
@@ -385,6 +384,35 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     push.progress = sync.progress;
     co_await runGit(push);
     co_return co_await headCommit(sync.root, options);
+}
+
+// The index as a commit on HEAD, unless it holds HEAD's tree already; the first commit in any case.
+asio::awaitable<void> GitCLIProjectStore::commitStagedSource(const fs::path& root,
+    const std::vector<std::string>& options, bool hasHead)
+{
+    const GitCommand writeTree = repositoryCommand(root, options, {"write-tree"});
+    const std::string tree = trimmedGitText(co_await runGit(writeTree));
+    std::string parent;
+    if (hasHead) {
+        const GitCommand headTree = repositoryCommand(root, options, {"rev-parse", "HEAD", "HEAD^{tree}"});
+        const std::string heads = trimmedGitText(co_await runGit(headTree));
+        const std::vector<std::string_view> lines = UnicodeText::split(heads, '\n', UnicodeText::EmptyPieces::Drop);
+        if (!isGitObjectId(tree) || lines.size() != 2)
+            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
+        if (lines[1] == tree)
+            co_return;
+        parent = lines[0];
+    }
+    std::vector<std::string> arguments{"-c", "user.name=Ambrel", "-c", "user.email=" + std::string(gitCommitterEmail),
+        "commit-tree", tree, "-m", "Ambrel source sync"};
+    if (hasHead)
+        arguments.insert(arguments.end(), {"-p", parent});
+    const GitCommand commitTree = repositoryCommand(root, options, std::move(arguments));
+    const std::string commit = trimmedGitText(co_await runGit(commitTree));
+    // Moves the branch only from the parent the commit was made on.
+    const GitCommand update = repositoryCommand(root, options,
+        {"update-ref", "-m", "Ambrel source sync", "HEAD", commit, hasHead ? parent : std::string()});
+    co_await runGit(update);
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::headCommit(const fs::path& root, const std::vector<std::string>& options)

@@ -82,6 +82,9 @@ private:
     asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
         bool hasHead);
+    asio::awaitable<bool> isLocalHead(const GitCommand& headCheck, const GitHistoryRecords::Result& probe);
+    asio::awaitable<void> commitStagedSource(const std::filesystem::path& root, const std::vector<std::string>& options,
+        bool hasHead);
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,

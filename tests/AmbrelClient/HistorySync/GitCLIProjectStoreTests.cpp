@@ -187,10 +187,10 @@ TEST_F(GitCLIProjectStoreTest, FirstPublishCommitsExactlyTheManifest)
     EXPECT_EQ(TestSupport::permissionsOf(metadata / "info" / "exclude"), 0600u);
     EXPECT_THAT(messages, ::testing::Contains("Uploading Git objects…"));
 
-    // Unchanged: no commit, but the push still runs and the head is the same.
+    // Unchanged: nothing to download and no commit, but the push still runs and the head is the same.
     messages.clear();
     EXPECT_EQ(publish("first"), head);
-    EXPECT_THAT(messages, ::testing::Contains("Downloading changes to compare both sides…"));
+    EXPECT_THAT(messages, ::testing::Not(::testing::Contains("Downloading changes to compare both sides…")));
     EXPECT_THAT(messages, ::testing::Contains("Uploading Git objects…"));
     EXPECT_EQ(gitText(bare, {"rev-list", "--count", "main"}), "1");
     EXPECT_EQ(synchronize(project, metadata, remote.url("first"), token, false), head);
