@@ -146,9 +146,12 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     const fs::path metadata = Support::appDataDirectory("git-sync") / pairing->id / (run.binding.id + ".git");
     const auto& revision = run.binding.environmentRevision;
 
-    status.set("Comparing and publishing Proxy changes\u2026");
-    auto publishing = send(twoWayRequest(Operation::GitPublish, run.binding.projectID), revision, model);
-    co_await std::move(publishing);
+    // A Proxy that holds the last verified merge has nothing to publish: its commit would be that merge.
+    if (!run.proxyHoldsVerifiedSource) {
+        status.set("Comparing and publishing Proxy changes\u2026");
+        auto publishing = send(twoWayRequest(Operation::GitPublish, run.binding.projectID), revision, model);
+        co_await std::move(publishing);
+    }
 
     status.set("Merging local edits and Proxy changes\u2026");
     // The backups the merge makes from here on hold what it removes.
@@ -206,7 +209,8 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     auto [scanned, answered] = co_await (std::move(scanning) && std::move(asking));
     const auto [local, told] = scanned.take();
     const AmbrelProtocol::ProjectSyncResult answer = answered.take();
-    if (local != expected || !answer.manifest || *answer.manifest != expected)
+    run.proxyHoldsVerifiedSource = answer.manifest && *answer.manifest == expected;
+    if (local != expected || !run.proxyHoldsVerifiedSource)
         co_return false;
     endGitSync(run, told, model);
     co_return true;
