@@ -440,8 +440,6 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
     const Progress& progress)
 {
-    for (const auto& [path, state] : manifest)
-        ProjectSyncPaths::resolve(path, root, false);
     const std::string repository = repositoryKey(gitArguments);
     std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest);
     SyncManifest unknown;
@@ -454,6 +452,9 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != asio::cancellation_type::none)
             throw std::system_error(ECANCELED, std::generic_category(), "Source staging was cancelled.");
+        // Only the files git reads are resolved; a known blob is named without opening its file.
+        for (const std::string& path : batch)
+            ProjectSyncPaths::resolve(path, root, false);
         const std::vector<std::string> hashed = co_await hashBatch(root, gitArguments, batch);
         for (std::size_t index = 0; index < batch.size(); ++index) {
             knownBlobs_.remember(repository, unknown.at(batch[index]), hashed[index]);
@@ -466,10 +467,14 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
         const std::string_view mode = state.executable ? "100755" : "100644";
         records.push_back(std::string(mode) + " " + objectIds.at(path) + "\t" + path);
     }
-    reportGitProgress(progress, "Verifying source files before transfer…");
-    if (ProjectFileStates::manifest(root, ruleRoot, progress) != manifest)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
-                           "Source files changed while preparing sync. Finish saving files, then retry. No task was sent.");
+    // Blobs named from the manifest's own digests match it by their making; only bytes git read
+    // may have changed since the scan.
+    if (!unknown.empty()) {
+        reportGitProgress(progress, "Verifying source files before transfer…");
+        if (ProjectFileStates::manifest(root, ruleRoot, progress) != manifest)
+            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+                               "Source files changed while preparing sync. Finish saving files, then retry. No task was sent.");
+    }
     const fs::path rules = ruleRoot.value_or(root);
     std::vector<std::string> carried = co_await carriedHeadRecords(root, gitArguments, manifest, rules);
     records.insert(records.end(), carried.begin(), carried.end());

@@ -50,8 +50,9 @@ public:
     asio::awaitable<GitHistoryRecords::Tree> listTree(std::string commit, std::vector<std::string> arguments,
         std::filesystem::path root);
 
-    // Writes each file of the manifest into the repository as a blob, checks that the folder
-    // still holds exactly the manifest afterwards, and carries over HEAD's files that the rules
+    // Writes each file of the manifest into the repository as a blob, unless its content is a
+    // blob the repository holds already; checks, once any file was read, that the folder still
+    // holds exactly the manifest afterwards; and carries over HEAD's files that the rules
     // of `ruleRoot` (the root when absent) exclude. Returns the private source index: records
     // of mode, a space, object id, a tab and path, each ended by a NUL, in index order. Reports
     // "Preparing Git objects" with the files hashed of all after each batch, then "Verifying
