@@ -247,6 +247,19 @@ std::map<std::string, std::string> headFilesOutside(std::string_view listing, co
     return remembered;
 }
 
+// The blob ids of a recursive listing ("ls-tree -r -z").
+std::set<std::string> blobIdsIn(std::string_view listing)
+{
+    std::set<std::string> blobs;
+    for (const std::string_view entry : UnicodeText::split(listing, '\0', UnicodeText::EmptyPieces::Drop)) {
+        const std::vector<std::string_view> fields
+            = UnicodeText::split(entry.substr(0, entry.find('\t')), ' ', UnicodeText::EmptyPieces::Drop);
+        if (fields.size() == 3 && fields[1] == "blob" && isGitObjectId(fields[2]))
+            blobs.emplace(fields[2]);
+    }
+    return blobs;
+}
+
 asio::awaitable<void> setGitMarkOnStore(ProjectSyncStore& store, fs::path root, bool taken)
 {
     if (taken)
@@ -360,6 +373,19 @@ asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync,
         co_return;
     co_await GitReconcilePlan::plan(context, *state);
     co_await GitReconcileApply::apply(context, *state);
+    rememberWrittenBlobs(*state, repositoryKey(options));
+}
+
+// A file written with an incoming blob's bytes has that blob's content.
+void GitCLIProjectStore::rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository)
+{
+    for (const GitAppliedChange& change : state.applied) {
+        const auto write = state.writes.find(change.path);
+        const auto incoming = state.incomingTree.find(change.path);
+        if (change.after && write != state.writes.end() && incoming != state.incomingTree.end()
+            && write->second.file == state.incomingRoot() / change.path)
+            knownBlobs_.remember(repository, *change.after, incoming->second.oid);
+    }
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
@@ -441,7 +467,11 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
     const Progress& progress)
 {
     const std::string repository = repositoryKey(gitArguments);
-    std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest);
+    const GitCommand headListing
+        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
+    const Result head = co_await runGit(headListing);
+    const std::string headTree = head.status == 0 ? UnicodeText::repairedUTF8(head.data) : std::string();
+    std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest, headTree);
     SyncManifest unknown;
     for (const auto& [path, state] : manifest) {
         if (!objectIds.contains(path))
@@ -476,26 +506,29 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
                                "Source files changed while preparing sync. Finish saving files, then retry. No task was sent.");
     }
     const fs::path rules = ruleRoot.value_or(root);
-    std::vector<std::string> carried = co_await carriedHeadRecords(root, gitArguments, manifest, rules);
+    std::vector<std::string> carried = carriedHeadRecords(headTree, manifest, rules);
     records.insert(records.end(), carried.begin(), carried.end());
     co_return joinedIndexRecords(std::move(records));
 }
 
 // The blobs remembered for the manifest's contents that the repository still holds with their
-// size, by path; the others are forgotten and hashed again.
+// size, by path; the others are forgotten and hashed again. HEAD's tree holds its blobs; only
+// the others are looked up.
 asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentKnownBlobs(const fs::path& root,
-    const std::vector<std::string>& gitArguments, const SyncManifest& manifest)
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, std::string_view headTree)
 {
     const std::string repository = repositoryKey(gitArguments);
+    const std::set<std::string> headBlobs = blobIdsIn(headTree);
     std::map<std::string, std::string> known;
     std::string query;
     for (const auto& [path, state] : manifest) {
         if (auto objectId = knownBlobs_.find(repository, state)) {
-            query += *objectId + "\n";
+            if (!headBlobs.contains(*objectId))
+                query += *objectId + "\n";
             known.emplace(path, std::move(*objectId));
         }
     }
-    if (known.empty())
+    if (query.empty())
         co_return known;
     GitCommand check = repositoryCommand(root, gitArguments, {"cat-file", "--batch-check"});
     check.input = std::move(query);
@@ -508,7 +541,7 @@ asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentK
     }
     for (auto entry = known.begin(); entry != known.end();) {
         const SyncFileState& state = manifest.at(entry->first);
-        if (present.contains(entry->second + " " + std::to_string(state.size))) {
+        if (headBlobs.contains(entry->second) || present.contains(entry->second + " " + std::to_string(state.size))) {
             ++entry;
             continue;
         }
@@ -540,17 +573,12 @@ asio::awaitable<std::vector<std::string>> GitCLIProjectStore::hashBatch(const fs
 
 // HEAD's files that the rules exclude stay in the history though they are not synced; the
 // others missing from the manifest were deleted.
-asio::awaitable<std::vector<std::string>> GitCLIProjectStore::carriedHeadRecords(const fs::path& root,
-    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const fs::path& ruleRoot)
+std::vector<std::string> GitCLIProjectStore::carriedHeadRecords(std::string_view headTree, const SyncManifest& manifest,
+    const fs::path& ruleRoot) const
 {
-    const GitCommand command
-        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
-    const Result listing = co_await runGit(command);
-    if (listing.status != 0)
-        co_return std::vector<std::string>{};
-    const std::map<std::string, std::string> remembered = headFilesOutside(listing.data, manifest);
+    const std::map<std::string, std::string> remembered = headFilesOutside(headTree, manifest);
     if (remembered.empty())
-        co_return std::vector<std::string>{};
+        return {};
     std::vector<std::string> paths;
     for (const auto& [path, modeAndId] : remembered)
         paths.push_back(path);
@@ -560,7 +588,7 @@ asio::awaitable<std::vector<std::string>> GitCLIProjectStore::carriedHeadRecords
         if (const auto found = remembered.find(path); found != remembered.end())
             carried.push_back(found->second + "\t" + path);
     }
-    co_return carried;
+    return carried;
 }
 
 asio::awaitable<void> GitCLIProjectStore::setGitMark(const fs::path& root, bool taken)

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AmbrelClient {
@@ -81,6 +82,7 @@ private:
 
     asio::awaitable<std::string> runSynchronization(const Synchronization& sync);
     asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
+    void rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
         bool hasHead);
     asio::awaitable<bool> isLocalHead(const GitCommand& headCheck, const GitHistoryRecords::Result& probe);
@@ -91,12 +93,12 @@ private:
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
         const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress);
     asio::awaitable<std::map<std::string, std::string>> presentKnownBlobs(const std::filesystem::path& root,
-        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest);
+        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
+        std::string_view headTree);
     asio::awaitable<std::vector<std::string>> hashBatch(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const std::vector<std::string>& paths);
-    asio::awaitable<std::vector<std::string>> carriedHeadRecords(const std::filesystem::path& root,
-        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
-        const std::filesystem::path& ruleRoot);
+    std::vector<std::string> carriedHeadRecords(std::string_view headTree, const AmbrelProtocol::SyncManifest& manifest,
+        const std::filesystem::path& ruleRoot) const;
     asio::awaitable<void> setGitMark(const std::filesystem::path& root, bool taken);
     asio::awaitable<GitHistoryRecords::Result> runGit(const GitCommand& command);
 
