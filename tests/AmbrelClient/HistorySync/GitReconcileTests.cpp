@@ -252,6 +252,20 @@ TEST_F(GitReconcileTest, StagesTheWholeIncomingTreeOnAFirstDownload)
     EXPECT_EQ(contentsOf(b.project), unpacked);
 }
 
+TEST_F(GitReconcileTest, AFileWrittenFromTheIncomingTreeIsNotHashedAgainToPublish)
+{
+    startSynced({{"f.txt", "one\n"}});
+    writeFile(a.project / "f.txt", "two\n");
+    writeFile(a.project / "new.txt", "new\n");
+    const std::string incoming = synchronize(a, true);
+    synchronize(b, false);
+    std::vector<std::string> messages;
+    EXPECT_EQ(synchronize(b, true, [&messages](const ProjectSyncProgress& value) { messages.push_back(value.message); }),
+        incoming);
+    EXPECT_THAT(messages, ::testing::Not(::testing::Contains("Preparing Git objects")));
+    EXPECT_EQ(gitText(remote.repository("proj"), {"rev-parse", "main"}), incoming);
+}
+
 TEST_F(GitReconcileTest, EqualHeadsMakeNoStage)
 {
     startSynced({{"f.txt", "one\n"}});
