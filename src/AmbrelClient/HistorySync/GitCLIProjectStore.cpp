@@ -418,12 +418,14 @@ asio::awaitable<void> GitCLIProjectStore::commitStagedSource(const fs::path& roo
 {
     const GitCommand writeTree = repositoryCommand(root, options, {"write-tree"});
     const std::string tree = trimmedGitText(co_await runGit(writeTree));
+    if (!isGitObjectId(tree))
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
     std::string parent;
     if (hasHead) {
         const GitCommand headTree = repositoryCommand(root, options, {"rev-parse", "HEAD", "HEAD^{tree}"});
         const std::string heads = trimmedGitText(co_await runGit(headTree));
         const std::vector<std::string_view> lines = UnicodeText::split(heads, '\n', UnicodeText::EmptyPieces::Drop);
-        if (!isGitObjectId(tree) || lines.size() != 2)
+        if (lines.size() != 2)
             throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
         if (lines[1] == tree)
             co_return;
