@@ -142,6 +142,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     auto checking = endIfGitSourceUnchanged(run, model);
     if (co_await std::move(checking))
         co_return;
+    // From here the histories move; only a sync verified to its end may vouch for them again.
+    verifiedGitSources_.erase(run.bindingID);
     const std::string remote = AmbrelClient::GitSyncRemote::url(api->baseURL(), pairing->id, run.binding.projectID);
     const fs::path metadata = Support::appDataDirectory("git-sync") / pairing->id / (run.binding.id + ".git");
     const auto& revision = run.binding.environmentRevision;

@@ -273,6 +273,34 @@ TEST(ProjectSynchronizerTwoWay, BringsLocalEditsAloneWithoutAProxyPublishAndKeep
     });
 }
 
+TEST(ProjectSynchronizerTwoWay, AFailedSyncLeavesTheProxyToPublishAgain)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        const std::string original = numberedLines("line 1", "line 10");
+        writeFile(fixture.local() / "f.txt", original);
+        writeFile(fixture.remote() / "f.txt", original);
+        co_await operationsOfASync(git);
+
+        // The Proxy's edit reaches the history, then the merge here stops at the conflict.
+        writeFile(fixture.local() / "f.txt", numberedLines("line 1 here", "line 10"));
+        writeFile(fixture.remote() / "f.txt", numberedLines("line 1 there", "line 10"));
+        auto conflicting = refusalOf(fixture.synchronizer->syncBothSides(git.bindingID, fixture.model));
+        const auto conflict = co_await fixture.onMain(std::move(conflicting));
+        EXPECT_TRUE(conflict);
+
+        // Its files are those of the last verified merge again, though its history moved on:
+        // its publish carries the undoing, which leaves nothing to conflict with.
+        writeFile(fixture.remote() / "f.txt", original);
+        const std::vector<Operation> operations = co_await operationsOfASync(git);
+        EXPECT_EQ(operations, (std::vector<Operation>{Operation::GitPublish, Operation::GitPull, Operation::Manifest}));
+        EXPECT_EQ(readText(fixture.remote() / "f.txt"), numberedLines("line 1 here", "line 10"));
+        EXPECT_EQ(readText(fixture.local() / "f.txt"), numberedLines("line 1 here", "line 10"));
+    });
+}
+
 TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
