@@ -142,13 +142,18 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     auto checking = endIfGitSourceUnchanged(run, model);
     if (co_await std::move(checking))
         co_return;
+    // From here the histories move; only a sync verified to its end may vouch for them again.
+    verifiedGitSources_.erase(run.bindingID);
     const std::string remote = AmbrelClient::GitSyncRemote::url(api->baseURL(), pairing->id, run.binding.projectID);
     const fs::path metadata = Support::appDataDirectory("git-sync") / pairing->id / (run.binding.id + ".git");
     const auto& revision = run.binding.environmentRevision;
 
-    status.set("Comparing and publishing Proxy changes\u2026");
-    auto publishing = send(twoWayRequest(Operation::GitPublish, run.binding.projectID), revision, model);
-    co_await std::move(publishing);
+    // A Proxy that holds the last verified merge has nothing to publish: its commit would be that merge.
+    if (!run.proxyHoldsVerifiedSource) {
+        status.set("Comparing and publishing Proxy changes\u2026");
+        auto publishing = send(twoWayRequest(Operation::GitPublish, run.binding.projectID), revision, model);
+        co_await std::move(publishing);
+    }
 
     status.set("Merging local edits and Proxy changes\u2026");
     // The backups the merge makes from here on hold what it removes.
@@ -165,10 +170,12 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     co_await std::move(pulling);
 
     status.set("Verifying both project folders match\u2026");
-    std::function<SyncManifest()> scan = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
-    const SyncManifest local = co_await onWorker(std::move(scan));
-    auto asking = send(twoWayRequest(Operation::Manifest, run.binding.projectID), revision, model);
-    const AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
+    std::function<std::string()> report = [root = run.root, metadata, backupsBefore] {
+        return SyncOutcomeReport::text(SyncOutcomeReport::deletedSince(root, metadata, backupsBefore),
+            SyncOutcomeReport::skippedItems(root));
+    };
+    auto scanning = scanGitSides(run, std::move(report), model);
+    const auto [local, told, answer] = co_await std::move(scanning);
     if (!answer.manifest)
         throw RPCErrorInfo(Code::Unavailable, "Proxy did not confirm the synchronized source. No task was sent.");
     const auto differing = twoWayDifferingPaths(local, *answer.manifest);
@@ -179,12 +186,6 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
             message += (index == 0 ? "" : "\n") + differing[index];
         throw RPCErrorInfo(Code::Unavailable, message);
     }
-
-    std::function<std::string()> report = [root = run.root, metadata, backupsBefore] {
-        return SyncOutcomeReport::text(SyncOutcomeReport::deletedSince(root, metadata, backupsBefore),
-            SyncOutcomeReport::skippedItems(root));
-    };
-    const std::string told = co_await onWorker(std::move(report));
     verifiedGitSources_[run.bindingID] = local;
     endGitSync(run, told, model);
 }
@@ -195,21 +196,32 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     if (verified == verifiedGitSources_.end())
         co_return false;
     const SyncManifest expected = verified->second;
-    // The scan and the Proxy's answer overlap; the local failure comes first.
-    std::function<std::pair<SyncManifest, std::string>()> scan = [root = run.root] {
-        return std::pair{AmbrelClient::ProjectFileStates::manifest(root),
-            SyncOutcomeReport::text({}, SyncOutcomeReport::skippedItems(root))};
+    std::function<std::string()> report = [root = run.root] {
+        return SyncOutcomeReport::text({}, SyncOutcomeReport::skippedItems(root));
+    };
+    auto scanning = scanGitSides(run, std::move(report), model);
+    const auto [local, told, answer] = co_await std::move(scanning);
+    run.proxyHoldsVerifiedSource = answer.manifest && *answer.manifest == expected;
+    if (local != expected || !run.proxyHoldsVerifiedSource)
+        co_return false;
+    endGitSync(run, told, model);
+    co_return true;
+}
+
+// The scan and the Proxy's answer overlap; the local failure comes first.
+asio::awaitable<ProjectSynchronizer::GitSides> ProjectSynchronizer::scanGitSides(const TwoWayRun& run,
+    std::function<std::string()> report, ProjectSyncModel& model)
+{
+    std::function<std::pair<SyncManifest, std::string>()> scan = [root = run.root, report = std::move(report)] {
+        SyncManifest manifest = AmbrelClient::ProjectFileStates::manifest(root);
+        return std::pair{std::move(manifest), report()};
     };
     auto scanning = Platform::settled(onWorker(std::move(scan)));
     auto asking = Platform::settled(
         send(twoWayRequest(Operation::Manifest, run.binding.projectID), run.binding.environmentRevision, model));
     auto [scanned, answered] = co_await (std::move(scanning) && std::move(asking));
-    const auto [local, told] = scanned.take();
-    const AmbrelProtocol::ProjectSyncResult answer = answered.take();
-    if (local != expected || !answer.manifest || *answer.manifest != expected)
-        co_return false;
-    endGitSync(run, told, model);
-    co_return true;
+    auto [local, told] = scanned.take();
+    co_return GitSides{std::move(local), std::move(told), answered.take()};
 }
 
 void ProjectSynchronizer::endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model)

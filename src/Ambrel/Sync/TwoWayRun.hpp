@@ -25,6 +25,8 @@ struct ProjectSynchronizer::TwoWayRun {
     AmbrelProtocol::SyncManifest local;
     AmbrelProtocol::SyncManifest proxy;
     std::set<std::string> excluded;
+    // The Git way's finding that the Proxy's files are still those of the last verified merge.
+    bool proxyHoldsVerifiedSource = false;
     // How many files the manifest way moved or removed.
     std::size_t transferred = 0;
 };

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace AmbrelClient {
@@ -32,6 +33,7 @@ namespace {
 
 using AmbrelProtocol::ProjectSyncProgress;
 using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::SyncFileState;
 using AmbrelProtocol::SyncManifest;
 using GitHistoryRecords::Result;
 namespace fs = std::filesystem;
@@ -121,6 +123,15 @@ GitCommand repositoryCommand(const fs::path& root, const std::vector<std::string
 {
     arguments.insert(arguments.begin(), options.begin(), options.end());
     return GitCommand{.arguments = std::move(arguments), .folder = root};
+}
+
+// Names the repository that the leading options select.
+std::string repositoryKey(const std::vector<std::string>& options)
+{
+    std::string key;
+    for (const std::string& option : options)
+        key += option + '\0';
+    return key;
 }
 
 GitCommand withGitFailureAllowed(GitCommand command)
@@ -236,6 +247,19 @@ std::map<std::string, std::string> headFilesOutside(std::string_view listing, co
     return remembered;
 }
 
+// The blob ids of a recursive listing ("ls-tree -r -z").
+std::set<std::string> blobIdsIn(std::string_view listing)
+{
+    std::set<std::string> blobs;
+    for (const std::string_view entry : UnicodeText::split(listing, '\0', UnicodeText::EmptyPieces::Drop)) {
+        const std::vector<std::string_view> fields
+            = UnicodeText::split(entry.substr(0, entry.find('\t')), ' ', UnicodeText::EmptyPieces::Drop);
+        if (fields.size() == 3 && fields[1] == "blob" && isGitObjectId(fields[2]))
+            blobs.emplace(fields[2]);
+    }
+    return blobs;
+}
+
 asio::awaitable<void> setGitMarkOnStore(ProjectSyncStore& store, fs::path root, bool taken)
 {
     if (taken)
@@ -284,15 +308,16 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
 {
     createGitFolders(sync.root);
     createGitFolders(sync.metadata.parent_path());
+    const std::vector<std::string> options{"--git-dir", sync.metadata.string(), "--work-tree", sync.root.string(),
+        "-c", "core.bare=false"};
     if (!fs::exists(sync.metadata / "HEAD")) {
         // The repository holds the project's source: private like the folders above it.
         createGitFolders(sync.metadata);
         const GitCommand init{.arguments = {"init", "--bare", "--initial-branch=main", sync.metadata.string()},
             .folder = sync.root};
+        knownBlobs_.forgetRepository(repositoryKey(options));
         co_await runGit(init);
     }
-    const std::vector<std::string> options{"--git-dir", sync.metadata.string(), "--work-tree", sync.root.string(),
-        "-c", "core.bare=false"};
     createGitFolders(sync.metadata / "info");
     Platform::writeFileAtomically(sync.metadata / "info" / "exclude", gitExcludeText(), 0600);
     Platform::writeFileAtomically(sync.metadata / "info" / "attributes", gitAttributes, 0600);
@@ -303,7 +328,10 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     if (probe.status != 0 && probe.status != 2)
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not check project history. Files were kept and no "
                                                             "task was sent; reconnect and retry synchronization.");
-    if (probe.status == 0) {
+    const GitCommand headCheckCommand
+        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
+    // A remote head that is HEAD already has nothing to bring.
+    if (probe.status == 0 && !(co_await isLocalHead(headCheckCommand, probe))) {
         reportGitProgress(sync.progress, "Downloading changes to compare both sides…");
         GitCommand fetch = withGitToken(
             repositoryCommand(sync.root, options, {"fetch", "--progress", "--no-tags", sync.remote, "refs/heads/main"}),
@@ -312,8 +340,6 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         co_await runGit(fetch);
         co_await reconcile(sync, options);
     }
-    const GitCommand headCheckCommand
-        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
     const Result headCheck = co_await runGit(headCheckCommand);
     if (sync.publish)
         co_return co_await publishSource(sync, options, headCheck.status == 0);
@@ -321,6 +347,14 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound,
                            "This project has no published source yet. Synchronize both sides before starting a task.");
     co_return co_await headCommit(sync.root, options);
+}
+
+asio::awaitable<bool> GitCLIProjectStore::isLocalHead(const GitCommand& headCheck, const Result& probe)
+{
+    const std::string listed = trimmedGitText(probe);
+    const std::string remoteHead = listed.substr(0, listed.find('\t'));
+    const Result local = co_await runGit(headCheck);
+    co_return local.status == 0 && isGitObjectId(remoteHead) && trimmedGitText(local) == remoteHead;
 }
 
 asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync, const std::vector<std::string>& options)
@@ -339,6 +373,19 @@ asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync,
         co_return;
     co_await GitReconcilePlan::plan(context, *state);
     co_await GitReconcileApply::apply(context, *state);
+    rememberWrittenBlobs(*state, repositoryKey(options));
+}
+
+// A file written with an incoming blob's bytes has that blob's content.
+void GitCLIProjectStore::rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository)
+{
+    for (const GitAppliedChange& change : state.applied) {
+        const auto write = state.writes.find(change.path);
+        const auto incoming = state.incomingTree.find(change.path);
+        if (change.after && write != state.writes.end() && incoming != state.incomingTree.end()
+            && write->second.file == state.incomingRoot() / change.path)
+            knownBlobs_.remember(repository, *change.after, incoming->second.oid);
+    }
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
@@ -355,17 +402,7 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     const GitCommand list = repositoryCommand(sync.root, options, {"ls-files", "--stage", "-z"});
     const Result listing = co_await runGit(list);
     checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
-    const GitCommand compareCommand
-        = withGitFailureAllowed(repositoryCommand(sync.root, options, {"diff", "--cached", "--quiet"}));
-    const Result compare = co_await runGit(compareCommand);
-    if (compare.status != 0 && compare.status != 1)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
-    if (compare.status == 1 || !hasHead) {
-        const GitCommand commit = repositoryCommand(sync.root, options,
-            {"-c", "user.name=Ambrel", "-c", "user.email=" + std::string(gitCommitterEmail), "commit", "--allow-empty",
-                "-m", "Ambrel source sync"});
-        co_await runGit(commit);
-    }
+    co_await commitStagedSource(sync.root, options, hasHead);
     reportGitProgress(sync.progress, "Uploading Git objects…");
     GitCommand push = withGitToken(
         repositoryCommand(sync.root, options, {"push", "--progress", "--porcelain", sync.remote, "HEAD:refs/heads/main"}),
@@ -373,6 +410,37 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     push.progress = sync.progress;
     co_await runGit(push);
     co_return co_await headCommit(sync.root, options);
+}
+
+// The index as a commit on HEAD, unless it holds HEAD's tree already; the first commit in any case.
+asio::awaitable<void> GitCLIProjectStore::commitStagedSource(const fs::path& root,
+    const std::vector<std::string>& options, bool hasHead)
+{
+    const GitCommand writeTree = repositoryCommand(root, options, {"write-tree"});
+    const std::string tree = trimmedGitText(co_await runGit(writeTree));
+    if (!isGitObjectId(tree))
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
+    std::string parent;
+    if (hasHead) {
+        const GitCommand headTree = repositoryCommand(root, options, {"rev-parse", "HEAD", "HEAD^{tree}"});
+        const std::string heads = trimmedGitText(co_await runGit(headTree));
+        const std::vector<std::string_view> lines = UnicodeText::split(heads, '\n', UnicodeText::EmptyPieces::Drop);
+        if (lines.size() != 2)
+            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
+        if (lines[1] == tree)
+            co_return;
+        parent = lines[0];
+    }
+    std::vector<std::string> arguments{"-c", "user.name=Ambrel", "-c", "user.email=" + std::string(gitCommitterEmail),
+        "commit-tree", tree, "-m", "Ambrel source sync"};
+    if (hasHead)
+        arguments.insert(arguments.end(), {"-p", parent});
+    const GitCommand commitTree = repositoryCommand(root, options, std::move(arguments));
+    const std::string commit = trimmedGitText(co_await runGit(commitTree));
+    // Moves the branch only from the parent the commit was made on.
+    const GitCommand update = repositoryCommand(root, options,
+        {"update-ref", "-m", "Ambrel source sync", "HEAD", commit, hasHead ? parent : std::string()});
+    co_await runGit(update);
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::headCommit(const fs::path& root, const std::vector<std::string>& options)
@@ -400,29 +468,89 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
     const Progress& progress)
 {
-    std::vector<std::string> records;
+    const std::string repository = repositoryKey(gitArguments);
+    const GitCommand headListing
+        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
+    const Result head = co_await runGit(headListing);
+    const std::string headTree = head.status == 0 ? UnicodeText::repairedUTF8(head.data) : std::string();
+    std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest, headTree);
+    SyncManifest unknown;
+    for (const auto& [path, state] : manifest) {
+        if (!objectIds.contains(path))
+            unknown.emplace(path, state);
+    }
     const auto total = static_cast<std::int64_t>(manifest.size());
-    for (const std::vector<std::string>& batch : gitHashBatches(manifest)) {
+    for (const std::vector<std::string>& batch : gitHashBatches(unknown)) {
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != asio::cancellation_type::none)
             throw std::system_error(ECANCELED, std::generic_category(), "Source staging was cancelled.");
+        // Only the files git reads are resolved; a known blob is named without opening its file.
         for (const std::string& path : batch)
             ProjectSyncPaths::resolve(path, root, false);
-        const std::vector<std::string> objectIds = co_await hashBatch(root, gitArguments, batch);
+        const std::vector<std::string> hashed = co_await hashBatch(root, gitArguments, batch);
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            const std::string_view mode = manifest.at(batch[index]).executable ? "100755" : "100644";
-            records.push_back(std::string(mode) + " " + objectIds[index] + "\t" + batch[index]);
+            knownBlobs_.remember(repository, unknown.at(batch[index]), hashed[index]);
+            objectIds.insert_or_assign(batch[index], hashed[index]);
         }
-        reportGitProgress(progress, "Preparing Git objects", static_cast<std::int64_t>(records.size()), total);
+        reportGitProgress(progress, "Preparing Git objects", static_cast<std::int64_t>(objectIds.size()), total);
     }
-    reportGitProgress(progress, "Verifying source files before transfer…");
-    if (ProjectFileStates::manifest(root, ruleRoot, progress) != manifest)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
-                           "Source files changed while preparing sync. Finish saving files, then retry. No task was sent.");
+    std::vector<std::string> records;
+    for (const auto& [path, state] : manifest) {
+        const std::string_view mode = state.executable ? "100755" : "100644";
+        records.push_back(std::string(mode) + " " + objectIds.at(path) + "\t" + path);
+    }
+    // Blobs named from the manifest's own digests match it by their making; only bytes git read
+    // may have changed since the scan.
+    if (!unknown.empty()) {
+        reportGitProgress(progress, "Verifying source files before transfer…");
+        if (ProjectFileStates::manifest(root, ruleRoot, progress) != manifest)
+            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+                               "Source files changed while preparing sync. Finish saving files, then retry. No task was sent.");
+    }
     const fs::path rules = ruleRoot.value_or(root);
-    std::vector<std::string> carried = co_await carriedHeadRecords(root, gitArguments, manifest, rules);
+    std::vector<std::string> carried = carriedHeadRecords(headTree, manifest, rules);
     records.insert(records.end(), carried.begin(), carried.end());
     co_return joinedIndexRecords(std::move(records));
+}
+
+// The blobs remembered for the manifest's contents that the repository still holds with their
+// size, by path; the others are forgotten and hashed again. HEAD's tree holds its blobs; only
+// the others are looked up.
+asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentKnownBlobs(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, std::string_view headTree)
+{
+    const std::string repository = repositoryKey(gitArguments);
+    const std::set<std::string> headBlobs = blobIdsIn(headTree);
+    std::map<std::string, std::string> known;
+    std::string query;
+    for (const auto& [path, state] : manifest) {
+        if (auto objectId = knownBlobs_.find(repository, state)) {
+            if (!headBlobs.contains(*objectId))
+                query += *objectId + "\n";
+            known.emplace(path, std::move(*objectId));
+        }
+    }
+    if (query.empty())
+        co_return known;
+    GitCommand check = repositoryCommand(root, gitArguments, {"cat-file", "--batch-check"});
+    check.input = std::move(query);
+    const Result checked = co_await runGit(check);
+    std::set<std::string> present;
+    for (const std::string_view line : UnicodeText::split(checked.data, '\n', UnicodeText::EmptyPieces::Drop)) {
+        const std::vector<std::string_view> fields = UnicodeText::split(line, ' ', UnicodeText::EmptyPieces::Drop);
+        if (fields.size() == 3 && fields[1] == "blob")
+            present.insert(std::string(fields[0]) + " " + std::string(fields[2]));
+    }
+    for (auto entry = known.begin(); entry != known.end();) {
+        const SyncFileState& state = manifest.at(entry->first);
+        if (headBlobs.contains(entry->second) || present.contains(entry->second + " " + std::to_string(state.size))) {
+            ++entry;
+            continue;
+        }
+        knownBlobs_.forget(repository, state);
+        entry = known.erase(entry);
+    }
+    co_return known;
 }
 
 asio::awaitable<std::vector<std::string>> GitCLIProjectStore::hashBatch(const fs::path& root,
@@ -447,17 +575,12 @@ asio::awaitable<std::vector<std::string>> GitCLIProjectStore::hashBatch(const fs
 
 // HEAD's files that the rules exclude stay in the history though they are not synced; the
 // others missing from the manifest were deleted.
-asio::awaitable<std::vector<std::string>> GitCLIProjectStore::carriedHeadRecords(const fs::path& root,
-    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const fs::path& ruleRoot)
+std::vector<std::string> GitCLIProjectStore::carriedHeadRecords(std::string_view headTree, const SyncManifest& manifest,
+    const fs::path& ruleRoot) const
 {
-    const GitCommand command
-        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
-    const Result listing = co_await runGit(command);
-    if (listing.status != 0)
-        co_return std::vector<std::string>{};
-    const std::map<std::string, std::string> remembered = headFilesOutside(listing.data, manifest);
+    const std::map<std::string, std::string> remembered = headFilesOutside(headTree, manifest);
     if (remembered.empty())
-        co_return std::vector<std::string>{};
+        return {};
     std::vector<std::string> paths;
     for (const auto& [path, modeAndId] : remembered)
         paths.push_back(path);
@@ -467,7 +590,7 @@ asio::awaitable<std::vector<std::string>> GitCLIProjectStore::carriedHeadRecords
         if (const auto found = remembered.find(path); found != remembered.end())
             carried.push_back(found->second + "\t" + path);
     }
-    co_return carried;
+    return carried;
 }
 
 asio::awaitable<void> GitCLIProjectStore::setGitMark(const fs::path& root, bool taken)

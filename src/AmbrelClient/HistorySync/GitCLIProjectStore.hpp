@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
+#include "AmbrelClient/HistorySync/Git/GitKnownBlobs.hpp"
 #include "AmbrelClient/HistorySync/Git/GitRunner.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
 #include "AmbrelClient/HistorySync/GitReconcile.hpp"
@@ -10,8 +11,10 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AmbrelClient {
@@ -48,8 +51,9 @@ public:
     asio::awaitable<GitHistoryRecords::Tree> listTree(std::string commit, std::vector<std::string> arguments,
         std::filesystem::path root);
 
-    // Writes each file of the manifest into the repository as a blob, checks that the folder
-    // still holds exactly the manifest afterwards, and carries over HEAD's files that the rules
+    // Writes each file of the manifest into the repository as a blob, unless its content is a
+    // blob the repository holds already; checks, once any file was read, that the folder still
+    // holds exactly the manifest afterwards; and carries over HEAD's files that the rules
     // of `ruleRoot` (the root when absent) exclude. Returns the private source index: records
     // of mode, a space, object id, a tab and path, each ended by a NUL, in index order. Reports
     // "Preparing Git objects" with the files hashed of all after each batch, then "Verifying
@@ -78,17 +82,23 @@ private:
 
     asio::awaitable<std::string> runSynchronization(const Synchronization& sync);
     asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
+    void rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
+        bool hasHead);
+    asio::awaitable<bool> isLocalHead(const GitCommand& headCheck, const GitHistoryRecords::Result& probe);
+    asio::awaitable<void> commitStagedSource(const std::filesystem::path& root, const std::vector<std::string>& options,
         bool hasHead);
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
         const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress);
+    asio::awaitable<std::map<std::string, std::string>> presentKnownBlobs(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
+        std::string_view headTree);
     asio::awaitable<std::vector<std::string>> hashBatch(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const std::vector<std::string>& paths);
-    asio::awaitable<std::vector<std::string>> carriedHeadRecords(const std::filesystem::path& root,
-        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
-        const std::filesystem::path& ruleRoot);
+    std::vector<std::string> carriedHeadRecords(std::string_view headTree, const AmbrelProtocol::SyncManifest& manifest,
+        const std::filesystem::path& ruleRoot) const;
     asio::awaitable<void> setGitMark(const std::filesystem::path& root, bool taken);
     asio::awaitable<GitHistoryRecords::Result> runGit(const GitCommand& command);
 
@@ -97,6 +107,7 @@ private:
     GitRunner runner_;
     GitRunLimits limits_;
     GitReconcileObserver reconcileObserver_;
+    GitKnownBlobs knownBlobs_;
 };
 
 } // namespace AmbrelClient

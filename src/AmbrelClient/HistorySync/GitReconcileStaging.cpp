@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace AmbrelClient::GitReconcileStaging {
 
@@ -18,6 +20,8 @@ using AmbrelProtocol::RPCErrorInfo;
 using GitHistoryRecords::Result;
 namespace fs = std::filesystem;
 namespace UnicodeText = Foundation::UnicodeText;
+
+constexpr std::size_t namedArchivePaths = 1000;
 
 std::string trimmedStagingText(const Result& result)
 {
@@ -49,14 +53,45 @@ asio::awaitable<void> unpackIncomingTree(const GitReconcileContext& context, con
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not stage incoming source. Working files were kept.");
 }
 
+// The incoming paths whose entry differs from the base's: only these can be written or merged,
+// since an incoming entry equal to the base's keeps the working file. Absent when that is every
+// incoming path, or more than a command line should name.
+std::optional<std::vector<std::string>> changedIncomingPaths(const GitReconcileState& state)
+{
+    std::vector<std::string> changed;
+    for (const auto& [path, entry] : state.incomingTree) {
+        const auto base = state.baseTree.find(path);
+        if (base == state.baseTree.end() || base->second != entry)
+            changed.push_back(path);
+    }
+    if (changed.size() == state.incomingTree.size() || changed.size() > namedArchivePaths)
+        return std::nullopt;
+    return changed;
+}
+
+// Unpacks the incoming files that the plan may read; none when no path changed.
+asio::awaitable<void> unpackChangedIncomingFiles(const GitReconcileContext& context, const GitReconcileState& state)
+{
+    const std::optional<std::vector<std::string>> changed = changedIncomingPaths(state);
+    if (changed && changed->empty())
+        co_return;
+    std::vector<std::string> arguments{"archive", "--format=tar", "--output=" + state.archive().string(),
+        state.incomingHead};
+    if (changed) {
+        arguments.push_back("--");
+        for (const std::string& path : *changed)
+            arguments.push_back(":(literal)" + path);
+    }
+    const GitCommand archive = context.command(std::move(arguments));
+    co_await context.runGit(archive);
+    co_await unpackIncomingTree(context, state);
+}
+
 // The steps after the stage was made, which remove it when they fail.
 asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state)
 {
     fs::create_directories(state.incomingRoot());
-    const GitCommand archive
-        = context.command({"archive", "--format=tar", "--output=" + state.archive().string(), state.incomingHead});
-    co_await context.runGit(archive);
-    co_await unpackIncomingTree(context, state);
+    co_await unpackChangedIncomingFiles(context, state);
     state.localManifest = ProjectFileStates::manifest(context.root, std::nullopt, context.progress);
     const std::optional<fs::path> noRuleRoot;
     state.stagedSources = co_await context.stageSources(state.localManifest, noRuleRoot);

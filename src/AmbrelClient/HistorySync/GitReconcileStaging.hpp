@@ -14,7 +14,8 @@ namespace AmbrelClient::GitReconcileStaging {
 // The state with the heads, the trees, the stage and the working files' manifest and private
 // source index; absent when the fetched head is the local one (nothing is written then). The
 // stage is "reconcile-stage/" and an upper-case UUID in the metadata repository (0700), holding
-// "tree.tar" from "git archive" and the "incoming" folder that tar unpacked it into. Calls the
+// "tree.tar" from "git archive" and the "incoming" folder that tar unpacked it into: the incoming
+// files whose entry differs from the base's, the only ones a reconcile reads. Calls the
 // observer after the last step. Throws the runner's and listing's errors; RPCErrorInfo
 // (invalid, "The private project histories no longer share a base. Save both versions before
 // re-linking this project.") when git finds no merge base; std::runtime_error when tar cannot

@@ -221,6 +221,86 @@ TEST(ProjectSynchronizerTwoWay, ComparesManifestsAloneWhileNeitherSideChangedSin
     });
 }
 
+// The requests to the Proxy of one two-way sync that succeeds.
+asio::awaitable<std::vector<Operation>> operationsOfASync(GitFixture& git)
+{
+    Fixture& fixture = git.fixture;
+    fixture.gateway->calls.clear();
+    auto syncing = fixture.synchronizer->syncBothSides(git.bindingID, fixture.model);
+    co_await fixture.onMain(std::move(syncing));
+    EXPECT_FALSE(fixture.synchronizer->error.get());
+    co_return fixture.gateway->operations();
+}
+
+TEST(ProjectSynchronizerTwoWay, BringsLocalEditsAloneWithoutAProxyPublishAndKeepsTheirDeletions)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        const std::vector<fs::path> sides{fixture.local(), fixture.remote()};
+        for (const fs::path& side : sides) {
+            writeFile(side / "f.txt", numberedLines("line 1", "line 10"));
+            writeFile(side / "g.txt", "g\n");
+            writeFile(side / "h.txt", "h\n");
+        }
+        co_await operationsOfASync(git);
+
+        const std::vector<Operation> localAlone{Operation::Manifest, Operation::GitPull, Operation::Manifest};
+        writeFile(fixture.local() / "f.txt", numberedLines("line 1 here", "line 10"));
+        fs::remove(fixture.local() / "g.txt");
+        const std::vector<Operation> edited = co_await operationsOfASync(git);
+        EXPECT_EQ(edited, localAlone);
+        EXPECT_EQ(readText(fixture.remote() / "f.txt"), numberedLines("line 1 here", "line 10"));
+        EXPECT_FALSE(fs::exists(fixture.remote() / "g.txt"));
+        fs::remove(fixture.local() / "h.txt");
+        const std::vector<Operation> deleted = co_await operationsOfASync(git);
+        EXPECT_EQ(deleted, localAlone);
+        EXPECT_FALSE(fs::exists(fixture.remote() / "h.txt"));
+
+        // The next full merge starts from the history those syncs wrote: nothing deleted comes back.
+        writeFile(fixture.remote() / "f.txt", numberedLines("line 1 here", "line 10 on the Proxy"));
+        writeFile(fixture.local() / "new.txt", "new\n");
+        const std::vector<Operation> full = co_await operationsOfASync(git);
+        EXPECT_EQ(full, (std::vector<Operation>{Operation::Manifest, Operation::GitPublish, Operation::GitPull,
+                            Operation::Manifest}));
+        for (const fs::path& side : sides) {
+            EXPECT_EQ(readText(side / "f.txt"), numberedLines("line 1 here", "line 10 on the Proxy"));
+            EXPECT_EQ(readText(side / "new.txt"), "new\n");
+            EXPECT_FALSE(fs::exists(side / "g.txt"));
+            EXPECT_FALSE(fs::exists(side / "h.txt"));
+        }
+    });
+}
+
+TEST(ProjectSynchronizerTwoWay, AFailedSyncLeavesTheProxyToPublishAgain)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        const std::string original = numberedLines("line 1", "line 10");
+        writeFile(fixture.local() / "f.txt", original);
+        writeFile(fixture.remote() / "f.txt", original);
+        co_await operationsOfASync(git);
+
+        // The Proxy's edit reaches the history, then the merge here stops at the conflict.
+        writeFile(fixture.local() / "f.txt", numberedLines("line 1 here", "line 10"));
+        writeFile(fixture.remote() / "f.txt", numberedLines("line 1 there", "line 10"));
+        auto conflicting = refusalOf(fixture.synchronizer->syncBothSides(git.bindingID, fixture.model));
+        const auto conflict = co_await fixture.onMain(std::move(conflicting));
+        EXPECT_TRUE(conflict);
+
+        // Its files are those of the last verified merge again, though its history moved on:
+        // its publish carries the undoing, which leaves nothing to conflict with.
+        writeFile(fixture.remote() / "f.txt", original);
+        const std::vector<Operation> operations = co_await operationsOfASync(git);
+        EXPECT_EQ(operations, (std::vector<Operation>{Operation::GitPublish, Operation::GitPull, Operation::Manifest}));
+        EXPECT_EQ(readText(fixture.remote() / "f.txt"), numberedLines("line 1 here", "line 10"));
+        EXPECT_EQ(readText(fixture.local() / "f.txt"), numberedLines("line 1 here", "line 10"));
+    });
+}
+
 TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {

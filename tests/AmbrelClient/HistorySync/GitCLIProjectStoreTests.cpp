@@ -187,10 +187,10 @@ TEST_F(GitCLIProjectStoreTest, FirstPublishCommitsExactlyTheManifest)
     EXPECT_EQ(TestSupport::permissionsOf(metadata / "info" / "exclude"), 0600u);
     EXPECT_THAT(messages, ::testing::Contains("Uploading Git objects…"));
 
-    // Unchanged: no commit, but the push still runs and the head is the same.
+    // Unchanged: nothing to download and no commit, but the push still runs and the head is the same.
     messages.clear();
     EXPECT_EQ(publish("first"), head);
-    EXPECT_THAT(messages, ::testing::Contains("Downloading changes to compare both sides…"));
+    EXPECT_THAT(messages, ::testing::Not(::testing::Contains("Downloading changes to compare both sides…")));
     EXPECT_THAT(messages, ::testing::Contains("Uploading Git objects…"));
     EXPECT_EQ(gitText(bare, {"rev-list", "--count", "main"}), "1");
     EXPECT_EQ(synchronize(project, metadata, remote.url("first"), token, false), head);
@@ -413,6 +413,34 @@ TEST_F(GitCLIProjectStoreTest, SourceIndexHashesInBatchesAndLoadsAsGitListsIt)
     }
     EXPECT_EQ(listed, expected);
     EXPECT_NE(listed.find("100755 "), std::string::npos);
+}
+
+TEST_F(GitCLIProjectStoreTest, SourceIndexHashesOnlyContentTheRepositoryDoesNotHold)
+{
+    makeMetadataRepository();
+    writeFile(project / "a.txt", "alpha");
+    writeFile(project / "b.txt", "beta");
+    const std::string first = buildSourceIndex({});
+    std::vector<ProjectSyncProgress> hashed;
+    const auto hashing = [&hashed](const ProjectSyncProgress& value) {
+        if (value.message == "Preparing Git objects")
+            hashed.push_back(value);
+    };
+    EXPECT_EQ(buildSourceIndex(hashing), first);
+    EXPECT_THAT(hashed, ::testing::IsEmpty());
+
+    // A blob the repository lost is written again rather than named.
+    const std::string lost = gitText(project, {"hash-object", "a.txt"});
+    fs::remove(metadata / "objects" / lost.substr(0, 2) / lost.substr(2));
+    EXPECT_EQ(buildSourceIndex(hashing), first);
+    EXPECT_EQ(hashed, (std::vector<ProjectSyncProgress>{{"Preparing Git objects", 2, 2, std::nullopt}}));
+    EXPECT_EQ(runGitIn(metadata, {"cat-file", "-e", lost}).status, 0);
+
+    // Content met under another path is the same blob.
+    writeFile(project / "c.txt", "beta");
+    hashed.clear();
+    buildSourceIndex(hashing);
+    EXPECT_THAT(hashed, ::testing::IsEmpty());
 }
 
 TEST_F(GitCLIProjectStoreTest, SourceIndexRefusesAFileSavedBetweenTheScans)

@@ -207,11 +207,12 @@ protected:
     Side b{base, "B", context};
 };
 
-TEST_F(GitReconcileTest, StagesTheIncomingTreePrivatelyAndRemovesIt)
+TEST_F(GitReconcileTest, StagesTheChangedIncomingFilesPrivatelyAndRemovesThem)
 {
-    startSynced({{"f.txt", "one\n"}, {"sub/g.txt", "g\n"}});
+    startSynced({{"f.txt", "one\n"}, {"sub/g.txt", "g\n"}, {"a[1]*.txt", "glob\n"}});
     writeFile(a.project / "f.txt", "two\n");
     writeFile(a.project / "sub/deeper/h.txt", "h\n");
+    writeFile(a.project / "a[1]*.txt", "still a name\n");
     const std::string incoming = synchronize(a, true);
 
     bool staged = false;
@@ -224,21 +225,45 @@ TEST_F(GitReconcileTest, StagesTheIncomingTreePrivatelyAndRemovesIt)
         EXPECT_EQ(state.stage.parent_path(), b.metadata / "reconcile-stage");
         EXPECT_EQ(TestSupport::permissionsOf(state.stage), 0700u);
         EXPECT_TRUE(fs::is_regular_file(state.stage / "tree.tar"));
-        const fs::path checkout = base / "checkout";
-        fs::create_directories(checkout);
-        std::map<std::string, std::string> environment{{"GIT_INDEX_FILE", (base / "checkout.index").string()},
-            {"PATH", "/usr/bin:/bin"}};
-        EXPECT_EQ(runGitIn(base, {"--git-dir", b.metadata.string(), "--work-tree", checkout.string(), "read-tree",
-                                     incoming}, std::nullopt, environment).status, 0);
-        EXPECT_EQ(runGitIn(base, {"--git-dir", b.metadata.string(), "--work-tree", checkout.string(),
-                                     "checkout-index", "-a"}, std::nullopt, environment).status, 0);
-        const auto diff = Platform::runProcessToCompletion(
-            {.executable = "/usr/bin/diff", .arguments = {"-r", checkout.string(), (state.stage / "incoming").string()}});
-        EXPECT_EQ(diff.exit, (Platform::ChildExit{Platform::ChildExit::Kind::Exited, 0})) << diff.standardOutput;
+        // The unchanged file is never read, so it is not unpacked.
+        const std::map<std::string, std::string> changed{
+            {"f.txt", "two\n"}, {"sub/deeper/h.txt", "h\n"}, {"a[1]*.txt", "still a name\n"}};
+        EXPECT_EQ(contentsOf(state.stage / "incoming"), changed);
     });
     EXPECT_EQ(synchronize(b, false), incoming);
     EXPECT_TRUE(staged);
     EXPECT_THAT(stagesIn(b.metadata), ::testing::IsEmpty());
+    EXPECT_EQ(TestSupport::readFile(b.project / "sub/g.txt"), "g\n");
+    EXPECT_EQ(TestSupport::readFile(b.project / "a[1]*.txt"), "still a name\n");
+}
+
+TEST_F(GitReconcileTest, StagesTheWholeIncomingTreeOnAFirstDownload)
+{
+    writeFile(a.project / "f.txt", "one\n");
+    writeFile(a.project / "sub/g.txt", "g\n");
+    synchronize(a, true);
+    std::map<std::string, std::string> unpacked;
+    observeB([&](GitReconcileStep step, const GitReconcileState& state) {
+        if (step == GitReconcileStep::Staged)
+            unpacked = contentsOf(state.incomingRoot());
+    });
+    synchronize(b, false);
+    EXPECT_EQ(unpacked, (std::map<std::string, std::string>{{"f.txt", "one\n"}, {"sub/g.txt", "g\n"}}));
+    EXPECT_EQ(contentsOf(b.project), unpacked);
+}
+
+TEST_F(GitReconcileTest, AFileWrittenFromTheIncomingTreeIsNotHashedAgainToPublish)
+{
+    startSynced({{"f.txt", "one\n"}});
+    writeFile(a.project / "f.txt", "two\n");
+    writeFile(a.project / "new.txt", "new\n");
+    const std::string incoming = synchronize(a, true);
+    synchronize(b, false);
+    std::vector<std::string> messages;
+    EXPECT_EQ(synchronize(b, true, [&messages](const ProjectSyncProgress& value) { messages.push_back(value.message); }),
+        incoming);
+    EXPECT_THAT(messages, ::testing::Not(::testing::Contains("Preparing Git objects")));
+    EXPECT_EQ(gitText(remote.repository("proj"), {"rev-parse", "main"}), incoming);
 }
 
 TEST_F(GitReconcileTest, EqualHeadsMakeNoStage)
