@@ -469,16 +469,13 @@ private:
 
     void fit()
     {
-        // The text keeps the widths it was given: a width that changes lays all its rows out again.
-        const auto widthOf = [](const std::vector<int>& columns) {
-            int width = 0;
-            for (int column : columns)
-                width += column + 2 * cellPaddingX;
-            return width;
-        };
-        const int textWidth = widthOf(appliedWidths_);
-        const int width = widthOf(widths_);
+        int width = 0;
+        for (int column : widths_)
+            width += column + 2 * cellPaddingX;
+        // The text is as wide as the widest its columns can be, and the outline clips it at the
+        // table's width: a text whose width changed would lay all its rows out again.
         if (textHeight_ < 0) {
+            const int textWidth = static_cast<int>(widths_.size()) * (maximumCell + 2 * cellPaddingX);
             textHeight_ = text_->heightForWidth(textWidth);
             text_->setFixedSize(textWidth, textHeight_);
         }
