@@ -245,7 +245,7 @@ public:
         , widths_(table.header.size(), minimumCell)
     {
         setObjectName("tableGrid");
-        // Wrapped at the table's width, so that each cell wraps at its column's.
+        // Wrapped, so that each cell wraps at its column's width.
         text_ = new DocumentView(DocumentView::Wrap::ToWidth, this);
         text_->setObjectName("tableText");
         text_->setAccessibleName("Table");
@@ -472,8 +472,8 @@ private:
         int width = 0;
         for (int column : widths_)
             width += column + 2 * cellPaddingX;
-        // The text is as wide as the widest its columns can be, and the outline clips it at the
-        // table's width: a text whose width changed would lay all its rows out again.
+        // The text is as wide as the widest its columns can be, cut off at the table's width by
+        // the grid: a text whose width changed would lay all its rows out again.
         if (textHeight_ < 0) {
             const int textWidth = static_cast<int>(widths_.size()) * (maximumCell + 2 * cellPaddingX);
             textHeight_ = text_->heightForWidth(textWidth);
