@@ -405,7 +405,7 @@ private:
     }
 
     // The rows from `first` on, open: each cell takes its text when it changed, wrapped at
-    // its column's width; a column that widens for them widens in the text once they join it.
+    // its column's width.
     void showOpenRows(const std::vector<std::vector<std::string>>& rows, std::size_t first)
     {
         openCount_ = rows.size() - first;
@@ -447,6 +447,14 @@ private:
             }
             row.texts = texts;
             row.height = -1;
+        }
+        // A column that widens for them widens in the text too, so that the rows stay aligned.
+        if (applied_ && widths_ != appliedWidths_) {
+            QTextCursor batch(text_->document());
+            batch.beginEditBlock();
+            applyWidths();
+            batch.endEditBlock();
+            textHeight_ = -1;
         }
     }
 
