@@ -209,6 +209,37 @@ TEST(MarkdownView, AStreamedCodeBlockAndTableGrowInPlace)
     EXPECT_EQ(grid->size(), whole.findChild<QWidget*>("tableGrid")->size());
 }
 
+// A table that streams to the reply's end keeps its last rows open, as large as the whole table
+// (its glyphs may sit a fraction of a pixel apart), and they join the table's text once it
+// stops growing.
+TEST(MarkdownView, AStreamedTableShowsItsOpenRowsAsTheWholeTableAndJoinsThemAfterAPause)
+{
+    RecordingBrowser browser;
+    std::string reply = "| name | note |\n|---|---|\n";
+    for (int row = 0; row < 12; ++row)
+        reply += "| item " + std::to_string(row) + " | a `short` **note** that wraps in its cell on row " + std::to_string(row) + " |\n";
+    MarkdownView streamed(replyStyle, browser);
+    for (std::size_t end = 3; end < reply.size() + 3; end += 3)
+        streamed.setText(std::string_view(reply).substr(0, std::min(end, reply.size())));
+    MarkdownView whole(replyStyle, browser);
+    whole.setText(reply);
+    auto* grid = streamed.findChild<QWidget*>("tableGrid");
+    auto* wholeGrid = whole.findChild<QWidget*>("tableGrid");
+    ASSERT_TRUE(grid && wholeGrid);
+    auto* text = UITest::child<DocumentView>(*grid, "tableText");
+    const auto rowsInText = [](DocumentView& view) { return view.document()->rootFrame()->childFrames().size(); };
+    EXPECT_GT(rowsInText(*text), 1) << "rows joined the text a batch at a time";
+    EXPECT_LT(rowsInText(*text), 13) << "the last rows are open";
+    EXPECT_EQ(grid->size(), wholeGrid->size());
+    UITest::saveArtifact(UITest::grab(*grid), "markdown-streamed-table");
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowsInText(*text) == 13; }, 60'000));
+    EXPECT_EQ(runsOf(*text->document()), runsOf(*UITest::child<DocumentView>(whole, "tableText")->document()));
+    EXPECT_EQ(grid->size(), wholeGrid->size());
+    for (auto* cell : grid->findChildren<DocumentView*>("openCell"))
+        EXPECT_TRUE(cell->isHidden());
+}
+
 // The runs of a text in order with their fonts, those of one font joined across blocks.
 std::vector<std::pair<QString, QString>> joinedRuns(QTextDocument& document)
 {

@@ -231,59 +231,73 @@ private:
 
 // A pipe table as one text: the header row on the surface, a divider above each body row, the
 // whole in a rounded outline. Cells wrap between 60 and 420 wide. Each row is a one-row table
-// of its own in the text, so a row that comes is laid out alone, and the columns widen (all rows
-// laid out again) only when a new cell needs it.
+// of its own in the text, so that rows that come are laid out alone, and the columns widen (all
+// rows laid out again) only when a new cell needs it. While the table streams, its last rows
+// are open: a text per cell under the table's text, so that a chunk lays out only the cell it
+// changed. They join the text a batch at a time, as adding to the text costs for each row it
+// holds, and all of them once the table stops growing.
 class TableGrid : public QWidget {
 public:
     TableGrid(const MarkdownBlock::Table& table, const MarkdownView::Style& style,
-        const std::function<void(DocumentView&)>& connectLinks)
+        std::function<void(DocumentView&)> connectLinks)
         : style_(style)
+        , connectLinks_(std::move(connectLinks))
         , widths_(table.header.size(), minimumCell)
     {
         setObjectName("tableGrid");
-        // Wrapped at the table's width, so that each cell wraps at its column's.
+        // Wrapped, so that each cell wraps at its column's width.
         text_ = new DocumentView(DocumentView::Wrap::ToWidth, this);
         text_->setObjectName("tableText");
         text_->setAccessibleName("Table");
         text_->move(1, 1);
-        connectLinks(*text_);
+        connectLinks_(*text_);
         QTextCursor batch(text_->document());
         batch.beginEditBlock();
         appendRow(table.header, QFont::DemiBold);
         batch.endEditBlock();
-        showRows(table.rows);
+        showRows(table.rows, false);
     }
 
-    // Shows the body rows, building again only those from the first one that changed.
-    void showRows(const std::vector<std::vector<std::string>>& rows)
+    // Shows the body rows, building again only those from the first one that changed. While
+    // `streaming`, the rows after the text's stay open until more than a batch of them settled.
+    void showRows(const std::vector<std::vector<std::string>>& rows, bool streaming)
     {
         std::size_t same = 0;
         while (same < rows.size() && same < rows_.size() && rows[same] == rows_[same])
             ++same;
-        if (applied_ && same == rows.size() && same == rows_.size())
-            return;
-        // One edit: the text is laid out once, at its end.
-        QTextCursor batch(text_->document());
-        batch.beginEditBlock();
-        // The last row, cut short by the stream, takes its cells' new text in place: a row made
-        // anew rescans the whole text's tables.
-        if (same + 1 == rows_.size() && same < rows.size()) {
-            fillCells(*tables_.back(), rows[same], rows_.back(), QFont::Normal);
-            rows_.back() = rows[same];
-            ++same;
+        std::size_t settled = rows.size();
+        if (streaming && !rows.empty())
+            settled = rows.size() - same > openBatch ? rows.size() - 1 : same;
+        if (!applied_ || same < rows_.size() || same < settled) {
+            // One edit: the text is laid out once, at its end.
+            QTextCursor batch(text_->document());
+            batch.beginEditBlock();
+            while (rows_.size() > same) {
+                tables_.back()->removeRows(0, tables_.back()->rows());
+                tables_.pop_back();
+                rows_.pop_back();
+            }
+            for (std::size_t row = same; row < settled; ++row) {
+                appendRow(rows[row], QFont::Normal);
+                rows_.push_back(rows[row]);
+            }
+            applyWidths();
+            batch.endEditBlock();
+            textHeight_ = -1;
         }
-        while (rows_.size() > same) {
-            tables_.back()->removeRows(0, tables_.back()->rows());
-            tables_.pop_back();
-            rows_.pop_back();
-        }
-        for (std::size_t row = same; row < rows.size(); ++row) {
-            appendRow(rows[row], QFont::Normal);
-            rows_.push_back(rows[row]);
-        }
-        applyWidths();
-        batch.endEditBlock();
+        showOpenRows(rows, settled);
         fit();
+    }
+
+    // The open rows join the table's text.
+    void settle()
+    {
+        if (openCount_ == 0)
+            return;
+        auto rows = rows_;
+        for (std::size_t row = 0; row < openCount_; ++row)
+            rows.push_back(open_[row].texts.value_or(std::vector<std::string>()));
+        showRows(rows, false);
     }
 
 protected:
@@ -296,7 +310,7 @@ protected:
         outline.addRoundedRect(box, boxRadius, boxRadius);
         painter.save();
         painter.setClipPath(outline);
-        const auto rows = static_cast<int>(tables_.size());
+        const auto rows = static_cast<int>(tables_.size() + openCount_);
         painter.fillRect(QRectF(0, 0, width(), rows > 1 ? rowTop(1) : height()), Theme::get().color(style_.surface));
         for (int row = 1; row < rows; ++row)
             painter.fillRect(QRectF(0, rowTop(row), width(), 1), Theme::get().color(style_.border));
@@ -311,6 +325,16 @@ private:
     static constexpr int maximumCell = 420;
     static constexpr int cellPaddingX = 12;
     static constexpr int cellPaddingY = 8;
+    static constexpr std::size_t openBatch = 8;
+
+    struct OpenRow {
+        std::vector<DocumentView*> cells;
+        // What the cells show; none while the row is hidden.
+        std::optional<std::vector<std::string>> texts;
+        int top = 0;
+        // Laid out at the widths last given; none when it has to be laid out again.
+        int height = -1;
+    };
 
     QTextTableFormat rowFormat() const
     {
@@ -351,34 +375,92 @@ private:
         padded.setRightPadding(cellPaddingX);
         padded.setTopPadding(cellPaddingY);
         padded.setBottomPadding(cellPaddingY);
+        const QTextCharFormat base = cellFormat(weight);
         for (int column = 0; column < table->columns(); ++column) {
             QTextTableCell cell = table->cellAt(0, column);
             cell.setFormat(padded);
-            cell.firstCursorPosition().setBlockFormat(spacedBlock(0, 2));
+            QTextCursor inCell = cell.firstCursorPosition();
+            inCell.setBlockFormat(spacedBlock(0, 2));
+            const auto index = static_cast<std::size_t>(column);
+            if (index < texts.size())
+                for (const auto& run : runsOf(index, texts[index], base))
+                    inCell.insertText(run.text, run.format);
         }
-        fillCells(*table, texts, {}, weight);
     }
 
-    // Puts each cell's text in place of what it held before, `before`, when it differs.
-    void fillCells(QTextTable& table, const std::vector<std::string>& texts, const std::vector<std::string>& before,
-        QFont::Weight weight)
+    QTextCharFormat cellFormat(QFont::Weight weight) const
     {
-        const QTextCharFormat base = textFormat(Theme::get().font(style_.fontSize - 1, weight));
-        for (std::size_t column = 0; column < widths_.size(); ++column) {
-            const std::string& text = column < texts.size() ? texts[column] : std::string();
-            if (column < before.size() ? before[column] == text : text.empty())
+        return textFormat(Theme::get().font(style_.fontSize - 1, weight));
+    }
+
+    // A cell's runs; its column widens to hold them on one line, up to the widest a cell wraps at.
+    std::vector<MarkdownView::Run> runsOf(std::size_t column, const std::string& text, const QTextCharFormat& base)
+    {
+        auto runs = MarkdownView::inlineRuns(text, base);
+        qreal ideal = 0;
+        for (const auto& run : runs)
+            ideal += QFontMetricsF(run.format.font()).horizontalAdvance(run.text);
+        widths_[column] = std::max(widths_[column], std::clamp(static_cast<int>(std::ceil(ideal)) + 1, minimumCell, maximumCell));
+        return runs;
+    }
+
+    // The rows from `first` on, open: each cell takes its text when it changed, wrapped at
+    // its column's width.
+    void showOpenRows(const std::vector<std::vector<std::string>>& rows, std::size_t first)
+    {
+        openCount_ = rows.size() - first;
+        if (open_.size() < openCount_)
+            open_.resize(openCount_);
+        const QTextCharFormat base = cellFormat(QFont::Normal);
+        for (std::size_t index = 0; index < open_.size(); ++index) {
+            OpenRow& row = open_[index];
+            if (index >= openCount_) {
+                for (auto* cell : row.cells)
+                    cell->hide();
+                row.texts.reset();
                 continue;
-            QTextTableCell cell = table.cellAt(0, static_cast<int>(column));
-            QTextCursor inCell = cell.firstCursorPosition();
-            inCell.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-            inCell.removeSelectedText();
-            qreal ideal = 0;
-            for (const auto& run : MarkdownView::inlineRuns(text, base)) {
-                inCell.insertText(run.text, run.format);
-                ideal += QFontMetricsF(run.format.font()).horizontalAdvance(run.text);
             }
-            widths_[column] = std::max(widths_[column], std::clamp(static_cast<int>(std::ceil(ideal)) + 1, minimumCell, maximumCell));
+            const auto& texts = rows[first + index];
+            if (row.texts == texts)
+                continue;
+            for (std::size_t column = 0; column < widths_.size(); ++column) {
+                const bool made = column == row.cells.size();
+                if (made) {
+                    auto* cell = new DocumentView(DocumentView::Wrap::ToWidth, this);
+                    cell->setObjectName("openCell");
+                    connectLinks_(*cell);
+                    row.cells.push_back(cell);
+                }
+                row.cells[column]->show();
+                const std::string text = textAt(texts, column);
+                if (!made && row.texts && text == textAt(*row.texts, column))
+                    continue;
+                DocumentView& cell = *row.cells[column];
+                cell.beginAppending();
+                if (made)
+                    cell.appendBlock(spacedBlock(0, 2));
+                else
+                    cell.removeLast(cell.document()->characterCount() - 1);
+                for (const auto& run : runsOf(column, text, base))
+                    cell.appendText(run.text, run.format);
+                cell.endAppending();
+            }
+            row.texts = texts;
+            row.height = -1;
         }
+        // A column that widens for them widens in the text too, so that the rows stay aligned.
+        if (applied_ && widths_ != appliedWidths_) {
+            QTextCursor batch(text_->document());
+            batch.beginEditBlock();
+            applyWidths();
+            batch.endEditBlock();
+            textHeight_ = -1;
+        }
+    }
+
+    static std::string textAt(const std::vector<std::string>& row, std::size_t column)
+    {
+        return column < row.size() ? row[column] : std::string();
     }
 
     // Fixed column widths, set on every row again only when a column widened.
@@ -398,18 +480,52 @@ private:
         int width = 0;
         for (int column : widths_)
             width += column + 2 * cellPaddingX;
-        const int height = text_->heightForWidth(width);
-        text_->setFixedSize(width, height);
-        setFixedSize(width + 2, height + 2);
+        // The text is as wide as the widest its columns can be, cut off at the table's width by
+        // the grid: a text whose width changed would lay all its rows out again.
+        if (textHeight_ < 0) {
+            const int textWidth = static_cast<int>(widths_.size()) * (maximumCell + 2 * cellPaddingX);
+            textHeight_ = text_->heightForWidth(textWidth);
+            text_->setFixedSize(textWidth, textHeight_);
+        }
+        // Only the rows whose texts or widths changed are laid out again; those after move.
+        const bool widened = laidWidths_ != widths_;
+        laidWidths_ = widths_;
+        int top = 1 + textHeight_;
+        for (std::size_t index = 0; index < openCount_; ++index) {
+            OpenRow& row = open_[index];
+            if (widened)
+                row.height = -1;
+            if (row.height >= 0 && row.top == top) {
+                top += row.height;
+                continue;
+            }
+            row.top = top;
+            row.height = 0;
+            int left = 1;
+            for (std::size_t column = 0; column < row.cells.size(); ++column) {
+                DocumentView& cell = *row.cells[column];
+                const int cellHeight = cell.heightForWidth(widths_[column]);
+                cell.setGeometry(left + cellPaddingX, top + cellPaddingY, widths_[column], cellHeight);
+                row.height = std::max(row.height, cellHeight + 2 * cellPaddingY);
+                left += widths_[column] + 2 * cellPaddingX;
+            }
+            top += row.height;
+        }
+        setFixedSize(width + 2, top + 1);
         update();
     }
 
+    // The top of a row, the open ones after those of the text.
     qreal rowTop(int row) const
     {
-        return 1 + text_->document()->documentLayout()->frameBoundingRect(tables_[static_cast<std::size_t>(row)]).top();
+        const auto index = static_cast<std::size_t>(row);
+        if (index >= tables_.size())
+            return open_[index - tables_.size()].top;
+        return 1 + text_->document()->documentLayout()->frameBoundingRect(tables_[index]).top();
     }
 
     MarkdownView::Style style_;
+    std::function<void(DocumentView&)> connectLinks_;
     DocumentView* text_ = nullptr;
     // The header's table, then each body row's.
     std::vector<QTextTable*> tables_;
@@ -417,6 +533,11 @@ private:
     std::vector<int> appliedWidths_;
     bool applied_ = false;
     std::vector<std::vector<std::string>> rows_;
+    int textHeight_ = -1;
+    std::vector<int> laidWidths_;
+    // The open rows shown, then those kept hidden for the next ones.
+    std::vector<OpenRow> open_;
+    std::size_t openCount_ = 0;
 };
 
 bool isTextBlock(const MarkdownBlock& block)
@@ -449,11 +570,12 @@ MarkdownView::MarkdownView(const Style& style, Platform::BrowserOpener& browser,
     column_->addStretch();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // A paragraph that stops growing for a while is joined again, so that assistive tools read
-    // it as one; should it grow again, it is cut again.
+    // it as one, and a table's open row joins its text; should either grow again, it is cut or
+    // opened again.
     pause_ = new QTimer(this);
     pause_->setSingleShot(true);
     pause_->setInterval(pauseBeforeJoining);
-    connect(pause_, &QTimer::timeout, this, [this] { endParagraphGrowth(); });
+    connect(pause_, &QTimer::timeout, this, [this] { endGrowth(); });
 }
 
 std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, const QTextCharFormat& base)
@@ -509,7 +631,7 @@ void MarkdownView::setText(std::string_view markdown)
         grew = true;
     }
     if (!grew || same < blocks.size())
-        endParagraphGrowth();
+        endGrowth();
     removeFrom(same);
     shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(std::min(same, shown_.size())), shown_.end());
     for (std::size_t index = same; index < blocks.size(); ++index) {
@@ -538,8 +660,9 @@ bool MarkdownView::grow(std::size_t blockIndex, const MarkdownBlock& block)
         if (!before || before->header != table->header)
             return false;
         auto* grid = static_cast<TableGrid*>(segment.growing);
-        grid->showRows(table->rows);
+        grid->showRows(table->rows, true);
         segment.widget->setFixedHeight(grid->height());
+        pause_->start();
         return true;
     }
     return false;
@@ -582,9 +705,15 @@ bool MarkdownView::growParagraph(std::size_t blockIndex, const MarkdownBlock& bl
     return true;
 }
 
-void MarkdownView::endParagraphGrowth()
+void MarkdownView::endGrowth()
 {
     pause_->stop();
+    if (!segments_.empty() && segments_.back().growing
+        && std::holds_alternative<MarkdownBlock::Table>(shown_[segments_.back().firstBlock].value)) {
+        auto* grid = static_cast<TableGrid*>(segments_.back().growing);
+        grid->settle();
+        segments_.back().widget->setFixedHeight(grid->height());
+    }
     if (!paragraph_)
         return;
     paragraph_.reset();

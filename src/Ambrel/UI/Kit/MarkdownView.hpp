@@ -73,9 +73,10 @@ private:
         std::vector<int> blockStarts;
     };
 
-    // The reply's last paragraph while it grows in place.
+    // How long the last paragraph or table may stop growing before it is whole again.
     static constexpr int pauseBeforeJoining = 1000;
 
+    // The reply's last paragraph while it grows in place.
     struct GrowingParagraph {
         std::size_t blockIndex = 0;
         InlineStream spans;
@@ -86,7 +87,7 @@ private:
     static std::vector<Run> runsOf(const std::vector<InlineSpan>& spans, const QTextCharFormat& base);
     bool grow(std::size_t blockIndex, const MarkdownBlock& block);
     bool growParagraph(std::size_t blockIndex, const MarkdownBlock& block);
-    void endParagraphGrowth();
+    void endGrowth();
     void removeFrom(std::size_t blockIndex);
     void append(std::size_t blockIndex);
     DocumentView& textSegment(std::size_t blockIndex);
