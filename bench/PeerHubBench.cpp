@@ -22,7 +22,7 @@ constexpr std::size_t frameBytes = 64 * 1024;
 constexpr std::size_t requestBytes = 1024;
 constexpr int batch = 16;
 
-// Counts what reaches it and answers every request with a small result.
+// Counts the stream frames that reach it and answers every request with a small result.
 class CountingDelegate final : public PeerHubDelegate {
 public:
     asio::awaitable<RPCResponse> handleRequest(PeerHub&, RPCRequest request, Device) override
@@ -32,10 +32,14 @@ public:
     asio::awaitable<void> handleEvent(PeerHub&, HostEvent, Device) override { co_return; }
     asio::awaitable<void> handleStream(PeerHub&, StreamFrame, Device) override
     {
-        received.release();
+        // The benchmark's thread wakes once per batch: a wake-up per frame would take a core
+        // from the hubs.
+        if (++streamed % batch == 0)
+            batchReceived.release();
         co_return;
     }
-    std::counting_semaphore<> received{0};
+    int streamed = 0;
+    std::counting_semaphore<> batchReceived{0};
 };
 
 Foundation::Bytes filled(std::size_t size)
@@ -62,8 +66,7 @@ void HubStreamFrames(benchmark::State& state)
                 co_await hubs.hubA->sendStream(std::move(next), std::move(peer));
             }
         });
-        for (int index = 0; index < batch; ++index)
-            delegate->received.acquire();
+        delegate->batchReceived.acquire();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * frameBytes));
 }

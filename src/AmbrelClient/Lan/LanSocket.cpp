@@ -25,6 +25,12 @@ namespace {
     throw boost::system::system_error(error);
 }
 
+std::array<std::uint8_t, 4> lengthPrefix(std::size_t length)
+{
+    const auto size = static_cast<std::uint32_t>(length);
+    return {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)};
+}
+
 } // namespace
 
 std::shared_ptr<LanSocket> LanSocket::accepted(Platform::Strand strand, boost::asio::ip::tcp::socket socket)
@@ -61,6 +67,7 @@ asio::awaitable<void> LanSocket::start(Platform::WaitClock& clock, Platform::Wai
             throwSocketFailure(error ? error : asio::error::operation_aborted);
     }
     LanLinkConfig::applyParameters(socket_);
+    socket_.non_blocking(true);
 }
 
 asio::awaitable<void> LanSocket::send(Foundation::Bytes body)
@@ -69,9 +76,16 @@ asio::awaitable<void> LanSocket::send(Foundation::Bytes body)
     if (cancelled_)
         throw LanLinkError::closed();
     Outgoing record;
-    const auto size = static_cast<std::uint32_t>(body.size());
-    record.length = {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)};
+    record.length = lengthPrefix(body.size());
     record.body = std::move(body);
+    // No write under way means none queued either.
+    if (!writing_ && socket_.non_blocking()) {
+        record.sent = writeNow(record);
+        if (record.sent == record.length.size() + record.body.size()) {
+            keepSpare(std::move(record.body));
+            co_return;
+        }
+    }
     record.written = std::make_shared<Platform::OneShot<boost::system::error_code>>(strand_);
     const auto written = record.written;
     outgoing_.push_back(std::move(record));
@@ -82,6 +96,25 @@ asio::awaitable<void> LanSocket::send(Foundation::Bytes body)
     const boost::system::error_code error = co_await written->wait();
     if (error)
         throwSocketFailure(error);
+}
+
+std::size_t LanSocket::writeNow(const Outgoing& record)
+{
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(record.length), asio::buffer(record.body.data(), record.body.size())};
+    boost::system::error_code error;
+    const std::size_t written = socket_.write_some(buffers, error);
+    if (error == asio::error::would_block || error == asio::error::try_again)
+        return 0;
+    if (error)
+        throwSocketFailure(error);
+    return written;
+}
+
+void LanSocket::keepSpare(Foundation::Bytes body)
+{
+    if (spare_.size() < spareBuffers && body.capacity() <= spareBufferBytes)
+        spare_.push_back(std::move(body));
 }
 
 Foundation::Bytes LanSocket::spareBuffer()
@@ -106,8 +139,9 @@ asio::awaitable<void> LanSocket::writeLoop()
         outgoing_.clear();
         // The buffers point into the batch, which no longer moves.
         for (const auto& record : batch) {
-            buffers.push_back(asio::buffer(record.length));
-            buffers.push_back(asio::buffer(record.body.data(), record.body.size()));
+            const std::size_t lengthSent = std::min(record.sent, record.length.size());
+            buffers.push_back(asio::buffer(record.length) + lengthSent);
+            buffers.push_back(asio::buffer(record.body.data(), record.body.size()) + (record.sent - lengthSent));
         }
         boost::system::error_code error;
         if (cancelled_)
@@ -117,41 +151,48 @@ asio::awaitable<void> LanSocket::writeLoop()
             error = failure;
         }
         for (auto& record : batch) {
-            if (spare_.size() < spareBuffers && record.body.capacity() <= spareBufferBytes)
-                spare_.push_back(std::move(record.body));
+            keepSpare(std::move(record.body));
             record.written->resume(error);
         }
     }
     writing_ = false;
 }
 
-asio::awaitable<void> LanSocket::readExactly(std::uint8_t* data, std::size_t size)
+asio::awaitable<void> LanSocket::readAtLeast(std::size_t size)
 {
-    while (size > 0) {
-        if (inboxStart_ < inboxEnd_) {
-            const std::size_t taken = std::min(size, inboxEnd_ - inboxStart_);
-            std::memcpy(data, inbox_.data() + inboxStart_, taken);
-            inboxStart_ += taken;
-            data += taken;
-            size -= taken;
-            continue;
-        }
-        // Large remainders go straight to their place; small reads fill the inbox, which often
-        // takes the next record's length and body in the same call.
-        if (size >= directReadBytes) {
-            auto [error, ignoredSize] = co_await asio::async_read(socket_, asio::buffer(data, size), Platform::noThrow);
-            if (error)
-                throwSocketFailure(error);
-            co_return;
-        }
-        if (inbox_.empty())
-            inbox_.resize(inboxBytes);
-        auto [error, received] = co_await socket_.async_read_some(asio::buffer(inbox_), Platform::noThrow);
+    if (inboxEnd_ - inboxStart_ >= size)
+        co_return;
+    makeRoom(size);
+    while (inboxEnd_ - inboxStart_ < size) {
+        auto [error, received] = co_await socket_.async_read_some(
+            asio::buffer(inbox_.get() + inboxEnd_, inboxCapacity_ - inboxEnd_), Platform::noThrow);
         if (error)
             throwSocketFailure(error);
-        inboxStart_ = 0;
-        inboxEnd_ = received;
+        inboxEnd_ += received;
     }
+}
+
+void LanSocket::makeRoom(std::size_t size)
+{
+    const std::size_t held = inboxEnd_ - inboxStart_;
+    // An empty inbox starts over at its front, so that a read takes a whole record.
+    if (held == 0)
+        inboxStart_ = inboxEnd_ = 0;
+    // A buffer grown for a rare large record is given back once records are small again.
+    const bool oversized = inboxCapacity_ > largeRecordBytes && std::max(size, held) <= inboxBytes;
+    if (!oversized && inboxCapacity_ - inboxStart_ >= size)
+        return;
+    if (!oversized && inboxCapacity_ >= size) {
+        std::memmove(inbox_.get(), inbox_.get() + inboxStart_, held);
+    } else {
+        inboxCapacity_ = std::max(size, held) + inboxBytes;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[inboxCapacity_]);
+        if (held > 0)
+            std::memcpy(grown.get(), inbox_.get() + inboxStart_, held);
+        inbox_ = std::move(grown);
+    }
+    inboxStart_ = 0;
+    inboxEnd_ = held;
 }
 
 asio::awaitable<Foundation::Bytes> LanSocket::receiveRecord(std::size_t maxLength)
@@ -165,22 +206,20 @@ asio::awaitable<std::span<std::uint8_t>> LanSocket::receiveRecordInPlace(std::si
     assert(strand_.running_in_this_thread());
     if (cancelled_)
         throw LanLinkError::closed();
-    std::array<std::uint8_t, 4> prefix{};
-    co_await readExactly(prefix.data(), prefix.size());
+    constexpr std::size_t prefixBytes = 4;
+    co_await readAtLeast(prefixBytes);
+    const std::uint8_t* prefix = inbox_.get() + inboxStart_;
     const std::size_t length = (std::size_t(prefix[0]) << 24) | (std::size_t(prefix[1]) << 16)
         | (std::size_t(prefix[2]) << 8) | std::size_t(prefix[3]);
     if (length == 0 || length > maxLength) {
         cancel();
         throw LanLinkError::badFrame();
     }
-    // A buffer grown for a rare large record is given back once records are small again.
-    if (length > recordCapacity_ || (recordCapacity_ > largeRecordBytes && length <= inboxBytes)) {
-        recordCapacity_ = std::max(length, inboxBytes);
-        // Not zero-filled: the read writes every byte before it is used.
-        record_.reset(new std::uint8_t[recordCapacity_]);
-    }
-    co_await readExactly(record_.get(), length);
-    co_return std::span<std::uint8_t>(record_.get(), length);
+    inboxStart_ += prefixBytes;
+    co_await readAtLeast(length);
+    const std::span<std::uint8_t> record(inbox_.get() + inboxStart_, length);
+    inboxStart_ += length;
+    co_return record;
 }
 
 void LanSocket::cancel()

@@ -40,7 +40,8 @@ public:
     // LanLinkError::closed once cancelled, or the platform's error.
     asio::awaitable<void> start(Platform::WaitClock& clock, Platform::WaitTimer::Duration connectTimeout);
     // Writes one record. Throws LanLinkError::closed once cancelled, or the platform's error.
-    // Records queued meanwhile go out in the same write.
+    // With no write under way a started socket writes at once, and waits only for what the
+    // kernel did not take; records queued meanwhile go out in the same write.
     asio::awaitable<void> send(Foundation::Bytes body);
     // An empty buffer for a record to send, from the few that written records left; on the strand.
     Foundation::Bytes spareBuffer();
@@ -58,30 +59,36 @@ private:
     struct Outgoing {
         std::array<std::uint8_t, 4> length{};
         Foundation::Bytes body;
+        // Bytes of the length and body that send() wrote itself.
+        std::size_t sent = 0;
         std::shared_ptr<Platform::OneShot<boost::system::error_code>> written;
     };
 
     LanSocket(Platform::Strand strand, boost::asio::ip::tcp::socket socket, std::optional<LanEndpoint> endpoint);
     asio::awaitable<void> writeLoop();
-    asio::awaitable<void> readExactly(std::uint8_t* data, std::size_t size);
+    // What the socket takes of the record without waiting.
+    std::size_t writeNow(const Outgoing& record);
+    void keepSpare(Foundation::Bytes body);
+    // Reads until the inbox holds at least `size` bytes.
+    asio::awaitable<void> readAtLeast(std::size_t size);
+    // Room in the inbox for `size` bytes from inboxStart_, keeping those already read.
+    void makeRoom(std::size_t size);
 
     Platform::Strand strand_;
     boost::asio::ip::tcp::socket socket_;
     const std::optional<LanEndpoint> endpoint_;
+    // Room kept past the record being read, for the start of the next.
     static constexpr std::size_t inboxBytes = 64 * 1024;
     // Written records' buffers kept for the next ones: enough for a burst of large records.
     static constexpr std::size_t spareBuffers = 4;
     static constexpr std::size_t spareBufferBytes = 256 * 1024;
     static constexpr std::size_t largeRecordBytes = 1024 * 1024;
-    // Reads at least this long skip the inbox and its copy.
-    static constexpr std::size_t directReadBytes = 16 * 1024;
-    // Bytes read ahead of the record being taken.
-    std::vector<std::uint8_t> inbox_;
+    // Bytes read and not yet taken, from inboxStart_ to inboxEnd_; records are opened where
+    // they were read. As long as the longest record so far needs, never zero-filled.
+    std::unique_ptr<std::uint8_t[]> inbox_;
+    std::size_t inboxCapacity_ = 0;
     std::size_t inboxStart_ = 0;
     std::size_t inboxEnd_ = 0;
-    // The buffer of the record last read: as long as the longest so far, never zero-filled.
-    std::unique_ptr<std::uint8_t[]> record_;
-    std::size_t recordCapacity_ = 0;
     std::deque<Outgoing> outgoing_;
     std::vector<Foundation::Bytes> spare_;
     bool writing_ = false;

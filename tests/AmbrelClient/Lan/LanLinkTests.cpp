@@ -90,6 +90,53 @@ TEST(LanSocket, RefusesEmptyAndOverlongRecordsAndReadsOneAtTheLimit)
     });
 }
 
+// Records of mixed sizes, one past the size where the reader gives its buffer back, written as
+// one stream cut at awkward points: each comes out whole and unchanged, in order.
+TEST(LanSocket, ReadsEveryRecordWholeHoweverTheWritesCutTheStream)
+{
+    const std::vector<std::size_t> sizes{1, 3, 70000, 5, 2 * 1024 * 1024, 10, 65536, 200, 65537, 1, 4096};
+    std::vector<std::uint8_t> stream;
+    for (std::size_t record = 0; record < sizes.size(); ++record) {
+        const auto length = static_cast<std::uint32_t>(sizes[record]);
+        stream.insert(stream.end(), {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                        std::uint8_t(length)});
+        for (std::size_t offset = 0; offset < length; ++offset)
+            stream.push_back(static_cast<std::uint8_t>(record * 37 + offset * 7));
+    }
+    runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        for (const std::size_t cut : {std::size_t{3}, std::size_t{4099}, std::size_t{65539}, stream.size()}) {
+            LoopbackAcceptor acceptor(executor);
+            boost::asio::ip::tcp::socket raw(executor);
+            co_await raw.async_connect(
+                boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), acceptor.port()), asio::use_awaitable);
+            auto socket = co_await acceptor.acceptFrom(raw.local_endpoint().port());
+            auto write = [&]() -> asio::awaitable<void> {
+                // Small cuts only for the stream's start, so that the run stays short.
+                const std::size_t smallCutsUntil = cut < 64 ? 200000 : stream.size();
+                for (std::size_t offset = 0; offset < stream.size();) {
+                    const std::size_t piece = offset < smallCutsUntil ? std::min(cut, stream.size() - offset) : stream.size() - offset;
+                    co_await asio::async_write(raw, asio::buffer(stream.data() + offset, piece), asio::use_awaitable);
+                    offset += piece;
+                }
+            };
+            auto read = [&]() -> asio::awaitable<std::vector<std::string>> {
+                std::vector<std::string> faults;
+                for (std::size_t record = 0; record < sizes.size(); ++record) {
+                    const auto bytes = co_await Platform::onStrand(socket->strand(), socket->receiveRecordInPlace(8388608));
+                    bool intact = bytes.size() == sizes[record];
+                    for (std::size_t offset = 0; intact && offset < bytes.size(); ++offset)
+                        intact = bytes[offset] == static_cast<std::uint8_t>(record * 37 + offset * 7);
+                    if (!intact)
+                        faults.push_back("cut " + std::to_string(cut) + ", record " + std::to_string(record));
+                }
+                co_return faults;
+            };
+            const auto faults = co_await (read() && write());
+            EXPECT_TRUE(faults.empty()) << faults.front();
+        }
+    });
+}
+
 TEST(LanLink, SendsTheLargestDataRecordAndRefusesALargerOneWithoutClosing)
 {
     runOnThreads(3, [](asio::any_io_executor) -> asio::awaitable<void> {
