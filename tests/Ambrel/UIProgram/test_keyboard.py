@@ -232,6 +232,21 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         self.desktop.xdotool("windowactivate", "--sync", str(main))
         self.check_cycle("join", "Connection code or link")
 
+    def enter_code(self, code):
+        """Types the code and joins by keys; the focus stays on the screen."""
+        self.wait_focus("text", "Connection code or link")
+        self.desktop.xdotool("type", "--delay", "20", code)
+        self.activate("Join Proxy")
+        wait_until(lambda: self.focused() not in (None, ("push button", "Settings")) or None,
+                   what="the focus on the connection screen, not %r" % (self.focused(),))
+
+    def confirm_codes(self):
+        # The codes to compare take the focus: the user's next step.
+        self.wait_focus("push button", "Codes Match")
+        self.check_cycle("compare codes", "Codes Match", "Refresh")
+        self.tab_to("Codes Match")
+        self.keys("space")
+
     def walk_exclusions(self):
         self.activate("Rules\u2026")
         self.program.window("Sync Exclusions", visible=True)
@@ -250,13 +265,20 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         self.open_menu("Model and effort")
         self.keys("Escape")
         self.wait_focus("push button", "Model and effort")
+        # The opening size leaves no room for the column beside the chat: a sheet.
         self.activate("Folder Sync")
+        self.program.window("Folder Sync", visible=True)
         self.find("list item", "README.md")
-        # Beside the chat in a wide window, the same tool closes it.
-        self.check_cycle("folder sync", "Rules\u2026")
+        self.check_cycle("folder sync sheet", "Rules\u2026", "Done")
         self.walk_exclusions()
-        rules = self.find("push button", "Rules\u2026")
+        self.escape_closes("dialog", "Folder Sync")
+
+        # Beside the chat in a wide window, where the same tool, still focused, closes it.
+        self.desktop.xdotool("windowsize", "--sync", str(main), "1400", "900")
         self.activate("Folder Sync")
+        rules = self.find("push button", "Rules\u2026")
+        self.wait_focus("push button", "Folder Sync")
+        self.keys("space")
         wait_until(lambda: "showing" not in self.desktop.atspi.states(rules), what="the folder-sync column hidden")
 
 
