@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QToolBar>
@@ -195,7 +196,13 @@ TEST(ProxyConnectionView, CodesMatchConfirmsTheShownCodeOfAnUntrustedProxy)
     connect(context, false);
     context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.trustedProxyKeys.clear(); });
     ProxyConnectionView view(context);
+    // The main window's opening size, under its menu bar: room for all of it, no scroll bar.
+    view.resize(1180, 730);
     view.show();
+    // The kept height settles over a few layout passes.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(view.verticalScrollBar()->isVisible());
     EXPECT_EQ(UITest::child<QLabel>(view, "statusTitle")->text(), "Compare Security Codes");
     const auto code = proxyPairing(PairingStatus::Active).sasCode();
     EXPECT_EQ(UITest::child<QLabel>(view, "securityCode")->text().toStdString(), code);

@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
+#include "Ambrel/UI/Kit/HeightForWidth.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -111,6 +112,8 @@ ProxyConnectionView::ProxyConnectionView(UIContext& context, QWidget* parent)
     column->addWidget(new DesignInfo(QStringLiteral(
         "Messages, usage and tools always use Proxy. Nothing runs locally when the connection is unavailable.")));
     column->addStretch(1);
+    // Measured at its width, not at the narrowest wrap of its lines.
+    keepHeightForWidth(*content);
     outer->addStretch(0);
     outer->addWidget(content, 1, Qt::AlignTop);
     outer->addStretch(0);
