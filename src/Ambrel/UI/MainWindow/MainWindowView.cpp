@@ -68,7 +68,6 @@ MainWindowView::~MainWindowView()
 void MainWindowView::buildToolbar()
 {
     prepareTrailingToolbar(*toolbar_, QStringLiteral("mainToolbar"));
-    toolbar_->setStyleSheet(QStringLiteral("QToolBar { background: transparent; border: none; }"));
 
     search_ = toolbar_->addAction(QStringLiteral("Search"));
     setSymbolIcon(*search_, "magnifyingglass", Palette::ink, 16);
