@@ -770,6 +770,8 @@ TEST(RemoteWorkspaceView, At920PixelsTheChatHeaderAndFolderSyncFitTheWindow)
     EXPECT_FALSE(workspace.inspector()->isVisible());
     workspace.action(QStringLiteral("Folder Sync"))->trigger();
     EXPECT_FALSE(workspace.inspector()->isVisible());
+    ASSERT_NE(workspace.folderSyncSheet(), nullptr);
+    workspace.folderSyncSheet()->reject();
 }
 
 } // namespace WorkspaceViewsTests
