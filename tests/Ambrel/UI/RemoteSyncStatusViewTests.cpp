@@ -184,6 +184,8 @@ TEST(RemoteSyncStatusView, RetrySyncsTheShownBindingAndAFailureReplacesTheError)
 TEST(RemoteSyncStatusView, ResolveOpensTheFolderSyncSheetWhichClosesWithTheRow)
 {
     Holder holder;
+    // A window with room for the whole sheet.
+    holder.parent.resize(1180, 760);
     holder.parent.show();
     holder.context.mirror.apply(rowFields, [](ModelState& state) {
         connect(state, true);

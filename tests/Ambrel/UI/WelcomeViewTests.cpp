@@ -64,6 +64,19 @@ TEST(WelcomeView, AShortWindowScrollsTheFormColumnRatherThanSqueezingTheForm)
     EXPECT_GE(form.height(), form.layout()->totalHeightForWidth(form.width()));
 }
 
+// Each of the headline's two lines fits the panel on a line of its own, whatever the font.
+TEST(WelcomeView, TheHeadlineKeepsItsTwoLines)
+{
+    UITest::FakeUIContext context;
+    const auto view = shownAt(context, QSize(1180, 760));
+    auto* headline = UITest::child<WrapLabel>(*view, "brandHeadline");
+    const QFontMetrics metrics(headline->font());
+    for (const QString& line : headline->text().split('\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), headline->width()) << line.toStdString();
+    EXPECT_LT(headline->heightForWidth(headline->width()), 3 * metrics.lineSpacing());
+    EXPECT_LE(headline->font().pointSizeF(), Theme::get().font(32, QFont::Bold).pointSizeF());
+}
+
 TEST(WelcomeView, AtTheSmallestHeightTheBrandPanelCutsItsBottomRatherThanItsHeadline)
 {
     UITest::FakeUIContext context;

@@ -14,6 +14,8 @@
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
+#include "Ambrel/UI/Shell/AppMenus.hpp"
+#include "Ambrel/UI/Shell/MainWindowFrame.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
 #include "Ambrel/UI/Workspace/FolderSyncSheet.hpp"
 #include "Ambrel/UI/Workspace/ProxyConnectionView.hpp"
@@ -35,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QToolBar>
@@ -157,13 +160,49 @@ TEST(ProxyConnectionView, JoinsWithTheTrimmedTextOnceAndShowsTheModelsError)
     EXPECT_EQ(count(context, "refresh proxy connection"), 1);
 }
 
+// The focus goes where the user acts next: the code field first and after a failed join, "Codes
+// Match" once the codes are to be compared, even when they come while the join still runs.
+TEST(ProxyConnectionView, TheFocusFollowsTheUsersNextStep)
+{
+    UITest::FakeUIContext context;
+    connect(context, false);
+    context.mirror.apply({ModelField::UpstreamProxyPairing, ModelField::Host}, [](ModelState& state) {
+        state.upstreamProxyPairing.reset();
+        state.host.trustedProxyKeys.clear();
+    });
+    ProxyConnectionView view(context);
+    view.show();
+    EXPECT_EQ(view.focusWidget(), view.codeField());
+    auto* match = UITest::child<QPushButton>(view, "codesMatch");
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "a failed join" : "a join whose codes come meanwhile");
+        view.codeField()->setText(QStringLiteral("123 456 789"));
+        view.join();
+        ASSERT_TRUE(view.isConnecting());
+        if (!fails) {
+            context.mirror.apply({ModelField::UpstreamProxyPairing},
+                [](ModelState& state) { state.upstreamProxyPairing = proxyPairing(PairingStatus::Active); });
+            ASSERT_TRUE(match->isVisibleTo(&view));
+        }
+        const std::optional<std::string> error = fails ? std::optional<std::string>("Proxy unreachable.") : std::nullopt;
+        ASSERT_TRUE(context.actions->complete("join proxy", ErrorResult{error, {}}));
+        EXPECT_EQ(view.focusWidget(), fails ? static_cast<QWidget*>(view.codeField()) : match);
+    }
+}
+
 TEST(ProxyConnectionView, CodesMatchConfirmsTheShownCodeOfAnUntrustedProxy)
 {
     UITest::FakeUIContext context;
     connect(context, false);
     context.mirror.apply({ModelField::Host}, [](ModelState& state) { state.host.trustedProxyKeys.clear(); });
     ProxyConnectionView view(context);
+    // The main window's opening size, under its menu bar: room for all of it, no scroll bar.
+    view.resize(1180, 730);
     view.show();
+    // The kept height settles over a few layout passes.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(view.verticalScrollBar()->isVisible());
     EXPECT_EQ(UITest::child<QLabel>(view, "statusTitle")->text(), "Compare Security Codes");
     const auto code = proxyPairing(PairingStatus::Active).sasCode();
     EXPECT_EQ(UITest::child<QLabel>(view, "securityCode")->text().toStdString(), code);
@@ -615,7 +654,10 @@ TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
     connect(context, false);
     context.mirror.apply({ModelField::UpstreamProxyPairing},
         [](ModelState& state) { state.upstreamProxyPairing->status = PairingStatus::Pending; });
-    MainWindowView window(context);
+    AppMenus menus(context.windows, [] {});
+    MainWindowFrame window(menus);
+    auto* view = new MainWindowView(context);
+    window.setContent(view);
     window.resize(1400, 900);
     window.show();
     auto shownBars = [&] {
@@ -633,6 +675,8 @@ TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
     });
     ASSERT_EQ(shownBars(), QStringList{"remoteToolbar"});
     auto* bar = UITest::child<QToolBar>(window, "remoteToolbar");
+    // In the menu bar's row, as the local tools are: no strip of its own under it.
+    EXPECT_EQ(bar->parentWidget(), window.menuWidget());
     QStringList shown;
     for (QAction* action : bar->actions())
         if (action->isVisible() && !action->text().isEmpty())
@@ -649,6 +693,9 @@ TEST(RemoteWorkspaceView, TheMainWindowShowsOneToolbarThatKeepsItsOwnItems)
     EXPECT_EQ(context.windows.calls, std::vector<std::string>{"settings"});
     QCoreApplication::processEvents(); // The layout closes the hidden bar's gap.
     UITest::saveArtifact(UITest::grab(window), "main-window-remote-workspace");
+    auto* workspace = view->findChild<RemoteWorkspaceView*>();
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->splitter()->mapTo(view, QPoint()).y(), 0);
 
     context.mirror.apply({ModelField::RemoteHost, ModelField::UpstreamProxyPairing}, [](ModelState& state) {
         state.remoteHost.reset();
@@ -672,8 +719,18 @@ TEST(RemoteWorkspaceView, At920PixelsTheChatHeaderAndFolderSyncFitTheWindow)
     listed.title = "Make the build reproducible on every architecture the project ships for";
     context.mirror.apply({ModelField::Summaries}, [&](ModelState& state) { state.summaries = {listed}; });
     RemoteWorkspaceView workspace(context);
+    // As the frame holds it: no smaller, whatever the content asks for.
+    workspace.setMinimumSize(MainWindowFrame::smallestSize);
     workspace.resize(920, 700);
     workspace.show();
+    QCoreApplication::processEvents();
+    // The new session scrolls, yet holds the chat's width against the column.
+    ASSERT_NE(workspace.newSession(), nullptr);
+    workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    EXPECT_FALSE(workspace.inspector()->isVisible());
+    ASSERT_NE(workspace.folderSyncSheet(), nullptr);
+    workspace.folderSyncSheet()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     workspace.sessionCreated("s-1");
     QCoreApplication::processEvents();
     auto* chat = qobject_cast<ChatScreenView*>(workspace.detail());
@@ -706,6 +763,15 @@ TEST(RemoteWorkspaceView, At920PixelsTheChatHeaderAndFolderSyncFitTheWindow)
     QCoreApplication::processEvents();
     EXPECT_TRUE(workspace.inspector()->isVisible());
     EXPECT_LE(workspace.inspector()->geometry().right(), workspace.width());
+
+    // Narrowed again, the window has no room left for it.
+    workspace.resize(920, 700);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(workspace.inspector()->isVisible());
+    workspace.action(QStringLiteral("Folder Sync"))->trigger();
+    EXPECT_FALSE(workspace.inspector()->isVisible());
+    ASSERT_NE(workspace.folderSyncSheet(), nullptr);
+    workspace.folderSyncSheet()->reject();
 }
 
 } // namespace WorkspaceViewsTests

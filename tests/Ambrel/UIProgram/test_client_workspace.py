@@ -79,6 +79,14 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
     def trusted_keys(self):
         return self.client.host_config(".trustedProxyKeys // {}")
 
+    def enter_code(self, code):
+        """Joins the Proxy with its connection code."""
+        self.desktop.atspi.set_text(self.find("text", "Connection code or link"), code)
+        self.press("push button", "Join Proxy")
+
+    def confirm_codes(self):
+        self.press("push button", "Codes Match")
+
     async def join_and_trust(self, signed_in=None):
         """Signs both in, runs `signed_in` (a case's look at the join screen) when given, joins
         the Proxy by its code, approves on the Proxy and matches the codes; gives the code both
@@ -90,8 +98,7 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         await self.proxy.send("pair")
         _, line = await self.proxy.wait_line("pairing-code ")
         code = line.split()[1]
-        self.desktop.atspi.set_text(self.find("text", "Connection code or link"), code)
-        self.press("push button", "Join Proxy")
+        self.enter_code(code)
         _, request = await self.proxy.wait_line("pairing-request ")
         pairing_id, security_code = request.split()[1:3]
         # Full access: the Client may work in the Proxy's workspace and import its folders.
@@ -103,7 +110,7 @@ class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
         self.find("label", "Compare Security Codes")
         self.assertEqual(self.trusted_keys(), {})
         self.desktop.screenshot(artifact_path("client-workspace-compare-codes.png"))
-        self.press("push button", "Codes Match")
+        self.confirm_codes()
         return security_code
 
     async def link_demo(self, files=None, signed_in=None):

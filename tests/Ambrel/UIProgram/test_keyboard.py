@@ -18,6 +18,7 @@ from test_chat_screen import ChatScreenCase, EMAIL, PASSWORD, PLACEHOLDER
 from test_client_workspace import ClientWorkspaceCase, RemoteSessionSettings
 from test_onboarding import CHOOSER_TITLE, OnboardingCase
 from test_preview_approvals import DIALOG_TITLE, PreviewApprovalCase
+from test_session_settings import PLACEHOLDER as NEW_SESSION_PLACEHOLDER, PROMPT, SessionSettingsCase
 
 # More stops than any screen has: a cycle that does not come round by then is a trap.
 MOST_STOPS = 60
@@ -232,6 +233,21 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         self.desktop.xdotool("windowactivate", "--sync", str(main))
         self.check_cycle("join", "Connection code or link")
 
+    def enter_code(self, code):
+        """Types the code and joins by keys; the focus stays on the screen."""
+        self.wait_focus("text", "Connection code or link")
+        self.desktop.xdotool("type", "--delay", "20", code)
+        self.activate("Join Proxy")
+        wait_until(lambda: self.focused() not in (None, ("push button", "Settings")) or None,
+                   what="the focus on the connection screen, not %r" % (self.focused(),))
+
+    def confirm_codes(self):
+        # The codes to compare take the focus: the user's next step.
+        self.wait_focus("push button", "Codes Match")
+        self.check_cycle("compare codes", "Codes Match", "Refresh")
+        self.tab_to("Codes Match")
+        self.keys("space")
+
     def walk_exclusions(self):
         self.activate("Rules\u2026")
         self.program.window("Sync Exclusions", visible=True)
@@ -250,14 +266,48 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         self.open_menu("Model and effort")
         self.keys("Escape")
         self.wait_focus("push button", "Model and effort")
+        # The opening size leaves no room for the column beside the chat: a sheet.
         self.activate("Folder Sync")
+        self.program.window("Folder Sync", visible=True)
         self.find("list item", "README.md")
-        # Beside the chat in a wide window, the same tool closes it.
-        self.check_cycle("folder sync", "Rules\u2026")
+        self.check_cycle("folder sync sheet", "Rules\u2026", "Done")
         self.walk_exclusions()
-        rules = self.find("push button", "Rules\u2026")
+        self.escape_closes("dialog", "Folder Sync")
+
+        # Beside the chat in a wide window, where the same tool, still focused, closes it.
+        self.desktop.xdotool("windowsize", "--sync", str(main), "1400", "900")
         self.activate("Folder Sync")
+        rules = self.find("push button", "Rules\u2026")
+        self.wait_focus("push button", "Folder Sync")
+        self.keys("space")
         wait_until(lambda: "showing" not in self.desktop.atspi.states(rules), what="the folder-sync column hidden")
+
+
+class LocalSessionSettingsKeyboardWalk(KeyboardSteps, SessionSettingsCase):
+    """A local chat's model and effort, chosen by keys."""
+
+    async def test_a_local_chats_session_settings_by_keyboard(self):
+        await self.open_new_session()
+        # The new session starts in its composer.
+        self.wait_focus("text", NEW_SESSION_PLACEHOLDER)
+        self.desktop.xdotool("type", "--delay", "20", PROMPT)
+        self.keys("Return")
+        self.find("push button", "Model and effort")
+        self.find("label", "Opus")
+        wait_until(lambda: self.agent_methods().count("session/prompt") == 1, what="the agent's session/prompt")
+        before = self.config_changes()
+        self.check_cycle("local chat", PLACEHOLDER, "Model and effort")
+        # The menu's first row, the checked model, has the keys; "Sonnet" is the next one.
+        self.open_menu("Model and effort")
+        self.program.window("Model and effort", visible=True)
+        self.keys("Tab")
+        self.keys("space")
+        changes = wait_until(lambda: self.config_changes()[len(before):] or None, what="the model change")
+        self.assertEqual([(change["configId"], change["value"]) for change in changes], [("model", "sonnet")])
+        self.find("label", "Sonnet")
+        # Escape closes the menu where a choice left it open; the focus goes back to its button.
+        self.keys("Escape")
+        self.wait_focus("push button", "Model and effort")
 
 
 class ModeChoiceKeyboardWalk(KeyboardSteps, OnboardingCase):

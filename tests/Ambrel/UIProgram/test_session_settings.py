@@ -41,7 +41,7 @@ AGENT_SETUP = {
 }
 
 
-class SessionSettings(unittest.IsolatedAsyncioTestCase):
+class SessionSettingsCase(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="ambrel-session-settings-"))
         self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
@@ -100,6 +100,8 @@ class SessionSettings(unittest.IsolatedAsyncioTestCase):
         await self.program.wait_line("auth signed-in")
         self.desktop.xdotool("windowactivate", "--sync", str(self.program.window("New Session")))
 
+
+class SessionSettings(SessionSettingsCase):
     async def test_load_models_lists_the_agents_models_before_any_session(self):
         # Claude Code's program answers the probe, so the scripted adapter counts as ready.
         bin_folder = self.folder / "bin"

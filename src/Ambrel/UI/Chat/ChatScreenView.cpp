@@ -40,7 +40,6 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr int chatMinimumWidth = 480;
 // Beside the diff the chat gives way first: at the window's smallest width, with the sidebar at
 // its narrowest, the diff at its minimum and this are all that fit.
 constexpr int chatMinimumBesideDiff = 300;
@@ -115,7 +114,7 @@ ChatScreenView::ChatScreenView(UIContext& context, AmbrelProtocol::SessionSummar
     };
     paintBackdrop();
     connect(&Theme::get(), &Theme::appearanceChanged, column_, paintBackdrop);
-    column_->setMinimumWidth(chatMinimumWidth);
+    column_->setMinimumWidth(ChatScreenView::minimumWidth);
     auto* stack = new QVBoxLayout(column_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
@@ -473,11 +472,11 @@ void ChatScreenView::renderDiff(const ChatScreenLook& look)
         diffPanel_->setFiles(model_->diffFiles());
     const bool opening = look.showDiff && (!shown_ || !shown_->showDiff);
     diffPanel_->setVisible(look.showDiff);
-    column_->setMinimumWidth(look.showDiff ? chatMinimumBesideDiff : chatMinimumWidth);
+    column_->setMinimumWidth(look.showDiff ? chatMinimumBesideDiff : ChatScreenView::minimumWidth);
     if (!opening || diffSized_)
         return;
     diffSized_ = true;
-    const int total = std::max(split_->width(), chatMinimumWidth + diffIdealWidth);
+    const int total = std::max(split_->width(), ChatScreenView::minimumWidth + diffIdealWidth);
     split_->setSizes({total - diffIdealWidth, diffIdealWidth});
 }
 

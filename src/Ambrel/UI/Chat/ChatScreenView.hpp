@@ -42,6 +42,9 @@ struct UIContext;
 class ChatScreenView : public QWidget {
     Q_OBJECT
 public:
+    // The chat column's width alone; beside the diff it gives way first.
+    static constexpr int minimumWidth = 480;
+
     ChatScreenView(UIContext& context, AmbrelProtocol::SessionSummary summary, QWidget* parent = nullptr);
     ~ChatScreenView() override;
 

@@ -17,6 +17,8 @@ void prepareTrailingToolbar(QToolBar& toolbar, const QString& objectName)
     toolbar.setFloatable(false);
     toolbar.setIconSize(QSize(16, 16));
     toolbar.setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // It may share the menu bar's row, whose ground and line it leaves showing.
+    toolbar.setStyleSheet(QStringLiteral("QToolBar { background: transparent; border: none; }"));
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar.addWidget(spacer);

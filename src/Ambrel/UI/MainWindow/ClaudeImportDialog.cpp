@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/SheetSize.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -50,7 +51,7 @@ ClaudeImportDialog::ClaudeImportDialog(UIContext& context, OnImported onImported
 {
     setObjectName(QStringLiteral("claudeImport"));
     setWindowTitle(QStringLiteral("Import Sessions from Claude Code"));
-    setFixedSize(sheetSize);
+    setSheetSize(*this, sheetSize);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

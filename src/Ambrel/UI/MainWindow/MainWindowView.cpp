@@ -68,7 +68,6 @@ MainWindowView::~MainWindowView()
 void MainWindowView::buildToolbar()
 {
     prepareTrailingToolbar(*toolbar_, QStringLiteral("mainToolbar"));
-    toolbar_->setStyleSheet(QStringLiteral("QToolBar { background: transparent; border: none; }"));
 
     search_ = toolbar_->addAction(QStringLiteral("Search"));
     setSymbolIcon(*search_, "magnifyingglass", Palette::ink, 16);
@@ -102,18 +101,25 @@ void MainWindowView::buildToolbar()
     letTabReachTools(*toolbar_);
 }
 
-// In the program's window the tools sit at the trailing end of the menu bar's row, which leaves
-// no strip of their own across the top.
+// In the program's window the tools, the remote workspace's too, sit at the trailing end of the
+// menu bar's row, which leaves no strip of their own across the top.
 void MainWindowView::joinMenuBar()
 {
     auto* frame = qobject_cast<QMainWindow*>(window());
     QWidget* row = frame ? frame->menuWidget() : nullptr;
     auto* line = row ? qobject_cast<QBoxLayout*>(row->layout()) : nullptr;
-    if (!line || toolbar_->parent() == row)
+    if (!line)
         return;
-    const bool hidden = toolbar_->isHidden();
-    line->addWidget(toolbar_);
-    toolbar_->setHidden(hidden);
+    auto join = [&](QToolBar& tools) {
+        if (tools.parent() == row)
+            return;
+        const bool hidden = tools.isHidden();
+        line->addWidget(&tools);
+        tools.setHidden(hidden);
+    };
+    join(*toolbar_);
+    if (auto* remote = qobject_cast<RemoteWorkspaceView*>(pages_->currentWidget()))
+        join(*remote->toolbar());
 }
 
 QToolButton* MainWindowView::moreButton()
@@ -158,6 +164,7 @@ void MainWindowView::render(const MainWindowViewModel& model)
             old->deleteLater();
         }
         content_ = model.content;
+        joinMenuBar();
     }
     shown_ = model;
     toolbar_->setHidden(model.content == Content::RemoteWorkspace);

@@ -43,6 +43,24 @@ void setWhite(QWidget& widget, qreal opacity = 1)
     widget.setPalette(palette);
 }
 
+// The headline's two lines each on a line of their own: at `points` where they fit the width,
+// smaller where the desktop's font runs wider than that.
+QFont fittingFont(const QString& lines, qreal points, QFont::Weight weight, int width)
+{
+    const auto widest = [&lines](const QFont& font) {
+        int widest = 0;
+        for (const QString& line : lines.split(QLatin1Char('\n')))
+            widest = std::max(widest, QFontMetrics(font).horizontalAdvance(line));
+        return widest;
+    };
+    QFont font = Theme::get().font(points, weight);
+    while (widest(font) > width && points > 1) {
+        points -= 0.5;
+        font = Theme::get().font(points, weight);
+    }
+    return font;
+}
+
 template <typename Label>
 Label* whiteText(const QString& text, qreal points, QFont::Weight weight = QFont::Normal, qreal opacity = 1)
 {
@@ -183,8 +201,11 @@ BrandPanel::BrandPanel(QWidget* parent)
     column->addSpacerItem(new QSpacerItem(0, 64, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
     column->addWidget(brandRow());
     column->addSpacing(36);
-    column->addWidget(whiteText<WrapLabel>(
-        QStringLiteral("Your Mac's coding agents,\nnow wherever you are."), 32, QFont::Bold));
+    const QString headline = QStringLiteral("Your Mac's coding agents,\nnow wherever you are.");
+    auto* headlineText = whiteText<WrapLabel>(headline, 32, QFont::Bold);
+    headlineText->setObjectName(QStringLiteral("brandHeadline"));
+    headlineText->setFont(fittingFont(headline, 32, QFont::Bold, panelWidth - 2 * sideSpace));
+    column->addWidget(headlineText);
     column->addSpacing(14);
     column->addWidget(whiteText<WrapLabel>(QStringLiteral("Hand a task to the coding agent on your Mac and walk away. "
                                                           "Progress, questions and changes come to your iPhone."),

@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Workspace/FolderSyncSheet.hpp"
 
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
+#include "Ambrel/UI/Kit/SheetSize.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPanel.hpp"
 
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ FolderSyncSheet::FolderSyncSheet(UIContext& context, std::optional<std::string> 
 {
     setObjectName(QStringLiteral("folderSyncSheet"));
     setWindowTitle(QStringLiteral("Folder Sync"));
-    setFixedSize(sheetWidth, sheetHeight);
+    setSheetSize(*this, {sheetWidth, sheetHeight});
     auto* backdrop = new DesignBackdrop(this);
     backdrop->setGeometry(rect());
     auto* column = new QVBoxLayout(this);

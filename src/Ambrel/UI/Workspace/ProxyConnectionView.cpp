@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
+#include "Ambrel/UI/Kit/HeightForWidth.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -110,6 +112,8 @@ ProxyConnectionView::ProxyConnectionView(UIContext& context, QWidget* parent)
     column->addWidget(new DesignInfo(QStringLiteral(
         "Messages, usage and tools always use Proxy. Nothing runs locally when the connection is unavailable.")));
     column->addStretch(1);
+    // Measured at its width, not at the narrowest wrap of its lines.
+    keepHeightForWidth(*content);
     outer->addStretch(0);
     outer->addWidget(content, 1, Qt::AlignTop);
     outer->addStretch(0);
@@ -306,9 +310,32 @@ QWidget* ProxyConnectionView::buildApprovalWait()
     return approvalWait_;
 }
 
+void ProxyConnectionView::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    // Shown by the program rather than restored by the window system: start where the user types.
+    if (!event->spontaneous())
+        focusNextStep();
+}
+
+void ProxyConnectionView::focusNextStep()
+{
+    // A disabled control takes no focus: a running join gives it once it ends.
+    if (connecting_)
+        return;
+    if (codesMatch_->isVisibleTo(this))
+        codesMatch_->setFocus(Qt::OtherFocusReason);
+    else if (field_->isEnabled())
+        field_->setFocus(Qt::OtherFocusReason);
+}
+
 void ProxyConnectionView::render(const ProxyConnectionViewModel& model)
 {
     const bool keyChanged = !pollKey_ || *pollKey_ != model.upstreamStatus;
+    const auto compareRequest = [](const ProxyConnectionViewModel& shown) {
+        return shown.security ? shown.security->compareRequest : std::string();
+    };
+    const bool codesToCompare = !compareRequest(model).empty() && compareRequest(model) != compareRequest(shown_);
     const bool savedChanged = !rendered_ || shown_.savedConnections != model.savedConnections;
     shown_ = model;
     rendered_ = true;
@@ -328,6 +355,8 @@ void ProxyConnectionView::render(const ProxyConnectionViewModel& model)
     if (savedChanged)
         renderSaved();
     renderControls();
+    if (codesToCompare)
+        focusNextStep();
     if (keyChanged) {
         pollKey_ = model.upstreamStatus;
         restartPoll();
@@ -401,6 +430,7 @@ void ProxyConnectionView::join()
         [this](ErrorResult result) {
             connecting_ = false;
             takeError(result.value ? *result.value : result.error);
+            focusNextStep();
         });
 }
 

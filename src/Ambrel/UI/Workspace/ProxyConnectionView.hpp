@@ -52,8 +52,14 @@ public:
     // Tests shorten the pause between the poll's passes.
     void setPollInterval(std::chrono::milliseconds interval) { pollInterval_ = interval; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* buildHeader();
+    // The control for the user's next step: "Codes Match" while the codes wait to be compared,
+    // the code field otherwise.
+    void focusNextStep();
     QWidget* buildCard();
     QWidget* buildEntryRow();
     QWidget* buildApprovalWait();

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
+#include "Ambrel/UI/Kit/SheetSize.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -43,7 +44,7 @@ RemoteCapabilitiesView::RemoteCapabilitiesView(UIContext& context, RemoteFeature
     setObjectName(QStringLiteral("remoteFeatures"));
     setWindowTitle(QStringLiteral("Remote Features"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(940, 690);
+    setSheetSize(*this, {940, 690});
     // Made first, so that everything else lies over it.
     auto* backdrop = new DesignBackdrop(this);
     backdrop->setObjectName(QStringLiteral("featuresBackdrop"));

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -71,6 +72,9 @@ RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     sidebar_->setMaximumWidth(380);
     detail_ = new QStackedWidget;
     detail_->setObjectName(QStringLiteral("detail"));
+    // Whichever screen it shows: the new session scrolls, and would otherwise let the column
+    // squeeze it to a sliver.
+    detail_->setMinimumWidth(ChatScreenView::minimumWidth);
     inspector_ = new QWidget;
     inspector_->setObjectName(QStringLiteral("folderSyncSlot"));
     auto* inspectorColumn = new QVBoxLayout(inspector_);
@@ -96,6 +100,9 @@ RemoteWorkspaceView::~RemoteWorkspaceView()
 {
     // The new-session screen follows the landing requests, a member that goes first.
     delete newSession_.data();
+    // Lent to the menu bar's row, the tools would outlive the view their actions call.
+    if (toolbar_ && toolbar_->parent() != this)
+        delete toolbar_.data();
 }
 
 QAction* RemoteWorkspaceView::addTool(const QString& title, const char* symbol, const QString& help)
@@ -264,12 +271,29 @@ void RemoteWorkspaceView::openFeature(RemoteFeature feature)
         context_, feature, shown_ ? shown_->featuresProject(newSessionProject) : std::nullopt, this);
 }
 
+bool RemoteWorkspaceView::folderSyncColumnFits() const
+{
+    const int needed = sidebar_->minimumWidth() + detail_->minimumWidth() + inspector_->minimumWidth()
+        + 2 * split_->handleWidth();
+    // The splitter spans the view, whose width a resize event already holds.
+    return needed <= width();
+}
+
+void RemoteWorkspaceView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // As a platform closes an inspector that no longer has room.
+    if (showFolderSync_ && !folderSyncColumnFits()) {
+        showFolderSync_ = false;
+        inspector_->hide();
+    }
+}
+
 void RemoteWorkspaceView::toggleFolderSync()
 {
     // A window too narrow for the column beside the sidebar and the chat gets the sheet, which
     // fits, rather than a column that runs past its edge.
-    const int needed = split_->minimumSizeHint().width() + inspector_->minimumWidth() + split_->handleWidth();
-    if (!showFolderSync_ && needed > split_->width()) {
+    if (!showFolderSync_ && !folderSyncColumnFits()) {
         if (!folderSyncSheet_)
             folderSyncSheet_ = FolderSyncSheet::openSheet(context_, shown_ ? shown_->chosenProject : std::nullopt, this);
         return;

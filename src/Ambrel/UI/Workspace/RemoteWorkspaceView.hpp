@@ -71,8 +71,11 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The window has room for the folder-sync column beside the sidebar and the detail.
+    bool folderSyncColumnFits() const;
     void buildToolbar();
     QAction* addTool(const QString& title, const char* symbol, const QString& help);
     void refresh();
@@ -85,7 +88,8 @@ private:
     std::optional<RemoteWorkspaceViewModel> shown_;
     bool showFolderSync_ = false;
     bool askedOnShow_ = false;
-    QToolBar* toolbar_ = nullptr;
+    // The main window may lend it to its menu bar's row.
+    QPointer<QToolBar> toolbar_;
     QMenu* featuresMenu_ = nullptr;
     QSplitter* split_ = nullptr;
     Sidebar* sidebar_ = nullptr;
