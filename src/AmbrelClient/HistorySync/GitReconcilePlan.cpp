@@ -184,7 +184,7 @@ asio::awaitable<void> decidePaths(const GitReconcileContext& context, GitReconci
 
     buildPolicySkeleton(state, paths);
     const fs::path policy = state.policy();
-    state.mergedRulesManifest = ProjectFileStates::manifest(context.root, policy, context.progress);
+    state.mergedRulesManifest = ProjectFileStates::manifest(context.root, policy, context.progress, state.policyScan());
     const std::optional<fs::path> ruleRoot = policy;
     const std::string restaged = co_await context.stageSources(state.mergedRulesManifest, ruleRoot);
     const Tree second = GitHistoryRecords::readSourceIndex(restaged);
