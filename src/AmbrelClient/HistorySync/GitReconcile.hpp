@@ -111,7 +111,7 @@ struct GitReconcileState {
         = std::make_shared<ProjectSourceFiles::RuleRootListings>();
     // The working ignore-rule files' states when they were hashed; none for a missing file.
     std::map<std::string, AmbrelProtocol::SyncFileState> ignoreFileStates;
-    // Paths the plan never changes.
+    // Paths that the merge would change but the plan holds back.
     std::set<std::string> heldPaths;
     std::map<std::string, GitHistoryRecords::ReconcileAction> decisions;
     // What blocks the apply; a path may appear more than once.

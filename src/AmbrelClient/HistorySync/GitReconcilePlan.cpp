@@ -118,6 +118,8 @@ void buildPolicySkeleton(const GitReconcileState& state, const std::set<std::str
 std::set<std::string> heldPathsOf(const GitReconcileContext& context, const GitReconcileState& state,
     const std::set<std::string>& paths)
 {
+    if (paths.empty())
+        return {};
     const std::vector<std::string> listed(paths.begin(), paths.end());
     std::set<std::string> held = ProjectSourceFiles::excludedPaths(listed, state.policy(), context.limits);
     for (const std::string& path : paths) {
@@ -126,6 +128,21 @@ std::set<std::string> heldPathsOf(const GitReconcileContext& context, const GitR
             held.insert(path);
     }
     return held;
+}
+
+// The paths whose working file the merge would change were they not held back; the others are
+// kept either way, so that only these are judged against the merged rules.
+std::set<std::string> pathsTheMergeChanges(const GitReconcileState& state, const Tree& local,
+    const std::set<std::string>& paths)
+{
+    std::set<std::string> changing;
+    for (const std::string& path : paths) {
+        if (!ProjectExclusionRules::isIgnoreRuleFile(path)
+            && !GitThreeWayMerge::keepsWorkingFile(
+                entryAt(state.baseTree, path), entryAt(local, path), entryAt(state.incomingTree, path)))
+            changing.insert(path);
+    }
+    return changing;
 }
 
 void checkIgnoreRuleFile(const GitReconcileContext& context, GitReconcileState& state, const std::string& path)
@@ -190,7 +207,7 @@ asio::awaitable<void> decidePaths(const GitReconcileContext& context, GitReconci
     const Tree second = GitHistoryRecords::readSourceIndex(restaged);
     for (const auto& [path, entry] : second)
         paths.insert(path);
-    state.heldPaths = heldPathsOf(context, state, paths);
+    state.heldPaths = heldPathsOf(context, state, pathsTheMergeChanges(state, second, paths));
     for (const std::string& path : paths) {
         if (state.heldPaths.contains(path) || ProjectExclusionRules::isIgnoreRuleFile(path))
             continue;
