@@ -105,9 +105,14 @@ asio::awaitable<void> decideIgnoreRuleFile(const GitReconcileContext& context, G
 // judged in the policy folder see the same tools' folders as the trees.
 void buildPolicySkeleton(const GitReconcileState& state, const std::set<std::string>& paths)
 {
+    // Paths in order come folder by folder: each folder is made once.
+    fs::path made;
     for (const std::string& path : paths) {
         const fs::path target = state.policy() / path;
-        fs::create_directories(target.parent_path());
+        if (target.parent_path() != made) {
+            made = target.parent_path();
+            fs::create_directories(made);
+        }
         const std::string name = GitHistoryRecords::lastComponent(path);
         const bool marker = std::find(projectMarkers.begin(), projectMarkers.end(), name) != projectMarkers.end();
         if (marker && !fs::exists(fs::symlink_status(target)))
