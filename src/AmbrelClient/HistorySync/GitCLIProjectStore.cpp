@@ -322,24 +322,15 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     Platform::writeFileAtomically(sync.metadata / "info" / "exclude", gitExcludeText(), 0600);
     Platform::writeFileAtomically(sync.metadata / "info" / "attributes", gitAttributes, 0600);
 
-    const GitCommand probeCommand = withGitFailureAllowed(withGitToken(
-        repositoryCommand(sync.root, options, {"ls-remote", "--exit-code", sync.remote, "refs/heads/main"}), sync.token));
-    const Result probe = co_await runGit(probeCommand);
-    if (probe.status != 0 && probe.status != 2)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not check project history. Files were kept and no "
-                                                            "task was sent; reconnect and retry synchronization.");
     const GitCommand headCheckCommand
         = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
-    // A remote head that is HEAD already has nothing to bring.
-    if (probe.status == 0 && !(co_await isLocalHead(headCheckCommand, probe))) {
-        reportGitProgress(sync.progress, "Downloading changes to compare both sides…");
-        GitCommand fetch = withGitToken(
-            repositoryCommand(sync.root, options, {"fetch", "--progress", "--no-tags", sync.remote, "refs/heads/main"}),
-            sync.token);
-        fetch.progress = sync.progress;
-        co_await runGit(fetch);
+    // A pull, which follows a publish, fetches at once: the fetch learns the remote head as the
+    // probe would, and the reconcile ends at once when that is HEAD. A fetch that fails is
+    // told apart by the probe.
+    if (!sync.publish && co_await fetchRemoteMain(sync, options, true))
         co_await reconcile(sync, options);
-    }
+    else
+        co_await probeAndReconcile(sync, options, headCheckCommand);
     const Result headCheck = co_await runGit(headCheckCommand);
     if (sync.publish)
         co_return co_await publishSource(sync, options, headCheck.status == 0);
@@ -347,6 +338,36 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound,
                            "This project has no published source yet. Synchronize both sides before starting a task.");
     co_return co_await headCommit(sync.root, options);
+}
+
+asio::awaitable<void> GitCLIProjectStore::probeAndReconcile(const Synchronization& sync,
+    const std::vector<std::string>& options, const GitCommand& headCheck)
+{
+    const GitCommand probeCommand = withGitFailureAllowed(withGitToken(
+        repositoryCommand(sync.root, options, {"ls-remote", "--exit-code", sync.remote, "refs/heads/main"}), sync.token));
+    const Result probe = co_await runGit(probeCommand);
+    if (probe.status != 0 && probe.status != 2)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not check project history. Files were kept and no "
+                                                            "task was sent; reconnect and retry synchronization.");
+    // A remote head that is HEAD already has nothing to bring.
+    if (probe.status == 0 && !(co_await isLocalHead(headCheck, probe))) {
+        co_await fetchRemoteMain(sync, options, false);
+        co_await reconcile(sync, options);
+    }
+}
+
+// Whether the remote's main was fetched into FETCH_HEAD; a failure throws unless `mayFail`.
+asio::awaitable<bool> GitCLIProjectStore::fetchRemoteMain(const Synchronization& sync,
+    const std::vector<std::string>& options, bool mayFail)
+{
+    reportGitProgress(sync.progress, "Downloading changes to compare both sides…");
+    GitCommand fetch = withGitToken(
+        repositoryCommand(sync.root, options, {"fetch", "--progress", "--no-tags", sync.remote, "refs/heads/main"}),
+        sync.token);
+    fetch.progress = sync.progress;
+    fetch.allowFailure = mayFail;
+    const Result fetched = co_await runGit(fetch);
+    co_return fetched.status == 0;
 }
 
 asio::awaitable<bool> GitCLIProjectStore::isLocalHead(const GitCommand& headCheck, const Result& probe)

@@ -81,6 +81,10 @@ private:
     };
 
     asio::awaitable<std::string> runSynchronization(const Synchronization& sync);
+    asio::awaitable<void> probeAndReconcile(const Synchronization& sync, const std::vector<std::string>& options,
+        const GitCommand& headCheck);
+    asio::awaitable<bool> fetchRemoteMain(const Synchronization& sync, const std::vector<std::string>& options,
+        bool mayFail);
     asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
     void rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,

@@ -3,6 +3,7 @@
 #include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
 #include "AmbrelClient/HistorySync/Git/GitRunner.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -103,9 +105,13 @@ struct GitReconcileState {
     GitHistoryRecords::Tree localTree;
     // The working files under the merged ignore rules.
     AmbrelProtocol::SyncManifest mergedRulesManifest;
+    // The lists of the scans under the policy folder, which stays as the plan left it: the
+    // check for a writer before the apply answers from the plan's scan while nothing changed.
+    std::shared_ptr<ProjectSourceFiles::RuleRootListings> policyListings
+        = std::make_shared<ProjectSourceFiles::RuleRootListings>();
     // The working ignore-rule files' states when they were hashed; none for a missing file.
     std::map<std::string, AmbrelProtocol::SyncFileState> ignoreFileStates;
-    // Paths the plan never changes.
+    // Paths that the merge would change but the plan holds back.
     std::set<std::string> heldPaths;
     std::map<std::string, GitHistoryRecords::ReconcileAction> decisions;
     // What blocks the apply; a path may appear more than once.
@@ -129,6 +135,8 @@ struct GitReconcileState {
     std::filesystem::path archive() const { return stage / "tree.tar"; }
     // The merged ignore-rule files and empty project markers at the trees' paths.
     std::filesystem::path policy() const { return stage / "policy"; }
+    // How a scan under the policy folder runs.
+    ProjectSourceFiles::ScanContext policyScan() const { return {.ruleRootListings = policyListings.get()}; }
 };
 
 } // namespace AmbrelClient

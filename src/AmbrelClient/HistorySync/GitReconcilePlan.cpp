@@ -105,9 +105,14 @@ asio::awaitable<void> decideIgnoreRuleFile(const GitReconcileContext& context, G
 // judged in the policy folder see the same tools' folders as the trees.
 void buildPolicySkeleton(const GitReconcileState& state, const std::set<std::string>& paths)
 {
+    // Paths in order come folder by folder: each folder is made once.
+    fs::path made;
     for (const std::string& path : paths) {
         const fs::path target = state.policy() / path;
-        fs::create_directories(target.parent_path());
+        if (target.parent_path() != made) {
+            made = target.parent_path();
+            fs::create_directories(made);
+        }
         const std::string name = GitHistoryRecords::lastComponent(path);
         const bool marker = std::find(projectMarkers.begin(), projectMarkers.end(), name) != projectMarkers.end();
         if (marker && !fs::exists(fs::symlink_status(target)))
@@ -118,6 +123,8 @@ void buildPolicySkeleton(const GitReconcileState& state, const std::set<std::str
 std::set<std::string> heldPathsOf(const GitReconcileContext& context, const GitReconcileState& state,
     const std::set<std::string>& paths)
 {
+    if (paths.empty())
+        return {};
     const std::vector<std::string> listed(paths.begin(), paths.end());
     std::set<std::string> held = ProjectSourceFiles::excludedPaths(listed, state.policy(), context.limits);
     for (const std::string& path : paths) {
@@ -126,6 +133,21 @@ std::set<std::string> heldPathsOf(const GitReconcileContext& context, const GitR
             held.insert(path);
     }
     return held;
+}
+
+// The paths whose working file the merge would change were they not held back; the others are
+// kept either way, so that only these are judged against the merged rules.
+std::set<std::string> pathsTheMergeChanges(const GitReconcileState& state, const Tree& local,
+    const std::set<std::string>& paths)
+{
+    std::set<std::string> changing;
+    for (const std::string& path : paths) {
+        if (!ProjectExclusionRules::isIgnoreRuleFile(path)
+            && !GitThreeWayMerge::keepsWorkingFile(
+                entryAt(state.baseTree, path), entryAt(local, path), entryAt(state.incomingTree, path)))
+            changing.insert(path);
+    }
+    return changing;
 }
 
 void checkIgnoreRuleFile(const GitReconcileContext& context, GitReconcileState& state, const std::string& path)
@@ -184,13 +206,13 @@ asio::awaitable<void> decidePaths(const GitReconcileContext& context, GitReconci
 
     buildPolicySkeleton(state, paths);
     const fs::path policy = state.policy();
-    state.mergedRulesManifest = ProjectFileStates::manifest(context.root, policy, context.progress);
+    state.mergedRulesManifest = ProjectFileStates::manifest(context.root, policy, context.progress, state.policyScan());
     const std::optional<fs::path> ruleRoot = policy;
     const std::string restaged = co_await context.stageSources(state.mergedRulesManifest, ruleRoot);
     const Tree second = GitHistoryRecords::readSourceIndex(restaged);
     for (const auto& [path, entry] : second)
         paths.insert(path);
-    state.heldPaths = heldPathsOf(context, state, paths);
+    state.heldPaths = heldPathsOf(context, state, pathsTheMergeChanges(state, second, paths));
     for (const std::string& path : paths) {
         if (state.heldPaths.contains(path) || ProjectExclusionRules::isIgnoreRuleFile(path))
             continue;

@@ -126,11 +126,17 @@ bool isLockFile(std::string_view name)
            || std::find(lockFileNames.begin(), lockFileNames.end(), lowered) != lockFileNames.end();
 }
 
+bool keepsWorkingFile(const std::optional<TreeEntry>& base, const std::optional<TreeEntry>& local,
+    const std::optional<TreeEntry>& incoming)
+{
+    return local == incoming || incoming == base;
+}
+
 asio::awaitable<ReconcileAction> reconcileAction(const std::string& path, const std::optional<TreeEntry>& base,
     const std::optional<TreeEntry>& local, const std::optional<TreeEntry>& incoming, const GitReconcileContext& context,
     const GitReconcileState& state)
 {
-    if (local == incoming || incoming == base)
+    if (keepsWorkingFile(base, local, incoming))
         co_return Keep{};
     if (local == base) {
         if (!incoming)

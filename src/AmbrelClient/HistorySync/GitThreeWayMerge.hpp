@@ -21,7 +21,12 @@ inline constexpr std::size_t maxMergeBytes = 2 * 1024 * 1024;
 // merge would corrupt. Compared lower-cased.
 bool isLockFile(std::string_view name);
 
-// Keeps the path when both sides agree or only this Mac changed it; removes it or writes the
+// Whether the working file stays whatever the other entries hold: both sides agree or only
+// this Mac changed it.
+bool keepsWorkingFile(const std::optional<GitHistoryRecords::TreeEntry>& base,
+    const std::optional<GitHistoryRecords::TreeEntry>& local, const std::optional<GitHistoryRecords::TreeEntry>& incoming);
+
+// Keeps the path when keepsWorkingFile; removes it or writes the
 // unpacked incoming copy (with its mode) when only the other Mac changed it; otherwise merges
 // the three texts with "git merge-file" in a new "merge-" folder of the stage, and writes its
 // "merged" result. A change against a deletion, an addition on both sides, a lock file whose

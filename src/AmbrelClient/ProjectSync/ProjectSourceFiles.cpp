@@ -440,14 +440,15 @@ public:
         return listings;
     }
 
-    // The list of the last scan of the root when nothing that decided it has changed.
-    std::optional<std::vector<std::string>> find(const fs::path& root, const std::string& rulesText,
-        const Progress& progress) const
+    // The list of the last scan under the key when nothing in the root that decided it has
+    // changed.
+    std::optional<std::vector<std::string>> find(const std::string& key, const fs::path& root,
+        const std::string& rulesText, const Progress& progress) const
     {
         std::shared_ptr<const Listing> listing;
         {
             const std::lock_guard lock(mutex_);
-            const auto found = listings_.find(root.native());
+            const auto found = listings_.find(key);
             if (found == listings_.end())
                 return std::nullopt;
             listing = found->second;
@@ -465,8 +466,9 @@ public:
         return listing->files;
     }
 
-    // Keeps the scan's list when every item it stamped was settled when the scan began.
-    void remember(const fs::path& root, std::string rulesText, const ScannedItems& items,
+    // Keeps the scan's list under the key when every item it stamped was settled when the
+    // scan began.
+    void remember(const std::string& key, std::string rulesText, const ScannedItems& items,
         const std::vector<std::string>& files, const timespec& began)
     {
         if (!items.complete)
@@ -479,9 +481,9 @@ public:
                 return;
         auto listing = std::make_shared<const Listing>(Listing{std::move(rulesText), items, files});
         const std::lock_guard lock(mutex_);
-        if (listings_.size() >= maxRoots && !listings_.contains(root.native()))
+        if (listings_.size() >= maxRoots && !listings_.contains(key))
             listings_.clear();
-        listings_.insert_or_assign(root.native(), std::move(listing));
+        listings_.insert_or_assign(key, std::move(listing));
     }
 
 private:
@@ -716,6 +718,33 @@ std::string editedRules(std::string_view text, const std::string& rule, const st
 
 } // namespace
 
+struct RuleRootListings::Kept {
+    ScannedListings listings;
+};
+
+RuleRootListings::RuleRootListings()
+    : kept(std::make_unique<Kept>())
+{
+}
+
+RuleRootListings::~RuleRootListings() = default;
+
+namespace {
+
+// Where a scan keeps its list: the plain scan of a folder by the real git among the process's
+// listings, one under a rule root among its caller's; the others answer questions of their own.
+ScannedListings* keptListingsOf(const std::optional<std::string>& manualRules,
+    const std::optional<fs::path>& ruleRoot, const ScanContext& context)
+{
+    if (manualRules || context.git.git != GitRunLimits{}.git)
+        return nullptr;
+    if (!ruleRoot)
+        return &ScannedListings::shared();
+    return context.ruleRootListings ? &context.ruleRootListings->kept->listings : nullptr;
+}
+
+} // namespace
+
 const std::vector<std::string>& commonRules()
 {
     static const std::vector<std::string> rules{"*.log", "*.log.*", "npm-debug.log*", "yarn-debug.log*",
@@ -765,19 +794,19 @@ std::vector<std::string> paths(const std::filesystem::path& root, const std::opt
     const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const ScanContext& context)
 {
     std::string rulesText = readRules(ruleRoot.value_or(root), manualRules);
-    // Only the plain scan of a folder by the real git is kept: the others answer questions of
-    // their own.
-    const bool keeps = !manualRules && !ruleRoot && context.git.git == GitRunLimits{}.git;
+    ScannedListings* const listings = keptListingsOf(manualRules, ruleRoot, context);
     const fs::path base = ProjectSyncPaths::standardized(root);
-    if (keeps && !context.stop.stop_requested()) {
-        if (auto listed = ScannedListings::shared().find(base, rulesText, progress))
+    const std::string key
+        = ruleRoot ? base.native() + '\0' + ProjectSyncPaths::standardized(*ruleRoot).native() : base.native();
+    if (listings && !context.stop.stop_requested()) {
+        if (auto listed = listings->find(key, base, rulesText, progress))
             return std::move(*listed);
     }
     const timespec began = fileClockNow();
     SourceScan scan(root, ruleRoot, progress, context, rulesText);
     std::vector<std::string> files = scan.run();
-    if (keeps)
-        ScannedListings::shared().remember(base, std::move(rulesText), scan.scannedItems(), files, began);
+    if (listings)
+        listings->remember(key, std::move(rulesText), scan.scannedItems(), files, began);
     return files;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -58,11 +59,30 @@ inline constexpr std::size_t checkBatchSize = 512;
 
 using Progress = std::function<void(const AmbrelProtocol::ProjectSyncProgress&)>;
 
+// The lists that scans under one rule root found, kept by the caller that owns the rule root
+// (a reconcile's merged rules) so that a later scan of the same folder under it, with the same
+// rules text and nothing that decided the list changed, answers the list again without walking
+// the folders or running git. The caller changes nothing in the rule root meanwhile but by
+// these scans. Thread-safe.
+class RuleRootListings {
+public:
+    RuleRootListings();
+    ~RuleRootListings();
+    RuleRootListings(const RuleRootListings&) = delete;
+    RuleRootListings& operator=(const RuleRootListings&) = delete;
+
+    struct Kept;
+    const std::unique_ptr<Kept> kept;
+};
+
 // What a scan runs with besides its folder. Tests give their own clock, git or stop source.
 struct ScanContext {
     const Platform::UptimeClock* clock = &Platform::systemUptimeClock();
     std::stop_token stop{};
     GitRunLimits git{};
+    // Where a scan with a rule root (and no stand-in rules) keeps and finds its list; none
+    // keeps nothing.
+    RuleRootListings* ruleRootListings = nullptr;
 };
 
 // The project's source files, sorted in the standard order of texts: the regular files of at

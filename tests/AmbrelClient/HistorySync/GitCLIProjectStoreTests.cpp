@@ -278,9 +278,14 @@ TEST_F(GitCLIProjectStoreTest, ResolvesAProjectGivenThroughALink)
 TEST_F(GitCLIProjectStoreTest, AWrongTokenCannotCheckTheHistory)
 {
     writeFile(project / "a.txt", "a");
-    EXPECT_EQ(messageOf([&] { synchronize(project, metadata, remote.url("guarded"), "wrong-token", true); }),
-              "Could not check project history. Files were kept and no task was sent; reconnect and retry "
-              "synchronization.");
+    publish("guarded");
+    // A pull fetches first; its refused fetch is told by the probe as a publish's is.
+    for (const bool publishes : {true, false}) {
+        SCOPED_TRACE(publishes);
+        EXPECT_EQ(messageOf([&] { synchronize(project, metadata, remote.url("guarded"), "wrong-token", publishes); }),
+                  "Could not check project history. Files were kept and no task was sent; reconnect and retry "
+                  "synchronization.");
+    }
 }
 
 TEST_F(GitCLIProjectStoreTest, TheTokenTravelsInNoArgumentAndIsRedactedFromHookOutput)

@@ -490,15 +490,19 @@ TEST_F(GitReconcileTest, AFolderSwappedInBeforeADeletionSurvivesWithItsContents)
     EXPECT_EQ(TestSupport::readFile(b.project / "p.txt"), "p\n");
 }
 
-TEST_F(GitReconcileTest, AFileSavedAfterPlanningStopsBeforeAnyBackup)
+class GitReconcileWriterTest : public GitReconcileTest, public ::testing::WithParamInterface<const char*> {};
+
+// A saved file and one added beside the others: the check for a writer answers from the plan's
+// scan only while the folders are as that scan found them.
+TEST_P(GitReconcileWriterTest, AFileSavedAfterPlanningStopsBeforeAnyBackup)
 {
-    startSynced({{"f.txt", "f\n"}, {"g.txt", "g\n"}});
+    startSynced({{"f.txt", "f\n"}, {"src/g.txt", "g\n"}});
     writeFile(a.project / "f.txt", "A's f\n");
     synchronize(a, true);
     const std::set<fs::path> backups = entriesOf(b.metadata / "sync-backups");
     observeB([&](GitReconcileStep step, const GitReconcileState&) {
         if (step == GitReconcileStep::Planned)
-            writeFile(b.project / "g.txt", "saved after planning\n");
+            writeFile(b.project / GetParam(), "saved after planning\n");
     });
 
     EXPECT_EQ(failure(b), unavailable("Another editor is still writing source. Save or pause it and retry sync. "
@@ -507,6 +511,8 @@ TEST_F(GitReconcileTest, AFileSavedAfterPlanningStopsBeforeAnyBackup)
     EXPECT_EQ(TestSupport::readFile(b.project / "f.txt"), "f\n");
     EXPECT_THAT(stagesIn(b.metadata), ::testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(SavedAndAdded, GitReconcileWriterTest, ::testing::Values("src/g.txt", "src/new.txt"));
 
 TEST_F(GitReconcileTest, AFileChangedBeforeItsBackupCopyKeepsThePartialBackup)
 {
