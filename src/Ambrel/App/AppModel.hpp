@@ -428,7 +428,8 @@ public:
     // that have no policy yet. One refresh runs at a time; calls meanwhile share the next one.
     asio::awaitable<void> refreshPairings();
     // Replaces the pairing with the same id, or appends it; the hub hears of it in a task.
-    void upsertPairing(AmbrelClient::Pairing pairing);
+    // Whether it turned active here: active now, and not listed active before.
+    bool upsertPairing(AmbrelClient::Pairing pairing);
     // A pairing became active: the default policy and notice for a new device, the end of the
     // pairing offer and, on a Client running agents, this Mac's host record to the device.
     asio::awaitable<void> pairingActivated(AmbrelClient::Pairing pairing);

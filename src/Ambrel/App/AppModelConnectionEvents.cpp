@@ -115,10 +115,14 @@ asio::awaitable<void> AppModel::handlePresence(ControlFrame::Presence presence)
 
 asio::awaitable<void> AppModel::handlePairingUpdated(Pairing pairing)
 {
-    upsertPairing(pairing);
+    const bool turnedActive = upsertPairing(pairing);
     if (pairing.status == PairingStatus::Active) {
-        auto activating = pairingActivated(pairing);
-        co_await std::move(activating);
+        // The service tells of an approval this Mac made too, maybe after a new offer was
+        // asked for: that pairing was activated already, and the new offer stays.
+        if (turnedActive) {
+            auto activating = pairingActivated(pairing);
+            co_await std::move(activating);
+        }
         co_return;
     }
     if (pairing.status == PairingStatus::Pending && !pairing.macConfirmed) {

@@ -55,8 +55,8 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
         lastError.set(errorMessage(failure));
         co_return;
     }
-    upsertPairing(*confirmed);
-    if (confirmed->status == AmbrelClient::PairingStatus::Active)
+    // Already active when the service's notice came first.
+    if (upsertPairing(*confirmed))
         co_await pairingActivated(*confirmed);
 }
 

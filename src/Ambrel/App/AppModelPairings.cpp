@@ -163,12 +163,14 @@ asio::awaitable<void> AppModel::fetchPairings()
     }
 }
 
-void AppModel::upsertPairing(Pairing pairing)
+bool AppModel::upsertPairing(Pairing pairing)
 {
     assert(main_.running_in_this_thread());
     auto listed = pairings.get();
     const auto found
         = std::find_if(listed.begin(), listed.end(), [&](const Pairing& entry) { return entry.id == pairing.id; });
+    const bool wasActive = found != listed.end() && found->status == PairingStatus::Active;
+    const bool turnedActive = !wasActive && pairing.status == PairingStatus::Active;
     if (found != listed.end())
         *found = std::move(pairing);
     else
@@ -176,6 +178,7 @@ void AppModel::upsertPairing(Pairing pairing)
     pairings.set(std::move(listed));
     // The hub hears the list as it is when the task runs.
     startMainTask("Updating the hub's pairings", [](AppModel& model) { return model.updateHubPairings(); });
+    return turnedActive;
 }
 
 asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)

@@ -7,6 +7,7 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelClient/Service/APIClient.hpp"
+#include "Platform/WaitClock.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -191,14 +192,26 @@ asio::awaitable<void> reportingFailure(App::AppModel& model, asio::awaitable<voi
         model.lastError.set(*failure);
 }
 
-// Waits for the first pairing offer or error after `pair`. A failed first offer stops the
-// refresh: its retries would report the same error again and again.
+// Holds the outcome while a wait that was given up on goes on.
+asio::awaitable<bool> offerOrError(std::shared_ptr<Platform::SharedOutcome<bool>> outcome)
+{
+    co_return co_await outcome->wait();
+}
+
+// Waits for the first pairing offer or error after `pair`, within a limit. A failed first offer
+// stops the refresh: its retries would report the same error again and again.
 asio::awaitable<void> awaitFirstOffer(App::AppModel& model, std::shared_ptr<Platform::SharedOutcome<bool>> firstOutcome)
 {
+    static_assert(Console::firstOfferLimit > App::AppModel::offerRequestLimit);
     model.startPairingQRRefresh();
-    co_await firstOutcome->wait();
+    auto waiting = Platform::withinLimit(
+        *model.waitClock(), model.mainStrand(), offerOrError(firstOutcome), Console::firstOfferLimit);
+    const bool answered = (co_await std::move(waiting)).has_value();
+    firstOutcome->succeed(false);
     if (!model.pairingQR.get())
         model.stopPairingQRRefresh();
+    if (!answered)
+        model.lastError.set(std::string(Console::noOfferInTime));
 }
 
 } // namespace

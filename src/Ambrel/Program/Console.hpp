@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ public:
     // Whether the next line is a secret (the password of `sign-in`), which a terminal should
     // not show.
     bool expectsSecret() const { return signInEmail_.has_value(); }
+
+    // How long `pair` waits for the first offer or error: beyond the offer request's own limit,
+    // since a refresh that another task ended says nothing.
+    static constexpr std::chrono::seconds firstOfferLimit{30};
+    static constexpr std::string_view noOfferInTime = "No pairing offer came in time. Try again.";
 
 private:
     using Work = std::function<asio::awaitable<void>(App::AppModel& model)>;

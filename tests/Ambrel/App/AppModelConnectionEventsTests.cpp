@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -86,6 +87,18 @@ struct PairedModel {
     TestSupport::TestDevice second{"phone-2", "Second", DeviceKind::IOS};
     std::string mac;
 };
+
+// Runs `body` on three threads with a prepared paired model.
+void runPaired(const std::function<asio::awaitable<void>(PairedModel&, RelayModel&, AppModel&)>& body)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PairedModel paired(executor, folder.path(), fake);
+        co_await paired.prepare();
+        co_await body(paired, paired.relay, paired.relay.model);
+    });
+}
 
 } // namespace
 
@@ -174,6 +187,38 @@ TEST(AppModelConnectionEvents, OnlyARequestThisMacHasNotConfirmedIsAnnounced)
             EXPECT_EQ(model.pendingPairingRequests().size(), 1U);
             return true;
         });
+        co_await relay.finish();
+    });
+}
+
+// The service tells of a pairing this Mac saw turn active already, as after its own approval,
+// perhaps once a new offer was asked for: only a pairing newly active ends the offer.
+TEST(AppModelConnectionEvents, OnlyAPairingNewlyActiveEndsThePairingOffer)
+{
+    runPaired([&](PairedModel& paired, RelayModel& relay, AppModel& model) -> asio::awaitable<void> {
+        relay.fake.script({{"method", "POST"}, {"path", "/v1/pairing-offers"},
+            {"body",
+                {{"offerToken", "token-1"}, {"connectionCode", "code-1"}, {"expiresAt", "2099-01-01T00:00:00.000Z"}}}});
+        co_await relay.read([&] {
+            model.startPairingQRRefresh();
+            return true;
+        });
+        co_await relay.until([&] { return model.pairingConnectionCode.get() == "code-1"; });
+
+        const json self = thisMacRecord(paired.mac);
+        const TestSupport::TestDevice third{"phone-3", "Third", DeviceKind::IOS};
+        // Frames are handled in order: once the third phone's request is listed, the repeat was seen.
+        relay.sendControl(paired.mac,
+            {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-1", self, deviceRecord(paired.first))}});
+        relay.sendControl(paired.mac,
+            {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-3", self, deviceRecord(third), "pending")}});
+        co_await relay.until([&] { return model.pairings.get().size() == 3; });
+        EXPECT_EQ(co_await relay.read([&] { return model.pairingConnectionCode.get(); }), "code-1");
+
+        relay.sendControl(
+            paired.mac, {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-3", self, deviceRecord(third))}});
+        co_await relay.until([&] { return !model.pairingConnectionCode.get() && !model.pairingQR.get(); });
+        EXPECT_EQ(relay.fake.requests("POST", "/v1/pairing-offers").size(), 1U);
         co_await relay.finish();
     });
 }

@@ -6,6 +6,7 @@
 #include "Ambrel/Dispatch/GrantServiceFakes.hpp"
 #include "Ambrel/Program/ConsoleInput.hpp"
 #include "AsyncTestSupport.hpp"
+#include "ManualWaitClock.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "ProgramHarness.hpp"
 
@@ -372,6 +373,50 @@ TEST(Console, AnswersEachCommandOnceWithTheServiceBehind)
         co_await relay.onMain(answerCommandsWithTheServiceBehind(rig, relay, restarts, quits));
     });
     EXPECT_EQ(defaults.string("AmbrelClientExecutionMode"), "proxy");
+}
+
+// A pairing that turns active while the first offer is asked for ends the refresh without a
+// word: `pair` still answers, at its limit.
+asio::awaitable<void> answerAPairWhoseRefreshEndedUnseen(
+    ConsoleRig& rig, RelayModelHarness::RelayModel& relay, TestSupport::ManualWaitClock& clock, const std::string& mac)
+{
+    using RelayModelHarness::json;
+    AppModel& model = relay.model;
+    rig.console->observe();
+    bool activated = false;
+    model.newDeviceObservers.push_back([&](const std::string&) { activated = true; });
+    // Later than the activation below, and unwatched by then.
+    relay.fake.script(json{{"method", "POST"}, {"path", "/v1/pairing-offers"}, {"delay", 3000},
+        {"body", {{"offerToken", "late"}, {"connectionCode", "late"}, {"expiresAt", "2099-01-01T00:00:00.000Z"}}}});
+    rig.lines.clear();
+    rig.console->handle("pair");
+    co_await clock.untilPending(Console::firstOfferLimit);
+    const TestSupport::TestDevice phone{"phone-1", "Phone", DeviceKind::IOS};
+    relay.sendControl(mac, {{"type", "pairing.updated"}, {"pairing", RelayModelHarness::pairingRecord("pairing-1",
+                                  RelayModelHarness::thisMacRecord(mac), RelayModelHarness::deviceRecord(phone))}});
+    co_await relay.until([&] { return activated; });
+    clock.advance(Console::firstOfferLimit - std::chrono::seconds(1));
+    co_await rig.untilLines(1);
+    EXPECT_TRUE(std::ranges::none_of(rig.lines, isAnswer)) << ::testing::PrintToString(rig.lines);
+    clock.advance(std::chrono::seconds(1));
+    co_await rig.untilLine(isAnswer);
+    EXPECT_EQ(rig.lines, std::vector<std::string>{"error " + std::string(Console::noOfferInTime)});
+}
+
+TEST(Console, PairAnswersWhenTheRefreshEndsBeforeItsFirstOffer)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto clock = std::make_shared<TestSupport::ManualWaitClock>();
+        RelayModelHarness::RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local,
+            {}, std::make_shared<Platform::InMemorySecretStorage>(),
+            [&](Ambrel::App::AppModelServices& services) { services.waitClock = clock; });
+        const std::string mac = co_await relay.signIn();
+        ConsoleRig rig(relay.fixture);
+        co_await relay.onMain(answerAPairWhoseRefreshEndedUnseen(rig, relay, *clock, mac));
+        co_await relay.finish();
+    });
 }
 
 // A port on which nothing listens: held bound, so that nobody else takes it meanwhile.
