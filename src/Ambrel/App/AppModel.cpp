@@ -1,6 +1,7 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/Dispatch/HostController.hpp"
+#include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Proxy/RoutingScreenLink.hpp"
@@ -150,6 +151,14 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
 }
 
 AppModel::~AppModel() = default;
+
+const std::shared_ptr<Execution::ProxyEnvironmentSetup>& AppModel::proxyEnvironmentSetup()
+{
+    assert(main_.running_in_this_thread());
+    if (!proxyEnvironmentSetup_)
+        proxyEnvironmentSetup_ = Execution::ProxyEnvironmentSetup::create(main_, Execution::ProxyEnvironmentSetup::Setup::current());
+    return proxyEnvironmentSetup_;
+}
 
 std::vector<Pairing> AppModel::pendingPairingRequests() const
 {

@@ -79,6 +79,10 @@ namespace Ambrel::Dispatch {
 class HostController;
 }
 
+namespace Ambrel::Execution {
+class ProxyEnvironmentSetup;
+}
+
 namespace Ambrel::Host {
 class HostStore;
 }
@@ -273,6 +277,9 @@ public:
     const std::shared_ptr<Agents::AgentRegistry>& registry() const { return services_.registry; }
     const std::shared_ptr<Screen::RemoteDisplayEnvironment>& remoteDisplay() const { return services_.remoteDisplay; }
     const std::shared_ptr<Sessions::SessionManager>& sessions() const { return services_.sessions; }
+    // The Proxy's environment set-up, made on first use on the main strand. The model holds it,
+    // so that it and its observers go before the context their strands run on.
+    const std::shared_ptr<Execution::ProxyEnvironmentSetup>& proxyEnvironmentSetup();
     const std::shared_ptr<AmbrelClient::CredentialStore>& credentials() const { return services_.credentials; }
     const std::shared_ptr<Dispatch::HostController>& controller() const { return services_.controller; }
     const std::shared_ptr<Support::Locked<std::vector<AmbrelProtocol::AgentInfo>>>& agentInfos() const
@@ -743,6 +750,7 @@ private:
     std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
     std::unique_ptr<Sync::ProjectSyncModel> projectSyncView_;
     std::unique_ptr<Screen::RemoteScreenLink> remoteScreenView_;
+    std::shared_ptr<Execution::ProxyEnvironmentSetup> proxyEnvironmentSetup_;
     bool applicationActive_ = false;
 };
 

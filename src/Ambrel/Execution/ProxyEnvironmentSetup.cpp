@@ -96,12 +96,6 @@ std::shared_ptr<ProxyEnvironmentSetup> ProxyEnvironmentSetup::create(Platform::S
     return std::shared_ptr<ProxyEnvironmentSetup>(new ProxyEnvironmentSetup(std::move(main), std::move(setup)));
 }
 
-std::shared_ptr<ProxyEnvironmentSetup> ProxyEnvironmentSetup::shared(const Platform::Strand& main)
-{
-    static const std::shared_ptr<ProxyEnvironmentSetup> instance = create(main, Setup::current());
-    return instance;
-}
-
 void ProxyEnvironmentSetup::perform(std::string sentence, Operation operation)
 {
     if (!setup_.proxyRole || busy.get())

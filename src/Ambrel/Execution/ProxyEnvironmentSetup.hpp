@@ -55,8 +55,6 @@ public:
     };
 
     static std::shared_ptr<ProxyEnvironmentSetup> create(Platform::Strand main, Setup setup);
-    // The one instance of this process, made on first use with Setup::current().
-    static std::shared_ptr<ProxyEnvironmentSetup> shared(const Platform::Strand& main);
 
     Support::Observed<bool> busy{false};
     Support::Observed<std::optional<std::string>> status;

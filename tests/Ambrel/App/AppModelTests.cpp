@@ -1,4 +1,5 @@
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
@@ -98,6 +99,24 @@ TEST(AppModelState, StartsRestoringAndNotifiesOnlyChanges)
         EXPECT_EQ(messages, 2);
         co_return;
     });
+}
+
+// A set-up kept for the process would outlive the context its strand and observers run on,
+// and a later model would reach it through a strand that is gone.
+TEST(AppModelState, KeepsAProxyEnvironmentSetUpOfItsOwnThatGoesWithIt)
+{
+    TestSupport::TemporaryFolder folder;
+    std::weak_ptr<Ambrel::Execution::ProxyEnvironmentSetup> first;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        ModelFixture one(executor, folder.path() / "one", MacRole::Proxy, ClientExecutionMode::Local);
+        ModelFixture two(executor, folder.path() / "two", MacRole::Proxy, ClientExecutionMode::Local);
+        co_await asio::dispatch(one.model->mainStrand(), asio::use_awaitable);
+        first = one.model->proxyEnvironmentSetup();
+        EXPECT_EQ(one.model->proxyEnvironmentSetup(), first.lock());
+        co_await asio::dispatch(two.model->mainStrand(), asio::use_awaitable);
+        EXPECT_NE(two.model->proxyEnvironmentSetup(), first.lock());
+    });
+    EXPECT_TRUE(first.expired());
 }
 
 TEST(AppModelState, AsksForPermissionsOnlyWhereAgentsRunAndLoadsAgentSettingsIntoItsFields)

@@ -155,7 +155,7 @@ QWidget* ProxyEnvironmentSetupSections::buildTartSection()
     refresh_ = button(QStringLiteral("Refresh"));
     connect(refresh_, &QPushButton::clicked, this, [this] {
         context_.actions.run<void>("refreshProxyEnvironment", nullptr, [](App::AppModel& model) {
-            return ProxyEnvironmentSetup::shared(model.mainStrand())->refresh();
+            return model.proxyEnvironmentSetup()->refresh();
         });
     });
     tartRow->addWidget(refresh_);
@@ -298,7 +298,7 @@ void ProxyEnvironmentSetupSections::showEvent(QShowEvent* event)
         return;
     refreshedOnShow_ = true;
     context_.actions.run<void>("refreshProxyEnvironment", nullptr,
-        [](App::AppModel& model) { return ProxyEnvironmentSetup::shared(model.mainStrand())->refresh(); });
+        [](App::AppModel& model) { return model.proxyEnvironmentSetup()->refresh(); });
 }
 
 void ProxyEnvironmentSetupSections::refresh()
@@ -338,7 +338,7 @@ void ProxyEnvironmentSetupSections::render(const Model& model)
 void ProxyEnvironmentSetupSections::onSetup(std::string what, std::function<void(ProxyEnvironmentSetup&)> call)
 {
     context_.actions.post(std::move(what), [call = std::move(call)](App::AppModel& model) {
-        call(*ProxyEnvironmentSetup::shared(model.mainStrand()));
+        call(*model.proxyEnvironmentSetup());
     });
 }
 

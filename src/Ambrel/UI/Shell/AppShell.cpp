@@ -116,7 +116,7 @@ void AppShell::useFilePanels()
     if (model_->mode().role() != AmbrelProtocol::MacRole::Proxy)
         return;
     actions_.post("useFilePanels", [gate = gate_](App::AppModel& model) {
-        Execution::ProxyEnvironmentSetup::shared(model.mainStrand())
+        model.proxyEnvironmentSetup()
             ->setPanels(std::make_shared<ProxyEnvironmentFilePanels>(gate));
     });
 }

@@ -104,7 +104,7 @@ void addProxyEnvironmentSource(ModelFeed& feed, ModelField field,
     auto setup = [](AppModel& model) -> std::shared_ptr<Execution::ProxyEnvironmentSetup> {
         if (model.mode().role() != AmbrelProtocol::MacRole::Proxy)
             return nullptr;
-        return Execution::ProxyEnvironmentSetup::shared(model.mainStrand());
+        return model.proxyEnvironmentSetup();
     };
     feed.addSource(
         field, ModelFeed::Owner::Model,
