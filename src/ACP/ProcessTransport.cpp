@@ -112,6 +112,12 @@ asio::awaitable<std::string> ProcessTransport::recentStderr()
 asio::awaitable<void> ProcessTransport::startOnStrand()
 {
     assert(strand_.running_in_this_thread());
+    // Closed while the start waited for the strand: a child launched now would have no one
+    // left to stop it.
+    if (closed_) {
+        endIncoming(asio::error::eof);
+        throw TransportError::closed();
+    }
     try {
         child_.emplace(options_);
     } catch (const std::system_error& error) {

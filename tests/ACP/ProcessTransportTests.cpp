@@ -177,6 +177,30 @@ TEST(ProcessTransport, LaunchFailureEndsTheStream)
     });
 }
 
+// A stop that reached the strand before the start leaves nothing running: a child launched
+// afterwards would have no one to stop it.
+TEST(ProcessTransport, AStartAfterAStopLaunchesNothing)
+{
+    TestSupport::TemporaryFolder folder;
+    const auto marker = folder.path() / "launched";
+    runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto transport = ProcessTransport::make(
+            executor, "/bin/sh", {"-c", "touch '" + marker.string() + "'"}, {}, std::nullopt, Framing::Lines);
+        co_await transport->stop();
+        std::optional<TransportError::Kind> refused;
+        try {
+            co_await transport->start();
+        } catch (const TransportError& error) {
+            refused = error.kind();
+        }
+        EXPECT_EQ(refused, TransportError::Kind::Closed);
+        EXPECT_EQ((co_await receiveUntilEnd(transport->incoming())).end, asio::error::eof);
+        asio::steady_timer settle(executor, std::chrono::milliseconds(300));
+        co_await settle.async_wait(asio::use_awaitable);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    });
+}
+
 TEST(ProcessTransport, CutsContentLengthFramesAndClosesOnABadHeader)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
