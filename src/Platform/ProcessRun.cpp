@@ -104,24 +104,37 @@ asio::awaitable<void> reapKilled(ChildProcess child, std::optional<Descriptor> e
 
 asio::awaitable<void> awaitExit(ChildProcess& child, std::optional<Descriptor>& exitStream)
 {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
     // A wake-up may be stale: Asio can hand a readiness seen for an earlier descriptor of the
-    // same context to this one. Only the reaped child ends the wait.
+    // same context to this one. The descriptor is edge-triggered, so an exit that comes while
+    // no wait is queued wakes nothing: after a stale wake-up each wait also ends after a pause,
+    // at a slowing pace. Only the reaped child ends the wait.
+    std::optional<std::chrono::milliseconds> pause;
     while (exitStream) {
-        auto [error] = co_await exitStream->async_wait(Descriptor::wait_read, noThrow);
+        boost::system::error_code error;
+        if (!pause) {
+            std::tie(error) = co_await exitStream->async_wait(Descriptor::wait_read, noThrow);
+        } else {
+            timer.expires_after(*pause);
+            const auto woken
+                = co_await (exitStream->async_wait(Descriptor::wait_read, noThrow) || timer.async_wait(noThrow));
+            if (woken.index() == 0)
+                std::tie(error) = std::get<0>(woken);
+        }
         if (child.tryWait())
             co_return;
         if (error)
             break;
+        pause = pause ? std::min(*pause * 2, std::chrono::milliseconds{200}) : std::chrono::milliseconds{5};
     }
     // Without a pidfd the exit is polled, at a slowing pace.
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    std::chrono::milliseconds pause{5};
+    std::chrono::milliseconds polling{5};
     while (!child.tryWait()) {
-        timer.expires_after(pause);
+        timer.expires_after(polling);
         auto [error] = co_await timer.async_wait(noThrow);
         if (error)
             co_return;
-        pause = std::min(pause * 2, std::chrono::milliseconds{200});
+        polling = std::min(polling * 2, std::chrono::milliseconds{200});
     }
 }
 
