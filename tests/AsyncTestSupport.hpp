@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +38,19 @@ T runToEnd(boost::asio::awaitable<T> work, std::chrono::seconds deadline = std::
     return runToEnd([&work](const boost::asio::any_io_executor&) { return std::move(work); }, deadline);
 }
 
+// What a coroutine that ended threw, said after the tasks it left behind: the throw is
+// usually why they were left.
+template <typename T>
+std::string endedWith(std::future<T>& done)
+{
+    try {
+        done.get();
+    } catch (const std::exception& error) {
+        return std::string(" The coroutine ended by throwing: ") + error.what();
+    }
+    return {};
+}
+
 // The same on a context that several threads run, for objects used across threads. Returns
 // only once every task has ended, so work left behind (a task that outlives its object, a
 // wait that never ends) shows: throws when anything still runs at the deadline.
@@ -53,7 +67,7 @@ auto runOnThreads(std::size_t threads, Start start, std::chrono::seconds deadlin
     if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         throw std::runtime_error("The coroutine had not ended by its deadline.");
     if (!context.stopped())
-        throw std::runtime_error("Tasks were still running at the deadline.");
+        throw std::runtime_error("Tasks were still running at the deadline." + endedWith(done));
     return done.get();
 }
 

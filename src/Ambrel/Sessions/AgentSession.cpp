@@ -873,6 +873,9 @@ void AgentSession::handleAgentExit(const ACP::ACPAgent& agent, std::int32_t stat
     if (agent_.get() != &agent)
         return; // An earlier process of this session.
     agent_.reset();
+    // Closed by the shutdown: the record keeps the status the session had when Ambrel stopped.
+    if (shutDown_)
+        return;
     if (!turnTask_) {
         if (record_.status != SessionStatus::Error)
             setStatus(SessionStatus::Paused);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
@@ -265,6 +266,20 @@ std::vector<std::string> pathsOf(const Mentions& mentions)
         for (const auto& mention : *mentions)
             paths.push_back(mention.path);
     return paths;
+}
+
+// The files of a folder that the sessions still write, as a kill would leave them: read, not
+// copied by size, since a journal may grow during the copy; a file renamed away meanwhile had
+// been replaced, and is left out.
+void copyWrittenFolder(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::ifstream input(entry.path(), std::ios::binary);
+        if (!input)
+            continue;
+        std::ofstream(to / entry.path().filename(), std::ios::binary) << input.rdbuf();
+    }
 }
 
 } // namespace
@@ -620,7 +635,7 @@ TEST(SessionLifecycle, ATurnCutByAStopEndsAndTheNextMessageGoesOn)
         };
         co_await syncUntil(harness, sessionID, agentHasIt);
         // What a kill leaves on the disk.
-        std::filesystem::copy(sessions, killed, std::filesystem::copy_options::recursive);
+        copyWrittenFolder(sessions, killed);
     });
     ASSERT_FALSE(sessionID.empty());
 

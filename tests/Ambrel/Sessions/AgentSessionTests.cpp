@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -518,6 +519,31 @@ TEST(AgentSession, AgentExitDuringATurnAddsTheTailOfItsErrorOutput)
     });
     harness.run(session->agentProcessExited(*second, 0, ""));
     harness.onStrand(*session, [&] { EXPECT_EQ(session->record().status, SessionStatus::Error); });
+}
+
+// A process that ends as soon as its input closes, and says so before the close returns.
+class ExitingOnClose : public SilentTransport {
+public:
+    using SilentTransport::SilentTransport;
+    asio::awaitable<void> close() override { co_await exit(); }
+    std::function<asio::awaitable<void>()> exit;
+};
+
+TEST(AgentSession, AnAgentThatTheShutdownEndsLeavesTheStatusTheSessionHad)
+{
+    SessionHarness harness;
+    const auto session = harness.make();
+    const auto transport = std::make_shared<ExitingOnClose>(harness.context.get_executor());
+    const auto agent = ACP::ACPAgent::make(
+        harness.context.get_executor(), transport, ACP::ImplementationInfo{"ambrel", std::nullopt, std::nullopt}, session);
+    transport->exit = [&] { return session->agentProcessExited(*agent, 0, ""); };
+    harness.onStrand(*session, [&] {
+        AgentSessionTestAccess::setAgent(*session, agent);
+        session->setStatus(SessionStatus::Done);
+    });
+    auto shutdown = asio::co_spawn(session->strand(), session->shutdown(), asio::use_future);
+    harness.waitFor(shutdown);
+    EXPECT_EQ(readSessionFile(harness.services.sessionsDirectory).record.status, SessionStatus::Done);
 }
 
 TEST(AgentSession, AgentExitWithoutErrorOutputIsTheExitTextAlone)
