@@ -329,6 +329,7 @@ TEST(MarkdownView, AStreamedParagraphKeepsItsDirectionOnEveryLine)
     whole.setText(paragraph);
     layOut(whole);
     EXPECT_EQ(UITest::grab(*text), UITest::grab(*UITest::child<DocumentView>(whole, "replyText")));
+    UITest::saveArtifact(UITest::grab(*text), "markdown-streamed-mixed-directions");
 }
 
 TEST(MarkdownView, CodeBoxCopiesExactlyTheCodeAndScrollsSideways)
