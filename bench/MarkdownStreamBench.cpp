@@ -1,9 +1,9 @@
-// A reply streamed into one MarkdownView, offscreen at 700 wide: a 3,000-line code block, a
-// 200-row table and one long paragraph, each in 1,000 chunks. After each chunk the view is laid
-// out at its width, as the chat column does before it paints; the end is painted once. Reported
-// per case: the first and the last chunk's cost, the whole stream, and the final text shown once
-// in a new view (laid out and painted), in the thread's processor time. Goals: last ≤ 2× first,
-// stream ≤ 3× once.
+// A reply streamed into one MarkdownView, offscreen at 700 wide in a window not shown: a
+// 3,000-line code block, a 200-row table and one long paragraph, each in 1,000 chunks. After each
+// chunk the view is laid out at its width, as the chat column does before it paints; the end is
+// painted once. Reported per case: the first and the last chunk's cost, the whole stream, and
+// the final text shown once in a new view (laid out and painted), in the thread's processor
+// time. Goals: last ≤ 2× first, stream ≤ 3× once.
 #include "Ambrel/UI/Kit/MarkdownView.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Platform/BrowserOpener.hpp"
@@ -79,6 +79,10 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The view gets a window of its own, as a reply in the chat column has one: without it, Qt looks
+// the screen up from the list of screens each time the text's layout asks for its resolution.
+void giveWindow(MarkdownView& view) { view.winId(); }
+
 void layOut(MarkdownView& view) { view.resize(width, view.heightForWidth(width)); }
 
 void paint(MarkdownView& view)
@@ -102,6 +106,7 @@ void stream(benchmark::State& state, const std::string& text)
         {
             auto start = Clock::now();
             MarkdownView view(style, browser);
+            giveWindow(view);
             for (std::size_t end = size;; end += size) {
                 auto chunkStart = Clock::now();
                 view.setText(std::string_view(text).substr(0, std::min(end, text.size())));
@@ -119,6 +124,7 @@ void stream(benchmark::State& state, const std::string& text)
         }
         auto start = Clock::now();
         MarkdownView view(style, browser);
+        giveWindow(view);
         view.setText(text);
         layOut(view);
         paint(view);

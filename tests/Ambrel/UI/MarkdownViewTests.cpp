@@ -302,6 +302,36 @@ TEST(MarkdownView, AStreamedParagraphGrowsInPlaceAndShowsAsTheWholeText)
     EXPECT_TRUE(QTest::qWaitFor([&] { return pausedText->document()->blockCount() == 1; }, 60'000));
 }
 
+// A piece that starts with a right-to-left word still runs left to right, as its line does in
+// the paragraph shown at once.
+TEST(MarkdownView, AStreamedParagraphKeepsItsDirectionOnEveryLine)
+{
+    RecordingBrowser browser;
+    std::string paragraph;
+    for (int word = 0; word < 90; ++word)
+        paragraph += word * word % 7 == 2 ? "\u05E9\u05DC\u05D5\u05DD " : word % 2 == 0 ? "words " : "go ";
+    const auto layOut = [](MarkdownView& view) { view.resize(300, view.heightForWidth(300)); };
+    MarkdownView streamed(replyStyle, browser);
+    for (std::size_t end = 5;; end += 5) {
+        streamed.setText(std::string_view(paragraph).substr(0, std::min(end, paragraph.size())));
+        layOut(streamed);
+        if (end >= paragraph.size())
+            break;
+    }
+    auto* text = UITest::child<DocumentView>(streamed, "replyText");
+    int rightToLeftStarts = 0;
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        rightToLeftStarts += block.text().startsWith(QChar(0x05E9)) ? 1 : 0;
+        EXPECT_EQ(block.textDirection(), Qt::LeftToRight) << block.text().toStdString();
+    }
+    ASSERT_GT(rightToLeftStarts, 0) << "a piece starts with a right-to-left word";
+    MarkdownView whole(replyStyle, browser);
+    whole.setText(paragraph);
+    layOut(whole);
+    EXPECT_EQ(UITest::grab(*text), UITest::grab(*UITest::child<DocumentView>(whole, "replyText")));
+    UITest::saveArtifact(UITest::grab(*text), "markdown-streamed-mixed-directions");
+}
+
 TEST(MarkdownView, CodeBoxCopiesExactlyTheCodeAndScrollsSideways)
 {
     RecordingBrowser browser;

@@ -146,6 +146,9 @@ void DocumentView::cutSettledLines(int settled)
     QTextBlockFormat format = block.blockFormat();
     format.setTopMargin(0);
     format.setProperty(continuesProperty, true);
+    // A piece runs in its paragraph's direction, not in that of its own first word; stated, it
+    // is not looked up again in the text at each layout.
+    format.setLayoutDirection(block.textDirection());
     QTextCursor cursor(document());
     cursor.setPosition(block.position() + layout->lineAt(line).textStart());
     cursor.insertBlock(format, cursor.charFormat());

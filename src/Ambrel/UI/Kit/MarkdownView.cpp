@@ -45,6 +45,17 @@ constexpr int boxRadius = 10;
 
 QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// A span's text as the reply shows it.
+QString spanText(const InlineSpan& span) { return qText(boundedBody(span.text)); }
+
+int shownLength(const std::vector<InlineSpan>& spans)
+{
+    int length = 0;
+    for (const auto& span : spans)
+        length += static_cast<int>(spanText(span).size());
+    return length;
+}
+
 QFont monoAt(qreal size)
 {
     QFont font = Theme::get().mono();
@@ -609,7 +620,7 @@ std::vector<MarkdownView::Run> MarkdownView::runsOf(const std::vector<InlineSpan
             format.setFontUnderline(true);
             DocumentView::setInk(format, Palette::accent);
         }
-        runs.push_back({qText(boundedBody(span.text)), format});
+        runs.push_back({spanText(span), format});
     }
     return runs;
 }
@@ -699,8 +710,7 @@ bool MarkdownView::growParagraph(std::size_t blockIndex, const MarkdownBlock& bl
         paragraph_->unsettledLength += static_cast<int>(run.text.size());
     }
     view.endAppending();
-    for (const auto& run : runsOf(paragraph_->spans.settle(), body))
-        paragraph_->unsettledLength -= static_cast<int>(run.text.size());
+    paragraph_->unsettledLength -= shownLength(paragraph_->spans.settle());
     pause_->start();
     return true;
 }

@@ -57,9 +57,13 @@ std::vector<InlineSpan> joined(std::vector<InlineSpan> spans, std::vector<Inline
 
 const std::vector<InlineSpan>& InlineStream::extend(std::string_view text)
 {
-    if (text.size() < text_.size() || !text.starts_with(text_))
+    // A long paragraph takes only what came, not a copy of all it holds.
+    if (text.size() >= text_.size() && text.starts_with(text_)) {
+        text_.append(text.substr(text_.size()));
+    } else {
         settled_ = 0;
-    text_.assign(text);
+        text_.assign(text);
+    }
     unsettled_ = MarkdownInline::spans(std::string_view(text_).substr(settled_));
     return unsettled_;
 }
