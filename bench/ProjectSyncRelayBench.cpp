@@ -1,8 +1,8 @@
 // The two-way sync before a message, with the Proxy behind the in-memory relay and two peer
 // hubs (sealed, framed and opened as between two Macs), beside a tunnel's stream frames over the
 // same hubs, in one run: a second sync of 5,000 unchanged 4 KiB files, a sync after one of them
-// changed, and the upload of 64 MiB in four files against 64 MiB of 64 KiB tunnel frames, file
-// by file; the same 5,000 files unchanged and with one changed the Git way, which new bindings
+// changed, and the upload of 64 MiB in four files (their bytes as sync data frames) against
+// 64 MiB of 64 KiB tunnel frames, file by file; the same 5,000 files unchanged and with one changed the Git way, which new bindings
 // take. Run by hand; read the counters. Goals: unchanged_ms and git_unchanged_ms at most 300,
 // one_changed_ms and git_one_changed_ms at most 500, bulk_to_tunnel at least 0.5.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
@@ -21,6 +21,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -75,10 +76,13 @@ public:
     {
         co_return;
     }
-    asio::awaitable<void> handleStream(AmbrelClient::PeerHub&, StreamFrame, AmbrelClient::Device) override
+    asio::awaitable<void> handleStream(AmbrelClient::PeerHub&, StreamFrame frame, AmbrelClient::Device) override
     {
+        if (std::holds_alternative<StreamFrame::SyncData>(frame.value)) {
+            co_await proxy->stream(std::move(frame), "mac-ui");
+            co_return;
+        }
         frames.release();
-        co_return;
     }
 
     std::shared_ptr<SyncHarness::ProxyGateway> proxy;
@@ -108,7 +112,10 @@ public:
         co_return AmbrelProtocol::RPCResponse{request.id, std::move(result), std::nullopt};
     }
     asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
-    asio::awaitable<void> stream(StreamFrame, std::string) override { co_return; }
+    asio::awaitable<void> stream(StreamFrame frame, std::string) override
+    {
+        co_await hub_->sendStream(std::move(frame), "device-b");
+    }
     asio::awaitable<void> detach(std::string) override { co_return; }
     asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
         AmbrelProtocol::ScreenInputParams, std::string, std::string) override

@@ -41,6 +41,7 @@ using AmbrelProtocol::ProjectSyncProgress;
 using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::StreamFrame;
 using AmbrelProtocol::SyncManifest;
 using Foundation::UnicodeText::canonicallyEqual;
 using Operation = ProjectSyncRequest::Operation;
@@ -379,6 +380,9 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     begin.expected = transfer.expected;
     begin.desired = transfer.desired;
     begin.manual = transfer.manual;
+    // A Proxy that takes the bytes as stream frames names a stream; an older one ignores this.
+    if (upload)
+        begin.streamed = true;
     auto opening = askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
     const ProjectSyncResult opened = co_await std::move(opening);
     if (!opened.transferId)
@@ -387,7 +391,7 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
 
     std::exception_ptr failure;
     try {
-        auto moving = moveChunks(transfer, binding, transferID, model);
+        auto moving = moveChunks(transfer, binding, transferID, upload ? opened.streamId : std::nullopt, model);
         co_await std::move(moving);
     } catch (...) {
         failure = std::current_exception();
@@ -415,7 +419,7 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const Binding& binding,
-    const std::string& transferID, ProjectSyncModel& model)
+    const std::string& transferID, std::optional<std::uint32_t> streamID, ProjectSyncModel& model)
 {
     const bool upload = transfer.direction == TransferDirection::Upload;
     const std::int64_t size = transfer.desired.size;
@@ -438,6 +442,14 @@ asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transf
         if (!chunk.data || chunk.data->empty())
             throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
         const auto chunkBytes = static_cast<std::int64_t>(chunk.data->size());
+        if (streamID) {
+            // Sent without waiting for an answer: the commit tells whether every piece arrived.
+            StreamFrame frame{StreamFrame::SyncData{*streamID, static_cast<std::uint64_t>(moved), std::move(*chunk.data)}};
+            co_await AmbrelClient::streamToProxyAsMacUI(
+                model.gateway(), model.executionMode().clientUsesProxy(), std::move(frame));
+            moved += chunkBytes;
+            continue;
+        }
         ProjectSyncRequest append;
         append.operation = Operation::AppendWrite;
         append.projectId = binding.projectID;

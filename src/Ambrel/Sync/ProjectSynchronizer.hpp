@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -154,7 +155,8 @@ public:
         std::optional<AmbrelProtocol::SyncManifest> unchanged = std::nullopt);
 
     // Moves one file as a staged write: opened on the writing side, read in chunks and appended
-    // one at a time, then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
+    // one at a time (an upload to a Proxy that streams sends them as frames without waiting for
+    // each), then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
     // missing.") before sending anything when the binding is gone or has no workspace revision;
     // the opening's error, or RPCErrorInfo (internal, "Upload staging did not return a transfer
     // identifier."); after opening, a failure of a read, an append or the commit, a
@@ -314,8 +316,10 @@ private:
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
         const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel& model);
+    // Reads the source in chunks and hands each to the writing side: as sync data frames of the
+    // stream when the Proxy named one, else as "appendWrite" requests; then commits.
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
-        ProjectSyncModel& model);
+        std::optional<std::uint32_t> streamID, ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
         std::filesystem::path staging, AmbrelProtocol::SyncManifest before, std::vector<std::string> copied);
     template <typename T>
