@@ -7,7 +7,9 @@
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Platform/Async.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -316,10 +318,23 @@ private:
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
         const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel& model);
-    // Reads the source in chunks and hands each to the writing side: as sync data frames of the
-    // stream when the Proxy named one, else as "appendWrite" requests; then commits.
+    // The chunk of the source at `offset`, read on the reading side once the operation is not
+    // cancelled and a manual transfer has reported its progress.
+    asio::awaitable<Foundation::Bytes> readChunk(const FileTransfer& transfer, const Binding& binding,
+        std::int64_t offset, ProjectSyncModel& model);
+    // Reads the source chunk by chunk and appends each on the writing side, then commits.
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
-        std::optional<std::uint32_t> streamID, ProjectSyncModel& model);
+        ProjectSyncModel& model);
+    // The whole chunks from `offset` that fit one stream frame; empty at the end of the source.
+    asio::awaitable<Foundation::Bytes> readStreamPiece(const FileTransfer& transfer, const Binding& binding,
+        std::int64_t offset, ProjectSyncModel& model);
+    // Reads the source in stream pieces and sends each to the Proxy as a sync data frame of the
+    // stream, then commits.
+    asio::awaitable<void> streamChunks(const FileTransfer& transfer, const Binding& binding,
+        const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
+    asio::awaitable<void> commitWrite(const FileTransfer& transfer, const Binding& binding,
+        const std::string& transferID, ProjectSyncModel& model);
+    static asio::awaitable<void> sendSyncData(AmbrelProtocol::StreamFrame::SyncData data, ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
         std::filesystem::path staging, AmbrelProtocol::SyncManifest before, std::vector<std::string> copied);
     template <typename T>

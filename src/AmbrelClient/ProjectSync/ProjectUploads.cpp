@@ -65,9 +65,11 @@ bool isAcceptableUpload(const ProjectSyncRequest& request, bool manual)
     return request.desired->size >= 0 && request.desired->size <= limit && isDigestText(request.desired->sha256);
 }
 
+// A streamed transfer's pieces come in frames, which may hold several read chunks.
 bool isAcceptableChunk(const ProjectSyncRequest& request, const ProjectSyncGates::Transfer& transfer)
 {
-    if (!request.data || request.data->empty() || request.data->size() > ProjectSyncRules::chunkBytes)
+    const std::int64_t limit = transfer.streamId ? ProjectSyncRules::streamChunkBytes : ProjectSyncRules::chunkBytes;
+    if (!request.data || request.data->empty() || static_cast<std::int64_t>(request.data->size()) > limit)
         return false;
     return request.offset == transfer.received
         && transfer.received + static_cast<std::int64_t>(request.data->size()) <= transfer.desired.size;

@@ -68,7 +68,7 @@ public:
     std::optional<std::int64_t> streamedBytesAwaited(const std::string& transferId) const;
 
     // Appends `data` at `offset`. Refuses as ownerCheck, and with (invalid, "Invalid upload chunk
-    // or duplicate/out-of-order request.") data absent, empty or over one chunk, an offset that is
+    // or duplicate/out-of-order request.") data absent, empty or over one chunk (one stream chunk for a streamed upload), an offset that is
     // not the count received, or bytes beyond the desired size; the transfer is then unchanged,
     // also when writing fails.
     void append(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);

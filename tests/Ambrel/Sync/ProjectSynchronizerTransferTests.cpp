@@ -91,6 +91,8 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
             constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
             constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
             constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
+            constexpr std::int64_t framed = AmbrelProtocol::ProjectSyncRules::streamChunkBytes;
+            constexpr int frames = static_cast<int>((size + framed - 1) / framed);
             const fs::path tool = fixture.local() / "bin" / "tool";
             writeFile(tool, randomContent(size));
             fs::permissions(tool, fs::perms(0755));
@@ -109,13 +111,13 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
             const fs::path arrived = fixture.remote() / "bin" / "tool";
             EXPECT_EQ(sha256sum(arrived), sha256sum(tool));
             EXPECT_EQ(permissionsOf(arrived), 0700u);
-            // Each chunk is read from this Mac, then streamed or appended on the Proxy.
+            // Each chunk is read from this Mac, then appended on the Proxy or streamed with others.
             std::vector<Operation> expected{Operation::BeginWrite};
             if (!example.proxyStreams)
                 expected.insert(expected.end(), pieces, Operation::AppendWrite);
             expected.push_back(Operation::CommitWrite);
             EXPECT_EQ(fixture.gateway->operations(), expected);
-            EXPECT_EQ(fixture.gateway->syncFrames, example.proxyStreams ? pieces : 0);
+            EXPECT_EQ(fixture.gateway->syncFrames, example.proxyStreams ? frames : 0);
             EXPECT_EQ(fixture.gateway->calls.at(0).sync->streamed, true);
             EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(pieces, Operation::Read));
             fs::remove_all(staging);
@@ -140,7 +142,9 @@ TEST(ProjectSynchronizerTransfer, AStreamedUploadMissingAPieceIsAbortedWithThePr
         SCOPED_TRACE(example.name);
         runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
             Fixture fixture(executor);
-            writeFile(fixture.local() / "data.bin", randomContent(300 * 1024));
+            // Five stream frames.
+            writeFile(fixture.local() / "data.bin",
+                randomContent(4 * AmbrelProtocol::ProjectSyncRules::streamChunkBytes + 1000));
             int sent = 0;
             fixture.gateway->lose = [&](const AmbrelProtocol::StreamFrame::SyncData&) { return example.lost(sent++); };
             const auto upload = transferOf("data.bin", fixture.local(), fixture.local(), TransferDirection::Upload);
