@@ -159,6 +159,7 @@ std::optional<SyncFileState> rememberedStateBeneath(const fs::path& root, const 
     const auto examined = ProjectSyncPaths::attributesOf(file);
     if (!examined)
         return std::nullopt;
+    // A link is left to the opening below, which refuses it by its path.
     if (!S_ISLNK(examined->st_mode)) {
         requireReadable(*examined, file, false);
         if (auto known = FileStateCache::shared().find(*examined))
@@ -205,17 +206,7 @@ SyncFileState openedFileState(int descriptor, const struct stat& examined, const
 std::optional<SyncFileState> fileStateBeneath(const fs::path& root, const std::string& path, const Reading& reading)
 {
     ProjectSyncRules::validate(path, false);
-    const fs::path file = root / path;
-    const auto examined = ProjectSyncPaths::attributesOf(file);
-    if (!examined)
-        return std::nullopt;
-    // A link is left to the opening below, which refuses it by its path.
-    if (!S_ISLNK(examined->st_mode))
-        requireReadable(*examined, file, false);
-    const auto descriptor = openForReading(root, path);
-    if (!descriptor)
-        return std::nullopt;
-    return stateOfOpened(descriptor->get(), *examined, file, false, reading);
+    return rememberedStateBeneath(root, path, reading);
 }
 
 std::optional<SyncFileState> fileState(const fs::path& file, bool manual, const Reading& reading)
