@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <semaphore>
 #include <string>
@@ -258,18 +259,25 @@ void measureTunnel(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
     figures.tunnelMBps = frames * frameBytes / 1e6 / (millisecondsSince(start) / 1000);
 }
 
-void BM_SyncBeforeAMessage(benchmark::State& state)
+// Runs the measurements once over a new pair of hubs.
+void measureOnce(benchmark::State& state, Figures& figures,
+    std::initializer_list<void (*)(Figures&, TwoPeerHubs::TwoHubs&, ProxyDelegate&)> measurements)
 {
-    Figures figures;
     for (auto _ : state) {
         auto delegate = std::make_shared<ProxyDelegate>();
         TwoPeerHubs::TwoHubs hubs(delegate);
-        measureSmallFiles(figures, hubs, *delegate);
-        measureGitWay(figures, hubs, *delegate);
+        for (const auto measure : measurements)
+            measure(figures, hubs, *delegate);
         state.SetIterationTime(0.001);
     }
     if (figures.failed)
         state.SkipWithError("a sync did not record every file");
+}
+
+void BM_SyncBeforeAMessage(benchmark::State& state)
+{
+    Figures figures;
+    measureOnce(state, figures, {measureSmallFiles, measureGitWay});
     state.counters["unchanged_ms"] = figures.unchangedMs;
     state.counters["one_changed_ms"] = figures.oneChangedMs;
     state.counters["git_unchanged_ms"] = figures.gitUnchangedMs;
@@ -279,15 +287,7 @@ void BM_SyncBeforeAMessage(benchmark::State& state)
 void BM_BulkBesideTheTunnel(benchmark::State& state)
 {
     Figures figures;
-    for (auto _ : state) {
-        auto delegate = std::make_shared<ProxyDelegate>();
-        TwoPeerHubs::TwoHubs hubs(delegate);
-        measureTunnel(figures, hubs, *delegate);
-        measureBulk(figures, hubs, *delegate);
-        state.SetIterationTime(0.001);
-    }
-    if (figures.failed)
-        state.SkipWithError("a sync did not record every file");
+    measureOnce(state, figures, {measureTunnel, measureBulk});
     state.counters["bulk_MBps"] = figures.bulkMBps;
     state.counters["tunnel_MBps"] = figures.tunnelMBps;
     state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
