@@ -298,7 +298,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
     using namespace asio::experimental::awaitable_operators;
     std::function<bool()> checkCopies = [&staging, &copied, &before] {
         return std::all_of(copied.begin(), copied.end(), [&](const std::string& path) {
-            return AmbrelClient::ProjectFileStates::fileStateBeneath(staging, path) == before.at(path);
+            return AmbrelClient::ProjectFileStates::cachedFileStateBeneath(staging, path) == before.at(path);
         });
     };
     std::function<SyncManifest()> scanAfter = [&root] { return AmbrelClient::ProjectFileStates::manifest(root); };

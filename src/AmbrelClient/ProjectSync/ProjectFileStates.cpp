@@ -206,7 +206,23 @@ SyncFileState openedFileState(int descriptor, const struct stat& examined, const
 std::optional<SyncFileState> fileStateBeneath(const fs::path& root, const std::string& path, const Reading& reading)
 {
     ProjectSyncRules::validate(path, false);
-    return rememberedStateBeneath(root, path, reading);
+    const fs::path file = root / path;
+    const auto examined = ProjectSyncPaths::attributesOf(file);
+    if (!examined)
+        return std::nullopt;
+    // A link is left to the opening below, which refuses it by its path.
+    if (!S_ISLNK(examined->st_mode))
+        requireReadable(*examined, file, false);
+    const auto descriptor = openForReading(root, path);
+    if (!descriptor)
+        return std::nullopt;
+    return stateOfOpened(descriptor->get(), *examined, file, false, reading);
+}
+
+std::optional<SyncFileState> cachedFileStateBeneath(const fs::path& root, const std::string& path)
+{
+    ProjectSyncRules::validate(path, false);
+    return rememberedStateBeneath(root, path, Reading{});
 }
 
 std::optional<SyncFileState> fileState(const fs::path& file, bool manual, const Reading& reading)

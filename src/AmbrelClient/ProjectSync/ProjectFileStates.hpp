@@ -44,11 +44,14 @@ std::optional<AmbrelProtocol::SyncFileState> fileState(const std::filesystem::pa
     const Reading& reading = {});
 
 // The state of the file at the sync path beneath the root, opened so that a link anywhere on
-// its path is refused as resolving it would; absent when nothing is there. The file state cache
-// answers for a file it knows unchanged and keeps what is hashed here. Throws the errors of
+// its path is refused as resolving it would; absent when nothing is there. Throws the errors of
 // ProjectSyncRules::validate (not manual), of ProjectSyncPaths::openFile and of fileState.
 std::optional<AmbrelProtocol::SyncFileState> fileStateBeneath(const std::filesystem::path& root,
     const std::string& relative, const Reading& reading = {});
+// As fileStateBeneath, answered by the file state cache for a file it knows unchanged; what is
+// hashed here is kept there.
+std::optional<AmbrelProtocol::SyncFileState> cachedFileStateBeneath(const std::filesystem::path& root,
+    const std::string& relative);
 
 // The file beneath the root opened for reading as states are read: following no link on the
 // way and never waiting on a FIFO; absent when nothing is there. Throws the errors of
