@@ -522,7 +522,8 @@ asio::awaitable<void> ProjectSynchronizer::sendSyncData(StreamFrame::SyncData da
     // is made before the awaited call: g++ 12 mishandles a brace list inside one.
     StreamFrame frame;
     frame.value = std::move(data);
-    auto sending = AmbrelClient::streamToProxyAsMacUI(model.gateway(), model.executionMode().clientUsesProxy(), std::move(frame));
+    auto sending = AmbrelClient::streamToProxyAsMacUI(
+        model.gateway(), model.executionMode().clientUsesProxy(), std::move(frame));
     co_await std::move(sending);
 }
 

@@ -68,21 +68,21 @@ public:
     std::optional<std::int64_t> streamedBytesAwaited(const std::string& transferId) const;
 
     // Appends `data` at `offset`. Refuses as ownerCheck, and with (invalid, "Invalid upload chunk
-    // or duplicate/out-of-order request.") data absent, empty or over one chunk (one stream chunk for a streamed upload), an offset that is
-    // not the count received, or bytes beyond the desired size; the transfer is then unchanged,
-    // also when writing fails.
+    // or duplicate/out-of-order request.") data absent, empty or over one chunk (one stream
+    // chunk for a streamed upload), an offset that is not the count received, or bytes beyond
+    // the desired size; the transfer is then unchanged, also when writing fails.
     void append(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
 
     // Puts the received file in place of the destination and ends the transfer. Refuses as
-    // ownerCheck; with the refusal that stopped its stream; with (invalid, "Project upload is incomplete.") before every byte arrived;
-    // (invalid, "Project upload checksum mismatch.") when the staged bytes and mode differ from
-    // the desired state; with the errors of ProjectSyncPaths::resolve and the conflict refusal
-    // when the destination changed since the transfer began, up to the moment it is replaced;
-    // and with (internal, "Could not replace the destination file. Original file and backup
-    // were kept.") when the replacement fails. A refusal keeps the transfer and the destination.
-    // The new file has mode 0700 when desired executable, else 0600; missing folders above it
-    // are made with 0700. A manual upload over a file first copies that file into a backup
-    // folder.
+    // ownerCheck; with the refusal that stopped its stream; with (invalid, "Project upload is
+    // incomplete.") before every byte arrived; (invalid, "Project upload checksum mismatch.")
+    // when the staged bytes and mode differ from the desired state; with the errors of
+    // ProjectSyncPaths::resolve and the conflict refusal when the destination changed since the
+    // transfer began, up to the moment it is replaced; and with (internal, "Could not replace
+    // the destination file. Original file and backup were kept.") when the replacement fails. A
+    // refusal keeps the transfer and the destination. The new file has mode 0700 when desired
+    // executable, else 0600; missing folders above it are made with 0700. A manual upload over
+    // a file first copies that file into a backup folder.
     void commit(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
 
     // Drops the transfer and its staging file. Refuses as ownerCheck; a staging file that
