@@ -1,10 +1,11 @@
 // The two-way sync before a message, with the Proxy behind the in-memory relay and two peer
 // hubs (sealed, framed and opened as between two Macs), beside a tunnel's stream frames over the
-// same hubs, in one run: a second sync of 5,000 unchanged 4 KiB files, a sync after one of them
-// changed, and the upload of 64 MiB in four files against 64 MiB of 64 KiB tunnel frames, file
-// by file; the same 5,000 files unchanged and with one changed the Git way, which new bindings
-// take. Run by hand; read the counters. Goals: unchanged_ms and git_unchanged_ms at most 300,
-// one_changed_ms and git_one_changed_ms at most 500, bulk_to_tunnel at least 0.5.
+// same hubs. BM_SyncBeforeAMessage: a second sync of 5,000 unchanged 4 KiB files and a sync after
+// one of them changed, file by file and the Git way, which new bindings take.
+// BM_BulkBesideTheTunnel: the upload of 64 MiB in four files (their bytes as sync data frames)
+// against 64 MiB of 64 KiB tunnel frames. Run by hand; read the counters. Goals: unchanged_ms
+// and git_unchanged_ms at most 300, one_changed_ms and git_one_changed_ms at most 500,
+// bulk_to_tunnel at least 0.5.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "AsyncTestSupport.hpp"
 #include "SyncHarness.hpp"
@@ -17,10 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -75,10 +78,13 @@ public:
     {
         co_return;
     }
-    asio::awaitable<void> handleStream(AmbrelClient::PeerHub&, StreamFrame, AmbrelClient::Device) override
+    asio::awaitable<void> handleStream(AmbrelClient::PeerHub&, StreamFrame frame, AmbrelClient::Device) override
     {
+        if (std::holds_alternative<StreamFrame::SyncData>(frame.value)) {
+            co_await proxy->stream(std::move(frame), "mac-ui");
+            co_return;
+        }
         frames.release();
-        co_return;
     }
 
     std::shared_ptr<SyncHarness::ProxyGateway> proxy;
@@ -108,7 +114,10 @@ public:
         co_return AmbrelProtocol::RPCResponse{request.id, std::move(result), std::nullopt};
     }
     asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
-    asio::awaitable<void> stream(StreamFrame, std::string) override { co_return; }
+    asio::awaitable<void> stream(StreamFrame frame, std::string) override
+    {
+        co_await hub_->sendStream(std::move(frame), "device-b");
+    }
     asio::awaitable<void> detach(std::string) override { co_return; }
     asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
         AmbrelProtocol::ScreenInputParams, std::string, std::string) override
@@ -250,29 +259,41 @@ void measureTunnel(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
     figures.tunnelMBps = frames * frameBytes / 1e6 / (millisecondsSince(start) / 1000);
 }
 
-void BM_SyncBeforeAMessageBesideTheTunnel(benchmark::State& state)
+// Runs the measurements once over a new pair of hubs.
+void measureOnce(benchmark::State& state, Figures& figures,
+    std::initializer_list<void (*)(Figures&, TwoPeerHubs::TwoHubs&, ProxyDelegate&)> measurements)
 {
-    Figures figures;
     for (auto _ : state) {
         auto delegate = std::make_shared<ProxyDelegate>();
         TwoPeerHubs::TwoHubs hubs(delegate);
-        measureSmallFiles(figures, hubs, *delegate);
-        measureTunnel(figures, hubs, *delegate);
-        measureBulk(figures, hubs, *delegate);
-        measureGitWay(figures, hubs, *delegate);
+        for (const auto measure : measurements)
+            measure(figures, hubs, *delegate);
         state.SetIterationTime(0.001);
     }
     if (figures.failed)
         state.SkipWithError("a sync did not record every file");
+}
+
+void BM_SyncBeforeAMessage(benchmark::State& state)
+{
+    Figures figures;
+    measureOnce(state, figures, {measureSmallFiles, measureGitWay});
     state.counters["unchanged_ms"] = figures.unchangedMs;
     state.counters["one_changed_ms"] = figures.oneChangedMs;
-    state.counters["bulk_MBps"] = figures.bulkMBps;
-    state.counters["tunnel_MBps"] = figures.tunnelMBps;
-    state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
     state.counters["git_unchanged_ms"] = figures.gitUnchangedMs;
     state.counters["git_one_changed_ms"] = figures.gitOneChangedMs;
 }
 
+void BM_BulkBesideTheTunnel(benchmark::State& state)
+{
+    Figures figures;
+    measureOnce(state, figures, {measureTunnel, measureBulk});
+    state.counters["bulk_MBps"] = figures.bulkMBps;
+    state.counters["tunnel_MBps"] = figures.tunnelMBps;
+    state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
+}
+
 } // namespace
 
-BENCHMARK(BM_SyncBeforeAMessageBesideTheTunnel)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_SyncBeforeAMessage)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BulkBesideTheTunnel)->UseManualTime()->Iterations(1);

@@ -47,6 +47,9 @@ struct ProjectSyncRequest {
     std::optional<std::string> workspaceRevision;
     // True for a manual transfer, which follows the manual rules.
     std::optional<bool> manual;
+    // True on a "beginWrite" whose sender can send the bytes as sync data stream frames; a
+    // receiver that cannot ignores it and gives no stream.
+    std::optional<bool> streamed;
 
     bool operator==(const ProjectSyncRequest&) const = default;
 };

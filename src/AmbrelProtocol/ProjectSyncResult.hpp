@@ -5,6 +5,7 @@
 #include "Foundation/Bytes.hpp"
 #include "Foundation/FieldMapping.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct ProjectSyncResult {
     std::optional<SyncManifest> manifest;
     std::optional<std::string> transferId;
     std::optional<Foundation::Bytes> data;
+    // The stream whose sync data frames carry the bytes of a streamed "beginWrite"; absent
+    // when they go as "appendWrite" requests.
+    std::optional<std::uint32_t> streamId;
 
     bool operator==(const ProjectSyncResult&) const = default;
 };

@@ -21,6 +21,9 @@ constexpr std::int64_t maxManualFileBytes = 1024 * 1024 * 1024;
 constexpr std::int64_t maxManifestBytes = 1024 * 1024;
 // One piece of file content on the wire.
 constexpr std::int64_t chunkBytes = 48 * 1024;
+// One piece of an upload's content in a sync data stream frame: whole read chunks, well inside
+// the relay's envelope limit.
+constexpr std::int64_t streamChunkBytes = 10 * chunkBytes;
 
 // The 34 names that automatic synchronisation never carries, as written.
 const std::set<std::string>& excludedNames();

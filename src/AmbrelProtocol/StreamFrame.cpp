@@ -17,12 +17,14 @@ enum TypeByte : std::uint8_t {
     tunnelDataType = 0x10,
     tunnelEndType = 0x11,
     proxyType = 0x20,
+    syncDataType = 0x30,
 };
 
 constexpr std::size_t identifierEnd = 5;
 constexpr std::size_t videoFormatHeaderBytes = 9;
 constexpr std::size_t videoFrameHeaderBytes = 14;
 constexpr std::size_t proxyHeaderBytes = 7;
+constexpr std::size_t syncDataHeaderBytes = 13;
 
 template <typename Integer>
 void appendBigEndian(Bytes& out, Integer value)
@@ -107,6 +109,13 @@ struct Encoder {
         frameStart(out, keyframeRequestType, frame.streamId);
         return true;
     }
+    bool operator()(const StreamFrame::SyncData& frame) const
+    {
+        frameStart(out, syncDataType, frame.streamId);
+        appendBigEndian(out, frame.offset);
+        appendBytes(out, frame.data);
+        return true;
+    }
 };
 
 // The length of a frame's binary form, or about it for one that has none.
@@ -126,6 +135,7 @@ struct SizeOf {
     std::size_t operator()(const StreamFrame::TunnelData& frame) const { return identifierEnd + frame.data.size(); }
     std::size_t operator()(const StreamFrame::TunnelEnd&) const { return identifierEnd; }
     std::size_t operator()(const StreamFrame::KeyframeRequest&) const { return identifierEnd; }
+    std::size_t operator()(const StreamFrame::SyncData& frame) const { return syncDataHeaderBytes + frame.data.size(); }
 };
 
 StreamFrame decodeVideoFormat(std::span<const std::uint8_t> bytes, std::uint32_t streamId)
@@ -160,6 +170,14 @@ StreamFrame decodeVideoFrame(std::span<const std::uint8_t> bytes, std::uint32_t 
     frame.ptsMicros = readBigEndian<std::uint64_t>(bytes, 6);
     frame.data = remainder(bytes, videoFrameHeaderBytes);
     return StreamFrame{std::move(frame)};
+}
+
+StreamFrame decodeSyncData(std::span<const std::uint8_t> bytes, std::uint32_t streamId)
+{
+    if (bytes.size() < syncDataHeaderBytes)
+        throw StreamFrame::DecodeError::truncated();
+    return StreamFrame{StreamFrame::SyncData{
+        streamId, readBigEndian<std::uint64_t>(bytes, identifierEnd), remainder(bytes, syncDataHeaderBytes)}};
 }
 
 StreamFrame decodeProxy(std::span<const std::uint8_t> bytes)
@@ -232,6 +250,8 @@ StreamFrame StreamFrame::decode(std::span<const std::uint8_t> bytes)
         return StreamFrame{TunnelEnd{identifier}};
     case proxyType:
         return decodeProxy(bytes);
+    case syncDataType:
+        return decodeSyncData(bytes, identifier);
     default:
         throw DecodeError::unknownType(type);
     }
@@ -240,10 +260,11 @@ StreamFrame StreamFrame::decode(std::span<const std::uint8_t> bytes)
 StreamFrame StreamFrame::decodeTaking(Bytes& buffer, std::size_t offset, std::size_t size)
 {
     const auto bytes = std::span<const std::uint8_t>(buffer).subspan(offset, size);
-    const bool tunnelData = !bytes.empty() && bytes[0] == tunnelDataType;
-    const bool videoFrame = !bytes.empty() && bytes[0] == videoFrameType;
-    const std::size_t headerBytes = tunnelData ? identifierEnd : videoFrameHeaderBytes;
-    if ((!tunnelData && !videoFrame) || bytes.size() < headerBytes)
+    const std::uint8_t type = bytes.empty() ? 0 : bytes[0];
+    const std::size_t headerBytes = type == tunnelDataType ? identifierEnd
+        : type == videoFrameType                           ? videoFrameHeaderBytes
+                                                           : syncDataHeaderBytes;
+    if ((type != tunnelDataType && type != videoFrameType && type != syncDataType) || bytes.size() < headerBytes)
         return decode(bytes);
     // The header alone gives the frame with empty data; the buffer then becomes that data.
     StreamFrame frame = decode(bytes.first(headerBytes));
@@ -253,6 +274,8 @@ StreamFrame StreamFrame::decodeTaking(Bytes& buffer, std::size_t offset, std::si
     data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(offset + headerBytes));
     if (auto* tunnel = std::get_if<TunnelData>(&frame.value))
         tunnel->data = std::move(data);
+    else if (auto* sync = std::get_if<SyncData>(&frame.value))
+        sync->data = std::move(data);
     else
         std::get<VideoFrame>(frame.value).data = std::move(data);
     return frame;

@@ -54,6 +54,14 @@ struct StreamFrame {
         std::uint32_t streamId = 0;
         bool operator==(const KeyframeRequest&) const = default;
     };
+    // The bytes of a project sync upload from `offset` on, for the transfer that the receiver
+    // gave `streamId` when it began.
+    struct SyncData {
+        std::uint32_t streamId = 0;
+        std::uint64_t offset = 0;
+        Foundation::Bytes data;
+        bool operator==(const SyncData&) const = default;
+    };
 
     class DecodeError : public std::runtime_error {
     public:
@@ -70,7 +78,7 @@ struct StreamFrame {
         std::uint8_t typeByte_;
     };
 
-    std::variant<Proxy, VideoFormat, VideoFrame, TunnelData, TunnelEnd, KeyframeRequest> value;
+    std::variant<Proxy, VideoFormat, VideoFrame, TunnelData, TunnelEnd, KeyframeRequest, SyncData> value;
     bool operator==(const StreamFrame&) const = default;
 
     // The binary form. Never fails: a proxy origin longer than maxOriginBytes, or a parameter
@@ -83,8 +91,8 @@ struct StreamFrame {
     std::size_t encodedSize() const;
     // Parses one frame; the bytes may be a slice of a larger buffer. Throws DecodeError.
     static StreamFrame decode(std::span<const std::uint8_t> bytes);
-    // As decode() for the `size` bytes at `offset` in `buffer`: the data of a video frame or
-    // of tunnel data takes over the buffer's storage instead of a copy, and the buffer is then
+    // As decode() for the `size` bytes at `offset` in `buffer`: the data of a video frame, of
+    // tunnel data or of sync data takes over the buffer's storage instead of a copy, and the buffer is then
     // left empty; other frames leave it as it was. For large frames, which arrive one buffer each.
     static StreamFrame decodeTaking(Foundation::Bytes& buffer, std::size_t offset, std::size_t size);
 };

@@ -107,4 +107,21 @@ TEST(ProjectSyncResult, EmptyResultIsAnEmptyObjectAndManifestsKeepTheirPaths)
     EXPECT_EQ(decodeWire<ProjectSyncResult>(written.dump()), listing);
 }
 
+TEST(ProjectSyncRequest, AStreamedBeginAndItsStreamTravelAsPlainMembers)
+{
+    const auto begin = decodeWire<ProjectSyncRequest>(R"({"operation":"beginWrite","projectId":"p","streamed":true})");
+    EXPECT_EQ(begin.streamed, true);
+    EXPECT_EQ(wireOf(begin), nlohmann::json::parse(R"({"operation":"beginWrite","projectId":"p","streamed":true})"));
+
+    const auto opened = decodeWire<ProjectSyncResult>(R"({"transferId":"T","streamId":4294967295})");
+    EXPECT_EQ(opened.streamId, 4294967295u);
+    EXPECT_EQ(wireOf(opened), nlohmann::json::parse(R"({"transferId":"T","streamId":4294967295})"));
+    // What an older Proxy answers: no stream, so the bytes go as pieces.
+    EXPECT_EQ(decodeWire<ProjectSyncResult>(R"({"transferId":"T"})").streamId, std::nullopt);
+    for (const char* refused : {R"({"streamId":4294967296})", R"({"streamId":-1})"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THROW(decodeWire<ProjectSyncResult>(refused), DecodeError);
+    }
+}
+
 } // namespace ProjectSyncRequestTests

@@ -46,6 +46,8 @@ TEST(StreamFrame, EveryTypeHasItsPinnedLayout)
         {"tunnel end", {StreamFrame::TunnelEnd{7}}, "11 00000007"},
         {"proxy", {StreamFrame::Proxy{"o/1", hexBytes("1100000007")}}, "20 00000000 0003 6f2f31 1100000007"},
         {"proxy, empty origin", {StreamFrame::Proxy{"", hexBytes("ab")}}, "20 00000000 0000 ab"},
+        {"sync data", {StreamFrame::SyncData{0x0A0B0C0D, 0x0000000100000002, hexBytes("c0ffee")}},
+         "30 0a0b0c0d 0000000100000002 c0ffee"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -101,6 +103,7 @@ TEST(StreamFrame, RefusesTruncatedAndUnknownFrames)
         {"video format of 8 bytes", hexBytes("01 00000001 0780 04"), FrameError::Kind::Truncated, 0},
         {"video format, last set cut", hexBytes("01 00000001 0780 0438 0002 6742 0003 68ce"), FrameError::Kind::Truncated, 0},
         {"video frame of 13 bytes", hexBytes("02 00000001 00 00000000000000"), FrameError::Kind::Truncated, 0},
+        {"sync data without a whole offset", hexBytes("30 00000001 00000000000000"), FrameError::Kind::Truncated, 0},
         {"proxy of 6 bytes", hexBytes("20 00000000 00"), FrameError::Kind::Truncated, 0},
         {"proxy origin cut", hexBytes("20 00000000 0003 6161"), FrameError::Kind::Truncated, 0},
         {"proxy length 129 with 129 bytes", hexBytes("20 00000000 0081") + origin129, FrameError::Kind::Truncated, 0},
@@ -171,6 +174,7 @@ TEST(StreamFrame, DecodesFromASliceTakingTheBufferForDataFrames)
         {"delta frame without data", "02 00000002 00 0102030405060708", true},
         {"tunnel data", "10 ffffffff 00ff", true},
         {"tunnel data without data", "10 00000001", true},
+        {"sync data", "30 00000003 0000000000030000 0102", true},
         {"video format", "01 00000001 0780 0438 0002 6742 0003 68ce38", false},
         {"keyframe request", "03 00000009", false},
         {"tunnel end", "11 00000007", false},
@@ -188,7 +192,7 @@ TEST(StreamFrame, DecodesFromASliceTakingTheBufferForDataFrames)
             EXPECT_EQ(buffer, before);
         }
     }
-    for (const char* truncated : {"10 000000", "02 00000001 01 00000000000000", "ee 00000001"}) {
+    for (const char* truncated : {"10 000000", "02 00000001 01 00000000000000", "30 00000001 00", "ee 00000001"}) {
         SCOPED_TRACE(truncated);
         Bytes buffer = hexBytes(truncated);
         EXPECT_THROW(StreamFrame::decodeTaking(buffer, 0, buffer.size()), StreamFrame::DecodeError);

@@ -50,6 +50,7 @@ public:
     Screen::GuestDesktopService& desktop() override { return *model_.services_.desktop; }
     std::shared_ptr<Screen::ScreenService> screen() override { return model_.services_.screen; }
     std::shared_ptr<Tunnels::TunnelService> tunnels() override { return model_.services_.tunnels; }
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() override { return model_.services_.projectSync; }
 
     Host::HostStore& hostStore() override { return model_.host(); }
     std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api; }

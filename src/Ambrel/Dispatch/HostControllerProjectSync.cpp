@@ -138,7 +138,10 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
         co_return writtenSuccess(std::move(requestID), result);
     }
     auto& store = *services_.projectSync;
-    auto handling = store.handle(std::move(request), std::move(root));
+    // The requester's sync data frames then carry the bytes of this upload.
+    auto handling = request.operation == Operation::BeginWrite && request.streamed.value_or(false)
+        ? store.beginStreamedWrite(std::move(request), std::move(root), context.requester.id)
+        : store.handle(std::move(request), std::move(root));
     const ProjectSyncResult result = co_await Platform::onStrand(store.strand(), std::move(handling));
     co_return writtenSuccess(context.request.id, result);
 }

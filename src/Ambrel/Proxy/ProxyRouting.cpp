@@ -6,6 +6,7 @@
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Tunnels/TunnelService.hpp"
 #include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
@@ -187,6 +188,14 @@ asio::awaitable<void> ProxyRouting::deliverLocalStream(StreamFrame frame, std::s
         const auto tunnels = model_.tunnels();
         auto finish = tunnels->end(requester, end->tunnelId);
         co_await Platform::onStrand(tunnels->strand(), std::move(finish));
+        co_return;
+    }
+    if (auto* data = std::get_if<StreamFrame::SyncData>(&frame.value)) {
+        const auto store = model_.projectSync();
+        if (!store)
+            co_return;
+        auto receive = store->receiveSyncData(std::move(requester), std::move(*data));
+        co_await Platform::onStrand(store->strand(), std::move(receive));
     }
 }
 

@@ -26,6 +26,7 @@
 
 namespace AmbrelClient {
 class APIClient;
+class ProjectSyncStore;
 }
 
 namespace Ambrel::Host {
@@ -74,6 +75,7 @@ public:
     virtual Screen::GuestDesktopService& desktop() = 0;
     virtual std::shared_ptr<Screen::ScreenService> screen() = 0;
     virtual std::shared_ptr<Tunnels::TunnelService> tunnels() = 0;
+    virtual std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() = 0;
 
     // The Client's link to its Proxy.
     // The owner of host.json, for the changes of the upstream Proxy and its trusted keys.

@@ -7,6 +7,7 @@
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -41,6 +42,7 @@ using AmbrelProtocol::ProjectSyncProgress;
 using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::StreamFrame;
 using AmbrelProtocol::SyncManifest;
 using Foundation::UnicodeText::canonicallyEqual;
 using Operation = ProjectSyncRequest::Operation;
@@ -296,7 +298,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
     using namespace asio::experimental::awaitable_operators;
     std::function<bool()> checkCopies = [&staging, &copied, &before] {
         return std::all_of(copied.begin(), copied.end(), [&](const std::string& path) {
-            return AmbrelClient::ProjectFileStates::fileStateBeneath(staging, path) == before.at(path);
+            return AmbrelClient::ProjectFileStates::cachedFileStateBeneath(staging, path) == before.at(path);
         });
     };
     std::function<SyncManifest()> scanAfter = [&root] { return AmbrelClient::ProjectFileStates::manifest(root); };
@@ -379,6 +381,9 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     begin.expected = transfer.expected;
     begin.desired = transfer.desired;
     begin.manual = transfer.manual;
+    // A Proxy that takes the bytes as stream frames names a stream; an older one ignores this.
+    if (upload)
+        begin.streamed = true;
     auto opening = askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
     const ProjectSyncResult opened = co_await std::move(opening);
     if (!opened.transferId)
@@ -387,7 +392,8 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
 
     std::exception_ptr failure;
     try {
-        auto moving = moveChunks(transfer, binding, transferID, model);
+        auto moving = upload && opened.streamId ? streamChunks(transfer, binding, transferID, *opened.streamId, model)
+                                                : moveChunks(transfer, binding, transferID, model);
         co_await std::move(moving);
     } catch (...) {
         failure = std::current_exception();
@@ -414,48 +420,111 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     std::rethrow_exception(failure);
 }
 
+asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTransfer& transfer, const Binding& binding,
+    std::int64_t offset, ProjectSyncModel& model)
+{
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
+    if (transfer.manual)
+        progress.set(ProjectSyncProgress{status.get(), offset, transfer.desired.size, offset});
+    ProjectSyncRequest read;
+    read.operation = Operation::Read;
+    read.projectId = binding.projectID;
+    read.path = transfer.path;
+    read.expected = transfer.desired;
+    read.offset = offset;
+    read.manual = transfer.manual;
+    const bool fromProxy = transfer.direction == TransferDirection::Download;
+    auto reading = askSide(fromProxy, std::move(read), binding.environmentRevision, transfer.readRoot, model);
+    ProjectSyncResult chunk = co_await std::move(reading);
+    if (!chunk.data || chunk.data->empty())
+        throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
+    co_return std::move(*chunk.data);
+}
+
 asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const Binding& binding,
     const std::string& transferID, ProjectSyncModel& model)
 {
     const bool upload = transfer.direction == TransferDirection::Upload;
-    const std::int64_t size = transfer.desired.size;
     std::int64_t moved = 0;
-    while (moved < size) {
-        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-        if (cancellation.cancelled() != asio::cancellation_type::none)
-            throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
-        if (transfer.manual)
-            progress.set(ProjectSyncProgress{status.get(), moved, size, moved});
-        ProjectSyncRequest read;
-        read.operation = Operation::Read;
-        read.projectId = binding.projectID;
-        read.path = transfer.path;
-        read.expected = transfer.desired;
-        read.offset = moved;
-        read.manual = transfer.manual;
-        auto reading = askSide(!upload, std::move(read), binding.environmentRevision, transfer.readRoot, model);
-        ProjectSyncResult chunk = co_await std::move(reading);
-        if (!chunk.data || chunk.data->empty())
-            throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
-        const auto chunkBytes = static_cast<std::int64_t>(chunk.data->size());
+    while (moved < transfer.desired.size) {
+        auto reading = readChunk(transfer, binding, moved, model);
+        Foundation::Bytes chunk = co_await std::move(reading);
+        const auto chunkBytes = static_cast<std::int64_t>(chunk.size());
         ProjectSyncRequest append;
         append.operation = Operation::AppendWrite;
         append.projectId = binding.projectID;
         append.transferId = transferID;
         append.offset = moved;
-        append.data = std::move(chunk.data);
+        append.data = std::move(chunk);
         append.manual = transfer.manual;
         auto appending = askSide(upload, std::move(append), binding.environmentRevision, transfer.writeRoot, model);
         co_await std::move(appending);
         moved += chunkBytes;
     }
+    auto committing = commitWrite(transfer, binding, transferID, model);
+    co_await std::move(committing);
+}
+
+asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readStreamPiece(const FileTransfer& transfer,
+    const Binding& binding, std::int64_t offset, ProjectSyncModel& model)
+{
+    using AmbrelProtocol::ProjectSyncRules::chunkBytes;
+    using AmbrelProtocol::ProjectSyncRules::streamChunkBytes;
+    Foundation::Bytes piece;
+    std::int64_t end = offset;
+    while (end < transfer.desired.size && end - offset + chunkBytes <= streamChunkBytes) {
+        auto reading = readChunk(transfer, binding, end, model);
+        const Foundation::Bytes chunk = co_await std::move(reading);
+        piece.insert(piece.end(), chunk.begin(), chunk.end());
+        end += static_cast<std::int64_t>(chunk.size());
+    }
+    co_return piece;
+}
+
+asio::awaitable<void> ProjectSynchronizer::streamChunks(const FileTransfer& transfer, const Binding& binding,
+    const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model)
+{
+    using namespace asio::experimental::awaitable_operators;
+    std::int64_t offset = 0;
+    auto firstReading = readStreamPiece(transfer, binding, offset, model);
+    Foundation::Bytes piece = co_await std::move(firstReading);
+    // Each frame goes out while the next piece is read.
+    while (!piece.empty()) {
+        const std::int64_t next = offset + static_cast<std::int64_t>(piece.size());
+        StreamFrame::SyncData data{streamID, static_cast<std::uint64_t>(offset), std::move(piece)};
+        auto sending = sendSyncData(std::move(data), model);
+        auto reading = readStreamPiece(transfer, binding, next, model);
+        piece = co_await (std::move(sending) && std::move(reading));
+        offset = next;
+    }
+    auto committing = commitWrite(transfer, binding, transferID, model);
+    co_await std::move(committing);
+}
+
+asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& transfer, const Binding& binding,
+    const std::string& transferID, ProjectSyncModel& model)
+{
     ProjectSyncRequest commit;
     commit.operation = Operation::CommitWrite;
     commit.projectId = binding.projectID;
     commit.transferId = transferID;
     commit.manual = transfer.manual;
-    auto committing = askSide(upload, std::move(commit), binding.environmentRevision, transfer.writeRoot, model);
+    const bool toProxy = transfer.direction == TransferDirection::Upload;
+    auto committing = askSide(toProxy, std::move(commit), binding.environmentRevision, transfer.writeRoot, model);
     co_await std::move(committing);
+}
+
+asio::awaitable<void> ProjectSynchronizer::sendSyncData(StreamFrame::SyncData data, ProjectSyncModel& model)
+{
+    // Sent without waiting for an answer: the commit tells whether every piece arrived. The frame
+    // is made before the awaited call: g++ 12 mishandles a brace list inside one.
+    StreamFrame frame;
+    frame.value = std::move(data);
+    auto sending = AmbrelClient::streamToProxyAsMacUI(
+        model.gateway(), model.executionMode().clientUsesProxy(), std::move(frame));
+    co_await std::move(sending);
 }
 
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string bindingID, std::string path,

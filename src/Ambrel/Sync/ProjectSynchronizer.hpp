@@ -7,7 +7,9 @@
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Platform/Async.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -154,7 +157,8 @@ public:
         std::optional<AmbrelProtocol::SyncManifest> unchanged = std::nullopt);
 
     // Moves one file as a staged write: opened on the writing side, read in chunks and appended
-    // one at a time, then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
+    // one at a time (an upload to a Proxy that streams sends them as frames without waiting for
+    // each), then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
     // missing.") before sending anything when the binding is gone or has no workspace revision;
     // the opening's error, or RPCErrorInfo (internal, "Upload staging did not return a transfer
     // identifier."); after opening, a failure of a read, an append or the commit, a
@@ -314,8 +318,23 @@ private:
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
         const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel& model);
+    // The chunk of the source at `offset`, read on the reading side once the operation is not
+    // cancelled and a manual transfer has reported its progress.
+    asio::awaitable<Foundation::Bytes> readChunk(const FileTransfer& transfer, const Binding& binding,
+        std::int64_t offset, ProjectSyncModel& model);
+    // Reads the source chunk by chunk and appends each on the writing side, then commits.
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
         ProjectSyncModel& model);
+    // The whole chunks from `offset` that fit one stream frame; empty at the end of the source.
+    asio::awaitable<Foundation::Bytes> readStreamPiece(const FileTransfer& transfer, const Binding& binding,
+        std::int64_t offset, ProjectSyncModel& model);
+    // Reads the source in stream pieces and sends each to the Proxy as a sync data frame of the
+    // stream, then commits.
+    asio::awaitable<void> streamChunks(const FileTransfer& transfer, const Binding& binding,
+        const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
+    asio::awaitable<void> commitWrite(const FileTransfer& transfer, const Binding& binding,
+        const std::string& transferID, ProjectSyncModel& model);
+    static asio::awaitable<void> sendSyncData(AmbrelProtocol::StreamFrame::SyncData data, ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
         std::filesystem::path staging, AmbrelProtocol::SyncManifest before, std::vector<std::string> copied);
     template <typename T>

@@ -7,7 +7,9 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ namespace {
 using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::StreamFrame;
 using AmbrelProtocol::SyncFileState;
 using AmbrelProtocol::SyncManifest;
 namespace fs = std::filesystem;
@@ -115,13 +118,70 @@ FolderProjectSyncStore::FolderProjectSyncStore(asio::any_io_executor executor, F
     , beforeReplacing_(options.beforeReplacing)
     , uploads_(gates_, std::move(options.stagingFolder), std::move(options.backupsFolder),
           std::move(options.beforeReplacing))
+    , streamStall_(options.streamStall)
 {
 }
 
 asio::awaitable<ProjectSyncResult> FolderProjectSyncStore::handle(ProjectSyncRequest request, fs::path root)
 {
     assert(strand_.running_in_this_thread());
+    // The frames of a streamed upload may still be on their way behind its commit.
+    if (request.operation == ProjectSyncRequest::Operation::CommitWrite && request.transferId)
+        co_await awaitStreamedBytes(*request.transferId);
     co_return serve(request, root);
+}
+
+asio::awaitable<ProjectSyncResult> FolderProjectSyncStore::beginStreamedWrite(ProjectSyncRequest request,
+    fs::path root, std::string sender)
+{
+    assert(strand_.running_in_this_thread());
+    requireServable(request, root);
+    ProjectSyncResult result;
+    auto [transfer, stream] = uploads_.beginStreamed(request, root, sender);
+    result.transferId = std::move(transfer);
+    result.streamId = stream;
+    co_return result;
+}
+
+asio::awaitable<void> FolderProjectSyncStore::receiveSyncData(std::string sender, StreamFrame::SyncData frame)
+{
+    assert(strand_.running_in_this_thread());
+    const auto transfer = uploads_.streamTransfer(sender, frame.streamId);
+    if (!transfer)
+        co_return;
+    const fs::path root = gates_.transfers().at(*transfer).root;
+    const ProjectSyncRequest append = uploads_.streamAppend(*transfer, std::move(frame));
+    try {
+        requireServable(append, root);
+        uploads_.append(append, root);
+    } catch (const RPCErrorInfo& refusal) {
+        uploads_.stopStream(*transfer, refusal);
+    } catch (const std::exception& failure) {
+        log_.error("Cannot take a streamed upload's bytes: " + std::string(failure.what()));
+        uploads_.stopStream(*transfer, RPCErrorInfo(RPCErrorInfo::Code::InternalError, failure.what()));
+    }
+    if (const auto waiting = streamWaits_.find(*transfer); waiting != streamWaits_.end())
+        waiting->second->cancel();
+}
+
+asio::awaitable<void> FolderProjectSyncStore::awaitStreamedBytes(std::string transferId)
+{
+    std::optional<std::int64_t> received = uploads_.streamedBytesAwaited(transferId);
+    if (!received)
+        co_return;
+    const auto timer = std::make_shared<asio::steady_timer>(strand_);
+    streamWaits_[transferId] = timer;
+    while (received) {
+        timer->expires_after(streamStall_);
+        boost::system::error_code woken;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, woken));
+        const std::optional<std::int64_t> now = uploads_.streamedBytesAwaited(transferId);
+        if (now == received)
+            break;
+        received = now;
+    }
+    if (const auto waiting = streamWaits_.find(transferId); waiting != streamWaits_.end() && waiting->second == timer)
+        streamWaits_.erase(waiting);
 }
 
 bool FolderProjectSyncStore::showsProject(const std::string& name, const fs::path& root) const

@@ -8,9 +8,13 @@
 #include "Platform/Uptime.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace AmbrelClient {
@@ -27,11 +31,15 @@ struct FolderProjectSyncOptions {
     std::function<void(const std::filesystem::path&)> beforeReplacing{};
     // How long the work of a turn waits for its folder, and on which clock.
     ProjectSyncGates::Waiting waiting{};
+    // How long the commit of a streamed upload waits for its next bytes before it refuses the
+    // upload as incomplete.
+    std::chrono::milliseconds streamStall = std::chrono::seconds(20);
 };
 
 // The project sync store over the folders of this machine. `handle` serves one operation at a
-// time on the strand and never suspends inside, so one operation ends before the next begins
-// and the gates cannot change under it.
+// time on the strand and never suspends inside it, so one operation ends before the next begins
+// and the gates cannot change under it; only the commit of a streamed upload first waits, while
+// its bytes are still coming, before it is served.
 class FolderProjectSyncStore final : public ProjectSyncStore {
 public:
     // The most entries a listing returns and the most bytes a read does are those of
@@ -48,6 +56,10 @@ public:
     // registration must be authorized by Proxy."). Other refusals are those of the operation.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> handle(
         AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root) override;
+
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
+        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender) override;
+    asio::awaitable<void> receiveSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData frame) override;
 
     bool showsProject(const std::string& name, const std::filesystem::path& root) const override;
 
@@ -72,6 +84,9 @@ private:
     AmbrelProtocol::ProjectSyncResult read(const AmbrelProtocol::ProjectSyncRequest& request,
         const std::filesystem::path& root);
     void remove(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root) const;
+    // Returns once the streamed transfer has all its bytes, its stream stopped, or no bytes came
+    // for the stall limit; at once for any other transfer.
+    asio::awaitable<void> awaitStreamedBytes(std::string transferId);
 
     Platform::Strand strand_;
     ProjectSyncGates gates_;
@@ -79,6 +94,10 @@ private:
     std::function<void(const std::filesystem::path&)> beforeReplacing_;
     ProjectUploads uploads_;
     VerifiedFileStates verified_;
+    std::chrono::milliseconds streamStall_;
+    // By transfer, the timer a commit waits on for its streamed bytes; a frame ends the wait.
+    std::map<std::string, std::shared_ptr<asio::steady_timer>> streamWaits_;
+    Platform::Logger log_{"project-sync"};
 };
 
 } // namespace AmbrelClient

@@ -159,6 +159,7 @@ std::optional<SyncFileState> rememberedStateBeneath(const fs::path& root, const 
     const auto examined = ProjectSyncPaths::attributesOf(file);
     if (!examined)
         return std::nullopt;
+    // A link is left to the opening below, which refuses it by its path.
     if (!S_ISLNK(examined->st_mode)) {
         requireReadable(*examined, file, false);
         if (auto known = FileStateCache::shared().find(*examined))
@@ -216,6 +217,12 @@ std::optional<SyncFileState> fileStateBeneath(const fs::path& root, const std::s
     if (!descriptor)
         return std::nullopt;
     return stateOfOpened(descriptor->get(), *examined, file, false, reading);
+}
+
+std::optional<SyncFileState> cachedFileStateBeneath(const fs::path& root, const std::string& path)
+{
+    ProjectSyncRules::validate(path, false);
+    return rememberedStateBeneath(root, path, Reading{});
 }
 
 std::optional<SyncFileState> fileState(const fs::path& file, bool manual, const Reading& reading)

@@ -48,6 +48,10 @@ std::optional<AmbrelProtocol::SyncFileState> fileState(const std::filesystem::pa
 // ProjectSyncRules::validate (not manual), of ProjectSyncPaths::openFile and of fileState.
 std::optional<AmbrelProtocol::SyncFileState> fileStateBeneath(const std::filesystem::path& root,
     const std::string& relative, const Reading& reading = {});
+// As fileStateBeneath, answered by the file state cache for a file it knows unchanged; what is
+// hashed here is kept there.
+std::optional<AmbrelProtocol::SyncFileState> cachedFileStateBeneath(const std::filesystem::path& root,
+    const std::string& relative);
 
 // The file beneath the root opened for reading as states are read: following no link on the
 // way and never waiting on a FIFO; absent when nothing is there. Throws the errors of

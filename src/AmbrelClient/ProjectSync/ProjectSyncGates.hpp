@@ -77,6 +77,11 @@ public:
         // The clock's time of the first request or of the last accepted chunk.
         double touched = 0;
         bool manual = false;
+        // For bytes that come as sync data frames: their stream, the only sender whose frames
+        // count, and the refusal that stopped taking them.
+        std::optional<std::uint32_t> streamId{};
+        std::string streamSender{};
+        std::optional<AmbrelProtocol::RPCErrorInfo> streamFailure{};
         bool operator==(const Transfer&) const = default;
     };
 

@@ -3,6 +3,7 @@
 #include "AmbrelClient/ProjectSync/ProjectSyncGates.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Async.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,17 @@ public:
     virtual asio::awaitable<AmbrelProtocol::ProjectSyncResult> handle(
         AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root)
         = 0;
+
+    // As handle() for a "beginWrite" whose bytes `sender` sends as sync data frames: the
+    // result names their stream beside the transfer.
+    virtual asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
+        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender)
+        = 0;
+
+    // Takes one sync data frame from `sender` into the transfer of its stream, checked as the
+    // "appendWrite" it stands for; the first refusal stops the stream, and the transfer's commit
+    // tells it. Frames of no stream of the sender are dropped. Runs on `strand()`.
+    virtual asio::awaitable<void> receiveSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData frame) = 0;
 
     // Whether the project is listed: false only when its name is a UUID and its folder holds no
     // source files. A folder that cannot be listed counts as shown. Reads only the file system,

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace AmbrelClient {
@@ -64,9 +65,11 @@ bool isAcceptableUpload(const ProjectSyncRequest& request, bool manual)
     return request.desired->size >= 0 && request.desired->size <= limit && isDigestText(request.desired->sha256);
 }
 
+// A streamed transfer's pieces come in frames, which may hold several read chunks.
 bool isAcceptableChunk(const ProjectSyncRequest& request, const ProjectSyncGates::Transfer& transfer)
 {
-    if (!request.data || request.data->empty() || request.data->size() > ProjectSyncRules::chunkBytes)
+    const std::int64_t limit = transfer.streamId ? ProjectSyncRules::streamChunkBytes : ProjectSyncRules::chunkBytes;
+    if (!request.data || request.data->empty() || static_cast<std::int64_t>(request.data->size()) > limit)
         return false;
     return request.offset == transfer.received
         && transfer.received + static_cast<std::int64_t>(request.data->size()) <= transfer.desired.size;
@@ -151,6 +154,61 @@ std::string ProjectUploads::begin(const ProjectSyncRequest& request, const fs::p
     return identifier;
 }
 
+std::pair<std::string, std::uint32_t> ProjectUploads::beginStreamed(const ProjectSyncRequest& request,
+    const fs::path& root, const std::string& sender)
+{
+    std::string identifier = begin(request, root);
+    ProjectSyncGates::Transfer& transfer = gates_.transfers().at(identifier);
+    const std::uint32_t stream = nextStreamId_++;
+    if (nextStreamId_ == 0)
+        nextStreamId_ = 1;
+    transfer.streamId = stream;
+    transfer.streamSender = sender;
+    return {std::move(identifier), stream};
+}
+
+std::optional<std::string> ProjectUploads::streamTransfer(const std::string& sender, std::uint32_t streamId) const
+{
+    for (const auto& [identifier, transfer] : gates_.transfers())
+        if (transfer.streamId == streamId && transfer.streamSender == sender && !transfer.streamFailure)
+            return identifier;
+    return std::nullopt;
+}
+
+ProjectSyncRequest ProjectUploads::streamAppend(const std::string& transferId,
+    AmbrelProtocol::StreamFrame::SyncData frame) const
+{
+    const ProjectSyncGates::Transfer& transfer = gates_.transfers().at(transferId);
+    ProjectSyncRequest append;
+    append.operation = ProjectSyncRequest::Operation::AppendWrite;
+    append.transferId = transferId;
+    // An offset past what a signed count holds is out of order like any other.
+    append.offset = frame.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+        ? -1
+        : static_cast<std::int64_t>(frame.offset);
+    append.data = std::move(frame.data);
+    append.manual = transfer.manual;
+    return append;
+}
+
+void ProjectUploads::stopStream(const std::string& transferId, RPCErrorInfo reason)
+{
+    const auto found = gates_.transfers().find(transferId);
+    if (found != gates_.transfers().end())
+        found->second.streamFailure = std::move(reason);
+}
+
+std::optional<std::int64_t> ProjectUploads::streamedBytesAwaited(const std::string& transferId) const
+{
+    const auto found = gates_.transfers().find(transferId);
+    if (found == gates_.transfers().end())
+        return std::nullopt;
+    const ProjectSyncGates::Transfer& transfer = found->second;
+    if (!transfer.streamId || transfer.streamFailure || transfer.received >= transfer.desired.size)
+        return std::nullopt;
+    return transfer.received;
+}
+
 void ProjectUploads::append(const ProjectSyncRequest& request, const fs::path& root)
 {
     ProjectSyncGates::Transfer& transfer = ownedTransfer(request, root)->second;
@@ -168,6 +226,8 @@ void ProjectUploads::commit(const ProjectSyncRequest& request, const fs::path& r
 {
     const auto found = ownedTransfer(request, root);
     const ProjectSyncGates::Transfer& transfer = found->second;
+    if (transfer.streamFailure)
+        throw *transfer.streamFailure;
     if (transfer.received != transfer.desired.size)
         throw invalidUpload("Project upload is incomplete.");
     const mode_t mode = transfer.desired.executable ? 0700 : 0600;

@@ -4,16 +4,20 @@
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Logger.hpp"
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace AmbrelClient {
 
@@ -45,22 +49,40 @@ public:
     // "Could not create project upload staging file.").
     std::string begin(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
 
+    // As begin() for a transfer whose bytes `sender` sends as sync data frames; returns its
+    // identifier and the stream those frames name.
+    std::pair<std::string, std::uint32_t> beginStreamed(const AmbrelProtocol::ProjectSyncRequest& request,
+        const std::filesystem::path& root, const std::string& sender);
+
+    // The pending transfer of the sender's stream whose frames are still taken; none for a
+    // stream that ended, stopped or was never the sender's.
+    std::optional<std::string> streamTransfer(const std::string& sender, std::uint32_t streamId) const;
+    // The stream frame the transfer's next bytes come in, as the append it stands for. The
+    // transfer must be pending.
+    AmbrelProtocol::ProjectSyncRequest streamAppend(const std::string& transferId,
+        AmbrelProtocol::StreamFrame::SyncData frame) const;
+    // Takes no more frames for the transfer; its commit refuses with `reason`.
+    void stopStream(const std::string& transferId, AmbrelProtocol::RPCErrorInfo reason);
+    // The bytes received so far while the transfer's stream still brings more; none for a
+    // transfer gone, complete, stopped or not streamed.
+    std::optional<std::int64_t> streamedBytesAwaited(const std::string& transferId) const;
+
     // Appends `data` at `offset`. Refuses as ownerCheck, and with (invalid, "Invalid upload chunk
-    // or duplicate/out-of-order request.") data absent, empty or over one chunk, an offset that is
-    // not the count received, or bytes beyond the desired size; the transfer is then unchanged,
-    // also when writing fails.
+    // or duplicate/out-of-order request.") data absent, empty or over one chunk (one stream
+    // chunk for a streamed upload), an offset that is not the count received, or bytes beyond
+    // the desired size; the transfer is then unchanged, also when writing fails.
     void append(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
 
     // Puts the received file in place of the destination and ends the transfer. Refuses as
-    // ownerCheck; with (invalid, "Project upload is incomplete.") before every byte arrived;
-    // (invalid, "Project upload checksum mismatch.") when the staged bytes and mode differ from
-    // the desired state; with the errors of ProjectSyncPaths::resolve and the conflict refusal
-    // when the destination changed since the transfer began, up to the moment it is replaced;
-    // and with (internal, "Could not replace the destination file. Original file and backup
-    // were kept.") when the replacement fails. A refusal keeps the transfer and the destination.
-    // The new file has mode 0700 when desired executable, else 0600; missing folders above it
-    // are made with 0700. A manual upload over a file first copies that file into a backup
-    // folder.
+    // ownerCheck; with the refusal that stopped its stream; with (invalid, "Project upload is
+    // incomplete.") before every byte arrived; (invalid, "Project upload checksum mismatch.")
+    // when the staged bytes and mode differ from the desired state; with the errors of
+    // ProjectSyncPaths::resolve and the conflict refusal when the destination changed since the
+    // transfer began, up to the moment it is replaced; and with (internal, "Could not replace
+    // the destination file. Original file and backup were kept.") when the replacement fails. A
+    // refusal keeps the transfer and the destination. The new file has mode 0700 when desired
+    // executable, else 0600; missing folders above it are made with 0700. A manual upload over
+    // a file first copies that file into a backup folder.
     void commit(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
 
     // Drops the transfer and its staging file. Refuses as ownerCheck; a staging file that
@@ -94,6 +116,7 @@ private:
     std::filesystem::path stagingFolder_;
     std::filesystem::path backupsFolder_;
     BeforeReplacing beforeReplacing_;
+    std::uint32_t nextStreamId_ = 1;
     Platform::Logger log_{"project-sync"};
 };
 

@@ -16,7 +16,11 @@ void VerifiedFileStates::require(const AmbrelProtocol::SyncFileState& expected, 
     const auto found = verified_.find(file.native());
     if (found != verified_.end() && isSameFile(found->second, attributes, manual) && found->second.state == expected)
         return;
-    const AmbrelProtocol::SyncFileState state = ProjectFileStates::openedFileState(descriptor, attributes, file, manual);
+    // A scan may have hashed this very file already, as staging does its copies.
+    const auto scanned = S_ISREG(attributes.st_mode) ? FileStateCache::shared().find(attributes) : std::nullopt;
+    const AmbrelProtocol::SyncFileState state = scanned && scanned->size == attributes.st_size
+        ? *scanned
+        : ProjectFileStates::openedFileState(descriptor, attributes, file, manual);
     if (state != expected) {
         if (found != verified_.end())
             verified_.erase(found);

@@ -23,7 +23,8 @@ public:
     static constexpr std::size_t maxRemembered = 256;
 
     // Passes when the file opened as `descriptor` (for reading, at its start) has the expected
-    // state. `file` is its path, which also keys what is remembered. Throws the errors of
+    // state, which the file state cache may know for it unchanged. `file` is its path, which
+    // also keys what is remembered. Throws the errors of
     // ProjectFileStates::openedFileState and its conflict refusal.
     void require(const AmbrelProtocol::SyncFileState& expected, int descriptor, const std::filesystem::path& file,
         bool manual);

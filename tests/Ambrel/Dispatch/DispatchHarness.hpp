@@ -180,6 +180,20 @@ public:
         log_.add("sync.handle");
         co_return AmbrelProtocol::ProjectSyncResult{};
     }
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
+        AmbrelProtocol::ProjectSyncRequest, std::filesystem::path, std::string sender) override
+    {
+        log_.add("sync.beginStreamedWrite " + sender);
+        AmbrelProtocol::ProjectSyncResult result;
+        result.transferId = "T";
+        result.streamId = 1;
+        co_return result;
+    }
+    asio::awaitable<void> receiveSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData frame) override
+    {
+        log_.add("sync.receiveSyncData " + sender + " " + std::to_string(frame.offset));
+        co_return;
+    }
     bool showsProject(const std::string& name, const std::filesystem::path&) const override
     {
         log_.add("sync.showsProject " + name);

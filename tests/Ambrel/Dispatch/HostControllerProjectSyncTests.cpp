@@ -234,6 +234,29 @@ TEST(HostControllerProjectSync, GatesTheCallerTheWorkspaceTheAccessAndRunningTur
     }
 }
 
+TEST(HostControllerProjectSync, AStreamedBeginOpensTheRequestersStreamBehindTheSameGates)
+{
+    std::string streamed = syncParams("beginWrite");
+    streamed.insert(streamed.size() - 1, R"(,"streamed":true)");
+    for (const bool viewOnly : {false, true}) {
+        SCOPED_TRACE(viewOnly ? "view only" : "interact");
+        SyncFixture fixture;
+        const auto outcome = fixture.run<Outcome>(
+            [&](Ambrel::Host::DevicePolicy& policy) {
+                if (viewOnly)
+                    policy.projectAccess[syncedID] = AccessLevel::View;
+            },
+            false, [&](Harness& harness) { return syncCall(harness, macUI(), streamed); });
+        if (viewOnly) {
+            EXPECT_EQ(outcome.response.error, noAccess);
+            EXPECT_EQ(withoutProjectListing(outcome.calls), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(outcome.response.result, Foundation::JSONValue::object({{"transferId", "T"}, {"streamId", 1}}));
+        EXPECT_EQ(withoutProjectListing(outcome.calls), std::vector<std::string>{"sync.beginStreamedWrite " + macUI()});
+    }
+}
+
 TEST(HostControllerProjectSync, RegistersTheClientsProjectInItsOwnWorkspaceFolderOnce)
 {
     // A project of the Client that is not imported yet.

@@ -63,6 +63,15 @@ public:
     {
         throw std::logic_error("not used here");
     }
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
+        AmbrelProtocol::ProjectSyncRequest, std::filesystem::path, std::string) override
+    {
+        throw std::logic_error("not used here");
+    }
+    asio::awaitable<void> receiveSyncData(std::string, AmbrelProtocol::StreamFrame::SyncData) override
+    {
+        throw std::logic_error("not used here");
+    }
     bool showsProject(const std::string&, const std::filesystem::path&) const override { return true; }
     asio::awaitable<void> enter(AmbrelClient::WorkspaceWork work, std::filesystem::path root,
         std::shared_ptr<AmbrelClient::ProjectSyncWaitCancellation>) override

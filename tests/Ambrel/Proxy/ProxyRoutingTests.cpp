@@ -295,11 +295,17 @@ TEST(ProxyRoutingLocalStream, HandsFramesToTheServiceThatHoldsThem)
         // Frames built outside the awaited calls: g++ 12 mishandles brace lists inside them.
         const std::vector<StreamFrame> frames{keyframe, StreamFrame{StreamFrame::TunnelData{3, Foundation::Bytes{1, 2, 3}}},
             StreamFrame{StreamFrame::TunnelEnd{3}}, StreamFrame{StreamFrame::VideoFrame{7, true, 0, Foundation::Bytes{1}}},
-            StreamFrame{StreamFrame::Proxy{"mac-ui", Foundation::Bytes{0x11, 0, 0, 0, 3}}}};
+            StreamFrame{StreamFrame::Proxy{"mac-ui", Foundation::Bytes{0x11, 0, 0, 0, 3}}},
+            StreamFrame{StreamFrame::SyncData{4, 49152, Foundation::Bytes{1}}}};
         for (const auto& frame : frames)
             co_await deliver(frame, plain);
-        EXPECT_EQ(model.log.calls(), (std::vector<std::string>{"screen.requestKeyframe",
-                                         "tunnels.write " + plain + " 3 3", "tunnels.end " + plain + " 3"}));
+        // Without a project sync store the sync data has nowhere to go.
+        model.projectSyncStore = std::make_shared<DispatchHarness::RecordingProjectSync>(
+            co_await asio::this_coro::executor, model.log);
+        co_await deliver(frames.back(), plain);
+        EXPECT_EQ(model.log.calls(),
+            (std::vector<std::string>{"screen.requestKeyframe", "tunnels.write " + plain + " 3 3",
+                "tunnels.end " + plain + " 3", "sync.receiveSyncData " + plain + " 49152"}));
     });
 }
 

@@ -295,6 +295,7 @@ public:
     Ambrel::Screen::GuestDesktopService& desktop() override { return guestDesktop; }
     std::shared_ptr<Ambrel::Screen::ScreenService> screen() override { return screenService; }
     std::shared_ptr<Ambrel::Tunnels::TunnelService> tunnels() override { return tunnelService; }
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() override { return projectSyncStore; }
 
     Ambrel::Host::HostStore& hostStore() override
     {
@@ -365,6 +366,7 @@ public:
     Ambrel::Support::Locked<std::map<std::string, std::string>> gateways{{}};
     std::shared_ptr<DispatchHarness::RecordingScreenService> screenService;
     std::shared_ptr<RecordingTunnels> tunnelService;
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSyncStore;
     DispatchHarness::RecordingGuestDesktop guestDesktop;
     RecordingLease lease;
 

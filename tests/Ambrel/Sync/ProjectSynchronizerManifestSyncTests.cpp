@@ -144,8 +144,8 @@ TEST(ProjectSynchronizerManifestSync, StagesOnlyWhatDiffersAndComparesAnUnchange
         EXPECT_EQ(staged, std::vector<std::string>{"b.txt"});
         EXPECT_EQ(readText(fixture.remote() / "b.txt"), "edited here");
         EXPECT_EQ(fixture.gateway->operations(),
-            (std::vector<Operation>{Operation::Manifest, Operation::BeginWrite, Operation::AppendWrite,
-                Operation::CommitWrite, Operation::Manifest}));
+            (std::vector<Operation>{Operation::Manifest, Operation::BeginWrite, Operation::CommitWrite,
+                Operation::Manifest}));
 
         struct stat written {};
         EXPECT_EQ(::stat(synchronizer.stateFile().c_str(), &written), 0);

@@ -166,11 +166,12 @@ TEST(ProjectSynchronizerManualTransfer, ACancelledTransferShowsThePanelsSentence
 {
     struct Case {
         const char* name;
-        Operation cancelAfter; // The Proxy operation whose first call cancels the transfer.
+        // The Proxy operation whose first call cancels the transfer; none: the first streamed piece.
+        std::optional<Operation> cancelAfter;
     };
     const Case cases[] = {
         {"between files", Operation::CommitWrite},
-        {"inside a file", Operation::AppendWrite},
+        {"inside a file", std::nullopt},
     };
     for (const Case& example : cases) {
         SCOPED_TRACE(example.name);
@@ -181,8 +182,14 @@ TEST(ProjectSynchronizerManualTransfer, ACancelledTransferShowsThePanelsSentence
             writeFile(fixture.local() / "a.txt", content);
             writeFile(fixture.local() / "b.txt", content);
             asio::cancellation_signal cancel;
-            fixture.gateway->after[example.cancelAfter]
-                = [&cancel](const ProjectSyncRequest&) { cancel.emit(asio::cancellation_type::terminal); };
+            if (example.cancelAfter)
+                fixture.gateway->after[*example.cancelAfter]
+                    = [&cancel](const ProjectSyncRequest&) { cancel.emit(asio::cancellation_type::terminal); };
+            else
+                fixture.gateway->lose = [&cancel](const AmbrelProtocol::StreamFrame::SyncData&) {
+                    cancel.emit(asio::cancellation_type::terminal);
+                    return false;
+                };
             auto transferring = fixture.synchronizer->transferManually("binding-1", "", true, Direction::Upload,
                 fixture.model);
             const std::exception_ptr failure = co_await failureOf(fixture, std::move(transferring), cancel);

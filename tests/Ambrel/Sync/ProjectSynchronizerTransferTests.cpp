@@ -1,6 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "SyncHarness.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -72,39 +74,90 @@ std::vector<std::string> stagingFolders(const fs::path& folder)
 
 } // namespace
 
-TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolder)
+TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesOrToAnOlderProxyAsPieces)
 {
-    TestSupport::TemporaryFolder temporary;
-    TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
-    // Scans and copies run off the main strand, on other threads of the context.
-    TestSupport::runOnThreads(3, [&temporary](asio::any_io_executor executor) -> asio::awaitable<void> {
-        Fixture fixture(executor);
-        const fs::path tool = fixture.local() / "bin" / "tool";
-        writeFile(tool, randomContent(200 * 1024));
-        fs::permissions(tool, fs::perms(0755));
-        auto& synchronizer = *fixture.synchronizer;
-        auto stagingFiles = synchronizer.stageSourceFiles(fixture.local());
-        const Ambrel::Sync::StagedSource staged = co_await fixture.onMain(std::move(stagingFiles));
-        const fs::path& staging = staged.folder;
-        EXPECT_EQ(staging.parent_path(), fs::canonical(temporary.path()));
-        EXPECT_EQ(permissionsOf(staging), 0700u);
-        EXPECT_EQ(staged.manifest, (AmbrelProtocol::SyncManifest{
-                                       {"bin/tool", {sha256sum(tool).substr(0, 64), 200 * 1024, true}}}));
+    struct Case {
+        const char* name;
+        bool proxyStreams;
+    };
+    for (const Case example : {Case{"streamed", true}, Case{"older Proxy", false}}) {
+        SCOPED_TRACE(example.name);
+        TestSupport::TemporaryFolder temporary;
+        TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
+        // Scans, copies and the Proxy's store run off the main strand, on other threads of the context.
+        TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            fixture.gateway->streams = example.proxyStreams;
+            constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
+            constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
+            constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
+            constexpr std::int64_t framed = AmbrelProtocol::ProjectSyncRules::streamChunkBytes;
+            constexpr int frames = static_cast<int>((size + framed - 1) / framed);
+            const fs::path tool = fixture.local() / "bin" / "tool";
+            writeFile(tool, randomContent(size));
+            fs::permissions(tool, fs::perms(0755));
+            auto& synchronizer = *fixture.synchronizer;
+            auto stagingFiles = synchronizer.stageSourceFiles(fixture.local());
+            const Ambrel::Sync::StagedSource staged = co_await fixture.onMain(std::move(stagingFiles));
+            const fs::path& staging = staged.folder;
+            EXPECT_EQ(staging.parent_path(), fs::canonical(temporary.path()));
+            EXPECT_EQ(permissionsOf(staging), 0700u);
+            EXPECT_EQ(staged.manifest,
+                (AmbrelProtocol::SyncManifest{{"bin/tool", {sha256sum(tool).substr(0, 64), size, true}}}));
 
-        auto upload = transferOf("bin/tool", staging, staging, TransferDirection::Upload);
-        auto uploading = synchronizer.transferFile(upload, fixture.model);
-        co_await fixture.onMain(std::move(uploading));
-        const fs::path arrived = fixture.remote() / "bin" / "tool";
-        EXPECT_EQ(sha256sum(arrived), sha256sum(tool));
-        EXPECT_EQ(permissionsOf(arrived), 0700u);
-        // 200 KiB go in five chunks, read from this Mac and appended on the Proxy.
-        std::vector<Operation> expected{Operation::BeginWrite};
-        expected.insert(expected.end(), 5, Operation::AppendWrite);
-        expected.push_back(Operation::CommitWrite);
-        EXPECT_EQ(fixture.gateway->operations(), expected);
-        EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(5, Operation::Read));
-        fs::remove_all(staging);
-    });
+            auto upload = transferOf("bin/tool", staging, staging, TransferDirection::Upload);
+            auto uploading = synchronizer.transferFile(upload, fixture.model);
+            co_await fixture.onMain(std::move(uploading));
+            const fs::path arrived = fixture.remote() / "bin" / "tool";
+            EXPECT_EQ(sha256sum(arrived), sha256sum(tool));
+            EXPECT_EQ(permissionsOf(arrived), 0700u);
+            // Each chunk is read from this Mac, then appended on the Proxy or streamed with others.
+            std::vector<Operation> expected{Operation::BeginWrite};
+            if (!example.proxyStreams)
+                expected.insert(expected.end(), pieces, Operation::AppendWrite);
+            expected.push_back(Operation::CommitWrite);
+            EXPECT_EQ(fixture.gateway->operations(), expected);
+            EXPECT_EQ(fixture.gateway->syncFrames, example.proxyStreams ? frames : 0);
+            EXPECT_EQ(fixture.gateway->calls.at(0).sync->streamed, true);
+            EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(pieces, Operation::Read));
+            fs::remove_all(staging);
+        });
+    }
+}
+
+TEST(ProjectSynchronizerTransfer, AStreamedUploadMissingAPieceIsAbortedWithTheProxysReason)
+{
+    struct Case {
+        const char* name;
+        // Which frames, counted from 0, never reach the Proxy.
+        std::function<bool(int)> lost;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"one lost mid-file", [](int frame) { return frame == 2; },
+            "Invalid upload chunk or duplicate/out-of-order request."},
+        {"cut after the second", [](int frame) { return frame >= 2; }, "Project upload is incomplete."},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            // Five stream frames.
+            writeFile(fixture.local() / "data.bin",
+                randomContent(4 * AmbrelProtocol::ProjectSyncRules::streamChunkBytes + 1000));
+            int sent = 0;
+            fixture.gateway->lose = [&](const AmbrelProtocol::StreamFrame::SyncData&) { return example.lost(sent++); };
+            const auto upload = transferOf("data.bin", fixture.local(), fixture.local(), TransferDirection::Upload);
+            auto uploading = refusalOf(fixture.synchronizer->transferFile(upload, fixture.model));
+            const auto refusal = co_await fixture.onMain(std::move(uploading));
+            EXPECT_EQ(refusal, RPCErrorInfo(Code::Invalid, example.reason));
+            EXPECT_EQ(fixture.gateway->operations(),
+                (std::vector<Operation>{Operation::BeginWrite, Operation::CommitWrite, Operation::AbortWrite}));
+            EXPECT_FALSE(fs::exists(fixture.remote() / "data.bin"));
+            for (const auto& entry : fs::directory_iterator(fixture.folder.path()))
+                EXPECT_FALSE(entry.path().filename().string().starts_with("ambrel-sync-")) << entry.path();
+        });
+    }
 }
 
 TEST(ProjectSynchronizerTransfer, DownloadsWithManualProgressBeforeEachChunkAndEmptyFilesWithoutReads)
@@ -163,7 +216,9 @@ TEST(ProjectSynchronizerTransfer, AbortsAndReportsFailuresOnEitherSide)
         EXPECT_FALSE(fs::exists(fixture.local() / "notes.txt"));
         proxy.before.clear();
 
-        // Both the append and the abort refused on the Proxy: one message holds both.
+        // Both the append and the abort refused on a Proxy that takes pieces as requests: one
+        // message holds both.
+        proxy.streams = false;
         writeFile(fixture.local() / "app.txt", "content");
         const auto upload = transferOf("app.txt", fixture.local(), fixture.local(), TransferDirection::Upload);
         proxy.before[Operation::AppendWrite] = [](const ProjectSyncRequest&) {

@@ -60,7 +60,9 @@ public:
 
     ProxyGateway(asio::any_io_executor executor, fs::path root, fs::path scratch)
         : store(std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
-              AmbrelClient::FolderProjectSyncOptions{.stagingFolder = scratch, .backupsFolder = scratch / "backups"}))
+              AmbrelClient::FolderProjectSyncOptions{.stagingFolder = scratch,
+                  .backupsFolder = scratch / "backups",
+                  .streamStall = std::chrono::milliseconds(300)}))
         , root(std::move(root))
     {
     }
@@ -95,6 +97,9 @@ public:
             if (const auto answer = answers.find(sync.operation); answer != answers.end()) {
                 auto answering = answer->second(sync);
                 result = co_await std::move(answering);
+            } else if (sync.operation == Operation::BeginWrite && sync.streamed.value_or(false) && streams) {
+                auto beginning = store->beginStreamedWrite(std::move(sync), root, origin);
+                result = co_await Platform::onStrand(store->strand(), std::move(beginning));
             } else {
                 auto handling = store->handle(std::move(sync), root);
                 result = co_await Platform::onStrand(store->strand(), std::move(handling));
@@ -110,7 +115,19 @@ public:
     }
 
     asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
-    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame, std::string) override { co_return; }
+    // Sync data goes to the store, as the Proxy's routing hands it over; `lose` drops a frame
+    // on its way.
+    asio::awaitable<void> stream(AmbrelProtocol::StreamFrame frame, std::string origin) override
+    {
+        auto* data = std::get_if<AmbrelProtocol::StreamFrame::SyncData>(&frame.value);
+        if (!data)
+            co_return;
+        ++syncFrames;
+        if (lose && lose(*data))
+            co_return;
+        auto receiving = store->receiveSyncData(std::move(origin), std::move(*data));
+        co_await Platform::onStrand(store->strand(), std::move(receiving));
+    }
     asio::awaitable<void> detach(std::string) override { co_return; }
     asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
         AmbrelProtocol::ScreenInputParams, std::string, std::string) override
@@ -140,6 +157,11 @@ public:
 
     std::shared_ptr<AmbrelClient::FolderProjectSyncStore> store;
     fs::path root;
+    // False for a Proxy that knows no streamed uploads: it ignores "streamed" as an unknown
+    // member and names no stream.
+    bool streams = true;
+    std::function<bool(const AmbrelProtocol::StreamFrame::SyncData&)> lose;
+    int syncFrames = 0;
     std::string currentRevision = revision;
     std::vector<ProxyCall> calls;
     std::map<Operation, Hook> before;
@@ -187,6 +209,16 @@ public:
     {
         operations.push_back(request.operation);
         return inner_.handle(std::move(request), std::move(root));
+    }
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
+        ProjectSyncRequest request, fs::path root, std::string sender) override
+    {
+        operations.push_back(request.operation);
+        return inner_.beginStreamedWrite(std::move(request), std::move(root), std::move(sender));
+    }
+    asio::awaitable<void> receiveSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData frame) override
+    {
+        return inner_.receiveSyncData(std::move(sender), std::move(frame));
     }
     bool showsProject(const std::string& name, const fs::path& root) const override
     {

@@ -6,6 +6,7 @@ program linked in each role.
 """
 import hashlib
 import json
+import os
 import subprocess
 import unittest
 
@@ -13,7 +14,7 @@ from test_client_workspace import ClientWorkspaceCase
 from ui_harness import artifact_path, wait_until
 
 EXISTING = "Choose a new download folder. Existing files are never overwritten."
-SYNCED = "Two-way sync complete: 1 file(s). Dependencies and excluded folders stay independent."
+SYNCED = "Two-way sync complete: 2 file(s). Dependencies and excluded folders stay independent."
 
 
 def file_state(path):
@@ -64,14 +65,18 @@ class SyncDetails(ClientWorkspaceCase):
         self.desktop.screenshot(artifact_path("sync-details.png"))
 
         (proxy_copy / "README.md").write_text("edited on the Proxy\n")
+        # A new file of several stream frames goes the other way, over the relay.
+        (demo / "assets").mkdir()
+        (demo / "assets" / "model.bin").write_bytes(os.urandom(3 * 1024 * 1024 + 5))
         self.press("push button", "Sync Both Sides")
         try:
             self.find("label", SYNCED)
         finally:
             self.desktop.screenshot(artifact_path("sync-details-synced.png"))
-        compared = subprocess.run(["cmp", str(demo / "README.md"), str(proxy_copy / "README.md")],
-                                  capture_output=True, text=True)
-        self.assertEqual(compared.returncode, 0, compared.stdout + compared.stderr)
+        for name in ("README.md", "assets/model.bin"):
+            compared = subprocess.run(["cmp", str(demo / name), str(proxy_copy / name)], capture_output=True,
+                                      text=True)
+            self.assertEqual(compared.returncode, 0, compared.stdout + compared.stderr)
 
         self.press("push button", "Switch to Git")
         self.find("label", "demo \u00b7 Git")

@@ -10,6 +10,7 @@
 #include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -36,6 +37,7 @@ using namespace ProjectSyncTestSupport;
 using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
+using AmbrelProtocol::StreamFrame;
 using AmbrelProtocol::SyncFileState;
 using Operation = ProjectSyncRequest::Operation;
 namespace fs = std::filesystem;
@@ -181,6 +183,16 @@ public:
         return done.get();
     }
 
+    // Runs the store's work on its strand until the store is idle again.
+    template <typename T>
+    T await(asio::awaitable<T> work)
+    {
+        auto done = asio::co_spawn(store.strand(), std::move(work), asio::use_future);
+        context.restart();
+        context.run();
+        return done.get();
+    }
+
     void onStrand(std::function<void(FolderProjectSyncStore&)> action)
     {
         auto done = asio::co_spawn(
@@ -212,10 +224,12 @@ protected:
         return {.clock = &clock,
             .stagingFolder = staging,
             .backupsFolder = backups,
-            .beforeReplacing = [this](const fs::path& file) {
-                if (beforeReplacing)
-                    beforeReplacing(file);
-            }};
+            .beforeReplacing =
+                [this](const fs::path& file) {
+                    if (beforeReplacing)
+                        beforeReplacing(file);
+                },
+            .streamStall = std::chrono::milliseconds(200)};
     }
 
     // Uploads the content to B through begin, appends of one chunk each and commit.
@@ -434,6 +448,68 @@ TEST_F(FolderProjectSyncStoreTest, ChunksComeStrictlyInOrderAndCommitChecksWhatA
             invalid("Project upload checksum mismatch."));
         EXPECT_FALSE(fs::exists(rootB / "g.txt"));
         storeB.handle(transferRequest(Operation::AbortWrite, mismatched), rootB);
+    }
+}
+
+TEST_F(FolderProjectSyncStoreTest, AStreamedUploadTakesItsSendersFramesAndItsCommitWaitsForThoseBehindIt)
+{
+    const std::string content = randomContent(2 * chunk + 10, 3);
+    ProjectSyncRequest begin = beginRequest("s/f.bin", stateOf(content));
+    const ProjectSyncResult opened = storeB.await(storeB.store.beginStreamedWrite(begin, rootB, "client/mac-ui"));
+    ASSERT_TRUE(opened.transferId && opened.streamId);
+    const auto frame = [&](std::int64_t offset) {
+        return StreamFrame::SyncData{*opened.streamId, static_cast<std::uint64_t>(offset),
+            bytesOf(content.substr(static_cast<std::size_t>(offset), chunk))};
+    };
+    // Another sender's frame for the same stream is not taken: the first piece still fits.
+    storeB.await(storeB.store.receiveSyncData("other/mac-ui", frame(0)));
+
+    // The commit comes before the frames, as a request may overtake frames on its way.
+    auto committed = asio::co_spawn(storeB.store.strand(),
+        storeB.store.handle(transferRequest(Operation::CommitWrite, *opened.transferId), rootB), asio::use_future);
+    for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(content.size()); offset += chunk)
+        asio::co_spawn(storeB.store.strand(), storeB.store.receiveSyncData("client/mac-ui", frame(offset)),
+            asio::detached);
+    storeB.context.restart();
+    storeB.context.run();
+    EXPECT_EQ(committed.get(), ProjectSyncResult{});
+    EXPECT_EQ(TestSupport::readFile(rootB / "s" / "f.bin"), content);
+    EXPECT_TRUE(namesIn(staging).empty());
+    EXPECT_NO_THROW(storeB.await(storeB.store.receiveSyncData("client/mac-ui", frame(0)))) << "the stream is over";
+}
+
+TEST_F(FolderProjectSyncStoreTest, TheFirstFrameAStreamedUploadRefusesStopsItAndItsCommitSaysWhy)
+{
+    const std::string content = randomContent(2 * chunk - 10, 4);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::string>> frames;
+        RPCErrorInfo refusal;
+    };
+    const Case cases[] = {
+        {"a piece lost", {{0, content.substr(0, chunk)}, {2 * chunk - 15, content.substr(2 * chunk - 15)}},
+            invalid(chunkRefused)},
+        {"a piece over the limit", {{0, content.substr(0, chunk + 1)}}, invalid(chunkRefused)},
+        {"bytes beyond the size", {{0, content.substr(0, chunk)}, {chunk, content.substr(chunk) + "!"}},
+            invalid(chunkRefused)},
+        {"the stream cut short", {{0, content.substr(0, chunk)}}, invalid("Project upload is incomplete.")},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        const ProjectSyncResult opened
+            = storeB.await(storeB.store.beginStreamedWrite(beginRequest("f.bin", stateOf(content)), rootB, "c"));
+        for (const auto& [offset, data] : example.frames)
+            storeB.await(storeB.store.receiveSyncData(
+                "c", StreamFrame::SyncData{*opened.streamId, static_cast<std::uint64_t>(offset), bytesOf(data)}));
+        // Once stopped, even the right piece is not taken.
+        if (example.refusal == invalid(chunkRefused))
+            storeB.await(storeB.store.receiveSyncData(
+                "c", StreamFrame::SyncData{*opened.streamId, chunk, bytesOf(content.substr(chunk))}));
+        const auto commit = transferRequest(Operation::CommitWrite, *opened.transferId);
+        EXPECT_EQ(errorOf([&] { storeB.handle(commit, rootB); }), example.refusal);
+        EXPECT_FALSE(fs::exists(rootB / "f.bin"));
+        storeB.handle(transferRequest(Operation::AbortWrite, *opened.transferId), rootB);
+        EXPECT_TRUE(namesIn(staging).empty());
     }
 }
 

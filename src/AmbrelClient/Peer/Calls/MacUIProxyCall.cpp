@@ -12,11 +12,20 @@ namespace AmbrelClient {
 
 using AmbrelProtocol::RPCErrorInfo;
 
-asio::awaitable<Foundation::JSONValue> callProxyAsMacUI(std::shared_ptr<ProxyGateway> gateway, bool clientUsesProxy,
-    AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::chrono::duration<double> timeout)
+namespace {
+
+void requireProxy(const std::shared_ptr<ProxyGateway>& gateway, bool clientUsesProxy)
 {
     if (!clientUsesProxy || !gateway)
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Proxy is not connected. Local execution is disabled.");
+}
+
+} // namespace
+
+asio::awaitable<Foundation::JSONValue> callProxyAsMacUI(std::shared_ptr<ProxyGateway> gateway, bool clientUsesProxy,
+    AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::chrono::duration<double> timeout)
+{
+    requireProxy(gateway, clientUsesProxy);
     AmbrelProtocol::RPCRequest request{Foundation::newUUIDText(), method, std::move(params)};
     std::string origin(AmbrelProtocol::ProxyPrincipal::macUI);
     std::string name = "Mac";
@@ -25,6 +34,13 @@ asio::awaitable<Foundation::JSONValue> callProxyAsMacUI(std::shared_ptr<ProxyGat
     if (response.error)
         throw *response.error;
     co_return response.result.value_or(Foundation::JSONValue(nullptr));
+}
+
+asio::awaitable<void> streamToProxyAsMacUI(
+    std::shared_ptr<ProxyGateway> gateway, bool clientUsesProxy, AmbrelProtocol::StreamFrame frame)
+{
+    requireProxy(gateway, clientUsesProxy);
+    co_await gateway->stream(std::move(frame), std::string(AmbrelProtocol::ProxyPrincipal::macUI));
 }
 
 } // namespace AmbrelClient

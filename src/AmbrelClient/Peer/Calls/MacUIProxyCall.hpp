@@ -20,4 +20,9 @@ namespace AmbrelClient {
 asio::awaitable<Foundation::JSONValue> callProxyAsMacUI(std::shared_ptr<ProxyGateway> gateway, bool clientUsesProxy,
     AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::chrono::duration<double> timeout);
 
+// Sends a stream frame of this Mac's own windows to the Proxy as the origin "mac-ui"; returns
+// once the gateway handed it on. Refuses as callProxyAsMacUI does; throws the gateway's error.
+asio::awaitable<void> streamToProxyAsMacUI(
+    std::shared_ptr<ProxyGateway> gateway, bool clientUsesProxy, AmbrelProtocol::StreamFrame frame);
+
 } // namespace AmbrelClient
