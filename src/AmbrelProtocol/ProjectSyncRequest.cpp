@@ -55,6 +55,7 @@ void mapping(Foundation::FieldIO& io, ProjectSyncRequest& request)
     io.optional("data", request.data);
     io.optional("workspaceRevision", request.workspaceRevision);
     io.optional("manual", request.manual);
+    io.optional("wantsManifestDigest", request.wantsManifestDigest);
 }
 
 } // namespace AmbrelProtocol

@@ -47,6 +47,9 @@ struct ProjectSyncRequest {
     std::optional<std::string> workspaceRevision;
     // True for a manual transfer, which follows the manual rules.
     std::optional<bool> manual;
+    // True on a "manifest" or "gitPull" whose sender takes the digest of the answering side's
+    // manifest (after the pull) in its place; a receiver that cannot ignores it.
+    std::optional<bool> wantsManifestDigest;
 
     bool operator==(const ProjectSyncRequest&) const = default;
 };

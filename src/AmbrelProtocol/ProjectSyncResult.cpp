@@ -15,6 +15,7 @@ void mapping(Foundation::FieldIO& io, ProjectSyncResult& result)
     io.optional("manifest", result.manifest);
     io.optional("transferId", result.transferId);
     io.optional("data", result.data);
+    io.optional("manifestDigest", result.manifestDigest);
 }
 
 } // namespace AmbrelProtocol

@@ -23,6 +23,8 @@ struct ProjectSyncResult {
     std::optional<SyncManifest> manifest;
     std::optional<std::string> transferId;
     std::optional<Foundation::Bytes> data;
+    // digestOf the files' manifest, for a request that wants it.
+    std::optional<std::string> manifestDigest;
 
     bool operator==(const ProjectSyncResult&) const = default;
 };
