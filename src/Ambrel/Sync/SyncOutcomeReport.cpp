@@ -101,13 +101,14 @@ std::vector<Skipped> skippedItems(const fs::path& root)
         const auto status = entry->symlink_status(statError);
         if (statError)
             continue;
-        const std::string path = entry->path().lexically_relative(root).generic_string();
+        // Only a skipped item's path is made: making one costs more than examining the item.
+        const auto relative = [&entry, &root] { return entry->path().lexically_relative(root).generic_string(); };
         if (fs::is_symlink(status)) {
-            skipped.push_back({path, Skipped::Reason::Link});
+            skipped.push_back({relative(), Skipped::Reason::Link});
         } else if (fs::is_regular_file(status)) {
             const auto size = entry->file_size(statError);
             if (!statError && size > static_cast<std::uintmax_t>(AmbrelProtocol::ProjectSyncRules::maxFileBytes))
-                skipped.push_back({path, Skipped::Reason::OverLimit});
+                skipped.push_back({relative(), Skipped::Reason::OverLimit});
         }
     }
     std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
