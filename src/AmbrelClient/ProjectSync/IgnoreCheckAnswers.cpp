@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -45,22 +44,10 @@ std::optional<std::string> fileText(const fs::path& file)
     if (!descriptor || ::fstat(descriptor.get(), &attributes) != 0 || !S_ISREG(attributes.st_mode)
         || static_cast<std::size_t>(attributes.st_size) > maxRulesFileBytes)
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(attributes.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t count = ::read(descriptor.get(), text.data() + filled, text.size() - filled);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            break;
-        filled += static_cast<std::size_t>(count);
-    }
-    // One byte more than its size tells a file that grew meanwhile.
-    if (filled != static_cast<std::size_t>(attributes.st_size))
+    // One byte more than its size tells a file that grew meanwhile; a failed read gives fewer.
+    std::string text = Platform::readAt(descriptor.get(), 0, static_cast<std::size_t>(attributes.st_size) + 1);
+    if (text.size() != static_cast<std::size_t>(attributes.st_size))
         return std::nullopt;
-    text.resize(filled);
     return text;
 }
 
