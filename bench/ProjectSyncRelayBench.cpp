@@ -165,6 +165,8 @@ void changeSmallFile(const fs::path& root, int run, std::mt19937_64& random)
     std::ofstream(root / smallFileName(run * 997), std::ios::binary | std::ios::in) << randomBytes(random, fileBytes);
 }
 
+// The delegate holds the fixture's Proxy until the measure drops it, while the fixture's
+// context still runs: a gateway outliving its context cannot be destroyed.
 void connect(SyncHarness::Fixture& fixture, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
 {
     fixture.model.proxyHost->executionWorkspaceBound = true;
@@ -196,6 +198,7 @@ void measureSmallFiles(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelega
         figures.unchangedMs = median(unchanged);
         figures.oneChangedMs = median(oneChanged);
         figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != fileCount;
+        delegate.proxy.reset();
     }, std::chrono::seconds(600));
 }
 
@@ -225,6 +228,7 @@ void measureGitWay(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
         figures.gitUnchangedMs = median(unchanged);
         figures.gitOneChangedMs = median(oneChanged);
         figures.failed = figures.failed || fixture.synchronizer->error.get().has_value();
+        delegate.proxy.reset();
     }, std::chrono::seconds(600));
 }
 
@@ -240,6 +244,7 @@ void measureBulk(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& de
         const double milliseconds = co_await timedSync(fixture);
         figures.bulkMBps = bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
         figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+        delegate.proxy.reset();
     }, std::chrono::seconds(600));
 }
 

@@ -56,6 +56,7 @@ void mapping(Foundation::FieldIO& io, ProjectSyncRequest& request)
     io.optional("workspaceRevision", request.workspaceRevision);
     io.optional("manual", request.manual);
     io.optional("streamed", request.streamed);
+    io.optional("wantsManifestDigest", request.wantsManifestDigest);
 }
 
 } // namespace AmbrelProtocol

@@ -50,6 +50,9 @@ struct ProjectSyncRequest {
     // True on a "beginWrite" whose sender can send the bytes as sync data stream frames; a
     // receiver that cannot ignores it and gives no stream.
     std::optional<bool> streamed;
+    // True on a "manifest" or "gitPull" whose sender takes the digest of the answering side's
+    // manifest (after the pull) in its place; a receiver that cannot ignores it.
+    std::optional<bool> wantsManifestDigest;
 
     bool operator==(const ProjectSyncRequest&) const = default;
 };

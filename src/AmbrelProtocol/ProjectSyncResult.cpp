@@ -16,6 +16,7 @@ void mapping(Foundation::FieldIO& io, ProjectSyncResult& result)
     io.optional("transferId", result.transferId);
     io.optional("data", result.data);
     io.optional("streamId", result.streamId);
+    io.optional("manifestDigest", result.manifestDigest);
 }
 
 } // namespace AmbrelProtocol

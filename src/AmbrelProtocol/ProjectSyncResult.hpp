@@ -27,6 +27,8 @@ struct ProjectSyncResult {
     // The stream whose sync data frames carry the bytes of a streamed "beginWrite"; absent
     // when they go as "appendWrite" requests.
     std::optional<std::uint32_t> streamId;
+    // digestOf the files' manifest, for a request that wants it.
+    std::optional<std::string> manifestDigest;
 
     bool operator==(const ProjectSyncResult&) const = default;
 };

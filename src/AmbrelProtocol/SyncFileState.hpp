@@ -23,6 +23,10 @@ struct SyncFileState {
 // Project-relative "/"-separated paths to the state of each file.
 using SyncManifest = std::map<std::string, SyncFileState>;
 
+// Hexadecimal SHA-256 of every path with its state, in path order: equal for equal manifests,
+// so that two sides compare their files without sending the list.
+std::string digestOf(const SyncManifest& manifest);
+
 // All three keys are required.
 void mapping(Foundation::FieldIO& io, SyncFileState& state);
 

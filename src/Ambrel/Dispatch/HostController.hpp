@@ -233,6 +233,8 @@ private:
     asio::awaitable<AmbrelProtocol::RPCResponse> projectSync(RequestContext context);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> synchronizeGit(
         RequestContext context, AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root);
+    asio::awaitable<std::optional<std::string>> manifestDigestAfterPull(std::string projectID,
+        std::filesystem::path root);
     std::filesystem::path dataDirectory(const std::string& name) const;
 
     // Previews, ports, tunnels, the screen, scheduled tasks, usage, companions, and the end of

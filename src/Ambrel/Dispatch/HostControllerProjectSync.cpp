@@ -133,8 +133,14 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
     std::filesystem::path root = context.policy.executionWorkspace->projectRoot(request.projectId);
     if (isGitOperation(request.operation)) {
         std::string requestID = context.request.id;
+        const bool wantsDigest
+            = request.operation == Operation::GitPull && request.wantsManifestDigest.value_or(false);
+        const std::string projectID = request.projectId;
+        const std::filesystem::path pulled = root;
         auto synchronizing = synchronizeGit(std::move(context), std::move(request), std::move(root));
-        const ProjectSyncResult result = co_await std::move(synchronizing);
+        ProjectSyncResult result = co_await std::move(synchronizing);
+        if (wantsDigest)
+            result.manifestDigest = co_await manifestDigestAfterPull(projectID, pulled);
         co_return writtenSuccess(std::move(requestID), result);
     }
     auto& store = *services_.projectSync;
@@ -144,6 +150,26 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
         : store.handle(std::move(request), std::move(root));
     const ProjectSyncResult result = co_await Platform::onStrand(store.strand(), std::move(handling));
     co_return writtenSuccess(context.request.id, result);
+}
+
+// The pulled files' digest as a "manifest" request answers it, through the same gates; none
+// when that is refused, so that the Client asks and is told why.
+asio::awaitable<std::optional<std::string>> HostController::manifestDigestAfterPull(std::string projectID,
+    std::filesystem::path root)
+{
+    ProjectSyncRequest request;
+    request.operation = Operation::Manifest;
+    request.projectId = std::move(projectID);
+    request.wantsManifestDigest = true;
+    auto& store = *services_.projectSync;
+    std::optional<std::string> digest;
+    try {
+        auto handling = store.handle(std::move(request), std::move(root));
+        digest = (co_await Platform::onStrand(store.strand(), std::move(handling))).manifestDigest;
+    } catch (const std::exception&) {
+        digest.reset();
+    }
+    co_return digest;
 }
 
 asio::awaitable<ProjectSyncResult> HostController::synchronizeGit(

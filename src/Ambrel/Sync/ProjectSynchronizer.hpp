@@ -285,14 +285,17 @@ private:
     // Ends the Git way as a success when both folders still hold the source its last merge
     // verified for the binding; false, with nothing changed, otherwise.
     asio::awaitable<bool> endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel& model);
-    // This Mac's manifest with the text `report` gives, and the Proxy's answer to a manifest request.
+    // This Mac's manifest with the text `report` gives, and the Proxy's answer to a manifest
+    // request: only its digest with `digestOnly`, when the Proxy gives one.
     struct GitSides {
         AmbrelProtocol::SyncManifest local;
         std::string told;
         AmbrelProtocol::ProjectSyncResult proxy;
     };
+    asio::awaitable<std::pair<AmbrelProtocol::SyncManifest, std::string>> scanLocalGitSide(const TwoWayRun& run,
+        std::function<std::string()> report);
     asio::awaitable<GitSides> scanGitSides(const TwoWayRun& run, std::function<std::string()> report,
-        ProjectSyncModel& model);
+        ProjectSyncModel& model, bool digestOnly);
     void endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,

@@ -54,6 +54,22 @@ ProjectSyncRequest twoWayRequest(Operation operation, const std::string& project
     return request;
 }
 
+ProjectSyncRequest digestRequest(Operation operation, const std::string& projectID)
+{
+    ProjectSyncRequest request = twoWayRequest(operation, projectID);
+    request.wantsManifestDigest = true;
+    return request;
+}
+
+// Whether the Proxy's answer, a digest or (from a Proxy without digests) the manifest, shows
+// exactly these files.
+bool answerShows(const AmbrelProtocol::ProjectSyncResult& answer, const SyncManifest& manifest)
+{
+    if (answer.manifestDigest)
+        return *answer.manifestDigest == AmbrelProtocol::digestOf(manifest);
+    return answer.manifest && *answer.manifest == manifest;
+}
+
 // The paths whose state is missing on one side or differs, in ascending order.
 std::vector<std::string> twoWayDifferingPaths(const SyncManifest& first, const SyncManifest& second)
 {
@@ -166,15 +182,25 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     progressGeneration.set(std::nullopt);
     progress.set(std::nullopt);
     status.set("Applying merged source to Proxy\u2026");
-    auto pulling = send(twoWayRequest(Operation::GitPull, run.binding.projectID), revision, model);
-    co_await std::move(pulling);
+    auto pulling = send(digestRequest(Operation::GitPull, run.binding.projectID), revision, model);
+    const AmbrelProtocol::ProjectSyncResult pulled = co_await std::move(pulling);
 
     status.set("Verifying both project folders match\u2026");
     std::function<std::string()> report = [root = run.root, metadata, backupsBefore] {
         return SyncOutcomeReport::text(SyncOutcomeReport::deletedSince(root, metadata, backupsBefore),
             SyncOutcomeReport::skippedItems(root));
     };
-    auto scanning = scanGitSides(run, std::move(report), model);
+    // The pull's digest of the Proxy's files spares asking for them while both match.
+    if (pulled.manifestDigest) {
+        auto scanningLocal = scanLocalGitSide(run, report);
+        const auto [local, told] = co_await std::move(scanningLocal);
+        if (AmbrelProtocol::digestOf(local) == *pulled.manifestDigest) {
+            verifiedGitSources_[run.bindingID] = local;
+            endGitSync(run, told, model);
+            co_return;
+        }
+    }
+    auto scanning = scanGitSides(run, std::move(report), model, false);
     const auto [local, told, answer] = co_await std::move(scanning);
     if (!answer.manifest)
         throw RPCErrorInfo(Code::Unavailable, "Proxy did not confirm the synchronized source. No task was sent.");
@@ -199,26 +225,34 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     std::function<std::string()> report = [root = run.root] {
         return SyncOutcomeReport::text({}, SyncOutcomeReport::skippedItems(root));
     };
-    auto scanning = scanGitSides(run, std::move(report), model);
+    auto scanning = scanGitSides(run, std::move(report), model, true);
     const auto [local, told, answer] = co_await std::move(scanning);
-    run.proxyHoldsVerifiedSource = answer.manifest && *answer.manifest == expected;
+    run.proxyHoldsVerifiedSource = answerShows(answer, expected);
     if (local != expected || !run.proxyHoldsVerifiedSource)
         co_return false;
     endGitSync(run, told, model);
     co_return true;
 }
 
-// The scan and the Proxy's answer overlap; the local failure comes first.
-asio::awaitable<ProjectSynchronizer::GitSides> ProjectSynchronizer::scanGitSides(const TwoWayRun& run,
-    std::function<std::string()> report, ProjectSyncModel& model)
+asio::awaitable<std::pair<SyncManifest, std::string>> ProjectSynchronizer::scanLocalGitSide(const TwoWayRun& run,
+    std::function<std::string()> report)
 {
     std::function<std::pair<SyncManifest, std::string>()> scan = [root = run.root, report = std::move(report)] {
         SyncManifest manifest = AmbrelClient::ProjectFileStates::manifest(root);
         return std::pair{std::move(manifest), report()};
     };
-    auto scanning = Platform::settled(onWorker(std::move(scan)));
-    auto asking = Platform::settled(
-        send(twoWayRequest(Operation::Manifest, run.binding.projectID), run.binding.environmentRevision, model));
+    co_return co_await onWorker(std::move(scan));
+}
+
+// The scan and the Proxy's answer overlap; the local failure comes first.
+asio::awaitable<ProjectSynchronizer::GitSides> ProjectSynchronizer::scanGitSides(const TwoWayRun& run,
+    std::function<std::string()> report, ProjectSyncModel& model, bool digestOnly)
+{
+    auto scanning = Platform::settled(scanLocalGitSide(run, std::move(report)));
+    const std::string& project = run.binding.projectID;
+    ProjectSyncRequest request
+        = digestOnly ? digestRequest(Operation::Manifest, project) : twoWayRequest(Operation::Manifest, project);
+    auto asking = Platform::settled(send(std::move(request), run.binding.environmentRevision, model));
     auto [scanned, answered] = co_await (std::move(scanning) && std::move(asking));
     auto [local, told] = scanned.take();
     co_return GitSides{std::move(local), std::move(told), answered.take()};

@@ -97,17 +97,19 @@ std::vector<Skipped> skippedItems(const fs::path& root)
             entry.disable_recursion_pending();
             continue;
         }
+        // The kind the listing gave, examined again only where it gave none. Only a skipped
+        // item's path is made: making one costs more than examining the item.
         std::error_code statError;
-        const auto status = entry->symlink_status(statError);
+        const bool link = entry->is_symlink(statError);
         if (statError)
             continue;
-        const std::string path = entry->path().lexically_relative(root).generic_string();
-        if (fs::is_symlink(status)) {
-            skipped.push_back({path, Skipped::Reason::Link});
-        } else if (fs::is_regular_file(status)) {
+        const auto relative = [&entry, &root] { return entry->path().lexically_relative(root).generic_string(); };
+        if (link) {
+            skipped.push_back({relative(), Skipped::Reason::Link});
+        } else if (entry->is_regular_file(statError) && !statError) {
             const auto size = entry->file_size(statError);
             if (!statError && size > static_cast<std::uintmax_t>(AmbrelProtocol::ProjectSyncRules::maxFileBytes))
-                skipped.push_back({path, Skipped::Reason::OverLimit});
+                skipped.push_back({relative(), Skipped::Reason::OverLimit});
         }
     }
     std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.path < b.path; });

@@ -327,10 +327,15 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     // A pull, which follows a publish, fetches at once: the fetch learns the remote head as the
     // probe would, and the reconcile ends at once when that is HEAD. A fetch that fails is
     // told apart by the probe.
-    if (!sync.publish && co_await fetchRemoteMain(sync, options, true))
+    if (!sync.publish && co_await fetchRemoteMain(sync, options, true)) {
         co_await reconcile(sync, options);
-    else
+    } else {
+        if (sync.publish) {
+            if (auto pushed = co_await publishAtOnce(sync, options, headCheckCommand))
+                co_return std::move(*pushed);
+        }
         co_await probeAndReconcile(sync, options, headCheckCommand);
+    }
     const Result headCheck = co_await runGit(headCheckCommand);
     if (sync.publish)
         co_return co_await publishSource(sync, options, headCheck.status == 0);
@@ -409,8 +414,31 @@ void GitCLIProjectStore::rememberWrittenBlobs(const GitReconcileState& state, co
     }
 }
 
-asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
-    const std::vector<std::string>& options, bool hasHead)
+// A publish on HEAD pushes without asking the remote first: a remote that moved refuses the
+// push, and HEAD stays until it is taken. Answers the pushed commit; none when the push
+// failed or there is no HEAD yet, for the probe to tell the remote's state.
+asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(const Synchronization& sync,
+    const std::vector<std::string>& options, const GitCommand& headCheck)
+{
+    const Result head = co_await runGit(headCheck);
+    if (head.status != 0)
+        co_return std::nullopt;
+    co_await stageWorkingSource(sync, options);
+    const StagedCommit staged = co_await commitStagedSource(sync.root, options, true);
+    reportGitProgress(sync.progress, "Uploading Git objects…");
+    GitCommand push = withGitFailureAllowed(withGitToken(repositoryCommand(sync.root, options,
+        {"push", "--progress", "--porcelain", sync.remote, staged.commit + ":refs/heads/main"}), sync.token));
+    push.progress = sync.progress;
+    if ((co_await runGit(push)).status != 0)
+        co_return std::nullopt;
+    if (staged.parent)
+        co_await moveHead(sync.root, options, staged);
+    co_return staged.commit;
+}
+
+// The working files as the index, checked entry by entry.
+asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronization& sync,
+    const std::vector<std::string>& options)
 {
     const SyncManifest manifest = ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
     const GitCommand clear = repositoryCommand(sync.root, options, {"read-tree", "--empty"});
@@ -423,7 +451,15 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     const GitCommand list = repositoryCommand(sync.root, options, {"ls-files", "--stage", "-z"});
     const Result listing = co_await runGit(list);
     checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
-    co_await commitStagedSource(sync.root, options, hasHead);
+}
+
+asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
+    const std::vector<std::string>& options, bool hasHead)
+{
+    co_await stageWorkingSource(sync, options);
+    const StagedCommit staged = co_await commitStagedSource(sync.root, options, hasHead);
+    if (staged.parent || !hasHead)
+        co_await moveHead(sync.root, options, staged);
     reportGitProgress(sync.progress, "Uploading Git objects…");
     GitCommand push = withGitToken(
         repositoryCommand(sync.root, options, {"push", "--progress", "--porcelain", sync.remote, "HEAD:refs/heads/main"}),
@@ -433,8 +469,9 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     co_return co_await headCommit(sync.root, options);
 }
 
-// The index as a commit on HEAD, unless it holds HEAD's tree already; the first commit in any case.
-asio::awaitable<void> GitCLIProjectStore::commitStagedSource(const fs::path& root,
+// The index as a commit on HEAD, unless it holds HEAD's tree already (HEAD's commit then, with
+// no parent); the first commit in any case. HEAD stays.
+asio::awaitable<GitCLIProjectStore::StagedCommit> GitCLIProjectStore::commitStagedSource(const fs::path& root,
     const std::vector<std::string>& options, bool hasHead)
 {
     const GitCommand writeTree = repositoryCommand(root, options, {"write-tree"});
@@ -449,7 +486,7 @@ asio::awaitable<void> GitCLIProjectStore::commitStagedSource(const fs::path& roo
         if (lines.size() != 2)
             throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
         if (lines[1] == tree)
-            co_return;
+            co_return StagedCommit{std::string(lines[0]), std::nullopt};
         parent = lines[0];
     }
     std::vector<std::string> arguments{"-c", "user.name=Ambrel", "-c", "user.email=" + std::string(gitCommitterEmail),
@@ -457,10 +494,16 @@ asio::awaitable<void> GitCLIProjectStore::commitStagedSource(const fs::path& roo
     if (hasHead)
         arguments.insert(arguments.end(), {"-p", parent});
     const GitCommand commitTree = repositoryCommand(root, options, std::move(arguments));
-    const std::string commit = trimmedGitText(co_await runGit(commitTree));
-    // Moves the branch only from the parent the commit was made on.
+    std::string commit = trimmedGitText(co_await runGit(commitTree));
+    co_return StagedCommit{std::move(commit), hasHead ? std::optional<std::string>(parent) : std::nullopt};
+}
+
+// Moves the branch to the new commit only from the parent it was made on (none for the first).
+asio::awaitable<void> GitCLIProjectStore::moveHead(const fs::path& root, const std::vector<std::string>& options,
+    const StagedCommit& staged)
+{
     const GitCommand update = repositoryCommand(root, options,
-        {"update-ref", "-m", "Ambrel source sync", "HEAD", commit, hasHead ? parent : std::string()});
+        {"update-ref", "-m", "Ambrel source sync", "HEAD", staged.commit, staged.parent.value_or(std::string())});
     co_await runGit(update);
 }
 

@@ -87,11 +87,22 @@ private:
         bool mayFail);
     asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
     void rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository);
+    asio::awaitable<std::optional<std::string>> publishAtOnce(const Synchronization& sync,
+        const std::vector<std::string>& options, const GitCommand& headCheck);
+    asio::awaitable<void> stageWorkingSource(const Synchronization& sync, const std::vector<std::string>& options);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
         bool hasHead);
     asio::awaitable<bool> isLocalHead(const GitCommand& headCheck, const GitHistoryRecords::Result& probe);
-    asio::awaitable<void> commitStagedSource(const std::filesystem::path& root, const std::vector<std::string>& options,
-        bool hasHead);
+    // A commit of the index, and the parent it was made on when it is new on HEAD; a first
+    // commit has neither parent nor HEAD.
+    struct StagedCommit {
+        std::string commit;
+        std::optional<std::string> parent;
+    };
+    asio::awaitable<StagedCommit> commitStagedSource(const std::filesystem::path& root,
+        const std::vector<std::string>& options, bool hasHead);
+    asio::awaitable<void> moveHead(const std::filesystem::path& root, const std::vector<std::string>& options,
+        const StagedCommit& staged);
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,

@@ -44,6 +44,17 @@ ProjectSyncResult manifestResult(SyncManifest manifest)
     return result;
 }
 
+// The manifest, or only its digest for a request that wants that.
+ProjectSyncResult projectManifestResult(const ProjectSyncRequest& request, const fs::path& root)
+{
+    SyncManifest manifest = ProjectFileStates::manifest(root);
+    if (!request.wantsManifestDigest.value_or(false))
+        return manifestResult(std::move(manifest));
+    ProjectSyncResult result;
+    result.manifestDigest = AmbrelProtocol::digestOf(manifest);
+    return result;
+}
+
 bool isManualRequest(const ProjectSyncRequest& request)
 {
     return request.manual.value_or(false);
@@ -256,7 +267,7 @@ ProjectSyncResult FolderProjectSyncStore::serve(const ProjectSyncRequest& reques
     case Operation::GitPull:
         throw invalidRequest("Project registration must be authorized by Proxy.");
     case Operation::Manifest:
-        return manifestResult(ProjectFileStates::manifest(root));
+        return projectManifestResult(request, root);
     case Operation::Read:
         return read(request, root);
     case Operation::BeginWrite:

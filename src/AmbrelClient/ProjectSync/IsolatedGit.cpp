@@ -1,6 +1,7 @@
 #include "AmbrelClient/ProjectSync/IsolatedGit.hpp"
 
 #include "Ambrel/Support/Shell.hpp"
+#include "AmbrelClient/ProjectSync/IgnoreCheckAnswers.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ProcessRun.hpp"
@@ -163,11 +164,21 @@ std::set<std::string> IsolatedGit::checkIgnored(const std::vector<std::string>& 
     return ignoredIn(acceptedOutput(Platform::runProcessToCompletion(checkRequest(check)), ExitOne::MeansNoMatch));
 }
 
+// What names the check's inputs for the answers kept; none for a git other than the real one,
+// whose answers are a test's own.
+std::optional<std::string> IsolatedGit::answerKey(const IgnoreCheck& check) const
+{
+    if (limits_.git != GitRunLimits{}.git)
+        return std::nullopt;
+    return IgnoreCheckAnswers::keyOf(limits_.git, check.paths, check.gitDirectory, check.workTree, check.excludesFile);
+}
+
 std::vector<IsolatedGit::IgnoreAnswer> IsolatedGit::checkIgnoredTogether(const std::vector<IgnoreCheck>& checks) const
 {
     std::vector<IgnoreAnswer> answers(checks.size());
     asio::io_context context;
     std::size_t next = 0;
+    IgnoreCheckAnswers& kept = IgnoreCheckAnswers::shared();
     // Each runner takes the next check until none is left; the context has one thread, so
     // they take turns at `next`.
     const auto runner = [&]() -> asio::awaitable<void> {
@@ -175,9 +186,17 @@ std::vector<IsolatedGit::IgnoreAnswer> IsolatedGit::checkIgnoredTogether(const s
             const std::size_t index = next++;
             if (checks[index].paths.empty())
                 continue;
+            const std::optional<std::string> key = answerKey(checks[index]);
+            if (auto known = key ? kept.find(*key) : std::nullopt) {
+                answers[index].ignored = std::move(*known);
+                continue;
+            }
             try {
                 Platform::ProcessRunResult run = co_await Platform::runProcess(checkRequest(checks[index]));
                 answers[index].ignored = ignoredIn(acceptedOutput(std::move(run), ExitOne::MeansNoMatch));
+                // Kept only when nothing git read changed while it ran.
+                if (key && answerKey(checks[index]) == key)
+                    kept.remember(*key, answers[index].ignored);
             } catch (...) {
                 answers[index].failure = std::current_exception();
             }

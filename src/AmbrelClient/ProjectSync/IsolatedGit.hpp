@@ -63,13 +63,16 @@ public:
 
     // Each check as checkIgnored judges it, with up to maxConcurrentChecks git runs at once,
     // each with its own limits; the answers come in the order of the checks, a failed check's
-    // error in its answer. Blocks the calling thread until every run has ended.
+    // error in its answer. A check whose inputs the real git answered before, unchanged while
+    // it ran, is answered again without a run (IgnoreCheckAnswers). Blocks the calling thread
+    // until every run has ended.
     std::vector<IgnoreAnswer> checkIgnoredTogether(const std::vector<IgnoreCheck>& checks) const;
 
 private:
     Platform::ProcessRunRequest runRequest(std::vector<std::string> arguments, const std::filesystem::path& folder,
                                            std::optional<std::string> input) const;
     Platform::ProcessRunRequest checkRequest(const IgnoreCheck& check) const;
+    std::optional<std::string> answerKey(const IgnoreCheck& check) const;
 
     GitRunLimits limits_;
 };

@@ -252,12 +252,16 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
     };
     // The files whose stamps the cache knows are looked up here; only the others go to the
     // hashing threads, whose hand-over costs more than a lookup. Anything unusual is left to
-    // them, so that failures still come in the listed order.
+    // them, so that failures still come in the listed order. Each is examined beneath the
+    // folder, which spares a walk of its whole path; a folder that cannot be opened leaves
+    // every file to them.
+    const Platform::UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::vector<std::optional<SyncFileState>> known(paths.size());
     std::vector<std::size_t> unknown;
     for (std::size_t index = 0; index < paths.size(); ++index) {
         struct stat attributes {};
-        if (::lstat((base / paths[index]).c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode)
+        if (folder && ::fstatat(folder.get(), paths[index].c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(attributes.st_mode)
             && attributes.st_size <= ProjectSyncRules::maxFileBytes)
             known[index] = FileStateCache::shared().find(attributes);
         if (!known[index])

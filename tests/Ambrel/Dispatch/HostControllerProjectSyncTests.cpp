@@ -5,6 +5,8 @@
 #include "Ambrel/Host/SyncedProjectFolder.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
+#include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelClient/Service/AuthResponse.hpp"
 #include "AmbrelClient/Service/CredentialStore.hpp"
@@ -22,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -117,6 +121,10 @@ public:
                 [&](Ambrel::Dispatch::HostServices& services, const Platform::Strand&) {
                     services.dataRoot = folder.path() / "data";
                     services.gitProjects = std::make_shared<RecordingGitProjects>(executor, gitCalls);
+                    if (foldersServed)
+                        services.projectSync = std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
+                            AmbrelClient::FolderProjectSyncOptions{.stagingFolder = folder.path(),
+                                .backupsFolder = folder.path() / "backups"});
                 },
                 [release](Ambrel::Sessions::SessionServices& services) {
                     // The turn's saves must not outlast the test.
@@ -165,6 +173,8 @@ public:
 
     TestSupport::TemporaryFolder folder;
     std::filesystem::path workspace = folder.path() / "workspace";
+    // The store serves the folders themselves, not a record of its calls.
+    bool foldersServed = false;
     CallLog gitCalls;
 };
 
@@ -303,6 +313,8 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
         nlohmann::json pairings;
         std::string operation;
         std::optional<RPCErrorInfo> refusal; // Absent: the history sync ran with pairing "P-1".
+        // The pull also answers the digest of the pulled files.
+        bool wantsDigest = false;
     };
     const Case cases[] = {
         {"not connected", false, nlohmann::json::array(), "gitPublish", pairingRequired},
@@ -311,12 +323,18 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
         {"an id that is not one path component", true, {pairing("..", "active", "proxy")}, "gitPull", pairingRequired},
         {"pull", true, {pairing("../x", "active", "proxy"), pairing("P-1", "active", "proxy")}, "gitPull", std::nullopt},
         {"publish", true, {pairing("P-1", "active", "proxy")}, "gitPublish", std::nullopt},
+        {"pull with a digest", true, {pairing("P-1", "active", "proxy")}, "gitPull", std::nullopt, true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         if (row.connected)
             fake.script({{"method", "GET"}, {"path", "/v1/pairings"}, {"body", {{"pairings", row.pairings}}}});
         SyncFixture fixture;
+        if (row.wantsDigest) {
+            fixture.foldersServed = true;
+            std::filesystem::create_directories(fixture.workspace / syncedID);
+            std::ofstream(fixture.workspace / syncedID / "a.txt") << "pulled\n";
+        }
         const auto outcome = fixture.run<Outcome>({}, false, [&](Harness& harness) -> asio::awaitable<Outcome> {
             if (row.connected) {
                 auto api = AmbrelClient::APIClient::make(harness.main.get_inner_executor(), boost::urls::url(fake.address()),
@@ -326,7 +344,10 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
                 co_await api->storeSession(std::move(session));
                 harness.controller->gitAPI().set(api);
             }
-            co_return co_await syncCall(harness, macUI(), syncParams(row.operation));
+            std::string params = syncParams(row.operation);
+            if (row.wantsDigest)
+                params.insert(params.size() - 1, R"(,"wantsManifestDigest":true)");
+            co_return co_await syncCall(harness, macUI(), params);
         });
         const auto calls = fixture.gitCalls.calls();
         if (row.refusal) {
@@ -334,7 +355,12 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
             EXPECT_TRUE(calls.empty());
             continue;
         }
-        EXPECT_EQ(outcome.response.result, Foundation::JSONValue::object({{"gitCommit", "commit-1"}}));
+        auto expected = Foundation::JSONValue::object({{"gitCommit", "commit-1"}});
+        if (row.wantsDigest)
+            expected = Foundation::JSONValue::object({{"gitCommit", "commit-1"},
+                {"manifestDigest", AmbrelProtocol::digestOf(AmbrelClient::ProjectFileStates::manifest(
+                                       fixture.workspace / syncedID))}});
+        EXPECT_EQ(outcome.response.result, expected);
         const auto metadata = fixture.folder.path() / "data" / "git-sync" / "P-1" / revision / (syncedID + ".git");
         EXPECT_EQ(calls, std::vector<std::string>{"git " + (fixture.workspace / syncedID).string() + " " + metadata.string()
                              + " " + fake.address() + "/v1/git/P-1/" + syncedID

@@ -165,9 +165,10 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
         EXPECT_EQ(synchronizer.selectedProjectID.get(), "project-1");
         EXPECT_FALSE(synchronizer.busy.get());
         EXPECT_FALSE(synchronizer.error.get());
-        EXPECT_EQ(fixture.gateway->operations(), (std::vector<Operation>{Operation::Manifest, Operation::GitPublish,
-                                                      Operation::GitPull, Operation::Manifest}));
-        const std::vector<double> timeouts{90, 900, 900, 90};
+        // The pull's answer carries the digest of the Proxy's files for the final comparison.
+        EXPECT_EQ(fixture.gateway->operations(),
+            (std::vector<Operation>{Operation::Manifest, Operation::GitPublish, Operation::GitPull}));
+        const std::vector<double> timeouts{90, 900, 900};
         for (std::size_t index = 0; index < fixture.gateway->calls.size() && index < timeouts.size(); ++index)
             EXPECT_EQ(fixture.gateway->calls[index].timeout.count(), timeouts[index]);
         EXPECT_EQ(fixture.model.remoteTaskStatus,
@@ -216,8 +217,8 @@ TEST(ProjectSynchronizerTwoWay, ComparesManifestsAloneWhileNeitherSideChangedSin
         auto changed = synchronizer.syncBothSides(git.bindingID, fixture.model);
         co_await fixture.onMain(std::move(changed));
         EXPECT_EQ(readText(fixture.local() / "f.txt"), "two\n");
-        EXPECT_EQ(fixture.gateway->operations(), (std::vector<Operation>{Operation::Manifest, Operation::GitPublish,
-                                                      Operation::GitPull, Operation::Manifest}));
+        EXPECT_EQ(fixture.gateway->operations(),
+            (std::vector<Operation>{Operation::Manifest, Operation::GitPublish, Operation::GitPull}));
     });
 }
 
@@ -246,7 +247,7 @@ TEST(ProjectSynchronizerTwoWay, BringsLocalEditsAloneWithoutAProxyPublishAndKeep
         }
         co_await operationsOfASync(git);
 
-        const std::vector<Operation> localAlone{Operation::Manifest, Operation::GitPull, Operation::Manifest};
+        const std::vector<Operation> localAlone{Operation::Manifest, Operation::GitPull};
         writeFile(fixture.local() / "f.txt", numberedLines("line 1 here", "line 10"));
         fs::remove(fixture.local() / "g.txt");
         const std::vector<Operation> edited = co_await operationsOfASync(git);
@@ -262,8 +263,7 @@ TEST(ProjectSynchronizerTwoWay, BringsLocalEditsAloneWithoutAProxyPublishAndKeep
         writeFile(fixture.remote() / "f.txt", numberedLines("line 1 here", "line 10 on the Proxy"));
         writeFile(fixture.local() / "new.txt", "new\n");
         const std::vector<Operation> full = co_await operationsOfASync(git);
-        EXPECT_EQ(full, (std::vector<Operation>{Operation::Manifest, Operation::GitPublish, Operation::GitPull,
-                            Operation::Manifest}));
+        EXPECT_EQ(full, (std::vector<Operation>{Operation::Manifest, Operation::GitPublish, Operation::GitPull}));
         for (const fs::path& side : sides) {
             EXPECT_EQ(readText(side / "f.txt"), numberedLines("line 1 here", "line 10 on the Proxy"));
             EXPECT_EQ(readText(side / "new.txt"), "new\n");
@@ -295,48 +295,56 @@ TEST(ProjectSynchronizerTwoWay, AFailedSyncLeavesTheProxyToPublishAgain)
         // its publish carries the undoing, which leaves nothing to conflict with.
         writeFile(fixture.remote() / "f.txt", original);
         const std::vector<Operation> operations = co_await operationsOfASync(git);
-        EXPECT_EQ(operations, (std::vector<Operation>{Operation::GitPublish, Operation::GitPull, Operation::Manifest}));
+        EXPECT_EQ(operations, (std::vector<Operation>{Operation::GitPublish, Operation::GitPull}));
         EXPECT_EQ(readText(fixture.remote() / "f.txt"), numberedLines("line 1 here", "line 10"));
         EXPECT_EQ(readText(fixture.local() / "f.txt"), numberedLines("line 1 here", "line 10"));
     });
 }
 
+// The same with a Proxy from before manifest digests, which answers the last comparison in full.
 TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
 {
-    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
-        GitFixture git(executor);
-        co_await git.signIn();
-        Fixture& fixture = git.fixture;
-        auto& synchronizer = *fixture.synchronizer;
-        writeFile(fixture.local() / "README.md", "same\n");
-        writeFile(fixture.remote() / "README.md", "same\n");
-        auto bindings = synchronizer.bindings.get();
-        bindings[0].pendingSessions = std::vector<std::string>{"s1"};
-        synchronizer.bindings.set(bindings);
-        // Another editor on the Proxy saves 25 files once the merge arrived there.
-        fixture.gateway->after[Operation::GitPull] = [&fixture](const ProjectSyncRequest&) {
-            for (int index = 24; index >= 0; --index) {
-                char name[16];
-                std::snprintf(name, sizeof name, "p%02d.txt", index);
-                writeFile(fixture.remote() / "late" / name, "late edit");
+    for (const bool givesDigests : {true, false}) {
+        SCOPED_TRACE(givesDigests ? "a Proxy that gives digests" : "a Proxy without digests");
+        TestSupport::runOnThreads(3, [givesDigests](asio::any_io_executor executor) -> asio::awaitable<void> {
+            GitFixture git(executor);
+            co_await git.signIn();
+            if (!givesDigests)
+                git.giveNoDigests();
+            Fixture& fixture = git.fixture;
+            auto& synchronizer = *fixture.synchronizer;
+            writeFile(fixture.local() / "README.md", "same\n");
+            writeFile(fixture.remote() / "README.md", "same\n");
+            auto bindings = synchronizer.bindings.get();
+            bindings[0].pendingSessions = std::vector<std::string>{"s1"};
+            synchronizer.bindings.set(bindings);
+            // Another editor on the Proxy saves 25 files once the merge arrived there.
+            git.afterProxyMerge = [&fixture] {
+                for (int index = 24; index >= 0; --index) {
+                    char name[16];
+                    std::snprintf(name, sizeof name, "p%02d.txt", index);
+                    writeFile(fixture.remote() / "late" / name, "late edit");
+                }
+            };
+            auto syncing = refusalOf(synchronizer.syncBothSides(git.bindingID, fixture.model));
+            const auto failure = co_await fixture.onMain(std::move(syncing));
+            std::string expected = "Files changed again during two-way synchronization. Pause the other editor, save "
+                                   "and retry Sync. No task was sent.\n";
+            for (int index = 0; index < 20; ++index) {
+                char name[24];
+                std::snprintf(name, sizeof name, "late/p%02d.txt", index);
+                expected += (index == 0 ? "" : "\n") + std::string(name);
             }
-        };
-        auto syncing = refusalOf(synchronizer.syncBothSides(git.bindingID, fixture.model));
-        const auto failure = co_await fixture.onMain(std::move(syncing));
-        std::string expected = "Files changed again during two-way synchronization. Pause the other editor, save and "
-                               "retry Sync. No task was sent.\n";
-        for (int index = 0; index < 20; ++index) {
-            char name[24];
-            std::snprintf(name, sizeof name, "late/p%02d.txt", index);
-            expected += (index == 0 ? "" : "\n") + std::string(name);
-        }
-        EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, expected));
-        EXPECT_EQ(synchronizer.error.get(), expected);
-        EXPECT_EQ(synchronizer.status.get(), stopped);
-        EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s1"});
-        EXPECT_FALSE(fs::exists(synchronizer.stateFile()));
-        EXPECT_TRUE(fixture.model.remoteTaskStatus.empty());
-    });
+            EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, expected));
+            EXPECT_EQ(synchronizer.error.get(), expected);
+            EXPECT_EQ(synchronizer.status.get(), stopped);
+            EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s1"});
+            EXPECT_FALSE(fs::exists(synchronizer.stateFile()));
+            EXPECT_TRUE(fixture.model.remoteTaskStatus.empty());
+            EXPECT_EQ(fixture.gateway->operations(),
+                (std::vector<Operation>{Operation::GitPublish, Operation::GitPull, Operation::Manifest}));
+        });
+    }
 }
 
 // What the merge removed here because Proxy deleted it, with where its copy is, and what

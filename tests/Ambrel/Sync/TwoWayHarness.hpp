@@ -115,6 +115,21 @@ public:
     // The Proxy dispatcher's two refusals of Git sync.
     bool agentRunning = false;
     bool pairingActive = true;
+    // Called once the Proxy's pull has merged, before it answers.
+    std::function<void()> afterProxyMerge;
+
+    // Makes the Proxy one from before manifest digests: it answers every manifest in full.
+    void giveNoDigests()
+    {
+        givesDigests = false;
+        fixture.gateway->answers[Operation::Manifest] = [this](
+                                                           ProjectSyncRequest request) -> asio::awaitable<ProjectSyncResult> {
+            request.wantsManifestDigest.reset();
+            auto& store = *fixture.gateway->store;
+            auto handling = store.handle(std::move(request), fixture.remote());
+            co_return co_await Platform::onStrand(store.strand(), std::move(handling));
+        };
+    }
 
 private:
     void answerGit(Operation operation, bool publish)
@@ -133,9 +148,28 @@ private:
                 remote.url("pairing-1/" + request.projectId), token, publish, {});
             ProjectSyncResult result;
             result.gitCommit = co_await Platform::onStrand(proxyGit->strand(), std::move(synchronizing));
+            if (!publish && afterProxyMerge)
+                afterProxyMerge();
+            if (request.operation == Operation::GitPull && request.wantsManifestDigest.value_or(false)
+                && givesDigests)
+                result.manifestDigest = co_await pulledDigest(request.projectId);
             co_return result;
         };
     }
+
+    // The pulled files' digest as the store answers a manifest request for it.
+    asio::awaitable<std::optional<std::string>> pulledDigest(std::string projectID)
+    {
+        ProjectSyncRequest request;
+        request.operation = Operation::Manifest;
+        request.projectId = std::move(projectID);
+        request.wantsManifestDigest = true;
+        auto& store = *fixture.gateway->store;
+        auto handling = store.handle(std::move(request), fixture.remote());
+        co_return (co_await Platform::onStrand(store.strand(), std::move(handling))).manifestDigest;
+    }
+
+    bool givesDigests = true;
 };
 
 } // namespace TwoWayHarness

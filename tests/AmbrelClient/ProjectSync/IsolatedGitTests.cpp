@@ -9,6 +9,8 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace IsolatedGitTests {
@@ -194,6 +196,55 @@ TEST(IsolatedGit, ChecksTogetherAnswerEachCheckInOrder)
             : index % 2 == 0                               ? std::set<std::string>{"a.log"}
                                                            : std::set<std::string>{"b.o"};
         EXPECT_EQ(answers[index].ignored, expected);
+    }
+}
+
+// A check answered before is answered again from its inputs, wherever they lie: each variant
+// below changes one input git reads, in a folder of its own, and must get git's own answer,
+// asked twice so that the second comes from what the first kept.
+TEST(IsolatedGit, AnswersAgainOnlyWhatTheSameInputsDecide)
+{
+    TemporaryFolder folder;
+    const IsolatedGit git;
+    const std::vector<std::string> paths{"a.log", "build", "sub/x.txt", "sub/y.txt"};
+    struct Case {
+        const char* name;
+        std::string rootRules;
+        std::string subRules;
+        bool buildIsFolder;
+        std::optional<std::string> excludes;
+        std::set<std::string> ignored;
+    };
+    const Case cases[] = {
+        {"the first", "*.log\nbuild/\n", "x.txt\n", true, std::nullopt, {"a.log", "build", "sub/x.txt"}},
+        {"the same elsewhere", "*.log\nbuild/\n", "x.txt\n", true, std::nullopt, {"a.log", "build", "sub/x.txt"}},
+        {"other root rules", "*.lag\nbuild/\n", "x.txt\n", true, std::nullopt, {"build", "sub/x.txt"}},
+        {"other rules in a folder", "*.log\nbuild/\n", "y.txt\n", true, std::nullopt, {"a.log", "build", "sub/y.txt"}},
+        {"a file where a folder was", "*.log\nbuild/\n", "x.txt\n", false, std::nullopt, {"a.log", "sub/x.txt"}},
+        {"an excludes file", "*.log\nbuild/\n", "x.txt\n", true, "sub/\n", {"a.log", "build", "sub/x.txt", "sub/y.txt"}},
+    };
+    int index = 0;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto root = folder.path() / std::to_string(index++);
+        writeFile(root / "tree" / ".gitignore", row.rootRules);
+        writeFile(root / "tree" / "sub" / ".gitignore", row.subRules);
+        if (row.buildIsFolder)
+            std::filesystem::create_directories(root / "tree" / "build");
+        else
+            writeFile(root / "tree" / "build", "");
+        std::optional<std::filesystem::path> excludes;
+        if (row.excludes) {
+            excludes = root / "excludes";
+            writeFile(*excludes, *row.excludes);
+        }
+        git.createScratchRepository(root / "scratch.git", root);
+        for (int ask = 0; ask < 2; ++ask) {
+            const auto answers = git.checkIgnoredTogether({{paths, root / "scratch.git", root / "tree", excludes}});
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_FALSE(answers[0].failure);
+            EXPECT_EQ(answers[0].ignored, row.ignored);
+        }
     }
 }
 
