@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <semaphore>
 #include <string>
@@ -269,13 +270,16 @@ void measureTunnel(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
     figures.tunnelMBps = frames * frameBytes / 1e6 / (millisecondsSince(start) / 1000);
 }
 
-// Runs the measurements once over a new pair of hubs, meeting on the in-memory relay unless
-// `meet` says otherwise.
+template <typename Place>
+std::shared_ptr<TwoPeerHubs::Meeting> meetOn()
+{
+    return std::make_shared<Place>();
+}
+
+// Runs the measurements once over a new pair of hubs, which meet where `meet` says.
 void measureOnce(benchmark::State& state, Figures& figures,
     std::initializer_list<void (*)(Figures&, TwoPeerHubs::TwoHubs&, ProxyDelegate&)> measurements,
-    std::shared_ptr<TwoPeerHubs::Meeting> (*meet)() = [] {
-        return std::shared_ptr<TwoPeerHubs::Meeting>(std::make_shared<TwoPeerHubs::InMemoryMeeting>());
-    })
+    std::shared_ptr<TwoPeerHubs::Meeting> (*meet)() = meetOn<TwoPeerHubs::InMemoryMeeting>)
 {
     for (auto _ : state) {
         auto delegate = std::make_shared<ProxyDelegate>();
@@ -315,9 +319,7 @@ void BM_BulkBesideTheTunnel(benchmark::State& state)
 void BM_BulkBesideTheTunnelOnTheServiceRelay(benchmark::State& state)
 {
     Figures figures;
-    measureOnce(state, figures, {measureTunnel, measureBulk}, [] {
-        return std::shared_ptr<TwoPeerHubs::Meeting>(std::make_shared<TwoPeerHubs::ServiceRelayMeeting>());
-    });
+    measureOnce(state, figures, {measureTunnel, measureBulk}, meetOn<TwoPeerHubs::ServiceRelayMeeting>);
     reportBulk(state, figures);
 }
 
