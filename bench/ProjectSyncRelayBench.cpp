@@ -1,13 +1,14 @@
-// The two-way sync before a message, with the Proxy behind the in-memory relay and two peer
-// hubs (sealed, framed and opened as between two Macs), beside a tunnel's stream frames over the
-// same hubs. BM_SyncBeforeAMessage: a second sync of 5,000 unchanged 4 KiB files and a sync after
-// one of them changed, file by file and the Git way, which new bindings take.
+// The two-way sync before a message, with the Proxy behind a relay and two peer hubs (sealed,
+// framed and opened as between two Macs), beside a tunnel's stream frames over the same hubs.
+// BM_SyncBeforeAMessage: a second sync of 5,000 unchanged 4 KiB files and a sync after one of
+// them changed, file by file and the Git way, which new bindings take, over the in-memory relay.
 // BM_BulkBesideTheTunnel: the upload of 64 MiB in four files (their bytes as sync data frames)
-// against 64 MiB of 64 KiB tunnel frames. BM_BulkBesideTheTunnelOnTheServiceRelay: the same
-// over the account service's relay, each hub on a relay connection of its own; it needs node
-// and the service's node_modules. Run by hand; read the counters. Goals: unchanged_ms and
-// git_unchanged_ms at most 300, one_changed_ms and git_one_changed_ms at most 500,
-// bulk_to_tunnel at least 0.5 on either relay.
+// against 64 MiB of 64 KiB tunnel frames over the in-memory relay, which costs nothing, so its
+// tunnel row is the hubs' own ceiling. BM_BulkBesideTheTunnelOnTheServiceRelay: the same over
+// the account service's relay, each hub on a relay connection of its own, as users' computers
+// meet; it needs node and the service's node_modules. Run by hand; read the counters. Goals:
+// unchanged_ms and git_unchanged_ms at most 300, one_changed_ms and git_one_changed_ms at most
+// 500, bulk_to_tunnel at least 0.5 on the service's relay.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ServiceRelayMeeting.hpp"
