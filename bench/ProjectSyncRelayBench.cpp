@@ -1,13 +1,17 @@
-// The two-way sync before a message, with the Proxy behind the in-memory relay and two peer
-// hubs (sealed, framed and opened as between two Macs), beside a tunnel's stream frames over the
-// same hubs. BM_SyncBeforeAMessage: a second sync of 5,000 unchanged 4 KiB files and a sync after
-// one of them changed, file by file and the Git way, which new bindings take.
+// The two-way sync before a message, with the Proxy behind a relay and two peer hubs (sealed,
+// framed and opened as between two Macs), beside a tunnel's stream frames over the same hubs.
+// BM_SyncBeforeAMessage: a second sync of 5,000 unchanged 4 KiB files and a sync after one of
+// them changed, file by file and the Git way, which new bindings take, over the in-memory relay.
 // BM_BulkBesideTheTunnel: the upload of 64 MiB in four files (their bytes as sync data frames)
-// against 64 MiB of 64 KiB tunnel frames. Run by hand; read the counters. Goals: unchanged_ms
-// and git_unchanged_ms at most 300, one_changed_ms and git_one_changed_ms at most 500,
-// bulk_to_tunnel at least 0.5.
+// against 64 MiB of 64 KiB tunnel frames over the in-memory relay, which costs nothing, so its
+// tunnel row is the hubs' own ceiling. BM_BulkBesideTheTunnelOnTheServiceRelay: the same over
+// the account service's relay, each hub on a relay connection of its own, as users' computers
+// meet; it needs node and the service's node_modules. Run by hand; read the counters. Goals:
+// unchanged_ms and git_unchanged_ms at most 300, one_changed_ms and git_one_changed_ms at most
+// 500, bulk_to_tunnel at least 0.5 on the service's relay.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "AsyncTestSupport.hpp"
+#include "ServiceRelayMeeting.hpp"
 #include "SyncHarness.hpp"
 #include "TwoPeerHubs.hpp"
 #include "TwoWayHarness.hpp"
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <semaphore>
 #include <string>
@@ -94,8 +99,9 @@ public:
 // The Client's road to the Proxy: every request goes through hub A, the relay and hub B.
 class RelayedGateway final : public AmbrelClient::ProxyGateway {
 public:
-    explicit RelayedGateway(std::shared_ptr<AmbrelClient::PeerHub> hub)
+    RelayedGateway(std::shared_ptr<AmbrelClient::PeerHub> hub, std::string proxyID)
         : hub_(std::move(hub))
+        , proxyID_(std::move(proxyID))
     {
     }
 
@@ -105,7 +111,7 @@ public:
         std::optional<RPCErrorInfo> refusal;
         Foundation::JSONValue result;
         try {
-            result = co_await hub_->callRaw(request.method, std::move(request.params), "device-b", timeout);
+            result = co_await hub_->callRaw(request.method, std::move(request.params), proxyID_, timeout);
         } catch (const RPCErrorInfo& error) {
             refusal = error;
         }
@@ -116,7 +122,7 @@ public:
     asio::awaitable<void> select(std::optional<std::string>) override { co_return; }
     asio::awaitable<void> stream(StreamFrame frame, std::string) override
     {
-        co_await hub_->sendStream(std::move(frame), "device-b");
+        co_await hub_->sendStream(std::move(frame), proxyID_);
     }
     asio::awaitable<void> detach(std::string) override { co_return; }
     asio::awaitable<AmbrelClient::ProxyInputTask> enqueueInput(
@@ -127,6 +133,7 @@ public:
 
 private:
     std::shared_ptr<AmbrelClient::PeerHub> hub_;
+    std::string proxyID_;
 };
 
 struct Figures {
@@ -171,7 +178,7 @@ void connect(SyncHarness::Fixture& fixture, TwoPeerHubs::TwoHubs& hubs, ProxyDel
 {
     fixture.model.proxyHost->executionWorkspaceBound = true;
     fixture.synchronizer->bindings.set({SyncHarness::makeBinding("binding-1", "project-1", fixture.local().string())});
-    fixture.model.proxy = std::make_shared<RelayedGateway>(hubs.hubA);
+    fixture.model.proxy = std::make_shared<RelayedGateway>(hubs.hubA, hubs.b.id);
     delegate.proxy = fixture.gateway;
 }
 
@@ -208,7 +215,7 @@ void measureGitWay(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
         TwoWayHarness::GitFixture git(executor);
         co_await git.signIn();
         SyncHarness::Fixture& fixture = git.fixture;
-        fixture.model.proxy = std::make_shared<RelayedGateway>(hubs.hubA);
+        fixture.model.proxy = std::make_shared<RelayedGateway>(hubs.hubA, hubs.b.id);
         delegate.proxy = fixture.gateway;
         std::mt19937_64 random(11);
         writeSmallFiles({fixture.local()}, random);
@@ -257,20 +264,27 @@ void measureTunnel(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
     const Clock::time_point start = Clock::now();
     hubs.run([&]() -> asio::awaitable<void> {
         for (int index = 0; index < frames; ++index)
-            co_await hubs.hubA->sendStream(frame, "device-b");
+            co_await hubs.hubA->sendStream(frame, hubs.b.id);
     });
     for (int index = 0; index < frames; ++index)
         delegate.frames.acquire();
     figures.tunnelMBps = frames * frameBytes / 1e6 / (millisecondsSince(start) / 1000);
 }
 
-// Runs the measurements once over a new pair of hubs.
+template <typename Place>
+std::shared_ptr<TwoPeerHubs::Meeting> meetOn()
+{
+    return std::make_shared<Place>();
+}
+
+// Runs the measurements once over a new pair of hubs, which meet where `meet` says.
 void measureOnce(benchmark::State& state, Figures& figures,
-    std::initializer_list<void (*)(Figures&, TwoPeerHubs::TwoHubs&, ProxyDelegate&)> measurements)
+    std::initializer_list<void (*)(Figures&, TwoPeerHubs::TwoHubs&, ProxyDelegate&)> measurements,
+    std::shared_ptr<TwoPeerHubs::Meeting> (*meet)() = meetOn<TwoPeerHubs::InMemoryMeeting>)
 {
     for (auto _ : state) {
         auto delegate = std::make_shared<ProxyDelegate>();
-        TwoPeerHubs::TwoHubs hubs(delegate);
+        TwoPeerHubs::TwoHubs hubs(delegate, meet());
         for (const auto measure : measurements)
             measure(figures, hubs, *delegate);
         state.SetIterationTime(0.001);
@@ -289,16 +303,29 @@ void BM_SyncBeforeAMessage(benchmark::State& state)
     state.counters["git_one_changed_ms"] = figures.gitOneChangedMs;
 }
 
+void reportBulk(benchmark::State& state, const Figures& figures)
+{
+    state.counters["bulk_MBps"] = figures.bulkMBps;
+    state.counters["tunnel_MBps"] = figures.tunnelMBps;
+    state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
+}
+
 void BM_BulkBesideTheTunnel(benchmark::State& state)
 {
     Figures figures;
     measureOnce(state, figures, {measureTunnel, measureBulk});
-    state.counters["bulk_MBps"] = figures.bulkMBps;
-    state.counters["tunnel_MBps"] = figures.tunnelMBps;
-    state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
+    reportBulk(state, figures);
+}
+
+void BM_BulkBesideTheTunnelOnTheServiceRelay(benchmark::State& state)
+{
+    Figures figures;
+    measureOnce(state, figures, {measureTunnel, measureBulk}, meetOn<TwoPeerHubs::ServiceRelayMeeting>);
+    reportBulk(state, figures);
 }
 
 } // namespace
 
 BENCHMARK(BM_SyncBeforeAMessage)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_BulkBesideTheTunnel)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BulkBesideTheTunnelOnTheServiceRelay)->UseManualTime()->Iterations(1);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Two peer hubs, A and B, paired and joined by the tests' in-memory relay on a context of their
-// own: what the relay benchmarks send through.
+// Two peer hubs, A and B, paired and joined by a relay (the tests' in-memory one unless told
+// otherwise) on a context of their own: what the relay benchmarks send through.
 #include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AmbrelClient/Relay/InMemoryRelay.hpp"
 
@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace TwoPeerHubs {
@@ -28,14 +30,44 @@ inline AmbrelClient::Device deviceOf(const std::string& id, const AmbrelProtocol
     return device;
 }
 
+// Where the hubs meet: it names the two devices and gives each its road to the relay.
+class Meeting {
+public:
+    virtual ~Meeting() = default;
+    // The device records of A and B, in that order.
+    virtual std::pair<AmbrelClient::Device, AmbrelClient::Device> devices(
+        const AmbrelProtocol::DeviceIdentity& a, const AmbrelProtocol::DeviceIdentity& b) = 0;
+    virtual std::shared_ptr<AmbrelClient::PeerRelay> join(const std::string& deviceId, asio::any_io_executor executor) = 0;
+    // After the hubs started, and before they stop.
+    virtual asio::awaitable<void> open() { co_return; }
+    virtual asio::awaitable<void> close() { co_return; }
+};
+
+class InMemoryMeeting final : public Meeting {
+public:
+    std::pair<AmbrelClient::Device, AmbrelClient::Device> devices(
+        const AmbrelProtocol::DeviceIdentity& a, const AmbrelProtocol::DeviceIdentity& b) override
+    {
+        return {deviceOf("device-a", a), deviceOf("device-b", b)};
+    }
+    std::shared_ptr<AmbrelClient::PeerRelay> join(const std::string& deviceId, asio::any_io_executor executor) override
+    {
+        return relay_->join(deviceId, std::move(executor));
+    }
+
+private:
+    std::shared_ptr<TestSupport::InMemoryRelay> relay_ = std::make_shared<TestSupport::InMemoryRelay>(false);
+};
+
 // B answers through `delegate`; both run on `threads` threads.
 struct TwoHubs {
-    explicit TwoHubs(std::shared_ptr<AmbrelClient::PeerHubDelegate> delegate, int threads = 2)
+    explicit TwoHubs(std::shared_ptr<AmbrelClient::PeerHubDelegate> delegate,
+        std::shared_ptr<Meeting> meeting = std::make_shared<InMemoryMeeting>(), int threads = 2)
         : delegate(std::move(delegate))
+        , meeting(std::move(meeting))
     {
         using namespace AmbrelClient;
-        const Device a = deviceOf("device-a", identityA);
-        const Device b = deviceOf("device-b", identityB);
+        std::tie(a, b) = this->meeting->devices(identityA, identityB);
         Pairing pairing;
         pairing.id = "pairing";
         pairing.macDeviceId = b.id;
@@ -43,8 +75,8 @@ struct TwoHubs {
         pairing.status = PairingStatus::Active;
         pairing.mac = b;
         pairing.ios = a;
-        hubA = PeerHub::make(context.get_executor(), relay->join(a.id, context.get_executor()), identityA, a.id);
-        hubB = PeerHub::make(context.get_executor(), relay->join(b.id, context.get_executor()), identityB, b.id);
+        hubA = PeerHub::make(context.get_executor(), this->meeting->join(a.id, context.get_executor()), identityA, a.id);
+        hubB = PeerHub::make(context.get_executor(), this->meeting->join(b.id, context.get_executor()), identityB, b.id);
         for (int index = 0; index < threads; ++index)
             runners.emplace_back([this] { context.run(); });
         run([this, pairing]() -> asio::awaitable<void> {
@@ -55,11 +87,13 @@ struct TwoHubs {
             co_await hubB->setDelegate(this->delegate);
             co_await hubA->start();
             co_await hubB->start();
+            co_await this->meeting->open();
         });
     }
     ~TwoHubs()
     {
         run([this]() -> asio::awaitable<void> {
+            co_await meeting->close();
             co_await hubA->stop();
             co_await hubB->stop();
         });
@@ -79,10 +113,12 @@ struct TwoHubs {
 
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
-    std::shared_ptr<TestSupport::InMemoryRelay> relay = std::make_shared<TestSupport::InMemoryRelay>(false);
     AmbrelProtocol::DeviceIdentity identityA = AmbrelProtocol::DeviceIdentity::generate();
     AmbrelProtocol::DeviceIdentity identityB = AmbrelProtocol::DeviceIdentity::generate();
     std::shared_ptr<AmbrelClient::PeerHubDelegate> delegate;
+    std::shared_ptr<Meeting> meeting;
+    AmbrelClient::Device a;
+    AmbrelClient::Device b;
     std::shared_ptr<AmbrelClient::PeerHub> hubA;
     std::shared_ptr<AmbrelClient::PeerHub> hubB;
     std::vector<std::thread> runners;
