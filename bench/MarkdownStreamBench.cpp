@@ -102,6 +102,15 @@ void stream(benchmark::State& state, const std::string& text)
     std::vector<double> costs;
     double whole = 0;
     double once = 0;
+    // Qt loads its fonts and fills its caches at the first text it lays out: paid here, before
+    // either side is timed, so that the stream's first chunk does not carry it alone.
+    {
+        MarkdownView warm(style, browser);
+        giveWindow(warm);
+        warm.setText(text);
+        layOut(warm);
+        paint(warm);
+    }
     for (auto _ : state) {
         {
             auto start = Clock::now();
