@@ -160,6 +160,81 @@ TEST(ProjectSynchronizerTransfer, AStreamedUploadMissingAPieceIsAbortedWithThePr
     }
 }
 
+TEST(ProjectSynchronizerTransfer, DownloadsALargeFileAsFramesOrFromAnOlderProxyAsPieces)
+{
+    struct Case {
+        const char* name;
+        bool proxyStreams;
+    };
+    for (const Case example : {Case{"streamed", true}, Case{"older Proxy", false}}) {
+        SCOPED_TRACE(example.name);
+        // The Proxy's pushes and both stores run on other threads of the context.
+        TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            fixture.gateway->streams = example.proxyStreams;
+            constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
+            constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
+            constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
+            writeFile(fixture.remote() / "bin" / "data.bin", randomContent(size));
+            const auto download
+                = transferOf("bin/data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
+            auto downloading = fixture.synchronizer->transferFile(download, fixture.model);
+            co_await fixture.onMain(std::move(downloading));
+            EXPECT_EQ(sha256sum(fixture.local() / "bin" / "data.bin"), sha256sum(fixture.remote() / "bin" / "data.bin"));
+            const auto& first = fixture.gateway->calls.at(0).sync;
+            EXPECT_EQ(first->streamed, true);
+            EXPECT_TRUE(first->streamId);
+            EXPECT_EQ(first->offset, 0);
+            // The streamed read is one request; an older Proxy answers one chunk per request.
+            EXPECT_EQ(fixture.gateway->operations(),
+                std::vector<Operation>(example.proxyStreams ? 1 : pieces, Operation::Read));
+            std::vector<Operation> local{Operation::BeginWrite};
+            if (!example.proxyStreams)
+                local.insert(local.end(), pieces, Operation::AppendWrite);
+            local.push_back(Operation::CommitWrite);
+            EXPECT_EQ(fixture.localStore->operations, local);
+        });
+    }
+}
+
+TEST(ProjectSynchronizerTransfer, AStreamedDownloadCutShortMissingAPieceOrFromAnotherDeviceAppliesNothing)
+{
+    struct Case {
+        const char* name;
+        // Which frames, counted from 0, never reach this Mac.
+        std::function<bool(int)> lost;
+        std::string sender;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"one lost mid-file", [](int frame) { return frame == 2; }, proxyID,
+            "Invalid upload chunk or duplicate/out-of-order request."},
+        {"cut after the second", [](int frame) { return frame >= 2; }, proxyID, "Project upload is incomplete."},
+        {"from another device", [](int) { return false; }, clientID, "Project upload is incomplete."},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            writeFile(fixture.remote() / "data.bin", randomContent(1024 * 1024));
+            writeFile(fixture.local() / "data.bin", "kept");
+            int sent = 0;
+            fixture.gateway->lose = [&](const AmbrelProtocol::StreamFrame::SyncData&) { return example.lost(sent++); };
+            fixture.gateway->frameSender = example.sender;
+            auto download = transferOf("data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
+            download.expected = AmbrelClient::ProjectFileStates::fileState(fixture.local() / "data.bin", false);
+            auto downloading = refusalOf(fixture.synchronizer->transferFile(download, fixture.model));
+            const auto refusal = co_await fixture.onMain(std::move(downloading));
+            EXPECT_EQ(refusal, RPCErrorInfo(Code::Invalid, example.reason));
+            EXPECT_EQ(fixture.localStore->operations,
+                (std::vector<Operation>{Operation::BeginWrite, Operation::CommitWrite, Operation::AbortWrite}));
+            EXPECT_EQ(TestSupport::readFile(fixture.local() / "data.bin"), "kept");
+            for (const auto& entry : fs::directory_iterator(fixture.folder.path() / "local-scratch"))
+                EXPECT_FALSE(entry.path().filename().string().starts_with("ambrel-sync-")) << entry.path();
+        });
+    }
+}
+
 TEST(ProjectSynchronizerTransfer, DownloadsWithManualProgressBeforeEachChunkAndEmptyFilesWithoutReads)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
@@ -255,6 +330,8 @@ TEST(ProjectSynchronizerTransfer, ACancelledTransferStillAbortsItsWrite)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
+        // Read chunk by chunk, so that the cancellation comes between two reads.
+        fixture.gateway->streams = false;
         writeFile(fixture.remote() / "data.bin", randomContent(120000));
         auto download = transferOf("data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
         asio::cancellation_signal cancel;
