@@ -186,6 +186,10 @@ public:
             ++self->syncFrames;
             if (self->lose && self->lose(data))
                 continue;
+            if (self->pushFrame) {
+                co_await self->pushFrame(std::move(data));
+                continue;
+            }
             auto receiving = self->client->receiveSyncData(self->frameSender, std::move(data));
             co_await Platform::onStrand(self->client->strand(), std::move(receiving));
         }
@@ -195,6 +199,8 @@ public:
     // The Client's store, which takes the frames of a streamed read, and the device they come from.
     std::shared_ptr<AmbrelClient::ProjectSyncStore> client;
     std::string frameSender = proxyID;
+    // Carries a streamed read's frames in place of handing them to `client` directly.
+    std::function<asio::awaitable<void>(AmbrelProtocol::StreamFrame::SyncData)> pushFrame;
     fs::path root;
     // False for a Proxy that knows no streamed uploads or reads: it ignores "streamed" as an
     // unknown member and names no stream.
