@@ -104,7 +104,8 @@ public:
     asio::awaitable<AmbrelProtocol::RPCResponse> handleRequest(AmbrelClient::PeerHub&,
         AmbrelProtocol::RPCRequest request, AmbrelClient::Device) override
     {
-        co_return AmbrelProtocol::RPCResponse{request.id, std::nullopt, RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "")};
+        co_return AmbrelProtocol::RPCResponse{
+            request.id, std::nullopt, RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "")};
     }
     asio::awaitable<void> handleEvent(AmbrelClient::PeerHub&, AmbrelProtocol::HostEvent, AmbrelClient::Device) override
     {

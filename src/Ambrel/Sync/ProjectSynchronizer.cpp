@@ -403,8 +403,9 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     if (upload)
         begin.streamed = true;
     const std::optional<std::string> streamingProxy = downloadStreamSender(transfer, model);
-    auto opening = streamingProxy ? beginLocalStreamedWrite(std::move(begin), transfer.writeRoot, *streamingProxy)
-                                  : askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
+    auto opening = streamingProxy
+        ? beginLocalStreamedWrite(std::move(begin), transfer.writeRoot, *streamingProxy)
+        : askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
     const ProjectSyncResult opened = co_await std::move(opening);
     if (!opened.transferId)
         throw RPCErrorInfo(Code::InternalError, "Upload staging did not return a transfer identifier.");

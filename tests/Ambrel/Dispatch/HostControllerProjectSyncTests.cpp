@@ -343,7 +343,8 @@ TEST(HostControllerProjectSync, AStreamedReadAnswersItsStreamThenSendsTheFileInF
             EXPECT_EQ(frame.to, macUI());
             EXPECT_EQ(frame.data.streamId, 7u);
             EXPECT_EQ(frame.data.offset, arrived.size());
-            EXPECT_LE(static_cast<std::int64_t>(frame.data.data.size()), AmbrelProtocol::ProjectSyncRules::streamChunkBytes);
+            EXPECT_LE(static_cast<std::int64_t>(frame.data.data.size()),
+                AmbrelProtocol::ProjectSyncRules::streamChunkBytes);
             arrived.append(frame.data.data.begin(), frame.data.data.end());
         }
         EXPECT_EQ(list.size(), 3u);

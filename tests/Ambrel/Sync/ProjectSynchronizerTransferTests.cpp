@@ -180,7 +180,8 @@ TEST(ProjectSynchronizerTransfer, DownloadsALargeFileAsFramesOrFromAnOlderProxyA
                 = transferOf("bin/data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
             auto downloading = fixture.synchronizer->transferFile(download, fixture.model);
             co_await fixture.onMain(std::move(downloading));
-            EXPECT_EQ(sha256sum(fixture.local() / "bin" / "data.bin"), sha256sum(fixture.remote() / "bin" / "data.bin"));
+            EXPECT_EQ(
+                sha256sum(fixture.local() / "bin" / "data.bin"), sha256sum(fixture.remote() / "bin" / "data.bin"));
             const auto& first = fixture.gateway->calls.at(0).sync;
             EXPECT_EQ(first->streamed, true);
             EXPECT_TRUE(first->streamId);

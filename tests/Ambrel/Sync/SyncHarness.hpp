@@ -168,7 +168,8 @@ public:
     {
         auto checking = store->handle(sync, root);
         co_await Platform::onStrand(store->strand(), std::move(checking));
-        asio::co_spawn(store->strand(), pushFile(shared_from_this(), root / *sync.path, *sync.streamId), asio::detached);
+        asio::co_spawn(
+            store->strand(), pushFile(shared_from_this(), root / *sync.path, *sync.streamId), asio::detached);
         AmbrelProtocol::ProjectSyncResult answer;
         answer.streamId = sync.streamId;
         co_return answer;
@@ -181,7 +182,8 @@ public:
         std::uint64_t offset = 0;
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
             const auto count = static_cast<std::size_t>(in.gcount());
-            AmbrelProtocol::StreamFrame::SyncData data{stream, offset, Foundation::Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count))};
+            const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(count);
+            AmbrelProtocol::StreamFrame::SyncData data{stream, offset, Foundation::Bytes(buffer.begin(), end)};
             offset += count;
             ++self->syncFrames;
             if (self->lose && self->lose(data))
