@@ -267,18 +267,25 @@ void measureGitWay(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
     }, std::chrono::seconds(600));
 }
 
+// Writes the bulk files under `root`, on either side, and returns the MB/s of the sync that
+// carries them to the other.
+asio::awaitable<double> syncBulkFiles(SyncHarness::Fixture& fixture, fs::path root, std::uint64_t seed, Figures& figures)
+{
+    std::mt19937_64 random(seed);
+    for (int index = 0; index < bulkFiles; ++index)
+        std::ofstream(root / ("bulk-" + std::to_string(index) + ".bin"), std::ios::binary)
+            << randomBytes(random, bulkFileBytes);
+    const double milliseconds = co_await timedSync(fixture);
+    figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+    co_return bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
+}
+
 void measureBulk(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
 {
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         SyncHarness::Fixture fixture(executor);
         connect(fixture, hubs, delegate);
-        std::mt19937_64 random(7);
-        for (int index = 0; index < bulkFiles; ++index)
-            std::ofstream(fixture.local() / ("bulk-" + std::to_string(index) + ".bin"), std::ios::binary)
-                << randomBytes(random, bulkFileBytes);
-        const double milliseconds = co_await timedSync(fixture);
-        figures.bulkMBps = bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
-        figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+        figures.bulkMBps = co_await syncBulkFiles(fixture, fixture.local(), 7, figures);
         delegate.proxy.reset();
     }, std::chrono::seconds(600));
 }
@@ -296,13 +303,7 @@ void measureDownload(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate
             frame.value = std::move(data);
             return hub->sendStream(std::move(frame), clientID);
         };
-        std::mt19937_64 random(13);
-        for (int index = 0; index < bulkFiles; ++index)
-            std::ofstream(fixture.remote() / ("bulk-" + std::to_string(index) + ".bin"), std::ios::binary)
-                << randomBytes(random, bulkFileBytes);
-        const double milliseconds = co_await timedSync(fixture);
-        figures.downloadMBps = bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
-        figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+        figures.downloadMBps = co_await syncBulkFiles(fixture, fixture.remote(), 13, figures);
         client->store.reset();
         fixture.gateway->pushFrame = nullptr;
         delegate.proxy.reset();

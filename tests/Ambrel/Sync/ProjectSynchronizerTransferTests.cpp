@@ -72,22 +72,26 @@ std::vector<std::string> stagingFolders(const fs::path& folder)
     return found;
 }
 
+// Runs `body` against a Proxy that streams, then against an older one that takes pieces.
+void forEitherProxy(const std::function<void(bool proxyStreams)>& body)
+{
+    for (const bool proxyStreams : {true, false}) {
+        SCOPED_TRACE(proxyStreams ? "streamed" : "older Proxy");
+        body(proxyStreams);
+    }
+}
+
 } // namespace
 
 TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesOrToAnOlderProxyAsPieces)
 {
-    struct Case {
-        const char* name;
-        bool proxyStreams;
-    };
-    for (const Case example : {Case{"streamed", true}, Case{"older Proxy", false}}) {
-        SCOPED_TRACE(example.name);
+    forEitherProxy([](bool proxyStreams) {
         TestSupport::TemporaryFolder temporary;
         TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
         // Scans, copies and the Proxy's store run off the main strand, on other threads of the context.
         TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
             Fixture fixture(executor);
-            fixture.gateway->streams = example.proxyStreams;
+            fixture.gateway->streams = proxyStreams;
             constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
             constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
             constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
@@ -113,16 +117,16 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
             EXPECT_EQ(permissionsOf(arrived), 0700u);
             // Each chunk is read from this Mac, then appended on the Proxy or streamed with others.
             std::vector<Operation> expected{Operation::BeginWrite};
-            if (!example.proxyStreams)
+            if (!proxyStreams)
                 expected.insert(expected.end(), pieces, Operation::AppendWrite);
             expected.push_back(Operation::CommitWrite);
             EXPECT_EQ(fixture.gateway->operations(), expected);
-            EXPECT_EQ(fixture.gateway->syncFrames, example.proxyStreams ? frames : 0);
+            EXPECT_EQ(fixture.gateway->syncFrames, proxyStreams ? frames : 0);
             EXPECT_EQ(fixture.gateway->calls.at(0).sync->streamed, true);
             EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(pieces, Operation::Read));
             fs::remove_all(staging);
         });
-    }
+    });
 }
 
 TEST(ProjectSynchronizerTransfer, AStreamedUploadMissingAPieceIsAbortedWithTheProxysReason)
@@ -162,16 +166,11 @@ TEST(ProjectSynchronizerTransfer, AStreamedUploadMissingAPieceIsAbortedWithThePr
 
 TEST(ProjectSynchronizerTransfer, DownloadsALargeFileAsFramesOrFromAnOlderProxyAsPieces)
 {
-    struct Case {
-        const char* name;
-        bool proxyStreams;
-    };
-    for (const Case example : {Case{"streamed", true}, Case{"older Proxy", false}}) {
-        SCOPED_TRACE(example.name);
+    forEitherProxy([](bool proxyStreams) {
         // The Proxy's pushes and both stores run on other threads of the context.
         TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
             Fixture fixture(executor);
-            fixture.gateway->streams = example.proxyStreams;
+            fixture.gateway->streams = proxyStreams;
             constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
             constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
             constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
@@ -188,14 +187,14 @@ TEST(ProjectSynchronizerTransfer, DownloadsALargeFileAsFramesOrFromAnOlderProxyA
             EXPECT_EQ(first->offset, 0);
             // The streamed read is one request; an older Proxy answers one chunk per request.
             EXPECT_EQ(fixture.gateway->operations(),
-                std::vector<Operation>(example.proxyStreams ? 1 : pieces, Operation::Read));
+                std::vector<Operation>(proxyStreams ? 1 : pieces, Operation::Read));
             std::vector<Operation> local{Operation::BeginWrite};
-            if (!example.proxyStreams)
+            if (!proxyStreams)
                 local.insert(local.end(), pieces, Operation::AppendWrite);
             local.push_back(Operation::CommitWrite);
             EXPECT_EQ(fixture.localStore->operations, local);
         });
-    }
+    });
 }
 
 TEST(ProjectSynchronizerTransfer, AStreamedDownloadCutShortMissingAPieceOrFromAnotherDeviceAppliesNothing)
