@@ -14,7 +14,7 @@ from test_client_workspace import ClientWorkspaceCase
 from ui_harness import artifact_path, wait_until
 
 EXISTING = "Choose a new download folder. Existing files are never overwritten."
-SYNCED = "Two-way sync complete: 2 file(s). Dependencies and excluded folders stay independent."
+SYNCED = "Two-way sync complete: 3 file(s). Dependencies and excluded folders stay independent."
 
 
 def file_state(path):
