@@ -72,6 +72,11 @@ std::vector<std::string> stagingFolders(const fs::path& folder)
     return found;
 }
 
+// A file of many stream frames, and the read chunks it takes.
+constexpr std::int64_t largeFileBytes = 5 * 1024 * 1024 + 7;
+constexpr int largeFileChunks = static_cast<int>(
+    (largeFileBytes + AmbrelProtocol::ProjectSyncRules::chunkBytes - 1) / AmbrelProtocol::ProjectSyncRules::chunkBytes);
+
 // Runs `body` against a Proxy that streams, then against an older one that takes pieces.
 void forEitherProxy(const std::function<void(bool proxyStreams)>& body)
 {
@@ -92,13 +97,10 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
         TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
             Fixture fixture(executor);
             fixture.gateway->streams = proxyStreams;
-            constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
-            constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
-            constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
             constexpr std::int64_t framed = AmbrelProtocol::ProjectSyncRules::streamChunkBytes;
-            constexpr int frames = static_cast<int>((size + framed - 1) / framed);
+            constexpr int frames = static_cast<int>((largeFileBytes + framed - 1) / framed);
             const fs::path tool = fixture.local() / "bin" / "tool";
-            writeFile(tool, randomContent(size));
+            writeFile(tool, randomContent(largeFileBytes));
             fs::permissions(tool, fs::perms(0755));
             auto& synchronizer = *fixture.synchronizer;
             auto stagingFiles = synchronizer.stageSourceFiles(fixture.local());
@@ -107,7 +109,7 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
             EXPECT_EQ(staging.parent_path(), fs::canonical(temporary.path()));
             EXPECT_EQ(permissionsOf(staging), 0700u);
             EXPECT_EQ(staged.manifest,
-                (AmbrelProtocol::SyncManifest{{"bin/tool", {sha256sum(tool).substr(0, 64), size, true}}}));
+                (AmbrelProtocol::SyncManifest{{"bin/tool", {sha256sum(tool).substr(0, 64), largeFileBytes, true}}}));
 
             auto upload = transferOf("bin/tool", staging, staging, TransferDirection::Upload);
             auto uploading = synchronizer.transferFile(upload, fixture.model);
@@ -118,12 +120,12 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
             // Each chunk is read from this Mac, then appended on the Proxy or streamed with others.
             std::vector<Operation> expected{Operation::BeginWrite};
             if (!proxyStreams)
-                expected.insert(expected.end(), pieces, Operation::AppendWrite);
+                expected.insert(expected.end(), largeFileChunks, Operation::AppendWrite);
             expected.push_back(Operation::CommitWrite);
             EXPECT_EQ(fixture.gateway->operations(), expected);
             EXPECT_EQ(fixture.gateway->syncFrames, proxyStreams ? frames : 0);
             EXPECT_EQ(fixture.gateway->calls.at(0).sync->streamed, true);
-            EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(pieces, Operation::Read));
+            EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(largeFileChunks, Operation::Read));
             fs::remove_all(staging);
         });
     });
@@ -171,10 +173,7 @@ TEST(ProjectSynchronizerTransfer, DownloadsALargeFileAsFramesOrFromAnOlderProxyA
         TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
             Fixture fixture(executor);
             fixture.gateway->streams = proxyStreams;
-            constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
-            constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
-            constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
-            writeFile(fixture.remote() / "bin" / "data.bin", randomContent(size));
+            writeFile(fixture.remote() / "bin" / "data.bin", randomContent(largeFileBytes));
             const auto download
                 = transferOf("bin/data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
             auto downloading = fixture.synchronizer->transferFile(download, fixture.model);
@@ -187,10 +186,10 @@ TEST(ProjectSynchronizerTransfer, DownloadsALargeFileAsFramesOrFromAnOlderProxyA
             EXPECT_EQ(first->offset, 0);
             // The streamed read is one request; an older Proxy answers one chunk per request.
             EXPECT_EQ(fixture.gateway->operations(),
-                std::vector<Operation>(proxyStreams ? 1 : pieces, Operation::Read));
+                std::vector<Operation>(proxyStreams ? 1 : largeFileChunks, Operation::Read));
             std::vector<Operation> local{Operation::BeginWrite};
             if (!proxyStreams)
-                local.insert(local.end(), pieces, Operation::AppendWrite);
+                local.insert(local.end(), largeFileChunks, Operation::AppendWrite);
             local.push_back(Operation::CommitWrite);
             EXPECT_EQ(fixture.localStore->operations, local);
         });
