@@ -4,11 +4,12 @@
 // them changed, file by file and the Git way, which new bindings take, over the in-memory relay.
 // BM_BulkBesideTheTunnel: the upload of 64 MiB in four files (their bytes as sync data frames)
 // against 64 MiB of 64 KiB tunnel frames over the in-memory relay, which costs nothing, so its
-// tunnel row is the hubs' own ceiling. BM_BulkBesideTheTunnelOnTheServiceRelay: the same over
-// the account service's relay, each hub on a relay connection of its own, as users' computers
-// meet; it needs node and the service's node_modules. Run by hand; read the counters. Goals:
-// unchanged_ms and git_unchanged_ms at most 300, one_changed_ms and git_one_changed_ms at most
-// 500, bulk_to_tunnel at least 0.5 on the service's relay.
+// tunnel row is the hubs' own ceiling; download_to_tunnel the same files downloaded, their
+// bytes sent by the Proxy's hub as sync data frames. BM_BulkBesideTheTunnelOnTheServiceRelay:
+// the same over the account service's relay, each hub on a relay connection of its own, as
+// users' computers meet; it needs node and the service's node_modules. Run by hand; read the
+// counters. Goals: unchanged_ms and git_unchanged_ms at most 300, one_changed_ms and
+// git_one_changed_ms at most 500, bulk_to_tunnel at least 0.5 on the service's relay.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ServiceRelayMeeting.hpp"
@@ -96,6 +97,32 @@ public:
     std::counting_semaphore<> frames{0};
 };
 
+// The Client's hub: the Proxy's sync data goes to the Client's store, as the routing hands it
+// over from the trusted Proxy.
+class ClientDelegate final : public AmbrelClient::PeerHubDelegate {
+public:
+    asio::awaitable<AmbrelProtocol::RPCResponse> handleRequest(AmbrelClient::PeerHub&,
+        AmbrelProtocol::RPCRequest request, AmbrelClient::Device) override
+    {
+        co_return AmbrelProtocol::RPCResponse{
+            request.id, std::nullopt, RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "")};
+    }
+    asio::awaitable<void> handleEvent(AmbrelClient::PeerHub&, AmbrelProtocol::HostEvent, AmbrelClient::Device) override
+    {
+        co_return;
+    }
+    asio::awaitable<void> handleStream(AmbrelClient::PeerHub&, StreamFrame frame, AmbrelClient::Device) override
+    {
+        auto* data = std::get_if<StreamFrame::SyncData>(&frame.value);
+        if (!data || !store)
+            co_return;
+        auto receiving = store->receiveSyncData(SyncHarness::proxyID, std::move(*data));
+        co_await Platform::onStrand(store->strand(), std::move(receiving));
+    }
+
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> store;
+};
+
 // The Client's road to the Proxy: every request goes through hub A, the relay and hub B.
 class RelayedGateway final : public AmbrelClient::ProxyGateway {
 public:
@@ -141,6 +168,7 @@ struct Figures {
     double oneChangedMs = 0;
     double bulkMBps = 0;
     double tunnelMBps = 0;
+    double downloadMBps = 0;
     double gitUnchangedMs = 0;
     double gitOneChangedMs = 0;
     bool failed = false;
@@ -239,18 +267,45 @@ void measureGitWay(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
     }, std::chrono::seconds(600));
 }
 
+// Writes the bulk files under `root`, on either side, and returns the MB/s of the sync that
+// carries them to the other.
+asio::awaitable<double> syncBulkFiles(SyncHarness::Fixture& fixture, fs::path root, std::uint64_t seed, Figures& figures)
+{
+    std::mt19937_64 random(seed);
+    for (int index = 0; index < bulkFiles; ++index)
+        std::ofstream(root / ("bulk-" + std::to_string(index) + ".bin"), std::ios::binary)
+            << randomBytes(random, bulkFileBytes);
+    const double milliseconds = co_await timedSync(fixture);
+    figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+    co_return bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
+}
+
 void measureBulk(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
 {
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         SyncHarness::Fixture fixture(executor);
         connect(fixture, hubs, delegate);
-        std::mt19937_64 random(7);
-        for (int index = 0; index < bulkFiles; ++index)
-            std::ofstream(fixture.local() / ("bulk-" + std::to_string(index) + ".bin"), std::ios::binary)
-                << randomBytes(random, bulkFileBytes);
-        const double milliseconds = co_await timedSync(fixture);
-        figures.bulkMBps = bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
-        figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+        figures.bulkMBps = co_await syncBulkFiles(fixture, fixture.local(), 7, figures);
+        delegate.proxy.reset();
+    }, std::chrono::seconds(600));
+}
+
+void measureDownload(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    const auto client = std::make_shared<ClientDelegate>();
+    hubs.run([&]() -> asio::awaitable<void> { co_await hubs.hubA->setDelegate(client); });
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        SyncHarness::Fixture fixture(executor);
+        connect(fixture, hubs, delegate);
+        client->store = fixture.localStore;
+        fixture.gateway->pushFrame = [hub = hubs.hubB, clientID = hubs.a.id](StreamFrame::SyncData data) {
+            StreamFrame frame;
+            frame.value = std::move(data);
+            return hub->sendStream(std::move(frame), clientID);
+        };
+        figures.downloadMBps = co_await syncBulkFiles(fixture, fixture.remote(), 13, figures);
+        client->store.reset();
+        fixture.gateway->pushFrame = nullptr;
         delegate.proxy.reset();
     }, std::chrono::seconds(600));
 }
@@ -308,19 +363,22 @@ void reportBulk(benchmark::State& state, const Figures& figures)
     state.counters["bulk_MBps"] = figures.bulkMBps;
     state.counters["tunnel_MBps"] = figures.tunnelMBps;
     state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
+    state.counters["download_MBps"] = figures.downloadMBps;
+    state.counters["download_to_tunnel"] = figures.downloadMBps / figures.tunnelMBps;
 }
 
 void BM_BulkBesideTheTunnel(benchmark::State& state)
 {
     Figures figures;
-    measureOnce(state, figures, {measureTunnel, measureBulk});
+    measureOnce(state, figures, {measureTunnel, measureBulk, measureDownload});
     reportBulk(state, figures);
 }
 
 void BM_BulkBesideTheTunnelOnTheServiceRelay(benchmark::State& state)
 {
     Figures figures;
-    measureOnce(state, figures, {measureTunnel, measureBulk}, meetOn<TwoPeerHubs::ServiceRelayMeeting>);
+    measureOnce(
+        state, figures, {measureTunnel, measureBulk, measureDownload}, meetOn<TwoPeerHubs::ServiceRelayMeeting>);
     reportBulk(state, figures);
 }
 

@@ -47,12 +47,16 @@ struct ProjectSyncRequest {
     std::optional<std::string> workspaceRevision;
     // True for a manual transfer, which follows the manual rules.
     std::optional<bool> manual;
-    // True on a "beginWrite" whose sender can send the bytes as sync data stream frames; a
-    // receiver that cannot ignores it and gives no stream.
+    // True on a "beginWrite" whose sender can send the bytes as sync data stream frames, or on
+    // a "read" whose sender takes them so; a receiver that cannot ignores it and gives no stream.
     std::optional<bool> streamed;
     // True on a "manifest" or "gitPull" whose sender takes the digest of the answering side's
     // manifest (after the pull) in its place; a receiver that cannot ignores it.
     std::optional<bool> wantsManifestDigest;
+    // On a streamed "read": the stream, chosen by the reader, whose sync data frames are to
+    // carry the file's bytes from `offset` to its end. A receiver that cannot answers the first
+    // chunk as for any read.
+    std::optional<std::uint32_t> streamId;
 
     bool operator==(const ProjectSyncRequest&) const = default;
 };

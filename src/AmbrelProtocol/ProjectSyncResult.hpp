@@ -24,8 +24,8 @@ struct ProjectSyncResult {
     std::optional<SyncManifest> manifest;
     std::optional<std::string> transferId;
     std::optional<Foundation::Bytes> data;
-    // The stream whose sync data frames carry the bytes of a streamed "beginWrite"; absent
-    // when they go as "appendWrite" requests.
+    // The stream whose sync data frames carry the bytes of a streamed "beginWrite" or "read";
+    // absent when they go as "appendWrite" requests or "read" answers.
     std::optional<std::uint32_t> streamId;
     // digestOf the files' manifest, for a request that wants it.
     std::optional<std::string> manifestDigest;

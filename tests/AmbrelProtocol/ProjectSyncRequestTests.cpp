@@ -107,11 +107,18 @@ TEST(ProjectSyncResult, EmptyResultIsAnEmptyObjectAndManifestsKeepTheirPaths)
     EXPECT_EQ(decodeWire<ProjectSyncResult>(written.dump()), listing);
 }
 
-TEST(ProjectSyncRequest, AStreamedBeginAndItsStreamTravelAsPlainMembers)
+TEST(ProjectSyncRequest, AStreamedBeginOrReadAndItsStreamTravelAsPlainMembers)
 {
     const auto begin = decodeWire<ProjectSyncRequest>(R"({"operation":"beginWrite","projectId":"p","streamed":true})");
     EXPECT_EQ(begin.streamed, true);
     EXPECT_EQ(wireOf(begin), nlohmann::json::parse(R"({"operation":"beginWrite","projectId":"p","streamed":true})"));
+
+    // A streamed read names the stream its frames are to carry.
+    const auto read
+        = decodeWire<ProjectSyncRequest>(R"({"operation":"read","projectId":"p","streamed":true,"streamId":7})");
+    EXPECT_EQ(read.streamId, 7u);
+    EXPECT_EQ(wireOf(read),
+        nlohmann::json::parse(R"({"operation":"read","projectId":"p","streamed":true,"streamId":7})"));
 
     const auto opened = decodeWire<ProjectSyncResult>(R"({"transferId":"T","streamId":4294967295})");
     EXPECT_EQ(opened.streamId, 4294967295u);

@@ -394,7 +394,7 @@ std::vector<RecordRow> recordRows()
         row<SyncFileState>("SyncFileState", "", {syncState, SyncFileState{}}),
         row<ProjectSyncRequest>("ProjectSyncRequest", "",
             {{ProjectSyncRequest::Operation::AppendWrite, "p-1", "Shop", "src/a.ts", syncState,
-                 SyncFileState{"9f86d081", 4, false}, "t-1", 0, Bytes{0, 1, 2}, "rev-2", true, true, true},
+                 SyncFileState{"9f86d081", 4, false}, "t-1", 0, Bytes{0, 1, 2}, "rev-2", true, true, true, 9u},
                 listRequest()}),
         row<ProjectSyncResult>("ProjectSyncResult", "",
             {{std::vector{fileEntry()}, std::vector<std::string>{"node_modules"}, true, "abc123", "p-1",

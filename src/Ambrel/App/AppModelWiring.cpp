@@ -236,6 +236,7 @@ AppModelServices makeAppModelServices(
     hostServices.cron = services.cron;
     hostServices.usageReports = services.usageReports;
     hostServices.projectSync = projectSync;
+    hostServices.sendFrame = sendFrame;
     hostServices.makeExecution = makeExecution;
     // The git store works through the folder store, which it keeps alive with it.
     const auto gitStore = std::make_shared<AmbrelClient::GitCLIProjectStore>(pool, *projectSync);

@@ -17,6 +17,7 @@
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Platform/Async.hpp"
 #include "Platform/Logger.hpp"
@@ -104,6 +105,9 @@ struct HostServices {
     Execution::VMExecutionFactory makeExecution;
     std::filesystem::path dataRoot;
     std::function<std::chrono::steady_clock::time_point()> steadyNow = [] { return std::chrono::steady_clock::now(); };
+    // Sends a stream frame to a device or principal; without it, streamed reads are answered
+    // as plain ones.
+    std::function<asio::awaitable<void>(std::string, AmbrelProtocol::StreamFrame)> sendFrame;
 };
 
 // The host side of the device protocol. Every request that proxy routing admits ends in one
@@ -231,6 +235,11 @@ private:
     // The project's index, reused while younger than 30 s, else built anew on the pool.
     asio::awaitable<IndexedEntries> projectFileIndex(Host::Project project);
     asio::awaitable<AmbrelProtocol::RPCResponse> projectSync(RequestContext context);
+    // Answers a streamed "read" with its stream once the first chunk is read, then sends the
+    // file's bytes to `requester` as that stream's sync data frames; a failure on the way ends
+    // the frames, and the reader's commit tells it.
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedRead(
+        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string requester);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> synchronizeGit(
         RequestContext context, AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root);
     asio::awaitable<std::optional<std::string>> manifestDigestAfterPull(std::string projectID,

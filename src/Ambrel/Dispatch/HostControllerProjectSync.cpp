@@ -7,10 +7,14 @@
 #include "AmbrelClient/HistorySync/Git/GitSyncRemote.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/SyncDataStream.hpp"
 #include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Platform/ErrorDescription.hpp"
+
+#include <boost/asio/co_spawn.hpp>
 
 #include <utility>
 
@@ -22,6 +26,7 @@ using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::RPCMethod;
 using AmbrelProtocol::RPCResponse;
+using AmbrelProtocol::StreamFrame;
 
 namespace {
 
@@ -97,6 +102,25 @@ asio::awaitable<std::string> importOnMainStrand(Host::HostStore* host, std::stri
     co_return host->importSyncedProject(clientID, projectID, name);
 }
 
+// One chunk of a streamed read, checked as the "read" it stands for; `held`, when given, is
+// the chunk read already.
+asio::awaitable<Foundation::Bytes> readStreamedChunk(std::shared_ptr<AmbrelClient::ProjectSyncStore> store,
+    ProjectSyncRequest request, std::filesystem::path root, std::int64_t offset,
+    std::shared_ptr<std::optional<Foundation::Bytes>> held)
+{
+    std::optional<Foundation::Bytes> data;
+    if (held && *held)
+        data = std::exchange(*held, std::nullopt);
+    else {
+        request.offset = offset;
+        auto reading = store->handle(std::move(request), std::move(root));
+        data = (co_await Platform::onStrand(store->strand(), std::move(reading))).data;
+    }
+    if (!data || data->empty())
+        throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
+    co_return std::move(*data);
+}
+
 } // namespace
 
 std::optional<AmbrelClient::Pairing> HostController::activeClientProxyPairing(
@@ -141,6 +165,13 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
         ProjectSyncResult result = co_await std::move(synchronizing);
         if (wantsDigest)
             result.manifestDigest = co_await manifestDigestAfterPull(projectID, pulled);
+        co_return writtenSuccess(std::move(requestID), result);
+    }
+    if (request.operation == Operation::Read && request.streamed.value_or(false) && request.streamId
+        && services_.sendFrame) {
+        std::string requestID = context.request.id;
+        auto streaming = beginStreamedRead(std::move(request), std::move(root), context.requester.id);
+        const ProjectSyncResult result = co_await std::move(streaming);
         co_return writtenSuccess(std::move(requestID), result);
     }
     auto& store = *services_.projectSync;
@@ -192,6 +223,37 @@ asio::awaitable<ProjectSyncResult> HostController::synchronizeGit(
     ProjectSyncResult result;
     result.gitCommit = co_await Platform::onStrand(git.strand(), std::move(synchronizing));
     co_return result;
+}
+
+asio::awaitable<ProjectSyncResult> HostController::beginStreamedRead(ProjectSyncRequest request,
+    std::filesystem::path root, std::string requester)
+{
+    const std::shared_ptr<AmbrelClient::ProjectSyncStore> store = services_.projectSync;
+    const std::uint32_t streamID = *request.streamId;
+    request.streamed.reset();
+    request.streamId.reset();
+    const std::int64_t start = request.offset.value_or(0);
+    const std::int64_t size = request.expected ? request.expected->size : 0;
+    // The first chunk is read before the answer, so that a refused read is answered as ever.
+    auto opening = store->handle(request, root);
+    ProjectSyncResult first = co_await Platform::onStrand(store->strand(), std::move(opening));
+    auto held = std::make_shared<std::optional<Foundation::Bytes>>(std::move(first.data));
+    AmbrelClient::SyncChunkReader read = [store, request, root, held, start](std::int64_t offset) {
+        return readStreamedChunk(store, request, root, offset, offset == start ? held : nullptr);
+    };
+    AmbrelClient::SyncFrameSender send = [sendFrame = services_.sendFrame, requester](StreamFrame::SyncData data) {
+        StreamFrame frame;
+        frame.value = std::move(data);
+        return sendFrame(requester, std::move(frame));
+    };
+    asio::co_spawn(pool_, AmbrelClient::streamSyncData(streamID, start, size, std::move(read), std::move(send)),
+        [log = log_](std::exception_ptr failure) {
+            if (failure)
+                log.warning("A streamed project read ended early: " + Platform::errorDescription(failure));
+        });
+    ProjectSyncResult answer;
+    answer.streamId = streamID;
+    co_return answer;
 }
 
 } // namespace Ambrel::Dispatch

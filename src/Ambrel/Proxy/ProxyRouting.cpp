@@ -191,12 +191,18 @@ asio::awaitable<void> ProxyRouting::deliverLocalStream(StreamFrame frame, std::s
         co_return;
     }
     if (auto* data = std::get_if<StreamFrame::SyncData>(&frame.value)) {
-        const auto store = model_.projectSync();
-        if (!store)
-            co_return;
-        auto receive = store->receiveSyncData(std::move(requester), std::move(*data));
-        co_await Platform::onStrand(store->strand(), std::move(receive));
+        auto deliver = deliverSyncData(std::move(requester), std::move(*data));
+        co_await std::move(deliver);
     }
+}
+
+asio::awaitable<void> ProxyRouting::deliverSyncData(std::string sender, StreamFrame::SyncData data)
+{
+    const auto store = model_.projectSync();
+    if (!store)
+        co_return;
+    auto receive = store->receiveSyncData(std::move(sender), std::move(data));
+    co_await Platform::onStrand(store->strand(), std::move(receive));
 }
 
 void ProxyRouting::relayRebuilt()

@@ -174,7 +174,10 @@ private:
         std::optional<AmbrelProtocol::ProxyNotification> notification);
     bool admitsPhoneFrame(const AmbrelProtocol::StreamFrame& frame, const AmbrelClient::Device& from) const;
     asio::awaitable<void> receiveClientFrame(AmbrelProtocol::StreamFrame frame, AmbrelClient::Device from);
-    asio::awaitable<void> receiveUpstreamFrame(AmbrelProtocol::StreamFrame frame);
+    asio::awaitable<void> receiveUpstreamFrame(AmbrelProtocol::StreamFrame frame, std::string upstream);
+    // Hands a sync data frame to the project sync store, which takes it only into a write
+    // streamed by `sender`.
+    asio::awaitable<void> deliverSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData data);
 
     Platform::Strand main_;
     ProxyRoutingModel& model_;

@@ -188,7 +188,7 @@ asio::awaitable<void> ProxyRouting::receivePeerStream(StreamFrame frame, Device 
         auto deliver = deliverLocalStream(std::move(frame), from.id);
         co_await std::move(deliver);
     } else if (isTrustedUpstream(from)) {
-        auto receive = receiveUpstreamFrame(std::move(frame));
+        auto receive = receiveUpstreamFrame(std::move(frame), from.id);
         co_await std::move(receive);
     } else if (mode.clientUsesProxy()) {
         const auto gateway = model_.gateway();
@@ -244,7 +244,7 @@ asio::awaitable<void> ProxyRouting::receiveClientFrame(StreamFrame frame, Device
 }
 
 // On a Client: the trusted Proxy's frame for this Mac's own windows or one of its phones.
-asio::awaitable<void> ProxyRouting::receiveUpstreamFrame(StreamFrame frame)
+asio::awaitable<void> ProxyRouting::receiveUpstreamFrame(StreamFrame frame, std::string upstream)
 {
     const auto* wrapped = std::get_if<StreamFrame::Proxy>(&frame.value);
     if (!wrapped)
@@ -253,6 +253,12 @@ asio::awaitable<void> ProxyRouting::receiveUpstreamFrame(StreamFrame frame)
     if (!inner)
         co_return;
     if (wrapped->origin == AmbrelProtocol::ProxyPrincipal::macUI) {
+        // A download's bytes go to the local write that awaits this Proxy's stream.
+        if (auto* data = std::get_if<StreamFrame::SyncData>(&inner->value)) {
+            auto deliver = deliverSyncData(std::move(upstream), std::move(*data));
+            co_await std::move(deliver);
+            co_return;
+        }
         const auto handlers = remoteStreamHandlers_;
         for (const auto& entry : handlers)
             entry.second(*inner);

@@ -7,6 +7,7 @@
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
+#include "AmbrelClient/ProjectSync/SyncDataStream.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
@@ -365,6 +366,23 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askSide(bool proxySide, 
     co_return co_await std::move(asking);
 }
 
+std::optional<std::string> ProjectSynchronizer::downloadStreamSender(const FileTransfer& transfer,
+    const ProjectSyncModel& model)
+{
+    // A manual transfer reports its progress chunk by chunk, so it keeps the plain reads; an
+    // empty file is written without any.
+    if (transfer.direction != TransferDirection::Download || transfer.manual || transfer.desired.size == 0)
+        return std::nullopt;
+    return model.hostConfig().upstreamProxyID;
+}
+
+asio::awaitable<ProjectSyncResult> ProjectSynchronizer::beginLocalStreamedWrite(ProjectSyncRequest request,
+    fs::path root, std::string sender)
+{
+    auto beginning = store_->beginStreamedWrite(std::move(request), std::move(root), std::move(sender));
+    co_return co_await Platform::onStrand(store_->strand(), std::move(beginning));
+}
+
 asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
@@ -384,7 +402,10 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     // A Proxy that takes the bytes as stream frames names a stream; an older one ignores this.
     if (upload)
         begin.streamed = true;
-    auto opening = askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
+    const std::optional<std::string> streamingProxy = downloadStreamSender(transfer, model);
+    auto opening = streamingProxy
+        ? beginLocalStreamedWrite(std::move(begin), transfer.writeRoot, *streamingProxy)
+        : askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
     const ProjectSyncResult opened = co_await std::move(opening);
     if (!opened.transferId)
         throw RPCErrorInfo(Code::InternalError, "Upload staging did not return a transfer identifier.");
@@ -392,8 +413,9 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
 
     std::exception_ptr failure;
     try {
-        auto moving = upload && opened.streamId ? streamChunks(transfer, binding, transferID, *opened.streamId, model)
-                                                : moveChunks(transfer, binding, transferID, model);
+        auto moving = !opened.streamId ? moveChunks(transfer, binding, transferID, model)
+            : upload                   ? streamChunks(transfer, binding, transferID, *opened.streamId, model)
+                                       : receiveStreamed(transfer, binding, transferID, *opened.streamId, model);
         co_await std::move(moving);
     } catch (...) {
         failure = std::current_exception();
@@ -420,6 +442,26 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     std::rethrow_exception(failure);
 }
 
+ProjectSyncRequest ProjectSynchronizer::readRequest(const FileTransfer& transfer, const Binding& binding,
+    std::int64_t offset)
+{
+    ProjectSyncRequest read;
+    read.operation = Operation::Read;
+    read.projectId = binding.projectID;
+    read.path = transfer.path;
+    read.expected = transfer.desired;
+    read.offset = offset;
+    read.manual = transfer.manual;
+    return read;
+}
+
+Foundation::Bytes ProjectSynchronizer::chunkData(ProjectSyncResult chunk)
+{
+    if (!chunk.data || chunk.data->empty())
+        throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
+    return std::move(*chunk.data);
+}
+
 asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTransfer& transfer, const Binding& binding,
     std::int64_t offset, ProjectSyncModel& model)
 {
@@ -428,29 +470,26 @@ asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTran
         throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
     if (transfer.manual)
         progress.set(ProjectSyncProgress{status.get(), offset, transfer.desired.size, offset});
-    ProjectSyncRequest read;
-    read.operation = Operation::Read;
-    read.projectId = binding.projectID;
-    read.path = transfer.path;
-    read.expected = transfer.desired;
-    read.offset = offset;
-    read.manual = transfer.manual;
     const bool fromProxy = transfer.direction == TransferDirection::Download;
-    auto reading = askSide(fromProxy, std::move(read), binding.environmentRevision, transfer.readRoot, model);
-    ProjectSyncResult chunk = co_await std::move(reading);
-    if (!chunk.data || chunk.data->empty())
-        throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
-    co_return std::move(*chunk.data);
+    auto reading = askSide(fromProxy, readRequest(transfer, binding, offset), binding.environmentRevision,
+        transfer.readRoot, model);
+    co_return chunkData(co_await std::move(reading));
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const Binding& binding,
-    const std::string& transferID, ProjectSyncModel& model)
+    const std::string& transferID, ProjectSyncModel& model, std::optional<Foundation::Bytes> first)
 {
     const bool upload = transfer.direction == TransferDirection::Upload;
     std::int64_t moved = 0;
     while (moved < transfer.desired.size) {
-        auto reading = readChunk(transfer, binding, moved, model);
-        Foundation::Bytes chunk = co_await std::move(reading);
+        Foundation::Bytes chunk;
+        if (first) {
+            chunk = std::move(*first);
+            first.reset();
+        } else {
+            auto reading = readChunk(transfer, binding, moved, model);
+            chunk = co_await std::move(reading);
+        }
         const auto chunkBytes = static_cast<std::int64_t>(chunk.size());
         ProjectSyncRequest append;
         append.operation = Operation::AppendWrite;
@@ -467,40 +506,38 @@ asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transf
     co_await std::move(committing);
 }
 
-asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readStreamPiece(const FileTransfer& transfer,
-    const Binding& binding, std::int64_t offset, ProjectSyncModel& model)
-{
-    using AmbrelProtocol::ProjectSyncRules::chunkBytes;
-    using AmbrelProtocol::ProjectSyncRules::streamChunkBytes;
-    Foundation::Bytes piece;
-    std::int64_t end = offset;
-    while (end < transfer.desired.size && end - offset + chunkBytes <= streamChunkBytes) {
-        auto reading = readChunk(transfer, binding, end, model);
-        const Foundation::Bytes chunk = co_await std::move(reading);
-        piece.insert(piece.end(), chunk.begin(), chunk.end());
-        end += static_cast<std::int64_t>(chunk.size());
-    }
-    co_return piece;
-}
-
 asio::awaitable<void> ProjectSynchronizer::streamChunks(const FileTransfer& transfer, const Binding& binding,
     const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model)
 {
-    using namespace asio::experimental::awaitable_operators;
-    std::int64_t offset = 0;
-    auto firstReading = readStreamPiece(transfer, binding, offset, model);
-    Foundation::Bytes piece = co_await std::move(firstReading);
-    // Each frame goes out while the next piece is read.
-    while (!piece.empty()) {
-        const std::int64_t next = offset + static_cast<std::int64_t>(piece.size());
-        StreamFrame::SyncData data{streamID, static_cast<std::uint64_t>(offset), std::move(piece)};
-        auto sending = sendSyncData(std::move(data), model);
-        auto reading = readStreamPiece(transfer, binding, next, model);
-        piece = co_await (std::move(sending) && std::move(reading));
-        offset = next;
-    }
+    AmbrelClient::SyncChunkReader read = [this, &transfer, &binding, &model](std::int64_t offset) {
+        return readChunk(transfer, binding, offset, model);
+    };
+    AmbrelClient::SyncFrameSender send = [&model](StreamFrame::SyncData data) {
+        return sendSyncData(std::move(data), model);
+    };
+    auto streaming = AmbrelClient::streamSyncData(streamID, 0, transfer.desired.size, std::move(read), std::move(send));
+    co_await std::move(streaming);
     auto committing = commitWrite(transfer, binding, transferID, model);
     co_await std::move(committing);
+}
+
+asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& transfer, const Binding& binding,
+    const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model)
+{
+    ProjectSyncRequest read = readRequest(transfer, binding, 0);
+    read.streamed = true;
+    read.streamId = streamID;
+    auto asking = send(std::move(read), binding.environmentRevision, model);
+    ProjectSyncResult answer = co_await std::move(asking);
+    if (answer.streamId) {
+        // The local commit waits for the frames still on their way, and checks the whole file.
+        auto committing = commitWrite(transfer, binding, transferID, model);
+        co_await std::move(committing);
+        co_return;
+    }
+    // An older Proxy answers with the first chunk, as to any read.
+    auto moving = moveChunks(transfer, binding, transferID, model, chunkData(std::move(answer)));
+    co_await std::move(moving);
 }
 
 asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& transfer, const Binding& binding,

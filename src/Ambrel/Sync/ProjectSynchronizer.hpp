@@ -325,15 +325,26 @@ private:
     // cancelled and a manual transfer has reported its progress.
     asio::awaitable<Foundation::Bytes> readChunk(const FileTransfer& transfer, const Binding& binding,
         std::int64_t offset, ProjectSyncModel& model);
-    // Reads the source chunk by chunk and appends each on the writing side, then commits.
+    static AmbrelProtocol::ProjectSyncRequest readRequest(const FileTransfer& transfer, const Binding& binding,
+        std::int64_t offset);
+    // The data of a read's answer; throws when it has none.
+    static Foundation::Bytes chunkData(AmbrelProtocol::ProjectSyncResult chunk);
+    // Reads the source chunk by chunk (after `first`, the chunk read already) and appends each
+    // on the writing side, then commits.
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
-        ProjectSyncModel& model);
-    // The whole chunks from `offset` that fit one stream frame; empty at the end of the source.
-    asio::awaitable<Foundation::Bytes> readStreamPiece(const FileTransfer& transfer, const Binding& binding,
-        std::int64_t offset, ProjectSyncModel& model);
+        ProjectSyncModel& model, std::optional<Foundation::Bytes> first = std::nullopt);
     // Reads the source in stream pieces and sends each to the Proxy as a sync data frame of the
     // stream, then commits.
     asio::awaitable<void> streamChunks(const FileTransfer& transfer, const Binding& binding,
+        const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
+    // The Proxy whose sync data frames a download takes into its local write; none for an
+    // upload or a manual transfer, which write as before.
+    static std::optional<std::string> downloadStreamSender(const FileTransfer& transfer, const ProjectSyncModel& model);
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginLocalStreamedWrite(
+        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender);
+    // Asks the Proxy to send the source as the local write's stream, then commits; an older
+    // Proxy's answer of one chunk goes on chunk by chunk.
+    asio::awaitable<void> receiveStreamed(const FileTransfer& transfer, const Binding& binding,
         const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
     asio::awaitable<void> commitWrite(const FileTransfer& transfer, const Binding& binding,
         const std::string& transferID, ProjectSyncModel& model);

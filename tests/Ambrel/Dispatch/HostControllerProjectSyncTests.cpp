@@ -12,7 +12,9 @@
 #include "AmbrelClient/Service/CredentialStore.hpp"
 #include "AmbrelClient/Service/FakeService.hpp"
 #include "AmbrelClient/Service/ServiceCoding.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
+#include "AmbrelProtocol/StreamFrame.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,7 @@ public:
                 [&](Ambrel::Dispatch::HostServices& services, const Platform::Strand&) {
                     services.dataRoot = folder.path() / "data";
                     services.gitProjects = std::make_shared<RecordingGitProjects>(executor, gitCalls);
+                    services.sendFrame = sendFrame;
                     if (foldersServed)
                         services.projectSync = std::make_shared<AmbrelClient::FolderProjectSyncStore>(executor,
                             AmbrelClient::FolderProjectSyncOptions{.stagingFolder = folder.path(),
@@ -175,6 +179,7 @@ public:
     std::filesystem::path workspace = folder.path() / "workspace";
     // The store serves the folders themselves, not a record of its calls.
     bool foldersServed = false;
+    std::function<asio::awaitable<void>(std::string, AmbrelProtocol::StreamFrame)> sendFrame;
     CallLog gitCalls;
 };
 
@@ -264,6 +269,86 @@ TEST(HostControllerProjectSync, AStreamedBeginOpensTheRequestersStreamBehindTheS
         }
         EXPECT_EQ(outcome.response.result, Foundation::JSONValue::object({{"transferId", "T"}, {"streamId", 1}}));
         EXPECT_EQ(withoutProjectListing(outcome.calls), std::vector<std::string>{"sync.beginStreamedWrite " + macUI()});
+    }
+}
+
+struct SentFrame {
+    std::string to;
+    AmbrelProtocol::StreamFrame::SyncData data;
+};
+
+asio::awaitable<void> sent()
+{
+    co_return;
+}
+
+// Waits for `bytes` to arrive in the frames, or a second.
+asio::awaitable<void> awaitFrameBytes(const Ambrel::Support::Locked<std::vector<SentFrame>>& frames, std::size_t bytes)
+{
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int round = 0; round < 1000; ++round) {
+        std::size_t arrived = 0;
+        for (const SentFrame& frame : frames.get())
+            arrived += frame.data.data.size();
+        if (arrived >= bytes)
+            co_return;
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+}
+
+TEST(HostControllerProjectSync, AStreamedReadAnswersItsStreamThenSendsTheFileInFramesOrIsRefusedAsAnyRead)
+{
+    std::string content(1300000, '\0');
+    for (std::size_t index = 0; index < content.size(); ++index)
+        content[index] = static_cast<char>(index * 7919 % 251);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed since the preview" : "unchanged");
+        SyncFixture fixture;
+        fixture.foldersServed = true;
+        Ambrel::Support::Locked<std::vector<SentFrame>> frames{{}};
+        fixture.sendFrame = [&frames](std::string to, AmbrelProtocol::StreamFrame frame) {
+            frames.withLock([&](std::vector<SentFrame>& list) {
+                list.push_back({to, std::get<AmbrelProtocol::StreamFrame::SyncData>(frame.value)});
+            });
+            return sent();
+        };
+        const auto file = fixture.workspace / syncedID / "big.bin";
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        const auto state = *AmbrelClient::ProjectFileStates::fileState(file, false);
+        const std::string sha = changed ? std::string(64, '0') : state.sha256;
+        std::string read = syncParams("read");
+        read.insert(read.size() - 1, R"(,"path":"big.bin","offset":0,"expected":{"sha256":")" + sha + R"(","size":)"
+            + std::to_string(state.size) + R"(,"executable":false})");
+        std::string streamed = read;
+        streamed.insert(streamed.size() - 1, R"(,"streamed":true,"streamId":7)");
+        const auto [plain, outcome] = fixture.run<std::pair<RPCResponse, RPCResponse>>({}, false,
+            [&](Harness& harness) -> asio::awaitable<std::pair<RPCResponse, RPCResponse>> {
+                const Outcome plainRead = co_await syncCall(harness, macUI(), read);
+                const Outcome streamedRead = co_await syncCall(harness, macUI(), streamed);
+                co_await awaitFrameBytes(frames, changed ? 1 : content.size());
+                co_return std::pair{plainRead.response, streamedRead.response};
+            });
+        const auto list = frames.get();
+        if (changed) {
+            EXPECT_TRUE(plain.error);
+            EXPECT_EQ(outcome.error, plain.error);
+            EXPECT_TRUE(list.empty());
+            continue;
+        }
+        EXPECT_EQ(outcome.result, Foundation::JSONValue::object({{"streamId", 7}}));
+        std::string arrived;
+        for (const SentFrame& frame : list) {
+            EXPECT_EQ(frame.to, macUI());
+            EXPECT_EQ(frame.data.streamId, 7u);
+            EXPECT_EQ(frame.data.offset, arrived.size());
+            EXPECT_LE(static_cast<std::int64_t>(frame.data.data.size()),
+                AmbrelProtocol::ProjectSyncRules::streamChunkBytes);
+            arrived.append(frame.data.data.begin(), frame.data.data.end());
+        }
+        EXPECT_EQ(list.size(), 3u);
+        EXPECT_TRUE(arrived == content) << arrived.size();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AsyncTestSupport.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -250,6 +251,7 @@ TEST(ProxyRoutingFrames, RoutesEachFrameByRoleModeAndSender)
     const StreamFrame tunnelData{StreamFrame::TunnelData{3, Foundation::Bytes{1, 2, 3}}};
     const StreamFrame keyframe{StreamFrame::KeyframeRequest{7}};
     const StreamFrame video{StreamFrame::VideoFrame{7, true, 0, Foundation::Bytes{1}}};
+    const StreamFrame syncData{StreamFrame::SyncData{4, 491520, Foundation::Bytes{1}}};
     const std::string principal = "via:" + std::string(clientA) + ":" + phone;
     const auto attached = [](LinkRig& rig) { return admitOrigin(rig, phone, false); };
     const auto detached = [](LinkRig& rig) { return admitOrigin(rig, phone, true); };
@@ -279,6 +281,13 @@ TEST(ProxyRoutingFrames, RoutesEachFrameByRoleModeAndSender)
             upstreamDevice(), proxyFrame(strangerPhone, video), {}},
         {"C: the upstream under a new key", clientAndUpstream, ClientExecutionMode::Proxy, {}, upstreamDevice("rotated"),
             proxyFrame("mac-ui", video), {}},
+        {"C: the upstream's sync data goes to the store as its own", clientAndUpstream, ClientExecutionMode::Proxy, {},
+            upstreamDevice(), proxyFrame("mac-ui", syncData),
+            {"sync.receiveSyncData " + std::string(proxyID) + " 491520"}},
+        {"C: sync data from the upstream under a new key", clientAndUpstream, ClientExecutionMode::Proxy, {},
+            upstreamDevice("rotated"), proxyFrame("mac-ui", syncData), {}},
+        {"D: a phone's sync data", clientAndUpstream, ClientExecutionMode::Proxy, {}, phoneDevice(),
+            proxyFrame("mac-ui", syncData), {}},
         {"D: a phone's keyframe request goes through the gateway", clientAndUpstream, ClientExecutionMode::Proxy, {},
             phoneDevice(), keyframe, {"gateway " + std::string(phone)}},
         {"D: a phone's video frame", clientAndUpstream, ClientExecutionMode::Proxy, {}, phoneDevice(), video, {}},
@@ -291,6 +300,8 @@ TEST(ProxyRoutingFrames, RoutesEachFrameByRoleModeAndSender)
         withLink(row.mode, [&](LinkRig& rig) -> asio::awaitable<void> {
             if (row.prepare)
                 co_await row.prepare(rig);
+            rig.model.projectSyncStore = std::make_shared<DispatchHarness::RecordingProjectSync>(
+                co_await asio::this_coro::executor, rig.model.log);
             std::vector<std::string> outcome;
             rig.routing.remoteStreamHandlers()["window"] = [&](StreamFrame frame) {
                 EXPECT_EQ(frame, video);

@@ -72,29 +72,35 @@ std::vector<std::string> stagingFolders(const fs::path& folder)
     return found;
 }
 
+// A file of many stream frames, and the read chunks it takes.
+constexpr std::int64_t largeFileBytes = 5 * 1024 * 1024 + 7;
+constexpr int largeFileChunks = static_cast<int>(
+    (largeFileBytes + AmbrelProtocol::ProjectSyncRules::chunkBytes - 1) / AmbrelProtocol::ProjectSyncRules::chunkBytes);
+
+// Runs `body` against a Proxy that streams, then against an older one that takes pieces.
+void forEitherProxy(const std::function<void(bool proxyStreams)>& body)
+{
+    for (const bool proxyStreams : {true, false}) {
+        SCOPED_TRACE(proxyStreams ? "streamed" : "older Proxy");
+        body(proxyStreams);
+    }
+}
+
 } // namespace
 
 TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesOrToAnOlderProxyAsPieces)
 {
-    struct Case {
-        const char* name;
-        bool proxyStreams;
-    };
-    for (const Case example : {Case{"streamed", true}, Case{"older Proxy", false}}) {
-        SCOPED_TRACE(example.name);
+    forEitherProxy([](bool proxyStreams) {
         TestSupport::TemporaryFolder temporary;
         TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
         // Scans, copies and the Proxy's store run off the main strand, on other threads of the context.
         TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
             Fixture fixture(executor);
-            fixture.gateway->streams = example.proxyStreams;
-            constexpr std::int64_t size = 5 * 1024 * 1024 + 7;
-            constexpr std::int64_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
-            constexpr int pieces = static_cast<int>((size + chunk - 1) / chunk);
+            fixture.gateway->streams = proxyStreams;
             constexpr std::int64_t framed = AmbrelProtocol::ProjectSyncRules::streamChunkBytes;
-            constexpr int frames = static_cast<int>((size + framed - 1) / framed);
+            constexpr int frames = static_cast<int>((largeFileBytes + framed - 1) / framed);
             const fs::path tool = fixture.local() / "bin" / "tool";
-            writeFile(tool, randomContent(size));
+            writeFile(tool, randomContent(largeFileBytes));
             fs::permissions(tool, fs::perms(0755));
             auto& synchronizer = *fixture.synchronizer;
             auto stagingFiles = synchronizer.stageSourceFiles(fixture.local());
@@ -103,7 +109,7 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
             EXPECT_EQ(staging.parent_path(), fs::canonical(temporary.path()));
             EXPECT_EQ(permissionsOf(staging), 0700u);
             EXPECT_EQ(staged.manifest,
-                (AmbrelProtocol::SyncManifest{{"bin/tool", {sha256sum(tool).substr(0, 64), size, true}}}));
+                (AmbrelProtocol::SyncManifest{{"bin/tool", {sha256sum(tool).substr(0, 64), largeFileBytes, true}}}));
 
             auto upload = transferOf("bin/tool", staging, staging, TransferDirection::Upload);
             auto uploading = synchronizer.transferFile(upload, fixture.model);
@@ -113,16 +119,16 @@ TEST(ProjectSynchronizerTransfer, UploadsAnExecutableFromAStagingFolderAsFramesO
             EXPECT_EQ(permissionsOf(arrived), 0700u);
             // Each chunk is read from this Mac, then appended on the Proxy or streamed with others.
             std::vector<Operation> expected{Operation::BeginWrite};
-            if (!example.proxyStreams)
-                expected.insert(expected.end(), pieces, Operation::AppendWrite);
+            if (!proxyStreams)
+                expected.insert(expected.end(), largeFileChunks, Operation::AppendWrite);
             expected.push_back(Operation::CommitWrite);
             EXPECT_EQ(fixture.gateway->operations(), expected);
-            EXPECT_EQ(fixture.gateway->syncFrames, example.proxyStreams ? frames : 0);
+            EXPECT_EQ(fixture.gateway->syncFrames, proxyStreams ? frames : 0);
             EXPECT_EQ(fixture.gateway->calls.at(0).sync->streamed, true);
-            EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(pieces, Operation::Read));
+            EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>(largeFileChunks, Operation::Read));
             fs::remove_all(staging);
         });
-    }
+    });
 }
 
 TEST(ProjectSynchronizerTransfer, AStreamedUploadMissingAPieceIsAbortedWithTheProxysReason)
@@ -155,6 +161,74 @@ TEST(ProjectSynchronizerTransfer, AStreamedUploadMissingAPieceIsAbortedWithThePr
                 (std::vector<Operation>{Operation::BeginWrite, Operation::CommitWrite, Operation::AbortWrite}));
             EXPECT_FALSE(fs::exists(fixture.remote() / "data.bin"));
             for (const auto& entry : fs::directory_iterator(fixture.folder.path()))
+                EXPECT_FALSE(entry.path().filename().string().starts_with("ambrel-sync-")) << entry.path();
+        });
+    }
+}
+
+TEST(ProjectSynchronizerTransfer, DownloadsALargeFileAsFramesOrFromAnOlderProxyAsPieces)
+{
+    forEitherProxy([](bool proxyStreams) {
+        // The Proxy's pushes and both stores run on other threads of the context.
+        TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            fixture.gateway->streams = proxyStreams;
+            writeFile(fixture.remote() / "bin" / "data.bin", randomContent(largeFileBytes));
+            const auto download
+                = transferOf("bin/data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
+            auto downloading = fixture.synchronizer->transferFile(download, fixture.model);
+            co_await fixture.onMain(std::move(downloading));
+            EXPECT_EQ(
+                sha256sum(fixture.local() / "bin" / "data.bin"), sha256sum(fixture.remote() / "bin" / "data.bin"));
+            const auto& first = fixture.gateway->calls.at(0).sync;
+            EXPECT_EQ(first->streamed, true);
+            EXPECT_TRUE(first->streamId);
+            EXPECT_EQ(first->offset, 0);
+            // The streamed read is one request; an older Proxy answers one chunk per request.
+            EXPECT_EQ(fixture.gateway->operations(),
+                std::vector<Operation>(proxyStreams ? 1 : largeFileChunks, Operation::Read));
+            std::vector<Operation> local{Operation::BeginWrite};
+            if (!proxyStreams)
+                local.insert(local.end(), largeFileChunks, Operation::AppendWrite);
+            local.push_back(Operation::CommitWrite);
+            EXPECT_EQ(fixture.localStore->operations, local);
+        });
+    });
+}
+
+TEST(ProjectSynchronizerTransfer, AStreamedDownloadCutShortMissingAPieceOrFromAnotherDeviceAppliesNothing)
+{
+    struct Case {
+        const char* name;
+        // Which frames, counted from 0, never reach this Mac.
+        std::function<bool(int)> lost;
+        std::string sender;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"one lost mid-file", [](int frame) { return frame == 2; }, proxyID,
+            "Invalid upload chunk or duplicate/out-of-order request."},
+        {"cut after the second", [](int frame) { return frame >= 2; }, proxyID, "Project upload is incomplete."},
+        {"from another device", [](int) { return false; }, clientID, "Project upload is incomplete."},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        runToEnd([&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            writeFile(fixture.remote() / "data.bin", randomContent(1024 * 1024));
+            writeFile(fixture.local() / "data.bin", "kept");
+            int sent = 0;
+            fixture.gateway->lose = [&](const AmbrelProtocol::StreamFrame::SyncData&) { return example.lost(sent++); };
+            fixture.gateway->frameSender = example.sender;
+            auto download = transferOf("data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
+            download.expected = AmbrelClient::ProjectFileStates::fileState(fixture.local() / "data.bin", false);
+            auto downloading = refusalOf(fixture.synchronizer->transferFile(download, fixture.model));
+            const auto refusal = co_await fixture.onMain(std::move(downloading));
+            EXPECT_EQ(refusal, RPCErrorInfo(Code::Invalid, example.reason));
+            EXPECT_EQ(fixture.localStore->operations,
+                (std::vector<Operation>{Operation::BeginWrite, Operation::CommitWrite, Operation::AbortWrite}));
+            EXPECT_EQ(TestSupport::readFile(fixture.local() / "data.bin"), "kept");
+            for (const auto& entry : fs::directory_iterator(fixture.folder.path() / "local-scratch"))
                 EXPECT_FALSE(entry.path().filename().string().starts_with("ambrel-sync-")) << entry.path();
         });
     }
@@ -255,6 +329,8 @@ TEST(ProjectSynchronizerTransfer, ACancelledTransferStillAbortsItsWrite)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
+        // Read chunk by chunk, so that the cancellation comes between two reads.
+        fixture.gateway->streams = false;
         writeFile(fixture.remote() / "data.bin", randomContent(120000));
         auto download = transferOf("data.bin", fixture.remote(), fixture.local(), TransferDirection::Download);
         asio::cancellation_signal cancel;

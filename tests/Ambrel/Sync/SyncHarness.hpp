@@ -10,11 +10,14 @@
 #include "TestSupport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,7 +55,7 @@ struct ProxyCall {
 // and hands every other request to its own store over `root`. Hooks run around each operation
 // (the one after without the chunk's bytes); a hook that throws RPCErrorInfo refuses the
 // request with it.
-class ProxyGateway final : public AmbrelClient::ProxyGateway {
+class ProxyGateway final : public AmbrelClient::ProxyGateway, public std::enable_shared_from_this<ProxyGateway> {
 public:
     using Hook = std::function<void(const ProjectSyncRequest&)>;
     // Serves an operation in place of the store, as the dispatcher does for some.
@@ -96,6 +99,10 @@ public:
                 hook->second(sync);
             if (const auto answer = answers.find(sync.operation); answer != answers.end()) {
                 auto answering = answer->second(sync);
+                result = co_await std::move(answering);
+            } else if (sync.operation == Operation::Read && sync.streamed.value_or(false) && sync.streamId && streams
+                && client) {
+                auto answering = beginStreamedRead(std::move(sync));
                 result = co_await std::move(answering);
             } else if (sync.operation == Operation::BeginWrite && sync.streamed.value_or(false) && streams) {
                 auto beginning = store->beginStreamedWrite(std::move(sync), root, origin);
@@ -155,10 +162,50 @@ public:
         return seen;
     }
 
+    // A streamed read: the store checks the first chunk as for any read, then the file's bytes
+    // go to the Client's store in frames of 200 KiB, read straight from the file.
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedRead(ProjectSyncRequest sync)
+    {
+        auto checking = store->handle(sync, root);
+        co_await Platform::onStrand(store->strand(), std::move(checking));
+        asio::co_spawn(
+            store->strand(), pushFile(shared_from_this(), root / *sync.path, *sync.streamId), asio::detached);
+        AmbrelProtocol::ProjectSyncResult answer;
+        answer.streamId = sync.streamId;
+        co_return answer;
+    }
+
+    static asio::awaitable<void> pushFile(std::shared_ptr<ProxyGateway> self, fs::path file, std::uint32_t stream)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> buffer(200 * 1024);
+        std::uint64_t offset = 0;
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            const auto count = static_cast<std::size_t>(in.gcount());
+            const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(count);
+            AmbrelProtocol::StreamFrame::SyncData data{stream, offset, Foundation::Bytes(buffer.begin(), end)};
+            offset += count;
+            ++self->syncFrames;
+            if (self->lose && self->lose(data))
+                continue;
+            if (self->pushFrame) {
+                co_await self->pushFrame(std::move(data));
+                continue;
+            }
+            auto receiving = self->client->receiveSyncData(self->frameSender, std::move(data));
+            co_await Platform::onStrand(self->client->strand(), std::move(receiving));
+        }
+    }
+
     std::shared_ptr<AmbrelClient::FolderProjectSyncStore> store;
+    // The Client's store, which takes the frames of a streamed read, and the device they come from.
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> client;
+    std::string frameSender = proxyID;
+    // Carries a streamed read's frames in place of handing them to `client` directly.
+    std::function<asio::awaitable<void>(AmbrelProtocol::StreamFrame::SyncData)> pushFrame;
     fs::path root;
-    // False for a Proxy that knows no streamed uploads: it ignores "streamed" as an unknown
-    // member and names no stream.
+    // False for a Proxy that knows no streamed uploads or reads: it ignores "streamed" as an
+    // unknown member and names no stream.
     bool streams = true;
     std::function<bool(const AmbrelProtocol::StreamFrame::SyncData&)> lose;
     int syncFrames = 0;
@@ -200,7 +247,9 @@ class RecordingStore final : public AmbrelClient::ProjectSyncStore {
 public:
     RecordingStore(asio::any_io_executor executor, fs::path scratch)
         : inner_(executor,
-              AmbrelClient::FolderProjectSyncOptions{.stagingFolder = scratch, .backupsFolder = scratch / "backups"})
+              AmbrelClient::FolderProjectSyncOptions{.stagingFolder = scratch,
+                  .backupsFolder = scratch / "backups",
+                  .streamStall = std::chrono::milliseconds(300)})
     {
     }
 
@@ -347,6 +396,7 @@ public:
         fs::create_directories(remote());
         fs::create_directories(folder.path() / "state");
         model.proxy = gateway;
+        gateway->client = localStore;
         synchronizer->bindings.set({makeBinding("binding-1", "project-1", local().string())});
     }
 

@@ -14,7 +14,7 @@ from test_client_workspace import ClientWorkspaceCase
 from ui_harness import artifact_path, wait_until
 
 EXISTING = "Choose a new download folder. Existing files are never overwritten."
-SYNCED = "Two-way sync complete: 2 file(s). Dependencies and excluded folders stay independent."
+SYNCED = "Two-way sync complete: 3 file(s). Dependencies and excluded folders stay independent."
 
 
 def file_state(path):
@@ -65,15 +65,16 @@ class SyncDetails(ClientWorkspaceCase):
         self.desktop.screenshot(artifact_path("sync-details.png"))
 
         (proxy_copy / "README.md").write_text("edited on the Proxy\n")
-        # A new file of several stream frames goes the other way, over the relay.
+        # New files of several stream frames go both ways over the relay.
         (demo / "assets").mkdir()
         (demo / "assets" / "model.bin").write_bytes(os.urandom(3 * 1024 * 1024 + 5))
+        (proxy_copy / "scan.bin").write_bytes(os.urandom(2 * 1024 * 1024 + 3))
         self.press("push button", "Sync Both Sides")
         try:
             self.find("label", SYNCED)
         finally:
             self.desktop.screenshot(artifact_path("sync-details-synced.png"))
-        for name in ("README.md", "assets/model.bin"):
+        for name in ("README.md", "assets/model.bin", "scan.bin"):
             compared = subprocess.run(["cmp", str(demo / name), str(proxy_copy / name)], capture_output=True,
                                       text=True)
             self.assertEqual(compared.returncode, 0, compared.stdout + compared.stderr)
