@@ -134,6 +134,20 @@ std::string abortFailureText(const std::exception_ptr& first, const std::excepti
         + ". Proxy staging expires after 10 idle minutes on the next sync request.";
 }
 
+// The local write refuses a download's bytes in the words it has for an upload, which this
+// Mac's side of a download is not.
+std::exception_ptr asDownloadFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RPCErrorInfo& refusal) {
+        if (refusal.code == Code::Invalid)
+            return std::make_exception_ptr(RPCErrorInfo(Code::Invalid, "The file did not come whole from the Proxy."));
+    } catch (...) {
+    }
+    return failure;
+}
+
 } // namespace
 
 ProjectSynchronizer::ProjectSynchronizer(Platform::Strand main, asio::any_io_executor worker,
@@ -531,8 +545,15 @@ asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& t
     ProjectSyncResult answer = co_await std::move(asking);
     if (answer.streamId) {
         // The local commit waits for the frames still on their way, and checks the whole file.
-        auto committing = commitWrite(transfer, binding, transferID, model);
-        co_await std::move(committing);
+        std::exception_ptr failure;
+        try {
+            auto committing = commitWrite(transfer, binding, transferID, model);
+            co_await std::move(committing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            std::rethrow_exception(asDownloadFailure(failure));
         co_return;
     }
     // An older Proxy answers with the first chunk, as to any read.

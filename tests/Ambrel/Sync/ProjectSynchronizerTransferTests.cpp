@@ -203,13 +203,11 @@ TEST(ProjectSynchronizerTransfer, AStreamedDownloadCutShortMissingAPieceOrFromAn
         // Which frames, counted from 0, never reach this Mac.
         std::function<bool(int)> lost;
         std::string sender;
-        std::string reason;
     };
     const Case cases[] = {
-        {"one lost mid-file", [](int frame) { return frame == 2; }, proxyID,
-            "Invalid upload chunk or duplicate/out-of-order request."},
-        {"cut after the second", [](int frame) { return frame >= 2; }, proxyID, "Project upload is incomplete."},
-        {"from another device", [](int) { return false; }, clientID, "Project upload is incomplete."},
+        {"one lost mid-file", [](int frame) { return frame == 2; }, proxyID},
+        {"cut after the second", [](int frame) { return frame >= 2; }, proxyID},
+        {"from another device", [](int) { return false; }, clientID},
     };
     for (const Case& example : cases) {
         SCOPED_TRACE(example.name);
@@ -224,7 +222,7 @@ TEST(ProjectSynchronizerTransfer, AStreamedDownloadCutShortMissingAPieceOrFromAn
             download.expected = AmbrelClient::ProjectFileStates::fileState(fixture.local() / "data.bin", false);
             auto downloading = refusalOf(fixture.synchronizer->transferFile(download, fixture.model));
             const auto refusal = co_await fixture.onMain(std::move(downloading));
-            EXPECT_EQ(refusal, RPCErrorInfo(Code::Invalid, example.reason));
+            EXPECT_EQ(refusal, RPCErrorInfo(Code::Invalid, "The file did not come whole from the Proxy."));
             EXPECT_EQ(fixture.localStore->operations,
                 (std::vector<Operation>{Operation::BeginWrite, Operation::CommitWrite, Operation::AbortWrite}));
             EXPECT_EQ(TestSupport::readFile(fixture.local() / "data.bin"), "kept");
