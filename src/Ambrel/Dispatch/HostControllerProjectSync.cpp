@@ -116,9 +116,7 @@ asio::awaitable<Foundation::Bytes> readStreamedChunk(std::shared_ptr<AmbrelClien
         auto reading = store->handle(std::move(request), std::move(root));
         data = (co_await Platform::onStrand(store->strand(), std::move(reading))).data;
     }
-    if (!data || data->empty())
-        throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
-    co_return std::move(*data);
+    co_return AmbrelClient::chunkOfRead(std::move(data));
 }
 
 } // namespace

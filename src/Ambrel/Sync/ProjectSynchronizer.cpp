@@ -469,13 +469,6 @@ ProjectSyncRequest ProjectSynchronizer::readRequest(const FileTransfer& transfer
     return read;
 }
 
-Foundation::Bytes ProjectSynchronizer::chunkData(ProjectSyncResult chunk)
-{
-    if (!chunk.data || chunk.data->empty())
-        throw RPCErrorInfo(Code::Invalid, "Source file changed or ended before the expected size.");
-    return std::move(*chunk.data);
-}
-
 asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTransfer& transfer, const Binding& binding,
     std::int64_t offset, ProjectSyncModel& model)
 {
@@ -487,7 +480,8 @@ asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTran
     const bool fromProxy = transfer.direction == TransferDirection::Download;
     auto reading = askSide(fromProxy, readRequest(transfer, binding, offset), binding.environmentRevision,
         transfer.readRoot, model);
-    co_return chunkData(co_await std::move(reading));
+    ProjectSyncResult answer = co_await std::move(reading);
+    co_return AmbrelClient::chunkOfRead(std::move(answer.data));
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const Binding& binding,
@@ -557,7 +551,8 @@ asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& t
         co_return;
     }
     // An older Proxy answers with the first chunk, as to any read.
-    auto moving = moveChunks(transfer, binding, transferID, model, chunkData(std::move(answer)));
+    Foundation::Bytes first = AmbrelClient::chunkOfRead(std::move(answer.data));
+    auto moving = moveChunks(transfer, binding, transferID, model, std::move(first));
     co_await std::move(moving);
 }
 

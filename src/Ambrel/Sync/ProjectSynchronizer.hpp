@@ -327,8 +327,6 @@ private:
         std::int64_t offset, ProjectSyncModel& model);
     static AmbrelProtocol::ProjectSyncRequest readRequest(const FileTransfer& transfer, const Binding& binding,
         std::int64_t offset);
-    // The data of a read's answer; throws when it has none.
-    static Foundation::Bytes chunkData(AmbrelProtocol::ProjectSyncResult chunk);
     // Reads the source chunk by chunk (after `first`, the chunk read already) and appends each
     // on the writing side, then commits.
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,

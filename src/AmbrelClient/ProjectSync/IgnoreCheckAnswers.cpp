@@ -1,6 +1,7 @@
 #include "AmbrelClient/ProjectSync/IgnoreCheckAnswers.hpp"
 
 #include "Foundation/Bytes.hpp"
+#include "Platform/OpenBeneath.hpp"
 #include "Platform/SHA256.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -22,31 +23,31 @@ namespace fs = std::filesystem;
 // A rules file larger than this is read by git alone.
 constexpr std::size_t maxRulesFileBytes = 1024 * 1024;
 
-// The item's kind as lstat tells it: 'd' a folder, 'f' a regular file, 'l' a link, 'o' any
-// other, '-' nothing there, '?' not examined.
+// An item's kind by its mode: 'd' a folder, 'f' a regular file, 'l' a link, 'o' any other.
+char kindOfMode(mode_t mode)
+{
+    return S_ISDIR(mode) ? 'd' : S_ISREG(mode) ? 'f' : S_ISLNK(mode) ? 'l' : 'o';
+}
+
+// The item's kind as lstat tells it, '-' for nothing there and '?' for not examined.
 char kindOf(const fs::path& item)
 {
     struct stat attributes {};
     if (::lstat(item.c_str(), &attributes) != 0)
         return errno == ENOENT || errno == ENOTDIR ? '-' : '?';
-    if (S_ISDIR(attributes.st_mode))
-        return 'd';
-    if (S_ISREG(attributes.st_mode))
-        return 'f';
-    return S_ISLNK(attributes.st_mode) ? 'l' : 'o';
+    return kindOfMode(attributes.st_mode);
 }
 
 // The text of a regular file, opened without following a link; none when it cannot be read.
 std::optional<std::string> fileText(const fs::path& file)
 {
-    const Platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat attributes {};
-    if (!descriptor || ::fstat(descriptor.get(), &attributes) != 0 || !S_ISREG(attributes.st_mode)
-        || static_cast<std::size_t>(attributes.st_size) > maxRulesFileBytes)
+    const auto opened = Platform::openRegularFile(file, Platform::LastLink::Refuse);
+    if (!opened || static_cast<std::size_t>(opened->size) > maxRulesFileBytes)
         return std::nullopt;
+    const auto size = static_cast<std::size_t>(opened->size);
     // One byte more than its size tells a file that grew meanwhile; a failed read gives fewer.
-    std::string text = Platform::readAt(descriptor.get(), 0, static_cast<std::size_t>(attributes.st_size) + 1);
-    if (text.size() != static_cast<std::size_t>(attributes.st_size))
+    std::string text = Platform::readAt(opened->descriptor.get(), 0, size + 1);
+    if (text.size() != size)
         return std::nullopt;
     return text;
 }
@@ -103,11 +104,8 @@ std::optional<std::map<std::string, char, std::less<>>> kindsIn(const fs::path& 
         char kind = entry->d_type == DT_DIR ? 'd' : entry->d_type == DT_REG ? 'f' : entry->d_type == DT_LNK ? 'l' : 'o';
         if (entry->d_type == DT_UNKNOWN) {
             struct stat attributes {};
-            kind = ::fstatat(listed, entry->d_name, &attributes, AT_SYMLINK_NOFOLLOW) != 0 ? '?'
-                : S_ISDIR(attributes.st_mode)                                              ? 'd'
-                : S_ISREG(attributes.st_mode)                                              ? 'f'
-                : S_ISLNK(attributes.st_mode)                                              ? 'l'
-                                                                                           : 'o';
+            const bool examined = ::fstatat(listed, entry->d_name, &attributes, AT_SYMLINK_NOFOLLOW) == 0;
+            kind = examined ? kindOfMode(attributes.st_mode) : '?';
         }
         kinds.emplace(name, kind);
     }

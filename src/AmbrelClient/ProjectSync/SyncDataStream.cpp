@@ -1,6 +1,7 @@
 #include "AmbrelClient/ProjectSync/SyncDataStream.hpp"
 
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -25,6 +26,14 @@ asio::awaitable<Foundation::Bytes> readPiece(std::int64_t offset, std::int64_t s
 }
 
 } // namespace
+
+Foundation::Bytes chunkOfRead(std::optional<Foundation::Bytes> data)
+{
+    if (!data || data->empty())
+        throw AmbrelProtocol::RPCErrorInfo(
+            AmbrelProtocol::RPCErrorInfo::Code::Invalid, "Source file changed or ended before the expected size.");
+    return std::move(*data);
+}
 
 asio::awaitable<void> streamSyncData(std::uint32_t streamId, std::int64_t offset, std::int64_t size,
     SyncChunkReader read, SyncFrameSender send)

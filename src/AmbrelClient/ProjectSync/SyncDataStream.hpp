@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace AmbrelClient {
 
@@ -15,6 +16,10 @@ namespace AmbrelClient {
 using SyncChunkReader = std::function<asio::awaitable<Foundation::Bytes>(std::int64_t offset)>;
 // Hands one sync data frame on, without waiting for the receiver to take it.
 using SyncFrameSender = std::function<asio::awaitable<void>(AmbrelProtocol::StreamFrame::SyncData)>;
+
+// The bytes a read answered, as the chunk it stands for; throws (invalid, "Source file changed
+// or ended before the expected size.") for none or an empty one.
+Foundation::Bytes chunkOfRead(std::optional<Foundation::Bytes> data);
 
 // Sends a file's bytes from `offset` up to `size` as sync data frames of `streamId`, each
 // gathering chunks up to ProjectSyncRules::streamChunkBytes and going out while the next is
