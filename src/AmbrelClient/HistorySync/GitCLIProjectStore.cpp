@@ -414,6 +414,21 @@ void GitCLIProjectStore::rememberWrittenBlobs(const GitReconcileState& state, co
     }
 }
 
+// Pushes `source` to the remote's main with the sync's token, telling its progress; a push
+// that may fail answers its failure instead of throwing it.
+asio::awaitable<Result> GitCLIProjectStore::pushToMain(const Synchronization& sync,
+    const std::vector<std::string>& options, const std::string& source, bool mayFail)
+{
+    reportGitProgress(sync.progress, "Uploading Git objects…");
+    const std::string refspec = source + ":refs/heads/main";
+    GitCommand push = withGitToken(
+        repositoryCommand(sync.root, options, {"push", "--progress", "--porcelain", sync.remote, refspec}), sync.token);
+    push.progress = sync.progress;
+    if (mayFail)
+        push = withGitFailureAllowed(std::move(push));
+    co_return co_await runGit(push);
+}
+
 // A publish on HEAD pushes without asking the remote first: a remote that moved refuses the
 // push, and HEAD stays until it is taken. Answers the pushed commit; none when the push
 // failed or there is no HEAD yet, for the probe to tell the remote's state.
@@ -425,11 +440,8 @@ asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(co
         co_return std::nullopt;
     co_await stageWorkingSource(sync, options);
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, true);
-    reportGitProgress(sync.progress, "Uploading Git objects…");
-    GitCommand push = withGitFailureAllowed(withGitToken(repositoryCommand(sync.root, options,
-        {"push", "--progress", "--porcelain", sync.remote, staged.commit + ":refs/heads/main"}), sync.token));
-    push.progress = sync.progress;
-    if ((co_await runGit(push)).status != 0)
+    const Result pushed = co_await pushToMain(sync, options, staged.commit, true);
+    if (pushed.status != 0)
         co_return std::nullopt;
     if (staged.parent)
         co_await moveHead(sync.root, options, staged);
@@ -460,12 +472,7 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, hasHead);
     if (staged.parent || !hasHead)
         co_await moveHead(sync.root, options, staged);
-    reportGitProgress(sync.progress, "Uploading Git objects…");
-    GitCommand push = withGitToken(
-        repositoryCommand(sync.root, options, {"push", "--progress", "--porcelain", sync.remote, "HEAD:refs/heads/main"}),
-        sync.token);
-    push.progress = sync.progress;
-    co_await runGit(push);
+    co_await pushToMain(sync, options, "HEAD", false);
     co_return co_await headCommit(sync.root, options);
 }
 

@@ -87,6 +87,8 @@ private:
         bool mayFail);
     asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
     void rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository);
+    asio::awaitable<GitHistoryRecords::Result> pushToMain(const Synchronization& sync,
+        const std::vector<std::string>& options, const std::string& source, bool mayFail);
     asio::awaitable<std::optional<std::string>> publishAtOnce(const Synchronization& sync,
         const std::vector<std::string>& options, const GitCommand& headCheck);
     asio::awaitable<void> stageWorkingSource(const Synchronization& sync, const std::vector<std::string>& options);
