@@ -51,6 +51,8 @@ TEST(InlineStream, EveryPrefixGivesTheSpansOfAWholeReading)
         "2 * 3 = 6 and then *emph later* and more words",
         // A tab among the blanks before a word, and ill-formed bytes that cmark reads by sequence.
         "| a \t b | and \tc then words",
+        // A blank that starts a line: the part before it read alone loses its line break.
+        "words end a line\n then a blank starts the next",
         "#3\xf1 | b |\n|-|:-:|\n| c \xc2 | d",
     },
         [&] {

@@ -24,6 +24,12 @@ TEST(MarkdownStream, EveryPrefixGivesTheBlocksOfAWholeParse)
         // Tables that end by a blank line, by a line without a pipe (which a pipe may still
         // join), by a fence, or not at all; cells with escaped pipes and code spans.
         "| a | b |\r\n|---|---|\r\n| 1 | `x|y` |\r\n| 2 \\| 3 |\r\n\r\nafter\n\nh | i\n-|-\n| j |\nplain\nk | l\n|-|-|\n| m\n```\ncode\n```\nx | y\n|-|-|\n|last|row",
+        // Paragraph lines that grow long: blanks and a split ideographic space at their end, a
+        // line after a table that takes a pipe, a line of marks that turns to text, a line under
+        // one with a pipe that turns into a separator.
+        "A line that grows long enough  \t\u3000 and goes on \u3000\nsecond line of it, long too  \n\n"
+        "| a | b |\n|---|---|\nafter the table a long line | joins it\n\n----------------- now text\n"
+        "x | y\n:|:|:|:|:|:|:|:|:|-|\n\n  # indented heading mark, long\n1234. a number too long",
     },
         [&] { stream = MarkdownStream(); },
         [&](const std::string& prefix) {

@@ -56,6 +56,42 @@ int shownLength(const std::vector<InlineSpan>& spans)
     return length;
 }
 
+// What stays of the runs shown when `runs` take their place: the runs they share, then the start
+// of the first one that grew.
+struct Kept {
+    std::size_t run = 0;
+    int offset = 0;
+    int length = 0;
+};
+
+Kept keptOf(const std::vector<MarkdownView::Run>& shown, const std::vector<MarkdownView::Run>& runs)
+{
+    Kept kept;
+    for (; kept.run < shown.size() && kept.run < runs.size(); ++kept.run) {
+        const auto& before = shown[kept.run];
+        const auto& now = runs[kept.run];
+        if (now.format != before.format || !now.text.startsWith(before.text))
+            break;
+        kept.length += static_cast<int>(before.text.size());
+        if (now.text.size() != before.text.size()) {
+            kept.offset = static_cast<int>(before.text.size());
+            break;
+        }
+    }
+    return kept;
+}
+
+// Drops the first `length` characters of the runs.
+void dropFront(std::vector<MarkdownView::Run>& runs, int length)
+{
+    auto run = runs.begin();
+    for (; run != runs.end() && length >= run->text.size(); ++run)
+        length -= static_cast<int>(run->text.size());
+    runs.erase(runs.begin(), run);
+    if (!runs.empty())
+        runs.front().text.remove(0, length);
+}
+
 QFont monoAt(qreal size)
 {
     QFont font = Theme::get().mono();
@@ -698,19 +734,24 @@ bool MarkdownView::growParagraph(std::size_t blockIndex, const MarkdownBlock& bl
         paragraph_->unsettledLength = textEnd - view.document()->findBlockByNumber(segment.blockStarts.back()).position();
     }
     const QTextCharFormat body = textFormat(Theme::get().font(style_.fontSize));
-    const auto& unsettled = paragraph_->spans.extend(text);
+    auto runs = runsOf(paragraph_->spans.extend(text), body);
+    const Kept kept = keptOf(paragraph_->shown, runs);
     // Cut while the lines are still laid out as the last call left them, in the same edit as
     // the new words: the text is laid out once.
     view.beginAppending();
     view.cutSettledLines(textEnd - paragraph_->unsettledLength);
-    view.removeLast(paragraph_->unsettledLength);
-    paragraph_->unsettledLength = 0;
-    for (const auto& run : runsOf(unsettled, body)) {
-        view.appendText(run.text, run.format);
-        paragraph_->unsettledLength += static_cast<int>(run.text.size());
+    view.removeLast(paragraph_->unsettledLength - kept.length);
+    paragraph_->unsettledLength = kept.length;
+    for (std::size_t index = kept.run; index < runs.size(); ++index) {
+        const QString added = index == kept.run ? runs[index].text.mid(kept.offset) : runs[index].text;
+        view.appendText(added, runs[index].format);
+        paragraph_->unsettledLength += static_cast<int>(added.size());
     }
     view.endAppending();
-    paragraph_->unsettledLength -= shownLength(paragraph_->spans.settle());
+    paragraph_->shown = std::move(runs);
+    const int settled = shownLength(paragraph_->spans.settle());
+    dropFront(paragraph_->shown, settled);
+    paragraph_->unsettledLength -= settled;
     pause_->start();
     return true;
 }

@@ -80,8 +80,10 @@ private:
     struct GrowingParagraph {
         std::size_t blockIndex = 0;
         InlineStream spans;
-        // The length of the text after what settled, at the end of the text.
+        // The length of the text after what settled, at the end of the text, and its runs
+        // (none when the paragraph was shown whole).
         int unsettledLength = 0;
+        std::vector<Run> shown;
     };
 
     static std::vector<Run> runsOf(const std::vector<InlineSpan>& spans, const QTextCharFormat& base);

@@ -2,6 +2,7 @@
 
 #include "Foundation/UnicodeText.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace Ambrel::UI {
@@ -39,18 +40,6 @@ bool holdsOpener(std::string_view text)
             return true;
     }
     return false;
-}
-
-// The spans one after the other, neighbours of one style joined.
-std::vector<InlineSpan> joined(std::vector<InlineSpan> spans, std::vector<InlineSpan> more)
-{
-    for (auto& span : more) {
-        if (!spans.empty() && sameStyle(spans.back(), span))
-            spans.back().text += span.text;
-        else
-            spans.push_back(std::move(span));
-    }
-    return spans;
 }
 
 } // namespace
@@ -91,10 +80,15 @@ std::vector<InlineSpan> InlineStream::settle()
         spans.back().text += blanks;
     else
         spans.push_back(InlineSpan{blanks, false, false, false, false, std::nullopt});
-    // The two parts read apart must give what the whole gave.
-    if (joined(spans, MarkdownInline::spans(rest.substr(cut))) != unsettled_)
+    // The part read alone must begin what the whole gave. What follows the cut reads alone as it
+    // reads after it: it starts with a letter after a blank, and nothing before it is open.
+    const std::size_t last = spans.size() - 1;
+    if (spans.size() > unsettled_.size() || !std::equal(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(last), unsettled_.begin())
+        || !sameStyle(spans[last], unsettled_[last]) || !unsettled_[last].text.starts_with(spans[last].text))
         return {};
     settled_ += cut;
+    unsettled_[last].text.erase(0, spans[last].text.size());
+    unsettled_.erase(unsettled_.begin(), unsettled_.begin() + static_cast<std::ptrdiff_t>(unsettled_[last].text.empty() ? last + 1 : last));
     return spans;
 }
 
