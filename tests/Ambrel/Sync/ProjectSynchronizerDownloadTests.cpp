@@ -66,38 +66,42 @@ struct DownloadFixture {
 
 TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKeepsModes)
 {
-    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        DownloadFixture download(executor);
-        auto& synchronizer = *download.fixture.synchronizer;
-        const auto bindingsBefore = synchronizer.bindings.get();
-        std::vector<std::string> statuses;
-        synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
+    forEitherProxy([](bool proxyStreams) {
+        runToEnd([proxyStreams](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            download.fixture.gateway->streams = proxyStreams;
+            auto& synchronizer = *download.fixture.synchronizer;
+            const auto bindingsBefore = synchronizer.bindings.get();
+            std::vector<std::string> statuses;
+            synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
 
-        const fs::path destination = download.downloads / "src-copy";
-        const auto chosenFolder = co_await download.download("src", destination);
-        EXPECT_EQ(chosenFolder, std::nullopt);
-        EXPECT_EQ(filesBeneath(destination),
-            (std::map<std::string, std::string>{{"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}}));
-        EXPECT_EQ(permissionsOf(destination / "tool.sh"), 0700u);
-        EXPECT_EQ(permissionsOf(destination / "empty.txt"), 0600u);
-        EXPECT_EQ(statuses, (std::vector<std::string>{"Preparing download…", "Downloading 1 of 2 · empty.txt",
-                                "Downloading 2 of 2 · tool.sh",
-                                "Downloaded 2 source files. Ready to open on this Mac."}));
-        // The empty file is made without reading; the other in two chunks by its full path.
-        EXPECT_EQ(download.readPaths(), (std::vector<std::string>{"src/tool.sh", "src/tool.sh"}));
-        EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
-        EXPECT_FALSE(synchronizer.busy.get());
-        EXPECT_EQ(synchronizer.error.get(), std::nullopt);
-        EXPECT_EQ(synchronizer.bindings.get(), bindingsBefore);
-        EXPECT_EQ(download.fixture.model.scheduled, 1);
+            const fs::path destination = download.downloads / "src-copy";
+            const auto chosenFolder = co_await download.download("src", destination);
+            EXPECT_EQ(chosenFolder, std::nullopt);
+            EXPECT_EQ(filesBeneath(destination),
+                (std::map<std::string, std::string>{{"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}}));
+            EXPECT_EQ(permissionsOf(destination / "tool.sh"), 0700u);
+            EXPECT_EQ(permissionsOf(destination / "empty.txt"), 0600u);
+            EXPECT_EQ(statuses, (std::vector<std::string>{"Preparing download…", "Downloading 1 of 2 · empty.txt",
+                                    "Downloading 2 of 2 · tool.sh",
+                                    "Downloaded 2 source files. Ready to open on this Mac."}));
+            // The empty file is made without reading; the other by its full path, in one streamed read or
+            // in two chunks.
+            EXPECT_EQ(download.readPaths(), std::vector<std::string>(proxyStreams ? 1 : 2, "src/tool.sh"));
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+            EXPECT_FALSE(synchronizer.busy.get());
+            EXPECT_EQ(synchronizer.error.get(), std::nullopt);
+            EXPECT_EQ(synchronizer.bindings.get(), bindingsBefore);
+            EXPECT_EQ(download.fixture.model.scheduled, 1);
 
-        // The whole project keeps its paths.
-        const fs::path whole = download.downloads / "whole";
-        const auto wholeProject = co_await download.download("", whole);
-        EXPECT_EQ(wholeProject, std::nullopt);
-        EXPECT_EQ(filesBeneath(whole).size(), 3u);
-        EXPECT_TRUE(fs::exists(whole / "src2" / "other.c"));
-        EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+            // The whole project keeps its paths.
+            const fs::path whole = download.downloads / "whole";
+            const auto wholeProject = co_await download.download("", whole);
+            EXPECT_EQ(wholeProject, std::nullopt);
+            EXPECT_EQ(filesBeneath(whole).size(), 3u);
+            EXPECT_TRUE(fs::exists(whole / "src2" / "other.c"));
+            EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+        });
     });
 }
 
@@ -171,6 +175,8 @@ TEST(ProjectSynchronizerDownload, AnyFailureLeavesNoFolderBehind)
     const std::vector<Case> cases{
         {"file grows mid-download",
             [](DownloadFixture& download) {
+                // Read chunk by chunk, so that the file grows between two reads.
+                download.fixture.gateway->streams = false;
                 download.fixture.gateway->before[Operation::Read] = [&download](const ProjectSyncRequest& read) {
                     if (*read.offset > 0)
                         writeFile(download.fixture.remote() / "src" / "tool.sh", std::string(70000, 't'));
@@ -220,6 +226,8 @@ TEST(ProjectSynchronizerDownload, CancellingMidFileAbortsItsTransfer)
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         DownloadFixture download(executor);
         auto& fixture = download.fixture;
+        // Read chunk by chunk, so that the cancellation comes between two reads.
+        fixture.gateway->streams = false;
         asio::cancellation_signal cancel;
         fixture.gateway->before[Operation::Read] = [&cancel](const ProjectSyncRequest& read) {
             if (*read.offset > 0)
