@@ -16,6 +16,8 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ErrorDescription.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -621,10 +623,12 @@ asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& t
     ProjectSyncResult answer = co_await std::move(asking);
     if (answer.streamId) {
         // The local commit waits for the frames still on their way, and checks the whole file.
+        // Not cut by a cancellation, which the caller honours once the file is in.
         std::exception_ptr failure;
         try {
-            auto committing = commitWrite(transfer, target, transferID, model);
-            co_await std::move(committing);
+            auto committing = store_->handle(commitRequest(transfer, target, transferID), transfer.writeRoot);
+            co_await asio::co_spawn(store_->strand(), std::move(committing),
+                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -638,14 +642,21 @@ asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& t
     co_await std::move(moving);
 }
 
-asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& transfer, const TransferTarget& target,
-    const std::string& transferID, ProjectSyncModel& model)
+ProjectSyncRequest ProjectSynchronizer::commitRequest(const FileTransfer& transfer, const TransferTarget& target,
+    const std::string& transferID)
 {
     ProjectSyncRequest commit;
     commit.operation = Operation::CommitWrite;
     commit.projectId = target.projectID;
     commit.transferId = transferID;
     commit.manual = transfer.manual;
+    return commit;
+}
+
+asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& transfer, const TransferTarget& target,
+    const std::string& transferID, ProjectSyncModel& model)
+{
+    ProjectSyncRequest commit = commitRequest(transfer, target, transferID);
     const bool toProxy = transfer.direction == TransferDirection::Upload;
     auto committing = askSide(toProxy, std::move(commit), target.revision, transfer.writeRoot, model);
     co_await std::move(committing);

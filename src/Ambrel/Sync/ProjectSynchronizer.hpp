@@ -194,7 +194,8 @@ public:
     // Copies the Proxy project's files under `path` ("" for all of them) into the new folder
     // `destination`, without the path in front: staged in a private folder beside it and moved
     // into place once every file and the Proxy's manifest again check out. Honours the caller's
-    // cancellation before each file, each chunk and the move (operation_aborted). Refuses
+    // cancellation before each file, each chunk an older Proxy sends and the move
+    // (operation_aborted); a streamed file then still comes whole. Refuses
     // before any change with RPCErrorInfo (unavailable) while busy or without the Proxy's
     // bound workspace, the path rule's error, or RPCErrorInfo (invalid, "Choose a new download
     // folder. Existing files are never overwritten.") for an existing destination or a parent
@@ -208,7 +209,7 @@ public:
     // receiving side backs up what it replaces, and Sync refuses files that differ on both
     // sides before copying any. Each copied file goes into the baseline and the bindings file
     // at once, except for a "git" binding. Checks the Proxy before every path and the caller's
-    // cancellation (operation_aborted). Refuses before any change with RPCErrorInfo
+    // cancellation (operation_aborted), also after the last; a streamed download then still comes whole. Refuses before any change with RPCErrorInfo
     // (unavailable) unless the binding is current for the Proxy's workspace and the Proxy
     // serves manual sync, or (invalid) for the path; later failures leave `error` and a stop
     // `status` and are thrown on.
@@ -364,6 +365,8 @@ private:
     // Proxy's answer of one chunk goes on chunk by chunk.
     asio::awaitable<void> receiveStreamed(const FileTransfer& transfer, const TransferTarget& target,
         const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
+    static AmbrelProtocol::ProjectSyncRequest commitRequest(const FileTransfer& transfer, const TransferTarget& target,
+        const std::string& transferID);
     asio::awaitable<void> commitWrite(const FileTransfer& transfer, const TransferTarget& target,
         const std::string& transferID, ProjectSyncModel& model);
     static asio::awaitable<void> sendSyncData(AmbrelProtocol::StreamFrame::SyncData data, ProjectSyncModel& model);

@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ExplicitSyncHarness.hpp"
 #include "SyncHarness.hpp"
@@ -28,6 +29,8 @@ using Code = RPCErrorInfo::Code;
 namespace {
 
 constexpr const char* stopped = "Download stopped. Existing files were kept; nothing was executed.";
+// More than a hundred read chunks, in many frames of the Proxy.
+constexpr std::size_t largeFileBytes = 5 * 1024 * 1024 + 7;
 
 // A Proxy whose workspace is bound, and a canonical folder to download into.
 struct DownloadFixture {
@@ -103,6 +106,80 @@ TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKe
             EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
         });
     });
+}
+
+TEST(ProjectSynchronizerDownload, BringsALargeFileAsFramesOrFromAnOlderProxyAsPiecesAndMovesTheFolderOnlyWhole)
+{
+    forEitherProxy([](bool proxyStreams) {
+        // The Proxy's pushes and both stores run on other threads than the main strand.
+        TestSupport::runOnThreads(3, [proxyStreams](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            auto& fixture = download.fixture;
+            fixture.gateway->streams = proxyStreams;
+            const std::string large = randomContent(largeFileBytes);
+            writeFile(fixture.remote() / "src" / "assets" / "large.bin", large);
+            const std::map<std::string, std::string> expected{
+                {"assets/large.bin", large}, {"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}};
+            // Right before the move every file is whole in the staging folder, and nothing is at the
+            // destination.
+            std::map<std::string, std::string> staged;
+            fixture.synchronizer->observeDownloadMove([&](const fs::path& destination) {
+                EXPECT_FALSE(fs::exists(destination));
+                for (const std::string& staging : itemsStartingWith(download.downloads, ".ambrel-download-"))
+                    staged = filesBeneath(download.downloads / staging);
+            });
+            const fs::path destination = download.downloads / "new";
+            const auto failure = co_await download.download("src", destination);
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_TRUE(staged == expected);
+            EXPECT_TRUE(filesBeneath(destination) == expected);
+            EXPECT_EQ(fixture.synchronizer->status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+            // One streamed read a file, or one read a chunk.
+            constexpr std::size_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
+            const std::size_t reads = proxyStreams ? 2 : (largeFileBytes + chunk - 1) / chunk + 2;
+            EXPECT_EQ(download.readPaths().size(), reads);
+            EXPECT_EQ(fixture.gateway->syncFrames > 0, proxyStreams);
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+            EXPECT_TRUE(filesBeneath(fixture.folder.path() / "local-scratch").empty());
+        });
+    });
+}
+
+TEST(ProjectSynchronizerDownload, AStreamedFileCutShortOrMissingAFrameLeavesNoFolderAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        // Which frames of the download, counted from 0, never reach this Mac.
+        std::function<bool(int)> lost;
+    };
+    const Case cases[] = {
+        {"one lost mid-file", [](int frame) { return frame == 2; }},
+        {"cut after the second", [](int frame) { return frame >= 2; }},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        TestSupport::runOnThreads(3, [&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            auto& fixture = download.fixture;
+            // The first file read, before tool.sh: six frames.
+            writeFile(fixture.remote() / "src" / "large.bin", randomContent(1024 * 1024));
+            int sent = 0;
+            fixture.gateway->lose = [&](const AmbrelProtocol::StreamFrame::SyncData&) { return example.lost(sent++); };
+            bool moved = false;
+            fixture.synchronizer->observeDownloadMove([&moved](const fs::path&) { moved = true; });
+            const fs::path destination = download.downloads / "new";
+            const auto failure = co_await download.download("src", destination);
+            const RPCErrorInfo told(Code::Invalid, "Remote file changed during download. No completed folder was created.");
+            EXPECT_EQ(failure, told);
+            EXPECT_EQ(fixture.synchronizer->error.get(), told.message);
+            EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+            EXPECT_FALSE(moved);
+            EXPECT_FALSE(fs::exists(destination));
+            EXPECT_EQ(fixture.localStore->operations.back(), Operation::AbortWrite);
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+            EXPECT_TRUE(filesBeneath(fixture.folder.path() / "local-scratch").empty());
+        });
+    }
 }
 
 TEST(ProjectSynchronizerDownload, RefusesBeforeAnyRequest)
