@@ -71,7 +71,8 @@ struct FileTransfer {
     bool manual = false;
     // Where the file is written, when not at `path`.
     std::optional<std::string> writePath;
-    // What a download says of a file that did not come whole; the sync's own words when none.
+    // What a download says of a file that did not come whole, also of a chunk that is empty or
+    // too long; the sync's own words when none.
     std::optional<std::string> incomplete;
 };
 
@@ -166,10 +167,13 @@ public:
     // once a percent of the file. Throws RPCErrorInfo (unavailable, "Project sync binding is
     // missing.") before sending anything when the binding is gone or has no workspace revision;
     // the opening's error, or RPCErrorInfo (internal, "Upload staging did not return a transfer
-    // identifier."); after opening, a failure of a read, an append or the commit, a
-    // cancellation of the calling operation, or RPCErrorInfo (invalid, "Source file changed or
-    // ended before the expected size.") for an empty chunk, each once the write is aborted, or
-    // for an upload RPCErrorInfo (unavailable) joining both texts when the abort fails too.
+    // identifier." or for a download "Could not stage downloaded file."); after opening, a
+    // failure of a read, an append or the commit, a cancellation of the calling operation
+    // (a streamed download's file still comes whole first), RPCErrorInfo (invalid, "Source file
+    // changed or ended before the expected size.") for an empty chunk, or for a streamed download
+    // that did not come whole RPCErrorInfo (invalid) with the transfer's `incomplete` text or
+    // "The file did not come whole from the Proxy.", each once the write is aborted; for an
+    // upload RPCErrorInfo (unavailable) joining both texts when the abort fails too.
     asio::awaitable<void> transferFile(FileTransfer transfer, ProjectSyncModel& model);
 
     // Lists one folder of a binding ("" for its root) on the Proxy or on this Mac, as the
