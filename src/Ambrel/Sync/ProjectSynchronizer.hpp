@@ -70,10 +70,10 @@ struct FileTransfer {
     // Manual transfers follow the manual rules and report the bytes moved as they go.
     bool manual = false;
     // Where the file is written, when not at `path`.
-    std::optional<std::string> writePath;
+    std::optional<std::string> writePath{};
     // What a download says of a file that did not come whole, also of a chunk that is empty or
     // too long; the sync's own words when none.
-    std::optional<std::string> incomplete;
+    std::optional<std::string> incomplete{};
 };
 
 // The Client's engine that keeps local project folders in step with projects on the paired

@@ -155,7 +155,7 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
             + std::to_string(total) + " · " + file);
         progress.set(ProjectSyncProgress{status.get(), number - 1, total, std::nullopt});
         FileTransfer transfer{file, *source, destination, start.id, localRoot, localRoot,
-            upload ? TransferDirection::Upload : TransferDirection::Download, true, std::nullopt, std::nullopt};
+            upload ? TransferDirection::Upload : TransferDirection::Download, true};
         auto copying = transferFile(std::move(transfer), model);
         co_await std::move(copying);
         ++transferred;
