@@ -5,7 +5,8 @@
 // BM_BulkBesideTheTunnel: the upload of 64 MiB in four files (their bytes as sync data frames)
 // against 64 MiB of 64 KiB tunnel frames over the in-memory relay, which costs nothing, so its
 // tunnel row is the hubs' own ceiling; download_to_tunnel the same files downloaded, their
-// bytes sent by the Proxy's hub as sync data frames. BM_BulkBesideTheTunnelOnTheServiceRelay:
+// bytes sent by the Proxy's hub as sync data frames, and project_download_MBps the same files
+// brought by Download Project into a new folder. BM_BulkBesideTheTunnelOnTheServiceRelay:
 // the same over the account service's relay, each hub on a relay connection of its own, as
 // users' computers meet; it needs node and the service's node_modules. Run by hand; read the
 // counters. Goals: unchanged_ms and git_unchanged_ms at most 300, one_changed_ms and
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -169,6 +171,7 @@ struct Figures {
     double bulkMBps = 0;
     double tunnelMBps = 0;
     double downloadMBps = 0;
+    double projectDownloadMBps = 0;
     double gitUnchangedMs = 0;
     double gitOneChangedMs = 0;
     bool failed = false;
@@ -267,17 +270,27 @@ void measureGitWay(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
     }, std::chrono::seconds(600));
 }
 
-// Writes the bulk files under `root`, on either side, and returns the MB/s of the sync that
-// carries them to the other.
-asio::awaitable<double> syncBulkFiles(SyncHarness::Fixture& fixture, fs::path root, std::uint64_t seed, Figures& figures)
+double bulkMBps(double milliseconds)
+{
+    return bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
+}
+
+void writeBulkFiles(const fs::path& root, std::uint64_t seed)
 {
     std::mt19937_64 random(seed);
     for (int index = 0; index < bulkFiles; ++index)
         std::ofstream(root / ("bulk-" + std::to_string(index) + ".bin"), std::ios::binary)
             << randomBytes(random, bulkFileBytes);
+}
+
+// Writes the bulk files under `root`, on either side, and returns the MB/s of the sync that
+// carries them to the other.
+asio::awaitable<double> syncBulkFiles(SyncHarness::Fixture& fixture, fs::path root, std::uint64_t seed, Figures& figures)
+{
+    writeBulkFiles(root, seed);
     const double milliseconds = co_await timedSync(fixture);
     figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
-    co_return bulkFiles * bulkFileBytes / 1e6 / (milliseconds / 1000);
+    co_return bulkMBps(milliseconds);
 }
 
 void measureBulk(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
@@ -290,7 +303,9 @@ void measureBulk(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& de
     }, std::chrono::seconds(600));
 }
 
-void measureDownload(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+// Runs `measure` with the Proxy's sync data frames crossing the hubs to the Client's store.
+void withProxyFrames(TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate,
+    const std::function<asio::awaitable<void>(SyncHarness::Fixture&)>& measure)
 {
     const auto client = std::make_shared<ClientDelegate>();
     hubs.run([&]() -> asio::awaitable<void> { co_await hubs.hubA->setDelegate(client); });
@@ -303,11 +318,31 @@ void measureDownload(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate
             frame.value = std::move(data);
             return hub->sendStream(std::move(frame), clientID);
         };
-        figures.downloadMBps = co_await syncBulkFiles(fixture, fixture.remote(), 13, figures);
+        co_await measure(fixture);
         client->store.reset();
         fixture.gateway->pushFrame = nullptr;
         delegate.proxy.reset();
     }, std::chrono::seconds(600));
+}
+
+void measureDownload(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    withProxyFrames(hubs, delegate, [&figures](SyncHarness::Fixture& fixture) -> asio::awaitable<void> {
+        figures.downloadMBps = co_await syncBulkFiles(fixture, fixture.remote(), 13, figures);
+    });
+}
+
+void measureProjectDownload(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
+{
+    withProxyFrames(hubs, delegate, [&figures](SyncHarness::Fixture& fixture) -> asio::awaitable<void> {
+        writeBulkFiles(fixture.remote(), 17);
+        const fs::path destination = fs::canonical(fixture.folder.path()) / "download";
+        const Clock::time_point start = Clock::now();
+        auto downloading = fixture.synchronizer->downloadProject("project-1", "", destination, fixture.model);
+        co_await fixture.onMain(std::move(downloading));
+        figures.projectDownloadMBps = bulkMBps(millisecondsSince(start));
+        figures.failed = figures.failed || !fs::exists(destination / "bulk-3.bin");
+    });
 }
 
 void measureTunnel(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
@@ -365,12 +400,13 @@ void reportBulk(benchmark::State& state, const Figures& figures)
     state.counters["bulk_to_tunnel"] = figures.bulkMBps / figures.tunnelMBps;
     state.counters["download_MBps"] = figures.downloadMBps;
     state.counters["download_to_tunnel"] = figures.downloadMBps / figures.tunnelMBps;
+    state.counters["project_download_MBps"] = figures.projectDownloadMBps;
 }
 
 void BM_BulkBesideTheTunnel(benchmark::State& state)
 {
     Figures figures;
-    measureOnce(state, figures, {measureTunnel, measureBulk, measureDownload});
+    measureOnce(state, figures, {measureTunnel, measureBulk, measureDownload, measureProjectDownload});
     reportBulk(state, figures);
 }
 
@@ -378,7 +414,8 @@ void BM_BulkBesideTheTunnelOnTheServiceRelay(benchmark::State& state)
 {
     Figures figures;
     measureOnce(
-        state, figures, {measureTunnel, measureBulk, measureDownload}, meetOn<TwoPeerHubs::ServiceRelayMeeting>);
+        state, figures, {measureTunnel, measureBulk, measureDownload, measureProjectDownload},
+        meetOn<TwoPeerHubs::ServiceRelayMeeting>);
     reportBulk(state, figures);
 }
 

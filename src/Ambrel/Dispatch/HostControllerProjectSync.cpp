@@ -175,7 +175,7 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
     auto& store = *services_.projectSync;
     // The requester's sync data frames then carry the bytes of this upload.
     auto handling = request.operation == Operation::BeginWrite && request.streamed.value_or(false)
-        ? store.beginStreamedWrite(std::move(request), std::move(root), context.requester.id)
+        ? store.beginStreamedWrite(std::move(request), std::move(root), context.requester.id, {})
         : store.handle(std::move(request), std::move(root));
     const ProjectSyncResult result = co_await Platform::onStrand(store.strand(), std::move(handling));
     co_return writtenSuccess(context.request.id, result);

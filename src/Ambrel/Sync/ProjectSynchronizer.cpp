@@ -16,6 +16,8 @@
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ErrorDescription.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -134,15 +136,17 @@ std::string abortFailureText(const std::exception_ptr& first, const std::excepti
         + ". Proxy staging expires after 10 idle minutes on the next sync request.";
 }
 
+constexpr const char* notWholeFromProxy = "The file did not come whole from the Proxy.";
+
 // The local write refuses a download's bytes in the words it has for an upload, which this
 // Mac's side of a download is not.
-std::exception_ptr asDownloadFailure(std::exception_ptr failure)
+std::exception_ptr asDownloadFailure(std::exception_ptr failure, const std::string& incomplete)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const RPCErrorInfo& refusal) {
         if (refusal.code == Code::Invalid)
-            return std::make_exception_ptr(RPCErrorInfo(Code::Invalid, "The file did not come whole from the Proxy."));
+            return std::make_exception_ptr(RPCErrorInfo(Code::Invalid, incomplete));
     } catch (...) {
     }
     return failure;
@@ -380,20 +384,71 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askSide(bool proxySide, 
     co_return co_await std::move(asking);
 }
 
+// Which byte counts of a manual transfer are reported: the first, then one for each percent of
+// the file, so that a large file's progress moves without a report for every frame.
+class ProjectSynchronizer::TransferPace {
+public:
+    explicit TransferPace(std::int64_t size)
+        : size_(size)
+    {
+    }
+
+    bool due(std::int64_t moved)
+    {
+        const std::int64_t step = size_ > 0 ? moved * 100 / size_ : 100;
+        if (step == reported_)
+            return false;
+        reported_ = step;
+        return true;
+    }
+
+private:
+    std::int64_t size_;
+    std::int64_t reported_ = -1;
+};
+
+void ProjectSynchronizer::reportMoved(const FileTransfer& transfer, TransferPace& pace, std::int64_t moved)
+{
+    if (transfer.manual && pace.due(moved))
+        progress.set(ProjectSyncProgress{status.get(), moved, transfer.desired.size, moved});
+}
+
 std::optional<std::string> ProjectSynchronizer::downloadStreamSender(const FileTransfer& transfer,
     const ProjectSyncModel& model)
 {
-    // A manual transfer reports its progress chunk by chunk, so it keeps the plain reads; an
-    // empty file is written without any.
-    if (transfer.direction != TransferDirection::Download || transfer.manual || transfer.desired.size == 0)
+    // An empty file is written without any read.
+    if (transfer.direction != TransferDirection::Download || transfer.desired.size == 0)
         return std::nullopt;
     return model.hostConfig().upstreamProxyID;
 }
 
-asio::awaitable<ProjectSyncResult> ProjectSynchronizer::beginLocalStreamedWrite(ProjectSyncRequest request,
-    fs::path root, std::string sender)
+AmbrelClient::ProjectSyncStore::StreamedBytes ProjectSynchronizer::arrivalReporter(const FileTransfer& transfer,
+    std::shared_ptr<const bool> live)
 {
-    auto beginning = store_->beginStreamedWrite(std::move(request), std::move(root), std::move(sender));
+    if (!transfer.manual)
+        return {};
+    // The start was reported before the read was asked for; the pace is then used on the
+    // store's strand only.
+    auto pace = std::make_shared<TransferPace>(transfer.desired.size);
+    pace->due(0);
+    const std::int64_t size = transfer.desired.size;
+    return [weak = weak_from_this(), main = main_, pace, live = std::move(live), size](std::int64_t received) {
+        if (!pace->due(received))
+            return;
+        asio::post(main, [weak, live, size, received] {
+            const auto self = weak.lock();
+            if (!self || !*live)
+                return;
+            self->progress.set(ProjectSyncProgress{self->status.get(), received, size, received});
+        });
+    };
+}
+
+asio::awaitable<ProjectSyncResult> ProjectSynchronizer::beginLocalStreamedWrite(ProjectSyncRequest request,
+    fs::path root, std::string sender, AmbrelClient::ProjectSyncStore::StreamedBytes received)
+{
+    auto beginning
+        = store_->beginStreamedWrite(std::move(request), std::move(root), std::move(sender), std::move(received));
     co_return co_await Platform::onStrand(store_->strand(), std::move(beginning));
 }
 
@@ -404,36 +459,48 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     if (!found || !found->environmentRevision)
         throw RPCErrorInfo(Code::Unavailable, "Project sync binding is missing.");
     // A copy: the list may change while the transfer waits.
-    const Binding binding = *found;
+    const TransferTarget target{found->projectID, found->environmentRevision};
+    auto moving = moveFile(transfer, target, model);
+    co_await std::move(moving);
+}
+
+asio::awaitable<void> ProjectSynchronizer::moveFile(const FileTransfer& transfer, const TransferTarget& target,
+    ProjectSyncModel& model)
+{
     const bool upload = transfer.direction == TransferDirection::Upload;
     ProjectSyncRequest begin;
     begin.operation = Operation::BeginWrite;
-    begin.projectId = binding.projectID;
-    begin.path = transfer.path;
+    begin.projectId = target.projectID;
+    begin.path = transfer.writePath.value_or(transfer.path);
     begin.expected = transfer.expected;
     begin.desired = transfer.desired;
     begin.manual = transfer.manual;
     // A Proxy that takes the bytes as stream frames names a stream; an older one ignores this.
     if (upload)
         begin.streamed = true;
+    // Cleared once the transfer ends, so that no report of its bytes comes after.
+    const auto live = std::make_shared<bool>(true);
     const std::optional<std::string> streamingProxy = downloadStreamSender(transfer, model);
     auto opening = streamingProxy
-        ? beginLocalStreamedWrite(std::move(begin), transfer.writeRoot, *streamingProxy)
-        : askSide(upload, std::move(begin), binding.environmentRevision, transfer.writeRoot, model);
+        ? beginLocalStreamedWrite(
+              std::move(begin), transfer.writeRoot, *streamingProxy, arrivalReporter(transfer, live))
+        : askSide(upload, std::move(begin), target.revision, transfer.writeRoot, model);
     const ProjectSyncResult opened = co_await std::move(opening);
     if (!opened.transferId)
-        throw RPCErrorInfo(Code::InternalError, "Upload staging did not return a transfer identifier.");
+        throw RPCErrorInfo(Code::InternalError,
+            upload ? "Upload staging did not return a transfer identifier." : "Could not stage downloaded file.");
     const std::string transferID = *opened.transferId;
 
     std::exception_ptr failure;
     try {
-        auto moving = !opened.streamId ? moveChunks(transfer, binding, transferID, model)
-            : upload                   ? streamChunks(transfer, binding, transferID, *opened.streamId, model)
-                                       : receiveStreamed(transfer, binding, transferID, *opened.streamId, model);
+        auto moving = !opened.streamId ? moveChunks(transfer, target, transferID, model)
+            : upload                   ? streamChunks(transfer, target, transferID, *opened.streamId, model)
+                                       : receiveStreamed(transfer, target, transferID, *opened.streamId, model);
         co_await std::move(moving);
     } catch (...) {
         failure = std::current_exception();
     }
+    *live = false;
     if (!failure)
         co_return;
 
@@ -441,27 +508,28 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     co_await asio::this_coro::reset_cancellation_state();
     ProjectSyncRequest abort;
     abort.operation = Operation::AbortWrite;
-    abort.projectId = binding.projectID;
+    abort.projectId = target.projectID;
     abort.transferId = transferID;
     abort.manual = transfer.manual;
     std::exception_ptr abortFailure;
     try {
-        auto aborting = askSide(upload, std::move(abort), binding.environmentRevision, transfer.writeRoot, model);
+        auto aborting = askSide(upload, std::move(abort), target.revision, transfer.writeRoot, model);
         co_await std::move(aborting);
     } catch (...) {
         abortFailure = std::current_exception();
     }
-    if (abortFailure)
+    // This Mac's own staging is dropped when it expires; only the Proxy's needs telling.
+    if (abortFailure && upload)
         throw RPCErrorInfo(Code::Unavailable, abortFailureText(failure, abortFailure));
     std::rethrow_exception(failure);
 }
 
-ProjectSyncRequest ProjectSynchronizer::readRequest(const FileTransfer& transfer, const Binding& binding,
+ProjectSyncRequest ProjectSynchronizer::readRequest(const FileTransfer& transfer, const TransferTarget& target,
     std::int64_t offset)
 {
     ProjectSyncRequest read;
     read.operation = Operation::Read;
-    read.projectId = binding.projectID;
+    read.projectId = target.projectID;
     read.path = transfer.path;
     read.expected = transfer.desired;
     read.offset = offset;
@@ -469,103 +537,128 @@ ProjectSyncRequest ProjectSynchronizer::readRequest(const FileTransfer& transfer
     return read;
 }
 
-asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTransfer& transfer, const Binding& binding,
-    std::int64_t offset, ProjectSyncModel& model)
+asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTransfer& transfer,
+    const TransferTarget& target, std::int64_t offset, ProjectSyncModel& model)
 {
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none)
         throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
-    if (transfer.manual)
-        progress.set(ProjectSyncProgress{status.get(), offset, transfer.desired.size, offset});
     const bool fromProxy = transfer.direction == TransferDirection::Download;
-    auto reading = askSide(fromProxy, readRequest(transfer, binding, offset), binding.environmentRevision,
-        transfer.readRoot, model);
+    auto reading = askSide(fromProxy, readRequest(transfer, target, offset), target.revision, transfer.readRoot, model);
     ProjectSyncResult answer = co_await std::move(reading);
+    if (transfer.incomplete
+        && (!answer.data || answer.data->empty()
+            || static_cast<std::int64_t>(answer.data->size()) > transfer.desired.size - offset))
+        throw RPCErrorInfo(Code::Invalid, *transfer.incomplete);
     co_return AmbrelClient::chunkOfRead(std::move(answer.data));
 }
 
-asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const Binding& binding,
+asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const TransferTarget& target,
     const std::string& transferID, ProjectSyncModel& model, std::optional<Foundation::Bytes> first)
 {
     const bool upload = transfer.direction == TransferDirection::Upload;
+    TransferPace pace(transfer.desired.size);
+    // A chunk read already came after its start was reported.
+    if (first)
+        pace.due(0);
     std::int64_t moved = 0;
     while (moved < transfer.desired.size) {
+        reportMoved(transfer, pace, moved);
         Foundation::Bytes chunk;
         if (first) {
             chunk = std::move(*first);
             first.reset();
         } else {
-            auto reading = readChunk(transfer, binding, moved, model);
+            auto reading = readChunk(transfer, target, moved, model);
             chunk = co_await std::move(reading);
         }
         const auto chunkBytes = static_cast<std::int64_t>(chunk.size());
         ProjectSyncRequest append;
         append.operation = Operation::AppendWrite;
-        append.projectId = binding.projectID;
+        append.projectId = target.projectID;
         append.transferId = transferID;
         append.offset = moved;
         append.data = std::move(chunk);
         append.manual = transfer.manual;
-        auto appending = askSide(upload, std::move(append), binding.environmentRevision, transfer.writeRoot, model);
+        auto appending = askSide(upload, std::move(append), target.revision, transfer.writeRoot, model);
         co_await std::move(appending);
         moved += chunkBytes;
     }
-    auto committing = commitWrite(transfer, binding, transferID, model);
+    auto committing = commitWrite(transfer, target, transferID, model);
     co_await std::move(committing);
 }
 
-asio::awaitable<void> ProjectSynchronizer::streamChunks(const FileTransfer& transfer, const Binding& binding,
+asio::awaitable<void> ProjectSynchronizer::streamChunks(const FileTransfer& transfer, const TransferTarget& target,
     const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model)
 {
-    AmbrelClient::SyncChunkReader read = [this, &transfer, &binding, &model](std::int64_t offset) {
-        return readChunk(transfer, binding, offset, model);
+    TransferPace pace(transfer.desired.size);
+    reportMoved(transfer, pace, 0);
+    AmbrelClient::SyncChunkReader read = [this, &transfer, &target, &model](std::int64_t offset) {
+        return readChunk(transfer, target, offset, model);
     };
-    AmbrelClient::SyncFrameSender send = [&model](StreamFrame::SyncData data) {
-        return sendSyncData(std::move(data), model);
+    // Each frame counts as moved once the transport has taken it.
+    AmbrelClient::SyncFrameSender send = [this, &transfer, &pace, &model](
+                                             StreamFrame::SyncData data) -> asio::awaitable<void> {
+        const auto end = static_cast<std::int64_t>(data.offset + data.data.size());
+        auto sending = sendSyncData(std::move(data), model);
+        co_await std::move(sending);
+        reportMoved(transfer, pace, end);
     };
     auto streaming = AmbrelClient::streamSyncData(streamID, 0, transfer.desired.size, std::move(read), std::move(send));
     co_await std::move(streaming);
-    auto committing = commitWrite(transfer, binding, transferID, model);
+    auto committing = commitWrite(transfer, target, transferID, model);
     co_await std::move(committing);
 }
 
-asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& transfer, const Binding& binding,
+asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& transfer, const TransferTarget& target,
     const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model)
 {
-    ProjectSyncRequest read = readRequest(transfer, binding, 0);
+    // The bytes that arrive are reported by the local write; the start is reported here.
+    if (transfer.manual)
+        progress.set(ProjectSyncProgress{status.get(), 0, transfer.desired.size, 0});
+    ProjectSyncRequest read = readRequest(transfer, target, 0);
     read.streamed = true;
     read.streamId = streamID;
-    auto asking = send(std::move(read), binding.environmentRevision, model);
+    auto asking = send(std::move(read), target.revision, model);
     ProjectSyncResult answer = co_await std::move(asking);
     if (answer.streamId) {
         // The local commit waits for the frames still on their way, and checks the whole file.
+        // Not cut by a cancellation, which the caller honours once the file is in.
         std::exception_ptr failure;
         try {
-            auto committing = commitWrite(transfer, binding, transferID, model);
-            co_await std::move(committing);
+            auto committing = store_->handle(commitRequest(transfer, target, transferID), transfer.writeRoot);
+            co_await asio::co_spawn(store_->strand(), std::move(committing),
+                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure)
-            std::rethrow_exception(asDownloadFailure(failure));
+            std::rethrow_exception(asDownloadFailure(failure, transfer.incomplete.value_or(notWholeFromProxy)));
         co_return;
     }
     // An older Proxy answers with the first chunk, as to any read.
     Foundation::Bytes first = AmbrelClient::chunkOfRead(std::move(answer.data));
-    auto moving = moveChunks(transfer, binding, transferID, model, std::move(first));
+    auto moving = moveChunks(transfer, target, transferID, model, std::move(first));
     co_await std::move(moving);
 }
 
-asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& transfer, const Binding& binding,
-    const std::string& transferID, ProjectSyncModel& model)
+ProjectSyncRequest ProjectSynchronizer::commitRequest(const FileTransfer& transfer, const TransferTarget& target,
+    const std::string& transferID)
 {
     ProjectSyncRequest commit;
     commit.operation = Operation::CommitWrite;
-    commit.projectId = binding.projectID;
+    commit.projectId = target.projectID;
     commit.transferId = transferID;
     commit.manual = transfer.manual;
+    return commit;
+}
+
+asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& transfer, const TransferTarget& target,
+    const std::string& transferID, ProjectSyncModel& model)
+{
+    ProjectSyncRequest commit = commitRequest(transfer, target, transferID);
     const bool toProxy = transfer.direction == TransferDirection::Upload;
-    auto committing = askSide(toProxy, std::move(commit), binding.environmentRevision, transfer.writeRoot, model);
+    auto committing = askSide(toProxy, std::move(commit), target.revision, transfer.writeRoot, model);
     co_await std::move(committing);
 }
 

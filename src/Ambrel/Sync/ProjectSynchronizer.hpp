@@ -3,6 +3,7 @@
 #include "Ambrel/Support/Observed.hpp"
 #include "Ambrel/Sync/Bindings/ProjectSyncBinding.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
@@ -31,7 +32,6 @@
 
 namespace AmbrelClient {
 class GitProjectStore;
-class ProjectSyncStore;
 }
 
 namespace Ambrel::Sync {
@@ -67,8 +67,13 @@ struct FileTransfer {
     std::filesystem::path readRoot;
     std::filesystem::path writeRoot;
     TransferDirection direction = TransferDirection::Upload;
-    // Manual transfers follow the manual rules and report progress before each chunk.
+    // Manual transfers follow the manual rules and report the bytes moved as they go.
     bool manual = false;
+    // Where the file is written, when not at `path`.
+    std::optional<std::string> writePath{};
+    // What a download says of a file that did not come whole, also of a chunk that is empty or
+    // too long; the sync's own words when none.
+    std::optional<std::string> incomplete{};
 };
 
 // The Client's engine that keeps local project folders in step with projects on the paired
@@ -157,14 +162,18 @@ public:
         std::optional<AmbrelProtocol::SyncManifest> unchanged = std::nullopt);
 
     // Moves one file as a staged write: opened on the writing side, read in chunks and appended
-    // one at a time (an upload to a Proxy that streams sends them as frames without waiting for
-    // each), then committed. Throws RPCErrorInfo (unavailable, "Project sync binding is
+    // one at a time (a Proxy that streams sends or takes them as frames without an answer for
+    // each), then committed. A manual transfer reports the bytes moved in `progress`, at most
+    // once a percent of the file. Throws RPCErrorInfo (unavailable, "Project sync binding is
     // missing.") before sending anything when the binding is gone or has no workspace revision;
     // the opening's error, or RPCErrorInfo (internal, "Upload staging did not return a transfer
-    // identifier."); after opening, a failure of a read, an append or the commit, a
-    // cancellation of the calling operation, or RPCErrorInfo (invalid, "Source file changed or
-    // ended before the expected size.") for an empty chunk, each once the write is aborted, or
-    // RPCErrorInfo (unavailable) joining both texts when the abort fails too.
+    // identifier." or for a download "Could not stage downloaded file."); after opening, a
+    // failure of a read, an append or the commit, a cancellation of the calling operation
+    // (a streamed download's file still comes whole first), RPCErrorInfo (invalid, "Source file
+    // changed or ended before the expected size.") for an empty chunk, or for a streamed download
+    // that did not come whole RPCErrorInfo (invalid) with the transfer's `incomplete` text or
+    // "The file did not come whole from the Proxy.", each once the write is aborted; for an
+    // upload RPCErrorInfo (unavailable) joining both texts when the abort fails too.
     asio::awaitable<void> transferFile(FileTransfer transfer, ProjectSyncModel& model);
 
     // Lists one folder of a binding ("" for its root) on the Proxy or on this Mac, as the
@@ -189,7 +198,8 @@ public:
     // Copies the Proxy project's files under `path` ("" for all of them) into the new folder
     // `destination`, without the path in front: staged in a private folder beside it and moved
     // into place once every file and the Proxy's manifest again check out. Honours the caller's
-    // cancellation before each file, each chunk and the move (operation_aborted). Refuses
+    // cancellation before each file, each chunk an older Proxy sends and the move
+    // (operation_aborted); a streamed file then still comes whole. Refuses
     // before any change with RPCErrorInfo (unavailable) while busy or without the Proxy's
     // bound workspace, the path rule's error, or RPCErrorInfo (invalid, "Choose a new download
     // folder. Existing files are never overwritten.") for an existing destination or a parent
@@ -203,7 +213,7 @@ public:
     // receiving side backs up what it replaces, and Sync refuses files that differ on both
     // sides before copying any. Each copied file goes into the baseline and the bindings file
     // at once, except for a "git" binding. Checks the Proxy before every path and the caller's
-    // cancellation (operation_aborted). Refuses before any change with RPCErrorInfo
+    // cancellation (operation_aborted), also after the last; a streamed download then still comes whole. Refuses before any change with RPCErrorInfo
     // (unavailable) unless the binding is current for the Proxy's workspace and the Proxy
     // serves manual sync, or (invalid) for the path; later failures leave `error` and a stop
     // `status` and are thrown on.
@@ -321,30 +331,47 @@ private:
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
         const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel& model);
+    // Who a file transfer's requests name: the project, and the workspace revision sent to the Proxy.
+    struct TransferTarget {
+        std::string projectID;
+        std::optional<std::string> revision;
+    };
+    class TransferPace;
+    // The transfer once its target is known: the errors of transferFile after the binding's.
+    asio::awaitable<void> moveFile(const FileTransfer& transfer, const TransferTarget& target, ProjectSyncModel& model);
     // The chunk of the source at `offset`, read on the reading side once the operation is not
-    // cancelled and a manual transfer has reported its progress.
-    asio::awaitable<Foundation::Bytes> readChunk(const FileTransfer& transfer, const Binding& binding,
+    // cancelled.
+    asio::awaitable<Foundation::Bytes> readChunk(const FileTransfer& transfer, const TransferTarget& target,
         std::int64_t offset, ProjectSyncModel& model);
-    static AmbrelProtocol::ProjectSyncRequest readRequest(const FileTransfer& transfer, const Binding& binding,
+    static AmbrelProtocol::ProjectSyncRequest readRequest(const FileTransfer& transfer, const TransferTarget& target,
         std::int64_t offset);
+    // A manual transfer's progress at `moved` bytes, when the pace has it due.
+    void reportMoved(const FileTransfer& transfer, TransferPace& pace, std::int64_t moved);
     // Reads the source chunk by chunk (after `first`, the chunk read already) and appends each
     // on the writing side, then commits.
-    asio::awaitable<void> moveChunks(const FileTransfer& transfer, const Binding& binding, const std::string& transferID,
-        ProjectSyncModel& model, std::optional<Foundation::Bytes> first = std::nullopt);
+    asio::awaitable<void> moveChunks(const FileTransfer& transfer, const TransferTarget& target,
+        const std::string& transferID, ProjectSyncModel& model, std::optional<Foundation::Bytes> first = std::nullopt);
     // Reads the source in stream pieces and sends each to the Proxy as a sync data frame of the
     // stream, then commits.
-    asio::awaitable<void> streamChunks(const FileTransfer& transfer, const Binding& binding,
+    asio::awaitable<void> streamChunks(const FileTransfer& transfer, const TransferTarget& target,
         const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
     // The Proxy whose sync data frames a download takes into its local write; none for an
-    // upload or a manual transfer, which write as before.
+    // upload or an empty file, which write as before.
     static std::optional<std::string> downloadStreamSender(const FileTransfer& transfer, const ProjectSyncModel& model);
+    // What the local write of a streamed download tells of the bytes that came: a manual
+    // transfer's progress, reported on the main strand while `live` holds; none otherwise.
+    AmbrelClient::ProjectSyncStore::StreamedBytes arrivalReporter(const FileTransfer& transfer,
+        std::shared_ptr<const bool> live);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginLocalStreamedWrite(
-        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender);
+        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender,
+        AmbrelClient::ProjectSyncStore::StreamedBytes received);
     // Asks the Proxy to send the source as the local write's stream, then commits; an older
     // Proxy's answer of one chunk goes on chunk by chunk.
-    asio::awaitable<void> receiveStreamed(const FileTransfer& transfer, const Binding& binding,
+    asio::awaitable<void> receiveStreamed(const FileTransfer& transfer, const TransferTarget& target,
         const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
-    asio::awaitable<void> commitWrite(const FileTransfer& transfer, const Binding& binding,
+    static AmbrelProtocol::ProjectSyncRequest commitRequest(const FileTransfer& transfer, const TransferTarget& target,
+        const std::string& transferID);
+    asio::awaitable<void> commitWrite(const FileTransfer& transfer, const TransferTarget& target,
         const std::string& transferID, ProjectSyncModel& model);
     static asio::awaitable<void> sendSyncData(AmbrelProtocol::StreamFrame::SyncData data, ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
@@ -358,12 +385,6 @@ private:
     // Returns the number of files written into the staging folder.
     asio::awaitable<std::size_t> downloadFiles(std::string projectID, std::string prefix, std::filesystem::path staging,
         std::string revision, ProjectSyncModel& model);
-    asio::awaitable<void> downloadFile(std::string projectID, std::string path, std::string relative,
-        AmbrelProtocol::SyncFileState state, std::filesystem::path staging, std::string revision,
-        ProjectSyncModel& model);
-    asio::awaitable<void> downloadChunks(const std::string& projectID, const std::string& path,
-        const AmbrelProtocol::SyncFileState& state, const std::string& transferID, const std::filesystem::path& staging,
-        const std::string& revision, ProjectSyncModel& model);
     asio::awaitable<void> transferSelection(Binding start, std::string path, bool isFolder,
         ManualTransferDirection direction, ProjectSyncModel& model);
     void recordManualFile(const Binding& start, const std::string& path, const AmbrelProtocol::SyncFileState& state);

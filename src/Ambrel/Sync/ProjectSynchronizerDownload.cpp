@@ -7,13 +7,11 @@
 #include "Foundation/UUIDText.hpp"
 #include "Platform/ErrorDescription.hpp"
 
-#include <boost/asio/this_coro.hpp>
 
 #include <sys/stat.h>
 
 #include <cassert>
 #include <cerrno>
-#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -143,6 +141,7 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
     if (selection.empty())
         throw RPCErrorInfo(Code::NotFound, "This folder has no downloadable source files.");
 
+    const TransferTarget target{projectID, revision};
     std::size_t number = 0;
     for (const auto& [path, state] : selection) {
         ++number;
@@ -151,7 +150,14 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
         AmbrelProtocol::ProjectSyncRules::validate(relative, false);
         status.set("Downloading " + std::to_string(number) + " of " + std::to_string(selection.size()) + " · "
             + relative);
-        auto file = downloadFile(projectID, path, std::move(relative), state, staging, revision, model);
+        FileTransfer transfer;
+        transfer.path = path;
+        transfer.desired = state;
+        transfer.writeRoot = staging;
+        transfer.direction = TransferDirection::Download;
+        transfer.writePath = std::move(relative);
+        transfer.incomplete = downloadRemoteFileChanged;
+        auto file = moveFile(transfer, target, model);
         co_await std::move(file);
     }
 
@@ -161,69 +167,6 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
         throw RPCErrorInfo(Code::Invalid, "Remote source changed during download. Try again after the task finishes.");
     co_await stopIfCancelled();
     co_return selection.size();
-}
-
-asio::awaitable<void> ProjectSynchronizer::downloadFile(std::string projectID, std::string path, std::string relative,
-    AmbrelProtocol::SyncFileState state, fs::path staging, std::string revision, ProjectSyncModel& model)
-{
-    ProjectSyncRequest begin = downloadRequest(Operation::BeginWrite, projectID);
-    begin.path = std::move(relative);
-    begin.desired = state;
-    auto opening = askLocalStore(std::move(begin), staging);
-    const ProjectSyncResult opened = co_await std::move(opening);
-    if (!opened.transferId)
-        throw RPCErrorInfo(Code::InternalError, "Could not stage downloaded file.");
-
-    std::exception_ptr failure;
-    try {
-        auto copying = downloadChunks(projectID, path, state, *opened.transferId, staging, revision, model);
-        co_await std::move(copying);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    // The abort runs also when the download was cancelled; its own failure changes nothing.
-    co_await asio::this_coro::reset_cancellation_state();
-    ProjectSyncRequest abort = downloadRequest(Operation::AbortWrite, projectID);
-    abort.transferId = opened.transferId;
-    try {
-        auto aborting = askLocalStore(std::move(abort), staging);
-        co_await std::move(aborting);
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
-}
-
-asio::awaitable<void> ProjectSynchronizer::downloadChunks(const std::string& projectID, const std::string& path,
-    const AmbrelProtocol::SyncFileState& state, const std::string& transferID, const fs::path& staging,
-    const std::string& revision, ProjectSyncModel& model)
-{
-    std::int64_t offset = 0;
-    while (offset < state.size) {
-        co_await stopIfCancelled();
-        ProjectSyncRequest read = downloadRequest(Operation::Read, projectID);
-        read.path = path;
-        read.expected = state;
-        read.offset = offset;
-        auto reading = send(std::move(read), revision, model);
-        ProjectSyncResult chunk = co_await std::move(reading);
-        if (!chunk.data || chunk.data->empty()
-            || static_cast<std::int64_t>(chunk.data->size()) > state.size - offset)
-            throw RPCErrorInfo(Code::Invalid, downloadRemoteFileChanged);
-        const auto length = static_cast<std::int64_t>(chunk.data->size());
-        ProjectSyncRequest append = downloadRequest(Operation::AppendWrite, projectID);
-        append.transferId = transferID;
-        append.offset = offset;
-        append.data = std::move(chunk.data);
-        auto appending = askLocalStore(std::move(append), staging);
-        co_await std::move(appending);
-        offset += length;
-    }
-    ProjectSyncRequest commit = downloadRequest(Operation::CommitWrite, projectID);
-    commit.transferId = transferID;
-    auto committing = askLocalStore(std::move(commit), staging);
-    co_await std::move(committing);
 }
 
 } // namespace Ambrel::Sync

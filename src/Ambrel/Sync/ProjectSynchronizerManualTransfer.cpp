@@ -161,6 +161,7 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
         ++transferred;
         recordManualFile(start, file, *source);
     }
+    co_await stopIfCancelled();
     // Each side keeps its copies below its own user's data folder; this Mac's stands for both.
     status.set("Manual sync complete · " + std::to_string(transferred)
         + " files. No files deleted. Previous versions are in "

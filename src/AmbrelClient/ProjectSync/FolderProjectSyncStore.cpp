@@ -143,12 +143,17 @@ asio::awaitable<ProjectSyncResult> FolderProjectSyncStore::handle(ProjectSyncReq
 }
 
 asio::awaitable<ProjectSyncResult> FolderProjectSyncStore::beginStreamedWrite(ProjectSyncRequest request,
-    fs::path root, std::string sender)
+    fs::path root, std::string sender, StreamedBytes received)
 {
     assert(strand_.running_in_this_thread());
     requireServable(request, root);
     ProjectSyncResult result;
     auto [transfer, stream] = uploads_.beginStreamed(request, root, sender);
+    // Listeners of transfers that ended without all their bytes go with the next one.
+    std::erase_if(streamListeners_,
+        [this](const auto& listener) { return !uploads_.streamedBytesAwaited(listener.first); });
+    if (received)
+        streamListeners_.emplace(transfer, std::move(received));
     result.transferId = std::move(transfer);
     result.streamId = stream;
     co_return result;
@@ -171,6 +176,7 @@ asio::awaitable<void> FolderProjectSyncStore::receiveSyncData(std::string sender
         log_.error("Cannot take a streamed upload's bytes: " + std::string(failure.what()));
         uploads_.stopStream(*transfer, RPCErrorInfo(RPCErrorInfo::Code::InternalError, failure.what()));
     }
+    tellStreamedBytes(*transfer);
     if (const auto waiting = streamWaits_.find(*transfer); waiting != streamWaits_.end())
         waiting->second->cancel();
 }
@@ -193,6 +199,17 @@ asio::awaitable<void> FolderProjectSyncStore::awaitStreamedBytes(std::string tra
     }
     if (const auto waiting = streamWaits_.find(transferId); waiting != streamWaits_.end() && waiting->second == timer)
         streamWaits_.erase(waiting);
+}
+
+void FolderProjectSyncStore::tellStreamedBytes(const std::string& transferId)
+{
+    const auto listener = streamListeners_.find(transferId);
+    if (listener == streamListeners_.end())
+        return;
+    const StreamedBytes tell = listener->second;
+    if (!uploads_.streamedBytesAwaited(transferId))
+        streamListeners_.erase(listener);
+    tell(gates_.transfers().at(transferId).received);
 }
 
 bool FolderProjectSyncStore::showsProject(const std::string& name, const fs::path& root) const

@@ -57,8 +57,8 @@ public:
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> handle(
         AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root) override;
 
-    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
-        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender) override;
+    asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(AmbrelProtocol::ProjectSyncRequest request,
+        std::filesystem::path root, std::string sender, StreamedBytes received) override;
     asio::awaitable<void> receiveSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData frame) override;
 
     bool showsProject(const std::string& name, const std::filesystem::path& root) const override;
@@ -87,6 +87,8 @@ private:
     // Returns once the streamed transfer has all its bytes, its stream stopped, or no bytes came
     // for the stall limit; at once for any other transfer.
     asio::awaitable<void> awaitStreamedBytes(std::string transferId);
+    // Tells the transfer's listener of the bytes taken, and forgets it once its stream brings no more.
+    void tellStreamedBytes(const std::string& transferId);
 
     Platform::Strand strand_;
     ProjectSyncGates gates_;
@@ -97,6 +99,8 @@ private:
     std::chrono::milliseconds streamStall_;
     // By transfer, the timer a commit waits on for its streamed bytes; a frame ends the wait.
     std::map<std::string, std::shared_ptr<asio::steady_timer>> streamWaits_;
+    // By transfer, who is told of its streamed bytes.
+    std::map<std::string, StreamedBytes> streamListeners_;
     Platform::Logger log_{"project-sync"};
 };
 

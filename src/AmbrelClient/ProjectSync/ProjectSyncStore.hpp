@@ -8,7 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,9 @@ class ProjectSyncStore {
 public:
     virtual ~ProjectSyncStore() = default;
 
+    // Told on `strand()` the count of a streamed write's bytes taken so far, after each frame.
+    using StreamedBytes = std::function<void(std::int64_t received)>;
+
     virtual const Platform::Strand& strand() const = 0;
 
     // Runs one operation on the project folder `root`. Its RPCErrorInfo reaches the device
@@ -29,9 +34,11 @@ public:
         = 0;
 
     // As handle() for a "beginWrite" whose bytes `sender` sends as sync data frames: the
-    // result names their stream beside the transfer.
+    // result names their stream beside the transfer. `received` (may be empty) is told of the
+    // bytes while they come.
     virtual asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
-        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender)
+        AmbrelProtocol::ProjectSyncRequest request, std::filesystem::path root, std::string sender,
+        StreamedBytes received)
         = 0;
 
     // Takes one sync data frame from `sender` into the transfer of its stream, checked as the

@@ -181,7 +181,7 @@ public:
         co_return AmbrelProtocol::ProjectSyncResult{};
     }
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
-        AmbrelProtocol::ProjectSyncRequest, std::filesystem::path, std::string sender) override
+        AmbrelProtocol::ProjectSyncRequest, std::filesystem::path, std::string sender, StreamedBytes) override
     {
         log_.add("sync.beginStreamedWrite " + sender);
         AmbrelProtocol::ProjectSyncResult result;

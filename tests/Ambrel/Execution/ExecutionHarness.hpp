@@ -64,7 +64,7 @@ public:
         throw std::logic_error("not used here");
     }
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
-        AmbrelProtocol::ProjectSyncRequest, std::filesystem::path, std::string) override
+        AmbrelProtocol::ProjectSyncRequest, std::filesystem::path, std::string, StreamedBytes) override
     {
         throw std::logic_error("not used here");
     }

@@ -9,10 +9,14 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +39,25 @@ inline asio::awaitable<std::exception_ptr> failureOf(SyncHarness::Fixture& fixtu
         co_return std::current_exception();
     }
     co_return nullptr;
+}
+
+// Runs `body` against a Proxy that streams, then against an older one that takes pieces.
+inline void forEitherProxy(const std::function<void(bool proxyStreams)>& body)
+{
+    for (const bool proxyStreams : {true, false}) {
+        SCOPED_TRACE(proxyStreams ? "streamed" : "older Proxy");
+        body(proxyStreams);
+    }
+}
+
+// The same bytes, hard to compress, for every run.
+inline std::string randomContent(std::size_t size)
+{
+    std::mt19937 generator(7);
+    std::string content(size, '\0');
+    for (char& byte : content)
+        byte = static_cast<char>(generator());
+    return content;
 }
 
 // The bindings as the file holds them.

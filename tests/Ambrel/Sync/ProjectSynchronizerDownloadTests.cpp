@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ExplicitSyncHarness.hpp"
 #include "SyncHarness.hpp"
@@ -28,6 +29,8 @@ using Code = RPCErrorInfo::Code;
 namespace {
 
 constexpr const char* stopped = "Download stopped. Existing files were kept; nothing was executed.";
+// More than a hundred read chunks, in many frames of the Proxy.
+constexpr std::size_t largeFileBytes = 5 * 1024 * 1024 + 7;
 
 // A Proxy whose workspace is bound, and a canonical folder to download into.
 struct DownloadFixture {
@@ -66,39 +69,117 @@ struct DownloadFixture {
 
 TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKeepsModes)
 {
-    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        DownloadFixture download(executor);
-        auto& synchronizer = *download.fixture.synchronizer;
-        const auto bindingsBefore = synchronizer.bindings.get();
-        std::vector<std::string> statuses;
-        synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
+    forEitherProxy([](bool proxyStreams) {
+        runToEnd([proxyStreams](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            download.fixture.gateway->streams = proxyStreams;
+            auto& synchronizer = *download.fixture.synchronizer;
+            const auto bindingsBefore = synchronizer.bindings.get();
+            std::vector<std::string> statuses;
+            synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
 
-        const fs::path destination = download.downloads / "src-copy";
-        const auto chosenFolder = co_await download.download("src", destination);
-        EXPECT_EQ(chosenFolder, std::nullopt);
-        EXPECT_EQ(filesBeneath(destination),
-            (std::map<std::string, std::string>{{"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}}));
-        EXPECT_EQ(permissionsOf(destination / "tool.sh"), 0700u);
-        EXPECT_EQ(permissionsOf(destination / "empty.txt"), 0600u);
-        EXPECT_EQ(statuses, (std::vector<std::string>{"Preparing download…", "Downloading 1 of 2 · empty.txt",
-                                "Downloading 2 of 2 · tool.sh",
-                                "Downloaded 2 source files. Ready to open on this Mac."}));
-        // The empty file is made without reading; the other in two chunks by its full path.
-        EXPECT_EQ(download.readPaths(), (std::vector<std::string>{"src/tool.sh", "src/tool.sh"}));
-        EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
-        EXPECT_FALSE(synchronizer.busy.get());
-        EXPECT_EQ(synchronizer.error.get(), std::nullopt);
-        EXPECT_EQ(synchronizer.bindings.get(), bindingsBefore);
-        EXPECT_EQ(download.fixture.model.scheduled, 1);
+            const fs::path destination = download.downloads / "src-copy";
+            const auto chosenFolder = co_await download.download("src", destination);
+            EXPECT_EQ(chosenFolder, std::nullopt);
+            EXPECT_EQ(filesBeneath(destination),
+                (std::map<std::string, std::string>{{"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}}));
+            EXPECT_EQ(permissionsOf(destination / "tool.sh"), 0700u);
+            EXPECT_EQ(permissionsOf(destination / "empty.txt"), 0600u);
+            EXPECT_EQ(statuses, (std::vector<std::string>{"Preparing download…", "Downloading 1 of 2 · empty.txt",
+                                    "Downloading 2 of 2 · tool.sh",
+                                    "Downloaded 2 source files. Ready to open on this Mac."}));
+            // The empty file is made without reading; the other by its full path, in one streamed read or
+            // in two chunks.
+            EXPECT_EQ(download.readPaths(), std::vector<std::string>(proxyStreams ? 1 : 2, "src/tool.sh"));
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+            EXPECT_FALSE(synchronizer.busy.get());
+            EXPECT_EQ(synchronizer.error.get(), std::nullopt);
+            EXPECT_EQ(synchronizer.bindings.get(), bindingsBefore);
+            EXPECT_EQ(download.fixture.model.scheduled, 1);
 
-        // The whole project keeps its paths.
-        const fs::path whole = download.downloads / "whole";
-        const auto wholeProject = co_await download.download("", whole);
-        EXPECT_EQ(wholeProject, std::nullopt);
-        EXPECT_EQ(filesBeneath(whole).size(), 3u);
-        EXPECT_TRUE(fs::exists(whole / "src2" / "other.c"));
-        EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+            // The whole project keeps its paths.
+            const fs::path whole = download.downloads / "whole";
+            const auto wholeProject = co_await download.download("", whole);
+            EXPECT_EQ(wholeProject, std::nullopt);
+            EXPECT_EQ(filesBeneath(whole).size(), 3u);
+            EXPECT_TRUE(fs::exists(whole / "src2" / "other.c"));
+            EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+        });
     });
+}
+
+TEST(ProjectSynchronizerDownload, BringsALargeFileAsFramesOrFromAnOlderProxyAsPiecesAndMovesTheFolderOnlyWhole)
+{
+    forEitherProxy([](bool proxyStreams) {
+        // The Proxy's pushes and both stores run on other threads than the main strand.
+        TestSupport::runOnThreads(3, [proxyStreams](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            auto& fixture = download.fixture;
+            fixture.gateway->streams = proxyStreams;
+            const std::string large = randomContent(largeFileBytes);
+            writeFile(fixture.remote() / "src" / "assets" / "large.bin", large);
+            const std::map<std::string, std::string> expected{
+                {"assets/large.bin", large}, {"empty.txt", ""}, {"tool.sh", std::string(60000, 't')}};
+            // Right before the move every file is whole in the staging folder, and nothing is at the
+            // destination.
+            std::map<std::string, std::string> staged;
+            fixture.synchronizer->observeDownloadMove([&](const fs::path& destination) {
+                EXPECT_FALSE(fs::exists(destination));
+                for (const std::string& staging : itemsStartingWith(download.downloads, ".ambrel-download-"))
+                    staged = filesBeneath(download.downloads / staging);
+            });
+            const fs::path destination = download.downloads / "new";
+            const auto failure = co_await download.download("src", destination);
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_TRUE(staged == expected);
+            EXPECT_TRUE(filesBeneath(destination) == expected);
+            EXPECT_EQ(fixture.synchronizer->status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+            // One streamed read a file, or one read a chunk.
+            constexpr std::size_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
+            const std::size_t reads = proxyStreams ? 2 : (largeFileBytes + chunk - 1) / chunk + 2;
+            EXPECT_EQ(download.readPaths().size(), reads);
+            EXPECT_EQ(fixture.gateway->syncFrames > 0, proxyStreams);
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+            EXPECT_TRUE(filesBeneath(fixture.folder.path() / "local-scratch").empty());
+        });
+    });
+}
+
+TEST(ProjectSynchronizerDownload, AStreamedFileCutShortOrMissingAFrameLeavesNoFolderAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        // Which frames of the download, counted from 0, never reach this Mac.
+        std::function<bool(int)> lost;
+    };
+    const Case cases[] = {
+        {"one lost mid-file", [](int frame) { return frame == 2; }},
+        {"cut after the second", [](int frame) { return frame >= 2; }},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.name);
+        TestSupport::runOnThreads(3, [&example](asio::any_io_executor executor) -> asio::awaitable<void> {
+            DownloadFixture download(executor);
+            auto& fixture = download.fixture;
+            // The first file read, before tool.sh: six frames.
+            writeFile(fixture.remote() / "src" / "large.bin", randomContent(1024 * 1024));
+            int sent = 0;
+            fixture.gateway->lose = [&](const AmbrelProtocol::StreamFrame::SyncData&) { return example.lost(sent++); };
+            bool moved = false;
+            fixture.synchronizer->observeDownloadMove([&moved](const fs::path&) { moved = true; });
+            const fs::path destination = download.downloads / "new";
+            const auto failure = co_await download.download("src", destination);
+            const RPCErrorInfo told(Code::Invalid, "Remote file changed during download. No completed folder was created.");
+            EXPECT_EQ(failure, told);
+            EXPECT_EQ(fixture.synchronizer->error.get(), told.message);
+            EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+            EXPECT_FALSE(moved);
+            EXPECT_FALSE(fs::exists(destination));
+            EXPECT_EQ(fixture.localStore->operations.back(), Operation::AbortWrite);
+            EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
+            EXPECT_TRUE(filesBeneath(fixture.folder.path() / "local-scratch").empty());
+        });
+    }
 }
 
 TEST(ProjectSynchronizerDownload, RefusesBeforeAnyRequest)
@@ -171,6 +252,8 @@ TEST(ProjectSynchronizerDownload, AnyFailureLeavesNoFolderBehind)
     const std::vector<Case> cases{
         {"file grows mid-download",
             [](DownloadFixture& download) {
+                // Read chunk by chunk, so that the file grows between two reads.
+                download.fixture.gateway->streams = false;
                 download.fixture.gateway->before[Operation::Read] = [&download](const ProjectSyncRequest& read) {
                     if (*read.offset > 0)
                         writeFile(download.fixture.remote() / "src" / "tool.sh", std::string(70000, 't'));
@@ -220,6 +303,8 @@ TEST(ProjectSynchronizerDownload, CancellingMidFileAbortsItsTransfer)
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         DownloadFixture download(executor);
         auto& fixture = download.fixture;
+        // Read chunk by chunk, so that the cancellation comes between two reads.
+        fixture.gateway->streams = false;
         asio::cancellation_signal cancel;
         fixture.gateway->before[Operation::Read] = [&cancel](const ProjectSyncRequest& read) {
             if (*read.offset > 0)

@@ -23,6 +23,7 @@ using namespace SyncHarness;
 using namespace ExplicitSyncHarness;
 using Ambrel::Sync::ProjectSynchronizer;
 using AmbrelProtocol::ProjectSyncProgress;
+using ExplicitSyncHarness::randomContent;
 using TestSupport::permissionsOf;
 using TestSupport::readFile;
 using TestSupport::runToEnd;
@@ -32,6 +33,8 @@ using Code = RPCErrorInfo::Code;
 
 namespace {
 
+// A file of many frames.
+constexpr std::int64_t largeFileBytes = 5 * 1024 * 1024 + 7;
 constexpr const char* stopped = "Transfer stopped. Completed files are kept. Retry explicitly after reconnecting.";
 
 asio::awaitable<std::optional<RPCErrorInfo>> transfer(Fixture& fixture, const char* path, bool isFolder,
@@ -168,10 +171,12 @@ TEST(ProjectSynchronizerManualTransfer, ACancelledTransferShowsThePanelsSentence
         const char* name;
         // The Proxy operation whose first call cancels the transfer; none: the first streamed piece.
         std::optional<Operation> cancelAfter;
+        Direction direction = Direction::Upload;
     };
     const Case cases[] = {
         {"between files", Operation::CommitWrite},
         {"inside a file", std::nullopt},
+        {"inside a streamed download", std::nullopt, Direction::Download},
     };
     for (const Case& example : cases) {
         SCOPED_TRACE(example.name);
@@ -179,18 +184,22 @@ TEST(ProjectSynchronizerManualTransfer, ACancelledTransferShowsThePanelsSentence
             Fixture fixture(executor);
             // Two chunks each, so that a cancellation inside the first file finds a chunk left.
             const std::string content(static_cast<std::size_t>(AmbrelProtocol::ProjectSyncRules::chunkBytes) + 10, 'x');
-            writeFile(fixture.local() / "a.txt", content);
-            writeFile(fixture.local() / "b.txt", content);
+            const fs::path source = example.direction == Direction::Upload ? fixture.local() : fixture.remote();
+            writeFile(source / "a.txt", content);
+            writeFile(source / "b.txt", content);
+            // One frame a chunk, so that the first frame leaves the file incomplete.
+            fixture.gateway->frameBytes = AmbrelProtocol::ProjectSyncRules::chunkBytes;
             asio::cancellation_signal cancel;
             if (example.cancelAfter)
                 fixture.gateway->after[*example.cancelAfter]
                     = [&cancel](const ProjectSyncRequest&) { cancel.emit(asio::cancellation_type::terminal); };
             else
-                fixture.gateway->lose = [&cancel](const AmbrelProtocol::StreamFrame::SyncData&) {
-                    cancel.emit(asio::cancellation_type::terminal);
+                // From the main strand, as the panel cancels.
+                fixture.gateway->lose = [&cancel, &fixture](const AmbrelProtocol::StreamFrame::SyncData&) {
+                    asio::post(fixture.main, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
                     return false;
                 };
-            auto transferring = fixture.synchronizer->transferManually("binding-1", "", true, Direction::Upload,
+            auto transferring = fixture.synchronizer->transferManually("binding-1", "", true, example.direction,
                 fixture.model);
             const std::exception_ptr failure = co_await failureOf(fixture, std::move(transferring), cancel);
             EXPECT_TRUE(Platform::isCancellation(failure));
@@ -198,6 +207,58 @@ TEST(ProjectSynchronizerManualTransfer, ACancelledTransferShowsThePanelsSentence
                 "Cancelled. Completed files are kept; nothing is executed automatically.");
             EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
             EXPECT_FALSE(fixture.synchronizer->busy.get());
+            // The streamed file on its way still comes whole; the next is not asked for.
+            if (example.direction == Direction::Download && !example.cancelAfter) {
+                EXPECT_EQ(readFile(fixture.local() / "a.txt"), content);
+                EXPECT_FALSE(fs::exists(fixture.local() / "b.txt"));
+            }
+        });
+    }
+}
+
+TEST(ProjectSynchronizerManualTransfer, ProgressMovesWhileOneLargeFileStreamsEitherWay)
+{
+    for (const Direction direction : {Direction::Download, Direction::Upload}) {
+        const bool download = direction == Direction::Download;
+        SCOPED_TRACE(download ? "download" : "upload");
+        // The stores and the Proxy's pushes run on other threads than the main strand.
+        TestSupport::runOnThreads(3, [download, direction](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            // Far more frames than a file gets reports.
+            fixture.gateway->frameBytes = 16 * 1024;
+            const std::string content = randomContent(largeFileBytes);
+            writeFile((download ? fixture.remote() : fixture.local()) / "large.bin", content);
+            auto& synchronizer = *fixture.synchronizer;
+            std::vector<ProjectSyncProgress> reports;
+            synchronizer.progress.observe([&] {
+                if (synchronizer.progress.get() && synchronizer.progress.get()->bytes)
+                    reports.push_back(*synchronizer.progress.get());
+            });
+            const auto refusal = co_await transfer(fixture, "large.bin", false, direction);
+            EXPECT_EQ(refusal, std::nullopt);
+            EXPECT_TRUE(readFile((download ? fixture.local() : fixture.remote()) / "large.bin") == content);
+            // Streamed: one read asked of the Proxy, or frames without an append.
+            EXPECT_EQ(fixture.gateway->operations(),
+                download ? (std::vector<Operation>{Operation::Inspect, Operation::Read})
+                         : (std::vector<Operation>{Operation::Inspect, Operation::BeginWrite, Operation::CommitWrite}));
+            EXPECT_GT(reports.size(), 10u);
+            EXPECT_LE(reports.size(), 101u);
+            if (download) {
+                EXPECT_LT(reports.size(), static_cast<std::size_t>(fixture.gateway->syncFrames));
+            }
+            if (reports.empty())
+                co_return;
+            EXPECT_EQ(reports.front().bytes, 0);
+            EXPECT_EQ(reports.back().bytes, largeFileBytes);
+            for (std::size_t index = 0; index < reports.size(); ++index) {
+                const ProjectSyncProgress& report = reports[index];
+                EXPECT_EQ(report.message, download ? "Downloading 1/1 · large.bin" : "Uploading 1/1 · large.bin");
+                EXPECT_EQ(report.total, largeFileBytes);
+                EXPECT_EQ(report.completed, report.bytes);
+                if (index > 0) {
+                    EXPECT_GT(*report.bytes, *reports[index - 1].bytes);
+                }
+            }
         });
     }
 }

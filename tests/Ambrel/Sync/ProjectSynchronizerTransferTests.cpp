@@ -4,6 +4,7 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
+#include "ExplicitSyncHarness.hpp"
 #include "SyncHarness.hpp"
 #include "TestSupport.hpp"
 
@@ -17,7 +18,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +27,8 @@ namespace ProjectSynchronizerTransferTests {
 using namespace SyncHarness;
 using Ambrel::Sync::FileTransfer;
 using Ambrel::Sync::TransferDirection;
+using ExplicitSyncHarness::forEitherProxy;
+using ExplicitSyncHarness::randomContent;
 using TestSupport::commandOutput;
 using TestSupport::permissionsOf;
 using TestSupport::runToEnd;
@@ -34,15 +36,6 @@ using TestSupport::writeFile;
 using Code = RPCErrorInfo::Code;
 
 namespace {
-
-std::string randomContent(std::size_t size)
-{
-    std::mt19937 generator(7);
-    std::string content(size, '\0');
-    for (char& byte : content)
-        byte = static_cast<char>(generator());
-    return content;
-}
 
 std::string sha256sum(const fs::path& file)
 {
@@ -76,15 +69,6 @@ std::vector<std::string> stagingFolders(const fs::path& folder)
 constexpr std::int64_t largeFileBytes = 5 * 1024 * 1024 + 7;
 constexpr int largeFileChunks = static_cast<int>(
     (largeFileBytes + AmbrelProtocol::ProjectSyncRules::chunkBytes - 1) / AmbrelProtocol::ProjectSyncRules::chunkBytes);
-
-// Runs `body` against a Proxy that streams, then against an older one that takes pieces.
-void forEitherProxy(const std::function<void(bool proxyStreams)>& body)
-{
-    for (const bool proxyStreams : {true, false}) {
-        SCOPED_TRACE(proxyStreams ? "streamed" : "older Proxy");
-        body(proxyStreams);
-    }
-}
 
 } // namespace
 
@@ -232,10 +216,11 @@ TEST(ProjectSynchronizerTransfer, AStreamedDownloadCutShortMissingAPieceOrFromAn
     }
 }
 
-TEST(ProjectSynchronizerTransfer, DownloadsWithManualProgressBeforeEachChunkAndEmptyFilesWithoutReads)
+TEST(ProjectSynchronizerTransfer, DownloadsFromAnOlderProxyWithManualProgressBeforeEachChunkAndEmptyFilesWithoutReads)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
+        fixture.gateway->streams = false;
         auto& synchronizer = *fixture.synchronizer;
         writeFile(fixture.remote() / "empty.txt", "");
         const auto empty = transferOf("empty.txt", fixture.remote(), fixture.local(), TransferDirection::Download);

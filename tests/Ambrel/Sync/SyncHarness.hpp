@@ -105,7 +105,7 @@ public:
                 auto answering = beginStreamedRead(std::move(sync));
                 result = co_await std::move(answering);
             } else if (sync.operation == Operation::BeginWrite && sync.streamed.value_or(false) && streams) {
-                auto beginning = store->beginStreamedWrite(std::move(sync), root, origin);
+                auto beginning = store->beginStreamedWrite(std::move(sync), root, origin, {});
                 result = co_await Platform::onStrand(store->strand(), std::move(beginning));
             } else {
                 auto handling = store->handle(std::move(sync), root);
@@ -163,7 +163,7 @@ public:
     }
 
     // A streamed read: the store checks the first chunk as for any read, then the file's bytes
-    // go to the Client's store in frames of 200 KiB, read straight from the file.
+    // go to the Client's store in frames of `frameBytes`, read straight from the file.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedRead(ProjectSyncRequest sync)
     {
         auto checking = store->handle(sync, root);
@@ -178,7 +178,7 @@ public:
     static asio::awaitable<void> pushFile(std::shared_ptr<ProxyGateway> self, fs::path file, std::uint32_t stream)
     {
         std::ifstream in(file, std::ios::binary);
-        std::vector<char> buffer(200 * 1024);
+        std::vector<char> buffer(self->frameBytes);
         std::uint64_t offset = 0;
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
             const auto count = static_cast<std::size_t>(in.gcount());
@@ -201,6 +201,7 @@ public:
     // The Client's store, which takes the frames of a streamed read, and the device they come from.
     std::shared_ptr<AmbrelClient::ProjectSyncStore> client;
     std::string frameSender = proxyID;
+    std::size_t frameBytes = 200 * 1024;
     // Carries a streamed read's frames in place of handing them to `client` directly.
     std::function<asio::awaitable<void>(AmbrelProtocol::StreamFrame::SyncData)> pushFrame;
     fs::path root;
@@ -260,10 +261,10 @@ public:
         return inner_.handle(std::move(request), std::move(root));
     }
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> beginStreamedWrite(
-        ProjectSyncRequest request, fs::path root, std::string sender) override
+        ProjectSyncRequest request, fs::path root, std::string sender, StreamedBytes received) override
     {
         operations.push_back(request.operation);
-        return inner_.beginStreamedWrite(std::move(request), std::move(root), std::move(sender));
+        return inner_.beginStreamedWrite(std::move(request), std::move(root), std::move(sender), std::move(received));
     }
     asio::awaitable<void> receiveSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData frame) override
     {

@@ -111,6 +111,8 @@ class DownloadProject(ClientWorkspaceCase):
         (proxy_copy / "src" / ".env").mkdir()
         (proxy_copy / "src" / "app" / "node_modules").mkdir()
         (proxy_copy / "src" / "app" / "node_modules" / "pad.js").write_text("y\n")
+        # A file of several stream frames comes over the relay.
+        (proxy_copy / "src" / "app" / "assets" / "scan.bin").write_bytes(os.urandom(2 * 1024 * 1024 + 3))
         # The save dialog starts in the desktop's download folder.
         downloads = self.client.home / "Downloads"
         downloads.mkdir()

@@ -455,7 +455,7 @@ TEST_F(FolderProjectSyncStoreTest, AStreamedUploadTakesItsSendersFramesAndItsCom
 {
     const std::string content = randomContent(2 * chunk + 10, 3);
     ProjectSyncRequest begin = beginRequest("s/f.bin", stateOf(content));
-    const ProjectSyncResult opened = storeB.await(storeB.store.beginStreamedWrite(begin, rootB, "client/mac-ui"));
+    const ProjectSyncResult opened = storeB.await(storeB.store.beginStreamedWrite(begin, rootB, "client/mac-ui", {}));
     ASSERT_TRUE(opened.transferId && opened.streamId);
     const auto frame = [&](std::int64_t offset) {
         return StreamFrame::SyncData{*opened.streamId, static_cast<std::uint64_t>(offset),
@@ -497,7 +497,7 @@ TEST_F(FolderProjectSyncStoreTest, TheFirstFrameAStreamedUploadRefusesStopsItAnd
     for (const Case& example : cases) {
         SCOPED_TRACE(example.name);
         const ProjectSyncResult opened
-            = storeB.await(storeB.store.beginStreamedWrite(beginRequest("f.bin", stateOf(content)), rootB, "c"));
+            = storeB.await(storeB.store.beginStreamedWrite(beginRequest("f.bin", stateOf(content)), rootB, "c", {}));
         for (const auto& [offset, data] : example.frames)
             storeB.await(storeB.store.receiveSyncData(
                 "c", StreamFrame::SyncData{*opened.streamId, static_cast<std::uint64_t>(offset), bytesOf(data)}));
