@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -342,7 +343,7 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     if (headCheck.status != 0)
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound,
                            "This project has no published source yet. Synchronize both sides before starting a task.");
-    co_return co_await headCommit(sync.root, options);
+    co_return trimmedGitText(headCheck);
 }
 
 asio::awaitable<void> GitCLIProjectStore::probeAndReconcile(const Synchronization& sync,
@@ -390,8 +391,9 @@ asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync,
         .runGit = [this](const GitCommand& command) { return runGit(command); },
         .listTree = [this, &sync, &options](const std::string& commit) { return listTree(commit, options, sync.root); },
         .stageSources =
-            [this, &sync, &options](const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot) {
-                return stageSourceIndex(sync.root, options, manifest, ruleRoot, sync.progress);
+            [this, &sync, &options, headTree = std::make_shared<std::optional<std::string>>()](
+                const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot) {
+                return stageOnHead(sync, options, manifest, ruleRoot, headTree);
             },
         .observer = reconcileObserver_};
     std::optional<GitReconcileState> state = co_await GitReconcileStaging::stage(context);
@@ -456,7 +458,9 @@ asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronizati
     const GitCommand clear = repositoryCommand(sync.root, options, {"read-tree", "--empty"});
     co_await runGit(clear);
     const std::optional<fs::path> noRuleRoot;
-    const std::string records = co_await stageSourceIndex(sync.root, options, manifest, noRuleRoot, sync.progress);
+    const std::string headTree = co_await headListing(sync.root, options);
+    const std::string records
+        = co_await stageSourceIndex(sync.root, options, manifest, noRuleRoot, sync.progress, headTree);
     GitCommand fill = repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"});
     fill.input = records;
     co_await runGit(fill);
@@ -532,18 +536,35 @@ asio::awaitable<GitHistoryRecords::Tree> GitCLIProjectStore::listTree(std::strin
 asio::awaitable<std::string> GitCLIProjectStore::buildSourceIndex(fs::path root, std::vector<std::string> gitArguments,
     SyncManifest manifest, std::optional<fs::path> ruleRoot, Progress progress)
 {
-    co_return co_await stageSourceIndex(root, gitArguments, manifest, ruleRoot, progress);
+    const std::string headTree = co_await headListing(root, gitArguments);
+    co_return co_await stageSourceIndex(root, gitArguments, manifest, ruleRoot, progress, headTree);
+}
+
+// HEAD stays until a reconcile's apply, so its stagings list HEAD once, into `headTree`.
+asio::awaitable<std::string> GitCLIProjectStore::stageOnHead(const Synchronization& sync,
+    const std::vector<std::string>& options, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
+    std::shared_ptr<std::optional<std::string>> headTree)
+{
+    if (!*headTree)
+        *headTree = co_await headListing(sync.root, options);
+    co_return co_await stageSourceIndex(sync.root, options, manifest, ruleRoot, sync.progress, **headTree);
+}
+
+// HEAD's files as "ls-tree -r -z" lists them; empty without HEAD.
+asio::awaitable<std::string> GitCLIProjectStore::headListing(const fs::path& root,
+    const std::vector<std::string>& gitArguments)
+{
+    const GitCommand listing
+        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
+    const Result head = co_await runGit(listing);
+    co_return head.status == 0 ? UnicodeText::repairedUTF8(head.data) : std::string();
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path& root,
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
-    const Progress& progress)
+    const Progress& progress, const std::string& headTree)
 {
     const std::string repository = repositoryKey(gitArguments);
-    const GitCommand headListing
-        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
-    const Result head = co_await runGit(headListing);
-    const std::string headTree = head.status == 0 ? UnicodeText::repairedUTF8(head.data) : std::string();
     std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest, headTree);
     SyncManifest unknown;
     for (const auto& [path, state] : manifest) {

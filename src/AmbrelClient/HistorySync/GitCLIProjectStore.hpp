@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,9 +107,15 @@ private:
     asio::awaitable<void> moveHead(const std::filesystem::path& root, const std::vector<std::string>& options,
         const StagedCommit& staged);
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
+    asio::awaitable<std::string> stageOnHead(const Synchronization& sync, const std::vector<std::string>& options,
+        const AmbrelProtocol::SyncManifest& manifest, const std::optional<std::filesystem::path>& ruleRoot,
+        std::shared_ptr<std::optional<std::string>> headTree);
+    asio::awaitable<std::string> headListing(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments);
+    // `headTree` is HEAD's listing, as headListing answers it.
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
-        const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress);
+        const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const std::string& headTree);
     asio::awaitable<std::map<std::string, std::string>> presentKnownBlobs(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
         std::string_view headTree);
