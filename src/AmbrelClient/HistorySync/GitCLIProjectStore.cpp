@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 namespace AmbrelClient {
 
@@ -241,17 +242,19 @@ std::map<std::string, std::string> headFilesOutside(std::string_view listing, co
         if (fields.size() != 3 || fields[1] != "blob" || !isSyncedFileMode(fields[0]))
             continue;
         std::string path(entry.substr(tab + 1));
+        // The manifest's paths passed the same check when they were scanned.
+        if (manifest.contains(path))
+            continue;
         AmbrelProtocol::ProjectSyncRules::validate(path, false);
-        if (!manifest.contains(path))
-            remembered.insert_or_assign(std::move(path), std::string(fields[0]) + " " + std::string(fields[2]));
+        remembered.insert_or_assign(std::move(path), std::string(fields[0]) + " " + std::string(fields[2]));
     }
     return remembered;
 }
 
-// The blob ids of a recursive listing ("ls-tree -r -z").
-std::set<std::string> blobIdsIn(std::string_view listing)
+// The blob ids of a recursive listing ("ls-tree -r -z"), viewing the listing.
+std::unordered_set<std::string_view> blobIdsIn(std::string_view listing)
 {
-    std::set<std::string> blobs;
+    std::unordered_set<std::string_view> blobs;
     for (const std::string_view entry : UnicodeText::split(listing, '\0', UnicodeText::EmptyPieces::Drop)) {
         const std::vector<std::string_view> fields
             = UnicodeText::split(entry.substr(0, entry.find('\t')), ' ', UnicodeText::EmptyPieces::Drop);
@@ -612,7 +615,7 @@ asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentK
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, std::string_view headTree)
 {
     const std::string repository = repositoryKey(gitArguments);
-    const std::set<std::string> headBlobs = blobIdsIn(headTree);
+    const std::unordered_set<std::string_view> headBlobs = blobIdsIn(headTree);
     std::map<std::string, std::string> known;
     std::string query;
     for (const auto& [path, state] : manifest) {
