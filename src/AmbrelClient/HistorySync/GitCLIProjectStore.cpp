@@ -227,6 +227,59 @@ void checkListedIndex(const std::string& listing, const std::string& records)
     }
 }
 
+// The staged records of an index listing ("ls-files --stage -z") or of a private source index,
+// their mode and object id by path; none for an entry that is no such record or (in a listing)
+// not at stage 0.
+std::optional<std::map<std::string_view, std::string_view>> recordsByPath(std::string_view text, bool listing)
+{
+    std::map<std::string_view, std::string_view> records;
+    for (const std::string_view entry : UnicodeText::split(text, '\0', UnicodeText::EmptyPieces::Drop)) {
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string_view::npos)
+            return std::nullopt;
+        std::string_view modeAndId = entry.substr(0, tab);
+        if (listing) {
+            if (!modeAndId.ends_with(" 0"))
+                return std::nullopt;
+            modeAndId.remove_suffix(2);
+        }
+        if (!records.emplace(entry.substr(tab + 1), modeAndId).second)
+            return std::nullopt;
+    }
+    return records;
+}
+
+// The records that turn the listed index into the staged records: those that differ, and a
+// removal for each path the records lack. Empty when nothing differs, and when the listing
+// does not parse (which the check after it then finds).
+std::string indexChanges(std::string_view listing, std::string_view staged)
+{
+    const auto listed = recordsByPath(listing, true);
+    const auto wanted = recordsByPath(staged, false);
+    if (!listed || !wanted)
+        return {};
+    // Removals first, so that no file stands where a new record needs a folder.
+    std::string changes;
+    for (const auto& [path, modeAndId] : *listed) {
+        if (!wanted->contains(path)) {
+            const std::string_view objectId = modeAndId.substr(modeAndId.find(' ') + 1);
+            changes.append("0 " + GitHistoryRecords::zeroObjectId(objectId)).append("\t").append(path).push_back('\0');
+        }
+    }
+    for (const auto& [path, modeAndId] : *wanted) {
+        const auto found = listed->find(path);
+        if (found == listed->end() || found->second != modeAndId)
+            changes.append(modeAndId).append("\t").append(path).push_back('\0');
+    }
+    return changes;
+}
+
+bool holdsExactly(std::string_view listing, std::string_view staged)
+{
+    const auto listed = recordsByPath(listing, true);
+    return listed && listed == recordsByPath(staged, false);
+}
+
 // HEAD's plain and executable files that the manifest lacks, by path, as their mode, a space
 // and their object id.
 std::map<std::string, std::string> headFilesOutside(std::string_view listing, const SyncManifest& manifest)
@@ -453,22 +506,35 @@ asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(co
     co_return staged.commit;
 }
 
-// The working files as the index, checked entry by entry.
+// The working files as the index, checked entry by entry. Only the entries that differ are
+// written, so that git keeps the trees of the untouched folders; an index that then does not
+// hold exactly the records is made again from nothing.
 asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronization& sync,
     const std::vector<std::string>& options)
 {
     const SyncManifest manifest = ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
-    const GitCommand clear = repositoryCommand(sync.root, options, {"read-tree", "--empty"});
-    co_await runGit(clear);
     const std::optional<fs::path> noRuleRoot;
     const std::string headTree = co_await headListing(sync.root, options);
     const std::string records
         = co_await stageSourceIndex(sync.root, options, manifest, noRuleRoot, sync.progress, headTree);
-    GitCommand fill = repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"});
-    fill.input = records;
-    co_await runGit(fill);
     const GitCommand list = repositoryCommand(sync.root, options, {"ls-files", "--stage", "-z"});
-    const Result listing = co_await runGit(list);
+    Result listing = co_await runGit(list);
+    const std::string changes = indexChanges(listing.data, records);
+    if (!changes.empty()) {
+        GitCommand update = withGitFailureAllowed(
+            repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"}));
+        update.input = changes;
+        co_await runGit(update);
+        listing = co_await runGit(list);
+    }
+    if (!holdsExactly(listing.data, records)) {
+        const GitCommand clear = repositoryCommand(sync.root, options, {"read-tree", "--empty"});
+        co_await runGit(clear);
+        GitCommand fill = repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"});
+        fill.input = records;
+        co_await runGit(fill);
+        listing = co_await runGit(list);
+    }
     checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
 }
 

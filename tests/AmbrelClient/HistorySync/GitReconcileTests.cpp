@@ -266,6 +266,27 @@ TEST_F(GitReconcileTest, AFileWrittenFromTheIncomingTreeIsNotHashedAgainToPublis
     EXPECT_EQ(gitText(remote.repository("proj"), {"rev-parse", "main"}), incoming);
 }
 
+// A publish writes only the index entries that differ; whatever the index held, it ends
+// holding exactly the working files.
+TEST_F(GitReconcileTest, APublishStagesExactlyTheWorkingFilesWhateverTheIndexHeld)
+{
+    writeFile(a.project / "a", "a file\n");
+    writeFile(a.project / "gone.txt", "gone\n");
+    writeFile(a.project / "kept.txt", "kept\n");
+    synchronize(a, true);
+    fs::remove(a.project / "a");
+    writeFile(a.project / "a" / "b.txt", "now in a folder\n");
+    fs::remove(a.project / "gone.txt");
+    const std::string kept = a.git({"rev-parse", "HEAD:kept.txt"});
+    a.git({"--work-tree", a.project.string(), "-c", "core.bare=false", "update-index", "--add", "--cacheinfo",
+        "100755," + kept + ",stray.txt"});
+
+    const std::string published = synchronize(a, true);
+
+    EXPECT_EQ(a.git({"ls-tree", "-r", "--name-only", published}), "a/b.txt\nkept.txt");
+    EXPECT_EQ(a.index(), a.treeAsIndex(published));
+}
+
 TEST_F(GitReconcileTest, EqualHeadsMakeNoStage)
 {
     startSynced({{"f.txt", "one\n"}});
