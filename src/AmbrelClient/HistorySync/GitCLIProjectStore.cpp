@@ -11,6 +11,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/StateFileAside.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -117,6 +118,19 @@ std::string gitExcludeText()
     for (const std::string& name : names)
         text += name + "\n";
     return text + ".env\n.env.*\n";
+}
+
+// Writes the repository's private file unless it holds the text already, which spares a flush
+// to disk on every sync.
+void writeUnlessHeld(const fs::path& file, std::string_view text)
+{
+    try {
+        if (Platform::readExistingFile(file) == text)
+            return;
+    } catch (const std::system_error&) {
+        // Replaced below, or the write says why not.
+    }
+    Platform::writeFileAtomically(file, text, 0600);
 }
 
 // A command of the repository that `options` select, run in the project folder.
@@ -376,8 +390,8 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         co_await runGit(init);
     }
     createGitFolders(sync.metadata / "info");
-    Platform::writeFileAtomically(sync.metadata / "info" / "exclude", gitExcludeText(), 0600);
-    Platform::writeFileAtomically(sync.metadata / "info" / "attributes", gitAttributes, 0600);
+    writeUnlessHeld(sync.metadata / "info" / "exclude", gitExcludeText());
+    writeUnlessHeld(sync.metadata / "info" / "attributes", gitAttributes);
 
     const GitCommand headCheckCommand
         = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
