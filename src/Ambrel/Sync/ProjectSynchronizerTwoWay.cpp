@@ -177,7 +177,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     std::function<std::set<std::string>()> listBackups = [metadata] { return SyncOutcomeReport::backupNames(metadata); };
     const std::set<std::string> backupsBefore = co_await onWorker(std::move(listBackups));
     std::string token = co_await api->accessToken();
-    auto merging = gitStore_->synchronize(run.root, metadata, remote, std::move(token), true, run.progress);
+    auto merging
+        = gitStore_->synchronize(run.root, metadata, remote, std::move(token), true, run.progress, run.localScan);
     co_await Platform::onStrand(gitStore_->strand(), std::move(merging));
 
     progressGeneration.set(std::nullopt);
@@ -233,8 +234,10 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     const auto [local, told, answer] = co_await std::move(scanning);
     run.skipped = std::move(*skipped);
     run.proxyHoldsVerifiedSource = answerShows(answer, expected);
-    if (local != expected || !run.proxyHoldsVerifiedSource)
+    if (local != expected || !run.proxyHoldsVerifiedSource) {
+        run.localScan = local;
         co_return false;
+    }
     endGitSync(run, told, model);
     co_return true;
 }

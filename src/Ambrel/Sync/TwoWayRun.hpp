@@ -32,6 +32,9 @@ struct ProjectSynchronizer::TwoWayRun {
     // The items the Git way's first comparison found it does not sync, none without that
     // comparison; the merge neither makes nor removes such an item.
     std::optional<std::vector<SyncOutcomeReport::Skipped>> skipped;
+    // The local source the Git way's first comparison found, for its publish to stage: nothing
+    // of the sync writes to the folder before.
+    std::optional<AmbrelProtocol::SyncManifest> localScan;
     // How many files the manifest way moved or removed.
     std::size_t transferred = 0;
 };

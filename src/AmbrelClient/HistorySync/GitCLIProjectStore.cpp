@@ -353,7 +353,7 @@ GitCLIProjectStore::GitCLIProjectStore(asio::any_io_executor executor, ProjectSy
 // Values reach awaited calls by reference or named: g++ 12 may destroy a temporary of a
 // co_await expression twice.
 asio::awaitable<std::string> GitCLIProjectStore::synchronize(fs::path root, fs::path metadata, std::string remote,
-    std::string token, bool publish, Progress progress)
+    std::string token, bool publish, Progress progress, std::optional<SyncManifest> scanned)
 {
     checkGitRemote(remote);
     checkGitToken(token);
@@ -363,7 +363,7 @@ asio::awaitable<std::string> GitCLIProjectStore::synchronize(fs::path root, fs::
     std::string head;
     std::exception_ptr failure;
     try {
-        const Synchronization synchronization{resolvedRoot, metadataFolder, remote, token, publish, progress};
+        const Synchronization synchronization{resolvedRoot, metadataFolder, remote, token, publish, progress, scanned};
         head = co_await runSynchronization(synchronization);
     } catch (...) {
         failure = std::current_exception();
@@ -510,7 +510,7 @@ asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(co
     const Result head = co_await runGit(headCheck);
     if (head.status != 0)
         co_return std::nullopt;
-    co_await stageWorkingSource(sync, options);
+    co_await stageWorkingSource(sync, options, sync.scanned);
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, true);
     const Result pushed = co_await pushToMain(sync, options, staged.commit, true);
     if (pushed.status != 0)
@@ -524,9 +524,10 @@ asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(co
 // written, so that git keeps the trees of the untouched folders; an index that then does not
 // hold exactly the records is made again from nothing.
 asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronization& sync,
-    const std::vector<std::string>& options)
+    const std::vector<std::string>& options, const std::optional<SyncManifest>& scanned)
 {
-    const SyncManifest manifest = ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
+    const SyncManifest manifest
+        = scanned ? *scanned : ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
     const std::optional<fs::path> noRuleRoot;
     const std::string headTree = co_await headListing(sync.root, options);
     const std::string records
@@ -555,7 +556,7 @@ asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronizati
 asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
     const std::vector<std::string>& options, bool hasHead)
 {
-    co_await stageWorkingSource(sync, options);
+    co_await stageWorkingSource(sync, options, std::nullopt);
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, hasHead);
     if (staged.parent || !hasHead)
         co_await moveHead(sync.root, options, staged);

@@ -154,7 +154,8 @@ protected:
     std::string synchronize(Side& side, bool publish, GitProjectStore::Progress progress = {})
     {
         asio::awaitable<std::string> work
-            = side.store->synchronize(side.project, side.metadata, remote.url("proj"), token, publish, std::move(progress));
+            = side.store->synchronize(
+                side.project, side.metadata, remote.url("proj"), token, publish, std::move(progress), std::nullopt);
         auto done = asio::co_spawn(context, Platform::onStrand(side.store->strand(), std::move(work)), asio::use_future);
         context.restart();
         context.run();
@@ -764,7 +765,7 @@ TEST(GitReconcileThreads, SyncsBothWaysOnAMultiThreadedContext)
         GitCLIProjectStore storeB(executor, syncB);
         const auto synchronize = [&](GitCLIProjectStore& store, const std::string& name) {
             return Platform::onStrand(store.strand(), store.synchronize(base / name, base / "meta" / (name + ".git"),
-                                                          remote.url("proj"), token, true, {}));
+                                                          remote.url("proj"), token, true, {}, std::nullopt));
         };
         // Each run named first: g++ 12 may destroy a temporary of a co_await expression twice.
         for (const auto& [store, name] : {std::pair{&storeA, "A"}, std::pair{&storeB, "B"}, std::pair{&storeA, "A"}}) {
