@@ -92,14 +92,24 @@ asio::awaitable<void> unpackChangedIncomingFiles(const GitReconcileContext& cont
     co_await unpackIncomingTree(context, state);
 }
 
-// The steps after the stage was made, which remove it when they fail.
-asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state)
+asio::awaitable<void> stageWorkingFiles(const GitReconcileContext& context, GitReconcileState& state)
 {
-    fs::create_directories(state.incomingRoot());
-    co_await unpackChangedIncomingFiles(context, state);
     state.localManifest = ProjectFileStates::manifest(context.root, std::nullopt, context.progress);
     const std::optional<fs::path> noRuleRoot;
     state.stagedSources = co_await context.stageSources(state.localManifest, noRuleRoot);
+}
+
+// The steps after the stage was made, which remove it when they fail. The incoming files are
+// unpacked into the stage while the working files are scanned; the unpacking's failure comes
+// first.
+asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state)
+{
+    fs::create_directories(state.incomingRoot());
+    auto unpacking = Platform::settled(unpackChangedIncomingFiles(context, state));
+    auto staging = Platform::settled(stageWorkingFiles(context, state));
+    auto [unpacked, staged] = co_await (std::move(unpacking) && std::move(staging));
+    unpacked.take();
+    staged.take();
 }
 
 // The fetched head and HEAD in one run; HEAD is absent before the first download, and only
