@@ -126,7 +126,7 @@ void BM_FirstPublishBesideGitPush(benchmark::State& state)
         const auto publish = [&] {
             auto done = asio::co_spawn(context,
                 Platform::onStrand(store.strand(), store.synchronize(project, root / "sync" / (name + ".git"),
-                                                                     remote.url("store-" + name), benchToken, true, {})),
+                                                                     remote.url("store-" + name), benchToken, true, {}, std::nullopt)),
                 asio::use_future);
             context.restart();
             context.run();
@@ -159,7 +159,7 @@ void BM_FirstDownloadBesideGitClone(benchmark::State& state)
     const auto synchronize = [&](const fs::path& project, const fs::path& metadata, bool publish) {
         auto done = asio::co_spawn(context,
             Platform::onStrand(store.strand(),
-                store.synchronize(project, metadata, remote.url("proj"), benchToken, publish, {})),
+                store.synchronize(project, metadata, remote.url("proj"), benchToken, publish, {}, std::nullopt)),
             asio::use_future);
         context.restart();
         context.run();

@@ -14,6 +14,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace asio = boost::asio;
 
@@ -48,12 +49,28 @@ struct Settled {
     }
 };
 
+// A step without a value: only what it threw.
+template <>
+struct Settled<void> {
+    std::exception_ptr failure;
+
+    // Rethrows the failure.
+    void take() const
+    {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+};
+
 template <typename T>
 asio::awaitable<Settled<T>> settled(asio::awaitable<T> step)
 {
     Settled<T> outcome;
     try {
-        outcome.value = co_await std::move(step);
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(step);
+        else
+            outcome.value = co_await std::move(step);
     } catch (...) {
         outcome.failure = std::current_exception();
     }

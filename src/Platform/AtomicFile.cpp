@@ -38,7 +38,8 @@ bool isTemporaryName(std::string_view name)
 
 } // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode)
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
+    Durability durability)
 {
     std::string temporary = path.string() + std::string(temporaryMark) + std::string(temporaryRandomCharacters, 'X');
     UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -56,7 +57,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
                 throwErrno("Cannot write " + temporary);
             written += static_cast<std::size_t>(count);
         }
-        if (::fsync(file.get()) != 0)
+        if (durability == Durability::Flushed && ::fsync(file.get()) != 0)
             throwErrno("Cannot flush " + temporary);
         if (::rename(temporary.c_str(), path.c_str()) != 0)
             throwErrno("Cannot replace " + path.string());

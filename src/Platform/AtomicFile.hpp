@@ -7,9 +7,15 @@
 
 namespace Platform {
 
+// Whether a write waits for its bytes to reach the disk: a scratch file, gone after a crash
+// anyway, need not.
+enum class Durability { Flushed, Scratch };
+
 // Replaces the file with the content in one step: writes a temporary file beside it with the
-// given mode, flushes it to disk and renames it over the target. Throws std::system_error.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
+// given mode, flushes it to disk unless it is scratch, and renames it over the target. Throws
+// std::system_error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
+    Durability durability = Durability::Flushed);
 
 // Removes the temporary files that writes cut short by a crash left in the folder (not in its
 // subfolders): regular files named as writeFileAtomically names them. Returns how many went;

@@ -20,6 +20,7 @@
 #include <cassert>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -176,7 +177,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     std::function<std::set<std::string>()> listBackups = [metadata] { return SyncOutcomeReport::backupNames(metadata); };
     const std::set<std::string> backupsBefore = co_await onWorker(std::move(listBackups));
     std::string token = co_await api->accessToken();
-    auto merging = gitStore_->synchronize(run.root, metadata, remote, std::move(token), true, run.progress);
+    auto merging
+        = gitStore_->synchronize(run.root, metadata, remote, std::move(token), true, run.progress, run.localScan);
     co_await Platform::onStrand(gitStore_->strand(), std::move(merging));
 
     progressGeneration.set(std::nullopt);
@@ -186,9 +188,10 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     const AmbrelProtocol::ProjectSyncResult pulled = co_await std::move(pulling);
 
     status.set("Verifying both project folders match\u2026");
-    std::function<std::string()> report = [root = run.root, metadata, backupsBefore] {
+    // The merge leaves the items it does not sync as they are: the first comparison's walk tells them.
+    std::function<std::string()> report = [root = run.root, metadata, backupsBefore, skipped = run.skipped] {
         return SyncOutcomeReport::text(SyncOutcomeReport::deletedSince(root, metadata, backupsBefore),
-            SyncOutcomeReport::skippedItems(root));
+            skipped ? *skipped : SyncOutcomeReport::skippedItems(root));
     };
     // The pull's digest of the Proxy's files spares asking for them while both match.
     if (pulled.manifestDigest) {
@@ -222,14 +225,19 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     if (verified == verifiedGitSources_.end())
         co_return false;
     const SyncManifest expected = verified->second;
-    std::function<std::string()> report = [root = run.root] {
-        return SyncOutcomeReport::text({}, SyncOutcomeReport::skippedItems(root));
+    auto skipped = std::make_shared<std::vector<SyncOutcomeReport::Skipped>>();
+    std::function<std::string()> report = [root = run.root, skipped] {
+        *skipped = SyncOutcomeReport::skippedItems(root);
+        return SyncOutcomeReport::text({}, *skipped);
     };
     auto scanning = scanGitSides(run, std::move(report), model, true);
     const auto [local, told, answer] = co_await std::move(scanning);
+    run.skipped = std::move(*skipped);
     run.proxyHoldsVerifiedSource = answerShows(answer, expected);
-    if (local != expected || !run.proxyHoldsVerifiedSource)
+    if (local != expected || !run.proxyHoldsVerifiedSource) {
+        run.localScan = local;
         co_return false;
+    }
     endGitSync(run, told, model);
     co_return true;
 }
@@ -237,11 +245,13 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
 asio::awaitable<std::pair<SyncManifest, std::string>> ProjectSynchronizer::scanLocalGitSide(const TwoWayRun& run,
     std::function<std::string()> report)
 {
-    std::function<std::pair<SyncManifest, std::string>()> scan = [root = run.root, report = std::move(report)] {
-        SyncManifest manifest = AmbrelClient::ProjectFileStates::manifest(root);
-        return std::pair{std::move(manifest), report()};
-    };
-    co_return co_await onWorker(std::move(scan));
+    // The walks of the scan and of the report overlap; the scan's failure comes first.
+    std::function<SyncManifest()> scan = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
+    auto scanning = Platform::settled(onWorker(std::move(scan)));
+    auto reporting = Platform::settled(onWorker(std::move(report)));
+    auto [scanned, reported] = co_await (std::move(scanning) && std::move(reporting));
+    SyncManifest manifest = scanned.take();
+    co_return std::pair{std::move(manifest), reported.take()};
 }
 
 // The scan and the Proxy's answer overlap; the local failure comes first.

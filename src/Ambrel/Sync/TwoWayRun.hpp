@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/Sync/SyncOutcomeReport.hpp"
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Ambrel::Sync {
 
@@ -27,6 +29,12 @@ struct ProjectSynchronizer::TwoWayRun {
     std::set<std::string> excluded;
     // The Git way's finding that the Proxy's files are still those of the last verified merge.
     bool proxyHoldsVerifiedSource = false;
+    // The items the Git way's first comparison found it does not sync, none without that
+    // comparison; the merge neither makes nor removes such an item.
+    std::optional<std::vector<SyncOutcomeReport::Skipped>> skipped;
+    // The local source the Git way's first comparison found, for its publish to stage: nothing
+    // of the sync writes to the folder before.
+    std::optional<AmbrelProtocol::SyncManifest> localScan;
     // How many files the manifest way moved or removed.
     std::size_t transferred = 0;
 };

@@ -11,6 +11,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/StateFileAside.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,8 +25,10 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 namespace AmbrelClient {
 
@@ -115,6 +118,19 @@ std::string gitExcludeText()
     for (const std::string& name : names)
         text += name + "\n";
     return text + ".env\n.env.*\n";
+}
+
+// Writes the repository's private file unless it holds the text already, which spares a flush
+// to disk on every sync.
+void writeUnlessHeld(const fs::path& file, std::string_view text)
+{
+    try {
+        if (Platform::readExistingFile(file) == text)
+            return;
+    } catch (const std::system_error&) {
+        // Replaced below, or the write says why not.
+    }
+    Platform::writeFileAtomically(file, text, 0600);
 }
 
 // A command of the repository that `options` select, run in the project folder.
@@ -225,6 +241,59 @@ void checkListedIndex(const std::string& listing, const std::string& records)
     }
 }
 
+// The staged records of an index listing ("ls-files --stage -z") or of a private source index,
+// their mode and object id by path; none for an entry that is no such record or (in a listing)
+// not at stage 0.
+std::optional<std::map<std::string_view, std::string_view>> recordsByPath(std::string_view text, bool listing)
+{
+    std::map<std::string_view, std::string_view> records;
+    for (const std::string_view entry : UnicodeText::split(text, '\0', UnicodeText::EmptyPieces::Drop)) {
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string_view::npos)
+            return std::nullopt;
+        std::string_view modeAndId = entry.substr(0, tab);
+        if (listing) {
+            if (!modeAndId.ends_with(" 0"))
+                return std::nullopt;
+            modeAndId.remove_suffix(2);
+        }
+        if (!records.emplace(entry.substr(tab + 1), modeAndId).second)
+            return std::nullopt;
+    }
+    return records;
+}
+
+// The records that turn the listed index into the staged records: those that differ, and a
+// removal for each path the records lack. Empty when nothing differs, and when the listing
+// does not parse (which the check after it then finds).
+std::string indexChanges(std::string_view listing, std::string_view staged)
+{
+    const auto listed = recordsByPath(listing, true);
+    const auto wanted = recordsByPath(staged, false);
+    if (!listed || !wanted)
+        return {};
+    // Removals first, so that no file stands where a new record needs a folder.
+    std::string changes;
+    for (const auto& [path, modeAndId] : *listed) {
+        if (!wanted->contains(path)) {
+            const std::string_view objectId = modeAndId.substr(modeAndId.find(' ') + 1);
+            changes.append("0 " + GitHistoryRecords::zeroObjectId(objectId)).append("\t").append(path).push_back('\0');
+        }
+    }
+    for (const auto& [path, modeAndId] : *wanted) {
+        const auto found = listed->find(path);
+        if (found == listed->end() || found->second != modeAndId)
+            changes.append(modeAndId).append("\t").append(path).push_back('\0');
+    }
+    return changes;
+}
+
+bool holdsExactly(std::string_view listing, std::string_view staged)
+{
+    const auto listed = recordsByPath(listing, true);
+    return listed && listed == recordsByPath(staged, false);
+}
+
 // HEAD's plain and executable files that the manifest lacks, by path, as their mode, a space
 // and their object id.
 std::map<std::string, std::string> headFilesOutside(std::string_view listing, const SyncManifest& manifest)
@@ -240,17 +309,19 @@ std::map<std::string, std::string> headFilesOutside(std::string_view listing, co
         if (fields.size() != 3 || fields[1] != "blob" || !isSyncedFileMode(fields[0]))
             continue;
         std::string path(entry.substr(tab + 1));
+        // The manifest's paths passed the same check when they were scanned.
+        if (manifest.contains(path))
+            continue;
         AmbrelProtocol::ProjectSyncRules::validate(path, false);
-        if (!manifest.contains(path))
-            remembered.insert_or_assign(std::move(path), std::string(fields[0]) + " " + std::string(fields[2]));
+        remembered.insert_or_assign(std::move(path), std::string(fields[0]) + " " + std::string(fields[2]));
     }
     return remembered;
 }
 
-// The blob ids of a recursive listing ("ls-tree -r -z").
-std::set<std::string> blobIdsIn(std::string_view listing)
+// The blob ids of a recursive listing ("ls-tree -r -z"), viewing the listing.
+std::unordered_set<std::string_view> blobIdsIn(std::string_view listing)
 {
-    std::set<std::string> blobs;
+    std::unordered_set<std::string_view> blobs;
     for (const std::string_view entry : UnicodeText::split(listing, '\0', UnicodeText::EmptyPieces::Drop)) {
         const std::vector<std::string_view> fields
             = UnicodeText::split(entry.substr(0, entry.find('\t')), ' ', UnicodeText::EmptyPieces::Drop);
@@ -282,7 +353,7 @@ GitCLIProjectStore::GitCLIProjectStore(asio::any_io_executor executor, ProjectSy
 // Values reach awaited calls by reference or named: g++ 12 may destroy a temporary of a
 // co_await expression twice.
 asio::awaitable<std::string> GitCLIProjectStore::synchronize(fs::path root, fs::path metadata, std::string remote,
-    std::string token, bool publish, Progress progress)
+    std::string token, bool publish, Progress progress, std::optional<SyncManifest> scanned)
 {
     checkGitRemote(remote);
     checkGitToken(token);
@@ -292,7 +363,7 @@ asio::awaitable<std::string> GitCLIProjectStore::synchronize(fs::path root, fs::
     std::string head;
     std::exception_ptr failure;
     try {
-        const Synchronization synchronization{resolvedRoot, metadataFolder, remote, token, publish, progress};
+        const Synchronization synchronization{resolvedRoot, metadataFolder, remote, token, publish, progress, scanned};
         head = co_await runSynchronization(synchronization);
     } catch (...) {
         failure = std::current_exception();
@@ -319,8 +390,8 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         co_await runGit(init);
     }
     createGitFolders(sync.metadata / "info");
-    Platform::writeFileAtomically(sync.metadata / "info" / "exclude", gitExcludeText(), 0600);
-    Platform::writeFileAtomically(sync.metadata / "info" / "attributes", gitAttributes, 0600);
+    writeUnlessHeld(sync.metadata / "info" / "exclude", gitExcludeText());
+    writeUnlessHeld(sync.metadata / "info" / "attributes", gitAttributes);
 
     const GitCommand headCheckCommand
         = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
@@ -342,7 +413,7 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
     if (headCheck.status != 0)
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound,
                            "This project has no published source yet. Synchronize both sides before starting a task.");
-    co_return co_await headCommit(sync.root, options);
+    co_return trimmedGitText(headCheck);
 }
 
 asio::awaitable<void> GitCLIProjectStore::probeAndReconcile(const Synchronization& sync,
@@ -390,8 +461,9 @@ asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync,
         .runGit = [this](const GitCommand& command) { return runGit(command); },
         .listTree = [this, &sync, &options](const std::string& commit) { return listTree(commit, options, sync.root); },
         .stageSources =
-            [this, &sync, &options](const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot) {
-                return stageSourceIndex(sync.root, options, manifest, ruleRoot, sync.progress);
+            [this, &sync, &options, headTree = std::make_shared<std::optional<std::string>>()](
+                const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot) {
+                return stageOnHead(sync, options, manifest, ruleRoot, headTree);
             },
         .observer = reconcileObserver_};
     std::optional<GitReconcileState> state = co_await GitReconcileStaging::stage(context);
@@ -438,7 +510,7 @@ asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(co
     const Result head = co_await runGit(headCheck);
     if (head.status != 0)
         co_return std::nullopt;
-    co_await stageWorkingSource(sync, options);
+    co_await stageWorkingSource(sync, options, sync.scanned);
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, true);
     const Result pushed = co_await pushToMain(sync, options, staged.commit, true);
     if (pushed.status != 0)
@@ -448,27 +520,43 @@ asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(co
     co_return staged.commit;
 }
 
-// The working files as the index, checked entry by entry.
+// The working files as the index, checked entry by entry. Only the entries that differ are
+// written, so that git keeps the trees of the untouched folders; an index that then does not
+// hold exactly the records is made again from nothing.
 asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronization& sync,
-    const std::vector<std::string>& options)
+    const std::vector<std::string>& options, const std::optional<SyncManifest>& scanned)
 {
-    const SyncManifest manifest = ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
-    const GitCommand clear = repositoryCommand(sync.root, options, {"read-tree", "--empty"});
-    co_await runGit(clear);
+    const SyncManifest manifest
+        = scanned ? *scanned : ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
     const std::optional<fs::path> noRuleRoot;
-    const std::string records = co_await stageSourceIndex(sync.root, options, manifest, noRuleRoot, sync.progress);
-    GitCommand fill = repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"});
-    fill.input = records;
-    co_await runGit(fill);
+    const std::string headTree = co_await headListing(sync.root, options);
+    const std::string records
+        = co_await stageSourceIndex(sync.root, options, manifest, noRuleRoot, sync.progress, headTree);
     const GitCommand list = repositoryCommand(sync.root, options, {"ls-files", "--stage", "-z"});
-    const Result listing = co_await runGit(list);
+    Result listing = co_await runGit(list);
+    const std::string changes = indexChanges(listing.data, records);
+    if (!changes.empty()) {
+        GitCommand update = withGitFailureAllowed(
+            repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"}));
+        update.input = changes;
+        co_await runGit(update);
+        listing = co_await runGit(list);
+    }
+    if (!holdsExactly(listing.data, records)) {
+        const GitCommand clear = repositoryCommand(sync.root, options, {"read-tree", "--empty"});
+        co_await runGit(clear);
+        GitCommand fill = repositoryCommand(sync.root, options, {"update-index", "-z", "--index-info"});
+        fill.input = records;
+        co_await runGit(fill);
+        listing = co_await runGit(list);
+    }
     checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
     const std::vector<std::string>& options, bool hasHead)
 {
-    co_await stageWorkingSource(sync, options);
+    co_await stageWorkingSource(sync, options, std::nullopt);
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, hasHead);
     if (staged.parent || !hasHead)
         co_await moveHead(sync.root, options, staged);
@@ -532,18 +620,35 @@ asio::awaitable<GitHistoryRecords::Tree> GitCLIProjectStore::listTree(std::strin
 asio::awaitable<std::string> GitCLIProjectStore::buildSourceIndex(fs::path root, std::vector<std::string> gitArguments,
     SyncManifest manifest, std::optional<fs::path> ruleRoot, Progress progress)
 {
-    co_return co_await stageSourceIndex(root, gitArguments, manifest, ruleRoot, progress);
+    const std::string headTree = co_await headListing(root, gitArguments);
+    co_return co_await stageSourceIndex(root, gitArguments, manifest, ruleRoot, progress, headTree);
+}
+
+// HEAD stays until a reconcile's apply, so its stagings list HEAD once, into `headTree`.
+asio::awaitable<std::string> GitCLIProjectStore::stageOnHead(const Synchronization& sync,
+    const std::vector<std::string>& options, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
+    std::shared_ptr<std::optional<std::string>> headTree)
+{
+    if (!*headTree)
+        *headTree = co_await headListing(sync.root, options);
+    co_return co_await stageSourceIndex(sync.root, options, manifest, ruleRoot, sync.progress, **headTree);
+}
+
+// HEAD's files as "ls-tree -r -z" lists them; empty without HEAD.
+asio::awaitable<std::string> GitCLIProjectStore::headListing(const fs::path& root,
+    const std::vector<std::string>& gitArguments)
+{
+    const GitCommand listing
+        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
+    const Result head = co_await runGit(listing);
+    co_return head.status == 0 ? UnicodeText::repairedUTF8(head.data) : std::string();
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path& root,
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
-    const Progress& progress)
+    const Progress& progress, const std::string& headTree)
 {
     const std::string repository = repositoryKey(gitArguments);
-    const GitCommand headListing
-        = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
-    const Result head = co_await runGit(headListing);
-    const std::string headTree = head.status == 0 ? UnicodeText::repairedUTF8(head.data) : std::string();
     std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest, headTree);
     SyncManifest unknown;
     for (const auto& [path, state] : manifest) {
@@ -591,7 +696,7 @@ asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentK
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, std::string_view headTree)
 {
     const std::string repository = repositoryKey(gitArguments);
-    const std::set<std::string> headBlobs = blobIdsIn(headTree);
+    const std::unordered_set<std::string_view> headBlobs = blobIdsIn(headTree);
     std::map<std::string, std::string> known;
     std::string query;
     for (const auto& [path, state] : manifest) {

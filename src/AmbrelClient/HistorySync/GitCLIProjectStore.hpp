@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ public:
     // link or lying in the project folder once both are resolved; the gate's refusal; and the
     // errors of the steps, the mark released in every case.
     asio::awaitable<std::string> synchronize(std::filesystem::path root, std::filesystem::path metadata,
-        std::string remote, std::string token, bool publish, Progress progress) override;
+        std::string remote, std::string token, bool publish, Progress progress,
+        std::optional<AmbrelProtocol::SyncManifest> scanned) override;
 
     // The files of the commit's tree as GitTreeListing::read checks them, listed with the
     // repository options `arguments` in front, in `root`. Throws its errors and the runner's.
@@ -78,6 +80,7 @@ private:
         const std::string& token;
         bool publish;
         const Progress& progress;
+        const std::optional<AmbrelProtocol::SyncManifest>& scanned;
     };
 
     asio::awaitable<std::string> runSynchronization(const Synchronization& sync);
@@ -91,7 +94,9 @@ private:
         const std::vector<std::string>& options, const std::string& source, bool mayFail);
     asio::awaitable<std::optional<std::string>> publishAtOnce(const Synchronization& sync,
         const std::vector<std::string>& options, const GitCommand& headCheck);
-    asio::awaitable<void> stageWorkingSource(const Synchronization& sync, const std::vector<std::string>& options);
+    // Stages the working files, scanned anew unless `scanned` holds them.
+    asio::awaitable<void> stageWorkingSource(const Synchronization& sync, const std::vector<std::string>& options,
+        const std::optional<AmbrelProtocol::SyncManifest>& scanned);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
         bool hasHead);
     asio::awaitable<bool> isLocalHead(const GitCommand& headCheck, const GitHistoryRecords::Result& probe);
@@ -106,9 +111,15 @@ private:
     asio::awaitable<void> moveHead(const std::filesystem::path& root, const std::vector<std::string>& options,
         const StagedCommit& staged);
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
+    asio::awaitable<std::string> stageOnHead(const Synchronization& sync, const std::vector<std::string>& options,
+        const AmbrelProtocol::SyncManifest& manifest, const std::optional<std::filesystem::path>& ruleRoot,
+        std::shared_ptr<std::optional<std::string>> headTree);
+    asio::awaitable<std::string> headListing(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments);
+    // `headTree` is HEAD's listing, as headListing answers it.
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
-        const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress);
+        const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const std::string& headTree);
     asio::awaitable<std::map<std::string, std::string>> presentKnownBlobs(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
         std::string_view headTree);

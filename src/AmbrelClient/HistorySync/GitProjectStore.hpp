@@ -1,12 +1,14 @@
 #pragma once
 
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
+#include "AmbrelProtocol/SyncFileState.hpp"
 #include "Platform/Async.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace AmbrelClient {
@@ -23,8 +25,11 @@ public:
     // Reconciles the history of `root` with the remote's, keeping git's data in the metadata
     // repository `metadata`, and with `publish` pushes the local source. Answers the commit
     // identifier of the synchronised history; throws the sync's error. `progress` may be empty.
+    // `scanned`, when given, is the root's manifest scanned since anything of this sync last
+    // wrote there, which a publish stages in place of a scan of its own.
     virtual asio::awaitable<std::string> synchronize(std::filesystem::path root, std::filesystem::path metadata,
-        std::string remote, std::string token, bool publish, Progress progress)
+        std::string remote, std::string token, bool publish, Progress progress,
+        std::optional<AmbrelProtocol::SyncManifest> scanned)
         = 0;
 };
 

@@ -5,11 +5,15 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/Async.hpp"
 #include "Platform/ProcessRun.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AmbrelClient::GitReconcileStaging {
@@ -20,6 +24,7 @@ using AmbrelProtocol::RPCErrorInfo;
 using GitHistoryRecords::Result;
 namespace fs = std::filesystem;
 namespace UnicodeText = Foundation::UnicodeText;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t namedArchivePaths = 1000;
 
@@ -87,14 +92,68 @@ asio::awaitable<void> unpackChangedIncomingFiles(const GitReconcileContext& cont
     co_await unpackIncomingTree(context, state);
 }
 
-// The steps after the stage was made, which remove it when they fail.
-asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state)
+asio::awaitable<void> stageWorkingFiles(const GitReconcileContext& context, GitReconcileState& state)
 {
-    fs::create_directories(state.incomingRoot());
-    co_await unpackChangedIncomingFiles(context, state);
     state.localManifest = ProjectFileStates::manifest(context.root, std::nullopt, context.progress);
     const std::optional<fs::path> noRuleRoot;
     state.stagedSources = co_await context.stageSources(state.localManifest, noRuleRoot);
+}
+
+// The steps after the stage was made, which remove it when they fail. The incoming files are
+// unpacked into the stage while the working files are scanned; the unpacking's failure comes
+// first.
+asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state)
+{
+    fs::create_directories(state.incomingRoot());
+    auto unpacking = Platform::settled(unpackChangedIncomingFiles(context, state));
+    auto staging = Platform::settled(stageWorkingFiles(context, state));
+    auto [unpacked, staged] = co_await (std::move(unpacking) && std::move(staging));
+    unpacked.take();
+    staged.take();
+}
+
+// The fetched head and HEAD in one run; HEAD is absent before the first download, and only
+// then is the fetched head asked for alone.
+asio::awaitable<void> readHeads(const GitReconcileContext& context, GitReconcileState& state)
+{
+    GitCommand bothCommand = context.command({"rev-parse", "FETCH_HEAD", "HEAD"});
+    bothCommand.allowFailure = true;
+    const Result both = co_await context.runGit(bothCommand);
+    const std::string text = trimmedStagingText(both);
+    const std::vector<std::string_view> heads = UnicodeText::split(text, '\n', UnicodeText::EmptyPieces::Drop);
+    if (both.status == 0 && heads.size() == 2) {
+        state.incomingHead = heads[0];
+        state.localHead = std::string(heads[1]);
+        co_return;
+    }
+    const GitCommand incomingCommand = context.command({"rev-parse", "FETCH_HEAD"});
+    const Result incoming = co_await context.runGit(incomingCommand);
+    state.incomingHead = trimmedStagingText(incoming);
+}
+
+asio::awaitable<GitHistoryRecords::Tree> baseTreeOf(const GitReconcileContext& context, const GitReconcileState& state)
+{
+    GitCommand baseCommand = context.command({"merge-base", *state.localHead, state.incomingHead});
+    baseCommand.allowFailure = true;
+    const Result base = co_await context.runGit(baseCommand);
+    if (base.status != 0)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "The private project histories no longer share a base. "
+                                                        "Save both versions before re-linking this project.");
+    co_return co_await context.listTree(trimmedStagingText(base));
+}
+
+// Both trees are read side by side; the incoming tree's failure comes first.
+asio::awaitable<void> readTrees(const GitReconcileContext& context, GitReconcileState& state)
+{
+    if (!state.localHead) {
+        state.incomingTree = co_await context.listTree(state.incomingHead);
+        co_return;
+    }
+    auto incoming = Platform::settled(context.listTree(state.incomingHead));
+    auto base = Platform::settled(baseTreeOf(context, state));
+    auto [incomingTree, baseTree] = co_await (std::move(incoming) && std::move(base));
+    state.incomingTree = incomingTree.take();
+    state.baseTree = baseTree.take();
 }
 
 } // namespace
@@ -102,28 +161,10 @@ asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcile
 asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContext& context)
 {
     GitReconcileState state;
-    const GitCommand incomingCommand = context.command({"rev-parse", "FETCH_HEAD"});
-    const Result incoming = co_await context.runGit(incomingCommand);
-    state.incomingHead = trimmedStagingText(incoming);
-    GitCommand localCommand = context.command({"rev-parse", "--verify", "HEAD"});
-    localCommand.allowFailure = true;
-    const Result local = co_await context.runGit(localCommand);
-    if (local.status == 0) {
-        state.localHead = trimmedStagingText(local);
-        if (state.localHead == state.incomingHead)
-            co_return std::nullopt;
-    }
-    state.incomingTree = co_await context.listTree(state.incomingHead);
-    if (state.localHead) {
-        GitCommand baseCommand = context.command({"merge-base", *state.localHead, state.incomingHead});
-        baseCommand.allowFailure = true;
-        const Result base = co_await context.runGit(baseCommand);
-        if (base.status != 0)
-            throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "The private project histories no longer share a base. "
-                                                            "Save both versions before re-linking this project.");
-        const std::string baseCommit = trimmedStagingText(base);
-        state.baseTree = co_await context.listTree(baseCommit);
-    }
+    co_await readHeads(context, state);
+    if (state.localHead == state.incomingHead)
+        co_return std::nullopt;
+    co_await readTrees(context, state);
     const std::string stageName = "reconcile-stage/" + Foundation::newUpperCaseUUIDText();
     ProjectSyncPaths::createFolders(context.metadata, stageName);
     state.stage = context.metadata / stageName;

@@ -50,6 +50,21 @@ RPCErrorInfo notRegularFile(const fs::path& file)
     return invalid("Project sync requires a regular file: " + file.filename().string());
 }
 
+// The characters of the text as a JSON string, its quotes included, or more: a "/" counts
+// twice, and an escape or a byte beyond ASCII takes no more than six.
+std::size_t escapedSizeBound(std::string_view text)
+{
+    std::size_t size = 2;
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte < 0x20 || byte >= 0x80)
+            size += 6;
+        else
+            size += byte == '"' || byte == '\\' || byte == '/' ? 2 : 1;
+    }
+    return size;
+}
+
 void requireWithinLimit(const struct stat& attributes, const fs::path& file, bool manual)
 {
     const std::int64_t limit = manual ? ProjectSyncRules::maxManualFileBytes : ProjectSyncRules::maxFileBytes;
@@ -295,7 +310,9 @@ AmbrelProtocol::SyncManifest manifest(const fs::path& root, const std::optional<
             take(unknown[position], std::move(state));
         });
     takeKnownBefore(paths.size());
-    if (encodedSize(states) > static_cast<std::size_t>(ProjectSyncRules::maxManifestBytes))
+    // Encoding a large manifest costs more than its scan; most lie far enough within the limit.
+    const auto limit = static_cast<std::size_t>(ProjectSyncRules::maxManifestBytes);
+    if (encodedSizeBound(states) > limit && encodedSize(states) > limit)
         throw invalid("The project manifest exceeds 1 MiB. Select a smaller source folder or reduce deeply nested paths.");
     return states;
 }
@@ -305,6 +322,17 @@ std::size_t encodedSize(const AmbrelProtocol::SyncManifest& manifest)
     const std::string text = Foundation::encodeJSONText(manifest, Foundation::DateForm::SecondsSince2001);
     // Only keys can hold "/", and the peer's encoder writes each as "\/".
     return text.size() + static_cast<std::size_t>(std::ranges::count(text, '/'));
+}
+
+std::size_t encodedSizeBound(const AmbrelProtocol::SyncManifest& manifest)
+{
+    // Each entry's `:{"sha256":,"size":,"executable":false},` beside its two strings, and 20
+    // characters for any size.
+    constexpr std::size_t entryCharacters = 40 + 20;
+    std::size_t size = 2;
+    for (const auto& [path, state] : manifest)
+        size += entryCharacters + escapedSizeBound(path) + escapedSizeBound(state.sha256);
+    return size;
 }
 
 void checkConflict(const std::optional<SyncFileState>& expected, const fs::path& file, bool manual,

@@ -83,6 +83,9 @@ AmbrelProtocol::SyncManifest manifest(const std::filesystem::path& root,
 // The bytes of the manifest's compact JSON, each "/" counted twice for its escaped form.
 std::size_t encodedSize(const AmbrelProtocol::SyncManifest& manifest);
 
+// At least encodedSize, counted without encoding the manifest.
+std::size_t encodedSizeBound(const AmbrelProtocol::SyncManifest& manifest);
+
 // The refusal of a file whose state is not the one the other Mac saw: RPCErrorInfo (invalid,
 // "Sync conflict: " and the file's name " changed since the preview. Refresh and resolve before
 // syncing.").

@@ -65,13 +65,13 @@ struct RuleFiles {
     void write(const std::vector<std::string>& rules, const std::string& rulesText) const
     {
         const std::string text = Foundation::UnicodeText::joined(rules, "\n") + "\n" + rulesText + "\n";
-        Platform::writeFileAtomically(folders, text, scratchFileMode);
+        Platform::writeFileAtomically(folders, text, scratchFileMode, Platform::Durability::Scratch);
         std::string fileText;
         for (const auto line : Foundation::UnicodeText::split(text, '\n', Foundation::UnicodeText::EmptyPieces::Drop)) {
             if (!isFolderOnlyRule(line))
                 fileText.append(line).push_back('\n');
         }
-        Platform::writeFileAtomically(files, fileText, scratchFileMode);
+        Platform::writeFileAtomically(files, fileText, scratchFileMode, Platform::Durability::Scratch);
     }
 };
 

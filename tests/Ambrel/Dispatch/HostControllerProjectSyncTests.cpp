@@ -84,7 +84,8 @@ public:
     }
     const Platform::Strand& strand() const override { return strand_; }
     asio::awaitable<std::string> synchronize(std::filesystem::path root, std::filesystem::path metadata,
-        std::string remote, std::string token, bool publish, Progress progress) override
+        std::string remote, std::string token, bool publish, Progress progress,
+        std::optional<AmbrelProtocol::SyncManifest>) override
     {
         log_.add("git " + root.string() + " " + metadata.string() + " " + remote + (publish ? " publish" : " pull")
             + (token.empty() ? "" : " with a token") + (progress ? " with progress" : ""));

@@ -273,6 +273,42 @@ TEST(ProjectSynchronizerTwoWay, BringsLocalEditsAloneWithoutAProxyPublishAndKeep
     });
 }
 
+// The publish stages the first comparison's scan; an edit after it is never taken as synced:
+// the sync fails naming it, or carries it, and the next one carries it in any case.
+TEST(ProjectSynchronizerTwoWay, AnEditAfterTheFirstComparisonIsNeverVerifiedWithoutReachingTheProxy)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        for (const fs::path& side : {fixture.local(), fixture.remote()}) {
+            writeFile(side / "f.txt", "f\n");
+            writeFile(side / "g.txt", "g\n");
+        }
+        co_await operationsOfASync(git);
+
+        // The Proxy's edit makes it publish; the edit here lands while it does.
+        writeFile(fixture.remote() / "g.txt", "g on the Proxy\n");
+        auto& publish = fixture.gateway->answers[Operation::GitPublish];
+        publish = [&fixture, answer = publish](ProjectSyncRequest request) {
+            writeFile(fixture.local() / "f.txt", "f edited meanwhile\n");
+            return answer(std::move(request));
+        };
+        auto syncing = refusalOf(fixture.synchronizer->syncBothSides(git.bindingID, fixture.model));
+        const auto failure = co_await fixture.onMain(std::move(syncing));
+        if (failure)
+            EXPECT_TRUE(failure->message.ends_with("\nf.txt")) << failure->message;
+        else
+            EXPECT_EQ(readText(fixture.remote() / "f.txt"), "f edited meanwhile\n");
+
+        co_await operationsOfASync(git);
+        for (const fs::path& side : {fixture.local(), fixture.remote()}) {
+            EXPECT_EQ(readText(side / "f.txt"), "f edited meanwhile\n");
+            EXPECT_EQ(readText(side / "g.txt"), "g on the Proxy\n");
+        }
+    });
+}
+
 TEST(ProjectSynchronizerTwoWay, AFailedSyncLeavesTheProxyToPublishAgain)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {

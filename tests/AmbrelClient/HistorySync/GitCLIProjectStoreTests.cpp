@@ -111,7 +111,7 @@ protected:
             messages.push_back(value.message);
         };
         return run(Platform::onStrand(store->strand(),
-                                      store->synchronize(root, metadata, remote, credential, publish, progress)));
+                                      store->synchronize(root, metadata, remote, credential, publish, progress, std::nullopt)));
     }
 
     std::string publish(const std::string& name) { return synchronize(project, metadata, remote.url(name), token, true); }
@@ -498,7 +498,7 @@ TEST(GitCLIProjectStoreThreads, SynchronizesTwoProjectsAtOnce)
         auto synchronizeOne = [&](std::string name) -> asio::awaitable<void> {
             // Named before awaiting: g++ 12 may destroy a temporary in a co_await twice.
             asio::awaitable<std::string> work = store.synchronize(
-                base / name, base / "sync" / (name + ".git"), remote.url(name), token, true, {});
+                base / name, base / "sync" / (name + ".git"), remote.url(name), token, true, {}, std::nullopt);
             std::string head = co_await Platform::onStrand(store.strand(), std::move(work));
             const std::lock_guard lock(mutex);
             heads[name] = head;

@@ -154,7 +154,8 @@ protected:
     std::string synchronize(Side& side, bool publish, GitProjectStore::Progress progress = {})
     {
         asio::awaitable<std::string> work
-            = side.store->synchronize(side.project, side.metadata, remote.url("proj"), token, publish, std::move(progress));
+            = side.store->synchronize(
+                side.project, side.metadata, remote.url("proj"), token, publish, std::move(progress), std::nullopt);
         auto done = asio::co_spawn(context, Platform::onStrand(side.store->strand(), std::move(work)), asio::use_future);
         context.restart();
         context.run();
@@ -264,6 +265,27 @@ TEST_F(GitReconcileTest, AFileWrittenFromTheIncomingTreeIsNotHashedAgainToPublis
         incoming);
     EXPECT_THAT(messages, ::testing::Not(::testing::Contains("Preparing Git objects")));
     EXPECT_EQ(gitText(remote.repository("proj"), {"rev-parse", "main"}), incoming);
+}
+
+// A publish writes only the index entries that differ; whatever the index held, it ends
+// holding exactly the working files.
+TEST_F(GitReconcileTest, APublishStagesExactlyTheWorkingFilesWhateverTheIndexHeld)
+{
+    writeFile(a.project / "a", "a file\n");
+    writeFile(a.project / "gone.txt", "gone\n");
+    writeFile(a.project / "kept.txt", "kept\n");
+    synchronize(a, true);
+    fs::remove(a.project / "a");
+    writeFile(a.project / "a" / "b.txt", "now in a folder\n");
+    fs::remove(a.project / "gone.txt");
+    const std::string kept = a.git({"rev-parse", "HEAD:kept.txt"});
+    a.git({"--work-tree", a.project.string(), "-c", "core.bare=false", "update-index", "--add", "--cacheinfo",
+        "100755," + kept + ",stray.txt"});
+
+    const std::string published = synchronize(a, true);
+
+    EXPECT_EQ(a.git({"ls-tree", "-r", "--name-only", published}), "a/b.txt\nkept.txt");
+    EXPECT_EQ(a.index(), a.treeAsIndex(published));
 }
 
 TEST_F(GitReconcileTest, EqualHeadsMakeNoStage)
@@ -743,7 +765,7 @@ TEST(GitReconcileThreads, SyncsBothWaysOnAMultiThreadedContext)
         GitCLIProjectStore storeB(executor, syncB);
         const auto synchronize = [&](GitCLIProjectStore& store, const std::string& name) {
             return Platform::onStrand(store.strand(), store.synchronize(base / name, base / "meta" / (name + ".git"),
-                                                          remote.url("proj"), token, true, {}));
+                                                          remote.url("proj"), token, true, {}, std::nullopt));
         };
         // Each run named first: g++ 12 may destroy a temporary of a co_await expression twice.
         for (const auto& [store, name] : {std::pair{&storeA, "A"}, std::pair{&storeB, "B"}, std::pair{&storeA, "A"}}) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <stop_token>
 #include <system_error>
@@ -151,6 +152,24 @@ TEST(ProjectFileStatesEncoding, CountsEachSlashTwice)
     EXPECT_EQ(ProjectFileStates::encodedSize({}), 2U);
     EXPECT_EQ(ProjectFileStates::encodedSize({{"a/b", state}}), std::string(R"({"a\/b":)").size() + value.size() + 1);
     EXPECT_EQ(ProjectFileStates::encodedSize({{"a", state}, {"b", state}}), 2 + 2 * (4 + value.size()) + 1);
+}
+
+// The limit is checked against the bound first; a bound below the real size would let a
+// manifest over the limit through.
+TEST(ProjectFileStatesEncoding, BoundsTheSizeFromAbove)
+{
+    const SyncFileState plain{emptyDigest, 0, false};
+    const SyncFileState largest{std::string(64, '/'), std::numeric_limits<std::int64_t>::min(), false};
+    const std::vector<SyncManifest> manifests{
+        {},
+        {{"a", plain}},
+        {{"d/e/f.txt", largest}},
+        {{"quote\"back\\slash", plain}, {"tab\tline\nbell\x07", largest}},
+        {{"caf\xC3\xA9/\xE2\x80\xA8/\xF0\x9F\x98\x80", plain}, {"broken\xC3(\xFF", largest}},
+    };
+    for (const SyncManifest& manifest : manifests)
+        EXPECT_GE(ProjectFileStates::encodedSizeBound(manifest), ProjectFileStates::encodedSize(manifest))
+            << manifest.size();
 }
 
 TEST_F(ProjectFileStatesTest, RefusesRootsThatAreNotCanonicalFolders)

@@ -8,7 +8,7 @@ std::optional<std::string> GitKnownBlobs::find(const std::string& repository,
     const auto known = blobs_.find(repository);
     if (known == blobs_.end())
         return std::nullopt;
-    const auto blob = known->second.find(Content{state.sha256, state.size});
+    const auto blob = known->second.find(std::pair<std::string_view, std::int64_t>(state.sha256, state.size));
     if (blob == known->second.end())
         return std::nullopt;
     return blob->second;

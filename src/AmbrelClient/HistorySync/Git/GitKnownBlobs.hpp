@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace AmbrelClient {
@@ -23,7 +24,17 @@ public:
 
 private:
     using Content = std::pair<std::string, std::int64_t>;
-    std::map<std::string, std::map<Content, std::string>> blobs_;
+    // Orders contents by their digest's text and size; a lookup copies no digest.
+    struct ContentOrder {
+        using is_transparent = void;
+        template <typename First, typename Second>
+        bool operator()(const First& first, const Second& second) const
+        {
+            return std::pair<std::string_view, std::int64_t>(first.first, first.second)
+                   < std::pair<std::string_view, std::int64_t>(second.first, second.second);
+        }
+    };
+    std::map<std::string, std::map<Content, std::string, ContentOrder>> blobs_;
 };
 
 } // namespace AmbrelClient
