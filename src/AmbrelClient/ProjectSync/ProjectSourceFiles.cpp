@@ -131,16 +131,34 @@ struct Entry {
 // name order.
 using FolderEntries = std::vector<std::pair<std::string, mode_t>>;
 
-FolderEntries entriesOf(int folder, const std::vector<std::string>& names)
+// An item's own attributes, or the error that examining it gave.
+struct ExaminedItem {
+    struct stat attributes {};
+    int error = 0;
+};
+
+std::vector<ExaminedItem> examinedItems(int folder, const std::vector<std::string>& names)
+{
+    std::vector<ExaminedItem> items(names.size());
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (::fstatat(folder, names[index].c_str(), &items[index].attributes, AT_SYMLINK_NOFOLLOW) != 0)
+            items[index].error = errno;
+    }
+    return items;
+}
+
+FolderEntries entriesOf(const std::vector<std::string>& names, const std::vector<ExaminedItem>& items)
 {
     FolderEntries entries;
-    for (const auto& name : names) {
-        struct stat attributes {};
-        const bool found = ::fstatat(folder, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
-        entries.emplace_back(name, found ? attributes.st_mode & S_IFMT : 0);
-    }
+    for (std::size_t index = 0; index < names.size(); ++index)
+        entries.emplace_back(names[index], items[index].error == 0 ? items[index].attributes.st_mode & S_IFMT : 0);
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+FolderEntries entriesOf(int folder, const std::vector<std::string>& names)
+{
+    return entriesOf(names, examinedItems(folder, names));
 }
 
 // One folder as a scan listed it.
@@ -279,17 +297,20 @@ private:
         struct stat folderAttributes {};
         scanned_.complete = scanned_.complete && ::fstat(folder.get(), &folderAttributes) == 0;
         const std::vector<std::string> names = namesIn(folder.get(), shownPath);
-        scanned_.folders.push_back({relative, FileStamp::of(folderAttributes), entriesOf(folder.get(), names)});
+        // Each item is examined once, for the stamp of the listing and for the walk.
+        const std::vector<ExaminedItem> items = examinedItems(folder.get(), names);
+        scanned_.folders.push_back({relative, FileStamp::of(folderAttributes), entriesOf(names, items)});
         const std::set<std::string> nameSet(names.begin(), names.end());
         if (nameSet.contains(".gitignore"))
             stampIgnoreFile(folder.get(), joinedPath(relative, ".gitignore"));
         appendScopedRules(rules_, relative, nameSet);
         ignoreFilesSeen_ = ignoreFilesSeen_ || nameSet.contains(".gitignore");
-        for (const auto& name : names) {
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            const std::string& name = names[index];
             if (AmbrelProtocol::ProjectSyncRules::excludes(name) || !Foundation::UnicodeText::isValidUTF8(name))
                 continue;
             const std::string path = joinedPath(relative, name);
-            const auto attributes = entryAttributes(folder.get(), name, path);
+            const struct stat* const attributes = entryAttributes(items[index], path);
             if (!attributes)
                 continue;
             if (S_ISDIR(attributes->st_mode))
@@ -311,15 +332,14 @@ private:
         scanned_.ignoreFiles.emplace_back(path, FileStamp::of(attributes));
     }
 
-    // The entry's own attributes; absent when it has vanished since the folder was listed.
-    static std::optional<struct stat> entryAttributes(int folder, const std::string& name, const std::string& path)
+    // The entry's own attributes; none when it had vanished since the folder was listed.
+    static const struct stat* entryAttributes(const ExaminedItem& item, const std::string& path)
     {
-        struct stat attributes {};
-        if (::fstatat(folder, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0)
-            return attributes;
-        if (errno == ENOENT)
-            return std::nullopt;
-        throwError(errno, "Cannot examine " + path);
+        if (item.error == 0)
+            return &item.attributes;
+        if (item.error == ENOENT)
+            return nullptr;
+        throwError(item.error, "Cannot examine " + path);
     }
 
     // Makes the folder in the rule root and gives it the scanned folder's .gitignore when it has
