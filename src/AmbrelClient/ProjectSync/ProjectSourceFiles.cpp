@@ -180,6 +180,112 @@ struct ScannedItems {
     bool complete = true;
 };
 
+std::string readWhole(int file, std::size_t limit, const std::string& name)
+{
+    std::string bytes(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t count = ::read(file, bytes.data() + filled, limit - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot read " + name);
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void copyIntoRuleRoot(const fs::path& root, const fs::path& ruleRoot, const std::string& relative)
+{
+    const Platform::UniqueFd source = ProjectSyncPaths::openFile(root, relative, O_RDONLY | O_NONBLOCK);
+    const Platform::UniqueFd copy = ProjectSyncPaths::createFile(ruleRoot, relative, scratchFileMode);
+    while (true) {
+        const ssize_t count = ::sendfile(copy.get(), source.get(), nullptr, 1024 * 1024);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throwError(errno, "Cannot copy " + relative);
+        if (count == 0)
+            return;
+    }
+}
+
+// Makes the folder in the rule root and gives it the scanned folder's .gitignore when it has
+// none. A .gitignore that is a link or no regular file is not copied.
+void prepareRuleFolder(const fs::path& root, const fs::path& ruleRoot, const std::string& relative)
+{
+    if (!relative.empty())
+        ProjectSyncPaths::createFolders(ruleRoot, relative);
+    const std::string ignorePath = joinedPath(relative, ".gitignore");
+    const auto source = ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(root) / ignorePath);
+    if (!source || !S_ISREG(source->st_mode))
+        return;
+    if (ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(ruleRoot) / ignorePath))
+        return;
+    copyIntoRuleRoot(root, ruleRoot, ignorePath);
+}
+
+// Whether the walk judges the listed name at all.
+bool isJudgedName(const std::string& name)
+{
+    return !AmbrelProtocol::ProjectSyncRules::excludes(name) && Foundation::UnicodeText::isValidUTF8(name);
+}
+
+// A rule root's content: every item beneath it by path and kind, and each file's bytes; none
+// when it holds a link or another kind of item, or a file or folder that cannot be read.
+std::optional<std::string> ruleRootContent(const fs::path& ruleRoot)
+{
+    constexpr std::size_t maxFileBytes = 1024 * 1024;
+    std::string content;
+    const auto add = [&content](std::string_view field) {
+        content.append(std::to_string(field.size())).push_back(':');
+        content.append(field);
+    };
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const std::string relative = std::move(folders.back());
+        folders.pop_back();
+        const Platform::UniqueFd folder(::open((relative.empty() ? ruleRoot : ruleRoot / relative).c_str(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder)
+            return std::nullopt;
+        std::vector<std::string> names;
+        try {
+            names = namesIn(folder.get(), relative);
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string path = joinedPath(relative, name);
+            struct stat attributes {};
+            if (::fstatat(folder.get(), name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::nullopt;
+            add(path);
+            if (S_ISDIR(attributes.st_mode)) {
+                add("d");
+                folders.push_back(path);
+                continue;
+            }
+            if (!S_ISREG(attributes.st_mode) || static_cast<std::size_t>(attributes.st_size) > maxFileBytes)
+                return std::nullopt;
+            const Platform::UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!file)
+                return std::nullopt;
+            try {
+                add("f");
+                add(readWhole(file.get(), maxFileBytes + 1, path));
+            } catch (const std::system_error&) {
+                return std::nullopt;
+            }
+        }
+    }
+    return content;
+}
+
 // One walk of `paths`: its scratch repository, rules, deadline and findings.
 class SourceScan {
 public:
@@ -290,7 +396,7 @@ private:
         if (!relative.empty())
             ProjectSyncPaths::resolve(relative, root_, false);
         if (ruleRoot_)
-            prepareRuleFolder(relative);
+            prepareRuleFolder(root_, *ruleRoot_, relative);
         const Platform::UniqueFd folder
             = ProjectSyncPaths::openFile(root_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
         // Stamped before it is listed, so that a change while the scan runs shows.
@@ -307,7 +413,7 @@ private:
         ignoreFilesSeen_ = ignoreFilesSeen_ || nameSet.contains(".gitignore");
         for (std::size_t index = 0; index < names.size(); ++index) {
             const std::string& name = names[index];
-            if (AmbrelProtocol::ProjectSyncRules::excludes(name) || !Foundation::UnicodeText::isValidUTF8(name))
+            if (!isJudgedName(name))
                 continue;
             const std::string path = joinedPath(relative, name);
             const struct stat* const attributes = entryAttributes(items[index], path);
@@ -340,36 +446,6 @@ private:
         if (item.error == ENOENT)
             return nullptr;
         throwError(item.error, "Cannot examine " + path);
-    }
-
-    // Makes the folder in the rule root and gives it the scanned folder's .gitignore when it has
-    // none. A .gitignore that is a link or no regular file is not copied.
-    void prepareRuleFolder(const std::string& relative)
-    {
-        if (!relative.empty())
-            ProjectSyncPaths::createFolders(*ruleRoot_, relative);
-        const std::string ignorePath = joinedPath(relative, ".gitignore");
-        const auto source = ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(root_) / ignorePath);
-        if (!source || !S_ISREG(source->st_mode))
-            return;
-        if (ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(*ruleRoot_) / ignorePath))
-            return;
-        copyFile(ignorePath);
-    }
-
-    void copyFile(const std::string& relative)
-    {
-        const Platform::UniqueFd source = ProjectSyncPaths::openFile(root_, relative, O_RDONLY | O_NONBLOCK);
-        const Platform::UniqueFd copy = ProjectSyncPaths::createFile(*ruleRoot_, relative, scratchFileMode);
-        while (true) {
-            const ssize_t count = ::sendfile(copy.get(), source.get(), nullptr, 1024 * 1024);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                throwError(errno, "Cannot copy " + relative);
-            if (count == 0)
-                return;
-        }
     }
 
     // Makes the batch's folders in the mirror (and the rule root): git tells a folder by its
@@ -452,7 +528,17 @@ public:
         std::string rulesText;
         ScannedItems items;
         std::vector<std::string> files;
+        // What the rule root held once the scan under it had ended; empty without one.
+        std::string ruleRootContent;
     };
+
+    // Scans under a rule root by their root alone, for a rule root elsewhere that holds the
+    // same content once the same walk has prepared it.
+    static ScannedListings& sharedUnderRules()
+    {
+        static ScannedListings listings;
+        return listings;
+    }
 
     static ScannedListings& shared()
     {
@@ -465,41 +551,67 @@ public:
     std::optional<std::vector<std::string>> find(const std::string& key, const fs::path& root,
         const std::string& rulesText, const Progress& progress) const
     {
+        const Found found = unchangedListing(key, root, rulesText);
+        if (!found.listing)
+            return std::nullopt;
+        report(progress, found);
+        return found.listing->files;
+    }
+
+    struct Found {
+        std::shared_ptr<const Listing> listing;
+        std::int64_t bytes = 0;
+    };
+
+    // The last scan under the key, as `find` takes it, with the bytes of its files.
+    Found unchangedListing(const std::string& key, const fs::path& root, const std::string& rulesText) const
+    {
         std::shared_ptr<const Listing> listing;
         {
             const std::lock_guard lock(mutex_);
             const auto found = listings_.find(key);
             if (found == listings_.end())
-                return std::nullopt;
+                return {};
             listing = found->second;
         }
         if (listing->rulesText != rulesText)
-            return std::nullopt;
+            return {};
         const auto bytes = unchangedBytes(root, *listing);
         if (!bytes)
-            return std::nullopt;
-        if (progress) {
-            progress(ProjectSyncProgress{"Scanning project…", 0, std::nullopt, 0});
-            const auto count = static_cast<std::int64_t>(listing->files.size());
-            progress(ProjectSyncProgress{"Scan complete", count, count, *bytes});
-        }
-        return listing->files;
+            return {};
+        return {std::move(listing), *bytes};
+    }
+
+    // Tells the list found as a scan tells its end.
+    static void report(const Progress& progress, const Found& found)
+    {
+        if (!progress)
+            return;
+        progress(ProjectSyncProgress{"Scanning project…", 0, std::nullopt, 0});
+        const auto count = static_cast<std::int64_t>(found.listing->files.size());
+        progress(ProjectSyncProgress{"Scan complete", count, count, found.bytes});
     }
 
     // Keeps the scan's list under the key when every item it stamped was settled when the
-    // scan began.
-    void remember(const std::string& key, std::string rulesText, const ScannedItems& items,
-        const std::vector<std::string>& files, const timespec& began)
+    // scan began; answers what it kept.
+    std::shared_ptr<const Listing> remember(const std::string& key, std::string rulesText, const ScannedItems& items,
+        const std::vector<std::string>& files, const timespec& began, std::string ruleRootContent = {})
     {
         if (!items.complete)
-            return;
+            return nullptr;
         for (const auto& folder : items.folders)
             if (!folder.stamp.isSettledBefore(began))
-                return;
+                return nullptr;
         for (const auto& [path, stamp] : items.ignoreFiles)
             if (!stamp.isSettledBefore(began))
-                return;
-        auto listing = std::make_shared<const Listing>(Listing{std::move(rulesText), items, files});
+                return nullptr;
+        auto listing = std::make_shared<const Listing>(Listing{std::move(rulesText), items, files, std::move(ruleRootContent)});
+        keep(key, listing);
+        return listing;
+    }
+
+    void keep(const std::string& key, std::shared_ptr<const Listing> listing)
+    {
         const std::lock_guard lock(mutex_);
         if (listings_.size() >= maxRoots && !listings_.contains(key))
             listings_.clear();
@@ -677,23 +789,6 @@ bool isFolderItself(const fs::path& item)
     return ::lstat(item.c_str(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
 }
 
-std::string readWhole(int file, std::size_t limit, const std::string& name)
-{
-    std::string bytes(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t count = ::read(file, bytes.data() + filled, limit - filled);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot read " + name);
-        if (count == 0)
-            break;
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
 
 // The permission bits of the item itself; absent when nothing is there.
 std::optional<mode_t> existingMode(const std::filesystem::path& file)
@@ -763,6 +858,41 @@ ScannedListings* keptListingsOf(const std::optional<std::string>& manualRules,
     return context.ruleRootListings ? &context.ruleRootListings->kept->listings : nullptr;
 }
 
+// Prepares the rule root as the walk that made the listing did: each listed folder made there
+// with its .gitignore, and the folders among their entries made.
+void prepareRuleRootAsListed(const fs::path& root, const fs::path& ruleRoot, const ScannedItems& items)
+{
+    for (const ListedFolder& folder : items.folders) {
+        prepareRuleFolder(root, ruleRoot, folder.path);
+        for (const auto& [name, kind] : folder.entries) {
+            if (kind == S_IFDIR && isJudgedName(name))
+                ProjectSyncPaths::createFolders(ruleRoot, joinedPath(folder.path, name));
+        }
+    }
+}
+
+// The list of an earlier scan of the same root under a rule root elsewhere, when the root is
+// as it was and this rule root, prepared as that walk left its own, holds the same content:
+// git's verdicts then are the same. Kept among the caller's listings as its own scan would be.
+// Any failure leaves the answer to a scan, which tells its own.
+std::optional<std::vector<std::string>> listedUnderRules(const fs::path& root, const fs::path& ruleRoot,
+    const std::string& rulesText, const std::string& key, ScannedListings& listings, const Progress& progress)
+{
+    const ScannedListings::Found found = ScannedListings::sharedUnderRules().unchangedListing(root.native(), root, rulesText);
+    if (!found.listing)
+        return std::nullopt;
+    try {
+        prepareRuleRootAsListed(root, ruleRoot, found.listing->items);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (ruleRootContent(ruleRoot) != found.listing->ruleRootContent)
+        return std::nullopt;
+    listings.keep(key, found.listing);
+    ScannedListings::report(progress, found);
+    return found.listing->files;
+}
+
 } // namespace
 
 const std::vector<std::string>& commonRules()
@@ -822,11 +952,23 @@ std::vector<std::string> paths(const std::filesystem::path& root, const std::opt
         if (auto listed = listings->find(key, base, rulesText, progress))
             return std::move(*listed);
     }
+    if (ruleRoot && listings && !context.stop.stop_requested()) {
+        if (auto files = listedUnderRules(base, *ruleRoot, rulesText, key, *listings, progress))
+            return std::move(*files);
+    }
     const timespec began = fileClockNow();
     SourceScan scan(root, ruleRoot, progress, context, rulesText);
     std::vector<std::string> files = scan.run();
-    if (listings)
+    if (!listings)
+        return files;
+    if (!ruleRoot) {
         listings->remember(key, std::move(rulesText), scan.scannedItems(), files, began);
+        return files;
+    }
+    std::optional<std::string> content = ruleRootContent(*ruleRoot);
+    auto kept = listings->remember(key, std::move(rulesText), scan.scannedItems(), files, began, content.value_or(""));
+    if (kept && content)
+        ScannedListings::sharedUnderRules().keep(base.native(), std::move(kept));
     return files;
 }
 
