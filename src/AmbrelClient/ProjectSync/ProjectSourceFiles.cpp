@@ -528,7 +528,7 @@ public:
         std::string rulesText;
         ScannedItems items;
         std::vector<std::string> files;
-        // What the rule root held once the scan under it had ended; empty without one.
+        // What the rule root held when the scan under it began; empty without one.
         std::string ruleRootContent;
     };
 
@@ -872,22 +872,22 @@ void prepareRuleRootAsListed(const fs::path& root, const fs::path& ruleRoot, con
 }
 
 // The list of an earlier scan of the same root under a rule root elsewhere, when the root is
-// as it was and this rule root, prepared as that walk left its own, holds the same content:
-// git's verdicts then are the same. Kept among the caller's listings as its own scan would be.
-// Any failure leaves the answer to a scan, which tells its own.
+// as it was and this rule root holds what that one held when its scan began: the same walk
+// then prepares both alike and git's verdicts are the same. The rule root is prepared as that
+// walk prepared its own, and the list kept among the caller's listings as its own scan would
+// be. A failure to prepare leaves the answer to a scan, which tells its own.
 std::optional<std::vector<std::string>> listedUnderRules(const fs::path& root, const fs::path& ruleRoot,
-    const std::string& rulesText, const std::string& key, ScannedListings& listings, const Progress& progress)
+    const std::string& rulesText, const std::string& content, const std::string& key, ScannedListings& listings,
+    const Progress& progress)
 {
     const ScannedListings::Found found = ScannedListings::sharedUnderRules().unchangedListing(root.native(), root, rulesText);
-    if (!found.listing)
+    if (!found.listing || found.listing->ruleRootContent != content)
         return std::nullopt;
     try {
         prepareRuleRootAsListed(root, ruleRoot, found.listing->items);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (ruleRootContent(ruleRoot) != found.listing->ruleRootContent)
-        return std::nullopt;
     listings.keep(key, found.listing);
     ScannedListings::report(progress, found);
     return found.listing->files;
@@ -952,8 +952,10 @@ std::vector<std::string> paths(const std::filesystem::path& root, const std::opt
         if (auto listed = listings->find(key, base, rulesText, progress))
             return std::move(*listed);
     }
-    if (ruleRoot && listings && !context.stop.stop_requested()) {
-        if (auto files = listedUnderRules(base, *ruleRoot, rulesText, key, *listings, progress))
+    // What the rule root holds before the scan prepares it.
+    const std::optional<std::string> content = ruleRoot && listings ? ruleRootContent(*ruleRoot) : std::nullopt;
+    if (content && !context.stop.stop_requested()) {
+        if (auto files = listedUnderRules(base, *ruleRoot, rulesText, *content, key, *listings, progress))
             return std::move(*files);
     }
     const timespec began = fileClockNow();
@@ -965,7 +967,6 @@ std::vector<std::string> paths(const std::filesystem::path& root, const std::opt
         listings->remember(key, std::move(rulesText), scan.scannedItems(), files, began);
         return files;
     }
-    std::optional<std::string> content = ruleRootContent(*ruleRoot);
     auto kept = listings->remember(key, std::move(rulesText), scan.scannedItems(), files, began, content.value_or(""));
     if (kept && content)
         ScannedListings::sharedUnderRules().keep(base.native(), std::move(kept));

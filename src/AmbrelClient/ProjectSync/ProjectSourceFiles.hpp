@@ -64,8 +64,8 @@ using Progress = std::function<void(const AmbrelProtocol::ProjectSyncProgress&)>
 // rules text and nothing that decided the list changed, answers the list again without walking
 // the folders or running git. The caller changes nothing in the rule root meanwhile but by
 // these scans. A first scan under a new rule root is answered from the last one of the same
-// folder under any rule root when the walk's folders, made there as that walk made them,
-// leave it holding the same items and files. Thread-safe.
+// folder under any rule root that held the same items and files when its scan began; the
+// new rule root is then prepared as that scan prepared its own. Thread-safe.
 class RuleRootListings {
 public:
     RuleRootListings();
