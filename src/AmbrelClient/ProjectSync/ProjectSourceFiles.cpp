@@ -532,8 +532,8 @@ public:
         std::string ruleRootContent;
     };
 
-    // Scans under a rule root by their root alone, for a rule root elsewhere that holds the
-    // same content once the same walk has prepared it.
+    // Scans under a rule root by their root alone, for a rule root elsewhere that holds what
+    // theirs held when they began.
     static ScannedListings& sharedUnderRules()
     {
         static ScannedListings listings;
@@ -788,7 +788,6 @@ bool isFolderItself(const fs::path& item)
     struct stat attributes {};
     return ::lstat(item.c_str(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
 }
-
 
 // The permission bits of the item itself; absent when nothing is there.
 std::optional<mode_t> existingMode(const std::filesystem::path& file)
