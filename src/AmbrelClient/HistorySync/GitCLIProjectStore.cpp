@@ -402,7 +402,7 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         co_await reconcile(sync, options);
     } else {
         if (sync.publish) {
-            if (auto pushed = co_await publishAtOnce(sync, options, headCheckCommand))
+            if (auto pushed = co_await publishAtOnce(sync, options))
                 co_return std::move(*pushed);
         }
         co_await probeAndReconcile(sync, options, headCheckCommand);
@@ -505,13 +505,13 @@ asio::awaitable<Result> GitCLIProjectStore::pushToMain(const Synchronization& sy
 // push, and HEAD stays until it is taken. Answers the pushed commit; none when the push
 // failed or there is no HEAD yet, for the probe to tell the remote's state.
 asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(const Synchronization& sync,
-    const std::vector<std::string>& options, const GitCommand& headCheck)
+    const std::vector<std::string>& options)
 {
-    const Result head = co_await runGit(headCheck);
-    if (head.status != 0)
+    const std::optional<HeadIds> head = co_await headIds(sync.root, options);
+    if (!head)
         co_return std::nullopt;
     co_await stageWorkingSource(sync, options, sync.scanned);
-    const StagedCommit staged = co_await commitStagedSource(sync.root, options, true);
+    const StagedCommit staged = co_await commitStagedSource(sync.root, options, head);
     const Result pushed = co_await pushToMain(sync, options, staged.commit, true);
     if (pushed.status != 0)
         co_return std::nullopt;
@@ -557,40 +557,48 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     const std::vector<std::string>& options, bool hasHead)
 {
     co_await stageWorkingSource(sync, options, std::nullopt);
-    const StagedCommit staged = co_await commitStagedSource(sync.root, options, hasHead);
+    std::optional<HeadIds> head;
+    if (hasHead)
+        head = co_await headIds(sync.root, options);
+    if (hasHead && !head)
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
+    const StagedCommit staged = co_await commitStagedSource(sync.root, options, head);
     if (staged.parent || !hasHead)
         co_await moveHead(sync.root, options, staged);
     co_await pushToMain(sync, options, "HEAD", false);
     co_return co_await headCommit(sync.root, options);
 }
 
+asio::awaitable<std::optional<GitCLIProjectStore::HeadIds>> GitCLIProjectStore::headIds(const fs::path& root,
+    const std::vector<std::string>& options)
+{
+    const GitCommand command = withGitFailureAllowed(repositoryCommand(root, options, {"rev-parse", "HEAD", "HEAD^{tree}"}));
+    const Result result = co_await runGit(command);
+    const std::string heads = trimmedGitText(result);
+    const std::vector<std::string_view> lines = UnicodeText::split(heads, '\n', UnicodeText::EmptyPieces::Drop);
+    if (result.status != 0 || lines.size() != 2)
+        co_return std::nullopt;
+    co_return HeadIds{std::string(lines[0]), std::string(lines[1])};
+}
+
 // The index as a commit on HEAD, unless it holds HEAD's tree already (HEAD's commit then, with
 // no parent); the first commit in any case. HEAD stays.
 asio::awaitable<GitCLIProjectStore::StagedCommit> GitCLIProjectStore::commitStagedSource(const fs::path& root,
-    const std::vector<std::string>& options, bool hasHead)
+    const std::vector<std::string>& options, const std::optional<HeadIds>& head)
 {
     const GitCommand writeTree = repositoryCommand(root, options, {"write-tree"});
     const std::string tree = trimmedGitText(co_await runGit(writeTree));
     if (!isGitObjectId(tree))
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
-    std::string parent;
-    if (hasHead) {
-        const GitCommand headTree = repositoryCommand(root, options, {"rev-parse", "HEAD", "HEAD^{tree}"});
-        const std::string heads = trimmedGitText(co_await runGit(headTree));
-        const std::vector<std::string_view> lines = UnicodeText::split(heads, '\n', UnicodeText::EmptyPieces::Drop);
-        if (lines.size() != 2)
-            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Could not inspect the staged Git changes.");
-        if (lines[1] == tree)
-            co_return StagedCommit{std::string(lines[0]), std::nullopt};
-        parent = lines[0];
-    }
+    if (head && head->tree == tree)
+        co_return StagedCommit{head->commit, std::nullopt};
     std::vector<std::string> arguments{"-c", "user.name=Ambrel", "-c", "user.email=" + std::string(gitCommitterEmail),
         "commit-tree", tree, "-m", "Ambrel source sync"};
-    if (hasHead)
-        arguments.insert(arguments.end(), {"-p", parent});
+    if (head)
+        arguments.insert(arguments.end(), {"-p", head->commit});
     const GitCommand commitTree = repositoryCommand(root, options, std::move(arguments));
     std::string commit = trimmedGitText(co_await runGit(commitTree));
-    co_return StagedCommit{std::move(commit), hasHead ? std::optional<std::string>(parent) : std::nullopt};
+    co_return StagedCommit{std::move(commit), head ? std::optional<std::string>(head->commit) : std::nullopt};
 }
 
 // Moves the branch to the new commit only from the parent it was made on (none for the first).

@@ -93,7 +93,7 @@ private:
     asio::awaitable<GitHistoryRecords::Result> pushToMain(const Synchronization& sync,
         const std::vector<std::string>& options, const std::string& source, bool mayFail);
     asio::awaitable<std::optional<std::string>> publishAtOnce(const Synchronization& sync,
-        const std::vector<std::string>& options, const GitCommand& headCheck);
+        const std::vector<std::string>& options);
     // Stages the working files, scanned anew unless `scanned` holds them.
     asio::awaitable<void> stageWorkingSource(const Synchronization& sync, const std::vector<std::string>& options,
         const std::optional<AmbrelProtocol::SyncManifest>& scanned);
@@ -106,8 +106,16 @@ private:
         std::string commit;
         std::optional<std::string> parent;
     };
+    struct HeadIds {
+        std::string commit;
+        std::string tree;
+    };
+    // HEAD's commit and tree in one run; none when git cannot name both.
+    asio::awaitable<std::optional<HeadIds>> headIds(const std::filesystem::path& root,
+        const std::vector<std::string>& options);
+    // Commits the index on `head`; without it, the first commit.
     asio::awaitable<StagedCommit> commitStagedSource(const std::filesystem::path& root,
-        const std::vector<std::string>& options, bool hasHead);
+        const std::vector<std::string>& options, const std::optional<HeadIds>& head);
     asio::awaitable<void> moveHead(const std::filesystem::path& root, const std::vector<std::string>& options,
         const StagedCommit& staged);
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);

@@ -137,7 +137,9 @@ std::string IsolatedGit::runGit(std::vector<std::string> arguments, const std::f
 void IsolatedGit::createScratchRepository(const std::filesystem::path& scratch,
                                           const std::filesystem::path& projectRoot) const
 {
-    runGit({"init", "--bare", "--quiet", scratch.string()}, projectRoot, std::nullopt, ExitOne::Fails);
+    // Without the templates' sample hooks and files, which no check reads and each scan would
+    // write and remove again.
+    runGit({"init", "--bare", "--quiet", "--template=", scratch.string()}, projectRoot, std::nullopt, ExitOne::Fails);
 }
 
 Platform::ProcessRunRequest IsolatedGit::checkRequest(const IgnoreCheck& check) const

@@ -131,16 +131,34 @@ struct Entry {
 // name order.
 using FolderEntries = std::vector<std::pair<std::string, mode_t>>;
 
-FolderEntries entriesOf(int folder, const std::vector<std::string>& names)
+// An item's own attributes, or the error that examining it gave.
+struct ExaminedItem {
+    struct stat attributes {};
+    int error = 0;
+};
+
+std::vector<ExaminedItem> examinedItems(int folder, const std::vector<std::string>& names)
+{
+    std::vector<ExaminedItem> items(names.size());
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (::fstatat(folder, names[index].c_str(), &items[index].attributes, AT_SYMLINK_NOFOLLOW) != 0)
+            items[index].error = errno;
+    }
+    return items;
+}
+
+FolderEntries entriesOf(const std::vector<std::string>& names, const std::vector<ExaminedItem>& items)
 {
     FolderEntries entries;
-    for (const auto& name : names) {
-        struct stat attributes {};
-        const bool found = ::fstatat(folder, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
-        entries.emplace_back(name, found ? attributes.st_mode & S_IFMT : 0);
-    }
+    for (std::size_t index = 0; index < names.size(); ++index)
+        entries.emplace_back(names[index], items[index].error == 0 ? items[index].attributes.st_mode & S_IFMT : 0);
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+FolderEntries entriesOf(int folder, const std::vector<std::string>& names)
+{
+    return entriesOf(names, examinedItems(folder, names));
 }
 
 // One folder as a scan listed it.
@@ -161,6 +179,112 @@ struct ScannedItems {
     // False when an item could not be stamped.
     bool complete = true;
 };
+
+std::string readWhole(int file, std::size_t limit, const std::string& name)
+{
+    std::string bytes(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t count = ::read(file, bytes.data() + filled, limit - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot read " + name);
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void copyIntoRuleRoot(const fs::path& root, const fs::path& ruleRoot, const std::string& relative)
+{
+    const Platform::UniqueFd source = ProjectSyncPaths::openFile(root, relative, O_RDONLY | O_NONBLOCK);
+    const Platform::UniqueFd copy = ProjectSyncPaths::createFile(ruleRoot, relative, scratchFileMode);
+    while (true) {
+        const ssize_t count = ::sendfile(copy.get(), source.get(), nullptr, 1024 * 1024);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throwError(errno, "Cannot copy " + relative);
+        if (count == 0)
+            return;
+    }
+}
+
+// Makes the folder in the rule root and gives it the scanned folder's .gitignore when it has
+// none. A .gitignore that is a link or no regular file is not copied.
+void prepareRuleFolder(const fs::path& root, const fs::path& ruleRoot, const std::string& relative)
+{
+    if (!relative.empty())
+        ProjectSyncPaths::createFolders(ruleRoot, relative);
+    const std::string ignorePath = joinedPath(relative, ".gitignore");
+    const auto source = ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(root) / ignorePath);
+    if (!source || !S_ISREG(source->st_mode))
+        return;
+    if (ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(ruleRoot) / ignorePath))
+        return;
+    copyIntoRuleRoot(root, ruleRoot, ignorePath);
+}
+
+// Whether the walk judges the listed name at all.
+bool isJudgedName(const std::string& name)
+{
+    return !AmbrelProtocol::ProjectSyncRules::excludes(name) && Foundation::UnicodeText::isValidUTF8(name);
+}
+
+// A rule root's content: every item beneath it by path and kind, and each file's bytes; none
+// when it holds a link or another kind of item, or a file or folder that cannot be read.
+std::optional<std::string> ruleRootContent(const fs::path& ruleRoot)
+{
+    constexpr std::size_t maxFileBytes = 1024 * 1024;
+    std::string content;
+    const auto add = [&content](std::string_view field) {
+        content.append(std::to_string(field.size())).push_back(':');
+        content.append(field);
+    };
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const std::string relative = std::move(folders.back());
+        folders.pop_back();
+        const Platform::UniqueFd folder(::open((relative.empty() ? ruleRoot : ruleRoot / relative).c_str(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder)
+            return std::nullopt;
+        std::vector<std::string> names;
+        try {
+            names = namesIn(folder.get(), relative);
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string path = joinedPath(relative, name);
+            struct stat attributes {};
+            if (::fstatat(folder.get(), name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::nullopt;
+            add(path);
+            if (S_ISDIR(attributes.st_mode)) {
+                add("d");
+                folders.push_back(path);
+                continue;
+            }
+            if (!S_ISREG(attributes.st_mode) || static_cast<std::size_t>(attributes.st_size) > maxFileBytes)
+                return std::nullopt;
+            const Platform::UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!file)
+                return std::nullopt;
+            try {
+                add("f");
+                add(readWhole(file.get(), maxFileBytes + 1, path));
+            } catch (const std::system_error&) {
+                return std::nullopt;
+            }
+        }
+    }
+    return content;
+}
 
 // One walk of `paths`: its scratch repository, rules, deadline and findings.
 class SourceScan {
@@ -272,24 +396,27 @@ private:
         if (!relative.empty())
             ProjectSyncPaths::resolve(relative, root_, false);
         if (ruleRoot_)
-            prepareRuleFolder(relative);
+            prepareRuleFolder(root_, *ruleRoot_, relative);
         const Platform::UniqueFd folder
             = ProjectSyncPaths::openFile(root_, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
         // Stamped before it is listed, so that a change while the scan runs shows.
         struct stat folderAttributes {};
         scanned_.complete = scanned_.complete && ::fstat(folder.get(), &folderAttributes) == 0;
         const std::vector<std::string> names = namesIn(folder.get(), shownPath);
-        scanned_.folders.push_back({relative, FileStamp::of(folderAttributes), entriesOf(folder.get(), names)});
+        // Each item is examined once, for the stamp of the listing and for the walk.
+        const std::vector<ExaminedItem> items = examinedItems(folder.get(), names);
+        scanned_.folders.push_back({relative, FileStamp::of(folderAttributes), entriesOf(names, items)});
         const std::set<std::string> nameSet(names.begin(), names.end());
         if (nameSet.contains(".gitignore"))
             stampIgnoreFile(folder.get(), joinedPath(relative, ".gitignore"));
         appendScopedRules(rules_, relative, nameSet);
         ignoreFilesSeen_ = ignoreFilesSeen_ || nameSet.contains(".gitignore");
-        for (const auto& name : names) {
-            if (AmbrelProtocol::ProjectSyncRules::excludes(name) || !Foundation::UnicodeText::isValidUTF8(name))
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            const std::string& name = names[index];
+            if (!isJudgedName(name))
                 continue;
             const std::string path = joinedPath(relative, name);
-            const auto attributes = entryAttributes(folder.get(), name, path);
+            const struct stat* const attributes = entryAttributes(items[index], path);
             if (!attributes)
                 continue;
             if (S_ISDIR(attributes->st_mode))
@@ -311,45 +438,14 @@ private:
         scanned_.ignoreFiles.emplace_back(path, FileStamp::of(attributes));
     }
 
-    // The entry's own attributes; absent when it has vanished since the folder was listed.
-    static std::optional<struct stat> entryAttributes(int folder, const std::string& name, const std::string& path)
+    // The entry's own attributes; none when it had vanished since the folder was listed.
+    static const struct stat* entryAttributes(const ExaminedItem& item, const std::string& path)
     {
-        struct stat attributes {};
-        if (::fstatat(folder, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0)
-            return attributes;
-        if (errno == ENOENT)
-            return std::nullopt;
-        throwError(errno, "Cannot examine " + path);
-    }
-
-    // Makes the folder in the rule root and gives it the scanned folder's .gitignore when it has
-    // none. A .gitignore that is a link or no regular file is not copied.
-    void prepareRuleFolder(const std::string& relative)
-    {
-        if (!relative.empty())
-            ProjectSyncPaths::createFolders(*ruleRoot_, relative);
-        const std::string ignorePath = joinedPath(relative, ".gitignore");
-        const auto source = ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(root_) / ignorePath);
-        if (!source || !S_ISREG(source->st_mode))
-            return;
-        if (ProjectSyncPaths::attributesOf(ProjectSyncPaths::standardized(*ruleRoot_) / ignorePath))
-            return;
-        copyFile(ignorePath);
-    }
-
-    void copyFile(const std::string& relative)
-    {
-        const Platform::UniqueFd source = ProjectSyncPaths::openFile(root_, relative, O_RDONLY | O_NONBLOCK);
-        const Platform::UniqueFd copy = ProjectSyncPaths::createFile(*ruleRoot_, relative, scratchFileMode);
-        while (true) {
-            const ssize_t count = ::sendfile(copy.get(), source.get(), nullptr, 1024 * 1024);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                throwError(errno, "Cannot copy " + relative);
-            if (count == 0)
-                return;
-        }
+        if (item.error == 0)
+            return &item.attributes;
+        if (item.error == ENOENT)
+            return nullptr;
+        throwError(item.error, "Cannot examine " + path);
     }
 
     // Makes the batch's folders in the mirror (and the rule root): git tells a folder by its
@@ -432,7 +528,17 @@ public:
         std::string rulesText;
         ScannedItems items;
         std::vector<std::string> files;
+        // What the rule root held when the scan under it began; empty without one.
+        std::string ruleRootContent;
     };
+
+    // Scans under a rule root by their root alone, for a rule root elsewhere that holds what
+    // theirs held when they began.
+    static ScannedListings& sharedUnderRules()
+    {
+        static ScannedListings listings;
+        return listings;
+    }
 
     static ScannedListings& shared()
     {
@@ -445,41 +551,67 @@ public:
     std::optional<std::vector<std::string>> find(const std::string& key, const fs::path& root,
         const std::string& rulesText, const Progress& progress) const
     {
+        const Found found = unchangedListing(key, root, rulesText);
+        if (!found.listing)
+            return std::nullopt;
+        report(progress, found);
+        return found.listing->files;
+    }
+
+    struct Found {
+        std::shared_ptr<const Listing> listing;
+        std::int64_t bytes = 0;
+    };
+
+    // The last scan under the key, as `find` takes it, with the bytes of its files.
+    Found unchangedListing(const std::string& key, const fs::path& root, const std::string& rulesText) const
+    {
         std::shared_ptr<const Listing> listing;
         {
             const std::lock_guard lock(mutex_);
             const auto found = listings_.find(key);
             if (found == listings_.end())
-                return std::nullopt;
+                return {};
             listing = found->second;
         }
         if (listing->rulesText != rulesText)
-            return std::nullopt;
+            return {};
         const auto bytes = unchangedBytes(root, *listing);
         if (!bytes)
-            return std::nullopt;
-        if (progress) {
-            progress(ProjectSyncProgress{"Scanning project…", 0, std::nullopt, 0});
-            const auto count = static_cast<std::int64_t>(listing->files.size());
-            progress(ProjectSyncProgress{"Scan complete", count, count, *bytes});
-        }
-        return listing->files;
+            return {};
+        return {std::move(listing), *bytes};
+    }
+
+    // Tells the list found as a scan tells its end.
+    static void report(const Progress& progress, const Found& found)
+    {
+        if (!progress)
+            return;
+        progress(ProjectSyncProgress{"Scanning project…", 0, std::nullopt, 0});
+        const auto count = static_cast<std::int64_t>(found.listing->files.size());
+        progress(ProjectSyncProgress{"Scan complete", count, count, found.bytes});
     }
 
     // Keeps the scan's list under the key when every item it stamped was settled when the
-    // scan began.
-    void remember(const std::string& key, std::string rulesText, const ScannedItems& items,
-        const std::vector<std::string>& files, const timespec& began)
+    // scan began; answers what it kept.
+    std::shared_ptr<const Listing> remember(const std::string& key, std::string rulesText, const ScannedItems& items,
+        const std::vector<std::string>& files, const timespec& began, std::string ruleRootContent = {})
     {
         if (!items.complete)
-            return;
+            return nullptr;
         for (const auto& folder : items.folders)
             if (!folder.stamp.isSettledBefore(began))
-                return;
+                return nullptr;
         for (const auto& [path, stamp] : items.ignoreFiles)
             if (!stamp.isSettledBefore(began))
-                return;
-        auto listing = std::make_shared<const Listing>(Listing{std::move(rulesText), items, files});
+                return nullptr;
+        auto listing = std::make_shared<const Listing>(Listing{std::move(rulesText), items, files, std::move(ruleRootContent)});
+        keep(key, listing);
+        return listing;
+    }
+
+    void keep(const std::string& key, std::shared_ptr<const Listing> listing)
+    {
         const std::lock_guard lock(mutex_);
         if (listings_.size() >= maxRoots && !listings_.contains(key))
             listings_.clear();
@@ -657,24 +789,6 @@ bool isFolderItself(const fs::path& item)
     return ::lstat(item.c_str(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
 }
 
-std::string readWhole(int file, std::size_t limit, const std::string& name)
-{
-    std::string bytes(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t count = ::read(file, bytes.data() + filled, limit - filled);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot read " + name);
-        if (count == 0)
-            break;
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 // The permission bits of the item itself; absent when nothing is there.
 std::optional<mode_t> existingMode(const std::filesystem::path& file)
 {
@@ -743,6 +857,41 @@ ScannedListings* keptListingsOf(const std::optional<std::string>& manualRules,
     return context.ruleRootListings ? &context.ruleRootListings->kept->listings : nullptr;
 }
 
+// Prepares the rule root as the walk that made the listing did: each listed folder made there
+// with its .gitignore, and the folders among their entries made.
+void prepareRuleRootAsListed(const fs::path& root, const fs::path& ruleRoot, const ScannedItems& items)
+{
+    for (const ListedFolder& folder : items.folders) {
+        prepareRuleFolder(root, ruleRoot, folder.path);
+        for (const auto& [name, kind] : folder.entries) {
+            if (kind == S_IFDIR && isJudgedName(name))
+                ProjectSyncPaths::createFolders(ruleRoot, joinedPath(folder.path, name));
+        }
+    }
+}
+
+// The list of an earlier scan of the same root under a rule root elsewhere, when the root is
+// as it was and this rule root holds what that one held when its scan began: the same walk
+// then prepares both alike and git's verdicts are the same. The rule root is prepared as that
+// walk prepared its own, and the list kept among the caller's listings as its own scan would
+// be. A failure to prepare leaves the answer to a scan, which tells its own.
+std::optional<std::vector<std::string>> listedUnderRules(const fs::path& root, const fs::path& ruleRoot,
+    const std::string& rulesText, const std::string& content, const std::string& key, ScannedListings& listings,
+    const Progress& progress)
+{
+    const ScannedListings::Found found = ScannedListings::sharedUnderRules().unchangedListing(root.native(), root, rulesText);
+    if (!found.listing || found.listing->ruleRootContent != content)
+        return std::nullopt;
+    try {
+        prepareRuleRootAsListed(root, ruleRoot, found.listing->items);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    listings.keep(key, found.listing);
+    ScannedListings::report(progress, found);
+    return found.listing->files;
+}
+
 } // namespace
 
 const std::vector<std::string>& commonRules()
@@ -802,11 +951,24 @@ std::vector<std::string> paths(const std::filesystem::path& root, const std::opt
         if (auto listed = listings->find(key, base, rulesText, progress))
             return std::move(*listed);
     }
+    // What the rule root holds before the scan prepares it.
+    const std::optional<std::string> content = ruleRoot && listings ? ruleRootContent(*ruleRoot) : std::nullopt;
+    if (content && !context.stop.stop_requested()) {
+        if (auto files = listedUnderRules(base, *ruleRoot, rulesText, *content, key, *listings, progress))
+            return std::move(*files);
+    }
     const timespec began = fileClockNow();
     SourceScan scan(root, ruleRoot, progress, context, rulesText);
     std::vector<std::string> files = scan.run();
-    if (listings)
+    if (!listings)
+        return files;
+    if (!ruleRoot) {
         listings->remember(key, std::move(rulesText), scan.scannedItems(), files, began);
+        return files;
+    }
+    auto kept = listings->remember(key, std::move(rulesText), scan.scannedItems(), files, began, content.value_or(""));
+    if (kept && content)
+        ScannedListings::sharedUnderRules().keep(base.native(), std::move(kept));
     return files;
 }
 

@@ -63,7 +63,9 @@ using Progress = std::function<void(const AmbrelProtocol::ProjectSyncProgress&)>
 // (a reconcile's merged rules) so that a later scan of the same folder under it, with the same
 // rules text and nothing that decided the list changed, answers the list again without walking
 // the folders or running git. The caller changes nothing in the rule root meanwhile but by
-// these scans. Thread-safe.
+// these scans. A first scan under a new rule root is answered from the last one of the same
+// folder under any rule root that held the same items and files when its scan began; the
+// new rule root is then prepared as that scan prepared its own. Thread-safe.
 class RuleRootListings {
 public:
     RuleRootListings();

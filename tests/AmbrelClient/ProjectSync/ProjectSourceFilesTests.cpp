@@ -501,6 +501,55 @@ TEST_F(SourceScanTest, TakesRulesFromTheRuleRoot)
     EXPECT_TRUE(std::filesystem::is_directory(ruleRoot / "sub"));
 }
 
+// Each scan under a fresh rule root with listings of its own, as each reconcile makes them.
+TEST_F(SourceScanTest, AnswersARuleRootWithTheSameContentAgainAndWalksUnderOneThatDiffers)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> rules;
+        std::vector<std::string> expected;
+        bool walks;
+    };
+    const std::map<std::string, std::string> first{{".gitignore", "keep.txt\n"}};
+    const Case cases[] = {
+        {"the same rules", first, {".gitignore", "a.tmp", "sub/.gitignore", "sub/y.c"}, false},
+        {"another top .gitignore", {{".gitignore", "a.tmp\n"}}, {".gitignore", "keep.txt", "sub/.gitignore", "sub/y.c"},
+            true},
+        {"a .gitignore of its own in a folder", {{".gitignore", "keep.txt\n"}, {"sub/.gitignore", "y.c\n"}},
+            {".gitignore", "a.tmp", "sub/.gitignore", "sub/gen/x.c"}, true},
+        {"a marker file", {{".gitignore", "keep.txt\n"}, {"sub/package.json", ""}},
+            {".gitignore", "a.tmp", "sub/.gitignore", "sub/y.c"}, true},
+    };
+    writeFile(root / ".gitignore", "*.tmp\n");
+    writeFile(root / "sub/.gitignore", "gen/\n");
+    for (const char* name : {"a.tmp", "keep.txt", "sub/gen/x.c", "sub/y.c"})
+        writeFile(root / name, "x");
+    waitForTheFileClock(root);
+    int made = 0;
+    const auto scanUnder = [&](const std::map<std::string, std::string>& rules, bool& walked) {
+        const std::filesystem::path ruleRoot = folder.path() / ("rules-" + std::to_string(made++));
+        for (const auto& [path, text] : rules)
+            writeFile(ruleRoot / path, text);
+        ProjectSourceFiles::RuleRootListings listings;
+        walked = false;
+        const ProjectSourceFiles::Progress progress = [&walked](const AmbrelProtocol::ProjectSyncProgress& report) {
+            walked = walked || report.message.starts_with("Scanning \u00b7 ");
+        };
+        auto files = ProjectSourceFiles::paths(root, std::nullopt, ruleRoot, progress, {.ruleRootListings = &listings});
+        // Prepared as a walk prepares it, whether or not this scan walked.
+        EXPECT_EQ(readFile(ruleRoot / "sub/.gitignore"), rules.contains("sub/.gitignore") ? rules.at("sub/.gitignore") : "gen/\n");
+        EXPECT_TRUE(std::filesystem::is_directory(ruleRoot / "sub/gen"));
+        return files;
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        bool walked = false;
+        scanUnder(first, walked);
+        EXPECT_EQ(scanUnder(testCase.rules, walked), testCase.expected);
+        EXPECT_EQ(walked, testCase.walks);
+    }
+}
+
 TEST_F(SourceScanTest, ShowsProjectsUnlessAUUIDFolderHoldsNoSource)
 {
     const std::string uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
