@@ -213,10 +213,10 @@ public:
     // receiving side backs up what it replaces, and Sync refuses files that differ on both
     // sides before copying any. Each copied file goes into the baseline and the bindings file
     // at once, except for a "git" binding. Checks the Proxy before every path and the caller's
-    // cancellation (operation_aborted), also after the last; a streamed download then still comes whole. Refuses before any change with RPCErrorInfo
-    // (unavailable) unless the binding is current for the Proxy's workspace and the Proxy
-    // serves manual sync, or (invalid) for the path; later failures leave `error` and a stop
-    // `status` and are thrown on.
+    // cancellation (operation_aborted), also after the last; a streamed download then still
+    // comes whole. Refuses before any change with RPCErrorInfo (unavailable) unless the binding
+    // is current for the Proxy's workspace and the Proxy serves manual sync, or (invalid) for
+    // the path; later failures leave `error` and a stop `status` and are thrown on.
     asio::awaitable<void> transferManually(std::string bindingID, std::string path, bool isFolder,
         ManualTransferDirection direction, ProjectSyncModel& model);
 

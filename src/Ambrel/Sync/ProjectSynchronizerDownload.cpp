@@ -7,7 +7,6 @@
 #include "Foundation/UUIDText.hpp"
 #include "Platform/ErrorDescription.hpp"
 
-
 #include <sys/stat.h>
 
 #include <cassert>

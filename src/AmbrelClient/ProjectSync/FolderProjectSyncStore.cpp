@@ -209,7 +209,9 @@ void FolderProjectSyncStore::tellStreamedBytes(const std::string& transferId)
     const StreamedBytes tell = listener->second;
     if (!uploads_.streamedBytesAwaited(transferId))
         streamListeners_.erase(listener);
-    tell(gates_.transfers().at(transferId).received);
+    // A transfer that expired while its frame was checked has nothing more to tell.
+    if (const auto transfer = gates_.transfers().find(transferId); transfer != gates_.transfers().end())
+        tell(transfer->second.received);
 }
 
 bool FolderProjectSyncStore::showsProject(const std::string& name, const fs::path& root) const
