@@ -30,6 +30,8 @@ TEST(MarkdownStream, EveryPrefixGivesTheBlocksOfAWholeParse)
         "A line that grows long enough  \t\u3000 and goes on \u3000\nsecond line of it, long too  \n\n"
         "| a | b |\n|---|---|\nafter the table a long line | joins it\n\n----------------- now text\n"
         "x | y\n:|:|:|:|:|:|:|:|:|-|\n\n  # indented heading mark, long\n1234. a number too long",
+        // Lone carriage returns, which end a paragraph's lines and the paragraph, before a fence.
+        "a paragraph\n\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r```sh\ncode\n```\ntext that goes on long\rand on",
     },
         [&] { stream = MarkdownStream(); },
         [&](const std::string& prefix) {

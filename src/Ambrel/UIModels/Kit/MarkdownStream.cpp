@@ -6,9 +6,6 @@
 
 namespace Ambrel::UI {
 
-using Foundation::UnicodeText::Spaces;
-using Foundation::UnicodeText::trimmed;
-
 std::size_t MarkdownStream::setText(std::string_view markdown)
 {
     appended_ = !text_.empty() && markdown.size() >= text_.size() && markdown.starts_with(text_);
@@ -28,8 +25,6 @@ std::size_t MarkdownStream::setText(std::string_view markdown)
         return continueCode(last);
     if (tableReaches(last))
         return continueTable(last);
-    if (lineStarts_.size() - 1 == last && growParagraph(markdown.substr(oldSize)))
-        return blocks_.size() - 1;
     // A block is settled when neither its lines nor the line after its end (read ahead for a
     // table's separator) is the last line, which may have been cut short.
     std::size_t kept = 0;
@@ -66,32 +61,6 @@ std::size_t MarkdownStream::parseFrom(std::size_t line)
     layout_.openFence = std::move(layout.openFence);
     noteOpenCode();
     return first;
-}
-
-// The last line, which grew by `more` without a newline, is read as before when it already held,
-// after its blanks, more than any block mark reads and a character that no rule or table
-// separator holds, and the text after it cannot join a table: its paragraph takes the new text,
-// which a long paragraph then costs instead of all it holds.
-bool MarkdownStream::growParagraph(std::string_view more)
-{
-    constexpr std::size_t markLength = 16;
-    if (blocks_.empty() || layout_.lines.back().end != lineStarts_.size() || more.find('|') != std::string_view::npos)
-        return false;
-    auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&blocks_.back().value);
-    if (!paragraph)
-        return false;
-    const std::string_view text = line(lineStarts_.size() - 1);
-    const std::string_view before = text.substr(0, text.size() - more.size());
-    const std::string_view start = trimmed(before, Spaces::Horizontal);
-    if (start.size() < markLength || start.substr(0, markLength).find_first_not_of("-*_|: ") == std::string_view::npos)
-        return false;
-    // The blanks that ended the paragraph come back before the new text; the end is trimmed again.
-    const std::string_view kept = trimmed(before, Spaces::White);
-    paragraph->text += before.substr(static_cast<std::size_t>(kept.data() - before.data()) + kept.size());
-    paragraph->text += more;
-    const std::string_view shown = trimmed(paragraph->text, Spaces::White);
-    paragraph->text.resize(static_cast<std::size_t>(shown.data() - paragraph->text.data()) + shown.size());
-    return true;
 }
 
 // Whether the last block is a table whose header and separator lie before the line that may

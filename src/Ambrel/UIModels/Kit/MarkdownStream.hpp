@@ -29,7 +29,6 @@ private:
     std::size_t continueCode(std::size_t line);
     bool tableReaches(std::size_t line) const;
     std::size_t continueTable(std::size_t line);
-    bool growParagraph(std::string_view more);
     void noteOpenCode();
     std::string_view line(std::size_t index) const;
 
