@@ -41,12 +41,14 @@ class KeyboardSteps:
 
     def step(self, key="Tab"):
         """Presses `key` and gives the stop the focus moves to, once it has moved (a one-stop
-        cycle stays put)."""
+        cycle stays put). No focus at all is a moment of the move itself, while Qt takes it
+        from one object before giving it to the next: a stop that stays unseen for the whole
+        wait gives None."""
         before = self.focused()
         self.keys(key)
         deadline = time.monotonic() + 3
         now = self.focused()
-        while now == before and time.monotonic() < deadline:
+        while (now == before or now is None) and time.monotonic() < deadline:
             time.sleep(0.1)
             now = self.focused()
         return now
