@@ -54,6 +54,8 @@ TEST(InlineStream, EveryPrefixGivesTheSpansOfAWholeReading)
         // A blank that starts a line: the part before it read alone loses its line break.
         "words end a line\n then a blank starts the next",
         "#3\xf1 | b |\n|-|:-:|\n| c \xc2 | d",
+        // Lone carriage returns end lines too: marks after them open no block.
+        "# - \r- p words | b #\n||:---|:\n 02 $| root echo\n* more words\r* and more",
     },
         [&] {
             stream = InlineStream();

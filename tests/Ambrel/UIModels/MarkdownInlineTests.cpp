@@ -106,6 +106,8 @@ TEST(MarkdownInline, EveryLineStaysTextOfTheOneParagraph)
         {"[x]: /u\nb", {plain("[x]: /u\nb")}},
         {"a\n\nb", {plain("a\n \nb")}},
         {"a\n* * *", {plain("a\n* * *")}},
+        // A carriage return ends a line for cmark, alone or before a line feed.
+        {"a\r- b\r\n# c\r\r> d", {plain("a\n- b\n# c\n \n> d")}},
         {"`x`\n*y*", {InlineSpan{"x", false, false, false, true, {}}, plain("\n"), InlineSpan{"y", true, false, false, false, {}}}},
         {"<https://a.test>\n<b>", {InlineSpan{"https://a.test", false, false, false, false, "https://a.test"}, plain("\n<b>")}},
     };

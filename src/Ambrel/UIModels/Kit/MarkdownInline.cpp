@@ -1,7 +1,5 @@
 #include "Ambrel/UIModels/Kit/MarkdownInline.hpp"
 
-#include "Foundation/UnicodeText.hpp"
-
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -130,6 +128,23 @@ std::optional<std::size_t> blockMarkEscape(std::string_view line)
     return std::nullopt;
 }
 
+// The lines as cmark ends them: at a line feed, a carriage return, or the two together.
+std::vector<std::string_view> sourceLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '\n' && text[index] != '\r')
+            continue;
+        lines.push_back(text.substr(start, index - start));
+        if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
+            ++index;
+        start = index + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
 // The text made one paragraph for cmark: leading blanks become no-break spaces (so no line is
 // indented code and none loses its indent), an empty line holds one (so it is no paragraph
 // break), and a mark that would open a block is escaped.
@@ -138,7 +153,7 @@ std::string asOneParagraph(std::string_view text)
     std::string result;
     result.reserve(text.size() + text.size() / 8);
     bool firstLine = true;
-    for (std::string_view line : Foundation::UnicodeText::split(text, '\n', Foundation::UnicodeText::EmptyPieces::Keep)) {
+    for (std::string_view line : sourceLines(text)) {
         if (!firstLine)
             result += '\n';
         firstLine = false;
