@@ -384,11 +384,15 @@ void Console::handle(std::string line)
         signInEmail_ = arguments;
         return;
     }
-    // These do not wait for the command that runs: they end it.
-    if (command == "quit" || (command == "cancel" && signIn_)) {
+    // Does not wait for the sign-in that runs: it ends it.
+    if (command == "cancel" && signIn_) {
         run(command, arguments);
         return;
     }
+    // `quit` waits for every command before it to answer, but not for a sign-in, which may wait
+    // for the browser indefinitely: that one ends as `cancel` ends it.
+    if (command == "quit" && arguments.empty() && signIn_)
+        runCancel(arguments);
     enqueue([this, command = std::move(command), arguments = std::move(arguments)] { run(command, arguments); });
 }
 

@@ -30,8 +30,9 @@ struct ConsoleSignIn;
 // operations of the application model. Commands run one after another, each answered with
 // exactly one line before the next begins: the model's failure as "error <sentence>" (the same
 // sentence again when a command fails twice), or "ok <command>" once its work has succeeded
-// ("mode <mode> restarting" and the lines of `help` stand for it where named). `quit`, and
-// `cancel` of a sign-in under way, act at once. Each change of the model a user follows is
+// ("mode <mode> restarting" and the lines of `help` stand for it where named). `cancel` of a
+// sign-in under way acts at once; `quit` ends such a sign-in the same way, then answers and quits
+// once every command before it has answered. Each change of the model a user follows is
 // written as one line of its own, its name and its value; an error the model reports while no
 // command runs is such a line too. Lives on the model's main strand: every member is called
 // there.

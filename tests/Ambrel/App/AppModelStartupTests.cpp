@@ -235,15 +235,23 @@ TEST(AppModelStartup, TheLocalWorkspaceIsReadyBeforeTheServiceAnswers)
             [&](Ambrel::App::AppModelServices& services) { services.waitClock = clock; });
         AppModel& model = relay.model;
         bool started = false;
-        const auto began = std::chrono::steady_clock::now();
+        // Taken as the wait ends: the relay starts only once the pairings have come.
+        std::optional<bool> connectedWhenReady;
+        co_await relay.read([&] {
+            model.loadingInitialData.observe([&] {
+                if (!model.loadingInitialData.get() && !connectedWhenReady)
+                    connectedWhenReady = model.connection.get().is<AmbrelClient::ConnectionState::Connected>();
+            });
+            return true;
+        });
         auto starting = [&]() -> asio::awaitable<void> {
             co_await start(relay);
             started = true;
         };
         auto ready = [&]() -> asio::awaitable<void> {
             co_await relay.until([&] { return !model.loadingInitialData.get(); });
-            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(slowAnswer));
             co_await relay.read([&] {
+                EXPECT_EQ(connectedWhenReady, false);
                 EXPECT_FALSE(started);
                 EXPECT_TRUE(signedIn(model));
                 EXPECT_EQ(model.summaries.get().size(), 1U);

@@ -487,6 +487,26 @@ TEST(ConsoleProgram, AnswersEveryPipedCommandBeforeTheEndOfInputQuits)
     EXPECT_EQ(answers, expected);
 }
 
+// `quit` read in the same write as the commands before it: each of them answers first, in order.
+TEST(ConsoleProgram, QuitAnswersEveryCommandReadBeforeIt)
+{
+    TestSupport::FakeService fake;
+    ProgramHarness::ProgramHome home;
+    home.storeDefault("serverURL", fake.address());
+    auto program = home.startWithConsole({"--headless"});
+    ProgramHarness::ConsoleLines console(program);
+    const std::string piped = "approve\npair\npair\nquit\n";
+    ASSERT_EQ(::write(program.input().get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    console.waitForLine("the end");
+    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
+    std::vector<std::string> answers;
+    std::ranges::copy_if(console.lines(), std::back_inserter(answers),
+        [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("error "); });
+    const std::vector<std::string> expected{
+        "error Usage: approve <id> [full] [vm <name>]", "error Not signed in", "error Not signed in", "ok quit"};
+    EXPECT_EQ(answers, expected);
+}
+
 std::vector<std::string> linesRead(int descriptor)
 {
     std::vector<std::string> lines;

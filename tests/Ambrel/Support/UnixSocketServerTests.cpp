@@ -158,8 +158,9 @@ TEST(UnixSocketServer, AnswersOnlyTheFirstLineAndNothingWithoutOne)
         ASSERT_EQ(::write(noLineEnd.get(), "partial", 7), 7);
     }
     Platform::UniqueFd socket = connectTo(server.path);
-    ASSERT_TRUE(writeLine("first", socket.get()));
-    ASSERT_TRUE(writeLine("second", socket.get()));
+    // Both lines in one write: the server may close the connection once it has answered the
+    // first, so a second write of its own could meet a closed peer.
+    ASSERT_TRUE(writeLine("first\nsecond", socket.get()));
     std::string buffer;
     EXPECT_EQ(readLine(socket.get(), buffer), "5:first");
     EXPECT_EQ(readLine(socket.get(), buffer), std::nullopt);
