@@ -18,21 +18,24 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_UNITY_BU
 cmake --build build -j "$jobs"
 
 # The fuzz targets build with clang's libFuzzer and AddressSanitizer in a tree of their own;
-# then the benchmarks build (they are not run), so that one that no longer builds is noticed.
-# Both run while the tests do, at the lowest priority: the tests spend much of their time
+# then the benchmarks build (they are not run), so that one that no longer builds is noticed;
+# then each unit that the batches hold is compiled alone for its syntax, so that a unit that
+# builds only on what its batch-mates include is noticed before a tree without batches fails.
+# All run while the tests do, at the lowest priority: the tests spend much of their time
 # waiting on child processes and timers, and get the processors whenever they want them.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAMBREL_UNITY_BUILD=ON -DAMBREL_FUZZING=ON >/dev/null
 # Both run in one process group of their own, stopped whole if the tests fail or the run ends.
 setsid nice -n 19 bash -c 'cmake --build build-fuzz -j "$1" --target fuzz-targets ACPTests ClientProjectSyncGatesTests UIBridgeTests \
-    && cmake --build build -j "$1" --target benchmarks' backgroundBuilds "$jobs" >build-fuzz/build.log 2>&1 &
+    && cmake --build build -j "$1" --target benchmarks && /usr/bin/python3 scripts/check-units.py build "$1"' \
+    backgroundBuilds "$jobs" >build-fuzz/build.log 2>&1 &
 fuzzBuild=$!
 trap 'kill -- "-$fuzzBuild" 2>/dev/null || true' EXIT
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 # The local account and relay service's own tests, with Node's test runner.
 node --test tools/local-service/test/*.test.js
 if ! wait "$fuzzBuild"; then
-    echo "== the fuzz tree's or the benchmarks' build failed; the end of build-fuzz/build.log:"
+    echo "== the fuzz tree's or the benchmarks' build, or a unit alone, failed; the end of build-fuzz/build.log:"
     tail -n 60 build-fuzz/build.log
     exit 1
 fi

@@ -88,17 +88,21 @@ bool GuestDesktopApp::takeLock()
 }
 
 // Binding creates the socket file under the process's file-creation mask; it is made private
-// before listening, so no other user can connect in between.
+// before listening, so no other user can connect in between. It is bound under a name of its
+// own and renamed into place once it listens: a host that finds the socket can connect, and a
+// socket left by an earlier run is replaced in one step.
 void GuestDesktopApp::listen()
 {
     const auto path = dataFolder_ / "desktop.sock";
-    const sockaddr_un address = Ambrel::Support::unixSocketAddress(path);
+    const auto binding = dataFolder_ / "desktop.sock.new";
+    const sockaddr_un address = Ambrel::Support::unixSocketAddress(binding);
     Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket)
         throw startupError(EIO);
-    ::unlink(path.c_str()); // A socket left by an earlier run; whatever else, bind tells.
+    ::unlink(binding.c_str()); // Left by a run that ended before the rename; whatever else, bind tells.
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::chmod(path.c_str(), 0600) != 0 || ::listen(socket.get(), listenBacklog) != 0)
+        || ::chmod(binding.c_str(), 0600) != 0 || ::listen(socket.get(), listenBacklog) != 0
+        || ::rename(binding.c_str(), path.c_str()) != 0)
         throw startupError(EIO);
     acceptor_.assign(Protocol(), socket.release());
 }

@@ -86,9 +86,11 @@ Platform::ProcessRunResult runWithInput(std::string program, std::vector<std::st
     return Platform::runProcessToCompletion(std::move(request));
 }
 
-// Whether jq finds the filter true of the line.
+// Whether jq finds the filter true of the line. jq answers true for no input at all.
 bool jq(const std::string& filter, const std::string& line)
 {
+    if (line.empty())
+        return false;
     const auto result = runWithInput("/usr/bin/jq", {"-e", filter}, line);
     return result.exit && result.exit->succeeded();
 }
@@ -152,10 +154,13 @@ public:
     {
     }
 
-    void send(const std::string& line)
+    void send(const std::string& line) { ASSERT_TRUE(trySend(line)); }
+
+    // False when socat has already gone, as it does once the guest closed the connection.
+    bool trySend(const std::string& line)
     {
         const std::string text = line + "\n";
-        ASSERT_EQ(::write(socat_.input().get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        return ::write(socat_.input().get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     // The next line; absent once the guest closed the connection.
@@ -369,7 +374,7 @@ TEST_F(GuestDesktop, ServesOneHostAtATimeAndTheNextOnceItHangsUp)
     EXPECT_TRUE(jq(R"(.response.id == "one")", first.nextReply().value_or("")));
 
     HostLink second(socketOf(home_.path()));
-    second.send(list);
+    second.trySend(list); // The guest may have closed the connection before the line.
     EXPECT_TRUE(second.closedAtOnce());
     first.send(list);
     EXPECT_TRUE(jq(R"(.response.id == "one")", first.nextReply().value_or(""))) << "the first host goes on";
@@ -383,6 +388,7 @@ TEST_F(GuestDesktop, MakesItsFolderAndSocketPrivateAndReplacesAStaleSocket)
     const auto folder = dataFolderOf(home_.path());
     {
         const auto first = startGuest(); // Killed, as a crash would: its socket stays.
+        EXPECT_TRUE(canConnect(socketOf(home_.path()))) << "the socket showed before the guest listened";
         EXPECT_EQ(TestSupport::permissionsOf(folder), 0700u);
         EXPECT_EQ(TestSupport::permissionsOf(socketOf(home_.path())), 0600u);
         EXPECT_EQ(TestSupport::permissionsOf(folder / "desktop.lock"), 0600u);

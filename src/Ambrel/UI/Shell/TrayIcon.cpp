@@ -44,6 +44,11 @@ TrayIcon::~TrayIcon()
     delete panel_.data();
 }
 
+StatusPanelWindow* TrayIcon::panel() const
+{
+    return panel_;
+}
+
 void TrayIcon::togglePanel()
 {
     if (panel_ && panel_->isVisible()) {

@@ -34,7 +34,7 @@ public:
     // Opens the status panel, or closes it when it shows.
     void togglePanel();
     // The panel once it was first opened.
-    StatusPanelWindow* panel() const { return panel_; }
+    StatusPanelWindow* panel() const;
 
     // The glyph as the tray shows it, in the sizes trays ask for.
     static QIcon glyphIcon(TrayGlyph glyph);
