@@ -1,10 +1,10 @@
 'use strict';
-// The relay passes envelopes only between paired devices and does not let one device that
-// stops reading hold up the others.
+// The relay passes envelopes only between the devices of an active pairing and only while they
+// are signed in, and does not let one device that stops reading hold up the others.
 
 const assert = require('assert');
 const test = require('node:test');
-const {Service, temporaryFolder, envelope, headerOf, relaySocket} = require('./support');
+const {Service, PASSWORD, temporaryFolder, envelope, headerOf, relaySocket, upgrade} = require('./support');
 
 test('a device that stops reading is dropped while another device still gets its echo', async (t) => {
     const service = await Service.start(t, {testing: true});
@@ -64,4 +64,64 @@ test('envelopes pass only between the devices of a pairing', async (t) => {
     // The refused ones went nowhere.
     assert.strictEqual(looseSocket.received.filter(Buffer.isBuffer).length, 0);
     assert.strictEqual(strangerSocket.received.filter(Buffer.isBuffer).length, 0);
+});
+
+test('sign-out, device removal and account deletion close the device\'s socket with 4003 at once', async (t) => {
+    const service = await Service.start(t, {testing: true});
+    const peer = await service.account('peer@example.com');
+    const peerSocket = await relaySocket(t, service.port, peer);
+    const cases = [
+        ['sign-out', (own) => service.expect(200, 'POST', '/v1/auth/logout', undefined, own.tokens.accessToken)],
+        ['removal from another device', async (own, other) =>
+            service.expect(200, 'DELETE', `/v1/devices/${own.device.id}`, undefined, other.tokens.accessToken)],
+        ['account deletion', (own) =>
+            service.expect(200, 'DELETE', '/v1/me', {password: PASSWORD}, own.tokens.accessToken)],
+    ];
+    for (const [index, [name, end]] of cases.entries()) {
+        await t.test(name, async () => {
+            const email = `own${index}@example.com`;
+            const own = await service.account(email);
+            const other = await service.signIn(email, `other${index}`);
+            const [ownSocket, otherSocket] = await Promise.all(
+                [own, other].map((session) => relaySocket(t, service.port, session)));
+            await end(own, other);
+            assert.strictEqual(await ownSocket.ended, 4003);
+            // Nothing sent to the device afterwards is delivered; the removal leaves the other device open.
+            peerSocket.send(envelope(own.device.id, 'after'));
+            peerSocket.send(envelope(peer.device.id, 'mark'));
+            await peerSocket.next(Buffer.isBuffer);
+            const {relayed} = await service.expect(200, 'POST', '/_fake/relay/log', {});
+            assert.deepStrictEqual(relayed.filter((frame) => frame.to === own.device.id).map((frame) => frame.delivered),
+                [false]);
+            assert.strictEqual(otherSocket.readyState === otherSocket.OPEN, name !== 'account deletion');
+            const refused = await upgrade(t, service.port, own);
+            assert.strictEqual(refused.status, 401);
+        });
+    }
+});
+
+test('a pending pairing relays nothing until the Mac approves it', async (t) => {
+    const service = await Service.start(t, {home: temporaryFolder(t)});
+    const proxy = await service.signUp('new@example.com', 'proxy');
+    const client = await service.signIn('new@example.com', 'client', {macRole: 'client'});
+    const [proxySocket, clientSocket] = await Promise.all(
+        [proxy, client].map((session) => relaySocket(t, service.port, session)));
+    const pairing = await service.expect(200, 'POST', '/v1/pairings', {macDeviceId: proxy.device.id},
+        client.tokens.accessToken);
+    assert.strictEqual(pairing.status, 'pending');
+    // What the pairing flow needs comes from the service: both sides hear of the request.
+    for (const socket of [proxySocket, clientSocket])
+        await socket.next((message) => message.type === 'pairing.updated' && message.pairing.status === 'pending');
+
+    for (const [from, to] of [[clientSocket, proxy], [proxySocket, client]]) {
+        from.send(envelope(to.device.id, 'early'));
+        assert.strictEqual((await from.next((message) => message.type === 'error')).code, 'not_paired');
+    }
+    await service.expect(200, 'POST', `/v1/pairings/${pairing.id}/confirm`, {}, proxy.tokens.accessToken);
+    clientSocket.send(envelope(proxy.device.id, 'approved'));
+    const delivered = await proxySocket.next(Buffer.isBuffer);
+    assert.strictEqual(headerOf(delivered).from, client.device.id);
+    assert.strictEqual(delivered.subarray(2 + delivered.readUInt16BE(0)).toString(), 'approved');
+    assert.strictEqual(proxySocket.received.filter(Buffer.isBuffer).length, 0);
+    assert.strictEqual(clientSocket.received.filter(Buffer.isBuffer).length, 0);
 });

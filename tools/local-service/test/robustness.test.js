@@ -1,11 +1,10 @@
 'use strict';
-// Malformed, oversized and slow requests, and more connections than the service takes: each
-// is refused on its own and the service goes on answering.
+// Malformed, oversized and slow requests: each is refused on its own and the service goes on
+// answering.
 
 const assert = require('assert');
 const fs = require('fs');
 const http = require('http');
-const net = require('net');
 const path = require('path');
 const test = require('node:test');
 const {Service, temporaryFolder, exchange, envelope, relaySocket} = require('./support');
@@ -49,28 +48,6 @@ test('each malformed request is refused and the service goes on', async (t) => {
     // The relay socket of the oversized envelope still carries envelopes.
     ws.send(envelope(session.device.id, 'after'));
     assert.ok(await ws.next(Buffer.isBuffer));
-});
-
-test('connections past the cap are closed at once and the service stays up', async (t) => {
-    const service = await Service.start(t, {testing: true});
-    const sockets = [];
-    const outcomes = await Promise.all(Array.from({length: 1000}, () => new Promise((resolve) => {
-        const socket = net.connect(service.port, '127.0.0.1');
-        sockets.push(socket);
-        let answered = false;
-        socket.on('connect', () => socket.write('GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n'));
-        socket.on('data', () => {
-            answered = true;
-            resolve('answered');
-        });
-        socket.on('error', () => {});
-        socket.on('close', () => answered || resolve('refused'));
-    })));
-    const answered = outcomes.filter((outcome) => outcome === 'answered').length;
-    assert.ok(answered > 0 && answered <= 256, `${answered} answered`);
-    for (const socket of sockets) socket.destroy();
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.ok(await service.healthy());
 });
 
 test('a save that fails answers 500 and keeps the old file; nothing changed writes nothing', async (t) => {

@@ -119,8 +119,8 @@ class Service {
         return this.expect(200, 'POST', `/v1/pairings/${pairing.id}/confirm`, {}, mac.tokens.accessToken);
     }
 
-    async healthy() {
-        return (await this.call('GET', '/healthz')).status === 200;
+    async healthy(localAddress) {
+        return (await call(this.port, 'GET', '/healthz', undefined, undefined, localAddress)).status === 200;
     }
 
     async stop() {
@@ -134,12 +134,15 @@ class Service {
     }
 }
 
-function call(port, method, path, body, token) {
+function call(port, method, path, body, token, localAddress) {
     return new Promise((resolve, reject) => {
         const text = body === undefined ? undefined : JSON.stringify(body);
         const headers = {'Content-Type': 'application/json', Connection: 'close'};
         if (token) headers.Authorization = `Bearer ${token}`;
-        const request = http.request({host: '127.0.0.1', port, method, path, headers, agent: false}, (response) => {
+        // Told, as Node sends a DELETE's body neither chunked nor with its length otherwise.
+        if (text !== undefined) headers['Content-Length'] = Buffer.byteLength(text);
+        const options = {host: '127.0.0.1', port, method, path, headers, agent: false, localAddress};
+        const request = http.request(options, (response) => {
             const chunks = [];
             response.on('data', (chunk) => chunks.push(chunk));
             response.on('end', () => {
@@ -188,6 +191,34 @@ function headerOf(frame) {
     return JSON.parse(frame.subarray(2, 2 + frame.readUInt16BE(0)).toString());
 }
 
+// A TCP connection from `localAddress` (any of 127.0.0.0/8) that sends nothing unless told;
+// `ended` settles when the service closes it, `connected` once it is open.
+function rawConnection(t, port, localAddress = '127.0.0.1') {
+    const socket = net.connect({port, host: '127.0.0.1', localAddress});
+    t.after(() => socket.destroy());
+    socket.on('error', () => {});
+    socket.on('data', () => {});
+    socket.connected = new Promise((resolve) => socket.once('connect', resolve));
+    socket.ended = new Promise((resolve) => socket.once('close', resolve));
+    return socket;
+}
+
+// Asks for a relay socket for the session from `localAddress`: gives the status of the answer
+// and, for 101, the open socket.
+function upgrade(t, port, session, localAddress = '127.0.0.1') {
+    return new Promise((resolve) => {
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/v1/ws`,
+            {headers: {Authorization: `Bearer ${session.tokens.accessToken}`}, localAddress});
+        t.after(() => ws.terminate());
+        ws.on('error', () => {});
+        ws.once('open', () => resolve({status: 101, ws}));
+        ws.once('unexpected-response', (request, response) => {
+            response.resume();
+            resolve({status: response.statusCode});
+        });
+    });
+}
+
 // A relay socket of a signed-in session, open and greeted; `next(predicate)` takes the first
 // message that fits, waiting for it, and `received` holds those not taken.
 async function relaySocket(t, port, session) {
@@ -201,6 +232,7 @@ async function relaySocket(t, port, session) {
         if (wake) wake();
     });
     ws.on('error', () => {});
+    ws.ended = new Promise((resolve) => ws.once('close', (code) => resolve(code)));
     ws.received = messages;
     ws.next = async (predicate) => {
         for (;;) {
@@ -215,4 +247,5 @@ async function relaySocket(t, port, session) {
     return ws;
 }
 
-module.exports = {Service, PASSWORD, temporaryFolder, device, call, exchange, envelope, headerOf, relaySocket};
+module.exports = {Service, PASSWORD, temporaryFolder, device, call, exchange, envelope, headerOf, relaySocket,
+    rawConnection, upgrade};
