@@ -100,7 +100,7 @@ test('sign-out, device removal and account deletion close the device\'s socket w
     }
 });
 
-test('a pending pairing relays nothing until the Mac approves it', async (t) => {
+test('a pending pairing relays nothing and opens no history remote until the Mac approves it', async (t) => {
     const service = await Service.start(t, {home: temporaryFolder(t)});
     const proxy = await service.signUp('new@example.com', 'proxy');
     const client = await service.signIn('new@example.com', 'client', {macRole: 'client'});
@@ -117,7 +117,12 @@ test('a pending pairing relays nothing until the Mac approves it', async (t) => 
         from.send(envelope(to.device.id, 'early'));
         assert.strictEqual((await from.next((message) => message.type === 'error')).code, 'not_paired');
     }
+    // Nor does it open the pairing's history remote.
+    const refs = `/v1/git/${pairing.id}/project-1/info/refs?service=git-upload-pack`;
+    await service.expect(404, 'GET', refs, undefined, client.tokens.accessToken);
+
     await service.expect(200, 'POST', `/v1/pairings/${pairing.id}/confirm`, {}, proxy.tokens.accessToken);
+    await service.expect(200, 'GET', refs, undefined, client.tokens.accessToken);
     clientSocket.send(envelope(proxy.device.id, 'approved'));
     const delivered = await proxySocket.next(Buffer.isBuffer);
     assert.strictEqual(headerOf(delivered).from, client.device.id);
