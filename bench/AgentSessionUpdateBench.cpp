@@ -13,6 +13,7 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "TestSupport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -60,14 +61,11 @@ const std::vector<Foundation::JSONValue>& updates()
     return values;
 }
 
+// Removed when the program ends.
 const std::filesystem::path& benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("ambrel-bench-sessions-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
+    static const TestSupport::TemporaryFolder folder;
+    return folder.path();
 }
 
 class SilentTransport : public ACP::ACPTransport {

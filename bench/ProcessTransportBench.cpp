@@ -6,6 +6,7 @@
 #include "ACP/ProcessTransport.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Platform/ChildProcess.hpp"
+#include "TestSupport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/as_tuple.hpp>
@@ -35,11 +36,13 @@ std::string updateLine(int index)
     return update.dump() + "\n";
 }
 
-// The lines, written once to a file that `cat` plays back as the child's output.
+// The lines, written once to a file that `cat` plays back as the child's output; its folder
+// goes when the program ends.
 const std::filesystem::path& linesFile()
 {
+    static const TestSupport::TemporaryFolder folder;
     static const std::filesystem::path path = [] {
-        auto file = std::filesystem::temp_directory_path() / ("ambrel-bench-lines-" + std::to_string(::getpid()));
+        auto file = folder.path() / "lines";
         std::ofstream stream(file, std::ios::binary);
         for (int index = 0; index < lineCount; ++index)
             stream << updateLine(index);

@@ -515,7 +515,12 @@ void FieldIO::readArray(T& values) const
     values.reserve(in_->size());
     for (std::size_t index = 0; index < in_->size(); ++index) {
         typename T::value_type element{};
-        readAt((*in_)[index], element, [index] { return "[" + std::to_string(index) + "]"; });
+        readAt((*in_)[index], element, [index] {
+            std::string path = "[";
+            path += std::to_string(index);
+            path += ']';
+            return path;
+        });
         values.push_back(std::move(element));
     }
 }

@@ -122,7 +122,9 @@ std::optional<std::string> ManagedDisplay::startServer(const std::filesystem::pa
     if (!number)
         return allocationRejected;
     displayNumber_ = *number;
-    root_ = Platform::Desktop::XServerRoot::connect(":" + std::to_string(displayNumber_), cookie);
+    std::string displayName = ":";
+    displayName += std::to_string(displayNumber_);
+    root_ = Platform::Desktop::XServerRoot::connect(displayName, cookie);
     if (!root_ || root_->width() != width || root_->height() != height)
         return allocationRejected;
     if (!root_->setMark(markProperty, static_cast<std::uint32_t>(::getpid())))

@@ -625,10 +625,15 @@ void Console::runHelp(const std::string& arguments)
         return;
     }
     for (const auto& form : commandForms) {
-        std::string usage(form.name);
-        if (!form.arguments.empty())
-            usage += " " + std::string(form.arguments);
-        output_("help " + usage + ": " + std::string(form.description));
+        std::string line = "help ";
+        line += form.name;
+        if (!form.arguments.empty()) {
+            line += ' ';
+            line += form.arguments;
+        }
+        line += ": ";
+        line += form.description;
+        output_(line);
     }
 }
 

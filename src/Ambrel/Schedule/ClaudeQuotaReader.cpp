@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <span>
 
@@ -44,8 +45,9 @@ std::string shortTimeText(Foundation::Date date)
     std::tm fields{};
     ::localtime_r(&time, &fields);
     const int hour = fields.tm_hour % 12 == 0 ? 12 : fields.tm_hour % 12;
-    const std::string minutes = (fields.tm_min < 10 ? "0" : "") + std::to_string(fields.tm_min);
-    return std::to_string(hour) + ":" + minutes + (fields.tm_hour < 12 ? " AM" : " PM");
+    char text[16];
+    std::snprintf(text, sizeof text, "%d:%02d %s", hour, fields.tm_min, fields.tm_hour < 12 ? "AM" : "PM");
+    return text;
 }
 
 } // namespace

@@ -174,8 +174,10 @@ std::optional<std::string> toolSubject(const std::optional<JSONValue>& rawInput,
         return std::nullopt;
     const auto& first = locations->front();
     std::string subject = displayPath(first.path, root);
-    if (first.line)
-        subject += ":" + std::to_string(*first.line);
+    if (first.line) {
+        subject += ':';
+        subject += std::to_string(*first.line);
+    }
     return subject;
 }
 

@@ -384,12 +384,16 @@ class EndingTests(WorkerTestCase):
                 self.assertFalse(running(marker))
 
     def test_heartbeats_keep_the_worker_alive_past_the_window(self):
-        worker = self.start(environment={"AMBREL_GUEST_WORKER_SILENCE_SECONDS": "1"})
-        for _ in range(8):
+        # Heartbeats come twenty times a window, so that a busy machine that holds this test
+        # back for a while cannot make one late; the worker outlives two windows, then ends
+        # once they stop.
+        window = 2
+        worker = self.start(environment={"AMBREL_GUEST_WORKER_SILENCE_SECONDS": str(window)})
+        started = time.monotonic()
+        while time.monotonic() - started < 2 * window:
             worker.heartbeat()
-            time.sleep(0.25)
-        self.assertIsNone(worker.process.poll())
-        self.assertFalse(worker.ended_within(0))
+            self.assertFalse(worker.ended_within(window / 20))
+        self.assertTrue(worker.ended_within(30))
 
 
 class GuideSeedTests(WorkerTestCase):

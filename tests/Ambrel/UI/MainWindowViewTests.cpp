@@ -32,6 +32,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,10 @@ TEST(MainWindowView, InTheFrameTheToolsEndTheMenuBarsRowAndOpenAmbrelShowsTheWai
     EXPECT_LE(tools->geometry().bottom(), frame.menuWidget()->height());
     QAccessibleInterface* row = QAccessible::queryAccessibleInterface(frame.menuWidget());
     EXPECT_GE(row->indexOfChild(QAccessible::queryAccessibleInterface(tools)), 0);
+    // Qt's own overflow button is seen there too, with a name like every other button.
+    auto* overflow = tools->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(overflow)->text(QAccessible::Name), QStringLiteral("More Tools"));
     EXPECT_EQ(view->geometry().top(), frame.menuWidget()->geometry().bottom() + 1);
 
     ASSERT_EQ(view->chatScreen(), nullptr) << "a fresh window starts on the new-session screen";

@@ -19,6 +19,10 @@ void prepareTrailingToolbar(QToolBar& toolbar, const QString& objectName)
     toolbar.setToolButtonStyle(Qt::ToolButtonIconOnly);
     // It may share the menu bar's row, whose ground and line it leaves showing.
     toolbar.setStyleSheet(QStringLiteral("QToolBar { background: transparent; border: none; }"));
+    // Qt's overflow button, for tools that do not fit, is a button like the others to
+    // assistive tools, which show it even while it is disabled.
+    if (auto* overflow = toolbar.findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        overflow->setAccessibleName(QStringLiteral("More Tools"));
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar.addWidget(spacer);

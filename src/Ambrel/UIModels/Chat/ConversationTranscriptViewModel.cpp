@@ -31,21 +31,24 @@ bool isQuietTurnEnd(const TimelineItem& item)
 std::vector<ChatRow> chatRows(std::span<const TimelineItem> items, bool running)
 {
     std::vector<ChatRow> rows;
-    std::optional<ChatRow> run;
+    // Where the open run of work steps is among the rows.
+    std::optional<std::size_t> run;
     auto closeRun = [&](bool live) {
         if (!run)
             return;
-        run->live = live;
-        rows.push_back(std::move(*run));
+        rows[*run].live = live;
         run.reset();
     };
     for (std::size_t position = 0; position < items.size(); ++position) {
         const auto& item = items[position];
         if (isStep(item)) {
-            if (!run)
-                run = ChatRow{ChatRow::Kind::Work, "work-" + item.id, position, 0, false, 0};
-            ++run->count;
-            run->rev = std::max(run->rev, item.rev);
+            if (!run) {
+                run = rows.size();
+                rows.push_back(ChatRow{ChatRow::Kind::Work, "work-" + item.id, position, 0, false, 0});
+            }
+            ChatRow& work = rows[*run];
+            ++work.count;
+            work.rev = std::max(work.rev, item.rev);
             continue;
         }
         closeRun(false);
