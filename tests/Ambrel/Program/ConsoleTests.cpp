@@ -463,6 +463,17 @@ TEST(ConsoleProgram, CancelEndsASignInThatWaitsForAnUnreachableService)
     EXPECT_EQ(afterConnecting, expected);
 }
 
+// The commands' answers, once the program has ended with status 0.
+std::vector<std::string> answersToTheEnd(Platform::ChildProcess& program, ProgramHarness::ConsoleLines& console)
+{
+    console.waitForLine("the end");
+    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
+    std::vector<std::string> answers;
+    std::ranges::copy_if(console.lines(), std::back_inserter(answers),
+        [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("error "); });
+    return answers;
+}
+
 // Commands that wait for the model, piped with the end of input right behind them.
 TEST(ConsoleProgram, AnswersEveryPipedCommandBeforeTheEndOfInputQuits)
 {
@@ -476,15 +487,10 @@ TEST(ConsoleProgram, AnswersEveryPipedCommandBeforeTheEndOfInputQuits)
         console.send("sign-out");
     }
     ::close(program.input().release());
-    console.waitForLine("the end");
-    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
-    std::vector<std::string> answers;
-    std::ranges::copy_if(console.lines(), std::back_inserter(answers),
-        [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("error "); });
     std::vector<std::string> expected;
     for (int index = 0; index < 5; ++index)
         expected.insert(expected.end(), {"ok server", "ok sign-out"});
-    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(answersToTheEnd(program, console), expected);
 }
 
 // `quit` read in the same write as the commands before it: each of them answers first, in order.
@@ -497,14 +503,9 @@ TEST(ConsoleProgram, QuitAnswersEveryCommandReadBeforeIt)
     ProgramHarness::ConsoleLines console(program);
     const std::string piped = "approve\npair\npair\nquit\n";
     ASSERT_EQ(::write(program.input().get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
-    console.waitForLine("the end");
-    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
-    std::vector<std::string> answers;
-    std::ranges::copy_if(console.lines(), std::back_inserter(answers),
-        [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("error "); });
     const std::vector<std::string> expected{
         "error Usage: approve <id> [full] [vm <name>]", "error Not signed in", "error Not signed in", "ok quit"};
-    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(answersToTheEnd(program, console), expected);
 }
 
 std::vector<std::string> linesRead(int descriptor)
