@@ -463,49 +463,51 @@ TEST(ConsoleProgram, CancelEndsASignInThatWaitsForAnUnreachableService)
     EXPECT_EQ(afterConnecting, expected);
 }
 
-// The commands' answers, once the program has ended with status 0.
-std::vector<std::string> answersToTheEnd(Platform::ChildProcess& program, ProgramHarness::ConsoleLines& console)
-{
-    console.waitForLine("the end");
-    EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
-    std::vector<std::string> answers;
-    std::ranges::copy_if(console.lines(), std::back_inserter(answers),
-        [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("error "); });
-    return answers;
-}
+// The program with a console, signed out, against the fake service.
+struct PipedConsole {
+    PipedConsole() { home.storeDefault("serverURL", fake.address()); }
+
+    // The commands' answers, once the program has ended with status 0.
+    std::vector<std::string> answersToTheEnd()
+    {
+        console.waitForLine("the end");
+        EXPECT_EQ(ProgramHarness::exitStatus(program.wait()), 0);
+        std::vector<std::string> answers;
+        std::ranges::copy_if(console.lines(), std::back_inserter(answers),
+            [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("error "); });
+        return answers;
+    }
+
+    TestSupport::FakeService fake;
+    ProgramHarness::ProgramHome home;
+    Platform::ChildProcess program = home.startWithConsole({"--headless"});
+    ProgramHarness::ConsoleLines console{program};
+};
 
 // Commands that wait for the model, piped with the end of input right behind them.
 TEST(ConsoleProgram, AnswersEveryPipedCommandBeforeTheEndOfInputQuits)
 {
-    TestSupport::FakeService fake;
-    ProgramHarness::ProgramHome home;
-    home.storeDefault("serverURL", fake.address());
-    auto program = home.startWithConsole({"--headless"});
-    ProgramHarness::ConsoleLines console(program);
+    PipedConsole run;
     for (int index = 0; index < 5; ++index) {
-        console.send("server " + fake.address());
-        console.send("sign-out");
+        run.console.send("server " + run.fake.address());
+        run.console.send("sign-out");
     }
-    ::close(program.input().release());
+    ::close(run.program.input().release());
     std::vector<std::string> expected;
     for (int index = 0; index < 5; ++index)
         expected.insert(expected.end(), {"ok server", "ok sign-out"});
-    EXPECT_EQ(answersToTheEnd(program, console), expected);
+    EXPECT_EQ(run.answersToTheEnd(), expected);
 }
 
 // `quit` read in the same write as the commands before it: each of them answers first, in order.
 TEST(ConsoleProgram, QuitAnswersEveryCommandReadBeforeIt)
 {
-    TestSupport::FakeService fake;
-    ProgramHarness::ProgramHome home;
-    home.storeDefault("serverURL", fake.address());
-    auto program = home.startWithConsole({"--headless"});
-    ProgramHarness::ConsoleLines console(program);
+    PipedConsole run;
     const std::string piped = "approve\npair\npair\nquit\n";
-    ASSERT_EQ(::write(program.input().get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    ASSERT_EQ(::write(run.program.input().get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
     const std::vector<std::string> expected{
         "error Usage: approve <id> [full] [vm <name>]", "error Not signed in", "error Not signed in", "ok quit"};
-    EXPECT_EQ(answersToTheEnd(program, console), expected);
+    EXPECT_EQ(run.answersToTheEnd(), expected);
 }
 
 std::vector<std::string> linesRead(int descriptor)
