@@ -56,10 +56,10 @@ std::optional<Parts> split(std::string_view principal)
 
 bool permitsSession(const std::optional<std::string>& gateway, std::string_view requester)
 {
-    if (!gateway)
-        return false;
     const auto parts = split(requester);
-    return parts && parts->gateway == *gateway;
+    if (!parts)
+        return !requester.starts_with(forwardedPrefix) && !gateway;
+    return gateway && parts->gateway == *gateway;
 }
 
 bool permitsProject(

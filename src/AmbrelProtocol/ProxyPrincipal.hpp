@@ -27,8 +27,9 @@ std::string id(const std::string& gateway, const std::string& origin);
 // The parts of exactly the texts that `id` produces; absent for every other text.
 std::optional<Parts> split(std::string_view principal);
 
-// Whether a requester may use a session that a Client Mac's gateway owns: only a forwarded
-// requester of that same gateway. A session without a gateway admits no forwarded requester.
+// Whether a requester may use a session: a session that a Client Mac's gateway owns admits only
+// a forwarded requester of that same gateway; a session without a gateway admits a plain
+// requester (a device paired with this Mac), as projects without one do, and no forwarded one.
 bool permitsSession(const std::optional<std::string>& gateway, std::string_view requester);
 
 // Whether a requester may use a project: a plain requester only projects no Client Mac owns;

@@ -72,7 +72,7 @@ TEST(ProxyPrincipal, SplitRefusesEverythingIdWouldNotProduce)
     }
 }
 
-TEST(ProxyPrincipal, PermitsSessionsOnlyToForwardedRequestersOfTheirGateway)
+TEST(ProxyPrincipal, PermitsGatewaySessionsToTheirForwardedRequestersAndOthersToPairedDevices)
 {
     const auto forwarded = ProxyPrincipal::id(gateway, phone);
     EXPECT_TRUE(ProxyPrincipal::permitsSession(gateway, forwarded));
@@ -80,6 +80,8 @@ TEST(ProxyPrincipal, PermitsSessionsOnlyToForwardedRequestersOfTheirGateway)
     EXPECT_FALSE(ProxyPrincipal::permitsSession(std::nullopt, forwarded));
     EXPECT_FALSE(ProxyPrincipal::permitsSession(gateway, phone));
     EXPECT_FALSE(ProxyPrincipal::permitsSession("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", forwarded));
+    EXPECT_TRUE(ProxyPrincipal::permitsSession(std::nullopt, phone));
+    EXPECT_FALSE(ProxyPrincipal::permitsSession(std::nullopt, "via:" + gateway)) << "a broken forward is no device";
 }
 
 TEST(ProxyPrincipal, PermitsProjectsByOwnership)

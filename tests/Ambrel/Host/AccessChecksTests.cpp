@@ -150,7 +150,7 @@ asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::any_io_executor exe
     sessions.projects = {{"s-gateway", "p"}, {"s-local", "p"}, {"s-unowned", "p"}, {"s-hidden", "hidden"}};
     try {
         const auto session = co_await requireSessionAccess(sessions, sessionID, level, requester, policy);
-        EXPECT_EQ(session, mine);
+        EXPECT_EQ(session, sessions.owned.at(sessionID));
         co_return std::nullopt;
     } catch (const RPCErrorInfo& error) {
         co_return error;
@@ -159,7 +159,7 @@ asio::awaitable<std::optional<RPCErrorInfo>> refusalOf(asio::any_io_executor exe
 
 } // namespace
 
-TEST(SessionAccessCheck, AdmitsOnlyOwnedSessionsOfTheRequestersGatewayAtTheLevel)
+TEST(SessionAccessCheck, AdmitsOwnedSessionsToTheirGatewayOrToAPairedDeviceAtTheLevel)
 {
     DevicePolicy policy;
     policy.defaultAccess = AccessLevel::Interact;
@@ -179,7 +179,8 @@ TEST(SessionAccessCheck, AdmitsOnlyOwnedSessionsOfTheRequestersGatewayAtTheLevel
         {"from another gateway", "s-gateway", AccessLevel::View, "via:" + otherGateway + ":" + phone, notFound},
         {"direct requester", "s-gateway", AccessLevel::View, "phone-1", notFound},
         {"this computer's own session", "s-local", AccessLevel::View, forwarded, notFound},
-        {"this computer's own session, direct", "s-local", AccessLevel::View, "local-ui", notFound},
+        {"this computer's own session, direct", "s-local", AccessLevel::Interact, "phone-1", std::nullopt},
+        {"this computer's own session, direct, above the level", "s-local", AccessLevel::Full, "phone-1", noAccess},
         {"missing from the project index", "s-unindexed", AccessLevel::View, forwarded, notFound},
         {"hidden project", "s-hidden", AccessLevel::View, forwarded, noAccess},
     };
