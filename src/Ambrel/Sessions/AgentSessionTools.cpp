@@ -9,7 +9,7 @@
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AppDirectories.hpp"
-#include "Platform/FileType.hpp"
+#include "Platform/Desktop/FileType.hpp"
 
 #include <openssl/crypto.h>
 
@@ -190,8 +190,7 @@ asio::awaitable<ToolResponse> AgentSession::sendFile(Foundation::JSONValue argum
     const std::string storedName = attachmentId + "-" + name;
     if (!std::filesystem::copy_file(source, folder / storedName, error) || error)
         co_return toolFailure("Could not read the file: " + error.message());
-    const std::string extension = file.extension().string();
-    const Platform::FileType type = Platform::FileType::forExtension(extension.empty() ? "" : extension.substr(1));
+    const Platform::Desktop::FileType type = Platform::Desktop::FileType::forFileName(name);
     const std::string mimeType = type.preferredMIMEType.value_or("application/octet-stream");
     std::optional<std::string> thumbnail;
     if (mimeType.starts_with("image/"))

@@ -4,7 +4,7 @@
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
-#include "Platform/FileType.hpp"
+#include "Platform/Desktop/FileType.hpp"
 #include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -159,7 +159,7 @@ bool isUTF8(std::string_view bytes, bool cutAllowed)
     return Foundation::UnicodeText::isValidUTF8(bytes);
 }
 
-bool mayBeText(const Platform::FileType& type, std::string_view bytes)
+bool mayBeText(const Platform::Desktop::FileType& type, std::string_view bytes)
 {
     if (type.conformsToText)
         return true;
@@ -305,8 +305,7 @@ FileContent readFileContent(const std::filesystem::path& root, const std::filesy
     const std::string bytes = readPrefix(descriptor.get(), static_cast<std::size_t>(limit), static_cast<std::size_t>(size));
     const bool readStoppedInside = static_cast<std::int64_t>(bytes.size()) < size;
 
-    std::string extension = file.extension().string();
-    Platform::FileType type = Platform::FileType::forExtension(extension.empty() ? "" : extension.substr(1));
+    Platform::Desktop::FileType type = Platform::Desktop::FileType::forFileName(file.filename().string());
     std::string mimeType = type.preferredMIMEType.value_or(std::string(octetStream));
 
     FileContent content;

@@ -1,7 +1,7 @@
 #include "Ambrel/Tunnels/StaticSiteConnection.hpp"
 
 #include "Foundation/UnicodeText.hpp"
-#include "Platform/FileType.hpp"
+#include "Platform/Desktop/FileType.hpp"
 #include "Platform/OpenBeneath.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -391,7 +391,7 @@ std::string staticSiteContentType(const fs::path& file)
     if (!extension.empty())
         extension = Foundation::UnicodeText::lowercased(extension.substr(1));
     const bool isText = contains(textExtensions, extension);
-    const Platform::FileType type = Platform::FileType::forExtension(extension);
+    const Platform::Desktop::FileType type = Platform::Desktop::FileType::forFileName(file.filename().string());
     if (type.preferredMIMEType)
         return *type.preferredMIMEType + (isText ? "; charset=utf-8" : "");
     return std::string(isText ? utf8Text : "application/octet-stream");

@@ -5,7 +5,7 @@
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AppDirectories.hpp"
-#include "Platform/FileType.hpp"
+#include "Platform/Desktop/FileType.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -38,8 +38,7 @@ std::string lastComponent(const std::filesystem::path& url)
 
 bool isImageFile(const std::filesystem::path& url)
 {
-    const std::string extension = url.extension().string();
-    return extension.size() > 1 && Platform::FileType::forExtension(extension.substr(1)).conformsToImage;
+    return Platform::Desktop::FileType::forFileName(url.filename().string()).conformsToImage;
 }
 
 } // namespace
