@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as an agent's Markdown reply: into blocks, and each block's text into
-// inline spans through cmark-gfm. Neither may fail; code blocks keep their text verbatim, and
-// every table row is as wide as its header. Streamed in chunks, the reply gives the same blocks,
-// and a paragraph the same spans, as read whole.
+// inline spans, both through cmark-gfm. Neither may fail, and every table row is as wide as its
+// header. Streamed in chunks, the reply gives the same blocks, and a paragraph the same spans,
+// as read whole.
 #include "Ambrel/UIModels/Kit/InlineStream.hpp"
 #include "Ambrel/UIModels/Kit/MarkdownBlock.hpp"
 #include "Ambrel/UIModels/Kit/MarkdownInline.hpp"
@@ -25,7 +25,6 @@ void readInline(std::string_view text)
 }
 
 struct BlockChecks {
-    std::string_view markdown;
     void operator()(const MarkdownBlock::Heading& heading) const
     {
         if (heading.level < 1 || heading.level > 6)
@@ -39,11 +38,7 @@ struct BlockChecks {
             readInline(item);
     }
     void operator()(const MarkdownBlock::Quote& quote) const { readInline(quote.text); }
-    void operator()(const MarkdownBlock::Code& code) const
-    {
-        if (markdown.find(code.text) == std::string_view::npos && markdown.find('\r') == std::string_view::npos)
-            std::abort();
-    }
+    void operator()(const MarkdownBlock::Code&) const {}
     void operator()(const MarkdownBlock::Table& table) const
     {
         for (const auto& row : table.rows)
@@ -94,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view markdown(reinterpret_cast<const char*>(data), size);
     for (const auto& block : MarkdownBlock::parse(markdown))
-        std::visit(BlockChecks{markdown}, block.value);
+        std::visit(BlockChecks{}, block.value);
     // Chunks of one byte would make a long input quadratic.
     for (std::size_t chunk : {3U, 17U})
         streamInChunks(markdown, std::max<std::size_t>(chunk, size / 64));

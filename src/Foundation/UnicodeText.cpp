@@ -290,6 +290,18 @@ bool isWhiteSpace(char32_t character)
     return u_isUWhiteSpace(static_cast<UChar32>(character));
 }
 
+std::size_t cutCharacterLength(std::string_view bytes)
+{
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // A continuation byte: the character starts further back.
+        std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
 bool isValidUTF8(std::string_view text)
 {
     constexpr std::uint64_t highBits = 0x8080808080808080;

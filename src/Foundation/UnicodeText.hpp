@@ -68,6 +68,9 @@ std::string_view trimmed(std::string_view text, Spaces spaces);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
 
+// How many bytes at the end begin a character that they cut short: none, or one to three.
+std::size_t cutCharacterLength(std::string_view bytes);
+
 // Whether every byte is ASCII (below 0x80); such text is already in every normalization form.
 bool isASCII(std::string_view text);
 

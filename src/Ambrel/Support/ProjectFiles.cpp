@@ -139,23 +139,11 @@ void sortEntries(std::vector<FileEntry>& entries)
 }
 
 // Bytes at the end that begin a UTF-8 character the read cut off.
-std::size_t cutCharacterLength(std::string_view bytes)
-{
-    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
-        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-        if ((byte & 0xC0) == 0x80)
-            continue; // A continuation byte: the character starts further back.
-        std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return needed > back ? back : 0;
-    }
-    return 0;
-}
-
 // Valid UTF-8, allowing a character cut at the end when the bytes stop inside the file.
 bool isUTF8(std::string_view bytes, bool cutAllowed)
 {
     if (cutAllowed)
-        bytes.remove_suffix(cutCharacterLength(bytes));
+        bytes.remove_suffix(Foundation::UnicodeText::cutCharacterLength(bytes));
     return Foundation::UnicodeText::isValidUTF8(bytes);
 }
 
@@ -174,7 +162,7 @@ std::optional<std::string> textOf(std::string_view bytes, bool readStoppedInside
 {
     std::string_view whole = bytes;
     if (readStoppedInside)
-        whole.remove_suffix(cutCharacterLength(bytes));
+        whole.remove_suffix(Foundation::UnicodeText::cutCharacterLength(bytes));
     if (!Foundation::UnicodeText::isValidUTF8(whole) || (whole.empty() && !bytes.empty()))
         return std::nullopt;
     return std::string(whole);

@@ -194,7 +194,8 @@ TEST(MarkdownView, AStreamedCodeBlockAndTableGrowInPlace)
         if (!grid)
             grid = streamed.findChild<QWidget*>("tableGrid");
         if (end == reply.find("int b")) {
-            EXPECT_EQ(UITest::child<DocumentView>(*code, "codeText")->toPlainText(), "int a;\n");
+            // Nothing after the last line feed is a line of the code yet.
+            EXPECT_EQ(UITest::child<DocumentView>(*code, "codeText")->toPlainText(), "int a;");
         }
     }
     ASSERT_TRUE(code && grid) << "neither was built again";

@@ -32,6 +32,13 @@ TEST(MarkdownStream, EveryPrefixGivesTheBlocksOfAWholeParse)
         "x | y\n:|:|:|:|:|:|:|:|:|-|\n\n  # indented heading mark, long\n1234. a number too long",
         // Lone carriage returns, which end a paragraph's lines and the paragraph, before a fence.
         "a paragraph\n\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r```sh\ncode\n```\ntext that goes on long\rand on",
+        // Lists that hold fences and tables and take lazy lines, a quote that takes one, a code
+        // block indented under its fence, and a fence closed by a longer one.
+        "1. Run this:\n   ```sh\n   make all\n    make check\n   ```\n   then look.\n2. And\nlazily on\n\n- x\n\n  | a | b |\n"
+        "  |---|---|\n  | 1 | 2 |\n> quoted\nlazy line\n\n  ~~~~ py\n   indented\n  ~~~~~\nafter",
+        // A paragraph that starts with a link definition whose title ends on a later line, and
+        // a byte-order mark at the start of a later line.
+        "[a]: /url 'a title that\ngoes on' and more words\n\n\xEF\xBB\xBF# not a heading\nwords after it",
     },
         [&] { stream = MarkdownStream(); },
         [&](const std::string& prefix) {

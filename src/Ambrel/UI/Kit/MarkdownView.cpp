@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <span>
 #include <cstddef>
 #include <cmath>
 #include <exception>
@@ -622,7 +623,10 @@ MarkdownView::MarkdownView(const Style& style, Platform::BrowserOpener& browser,
     pause_ = new QTimer(this);
     pause_->setSingleShot(true);
     pause_->setInterval(pauseBeforeJoining);
-    connect(pause_, &QTimer::timeout, this, [this] { endGrowth(); });
+    connect(pause_, &QTimer::timeout, this, [this] {
+        endGrowth();
+        showHeldBlock();
+    });
 }
 
 std::vector<MarkdownView::Run> MarkdownView::inlineRuns(std::string_view text, const QTextCharFormat& base)
@@ -664,7 +668,17 @@ std::vector<MarkdownView::Run> MarkdownView::runsOf(const std::vector<InlineSpan
 void MarkdownView::setText(std::string_view markdown)
 {
     std::size_t same = stream_.setText(markdown);
-    const auto& blocks = stream_.blocks();
+    const auto& all = stream_.blocks();
+    // A paragraph begun on the last line under a table that grows is most likely its next row
+    // ("|"), which the rest of the line makes it: held back until more comes or the pause ends,
+    // so that the table is not cut off for it.
+    holding_ = stream_.appended() && all.size() >= 2 && stream_.lastMayJoinTheOneBefore()
+        && std::holds_alternative<MarkdownBlock::Paragraph>(all.back().value)
+        && std::holds_alternative<MarkdownBlock::Table>(all[all.size() - 2].value);
+    if (holding_)
+        pause_->start();
+    const std::span<const MarkdownBlock> blocks(all.data(), all.size() - (holding_ ? 1 : 0));
+    same = std::min(same, blocks.size());
     while (same < blocks.size() && same < shown_.size() && blocks[same] == shown_[same])
         ++same;
     if (same == blocks.size() && same == shown_.size())
@@ -672,6 +686,15 @@ void MarkdownView::setText(std::string_view markdown)
     // A reply that grows takes the new lines of its last code block, rows of its last table or
     // words of its last paragraph in place.
     bool grew = false;
+    // What followed the block that grows may have been taken back by it: a lone "|" under a
+    // table reads as a paragraph until the rest of its row comes.
+    if (stream_.appended() && same + 1 < shown_.size() && same < blocks.size() && !segments_.empty()
+        && segments_.back().firstBlock > same) {
+        if (paragraph_ && paragraph_->blockIndex > same)
+            paragraph_.reset();
+        removeFrom(same + 1);
+        shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(same + 1), shown_.end());
+    }
     if (stream_.appended() && same + 1 == shown_.size() && same < blocks.size() && grow(same, blocks[same])) {
         shown_[same] = blocks[same];
         ++same;
@@ -754,6 +777,15 @@ bool MarkdownView::growParagraph(std::size_t blockIndex, const MarkdownBlock& bl
     paragraph_->unsettledLength -= settled;
     pause_->start();
     return true;
+}
+
+void MarkdownView::showHeldBlock()
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    shown_.push_back(stream_.blocks().back());
+    append(shown_.size() - 1);
 }
 
 void MarkdownView::endGrowth()

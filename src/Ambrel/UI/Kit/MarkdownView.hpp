@@ -90,6 +90,7 @@ private:
     bool grow(std::size_t blockIndex, const MarkdownBlock& block);
     bool growParagraph(std::size_t blockIndex, const MarkdownBlock& block);
     void endGrowth();
+    void showHeldBlock();
     void removeFrom(std::size_t blockIndex);
     void append(std::size_t blockIndex);
     DocumentView& textSegment(std::size_t blockIndex);
@@ -104,6 +105,8 @@ private:
     std::vector<MarkdownBlock> shown_;
     std::vector<Segment> segments_;
     std::optional<GrowingParagraph> paragraph_;
+    // The stream's last block is not shown yet.
+    bool holding_ = false;
     QTimer* pause_ = nullptr;
 };
 

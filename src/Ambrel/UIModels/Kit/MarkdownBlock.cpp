@@ -1,338 +1,369 @@
 #include "Ambrel/UIModels/Kit/MarkdownBlock.hpp"
 
+#include "Ambrel/UIModels/Kit/CmarkTree.hpp"
 #include "Foundation/UnicodeText.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <cmark-gfm-core-extensions.h>
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
+#include <cstring>
 
 namespace Ambrel::UI {
 
 namespace {
 
-using Foundation::UnicodeText::Spaces;
-using Foundation::UnicodeText::trimmed;
+using Layout = MarkdownBlock::Layout;
+using Top = Layout::Top;
 
-std::string_view trimmedLine(std::string_view line) { return trimmed(line, Spaces::Horizontal); }
+const char* const bulletMarker = "\u2022 ";
 
-// A list item read from one line.
-struct Marker {
-    bool ordered = false;
-    int number = 1;
-    std::size_t indent = 0;
-    std::string_view text;
-};
-
-// The heading level of a trimmed line: 1 to 6 hashes followed by a space and more text.
-std::optional<int> headingLevel(std::string_view line)
+// The raw text of a block that holds inline text. A block with no inline nodes may hold an
+// unwritten buffer with no terminating NUL (an empty heading, a cell added to fill a short row).
+std::string_view contentOf(cmark_node* node)
 {
-    std::size_t count = line.find_first_not_of('#');
-    if (count == std::string_view::npos || count == 0 || count > 6)
-        return std::nullopt;
-    if (line[count] != ' ')
-        return std::nullopt;
-    return static_cast<int>(count);
+    if (!cmark_node_first_child(node))
+        return "";
+    const char* content = cmark_node_get_string_content(node);
+    return content ? content : "";
 }
 
-bool isRule(std::string_view line)
+std::string_view literalOf(cmark_node* node)
 {
-    // The mark first: counting a long line's characters would read it whole.
-    char mark = line.front();
-    if (mark != '-' && mark != '*' && mark != '_')
-        return false;
-    if (Foundation::UnicodeText::characterCount(line) <= 2)
-        return false;
-    return std::all_of(line.begin(), line.end(), [mark](char byte) { return byte == mark || byte == ' '; });
+    const char* literal = cmark_node_get_literal(node);
+    return literal ? literal : "";
 }
 
-bool isUnicodeNumber(UChar32 character)
+bool isFenced(cmark_node* node)
 {
-    auto type = u_charType(character);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    int length = 0;
+    int offset = 0;
+    char character = 0;
+    return cmark_node_get_fenced(node, &length, &offset, &character) != 0;
 }
 
-// "12. x" or "3) x": the number must be one to three ASCII digits; a longer run of digits, or
-// one holding digits of another script or fractions, is no marker.
-std::optional<Marker> numberMarker(std::string_view rest, std::size_t indent)
+bool isNamed(cmark_node* node, const char* name) { return std::strcmp(cmark_node_get_type_string(node), name) == 0; }
+
+// The line a node ends on, from 0.
+std::size_t endLine(cmark_node* node) { return static_cast<std::size_t>(std::max(cmark_node_get_end_line(node), 1) - 1); }
+
+void trimEnd(std::string& text)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(rest.data());
-    const auto length = static_cast<std::int32_t>(rest.size());
-    std::int32_t end = 0;
-    int count = 0;
-    bool ascii = true;
-    while (end < length) {
-        std::int32_t next = end;
-        UChar32 character = 0;
-        U8_NEXT(bytes, next, length, character);
-        if (character < 0 || !isUnicodeNumber(character))
-            break;
-        ascii = ascii && character >= '0' && character <= '9';
-        ++count;
-        end = next;
-    }
-    if (count < 1 || count > 3 || !ascii)
-        return std::nullopt;
-    auto digits = static_cast<std::size_t>(end);
-    if (rest.size() < digits + 2 || (rest[digits] != '.' && rest[digits] != ')') || rest[digits + 1] != ' ')
-        return std::nullopt;
-    return Marker{true, std::stoi(std::string(rest.substr(0, digits))), indent, rest.substr(digits + 2)};
+    while (!text.empty() && std::string_view(" \t\n\r\f\v").find(text.back()) != std::string_view::npos)
+        text.pop_back();
 }
 
-std::optional<Marker> listMarker(std::string_view line)
+std::string inlineText(std::string_view content) { return MarkdownBlock::paragraphText(content); }
+
+// Raw HTML shows as its text, with its lines' indents.
+std::string htmlText(cmark_node* node)
 {
-    std::size_t indent = line.find_first_not_of(" \t");
-    if (indent == std::string_view::npos)
-        return std::nullopt;
-    std::string_view rest = line.substr(indent);
-    bool bullet = rest[0] == '-' || rest[0] == '*' || rest[0] == '+';
-    if (bullet && rest.size() >= 2 && rest[1] == ' ')
-        return Marker{false, 1, indent, rest.substr(2)};
-    return numberMarker(rest, indent);
+    std::string text(literalOf(node));
+    trimEnd(text);
+    return text;
 }
 
-bool isTableSeparator(std::string_view line)
+MarkdownBlock::Code codeOf(cmark_node* node)
 {
-    std::string_view text = trimmedLine(line);
-    if (text.find('-') == std::string_view::npos)
-        return false;
-    if (text.find('|') == std::string_view::npos && text.front() != '-')
-        return false;
-    return text.find_first_not_of("|-: ") == std::string_view::npos;
+    MarkdownBlock::Code code;
+    const char* info = cmark_node_get_fence_info(node);
+    if (info && *info)
+        code.language = info;
+    std::string_view literal = literalOf(node);
+    if (literal.ends_with('\n'))
+        literal.remove_suffix(1);
+    code.text = literal;
+    return code;
 }
 
-std::string withoutEscapedPipes(std::string_view cell)
+std::vector<std::string> cellsOf(cmark_node* row, std::size_t width)
 {
-    std::string result;
-    result.reserve(cell.size());
-    for (std::size_t index = 0; index < cell.size(); ++index) {
-        if (cell[index] == '\\' && index + 1 < cell.size() && cell[index + 1] == '|')
-            continue;
-        result += cell[index];
-    }
-    return result;
-}
-
-// A pipe splits cells unless it stands in a code span or after a backslash.
-std::vector<std::string> tableCells(std::string_view line)
-{
-    std::string_view text = trimmedLine(line);
-    if (text.starts_with("|"))
-        text.remove_prefix(1);
-    if (!text.empty() && text.back() == '|')
-        text.remove_suffix(1);
     std::vector<std::string> cells;
-    std::size_t cellStart = 0;
-    bool inCode = false;
-    char previous = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        char character = text[index];
-        if (character == '`')
-            inCode = !inCode;
-        if (character == '|' && !inCode && previous != '\\') {
-            cells.push_back(withoutEscapedPipes(trimmedLine(text.substr(cellStart, index - cellStart))));
-            cellStart = index + 1;
-        }
-        previous = character;
-    }
-    cells.push_back(withoutEscapedPipes(trimmedLine(text.substr(cellStart))));
+    for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell))
+        cells.push_back(inlineText(contentOf(cell)));
+    if (width > 0)
+        cells.resize(width);
     return cells;
 }
 
-class BlockReader {
+// What a list item or a quote has folded into its text so far.
+struct Fold {
+    enum class Kind { ListItem, Quote };
+    explicit Fold(Kind foldKind)
+        : kind(foldKind)
+    {
+    }
+    Kind kind;
+    std::string text;
+    // Something was put out of the item or quote under way as a block of its own.
+    bool hoisted = false;
+    // A list's items since the last block put out of it, and the current item's number.
+    MarkdownBlock::List list;
+    int number = 1;
+};
+
+class TreeReader {
 public:
-    BlockReader(std::string_view markdown, MarkdownBlock::Layout& layout)
-        : layout_(layout)
-        , text_(normalizedLineEnds(markdown))
-        , lines_(Foundation::UnicodeText::split(text_, '\n', Foundation::UnicodeText::EmptyPieces::Keep))
+    TreeReader(std::vector<MarkdownBlock>& blocks, Layout& layout)
+        : blocks_(blocks)
+        , layout_(layout)
     {
     }
 
-    std::vector<MarkdownBlock> run()
+    void read(cmark_node* document)
     {
-        while (index_ < lines_.size())
-            readLine();
-        flush();
-        return std::move(blocks_);
+        for (cmark_node* node = cmark_node_first_child(document); node; node = cmark_node_next(node)) {
+            topLine_ = startLine(node);
+            layout_.tops.push_back({Top::Kind::Other, topLine_, topLine_, endLine(node), false, 0});
+            readTopLevel(node);
+        }
     }
 
 private:
-    static std::string normalizedLineEnds(std::string_view markdown)
+    // A paragraph whose last line became a table's header has no position: the table starts
+    // where it did.
+    static std::size_t startLine(cmark_node* node)
     {
-        if (markdown.find('\r') == std::string_view::npos)
-            return std::string(markdown);
-        std::string result;
-        result.reserve(markdown.size());
-        for (std::size_t index = 0; index < markdown.size(); ++index) {
-            if (markdown[index] == '\r' && index + 1 < markdown.size() && markdown[index + 1] == '\n')
+        for (; node; node = cmark_node_next(node))
+            if (cmark_node_get_start_line(node) > 0)
+                return static_cast<std::size_t>(cmark_node_get_start_line(node) - 1);
+        return 0;
+    }
+
+    void readTopLevel(cmark_node* node)
+    {
+        auto& last = layout_.tops.back();
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_PARAGRAPH:
+            last.kind = Top::Kind::Paragraph;
+            if (auto text = inlineText(contentOf(node)); !text.empty())
+                append(MarkdownBlock::Paragraph{std::move(text)});
+            return;
+        case CMARK_NODE_CODE_BLOCK:
+            if (isFenced(node)) {
+                last.kind = Top::Kind::FencedCode;
+                std::string_view literal = literalOf(node);
+                last.codeLines = static_cast<std::size_t>(std::count(literal.begin(), literal.end(), '\n'));
+                // Open, its text holds every line after the fence; closed, all but the last.
+                last.closed = last.endLine > last.openingLine && last.codeLines + 1 == last.endLine - last.openingLine;
+            }
+            append(codeOf(node));
+            return;
+        case CMARK_NODE_BLOCK_QUOTE: {
+            Fold quote(Fold::Kind::Quote);
+            foldChildren(quote, node, 0, "", "");
+            if (!quote.text.empty() || !quote.hoisted)
+                append(MarkdownBlock::Quote{std::move(quote.text)});
+            return;
+        }
+        case CMARK_NODE_LIST:
+            readList(node);
+            return;
+        default:
+            if (isNamed(node, "table")) {
+                readTable(node);
+                return;
+            }
+            if (auto block = leafBlock(node))
+                appendBlock(std::move(*block));
+            return;
+        }
+    }
+
+    // A heading, a rule or raw HTML; none for what the view does not show.
+    static std::optional<MarkdownBlock> leafBlock(cmark_node* node)
+    {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_HEADING:
+            return MarkdownBlock{MarkdownBlock::Heading{cmark_node_get_heading_level(node), inlineText(contentOf(node))}};
+        case CMARK_NODE_THEMATIC_BREAK:
+            return MarkdownBlock{MarkdownBlock::Rule{}};
+        case CMARK_NODE_HTML_BLOCK:
+            if (auto text = htmlText(node); !text.empty())
+                return MarkdownBlock{MarkdownBlock::Paragraph{std::move(text)}};
+            return std::nullopt;
+        default:
+            return std::nullopt;
+        }
+    }
+
+    // A table's last row, and its header row: the header's own position is that of a paragraph
+    // it may have ended, so it is found two lines above the first row, or just above the
+    // separator that ends a table of no rows.
+    void readTable(cmark_node* node)
+    {
+        auto& last = layout_.tops.back();
+        last.kind = Top::Kind::Table;
+        std::optional<std::size_t> firstRow;
+        for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+            if (cmark_gfm_extensions_get_table_row_is_header(row) != 0)
                 continue;
-            result += markdown[index];
+            last.endLine = static_cast<std::size_t>(std::max(cmark_node_get_start_line(row), 1) - 1);
+            firstRow = firstRow.value_or(last.endLine);
         }
-        return result;
+        if (firstRow)
+            last.openingLine = *firstRow - std::min<std::size_t>(*firstRow, 2);
+        else
+            last.openingLine = last.endLine - std::min<std::size_t>(last.endLine, 1);
+        appendBlock(tableOf(node));
     }
 
-    void flush()
+    void readList(cmark_node* node)
     {
-        const std::size_t first = pendingFirst_;
-        const std::size_t end = first + pending_.size();
-        std::string joined;
-        for (std::size_t line = 0; line < pending_.size(); ++line) {
-            if (line > 0)
-                joined += '\n';
-            joined += pending_[line];
+        Fold fold(Fold::Kind::ListItem);
+        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        fold.number = ordered ? cmark_node_get_list_start(node) : 1;
+        fold.list = MarkdownBlock::List{ordered, fold.number, {}};
+        for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item), ++fold.number) {
+            fold.text.clear();
+            fold.hoisted = false;
+            foldChildren(fold, item, 2, "", "");
+            if (!fold.hoisted)
+                fold.list.items.push_back(std::move(fold.text));
+            else if (!fold.text.empty())
+                append(MarkdownBlock::Paragraph{std::move(fold.text)});
         }
-        pending_.clear();
-        std::string_view text = trimmed(joined, Spaces::White);
-        if (!text.empty())
-            append(MarkdownBlock::Paragraph{std::string(text)}, first, end);
+        if (!fold.list.items.empty())
+            append(std::move(fold.list));
     }
 
-    // A block of the lines [first, end), put in place of an empty one: moving a temporary
-    // MarkdownBlock that holds it made g++ 12 take the variant's other alternatives for read uninitialised
-    // (-Wmaybe-uninitialized).
+    // Puts a code block or table out of the list or quote under way: what came before it ends
+    // there, and the item's or quote's rest goes on after it.
+    void hoist(Fold& fold, MarkdownBlock block)
+    {
+        trimEnd(fold.text);
+        if (fold.kind == Fold::Kind::ListItem && !fold.hoisted) {
+            fold.list.items.push_back(std::move(fold.text));
+            append(std::move(fold.list));
+            fold.list.items.clear();
+            fold.list.start = fold.list.ordered ? fold.number + 1 : 1;
+        } else if (!fold.text.empty()) {
+            if (fold.kind == Fold::Kind::Quote)
+                append(MarkdownBlock::Quote{std::move(fold.text)});
+            else
+                append(MarkdownBlock::Paragraph{std::move(fold.text)});
+        }
+        appendBlock(std::move(block));
+        fold.text.clear();
+        fold.hoisted = true;
+    }
+
+    // Adds a piece's lines to the fold's text: the first after `first`, the others after `rest`.
+    static void addText(Fold& fold, std::string_view piece, const std::string& first, const std::string& rest, bool blankLineBefore)
+    {
+        if (!fold.text.empty())
+            fold.text += blankLineBefore ? "\n\n" : "\n";
+        for (std::size_t start = 0; start <= piece.size();) {
+            const std::size_t end = std::min(piece.find('\n', start), piece.size());
+            fold.text += start == 0 ? first : rest;
+            fold.text += piece.substr(start, end - start);
+            if (end < piece.size())
+                fold.text += '\n';
+            start = end + 1;
+        }
+    }
+
+    // Folds what an item or quote holds into text; a nested list's items become lines `indent`
+    // spaces in, each after its marker.
+    void foldChildren(Fold& fold, cmark_node* container, std::size_t indent, const std::string& first, const std::string& rest)
+    {
+        bool previousWasText = false;
+        bool firstPiece = true;
+        for (cmark_node* child = cmark_node_first_child(container); child; child = cmark_node_next(child)) {
+            const std::string& lead = firstPiece ? first : rest;
+            firstPiece = false;
+            bool isText = false;
+            switch (cmark_node_get_type(child)) {
+            case CMARK_NODE_PARAGRAPH:
+            case CMARK_NODE_HEADING:
+                addText(fold, inlineText(contentOf(child)), lead, rest, previousWasText);
+                isText = true;
+                break;
+            case CMARK_NODE_HTML_BLOCK:
+                addText(fold, htmlText(child), lead, rest, previousWasText);
+                isText = true;
+                break;
+            case CMARK_NODE_CODE_BLOCK:
+                hoist(fold, MarkdownBlock{codeOf(child)});
+                break;
+            case CMARK_NODE_BLOCK_QUOTE:
+                foldChildren(fold, child, indent, lead, rest);
+                break;
+            case CMARK_NODE_LIST:
+                foldList(fold, child, indent);
+                break;
+            default:
+                if (isNamed(child, "table"))
+                    hoist(fold, tableOf(child));
+                break;
+            }
+            previousWasText = isText;
+        }
+    }
+
+    void foldList(Fold& fold, cmark_node* list, std::size_t indent)
+    {
+        const bool ordered = cmark_node_get_list_type(list) == CMARK_ORDERED_LIST;
+        int number = ordered ? cmark_node_get_list_start(list) : 1;
+        for (cmark_node* item = cmark_node_first_child(list); item; item = cmark_node_next(item), ++number) {
+            const std::string marker = ordered ? std::to_string(number) + ". " : std::string(bulletMarker);
+            const std::string first = std::string(indent, ' ') + marker;
+            const std::string rest(indent + 2, ' ');
+            if (!cmark_node_first_child(item))
+                addText(fold, "", first, rest, false);
+            foldChildren(fold, item, indent + 2, first, rest);
+        }
+    }
+
+    static MarkdownBlock tableOf(cmark_node* node)
+    {
+        MarkdownBlock::Table table;
+        for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+            if (cmark_gfm_extensions_get_table_row_is_header(row) != 0)
+                table.header = cellsOf(row, 0);
+            else
+                table.rows.push_back(cellsOf(row, table.header.size()));
+        }
+        return MarkdownBlock{std::move(table)};
+    }
+
+    // A block put in place of an empty one: moving a temporary MarkdownBlock that holds it made
+    // g++ 12 take the variant's other alternatives for read uninitialised (-Wmaybe-uninitialized).
     template <typename Block>
-    void append(Block block, std::size_t first, std::size_t end)
+    void append(Block block)
     {
         blocks_.push_back(MarkdownBlock{MarkdownBlock::Rule{}});
         blocks_.back().value.template emplace<Block>(std::move(block));
-        layout_.lines.push_back({first, end});
+        layout_.topLines.push_back(topLine_);
     }
 
-    void readLine()
+    void appendBlock(MarkdownBlock block)
     {
-        std::string_view line = lines_[index_];
-        std::string_view text = trimmedLine(line);
-        if (text.starts_with("```") || text.starts_with("~~~"))
-            return readFence(text);
-        if (text.empty()) {
-            flush();
-            ++index_;
-            return;
-        }
-        if (text.find('|') != std::string_view::npos && index_ + 1 < lines_.size() && isTableSeparator(lines_[index_ + 1]))
-            return readTable(text);
-        if (auto level = headingLevel(text)) {
-            flush();
-            append(MarkdownBlock::Heading{*level, std::string(trimmedLine(text.substr(static_cast<std::size_t>(*level))))},
-                index_, index_ + 1);
-            ++index_;
-            return;
-        }
-        if (isRule(text)) {
-            flush();
-            append(MarkdownBlock::Rule{}, index_, index_ + 1);
-            ++index_;
-            return;
-        }
-        if (text.starts_with(">"))
-            return readQuote();
-        if (auto marker = listMarker(line))
-            return readList(*marker);
-        if (pending_.empty())
-            pendingFirst_ = index_;
-        pending_.push_back(line);
-        ++index_;
+        std::visit([this](auto& value) { append(std::move(value)); }, block.value);
     }
 
-    void readFence(std::string_view opening)
-    {
-        flush();
-        const std::size_t first = index_;
-        std::string_view fence = opening.substr(0, 3);
-        std::string_view info = trimmedLine(opening.substr(3));
-        MarkdownBlock::Code code;
-        if (!info.empty())
-            code.language = std::string(info);
-        bool closed = false;
-        for (++index_; index_ < lines_.size(); ++index_) {
-            if (trimmedLine(lines_[index_]).starts_with(fence)) {
-                ++index_;
-                closed = true;
-                break;
-            }
-            if (index_ > first + 1)
-                code.text += '\n';
-            code.text += lines_[index_];
-        }
-        if (!closed)
-            layout_.openFence = std::string(fence);
-        append(std::move(code), first, index_);
-    }
-
-    void readTable(std::string_view headerLine)
-    {
-        flush();
-        const std::size_t first = index_;
-        MarkdownBlock::Table table;
-        table.header = tableCells(headerLine);
-        for (index_ += 2; index_ < lines_.size(); ++index_) {
-            std::string_view text = trimmedLine(lines_[index_]);
-            if (text.empty() || text.find('|') == std::string_view::npos)
-                break;
-            auto cells = tableCells(text);
-            cells.resize(table.header.size());
-            table.rows.push_back(std::move(cells));
-        }
-        append(std::move(table), first, index_);
-    }
-
-    void readQuote()
-    {
-        flush();
-        const std::size_t firstLine = index_;
-        std::string text;
-        for (bool first = true; index_ < lines_.size(); ++index_, first = false) {
-            std::string_view line = trimmedLine(lines_[index_]);
-            if (!line.starts_with(">"))
-                break;
-            if (!first)
-                text += '\n';
-            text += trimmedLine(line.substr(1));
-        }
-        append(MarkdownBlock::Quote{std::move(text)}, firstLine, index_);
-    }
-
-    // Siblings are compared with the first item's indent; deeper items fold into the current
-    // item's text; indented lines continue it.
-    void readList(const Marker& first)
-    {
-        flush();
-        const std::size_t firstLine = index_;
-        MarkdownBlock::List list{first.ordered, first.number, {}};
-        std::string item(first.text);
-        for (++index_; index_ < lines_.size(); ++index_) {
-            std::string_view line = lines_[index_];
-            auto marker = listMarker(line);
-            if (marker && marker->ordered == first.ordered && marker->indent <= first.indent + 1) {
-                list.items.push_back(std::move(item));
-                item = std::string(marker->text);
-            } else if (marker && marker->indent > first.indent) {
-                item += "\n  ";
-                item += marker->ordered ? std::to_string(marker->number) + ". " : std::string("\u2022 ");
-                item += marker->text;
-            } else if (!trimmedLine(line).empty() && (line.starts_with("  ") || line.starts_with("\t"))) {
-                item += ' ';
-                item += trimmedLine(line);
-            } else {
-                break;
-            }
-        }
-        list.items.push_back(std::move(item));
-        append(std::move(list), firstLine, index_);
-    }
-
-    MarkdownBlock::Layout& layout_;
-    std::string text_;
-    std::vector<std::string_view> lines_;
-    std::size_t index_ = 0;
-    std::vector<std::string_view> pending_;
-    std::size_t pendingFirst_ = 0;
-    std::vector<MarkdownBlock> blocks_;
+    std::vector<MarkdownBlock>& blocks_;
+    Layout& layout_;
+    std::size_t topLine_ = 0;
 };
 
 } // namespace
+
+std::string MarkdownBlock::paragraphText(std::string_view lines)
+{
+    std::string text;
+    text.reserve(lines.size());
+    for (std::size_t start = 0; start <= lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        std::string_view line = lines.substr(start, end - start);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (start > 0)
+            text += '\n';
+        text += line;
+        start = end + 1;
+    }
+    trimEnd(text);
+    return text;
+}
 
 std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view markdown)
 {
@@ -343,7 +374,13 @@ std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view markdown)
 std::vector<MarkdownBlock> MarkdownBlock::parse(std::string_view markdown, Layout& layout)
 {
     layout = {};
-    return BlockReader(markdown, layout).run();
+    std::vector<MarkdownBlock> blocks;
+    // A character cut short at the end may be whole with the next text: left out, not replaced.
+    markdown.remove_suffix(Foundation::UnicodeText::cutCharacterLength(markdown));
+    // The inline extensions are left to each block's inline reading, which attaches them.
+    const auto document = CmarkTree::parse(markdown, CMARK_OPT_VALIDATE_UTF8, {"table"});
+    TreeReader(blocks, layout).read(document.get());
+    return blocks;
 }
 
 } // namespace Ambrel::UI

@@ -1,7 +1,6 @@
 #include "Ambrel/UIModels/Kit/MarkdownInline.hpp"
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
+#include "Ambrel/UIModels/Kit/CmarkTree.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,14 +14,10 @@ namespace {
 
 constexpr std::string_view noBreakSpace = "\u00A0";
 
-template <auto freeFunction>
-struct FreeWith {
-    template <typename T>
-    void operator()(T* object) const noexcept { freeFunction(object); }
+struct IteratorFree {
+    void operator()(cmark_iter* iterator) const noexcept { cmark_iter_free(iterator); }
 };
-using ParserPtr = std::unique_ptr<cmark_parser, FreeWith<cmark_parser_free>>;
-using NodePtr = std::unique_ptr<cmark_node, FreeWith<cmark_node_free>>;
-using IteratorPtr = std::unique_ptr<cmark_iter, FreeWith<cmark_iter_free>>;
+using IteratorPtr = std::unique_ptr<cmark_iter, IteratorFree>;
 
 bool isBlank(char character) { return character == ' ' || character == '\t'; }
 
@@ -279,31 +274,12 @@ void restoreLeadingBlanks(std::vector<InlineSpan>& spans)
     }
 }
 
-void registerExtensions()
-{
-    static const bool registered = [] {
-        cmark_gfm_core_extensions_ensure_registered();
-        return true;
-    }();
-    (void)registered;
-}
-
 } // namespace
 
 std::vector<InlineSpan> spans(std::string_view blockText)
 {
-    registerExtensions();
-    ParserPtr parser(cmark_parser_new(CMARK_OPT_VALIDATE_UTF8));
-    if (!parser)
-        throw std::bad_alloc();
-    for (const char* name : {"strikethrough", "autolink"})
-        if (auto* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
-    std::string source = asOneParagraph(blockText);
-    cmark_parser_feed(parser.get(), source.data(), source.size());
-    NodePtr document(cmark_parser_finish(parser.get()));
-    if (!document)
-        throw std::bad_alloc();
+    const std::string source = asOneParagraph(blockText);
+    const auto document = CmarkTree::parse(source, CMARK_OPT_VALIDATE_UTF8, {"strikethrough", "autolink"});
     SpanCollector collector;
     IteratorPtr iterator(cmark_iter_new(document.get()));
     for (auto event = cmark_iter_next(iterator.get()); event != CMARK_EVENT_DONE; event = cmark_iter_next(iterator.get()))
