@@ -140,6 +140,18 @@ TEST(MarkdownView, TextBlocksShareOneSelectableTextAndBoxesStandApart)
     EXPECT_EQ(texts[1]->toPlainText(), "after");
     EXPECT_NE(view.findChild<QWidget*>("codeBlock"), nullptr);
 
+    // A fence inside a list item stands between the list's parts, which go on numbering.
+    view.setText("Steps:\n\n1. Build:\n   ```sh\n   make all\n   ```\n2. Check\n   - unit tests\n   - the *fuzzer*\n\n"
+                 "| file | lines |\n|---|---|\n| `a\\|b.cpp` | 12 |\n| c.cpp | 7 |");
+    texts = view.findChildren<DocumentView*>("replyText");
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1]->toPlainText().toStdString(), "2.\tCheck\n  \u2022 unit tests\n  \u2022 the fuzzer");
+    EXPECT_NE(view.findChild<QWidget*>("tableGrid"), nullptr);
+    QCoreApplication::processEvents();
+    view.resize(500, view.heightForWidth(500));
+    QCoreApplication::processEvents();
+    UITest::saveArtifact(UITest::grab(view), "markdown-blocks");
+
     struct Case {
         const char* markdown;
         qreal pixels;
