@@ -230,6 +230,8 @@ std::optional<std::size_t> MarkdownStream::growCode(std::size_t cut)
     take(parsed, layout, true, [fence, cut](std::size_t parsedLine) { return parsedLine == 0 ? fence : cut + parsedLine - 1; });
     if (layout.tops.size() > 1)
         noteCode();
+    else
+        tops_.back().codeLines = cut - fence - 1 + added;
     return index;
 }
 
