@@ -1,10 +1,12 @@
 #include "Ambrel/Program/DesktopEntry.hpp"
 
+#include "InstallLayout.hpp"
 #include "Platform/AtomicFile.hpp"
 
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace Ambrel::Program {
@@ -76,16 +78,27 @@ std::string execArgument(const std::string& program)
 
 } // namespace
 
+constexpr std::string_view entryStart = "[Desktop Entry]\nType=Application\nName=Ambrel\nExec=";
+constexpr std::string_view entryEnd = " %u\nTerminal=false\nMimeType=x-scheme-handler/ambrel;\n";
+
 std::string desktopEntryText(const std::filesystem::path& program)
 {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Ambrel\n"
-           "Exec="
-        + execArgument(program.string())
-        + " %u\n"
-          "Terminal=false\n"
-          "MimeType=x-scheme-handler/ambrel;\n";
+    return std::string(entryStart) + execArgument(program.string()) + std::string(entryEnd);
+}
+
+bool isOwnEntryText(const std::string& text)
+{
+    if (!text.starts_with(entryStart) || !text.ends_with(entryEnd)
+        || text.size() < entryStart.size() + entryEnd.size())
+        return false;
+    const auto exec = std::string_view(text).substr(entryStart.size(), text.size() - entryStart.size() - entryEnd.size());
+    return exec.find('\n') == std::string_view::npos;
+}
+
+std::filesystem::path installedEntryOf(const std::filesystem::path& program)
+{
+    const auto shared = program.parent_path() / InstallLayout::sharedFromPrograms;
+    return (shared.parent_path() / "applications" / desktopFileName).lexically_normal();
 }
 
 std::string withDefaultHandler(const std::string& mimeApps)
@@ -126,7 +139,14 @@ std::string withDefaultHandler(const std::string& mimeApps)
 void installDesktopEntry(
     const std::filesystem::path& dataHome, const std::filesystem::path& configHome, const std::filesystem::path& program)
 {
-    writeWhenChanged(dataHome / "applications" / desktopFileName, desktopEntryText(program));
+    const auto entry = dataHome / "applications" / desktopFileName;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(installedEntryOf(program), error)) {
+        if (const auto text = fileText(entry); text && isOwnEntryText(*text))
+            std::filesystem::remove(entry);
+    } else {
+        writeWhenChanged(entry, desktopEntryText(program));
+    }
     const auto mimeAppsPath = configHome / "mimeapps.list";
     writeWhenChanged(mimeAppsPath, withDefaultHandler(fileText(mimeAppsPath).value_or("")));
 }

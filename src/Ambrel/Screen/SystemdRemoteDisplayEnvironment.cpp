@@ -11,6 +11,7 @@
 #include "Platform/Desktop/XServerRoot.hpp"
 #include "Platform/ExecutablePath.hpp"
 #include "Platform/ProgramOwnerCheck.hpp"
+#include "Platform/ResourceFolder.hpp"
 #include "Platform/SystemdUserUnits.hpp"
 #include "Platform/XAuthority.hpp"
 
@@ -94,7 +95,8 @@ std::shared_ptr<SystemdRemoteDisplayEnvironment> SystemdRemoteDisplayEnvironment
     Options options;
     options.folder = Support::appDataRoot() / "managed-display";
     const auto own = Platform::ownExecutablePath();
-    options.program = (own ? own->parent_path() : std::filesystem::path("/usr/bin")) / "ambrel-display";
+    options.program = Platform::ownHelperProgram("ambrel-display").value_or(
+        (own ? own->parent_path() : std::filesystem::path("/usr/bin")) / "ambrel-display");
     options.role = Support::currentMacRole();
     options.defaults = &Support::userDefaults();
     const char* ownDisplay = std::getenv("DISPLAY");

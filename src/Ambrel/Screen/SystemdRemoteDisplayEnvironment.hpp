@@ -31,7 +31,7 @@ struct ManagedXDisplay {
 };
 
 // Keeps a private X display for remote viewers on a Proxy whose own display is missing or
-// off: the program ambrel-display runs it as the systemd user unit
+// off: the program ambrel-display (beside the application, or in its libexec folder) runs it as the systemd user unit
 // "com.velmora.ambrel.manageddisplay.service" and reports it in "state.json" of the
 // managed-display folder. The unit outlives the application, so the display survives its
 // restarts and updates; only turning the switch off stops it. A display is trusted only
