@@ -6,12 +6,14 @@
 #include "Ambrel/Program/ConsoleInput.hpp"
 #include "Ambrel/Program/DesktopEntry.hpp"
 #include "Ambrel/Program/Headless.hpp"
+#include "Ambrel/Program/LocalService.hpp"
 #include "Ambrel/Program/SingleInstance.hpp"
 #include "Ambrel/Store/AmbrelMCP.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/Loggers.hpp"
+#include "Ambrel/Support/ServiceAddress.hpp"
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Shell/RunWindowed.hpp"
 #include "Platform/AppDirectories.hpp"
@@ -153,11 +155,32 @@ void removeInterruptedWrites(const std::filesystem::path& dataRoot)
                 + " temporary files of interrupted writes from " + folder.string());
 }
 
+// The local service, when the service address is its own and the environment has not turned it
+// off (the tests that bring their own service do); its lines go to standard output, where the
+// e-mail codes it would send are read.
+Ambrel::Program::LocalService::Start bringUpLocalService()
+{
+    using Ambrel::Program::LocalService;
+    constexpr int port = 8790;
+    if (environmentValue("AMBREL_NO_LOCAL_SERVICE")
+        || !LocalService::isLocalServiceAddress(Ambrel::Support::serverBaseURL().buffer(), port))
+        return {};
+    auto options = LocalService::forThisProgram([](const std::string& line) { std::cout << line << std::endl; });
+    options.port = port;
+    const auto log = Platform::AppDirectories::homeRelativePath((options.stateFolder / "service.log").string());
+    auto start = LocalService::bringUp(std::move(options));
+    if (start.service)
+        start.line += " Its e-mail codes are written to " + log + ".";
+    return start;
+}
+
 // The one instance of the data root, until it is asked to quit.
 RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& arguments)
 {
     const auto& log = Ambrel::Support::appLogger();
     const auto& dataRoot = Ambrel::Support::appDataRoot();
+    // Ended last: the windows and the model use it until they are gone.
+    Ambrel::Program::LocalService::Start localService;
     // First, so that it goes last: the instance's server and every other object below hold its
     // executors.
     asio::io_context io;
@@ -165,6 +188,7 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
     if (!instance)
         return {Ambrel::Program::handOverToRunningInstance(dataRoot, arguments, std::cout, std::cerr)};
     removeInterruptedWrites(dataRoot);
+    localService = bringUpLocalService();
     const bool windowed = showsWindows(arguments);
     const bool withConsole = !windowed || hasArgument(arguments, "--console");
     const auto program = ownProgram();
@@ -219,7 +243,8 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
             [&terminate, &showWindow](Ambrel::UI::WindowedHooks hooks) {
                 terminate = std::move(hooks.terminate);
                 showWindow = std::move(hooks.show);
-            }});
+            },
+            localService.line});
     return {status, restart};
 }
 

@@ -1,12 +1,12 @@
-"""The programs started the way the run command starts them, on fresh homes: the service step
-brings up the local account and relay service for the first, a new user signs up through the
+"""The programs started the way the run command starts them, on fresh homes: the first brings
+up the local account and relay service itself, a new user signs up through the
 window with the e-mail code that the service prints, and a Proxy started the same way pairs with
 it through that service and runs its prompt. Another case follows the README's quick start with
 the scripted agent added by its script, to a session whose turn ends once its approval is
 answered.
 
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
-programs linked in each role and AMBREL_BUILD_DIR the build they belong to. Needs 127.0.0.1:8790
+programs linked in each role. Needs 127.0.0.1:8790
 free, where the programs look for their service when none is set.
 """
 import json
@@ -21,7 +21,8 @@ from ui_harness import Desktop, WindowedProgram, artifact_path, end_case, wait_u
 import ambrel_program
 
 SCRIPTS = Path(__file__).resolve().parents[3] / "scripts"
-STEP = SCRIPTS / "local-service.sh"
+NOTE = ("No service address is set: starting the local service for trying Ambrel on this computer; it stops with "
+        "Ambrel. Its e-mail codes are written to ~/state/ambrel-local-service/service.log.")
 EMAIL = "new@example.com"
 PASSWORD = "eight888"
 PROMPT = "script:reply Hello from the Client"
@@ -34,33 +35,13 @@ def listeners(port):
     return [line.split()[3] for line in lines]
 
 
-def behind_step(program, executable, *arguments):
-    """Runs the program as the run command does, behind its service step."""
-    program.executable = "bash"
-    program.arguments = (str(STEP), os.environ["AMBREL_BUILD_DIR"], "--", executable, *arguments)
-
-
 class RunCommandProgram(WindowedProgram):
-    """The windowed program behind the service step, which shares its standard output."""
+    """The windowed program as the run command starts it, bringing up its own local service."""
 
     def __init__(self, desktop, home):
-        super().__init__(desktop, "bash", "client", home)
-        self.program = os.environ["AMBREL_CLIENT_PROGRAM"]
-        behind_step(self, self.program, "--console")
-
-    @property
-    def pid(self):
-        """The program's own process, the step's child, which a restart in place keeps."""
-        def child():
-            step = self.process.pid
-            for pid in Path("/proc/%d/task/%d/children" % (step, step)).read_text().split():
-                try:
-                    if os.readlink("/proc/%s/exe" % pid) == os.path.realpath(self.program):
-                        return int(pid)
-                except OSError:
-                    continue
-            return None
-        return wait_until(child, what="the program behind the step")
+        super().__init__(desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client", home)
+        self.arguments = ("--console",)
+        self.local_service = True
 
 
 class FreshHomeCase(unittest.IsolatedAsyncioTestCase):
@@ -71,8 +52,9 @@ class FreshHomeCase(unittest.IsolatedAsyncioTestCase):
         self.desktop = Desktop(size=(1600, 1000)).__enter__()
         (self.folder / "home").mkdir()
         self.program = RunCommandProgram(self.desktop, self.folder / "home")
-        self.proxy = ambrel_program.Program("bash", "proxy", self.folder / "proxy")
-        behind_step(self.proxy, os.environ["AMBREL_PROXY_PROGRAM"], "--headless")
+        self.proxy = ambrel_program.Program(os.environ["AMBREL_PROXY_PROGRAM"], "proxy", self.folder / "proxy")
+        self.proxy.arguments = ("--headless",)
+        self.proxy.local_service = True
 
     async def asyncTearDown(self):
         await self.proxy.kill_all()
@@ -137,6 +119,7 @@ class RunCommandOnAFreshHome(FreshHomeCase):
         await program.wait_line("Ambrel's local service is listening on http://127.0.0.1:8790 ")
         await program.wait_line("auth signed-out")
         self.assertEqual(listeners(8790), ["127.0.0.1:8790"])
+        self.find("label", NOTE)
         await self.sign_up()
         self.find("label", "Connect to your Proxy Mac")
         self.desktop.screenshot(artifact_path("run-command-main-window.png"))

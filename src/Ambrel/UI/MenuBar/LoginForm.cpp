@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "Ambrel/UI/MenuBar/TextButton.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -231,6 +232,14 @@ void LoginForm::build()
     if (layout_ == LoginFormLayout::Regular)
         column->addSpacing(2);
     column->addWidget(buildModeRow());
+    if (!context_.localServiceNote.empty()) {
+        // It names a folder of the home, which may be any text.
+        auto* note = new WrapLabel(QString::fromStdString(visibleLines(context_.localServiceNote)));
+        note->setObjectName(QStringLiteral("localServiceNote"));
+        note->setFont(Theme::get().font(12));
+        setInk(*note, Palette::secondary);
+        column->addWidget(note);
+    }
     // A host that gives more height than the form needs keeps it below the form.
     column->addStretch();
     connectFields();

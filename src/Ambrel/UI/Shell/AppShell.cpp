@@ -28,7 +28,7 @@ std::unique_ptr<Platform::DesktopNotifier> makeNotifier(asio::any_io_executor po
 } // namespace
 
 AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor pool, std::function<void()> quit,
-    Platform::UserDefaults& defaults)
+    Platform::UserDefaults& defaults, std::string localServiceNote)
     : model_(model)
     , preferences_(defaults)
     , feed_(model, mirror_)
@@ -37,7 +37,7 @@ AppShell::AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor p
     , notifier_(makeNotifier(pool))
     , revealer_(std::make_unique<Platform::Desktop::FreedesktopFileRevealer>())
     , context_{mirror_, actions_, opener_, *notifier_, worker_, preferences_, *browser_, *revealer_,
-          [] { return Foundation::Date::now(); }, [] {}, &feed_}
+          [] { return Foundation::Date::now(); }, [] {}, &feed_, std::move(localServiceNote)}
     , menus_(opener_, quit)
     , scenes_(context_, sceneContents(), menus_, defaults)
     , tray_(context_, scenes_.contents().statusPanel, quit)

@@ -37,7 +37,7 @@ class AppShell {
 public:
     // Slow work runs on `pool`. `quit` starts the quit road from any thread.
     AppShell(std::shared_ptr<App::AppModel> model, asio::any_io_executor pool, std::function<void()> quit,
-        Platform::UserDefaults& defaults);
+        Platform::UserDefaults& defaults, std::string localServiceNote = {});
     ~AppShell();
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;

@@ -42,7 +42,7 @@ int runWindowed(int& argc, char** argv, WindowedRun run)
     std::vector<std::thread> threads;
     int status = 0;
     {
-        AppShell shell(run.model, run.io.get_executor(), run.quit, run.defaults);
+        AppShell shell(run.model, run.io.get_executor(), run.quit, run.defaults, run.localServiceNote);
         run.ready(WindowedHooks{shell.terminator(), shell.shower()});
         for (unsigned index = 0; index < run.ioThreads; ++index)
             threads.emplace_back([&io = run.io] { io.run(); });

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Platform {
 class UserDefaults;
@@ -36,6 +37,8 @@ struct WindowedRun {
     std::function<void()> quit;
     // Called once the windows exist and before any thread runs `io`.
     std::function<void(WindowedHooks)> ready;
+    // What the program did about the local service, for the sign-in form.
+    std::string localServiceNote = {};
 };
 
 // Runs the program with windows on this thread, which becomes the GUI thread, and `io` on its

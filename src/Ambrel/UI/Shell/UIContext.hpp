@@ -3,6 +3,7 @@
 #include "Foundation/Date.hpp"
 
 #include <functional>
+#include <string>
 
 namespace Platform {
 class BrowserOpener;
@@ -36,6 +37,9 @@ struct UIContext {
     std::function<void()> quit = [] {};
     // Follows the open chat's timeline; none where no model feeds the windows.
     ModelFeed* feed = nullptr;
+    // What the program did about the local service at its start, shown under the sign-in
+    // form; empty when it did nothing.
+    std::string localServiceNote = {};
 };
 
 } // namespace Ambrel::UI
