@@ -34,7 +34,10 @@ set(AMBREL_LOCAL_SERVICE ${PROJECT_SOURCE_DIR}/tools/local-service)
 install(DIRECTORY ${AMBREL_LOCAL_SERVICE}/ DESTINATION ${AMBREL_INSTALL_SHAREDDIR}/local-service
     PATTERN test EXCLUDE
     PATTERN package-lock.json EXCLUDE
-    PATTERN .package-lock.json EXCLUDE)
+    PATTERN .package-lock.json EXCLUDE
+    PATTERN server.js EXCLUDE)
+# Its entry is a script of its own, started by node.
+install(PROGRAMS ${AMBREL_LOCAL_SERVICE}/server.js DESTINATION ${AMBREL_INSTALL_SHAREDDIR}/local-service)
 install(CODE "
     if(NOT EXISTS \"${AMBREL_LOCAL_SERVICE}/node_modules/ws/package.json\")
         message(FATAL_ERROR \"The local service's Node packages are missing: run scripts/install-deps.sh first.\")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent: quiet when all is present,
-# and runs apt-get update only when something is missing.
+# and runs apt-get update only when something is missing. With "package", also the tools that
+# scripts/package.sh builds and checks the Debian package with.
 set -euo pipefail
 
 packages=(
@@ -24,6 +25,9 @@ packages=(
     libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm xclip
     libqrencode-dev zbar-tools
 )
+if [ "${1:-}" = package ]; then
+    packages+=(dpkg-dev librsvg2-bin lintian desktop-file-utils appstream)
+fi
 # A Node.js of another origin may bring its own npm, which Debian's package would conflict with.
 command -v npm >/dev/null || packages+=(npm)
 
