@@ -1,15 +1,16 @@
-"""The local account and relay service as a user starts it, alone and through the run command's
-service step (scripts/local-service.sh).
+"""The local account and relay service as a user starts it, alone and through the program, which
+brings it up when its service address is the local one.
 
-The service alone runs on a port the system picks; the step's cases need the fixed development
-port 127.0.0.1:8790 free, and CTest runs them one at a time. The step reads the build's CMake
-cache, so each case writes a small one of its own. Run with Debian's python3.
+The service alone runs on a port the system picks; the program's cases need the fixed development
+port 127.0.0.1:8790 free, and CTest runs them one at a time. AMBREL_CLIENT_PROGRAM and
+AMBREL_PROXY_PROGRAM name the programs of each role. Run with Debian's python3.
 """
 import json
 import os
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
@@ -21,7 +22,6 @@ from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
 SERVER = TOP / "tools" / "local-service" / "server.js"
-STEP = TOP / "scripts" / "local-service.sh"
 DEADLINE = 30
 PASSWORD = "eight888"
 DEVICE = {"installationId": "install-1", "kind": "mac", "name": "Desk", "agreementKey": "a", "signingKey": "s"}
@@ -170,55 +170,122 @@ class ServiceAlone(unittest.TestCase):
         self.assertEqual(state.read_text(), '{"version": 1, "accounts": [')
 
 
-class RunStep(unittest.TestCase):
-    """The run command's service step around a probe command instead of the program."""
+class Program:
+    """The headless program in a home of its own, its console on pipes."""
+
+    def __init__(self, executable, home, defaults=None, config_folder="AmbrelClient", path=None):
+        (home.config / config_folder).mkdir(parents=True, exist_ok=True)
+        (home.config / config_folder / "defaults.json").write_text(
+            json.dumps(dict({"SecretStorage": "files"}, **(defaults or {}))))
+        environment = home.environment()
+        environment["XDG_DATA_HOME"] = str(home.path / "data")
+        environment.pop("AMBREL_NO_LOCAL_SERVICE", None)
+        if path is not None:
+            environment["PATH"] = path
+        self.process = subprocess.Popen([executable, "--headless"], env=environment, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lines = []
+        self.pending = b""
+
+    def wait_line(self, start):
+        """The first line of standard output that begins with `start`, waited for."""
+        end = time.monotonic() + DEADLINE
+        while True:
+            for line in self.lines:
+                if line.startswith(start):
+                    return line
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise AssertionError("no line %r in %r" % (start, self.lines))
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                raise AssertionError("the program ended before a line %r: %r" % (start, self.lines))
+            self.pending += chunk
+            *complete, self.pending = self.pending.split(b"\n")
+            self.lines += [line.decode() for line in complete]
+
+    def quit(self):
+        """Ends the program as the end of its input does; gives the rest of its output."""
+        rest, _ = self.process.communicate(timeout=DEADLINE)
+        self.lines += (self.pending + rest).decode().splitlines()
+        return self.lines
+
+
+class ProgramStart(unittest.TestCase):
+    """The program bringing up the local service itself, on the fixed development port."""
+
+    STARTING = "No service address is set: starting the local service"
+    USING = "Using the local service already running at http://127.0.0.1:8790."
 
     def setUp(self):
         if listeners(8790):
             self.fail("127.0.0.1:8790 is in use; these cases need it free")
-        self.home = Home()
-        self.addCleanup(self.home.remove)
+        self.homes = []
 
-    def step(self, cache, defaults=None, probe="ss -ltnH 'sport = :8790'"):
-        """Runs the step for a build with these cache lines and a settings file {folder: defaults};
-        gives the finished step, whose probe ran in place of the program."""
-        build = self.home.path / "build"
-        build.mkdir(exist_ok=True)
-        (build / "CMakeCache.txt").write_text("".join(line + "\n" for line in cache))
-        for folder, values in (defaults or {}).items():
-            (self.home.config / folder).mkdir(parents=True, exist_ok=True)
-            (self.home.config / folder / "defaults.json").write_text(json.dumps(values))
-        finished = subprocess.run(["bash", str(STEP), str(build), "--", "bash", "-c", probe],
-                                  env=self.home.environment(), stdin=subprocess.DEVNULL, capture_output=True,
-                                  text=True, timeout=DEADLINE * 2)
-        self.assertEqual(listeners(8790), [], "the service outlived the step")
-        return finished
+    def home(self):
+        home = Home()
+        self.addCleanup(home.remove)
+        return home
 
-    def test_an_address_of_its_own_starts_nothing(self):
-        elsewhere = "http://127.0.0.1:9"
+    def run_program(self, executable, home, **options):
+        program = Program(executable, home, **options)
+        self.addCleanup(lambda: program.process.poll() is not None or program.process.kill())
+        return program
+
+    def test_starts_nothing_for_another_address_or_without_node(self):
         cases = [
-            ("the user default", ["AMBREL_MAC_ROLE:STRING=client"], {"AmbrelClient": {"serverURL": elsewhere}}),
-            ("the build setting", ["AMBREL_SERVER_URL:STRING=" + elsewhere], None),
-            ("the Proxy role's user default", ["AMBREL_MAC_ROLE:STRING=proxy"], {"Ambrel": {"serverURL": elsewhere}}),
+            ("the user default", os.environ["AMBREL_CLIENT_PROGRAM"], {"serverURL": "http://127.0.0.1:9"},
+             "AmbrelClient", None, None),
+            ("the Proxy role's user default", os.environ["AMBREL_PROXY_PROGRAM"],
+             {"serverURL": "http://localhost:8790"}, "Ambrel", None, None),
+            ("no Node.js", os.environ["AMBREL_CLIENT_PROGRAM"], None, "AmbrelClient", "/nowhere",
+             "The local service needs Node.js (the nodejs package); going on without it."),
         ]
-        for name, cache, defaults in cases:
+        for name, executable, defaults, folder, path, said in cases:
             with self.subTest(name):
-                finished = self.step(cache, defaults)
-                self.assertEqual(finished.returncode, 0, finished.stderr)
-                self.assertEqual(finished.stdout, "")
+                home = self.home()
+                program = self.run_program(executable, home, defaults=defaults, config_folder=folder, path=path)
+                program.wait_line("auth signed-out")
+                lines = program.quit()
+                self.assertEqual(program.process.returncode, 0, lines)
+                self.assertEqual([line for line in lines if "local service" in line], [said] if said else [])
+                self.assertFalse((home.state / "ambrel-local-service").exists())
 
-    def test_starts_the_service_on_loopback_only_shares_it_and_stops_it_after(self):
-        # The other role's address is not this build's; a second step inside the first uses
-        # the running service; the probe's status is the step's.
-        probe = "ss -ltnH 'sport = :8790'; bash %s %s -- true; exit 7" % (STEP, self.home.path / "build")
-        finished = self.step(["AMBREL_MAC_ROLE:STRING=client"], {"Ambrel": {"serverURL": "http://127.0.0.1:9"}}, probe)
-        self.assertEqual(finished.returncode, 7, finished.stderr)
-        lines = finished.stdout.splitlines()
-        self.assertTrue(lines[0].startswith("No service address is set: starting the local service"), lines)
-        self.assertTrue(lines[1].startswith("Ambrel's local service is listening on http://127.0.0.1:8790"), lines)
-        listening = [line.split()[3] for line in lines if line.startswith("LISTEN")]
-        self.assertEqual(listening, ["127.0.0.1:8790"])
-        self.assertEqual(lines[-1], "Using the local service already running at http://127.0.0.1:8790.")
+    def test_starts_the_service_shares_it_and_stops_it_with_its_last_user(self):
+        client_home, proxy_home = self.home(), self.home()
+        client = self.run_program(os.environ["AMBREL_CLIENT_PROGRAM"], client_home)
+        client.wait_line(self.STARTING)
+        client.wait_line("Ambrel's local service is listening on http://127.0.0.1:8790 ")
+        client.wait_line("auth signed-out")
+        self.assertEqual(listeners(8790), ["127.0.0.1:8790"])
+        # A Proxy of another home uses the same service, and both hear its e-mail codes.
+        proxy = self.run_program(os.environ["AMBREL_PROXY_PROGRAM"], proxy_home)
+        proxy.wait_line(self.USING)
+        self.assertEqual(call("http://127.0.0.1:8790", "POST", "/v1/auth/email/code",
+                              {"email": "new@example.com", "purpose": "register"})[0], 200)
+        for program in (client, proxy):
+            program.wait_line('E-mail code for "new@example.com" (register): ')
+        client.quit()
+        self.assertEqual(client.process.returncode, 0)
+        self.assertEqual(listeners(8790), ["127.0.0.1:8790"], "the service stopped while the Proxy used it")
+        proxy.quit()
+        # Named with its process, since a service of another program's tests looks the same.
+        holders = subprocess.run(["ss", "-ltnpH", "sport = :8790"], capture_output=True, text=True).stdout
+        self.assertEqual(listeners(8790), [], "the service outlived its last user: " + holders)
+        self.assertFalse((client_home.state / "ambrel-local-service" / "service.json").exists())
+
+    def test_goes_on_without_a_service_when_another_program_holds_the_port(self):
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 8790))
+        holder.listen()
+        self.addCleanup(holder.close)
+        program = self.run_program(os.environ["AMBREL_CLIENT_PROGRAM"], self.home())
+        program.wait_line("Port 8790 of 127.0.0.1 is taken by another program; stop it, or set a service address "
+                          "in Ambrel's settings.")
+        program.wait_line("auth signed-out")
+        program.quit()
+        self.assertEqual(program.process.returncode, 0)
 
 
 if __name__ == "__main__":

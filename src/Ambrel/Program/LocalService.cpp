@@ -297,6 +297,8 @@ LocalService::Start LocalService::bringUp(Options options)
             if (!record || record->pid != *listener)
                 return refuse(taken);
             options.stateFolder = *folder;
+            // Before the registration, which tells the user, so that no line after it is missed.
+            const std::uintmax_t from = fileSize(*folder / "service.log");
             const std::string run = newRunName();
             int connection = -1;
             const auto registration = registerRun(options.port, *record, run, connection);
@@ -305,7 +307,7 @@ LocalService::Start LocalService::bringUp(Options options)
                 tell(line);
                 auto service = std::unique_ptr<LocalService>(
                     new LocalService(std::move(options), record->pid, record->token, run, connection));
-                service->follow(fileSize(*folder / "service.log"));
+                service->follow(from);
                 return {std::move(service), line};
             }
             if (registration == Registration::Failed)
