@@ -2,6 +2,8 @@
 # Runs a command, with the local account and relay service beside it when the program built in
 # BUILD_DIR would need it:
 #   local-service.sh BUILD_DIR -- COMMAND [ARGUMENTS...]
+# The program itself brings the service up in the same way; this is for other commands (tools,
+# an older build) that should find it running.
 # When that program has no service address (no "serverURL" user default, no AMBREL_SERVER_URL
 # build setting) it uses http://127.0.0.1:8790. If nothing listens there, this starts
 # tools/local-service in the background and says so in one line. A service there is used only

@@ -1,9 +1,11 @@
-"""The local account and relay service as a user starts it, alone and through the program, which
-brings it up when its service address is the local one.
+"""The local account and relay service as a user starts it: alone, through the program, which
+brings it up when its service address is the local one, and through scripts/local-service.sh,
+which runs any command beside it.
 
-The service alone runs on a port the system picks; the program's cases need the fixed development
-port 127.0.0.1:8790 free, and CTest runs them one at a time. AMBREL_CLIENT_PROGRAM and
-AMBREL_PROXY_PROGRAM name the programs of each role. Run with Debian's python3.
+The service alone runs on a port the system picks; the cases of the program and of the script
+need the fixed development port 127.0.0.1:8790 free, and CTest runs them one at a time.
+AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the programs of each role; the script reads a
+build's CMake cache, so each of its cases writes a small one of its own. Run with Debian's python3.
 """
 import json
 import os
@@ -22,6 +24,7 @@ from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
 SERVER = TOP / "tools" / "local-service" / "server.js"
+STEP = TOP / "scripts" / "local-service.sh"
 DEADLINE = 30
 PASSWORD = "eight888"
 DEVICE = {"installationId": "install-1", "kind": "mac", "name": "Desk", "agreementKey": "a", "signingKey": "s"}
@@ -168,6 +171,57 @@ class ServiceAlone(unittest.TestCase):
         self.assertEqual(process.returncode, 1)
         self.assertIn(str(state), process.stderr)
         self.assertEqual(state.read_text(), '{"version": 1, "accounts": [')
+
+
+class RunStep(unittest.TestCase):
+    """The run command's service step around a probe command instead of the program."""
+
+    def setUp(self):
+        if listeners(8790):
+            self.fail("127.0.0.1:8790 is in use; these cases need it free")
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+
+    def step(self, cache, defaults=None, probe="ss -ltnH 'sport = :8790'"):
+        """Runs the step for a build with these cache lines and a settings file {folder: defaults};
+        gives the finished step, whose probe ran in place of the program."""
+        build = self.home.path / "build"
+        build.mkdir(exist_ok=True)
+        (build / "CMakeCache.txt").write_text("".join(line + "\n" for line in cache))
+        for folder, values in (defaults or {}).items():
+            (self.home.config / folder).mkdir(parents=True, exist_ok=True)
+            (self.home.config / folder / "defaults.json").write_text(json.dumps(values))
+        finished = subprocess.run(["bash", str(STEP), str(build), "--", "bash", "-c", probe],
+                                  env=self.home.environment(), stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, timeout=DEADLINE * 2)
+        self.assertEqual(listeners(8790), [], "the service outlived the step")
+        return finished
+
+    def test_an_address_of_its_own_starts_nothing(self):
+        elsewhere = "http://127.0.0.1:9"
+        cases = [
+            ("the user default", ["AMBREL_MAC_ROLE:STRING=client"], {"AmbrelClient": {"serverURL": elsewhere}}),
+            ("the build setting", ["AMBREL_SERVER_URL:STRING=" + elsewhere], None),
+            ("the Proxy role's user default", ["AMBREL_MAC_ROLE:STRING=proxy"], {"Ambrel": {"serverURL": elsewhere}}),
+        ]
+        for name, cache, defaults in cases:
+            with self.subTest(name):
+                finished = self.step(cache, defaults)
+                self.assertEqual(finished.returncode, 0, finished.stderr)
+                self.assertEqual(finished.stdout, "")
+
+    def test_starts_the_service_on_loopback_only_shares_it_and_stops_it_after(self):
+        # The other role's address is not this build's; a second step inside the first uses
+        # the running service; the probe's status is the step's.
+        probe = "ss -ltnH 'sport = :8790'; bash %s %s -- true; exit 7" % (STEP, self.home.path / "build")
+        finished = self.step(["AMBREL_MAC_ROLE:STRING=client"], {"Ambrel": {"serverURL": "http://127.0.0.1:9"}}, probe)
+        self.assertEqual(finished.returncode, 7, finished.stderr)
+        lines = finished.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("No service address is set: starting the local service"), lines)
+        self.assertTrue(lines[1].startswith("Ambrel's local service is listening on http://127.0.0.1:8790"), lines)
+        listening = [line.split()[3] for line in lines if line.startswith("LISTEN")]
+        self.assertEqual(listening, ["127.0.0.1:8790"])
+        self.assertEqual(lines[-1], "Using the local service already running at http://127.0.0.1:8790.")
 
 
 class Program:
