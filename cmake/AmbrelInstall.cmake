@@ -50,6 +50,14 @@ configure_file(${PROJECT_SOURCE_DIR}/data/${AMBREL_APP_ID}.metainfo.xml.in
     ${PROJECT_BINARY_DIR}/data/${AMBREL_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/data/${AMBREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The manual page, compressed as Debian keeps them.
+configure_file(${PROJECT_SOURCE_DIR}/data/ambrel.1 ${PROJECT_BINARY_DIR}/data/ambrel.1 @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/data/ambrel.1.gz
+    COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/data/ambrel.1
+    DEPENDS ${PROJECT_BINARY_DIR}/data/ambrel.1 VERBATIM)
+add_custom_target(ambrel-manual ALL DEPENDS ${PROJECT_BINARY_DIR}/data/ambrel.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/data/ambrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # The icon in the hicolor theme: the role's mark, drawn at the usual sizes.
 if(AMBREL_MAC_ROLE STREQUAL "proxy")
     set(AMBREL_ICON_SOURCE ${PROJECT_SOURCE_DIR}/src/Ambrel/UI/Resources/brand/brand-proxy.svg)

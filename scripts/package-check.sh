@@ -61,8 +61,14 @@ for size in scalable/apps/$icon.svg 48x48/apps/$icon.png 256x256/apps/$icon.png;
     test -f "$root/usr/share/icons/hicolor/$size"
     echo "icon: /usr/share/icons/hicolor/$size"
 done
-grep -q 'x-scheme-handler/ambrel=ambrel.desktop' "$root/usr/share/applications/mimeinfo.cache" \
-    && echo "handler of ambrel: addresses: ambrel.desktop (mimeinfo.cache)"
+desktop-file-validate "$entry" && echo "menu entry: /usr/share/applications/ambrel.desktop (valid)"
+# The handler cache exists where desktop-file-utils is installed; a minimal root has none.
+cache=$root/usr/share/applications/mimeinfo.cache
+if [ -f "$cache" ]; then
+    grep -q 'x-scheme-handler/ambrel=.*ambrel.desktop' "$cache"
+    echo "handler of ambrel: addresses: ambrel.desktop (mimeinfo.cache)"
+fi
+test -f "$root/usr/share/man/man1/ambrel.1.gz" && echo "manual page: /usr/share/man/man1/ambrel.1.gz"
 
 step "A windowed start under Xvfb that brings up its own local service"
 inRoot useradd --create-home --shell /bin/bash tester

@@ -14,7 +14,7 @@ build=${AMBREL_PACKAGE_BUILD_DIR:-build}
 bash scripts/install-deps.sh package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_UNITY_BUILD=ON \
     -DAMBREL_BENCHMARKS_UNOPTIMISED=ON >/dev/null
-cmake --build "$build" -j "${AMBREL_BUILD_JOBS:-$(nproc)}" --target ambrel ambrel-display ambrel-guest ambrel-icons
+cmake --build "$build" -j "${AMBREL_BUILD_JOBS:-$(nproc)}" --target ambrel ambrel-display ambrel-guest ambrel-icons ambrel-manual
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 architecture=$(dpkg --print-architecture)

@@ -165,7 +165,9 @@ Ambrel::Program::LocalService::Start bringUpLocalService()
     if (environmentValue("AMBREL_NO_LOCAL_SERVICE")
         || !LocalService::isLocalServiceAddress(Ambrel::Support::serverBaseURL().buffer(), port))
         return {};
-    auto options = LocalService::forThisProgram([](const std::string& line) { std::cout << line << std::endl; });
+    // Each line in one write: the follower's thread and the console's share standard output.
+    auto options = LocalService::forThisProgram(
+        [](const std::string& line) { std::cout << (line + "\n") << std::flush; });
     options.port = port;
     const auto log = Platform::AppDirectories::homeRelativePath((options.stateFolder / "service.log").string());
     auto start = LocalService::bringUp(std::move(options));
@@ -208,7 +210,7 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
         Ambrel::Support::userDefaults(), ::getpid(), program, arguments, quit, "/bin/sh", [&restart] { restart = true; }});
     const auto console = std::make_shared<Ambrel::Program::Console>(
         model, std::make_shared<Platform::XdgBrowserOpener>(), quit,
-        [](const std::string& line) { std::cout << line << std::endl; });
+        [](const std::string& line) { std::cout << (line + "\n") << std::flush; });
 
     // Before the socket appears, which tells others we run: a quit signal must find us ready.
     asio::signal_set quitSignals(io, SIGTERM, SIGINT);

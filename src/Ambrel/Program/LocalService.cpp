@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,8 @@ constexpr auto startDeadline = 10s;
 constexpr auto stopDeadline = 10s;
 constexpr auto pollPause = 50ms;
 constexpr auto followPause = 100ms;
+// A longer line of the service is told in pieces of this size.
+constexpr std::size_t longestLine = 64 * 1024;
 
 std::string addressOf(int port)
 {
@@ -327,8 +330,9 @@ LocalService::Start LocalService::bringUp(Options options)
         std::error_code error;
         fs::create_directories(options.stateFolder, error);
         ::chmod(options.stateFolder.c_str(), 0700);
-        const std::uintmax_t from = fileSize(log);
-        const int output = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // No service runs, so none writes the log: it starts afresh and stays small.
+        const std::uintmax_t from = 0;
+        const int output = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         auto exited = std::make_shared<std::atomic<bool>>(false);
         pid_t pid = -1;
         try {
@@ -407,10 +411,12 @@ void LocalService::follow(std::uintmax_t from)
                 offset += static_cast<std::uintmax_t>(file.gcount());
                 pending.append(buffer, static_cast<std::size_t>(file.gcount()));
             }
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            for (auto end = pending.find('\n'); end != std::string::npos || pending.size() >= longestLine;
+                end = pending.find('\n')) {
+                const std::size_t length = std::min(end, longestLine);
                 if (options_.onLine)
-                    options_.onLine(pending.substr(0, end));
-                pending.erase(0, end + 1);
+                    options_.onLine(pending.substr(0, length));
+                pending.erase(0, length == end ? end + 1 : length);
             }
             if (!last)
                 std::this_thread::sleep_for(followPause);
