@@ -6,8 +6,8 @@
 # makes a minimal Debian 12 root with debootstrap, installs the package there with
 # `apt install ./ambrel_….deb`, runs `ambrel --version` from PATH, checks the menu entry and
 # its icon, starts the program with its window under Xvfb as a user of that root, where it
-# brings up its own local service, signs up an account against that service and signs in with
-# it, quits, and checks that the service stopped. Then `apt remove` must leave no file of the
+# brings up its own local service, signs up through the window against that service
+# (tests/Ambrel/UIProgram/sign_up_installed.py), quits, and checks that the service stopped. Then `apt remove` must leave no file of the
 # package. Not run by CI: it takes minutes. AMBREL_DEBIAN_MIRROR picks the mirror.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,9 +43,7 @@ mount --rbind /dev "$root/dev"
 step "Installing with apt install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"
 inRoot apt-get update -qq
-# The tools of this check only: Xvfb for the window, xprop to find it, curl for the service.
-DEBIAN_FRONTEND=noninteractive inRoot apt-get install -y -qq --no-install-recommends \
-    "./tmp/$(basename "$deb")" xvfb x11-utils curl >"$work/apt-install.log"
+DEBIAN_FRONTEND=noninteractive inRoot apt install -y -qq "./tmp/$(basename "$deb")" >"$work/apt-install.log" 2>&1
 # shellcheck disable=SC2016 # dpkg-query's own fields
 inRoot dpkg-query -W -f='${Package} ${Version} installed\n' ambrel
 inRoot dpkg -L ambrel >"$work/files.txt"
@@ -70,56 +68,24 @@ if [ -f "$cache" ]; then
 fi
 test -f "$root/usr/share/man/man1/ambrel.1.gz" && echo "manual page: /usr/share/man/man1/ambrel.1.gz"
 
-step "A windowed start under Xvfb that brings up its own local service"
+step "A windowed start under Xvfb that signs up against the local service it brings up"
+# The tools of the windowed tests' desktop: X, a window manager, the session and accessibility
+# buses, and AT-SPI and xdotool to work the window as a user does.
+DEBIAN_FRONTEND=noninteractive inRoot apt-get install -y -qq --no-install-recommends openbox dbus \
+    at-spi2-core python3-dbus python3-gi python3-pyatspi python3-cryptography python3-websockets xdotool \
+    imagemagick iproute2 x11-utils fonts-dejavu-core >"$work/apt-install-desktop.log"
 inRoot useradd --create-home --shell /bin/bash tester
-cat >"$root/home/tester/check.sh" <<'CHECK'
-set -euo pipefail
-cd "$HOME"
-Xvfb :61 -screen 0 1280x800x24 -nolisten tcp >xvfb.log 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X61 ] && break; sleep 0.1; done
-export DISPLAY=:61
-mkfifo console
-# The console beside the window: its input stays open until the end.
-ambrel --console <console >program.log 2>&1 &
-program=$!
-exec 3>console
-waitFor() {
-    for _ in $(seq 300); do grep -q "$1" program.log && return 0; sleep 0.1; done
-    echo "no line $1 in:" >&2; cat program.log >&2; return 1
-}
-waitFor "auth signed-out"
-grep -m 1 "local service" program.log
-grep -m 1 "listening on" program.log
-for _ in $(seq 100); do xprop -root _NET_CLIENT_LIST >/dev/null 2>&1; \
-    window=$(xwininfo -root -tree | grep -m 1 '"Ambrel"' | awk '{print $1}') && [ -n "$window" ] && break; sleep 0.1; done
-echo "window $window: $(xprop -id "$window" WM_CLASS WM_NAME | tr '\n' ' ')"
-service=http://127.0.0.1:8790
-email=tester@example.com
-curl -sf -H 'Content-Type: application/json' -d "{\"email\":\"$email\",\"purpose\":\"register\"}" \
-    $service/v1/auth/email/code >/dev/null
-waitFor "E-mail code for \"$email\" (register)"
-code=$(grep "E-mail code for \"$email\" (register)" program.log | tail -n 1 | awk '{print $NF}')
-curl -sf -H 'Content-Type: application/json' -d "{\"email\":\"$email\",\"password\":\"eight888\",\"code\":\"$code\",\
-\"device\":{\"installationId\":\"check\",\"kind\":\"ios\",\"name\":\"Check\",\"agreementKey\":\"a\",\"signingKey\":\"s\"}}" \
-    $service/v1/auth/register >/dev/null
-echo "signed up $email against the program's local service"
-printf 'sign-in %s\neight888\n' "$email" >&3
-waitFor "auth signed-in"
-echo "the program signed in as $email"
-echo quit >&3
-exec 3>&-
-wait "$program"
-for _ in $(seq 100); do curl -s $service/healthz >/dev/null || break; sleep 0.1; done
-if curl -s $service/healthz >/dev/null; then echo "the local service outlived the program" >&2; exit 1; fi
-echo "the local service stopped with the program"
-kill "$xvfb"
-CHECK
+mkdir -p "$root/home/tester/tests/Ambrel"
+cp -r "$work/clone/tests/fixtures" "$root/home/tester/tests/"
+cp -r "$work/clone/tests/Ambrel/UIProgram" "$root/home/tester/tests/Ambrel/"
+inRoot chown -R tester:tester /home/tester/tests
 # In a network of its own, so that no other program on port 8790 of this computer meets it.
 unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
     chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 setpriv --reuid=tester --regid=tester \
-    --init-groups env HOME=/home/tester bash /home/tester/check.sh
-cp "$root/home/tester/program.log" "$work/program.log"
+    --init-groups env HOME=/home/tester sh -c \
+    'cd /home/tester/tests/Ambrel/UIProgram && exec /usr/bin/python3 -B sign_up_installed.py /usr/bin/ambrel /home/tester/sign-up.png'
+cp "$root/home/tester/sign-up.png" "$work/sign-up.png"
+echo "screenshot of the filled sign-up form: $work/sign-up.png"
 
 step "apt remove leaves no file of the package"
 DEBIAN_FRONTEND=noninteractive inRoot apt-get remove -y -qq ambrel >"$work/apt-remove.log"
