@@ -37,13 +37,18 @@ step "Making a clean Debian 12 root"
 rm -rf "$root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A throw-away root needs no fsync after each file, which on a busy disk took minutes a package.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 
 step "Installing with apt install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"
 inRoot apt-get update -qq
-DEBIAN_FRONTEND=noninteractive inRoot apt install -y -qq "./tmp/$(basename "$deb")" >"$work/apt-install.log" 2>&1
+# Without its recommendations (npm and the rest, some six hundred packages): the check needs
+# none of them, and the window's X server comes with the desktop's tools below.
+DEBIAN_FRONTEND=noninteractive inRoot apt install -y -qq --no-install-recommends "./tmp/$(basename "$deb")" \
+    >"$work/apt-install.log" 2>&1
 # shellcheck disable=SC2016 # dpkg-query's own fields
 inRoot dpkg-query -W -f='${Package} ${Version} installed\n' ambrel
 inRoot dpkg -L ambrel >"$work/files.txt"
@@ -71,7 +76,7 @@ test -f "$root/usr/share/man/man1/ambrel.1.gz" && echo "manual page: /usr/share/
 step "A windowed start under Xvfb that signs up against the local service it brings up"
 # The tools of the windowed tests' desktop: X, a window manager, the session and accessibility
 # buses, and AT-SPI and xdotool to work the window as a user does.
-DEBIAN_FRONTEND=noninteractive inRoot apt-get install -y -qq --no-install-recommends openbox dbus \
+DEBIAN_FRONTEND=noninteractive inRoot apt-get install -y -qq --no-install-recommends xvfb openbox dbus \
     at-spi2-core python3-dbus python3-gi python3-pyatspi python3-cryptography python3-websockets xdotool \
     imagemagick iproute2 x11-utils fonts-dejavu-core >"$work/apt-install-desktop.log"
 inRoot useradd --create-home --shell /bin/bash tester
