@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view temporaryMark = ".tmp-";
 constexpr std::size_t temporaryRandomCharacters = 6; // mkostemp's "XXXXXX"
+
+std::atomic<int> injectedError{0};
 
 [[noreturn]] void throwErrno(const std::string& what)
 {
@@ -57,6 +60,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
                 throwErrno("Cannot write " + temporary);
             written += static_cast<std::size_t>(count);
         }
+        if (const int error = injectedError.load()) {
+            errno = error;
+            throwErrno("Cannot write " + temporary);
+        }
         if (durability == Durability::Flushed && ::fsync(file.get()) != 0)
             throwErrno("Cannot flush " + temporary);
         if (::rename(temporary.c_str(), path.c_str()) != 0)
@@ -78,6 +85,16 @@ std::size_t removeInterruptedWrites(const std::filesystem::path& folder)
             ++removed;
     }
     return removed;
+}
+
+InjectedWriteFailure::InjectedWriteFailure(int error)
+{
+    injectedError.store(error);
+}
+
+InjectedWriteFailure::~InjectedWriteFailure()
+{
+    injectedError.store(0);
 }
 
 } // namespace Platform

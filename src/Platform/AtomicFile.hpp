@@ -22,4 +22,15 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 // a folder that cannot be listed gives none. Only for a folder no other process writes in.
 std::size_t removeInterruptedWrites(const std::filesystem::path& folder);
 
+// While one lives, every writeFileAtomically in the process fails with the error (an errno
+// value) once the temporary file holds the content, as a failing or read-only disk would make
+// it fail. For tests of what a failed write leaves.
+class InjectedWriteFailure {
+public:
+    explicit InjectedWriteFailure(int error);
+    ~InjectedWriteFailure();
+    InjectedWriteFailure(const InjectedWriteFailure&) = delete;
+    InjectedWriteFailure& operator=(const InjectedWriteFailure&) = delete;
+};
+
 } // namespace Platform

@@ -5,9 +5,11 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Platform/Desktop/KeychainStore.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/StorageFailure.hpp"
 
 #include <array>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace Ambrel::App {
@@ -44,6 +46,9 @@ std::string AppModel::errorMessage(const std::exception& error)
     }
     if (dynamic_cast<const Platform::UserFacingError*>(&error) || dynamic_cast<const AmbrelProtocol::RPCErrorInfo*>(&error))
         return error.what();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        if (auto sentence = Platform::storageFailureSentence(system->code()))
+            return *sentence;
     // Any other text is the program's own wording, not the user's: it goes to the log only.
     static const Platform::Logger log("app");
     log.error(std::string("Shown as the generic failure: ") + error.what());

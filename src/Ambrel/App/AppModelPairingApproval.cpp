@@ -45,13 +45,18 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
         failure = std::current_exception();
     }
     if (failure) {
-        if (proxyRole)
-            host().update([&](Host::HostConfig& config) {
-                if (previous)
-                    config.policies[device] = *previous;
-                else
-                    config.policies.erase(device);
-            });
+        if (proxyRole) {
+            try {
+                host().update([&](Host::HostConfig& config) {
+                    if (previous)
+                        config.policies[device] = *previous;
+                    else
+                        config.policies.erase(device);
+                });
+            } catch (const std::exception&) {
+                // Logged by the store; the user hears of the failure that stopped the approval.
+            }
+        }
         lastError.set(errorMessage(failure));
         co_return;
     }

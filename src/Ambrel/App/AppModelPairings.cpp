@@ -135,8 +135,13 @@ asio::awaitable<void> AppModel::fetchPairings()
     std::copy_if(fetched.begin(), fetched.end(), std::back_inserter(relevant),
         [&](const Pairing& pairing) { return isRelevantPairing(pairing); });
     pairings.set(std::move(relevant));
-    if (mode().role() == MacRole::Proxy)
-        host().syncClientSessionUsers(pairings.get());
+    if (mode().role() == MacRole::Proxy) {
+        try {
+            host().syncClientSessionUsers(pairings.get());
+        } catch (const std::exception&) {
+            // Logged by the store; the names are written again with the next list.
+        }
+    }
 
     try {
         const auto client = api;

@@ -117,7 +117,11 @@ void AppModel::preflightPermissions()
     // Asked once per configuration, not once per launch, even when the user said no.
     if (!mode().localExecutionAllowed() || !screen || !input || host().config().permissionsRequested)
         return;
-    host().markPermissionsRequested();
+    try {
+        host().markPermissionsRequested();
+    } catch (const std::exception&) {
+        // Logged by the store; the permissions are asked for again at the next start.
+    }
     if (!screen->hasScreenCapturePermission())
         screen->requestScreenCapturePermission();
     if (!input->hasInputPermissions())

@@ -8,12 +8,12 @@
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/ScreenRoute.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "Platform/UserFacingError.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -31,7 +31,6 @@ using Code = RPCErrorInfo::Code;
 
 // Shown when a failure carries no sentence written for the user; the detail goes to the log.
 constexpr const char* generalFailure = "The Mac couldn't complete the request.";
-constexpr const char* diskFull = "The disk of this computer is full. Free some space on it, then try again.";
 constexpr const char* outsideProject = "The path is outside the project folder";
 
 // The answer to a failure whose cause the user can act on; absent for the others. The
@@ -40,8 +39,8 @@ std::optional<RPCErrorInfo> causeOf(const std::exception& error)
 {
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
         const std::error_condition condition = system->code().default_error_condition();
-        if (condition == std::errc::no_space_on_device || system->code().value() == EDQUOT)
-            return RPCErrorInfo(Code::InternalError, diskFull);
+        if (const auto sentence = Platform::storageFailureSentence(system->code()))
+            return RPCErrorInfo(Code::InternalError, *sentence);
         if (condition == std::errc::no_such_file_or_directory)
             return RPCErrorInfo(Code::NotFound, "File not found");
         return std::nullopt;

@@ -105,12 +105,11 @@ void HostStore::update(const std::function<void(HostConfig&)>& mutation)
     mutation(working);
     if (working == config_)
         return;
-    setConfig(working);
+    // Saved first: a change that cannot be kept is refused and leaves memory as it was.
+    if (mayWrite_)
+        Support::writeJSONOrRefuse(working, file_);
     snapshot_->set(std::make_shared<const HostConfig>(working));
-    if (mayWrite_) {
-        Support::createPrivateDirectory(file_.parent_path());
-        Support::writeJSON(working, file_);
-    }
+    setConfig(std::move(working));
     if (onChange)
         onChange();
 }

@@ -23,8 +23,9 @@ class ExecutionMode;
 
 // The one owner of the host configuration, in memory and in host.json. Lives on the main
 // strand: every member is called there. Every lasting change goes through `update`, which
-// publishes, refreshes the snapshot, rewrites the file and calls `onChange` only when the
-// configuration really changed.
+// rewrites the file, then publishes, refreshes the snapshot and calls `onChange`, only when the
+// configuration really changed. A change that cannot be written throws
+// Platform::UserFacingError and changes nothing.
 class HostStore {
 public:
     // The copy that readers on other threads share.

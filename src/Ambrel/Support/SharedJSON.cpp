@@ -1,7 +1,10 @@
 #include "Ambrel/Support/SharedJSON.hpp"
 
 #include "Ambrel/Support/Loggers.hpp"
+#include "Ambrel/Support/DataRoot.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/StorageFailure.hpp"
+#include "Platform/UserFacingError.hpp"
 
 #include <exception>
 #include <fstream>
@@ -27,6 +30,17 @@ void writeEncodedFile(const std::filesystem::path& path, const std::function<std
         writePrivateFileAtomically(path, encode());
     } catch (const std::exception& error) {
         appLogger().error("Failed to write " + path.filename().string() + ": " + error.what());
+    }
+}
+
+void writeEncodedFileOrRefuse(const std::filesystem::path& path, const std::function<std::string()>& encode)
+{
+    try {
+        createPrivateDirectory(path.parent_path());
+        writePrivateFileAtomically(path, encode());
+    } catch (const std::exception& error) {
+        appLogger().error("Failed to write " + path.filename().string() + ": " + error.what());
+        throw Platform::UserFacingError(Platform::unsavedChangeSentence(error));
     }
 }
 

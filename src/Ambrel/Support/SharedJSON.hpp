@@ -46,6 +46,17 @@ void writeJSON(const T& value, const std::filesystem::path& path)
     writeEncodedFile(path, [&value] { return sharedJSONEncode(value); });
 }
 
+// For a change that is acknowledged once saved: writes as `writeEncodedFile` does, in a private
+// folder made first, and logs a failure the same way, then throws it as a
+// Platform::UserFacingError whose sentence says why the change was not saved.
+void writeEncodedFileOrRefuse(const std::filesystem::path& path, const std::function<std::string()>& encode);
+
+template <typename T>
+void writeJSONOrRefuse(const T& value, const std::filesystem::path& path)
+{
+    writeEncodedFileOrRefuse(path, [&value] { return sharedJSONEncode(value); });
+}
+
 // The whole content of a regular file; absent when it cannot be read.
 std::optional<std::string> readStateFileText(const std::filesystem::path& file);
 

@@ -6,11 +6,13 @@
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "FakeTart.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "RelayModelHarness.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -120,6 +122,33 @@ TEST(AppModelPairingApproval, ADataRootReachedThroughALinkIsRefusedAndNothingIsM
         EXPECT_EQ(co_await relay.read([&] { return lastError(relay); }), linkSentence);
         EXPECT_FALSE(fs::exists(real / "client-workspaces"));
         EXPECT_EQ(TestSupport::readFile(folder.path() / "host.json"), before);
+        EXPECT_TRUE(fake.requests("POST", "/v1/pairings/P-1/confirm").empty());
+        co_await relay.finish();
+    });
+}
+
+TEST(AppModelPairingApproval, AnApprovalThatCannotBeSavedIsRefusedInWordsAndNothingChanges)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    const fs::path dataRoot = folder.path() / "data";
+    fs::create_directory(dataRoot);
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        RelayModel relay(executor, folder.path(), fake, MacRole::Proxy, std::nullopt, {},
+            std::make_shared<Platform::InMemorySecretStorage>(),
+            [&](Ambrel::App::AppModelServices& services) { services.dataRoot = dataRoot; });
+        const std::string macId = co_await relay.signIn();
+        scriptConfirmation(fake, macId, MacRole::Proxy);
+        const std::string before = TestSupport::readFile(folder.path() / "host.json");
+        {
+            const Platform::InjectedWriteFailure failing(EIO);
+            co_await approve(relay, pairingRequest(macId), true, std::nullopt);
+        }
+        EXPECT_EQ(co_await relay.read([&] { return lastError(relay); }),
+            "The disk of this computer reported a read or write error, so the change could not be saved. Check the "
+            "disk in Disks, then try again.");
+        EXPECT_EQ(TestSupport::readFile(folder.path() / "host.json"), before);
+        EXPECT_FALSE(co_await relay.read([&] { return relay.model.host().config().policies.contains(clientId); }));
         EXPECT_TRUE(fake.requests("POST", "/v1/pairings/P-1/confirm").empty());
         co_await relay.finish();
     });

@@ -9,6 +9,7 @@
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -484,6 +486,39 @@ TEST(SessionPrompt, KeepsOnlyMentionsInsideTheWorkspaceProjectFolderAlsoForARewi
     EXPECT_EQ(pathsOf(turns[0].input.files), expected);
     EXPECT_EQ(pathsOf(turns[1].input.files), expected);
     EXPECT_EQ(turns[2].input.files, std::nullopt) << "a message left with no mention carries no list";
+}
+
+TEST(SessionGroups, RefusesAGroupThatCannotBeSavedInWordsAndKeepsNothing)
+{
+    struct Case {
+        int error;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {EIO, "The disk of this computer reported a read or write error, so the change could not be saved. Check the "
+              "disk in Disks, then try again."},
+        {EROFS, "The disk of this computer is read-only, so the change could not be saved. Make it writable, then try "
+                "again."},
+        {ENOSPC, "The disk of this computer is full. Free some space on it, then try again."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.error);
+        Rig rig;
+        rig.run([&](Harness& harness) -> asio::awaitable<void> {
+            const std::string before = TestSupport::readFile(rig.folder.path() / "host.json");
+            const auto groups = harness.store.snapshot()->get()->groups;
+            const nlohmann::json params = {{"name", "Mine"}};
+            RPCResponse refused;
+            {
+                const Platform::InjectedWriteFailure failing(row.error);
+                refused = co_await send(harness, RPCMethod::GroupCreate, params);
+            }
+            EXPECT_EQ(errorOf(refused), RPCErrorInfo(Code::InternalError, row.sentence));
+            EXPECT_EQ(TestSupport::readFile(rig.folder.path() / "host.json"), before);
+            EXPECT_EQ(harness.store.snapshot()->get()->groups, groups);
+            EXPECT_EQ(harness.store.config().groups, groups); // Nothing runs on the main strand now.
+        });
+    }
 }
 
 TEST(SessionGroups, CreatesAndAssignsGroupsOfTheRequestersGateway)

@@ -173,7 +173,13 @@ TEST(HostControllerFailures, AnswersInternalWithTheUsersSentenceOrAGeneralOne)
             RPCErrorInfo(Code::InternalError, "The disk of this computer is full. Free some space on it, then try again.")},
         {"a missing file", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory))),
             RPCErrorInfo(Code::NotFound, "File not found")},
-        {"another system error", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error))),
+        {"a read-only disk", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::read_only_file_system))),
+            RPCErrorInfo(Code::InternalError, "The disk of this computer is read-only, so the change could not be saved. "
+                                              "Make it writable, then try again.")},
+        {"a failing disk", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error))),
+            RPCErrorInfo(Code::InternalError, "The disk of this computer reported a read or write error, so the change "
+                                              "could not be saved. Check the disk in Disks, then try again.")},
+        {"another system error", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::connection_refused))),
             RPCErrorInfo(Code::InternalError, "The Mac couldn't complete the request.")},
         {"the component's path refusal", std::make_exception_ptr(ACP::JSONRPCError(-32000, "The path is outside the project.")),
             RPCErrorInfo(Code::Forbidden, "The path is outside the project folder")},

@@ -2,7 +2,9 @@
 
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/UserFacingError.hpp"
 #include "StateFileDamage.hpp"
 #include "TestSupport.hpp"
 
@@ -13,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -214,21 +217,60 @@ TEST(HostStore, KeepsChangesInMemoryWhenTheFileCannotBeSetAside)
     EXPECT_NE(log.find("so it is left in place"), std::string::npos) << log;
 }
 
-TEST(HostStore, AFailedWriteKeepsTheChangeForTheNextWrite)
+TEST(HostStore, AFailedWriteRefusesTheChangeInWordsAndKeepsMemoryAsItWas)
+{
+    StoreFixture fixture;
+    auto& store = fixture.open();
+    store.setManagedRemoteDisplay(false);
+    const std::string before = TestSupport::readFile(fixture.file);
+    const auto expectRefused = [&](const std::function<void()>& change, const std::string& sentence) {
+        try {
+            change();
+            ADD_FAILURE() << "the change was accepted";
+        } catch (const Platform::UserFacingError& error) {
+            EXPECT_EQ(error.what(), sentence);
+        }
+        EXPECT_EQ(TestSupport::readFile(fixture.file), before);
+        EXPECT_TRUE(store.config().groups.empty());
+        EXPECT_TRUE(store.snapshot()->get()->groups.empty());
+        EXPECT_FALSE(store.config().showClaudePlanUsage);
+        EXPECT_EQ(fixture.changes, 1);
+        EXPECT_EQ(fixture.observed, 1);
+    };
+    {
+        const Platform::InjectedWriteFailure failing(EROFS);
+        expectRefused([&] { store.createGroup("Work", std::nullopt, std::nullopt); },
+            "The disk of this computer is read-only, so the change could not be saved. Make it writable, then try "
+            "again.");
+    }
+    {
+        const Platform::InjectedWriteFailure failing(EIO);
+        expectRefused([&] { store.setShowClaudePlanUsage(true); },
+            "The disk of this computer reported a read or write error, so the change could not be saved. Check the "
+            "disk in Disks, then try again.");
+    }
+    EXPECT_NE(fixture.logText().find("Failed to write host.json: Cannot write "), std::string::npos) << fixture.logText();
+
+    store.setShowClaudePlanUsage(true);
+    const auto written = Ambrel::Support::sharedJSONDecode<HostConfig>(TestSupport::readFile(fixture.file));
+    EXPECT_TRUE(written.showClaudePlanUsage);
+    EXPECT_FALSE(written.managedRemoteDisplay);
+    EXPECT_EQ(fixture.changes, 2);
+}
+
+TEST(HostStore, AnyOtherFailedWriteIsRefusedWithAGeneralSentence)
 {
     StoreFixture fixture;
     auto& store = fixture.open();
     std::filesystem::create_directories(fixture.file / "blocker");
-    store.setShowClaudePlanUsage(true);
-    EXPECT_EQ(fixture.changes, 1);
-    EXPECT_TRUE(store.snapshot()->get()->showClaudePlanUsage);
-    EXPECT_NE(fixture.logText().find("Failed to write host.json: "), std::string::npos) << fixture.logText();
-
-    std::filesystem::remove_all(fixture.file);
-    store.setManagedRemoteDisplay(false);
-    const auto written = Ambrel::Support::sharedJSONDecode<HostConfig>(TestSupport::readFile(fixture.file));
-    EXPECT_TRUE(written.showClaudePlanUsage);
-    EXPECT_FALSE(written.managedRemoteDisplay);
+    try {
+        store.setShowClaudePlanUsage(true);
+        ADD_FAILURE() << "the change was accepted";
+    } catch (const Platform::UserFacingError& error) {
+        EXPECT_STREQ(error.what(), "The change could not be saved on this computer.");
+    }
+    EXPECT_FALSE(store.snapshot()->get()->showClaudePlanUsage);
+    EXPECT_EQ(fixture.changes, 0);
 }
 
 TEST(HostStore, NamedChangesPersistOnlyWhatChanges)
