@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 namespace Platform {
 
@@ -59,6 +61,31 @@ std::optional<std::filesystem::path> setFileAside(
     }
     log.error(problem + "; renamed it to " + aside.string());
     return aside;
+}
+
+std::size_t removeOlderCopiesAside(const std::filesystem::path& file, std::size_t keep)
+{
+    const std::string prefix = file.filename().string() + ".corrupt-";
+    std::vector<std::filesystem::path> copies;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(file.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code ignored;
+        if (entry->path().filename().string().starts_with(prefix) && entry->is_regular_file(ignored)
+            && !entry->is_symlink(ignored))
+            copies.push_back(entry->path());
+    }
+    if (copies.size() <= keep)
+        return 0;
+    // The UTC stamps sort as the times they name.
+    std::ranges::sort(copies);
+    std::size_t removed = 0;
+    for (std::size_t index = 0; index + keep < copies.size(); ++index) {
+        std::error_code ignored;
+        if (std::filesystem::remove(copies[index], ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include "Platform/Logger.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,5 +24,9 @@ std::filesystem::path corruptFileAside(const std::filesystem::path& file);
 // not replace the file.
 std::optional<std::filesystem::path> setFileAside(
     const std::filesystem::path& file, const std::string& problem, const Logger& log);
+
+// Removes the copies of the file set aside under corruptFileAside names but the newest `keep`,
+// so that a file damaged again and again does not fill its folder. Returns how many went.
+std::size_t removeOlderCopiesAside(const std::filesystem::path& file, std::size_t keep);
 
 } // namespace Platform

@@ -30,6 +30,8 @@ constexpr std::size_t checksumBytes = 8;
 constexpr std::size_t headerBytes = lengthBytes + checksumBytes;
 constexpr char markTag = 'M';
 constexpr char entryTag = 'E';
+// Copies of a session's damaged journals kept for the user; older ones go.
+constexpr std::size_t keptJournalCopies = 3;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text)
 {
@@ -59,38 +61,86 @@ std::string markRecord(std::string_view digest)
     return framed(std::string(1, markTag) + std::string(digest));
 }
 
-// The intact records at the start of a journal's text.
+// The records of a journal's text that pass their checks, in order.
 struct Records {
     std::vector<std::string_view> payloads;
     // Where each payload's record starts.
     std::vector<std::size_t> offsets;
-    // Where the first record that fails its checks starts; absent when the text ends there.
+    // Where the first record that fails its checks starts; absent when none does.
     std::optional<std::size_t> damageOffset;
+    // How many records failed their checks.
+    std::size_t skipped = 0;
 };
 
+// The payload length that the record at `offset` declares, when its header is whole and the
+// payload fits in the text.
+std::optional<std::size_t> declaredLength(std::string_view text, std::size_t offset)
+{
+    if (text.size() - offset < headerBytes)
+        return std::nullopt;
+    std::uint32_t length = 0;
+    for (std::size_t index = 0; index < lengthBytes; ++index)
+        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[offset + index])) << (8 * index);
+    if (length == 0 || text.size() - offset - headerBytes < length)
+        return std::nullopt;
+    return length;
+}
+
+// The payload of the record at `offset` when the record passes its checks.
+std::optional<std::string_view> checkedPayload(std::string_view text, std::size_t offset)
+{
+    const auto length = declaredLength(text, offset);
+    if (!length)
+        return std::nullopt;
+    const std::string_view payload = text.substr(offset + headerBytes, *length);
+    if (text.substr(offset + lengthBytes, checksumBytes) != checksum(payload))
+        return std::nullopt;
+    return payload;
+}
+
+// How many records the damaged stretch from `from` to `to` held: as many as its declared
+// lengths step over when they lead exactly to `to`, else one.
+std::size_t recordsBetween(std::string_view text, std::size_t from, std::size_t to)
+{
+    std::size_t count = 0;
+    for (std::size_t offset = from; offset < to; ++count) {
+        const auto length = declaredLength(text, offset);
+        if (!length)
+            return 1;
+        offset += headerBytes + *length;
+        if (offset > to)
+            return 1;
+    }
+    return std::max<std::size_t>(count, 1);
+}
+
+// Each record carries its own length and checksum, so the reading goes on past a damaged one
+// at the next offset where a record passes them.
 Records records(std::string_view text)
 {
     Records found;
+    std::optional<std::size_t> stretch; // Where the damage being stepped over starts.
     std::size_t offset = 0;
     while (offset < text.size()) {
-        const std::string_view rest = text.substr(offset);
-        if (rest.size() < headerBytes) {
-            found.damageOffset = offset;
-            break;
+        const auto payload = checkedPayload(text, offset);
+        if (!payload) {
+            if (!stretch) {
+                stretch = offset;
+                found.damageOffset = found.damageOffset.value_or(offset);
+            }
+            ++offset;
+            continue;
         }
-        std::uint32_t length = 0;
-        for (std::size_t index = 0; index < lengthBytes; ++index)
-            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest[index])) << (8 * index);
-        const std::string_view payload = rest.substr(headerBytes, length);
-        if (length == 0 || rest.size() - headerBytes < length
-            || rest.substr(lengthBytes, checksumBytes) != checksum(payload)) {
-            found.damageOffset = offset;
-            break;
+        if (stretch) {
+            found.skipped += recordsBetween(text, *stretch, offset);
+            stretch.reset();
         }
-        found.payloads.push_back(payload);
+        found.payloads.push_back(*payload);
         found.offsets.push_back(offset);
-        offset += headerBytes + length;
+        offset += headerBytes + payload->size();
     }
+    if (stretch)
+        found.skipped += recordsBetween(text, *stretch, text.size());
     return found;
 }
 
@@ -197,7 +247,7 @@ std::string sessionFileDigest(std::string_view text)
 JournalReplay replayJournal(std::string_view journalText, std::string_view digest)
 {
     const Records found = records(journalText);
-    JournalReplay replay{{}, found.damageOffset};
+    JournalReplay replay{{}, found.damageOffset, found.skipped};
     bool continues = false;
     for (std::size_t index = 0; index < found.payloads.size(); ++index) {
         const std::string_view payload = found.payloads[index];
@@ -210,9 +260,9 @@ JournalReplay replayJournal(std::string_view journalText, std::string_view diges
         try {
             replay.entries.push_back(Foundation::decodeJSON<SessionJournalEntry>(payload.substr(1), Foundation::DateForm::ISO8601));
         } catch (const Foundation::DecodeError&) {
-            // Written by a program that changed the entry's form: nothing after it applies.
-            replay.damageOffset = found.offsets[index];
-            break;
+            // Written by a program that changed the entry's form: the entries after it still apply.
+            replay.damageOffset = std::min(replay.damageOffset.value_or(found.offsets[index]), found.offsets[index]);
+            ++replay.skipped;
         }
     }
     return replay;
@@ -301,8 +351,9 @@ std::optional<SessionFile> loadSessionFile(const std::filesystem::path& path)
     }
     Platform::setFileAside(journalPath,
         "The journal " + journalName + " fails its checks at byte " + std::to_string(*replay.damageOffset)
-            + "; entries replayed before it: " + std::to_string(replayed),
+            + "; records skipped: " + std::to_string(replay.skipped) + "; entries replayed: " + std::to_string(replayed),
         Support::appLogger());
+    Platform::removeOlderCopiesAside(journalPath, keptJournalCopies);
     return file;
 }
 

@@ -51,11 +51,14 @@ std::string sessionFileDigest(std::string_view text);
 struct JournalReplay {
     // The entries that continue the file: those after the first mark of its digest, later
     // marks skipped. A journal that never names the digest (its file was replaced since)
-    // gives none.
+    // gives none. Records that fail their checks are skipped; every later one that passes
+    // them is replayed, in order.
     std::vector<SessionJournalEntry> entries;
     // Where the first record that fails its checks (torn, damaged, or of an entry that does
-    // not decode) starts; nothing from there on is replayed. Absent for a whole journal.
+    // not decode) starts. Absent for a whole journal.
     std::optional<std::size_t> damageOffset;
+    // How many records were skipped.
+    std::size_t skipped = 0;
 };
 
 JournalReplay replayJournal(std::string_view journalText, std::string_view digest);
@@ -70,9 +73,10 @@ std::optional<SessionFile> readSessionFile(const std::filesystem::path& path);
 // The session file at `path` with its journal replayed, at start, before any session writes
 // either. Absent when the file does not exist. A file that does not read or decode is set
 // aside (Platform::setFileAside) with its journal; a journal that does not read is set aside
-// and the file's last whole save is given. A journal whose records fail their checks gives
-// the entries before the first such record: the file is rewritten with them, then the
-// journal is set aside, so that the session's next write never truncates it.
+// and the file's last whole save is given. A journal with records that fail their checks gives
+// every entry that passes them: the file is rewritten with them, then the journal is set
+// aside, so that the session's next write never truncates it; only the newest few copies of a
+// session's journals set aside are kept.
 std::optional<SessionFile> loadSessionFile(const std::filesystem::path& path);
 
 // The append-only journal beside a session file. Records are framed with their length and a

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -232,6 +233,87 @@ TEST(SessionJournal, ADamagedJournalIsKeptAsideAndItsIntactEntriesReachTheFile)
         EXPECT_EQ(loadSessionFile(file), expected);
         StateFileDamage::expectKeptAside(path, damage.text(whole, at), log.text());
     }
+}
+
+TEST(SessionJournal, ADamagedRecordCostsOnlyItselfAndEveryLaterIntactRecordIsReplayed)
+{
+    using Ambrel::Store::loadSessionFile;
+    struct Case {
+        const char* name;
+        std::size_t offsetInRecord; // From the start of the first entry's record.
+    };
+    const Case cases[] = {
+        {"its payload", 12 + 2},
+        {"its checksum", 6},
+        {"its length", 1},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TemporaryFolder folder;
+        StateFileDamage::LogCapture log(folder.path() / "log");
+        const auto directory = folder.path() / "sessions";
+        const auto file = Ambrel::Store::sessionFilePath(directory, sessionId);
+        const auto path = Ambrel::Store::sessionJournalPath(directory, sessionId);
+        const Journaled journaled = twoEntries();
+        std::size_t firstEntry = 0;
+        {
+            auto journal = SessionJournal::start(path, Ambrel::Store::sessionFileDigest(writeBase(directory)));
+            firstEntry = journalText(directory).size();
+            journal.append(journaled.entries[0]);
+            journal.append(journaled.entries[1]);
+            journal.append(journaled.entries[0]);
+            journal.append(journaled.entries[1]);
+        }
+        std::string damaged = journalText(directory);
+        damaged[firstEntry + row.offsetInRecord] ^= 0x40;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        // Older copies of this session's damaged journals, one of another session.
+        for (const char* stamp : {"20200101T000000Z", "20200102T000000Z", "20200103T000000Z"})
+            std::ofstream(directory / (path.filename().string() + ".corrupt-" + stamp)) << "old";
+        std::ofstream(directory / ("other.journal.corrupt-20200101T000000Z")) << "other";
+
+        SessionFile expected = baseFile();
+        Ambrel::Store::applyJournalEntries(expected, {journaled.entries[1], journaled.entries[0], journaled.entries[1]});
+        EXPECT_EQ(load(directory), expected);
+        EXPECT_EQ(loadSessionFile(file), expected);
+        EXPECT_EQ(load(directory), expected) << "the file holds every intact entry once the journal is aside";
+
+        const std::string text = log.text();
+        EXPECT_NE(text.find("fails its checks at byte " + std::to_string(firstEntry)
+                      + "; records skipped: 1; entries replayed: 3; renamed it to "),
+            std::string::npos)
+            << text;
+        auto kept = StateFileDamage::namesStartingWith(directory, path.filename().string() + ".corrupt-");
+        std::ranges::sort(kept);
+        ASSERT_EQ(kept.size(), 3u);
+        EXPECT_EQ(kept[0], path.filename().string() + ".corrupt-20200102T000000Z");
+        EXPECT_EQ(TestSupport::readFile(directory / kept[2]), damaged);
+        EXPECT_TRUE(std::filesystem::exists(directory / "other.journal.corrupt-20200101T000000Z"));
+    }
+}
+
+TEST(SessionJournal, ReplaysPastADamagedRecordInTheReplayOfAnyReader)
+{
+    const Journaled journaled = twoEntries();
+    TestSupport::TemporaryFolder folder;
+    const auto directory = folder.path();
+    const std::string text = writeBase(directory);
+    std::size_t firstEntry = 0;
+    {
+        auto journal = SessionJournal::start(Ambrel::Store::sessionJournalPath(directory, sessionId),
+            Ambrel::Store::sessionFileDigest(text));
+        firstEntry = journalText(directory).size();
+        journal.append(journaled.entries[0]);
+        journal.append(journaled.entries[1]);
+    }
+    std::string damaged = journalText(directory);
+    // Two damaged records in a row, then nothing: both are counted.
+    damaged[damaged.size() - 2] ^= 0x01;
+    damaged[firstEntry + 20] ^= 0x01;
+    const auto replay = Ambrel::Store::replayJournal(damaged, Ambrel::Store::sessionFileDigest(text));
+    EXPECT_TRUE(replay.entries.empty());
+    EXPECT_EQ(replay.damageOffset, firstEntry);
+    EXPECT_EQ(replay.skipped, 2u);
 }
 
 TEST(SessionJournal, ADamagedSessionFileIsKeptAsideWithItsJournal)
