@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cassert>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 
@@ -57,6 +58,8 @@ ProcessTransport::ProcessTransport(asio::any_io_executor executor, std::filesyst
           .standardInput = Platform::ChildStream::Pipe,
           .standardOutput = Platform::ChildStream::Pipe,
           .standardError = Platform::ChildStream::Pipe,
+          // A wrapper's own programs end with it.
+          .ownProcessGroup = true,
       }
     , framing_(framing)
     , graces_(graces)
@@ -170,9 +173,31 @@ void ProcessTransport::closeOnStrand()
         log_.error(std::string("Cannot check agent process: ") + error.what());
         return;
     }
-    child_->signal(SIGINT);
+    signalGroup(SIGINT);
+    armKill();
+}
+
+void ProcessTransport::armKill()
+{
+    if (killArmed_)
+        return;
+    killArmed_ = true;
     killTimer_.expires_after(graces_.kill);
     spawnTask(killAfterGrace(), "agent kill timer");
+}
+
+void ProcessTransport::signalGroup(int number)
+{
+    try {
+        child_->signalGroup(number);
+    } catch (const std::system_error& error) {
+        log_.error(std::string("Cannot signal agent process group: ") + error.what());
+    }
+}
+
+bool ProcessTransport::groupRemains() const
+{
+    return ::kill(-child_->pid(), 0) == 0 || errno == EPERM;
 }
 
 asio::awaitable<void> ProcessTransport::stopOnStrand()
@@ -234,7 +259,14 @@ asio::awaitable<void> ProcessTransport::finishAfterExit()
     closeQuietly(errors_);
     closeQuietly(input_);
     closed_ = true;
-    killTimer_.cancel();
+    // Programs the agent started outlive it no longer than the grace.
+    if (groupRemains()) {
+        if (!killArmed_)
+            signalGroup(SIGINT);
+        armKill();
+    } else {
+        killTimer_.cancel();
+    }
     endIncoming(asio::error::eof);
     const std::int32_t status = child_->exit()->number;
     log_.debug("Agent process " + std::to_string(child_->pid()) + " ended with " + std::to_string(status));
@@ -244,13 +276,11 @@ asio::awaitable<void> ProcessTransport::finishAfterExit()
 
 asio::awaitable<void> ProcessTransport::killAfterGrace()
 {
-    if (exited_)
-        co_return;
     auto [error] = co_await killTimer_.async_wait(noThrow);
-    if (error || exited_ || child_->tryWait())
+    if (error || !groupRemains())
         co_return;
-    log_.info("Agent process " + std::to_string(child_->pid()) + " ignored SIGINT; killing it");
-    child_->signal(SIGKILL);
+    log_.info("Agent process group " + std::to_string(child_->pid()) + " ignored SIGINT; killing it");
+    signalGroup(SIGKILL);
 }
 
 bool ProcessTransport::deliverOutput(std::string_view chunk)

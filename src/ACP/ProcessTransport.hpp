@@ -30,7 +30,8 @@ namespace ACP {
 // Runs one agent program and speaks to it through its three standard streams: framed bodies
 // go to its input in order, its output is cut into bodies that arrive on incoming(), the last
 // 16384 bytes of its error output are kept, and close() stops it with SIGINT, then SIGKILL
-// after the kill grace. All state lives on the transport's strand. Every task the transport
+// after the kill grace. The child leads a process group of its own: the signals reach every
+// program it started, and those still running when it ends get the same treatment. All state lives on the transport's strand. Every task the transport
 // starts, and every call in progress, keeps it alive, so the owner may release it at any
 // time; the child then runs on until it ends by itself.
 class ProcessTransport : public ACPTransport, public std::enable_shared_from_this<ProcessTransport> {
@@ -104,6 +105,9 @@ private:
     asio::awaitable<void> readErrors();
     asio::awaitable<void> finishAfterExit();
     asio::awaitable<void> killAfterGrace();
+    void armKill();
+    void signalGroup(int number);
+    bool groupRemains() const;
 
     bool deliverOutput(std::string_view chunk);
     void keepErrorOutput(std::string_view chunk);
@@ -134,6 +138,7 @@ private:
     std::string stderrTail_;
     bool closed_ = false;
     bool exited_ = false;
+    bool killArmed_ = false;
     bool incomingEnded_ = false;
     bool outputEnded_ = false;
     bool errorsEnded_ = false;

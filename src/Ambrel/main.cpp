@@ -38,6 +38,7 @@
 #include <system_error>
 #include <thread>
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 namespace {
@@ -258,6 +259,8 @@ int restartInPlace(char** argv)
     // No static object ends before exec: the settings must reach the disk now.
     Ambrel::Support::userDefaults().flush();
     const auto program = ownProgram();
+    // The new program gets no descriptor of this one but the terminal's.
+    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(program.c_str(), argv);
     std::cerr << "Ambrel cannot restart: " << std::system_category().message(errno) << "\n";
     return 1;

@@ -210,6 +210,9 @@ std::array<UniqueFd, 3> connectStreams(
     if (options.workingFolder)
         check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder->c_str()),
               "posix_spawn_file_actions_addchdir_np");
+    // Whatever another thread opened without close-on-exec, or opens while we spawn, stays ours.
+    check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+          "posix_spawn_file_actions_addclosefrom_np");
     return ours;
 }
 

@@ -52,7 +52,8 @@ struct ChildProcessOptions {
 };
 
 // The one owner of a child process and of our ends of its pipes. The child starts with the
-// default signal dispositions and an empty signal mask, whatever ours are. Destroying a
+// default signal dispositions and an empty signal mask, whatever ours are, and with no
+// descriptor of ours but the standard streams it was given. Destroying a
 // ChildProcess whose child still runs kills the child (SIGKILL) and reaps it, so no zombie or
 // stray process outlives its owner. Not thread-safe: one owner drives it. Move-only.
 class ChildProcess {

@@ -1,5 +1,7 @@
 #include "Platform/HTTPSession.hpp"
 
+#include "Platform/UniqueFd.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -150,6 +152,7 @@ asio::awaitable<HTTPResponse> HTTPSession::perform(HTTPRequest request)
     auto [connectError, endpoint] = co_await socket.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (connectError)
         throw transportError(connectError, "Connecting to " + request.host + " failed");
+    setCloseOnExec(socket.socket().native_handle());
 
     if (!request.secure)
         co_return co_await exchange(socket, request);

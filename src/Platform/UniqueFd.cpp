@@ -1,5 +1,7 @@
 #include "Platform/UniqueFd.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace Platform {
@@ -18,6 +20,13 @@ std::string readAt(int descriptor, std::uintmax_t offset, std::size_t count)
     }
     bytes.resize(filled);
     return bytes;
+}
+
+void setCloseOnExec(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
 }
 
 } // namespace Platform

@@ -9,6 +9,10 @@
 
 namespace Platform {
 
+// Marks a descriptor close-on-exec, for one that a library opened without the flag (Asio's
+// sockets). Best effort: a descriptor that is not open is left alone.
+void setCloseOnExec(int descriptor);
+
 // Owns one file descriptor and closes it when destroyed. Move-only.
 class UniqueFd {
 public:

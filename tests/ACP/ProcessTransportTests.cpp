@@ -8,10 +8,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace ProcessTransportTests {
 
@@ -121,6 +127,57 @@ TEST(ProcessTransport, KillsAChildThatIgnoresTheInterrupt)
         EXPECT_EQ(received.end, asio::error::eof);
         co_await transport->stop();
         EXPECT_EQ(statuses, std::vector<std::int32_t>{SIGKILL});
+    });
+}
+
+// Whether the process still runs: a zombie whose reaper has not come yet runs no more.
+bool stillRuns(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+}
+
+// Waits for the process to end, for at most the deadline of a hung test.
+bool endsSoon(pid_t pid)
+{
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if (!stillRuns(pid))
+            return true;
+    return false;
+}
+
+TEST(ProcessTransport, TheAgentHoldsOnlyItsStandardStreamsAndTakesItsProgramsWithItWhenClosed)
+{
+    // Descriptors of ours that are not close-on-exec, as a library might open them.
+    const Platform::UniqueFd file(::open("/dev/null", O_RDONLY));
+    const Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(file && socket);
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto transport = fixtureAgent(executor, "agent-descriptors-and-grandchild.py", {"wait"});
+        co_await transport->start();
+        const auto report = nlohmann::json::parse(co_await receiveOne(transport->incoming()));
+        EXPECT_EQ(report["descriptors"], nlohmann::json::array({0, 1, 2}));
+        const pid_t grandchild = report["grandchild"].get<pid_t>();
+        EXPECT_TRUE(stillRuns(grandchild));
+        co_await transport->stop();
+        EXPECT_TRUE(endsSoon(grandchild)) << "the grandchild ignores SIGINT and is killed with its group";
+    });
+}
+
+TEST(ProcessTransport, ProgramsLeftByAnAgentThatEndedAreEndedToo)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto transport = fixtureAgent(executor, "agent-descriptors-and-grandchild.py", {"exit"});
+        co_await transport->start();
+        const auto report = nlohmann::json::parse(co_await receiveOne(transport->incoming()));
+        const pid_t grandchild = report["grandchild"].get<pid_t>();
+        const Received received = co_await receiveUntilEnd(transport->incoming());
+        EXPECT_EQ(received.end, asio::error::eof);
+        co_await transport->stop();
+        EXPECT_TRUE(endsSoon(grandchild));
     });
 }
 

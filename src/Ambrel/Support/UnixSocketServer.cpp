@@ -1,6 +1,7 @@
 #include "Ambrel/Support/UnixSocketServer.hpp"
 
 #include "Ambrel/Support/Loggers.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -91,6 +92,7 @@ asio::awaitable<void> UnixSocketServer::acceptLoop(std::shared_ptr<State> state)
             appLogger().warning(std::string("Accepting a socket connection failed: ") + error.message());
             continue;
         }
+        Platform::setCloseOnExec(socket.native_handle());
         asio::co_spawn(state->executor, serveConnection(handler, std::move(socket), state->limits),
                        Platform::logFailure(appLogger(), "Socket request"));
     }
@@ -118,6 +120,7 @@ void UnixSocketServer::start(const std::filesystem::path& path)
     boost::system::error_code error;
     acceptor.open(Protocol(), error);
     throwIfFailed(error, "Cannot make a socket for " + path.string());
+    Platform::setCloseOnExec(acceptor.native_handle());
     acceptor.bind(Protocol::endpoint(path.string()), error);
     throwIfFailed(error, "Cannot bind a socket to " + path.string());
     // Nobody can connect before listen(), so the mode is private before the first client.

@@ -1,6 +1,7 @@
 #include "AmbrelClient/Lan/LanListener.hpp"
 
 #include "AmbrelClient/Lan/LanLinkConfig.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -28,6 +29,7 @@ LanListener::LanListener(asio::any_io_executor executor, Settings settings, Conn
     , onConnection_(std::move(onConnection))
     , onFailure_(std::move(onFailure))
 {
+    Platform::setCloseOnExec(acceptor_.native_handle());
 }
 
 void LanListener::start()
@@ -55,6 +57,7 @@ asio::awaitable<void> LanListener::acceptLoop()
                 fail();
             co_return;
         }
+        Platform::setCloseOnExec(socket.native_handle());
         onConnection_(LanSocket::accepted(std::move(connectionStrand), std::move(socket)));
     }
 }

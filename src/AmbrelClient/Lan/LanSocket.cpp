@@ -1,6 +1,7 @@
 #include "AmbrelClient/Lan/LanSocket.hpp"
 
 #include "AmbrelClient/Lan/LanLinkError.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -66,6 +67,7 @@ asio::awaitable<void> LanSocket::start(Platform::WaitClock& clock, Platform::Wai
         if (error || cancelled_)
             throwSocketFailure(error ? error : asio::error::operation_aborted);
     }
+    Platform::setCloseOnExec(socket_.native_handle());
     LanLinkConfig::applyParameters(socket_);
     socket_.non_blocking(true);
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/HTTPSession.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
@@ -66,6 +67,7 @@ asio::awaitable<void> connectRelayTCP(beast::tcp_stream& tcp, const RelayEndpoin
 {
     tcp.expires_after(timeout);
     co_await tcp.async_connect(endpoints, asio::use_awaitable);
+    Platform::setCloseOnExec(tcp.socket().native_handle());
     tcp.expires_never();
     // Small envelopes (calls and their answers) must not wait for the previous one's ACK.
     tcp.socket().set_option(asio::ip::tcp::no_delay(true));
