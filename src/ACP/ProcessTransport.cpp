@@ -9,13 +9,74 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <system_error>
 
 namespace ACP {
+
+namespace {
+
+// The process groups of agents that may still have programs running, for the end of the
+// program. Shared by every transport.
+struct LiveGroups {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+};
+
+LiveGroups& liveGroups()
+{
+    static LiveGroups groups;
+    return groups;
+}
+
+void rememberGroup(pid_t group)
+{
+    std::lock_guard lock(liveGroups().mutex);
+    liveGroups().groups.insert(group);
+}
+
+void forgetGroup(pid_t group)
+{
+    std::lock_guard lock(liveGroups().mutex);
+    liveGroups().groups.erase(group);
+}
+
+// Whether a process of the group runs; zombies that nobody has reaped yet do not.
+bool groupHasLiveMember(pid_t group)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream stream(entry->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t memberGroup = 0;
+        if (fields >> state >> parent >> memberGroup && memberGroup == group && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 
 namespace {
 
@@ -128,6 +189,7 @@ asio::awaitable<void> ProcessTransport::startOnStrand()
         throw TransportError::launchFailed(error.what());
     }
     pid_ = child_->pid();
+    rememberGroup(child_->pid());
     input_.assign(child_->input().release());
     output_.assign(child_->output().release());
     errors_.assign(child_->error().release());
@@ -266,6 +328,7 @@ asio::awaitable<void> ProcessTransport::finishAfterExit()
         armKill();
     } else {
         killTimer_.cancel();
+        forgetGroup(child_->pid());
     }
     endIncoming(asio::error::eof);
     const std::int32_t status = child_->exit()->number;
@@ -277,10 +340,44 @@ asio::awaitable<void> ProcessTransport::finishAfterExit()
 asio::awaitable<void> ProcessTransport::killAfterGrace()
 {
     auto [error] = co_await killTimer_.async_wait(noThrow);
-    if (error || !groupRemains())
+    if (error)
         co_return;
-    log_.info("Agent process group " + std::to_string(child_->pid()) + " ignored SIGINT; killing it");
-    signalGroup(SIGKILL);
+    if (groupRemains()) {
+        log_.info("Agent process group " + std::to_string(child_->pid()) + " ignored SIGINT; killing it");
+        signalGroup(SIGKILL);
+    }
+    if (exited_)
+        forgetGroup(child_->pid());
+}
+
+ProcessTransport::~ProcessTransport()
+{
+    if (!child_)
+        return;
+    // Released while programs of the agent still ran: they go with it.
+    if (groupRemains())
+        ::kill(-child_->pid(), SIGKILL);
+    forgetGroup(child_->pid());
+}
+
+void ProcessTransport::endRemainingGroups(std::chrono::milliseconds grace)
+{
+    std::set<pid_t> remaining;
+    {
+        std::lock_guard lock(liveGroups().mutex);
+        remaining = liveGroups().groups;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        std::erase_if(remaining, [](pid_t group) { return !groupHasLiveMember(group); });
+        if (remaining.empty() || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const pid_t group : remaining) {
+        ::kill(-group, SIGKILL);
+        forgetGroup(group);
+    }
 }
 
 bool ProcessTransport::deliverOutput(std::string_view chunk)

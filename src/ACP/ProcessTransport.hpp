@@ -88,6 +88,12 @@ public:
     // The child's process identifier; 0 before start().
     std::int32_t pid() const { return pid_.load(); }
 
+    // For the end of the program: gives the process groups of agents that still have programs
+    // running up to `grace` to end after the interrupt they were sent, then kills them.
+    static void endRemainingGroups(std::chrono::milliseconds grace);
+
+    ~ProcessTransport() override;
+
 private:
     using Descriptor = asio::posix::stream_descriptor;
 

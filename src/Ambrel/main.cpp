@@ -1,3 +1,4 @@
+#include "ACP/ProcessTransport.hpp"
 #include "Ambrel/App/AppModelWiring.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Program/AppDelegate.hpp"
@@ -291,6 +292,8 @@ int main(int argc, char** argv)
     }
     try {
         const auto end = runApplication(argc, argv, arguments);
+        // No program an agent started outlives this one.
+        ACP::ProcessTransport::endRemainingGroups(std::chrono::seconds(1));
         return end.restart ? restartInPlace(argv) : end.status;
     } catch (const std::exception& error) {
         // The data root cannot be locked or served: a second instance could not find us.

@@ -423,6 +423,76 @@ class ClientRoleHost(HeadlessHostCase):
         record = json.loads((program.data_root / "sessions" / (session_id + ".json")).read_text())["record"]
         self.assertEqual((record["id"], record["projectId"], record["agentId"]), (session_id, "workspace", "claude"))
 
+    async def test_an_agent_gets_no_descriptor_of_ours_and_what_it_starts_ends_with_the_program(self):
+        program, fake = self.program, self.fake
+        program.store_defaults({"serverURL": fake.address, "SecretStorage": "files",
+                                "AmbrelClientExecutionMode": "local"})
+        program.place_scripted_agent(self.home / "agent.log")
+        # The adapter lists what it holds and leaves a program behind that only SIGKILL ends.
+        adapter = program.data_root / "adapters" / "node_modules" / ".bin" / "claude-agent-acp"
+        scripted = adapter.with_name("scripted-agent")
+        adapter.rename(scripted)
+        report = self.home / "agent-report.json"
+        adapter.write_text(ADAPTER_WITH_GRANDCHILD.replace("REPORT", json.dumps(str(report)))
+                           .replace("SCRIPTED", json.dumps(str(scripted))))
+        adapter.chmod(0o755)
+        phone = self.peer(relay_peer.RelayPeer(fake.address, "ios", "Phone"))
+        await phone.sign_up("owner@example.com", PASSWORD)
+        await phone.connect()
+        await program.start()
+        await program.wait_line("auth signed-out")
+        await self.sign_in("owner@example.com")
+        pairing_id = await self.pair(phone)
+        await program.send("approve " + pairing_id)
+        await phone.wait_active(pairing_id)
+
+        created = await phone.request("session.create", {"projectId": "workspace", "agentId": "claude"})
+        session_id = created["result"]["id"]
+        await phone.request("session.prompt", {"sessionId": session_id, "prompt": prompt("script:reply Hi"),
+                                               "operationId": str(uuid.uuid4())})
+        await poll(report.exists, "the adapter's report")
+        held = json.loads(report.read_text())
+        self.assertEqual(held["descriptors"], [0, 1, 2])
+        self.assertTrue(runs(held["grandchild"]))
+        self.assertEqual(await program.terminate(), 0)
+        await poll(lambda: not runs(held["grandchild"]), "the end of the program the agent started")
+
+
+# Lists its descriptors, starts a program that ignores SIGINT and SIGTERM, names both in the
+# report, then becomes the scripted agent.
+ADAPTER_WITH_GRANDCHILD = """#!/usr/bin/python3
+import json, os, signal, sys, time
+descriptors = []
+for name in os.listdir("/proc/self/fd"):
+    try:
+        os.fstat(int(name))
+        descriptors.append(int(name))
+    except OSError:
+        pass
+grandchild = os.fork()
+if grandchild == 0:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    null = os.open(os.devnull, os.O_RDWR)
+    for stream in (0, 1, 2):
+        os.dup2(null, stream)
+    while True:
+        time.sleep(60)
+with open(REPORT + ".tmp", "w") as report:
+    json.dump({"descriptors": sorted(descriptors), "grandchild": grandchild}, report)
+os.rename(REPORT + ".tmp", REPORT)
+os.execv(SCRIPTED, [SCRIPTED])
+"""
+
+
+def runs(pid):
+    """Whether the process runs: a zombie not yet reaped runs no more."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
 
 if __name__ == "__main__":
     unittest.main()
