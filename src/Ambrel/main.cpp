@@ -54,11 +54,20 @@ void forceEnglishLocale()
 }
 
 // Started by an agent as its MCP server. A computer that runs no agents itself serves none.
+// The socket the session names says that its application runs agents: the agent may pass on
+// little else of the environment it was started with.
 int runMCPBridge()
 {
-    if (!Ambrel::Host::ExecutionMode::current().localExecutionAllowed())
-        return 2;
-    return Ambrel::Store::AmbrelMCP::run();
+    try {
+        if (!std::getenv("AMBREL_SOCKET") && !Ambrel::Host::ExecutionMode::current().localExecutionAllowed()) {
+            std::cerr << "ambrel --ambrel-mcp: this computer does not run agents itself, so it serves no tools\n";
+            return 2;
+        }
+        return Ambrel::Store::AmbrelMCP::run();
+    } catch (const std::exception& error) {
+        std::cerr << "ambrel --ambrel-mcp: " << error.what() << "\n";
+        return 1;
+    }
 }
 
 std::optional<std::string> environmentValue(const char* name)

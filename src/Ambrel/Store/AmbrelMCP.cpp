@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cerrno>
+#include <iostream>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -129,8 +130,11 @@ AmbrelMCP::Environment AmbrelMCP::Environment::fromProcess()
     if (const auto tokenFile = environmentValue("AMBREL_SESSION_TOKEN_FILE"); tokenFile && !environment.sessionToken)
         environment.sessionToken = takeTokenFile(*tokenFile);
     // Only worked out, not created: the bridge writes nothing to disk.
-    environment.socketPath = environmentValue("AMBREL_SOCKET").value_or(
-        (Support::dataRootFor(Support::currentMacRole(), Platform::AppDirectories::dataHome()) / "mcp.sock").string());
+    if (const auto socket = environmentValue("AMBREL_SOCKET"))
+        environment.socketPath = *socket;
+    else
+        environment.socketPath
+            = Support::dataRootFor(Support::currentMacRole(), Platform::AppDirectories::dataHome()) / "mcp.sock";
     environment.vmToolsOnly = environmentValue("AMBREL_VM_TOOLS_ONLY") == "1";
     return environment;
 }
@@ -222,13 +226,16 @@ int AmbrelMCP::serve(int input, int output) const
             lines = splitter.append(atEnd ? std::string_view("\n") : std::string_view(chunk.data(), count));
         } catch (const ACP::LineTooLongError& error) {
             Support::appLogger().error(std::string("MCP bridge input refused: ") + error.what());
+            std::cerr << "ambrel --ambrel-mcp: input refused: " << error.what() << "\n";
             return 1;
         }
         for (const auto& line : lines) {
             const std::optional<std::string> answer = reply(line);
             // The agent has gone when its end of the output is closed: nothing is left to serve.
-            if (answer && !Support::writeLine(*answer, output))
+            if (answer && !Support::writeLine(*answer, output)) {
+                std::cerr << "ambrel --ambrel-mcp: the agent no longer reads the answers\n";
                 return 1;
+            }
         }
         if (atEnd)
             return 0;

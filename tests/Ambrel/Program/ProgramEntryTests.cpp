@@ -20,7 +20,7 @@ TEST(ProgramEntry, TheBridgeSwitchMustBeExactAndARunningProgramQuitsOnSignals)
     home.storeMode("proxy");
     const auto bridge = home.run({"word", "--ambrel-mcp"});
     EXPECT_EQ(exitStatus(bridge.exit), 2) << bridge.standardError;
-    EXPECT_EQ(bridge.standardError, "");
+    EXPECT_EQ(bridge.standardError, "ambrel --ambrel-mcp: this computer does not run agents itself, so it serves no tools\n");
 
     for (const auto* almost : {"--ambrel-mcp=1", "--AMBREL-MCP", "--headless=1"}) {
         SCOPED_TRACE(almost);

@@ -297,14 +297,33 @@ TEST_F(BridgeTest, WithoutTheApplicationTheCallFails)
     EXPECT_EQ(call("ask_user", askArguments), textResult("Ambrel app is not running; cannot reach the user.", true));
 }
 
-TEST_F(BridgeTest, ExitsAtOnceWithStatusTwoWhenThisComputerRunsNoAgents)
+TEST_F(BridgeTest, ExitsAtOnceWithStatusTwoAndOneLineWhenThisComputerRunsNoAgents)
 {
     std::filesystem::remove(folder.path() / "config/AmbrelClient/defaults.json");
+    environment.erase("AMBREL_SOCKET");
     const auto result = runProgram({"--ambrel-mcp"}, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
     ASSERT_TRUE(result.exit);
     EXPECT_EQ(result.exit->kind, Platform::ChildExit::Kind::Exited);
     EXPECT_EQ(result.exit->number, 2);
     EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+        "ambrel --ambrel-mcp: this computer does not run agents itself, so it serves no tools\n");
+}
+
+TEST_F(BridgeTest, AnswersInTheTrimmedEnvironmentOfAnAgentThatPassesOnlyTheSessionsVariables)
+{
+    // As env -i HOME=... AMBREL_SOCKET=...: no configuration folder, no search path.
+    environment = {{"HOME", (folder.path() / "elsewhere").string()}, {"AMBREL_SOCKET", socketPath.string()}};
+    const auto result = runProgram({"--ambrel-mcp"},
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"probe","version":"1"}}})" "\n");
+    ASSERT_TRUE(result.exit);
+    EXPECT_EQ(result.exit->number, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    const auto answer = nlohmann::json::parse(result.standardOutput);
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_TRUE(answer["result"].contains("serverInfo")) << answer.dump();
+    EXPECT_TRUE(answer["result"]["capabilities"].contains("tools")) << answer.dump();
 }
 
 TEST(AmbrelMCPForward, ReportsEachFailureAsAToolResult)
