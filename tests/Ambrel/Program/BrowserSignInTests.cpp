@@ -72,6 +72,9 @@ TEST(BrowserSignIn, TheConsoleSignsInWithTheAnswerASecondStartHandsOver)
     const auto signedIn = console.waitForLine("auth ");
     EXPECT_TRUE(signedIn.starts_with("auth signed-in ")) << signedIn;
     expectAppleSignInAtTheService(fake, bin);
+    // Apple sends the answer to the service this Mac uses for every other request.
+    const boost::urls::url page(textOf(bin / "page-seen"));
+    EXPECT_EQ(AppleSignIn::queryValue("redirect_uri", page), fake.address() + "/v1/auth/apple/web/callback");
 
     // Another service signs this Mac out there first.
     console.send("server " + fake.address("localhost"));

@@ -2,7 +2,6 @@
 
 #include "Ambrel/Support/QueryItems.hpp"
 #include "Ambrel/Support/ServiceAddress.hpp"
-#include "BuildSettings.hpp"
 #include "Foundation/Base64URL.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Platform/SHA256.hpp"
@@ -150,7 +149,7 @@ asio::awaitable<std::optional<Authorization>> signIn(std::shared_ptr<WebAuthenti
 {
     auto nonce = randomToken();
     const auto state = randomToken();
-    const auto serviceBase = Support::serverBaseURLFrom(std::nullopt, BuildSettings::serverURL);
+    const auto serviceBase = Support::serverBaseURL();
     auto url = authorizeURL(sha256Hex(nonce), state, serviceBase);
     const auto returned = co_await authenticator->run(std::move(url));
     if (!returned)
