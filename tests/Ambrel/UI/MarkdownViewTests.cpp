@@ -107,7 +107,7 @@ TEST(MarkdownView, OutsideHTMLShowsAsTextAndLinkTargetsAsTyped)
     auto* text = UITest::child<DocumentView>(view, "replyText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toPlainText().toStdString(),
-        "<h1>Title</h1>\nSee <img src=\"/home/u/.ssh/id.png\"> and docs\nrtl \u202Eabc\u202C\nnext line");
+        "<h1>Title</h1>\nSee <img src=\"/home/u/.ssh/id.png\"> and docs\nrtl \\u202Eabc\nnext line");
     const auto anchors = anchorsOf(*text->document());
     ASSERT_EQ(anchors.size(), 1u);
     // The tooltip, the one place where the reader sees the real target, shows it as typed.
@@ -117,7 +117,7 @@ TEST(MarkdownView, OutsideHTMLShowsAsTextAndLinkTargetsAsTyped)
     EXPECT_EQ(tip.toPlainText().toStdString(), target);
     auto* code = UITest::child<DocumentView>(view, "codeText");
     ASSERT_NE(code, nullptr);
-    EXPECT_EQ(code->toPlainText().toStdString(), "code \u202Ex\u202C\nmore \\u001B[2J");
+    EXPECT_EQ(code->toPlainText().toStdString(), "code \\u202Ex\nmore \\u001B[2J");
     UITest::saveArtifact(UITest::grab(view), "markdown-outside-html");
 }
 

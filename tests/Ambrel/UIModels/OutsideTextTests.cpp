@@ -61,22 +61,20 @@ TEST(OutsideText, LinesAndBodiesKeepTheirLineBreaks)
     const struct {
         std::string text;
         std::string lines;
-        std::string body;
     } cases[] = {
-        {"one\ntwo\r\n\tthree", "one\ntwo\r\n\tthree", "one\ntwo\r\n\tthree"},
-        {"lone\rreturn\x1b", "lone\\rreturn\\u001B", "lone\\rreturn\\u001B"},
-        // A body keeps its formatting within a line, and closes it there.
-        {"a\u202Eb\nc", "a\\u202Eb\nc", "a\u202Eb\u202C\nc"},
-        {"\u2067x\u202Dy\nz", "\\u2067x\\u202Dy\nz", "\u2067x\u202Dy\u202C\u2069\nz"},
-        {"\u202Bx\u202C\u2068y\u2069\n", "\\u202Bx\\u202C\\u2068y\\u2069\n", "\u202Bx\u202C\u2068y\u2069\n"},
-        // A PDI closes the embeddings opened inside its isolate; a PDF never closes an isolate.
-        {"\u202Ax\u2066\u202Ey\u2069\u202Cz\n", "\\u202Ax\\u2066\\u202Ey\\u2069\\u202Cz\n",
-            "\u202Ax\u2066\u202Ey\u2069\u202Cz\n"},
-        {"\u2066\u202C\u202Cx", "\\u2066\\u202C\\u202Cx", "\u2066\u202C\u202Cx\u2069"},
-        {"<h1>Title</h1>", "<h1>Title</h1>", "<h1>Title</h1>"},
+        {"one\ntwo\r\n\tthree", "one\ntwo\r\n\tthree"},
+        {"lone\rreturn\x1b", "lone\\rreturn\\u001B"},
+        // Prose follows the rule of names: its bidirectional controls show and are not applied.
+        {"a\u202Eb\nc", "a\\u202Eb\nc"},
+        {"\u2067x\u202Dy\nz", "\\u2067x\\u202Dy\nz"},
+        {"\u202Bx\u202C\u2068y\u2069\n\u200F", "\\u202Bx\\u202C\\u2068y\\u2069\n\\u200F"},
+        {"\u202Ax\u2066\u202Ey\u2069\u202Cz\n", "\\u202Ax\\u2066\\u202Ey\\u2069\\u202Cz\n"},
+        {"<h1>Title</h1>", "<h1>Title</h1>"},
+        // Right-to-left letters keep their natural order.
+        {"שלום world", "שלום world"},
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(visibleLines(entry.text), entry.lines) << entry.text;
-        EXPECT_EQ(boundedBody(entry.text), entry.body) << entry.text;
+        EXPECT_EQ(boundedBody(entry.text), entry.lines) << entry.text;
     }
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+
 
 namespace Ambrel::UI {
 
@@ -18,9 +18,8 @@ namespace {
 
 constexpr UChar32 leftToRightIsolate = 0x2066;
 constexpr UChar32 popDirectionalIsolate = 0x2069;
-constexpr UChar32 popDirectionalFormatting = 0x202C;
 
-enum class Place { Line, Lines, Body, Command };
+enum class Place { Line, Lines, Command };
 
 std::string escape(const char* format, unsigned value)
 {
@@ -51,8 +50,6 @@ bool hides(UChar32 character, Place place)
         return false;
     if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)
         return true;
-    if (place == Place::Body)
-        return false;
     if (place == Place::Command)
         return type == U_FORMAT_CHAR;
     return isEmbedding(character) || isIsolate(character) || isBidiMark(character);
@@ -67,40 +64,10 @@ void append(std::string& shown, UChar32 character)
     shown.append(bytes, static_cast<std::size_t>(length));
 }
 
-// Closes, innermost first, what the line left open: an isolate with PDI, an embedding or
-// override with PDF.
-void closeOpen(std::string& shown, std::vector<UChar32>& open)
-{
-    for (auto at = open.rbegin(); at != open.rend(); ++at)
-        append(shown, isIsolate(*at) ? popDirectionalIsolate : popDirectionalFormatting);
-    open.clear();
-}
-
-// Tracks the bidirectional formatting a body's line opens and closes.
-void follow(std::vector<UChar32>& open, UChar32 character)
-{
-    if (isEmbedding(character) && character != popDirectionalFormatting) {
-        open.push_back(character);
-    } else if (character == popDirectionalFormatting) {
-        // A PDF closes the innermost embedding, but never one outside an open isolate.
-        if (!open.empty() && !isIsolate(open.back()))
-            open.pop_back();
-    } else if (isIsolate(character) && character != popDirectionalIsolate) {
-        open.push_back(character);
-    } else if (character == popDirectionalIsolate) {
-        // A PDI closes its isolate and every embedding opened inside it.
-        while (!open.empty() && !isIsolate(open.back()))
-            open.pop_back();
-        if (!open.empty())
-            open.pop_back();
-    }
-}
-
 std::string shown(std::string_view text, Place place)
 {
     std::string result;
     result.reserve(text.size());
-    std::vector<UChar32> open;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t at = 0;
@@ -114,21 +81,16 @@ std::string shown(std::string_view text, Place place)
                 result += escape("\\x%02X", bytes[index]);
             continue;
         }
-        if (place == Place::Body && character == '\n')
-            closeOpen(result, open);
         const bool lineEnd = character == '\r' && at < length && bytes[at] == '\n';
-        if (hides(character, place) && !(lineEnd && (place == Place::Lines || place == Place::Body))) {
+        if (hides(character, place) && !(lineEnd && place == Place::Lines)) {
             result += escapedCharacter(character);
         } else if (place == Place::Command && character == '\\') {
             // Else a literal "\n" would read as the line break that an escape stands for.
             result += "\\\\";
         } else {
-            if (place == Place::Body)
-                follow(open, character);
             result.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
         }
     }
-    closeOpen(result, open);
     return result;
 }
 
@@ -167,7 +129,7 @@ std::string visibleName(std::string_view text)
 
 std::string visibleLines(std::string_view text) { return shown(text, Place::Lines); }
 
-std::string boundedBody(std::string_view text) { return shown(text, Place::Body); }
+std::string boundedBody(std::string_view text) { return visibleLines(text); }
 
 std::string visibleCommand(std::string_view text) { return shown(text, Place::Command); }
 

@@ -19,9 +19,8 @@ std::string visibleName(std::string_view text);
 // Plain text of several lines: as visibleLine, but line breaks and tabs keep their place.
 std::string visibleLines(std::string_view text);
 
-// A body that keeps its bidirectional formatting (a reply in Markdown): only control characters
-// other than line breaks and tabs show as escapes, and every embedding, override or isolate
-// still open at the end of a line is closed there, so none reaches the next paragraph.
+// A body of prose (an agent's reply in Markdown): as visibleLines, the rule of names, so that
+// bidirectional controls show and never reorder what the reader sees.
 std::string boundedBody(std::string_view text);
 
 // The exact text of a command to run: as visibleLine, and every other invisible format
