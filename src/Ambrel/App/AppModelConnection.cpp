@@ -13,11 +13,18 @@
 
 #include <cassert>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace Ambrel::App {
 
 namespace {
+
+// A vault that did not read was set aside: the devices paired with the old keys reach this
+// computer no more.
+constexpr std::string_view vaultResetNotice
+    = "Ambrel couldn't read this computer's saved keys and made new ones. Paired devices must pair again.";
 
 // Ends a stack that is no longer the model's; stopping twice is harmless.
 asio::awaitable<void> stopAbandonedStack(
@@ -65,6 +72,8 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
         lastError.set("Couldn't read the device keys: " + errorMessage(std::current_exception()));
         co_return;
     }
+    if (credentials()->takeVaultReset())
+        lastError.set(std::string(vaultResetNotice));
 
     const auto executor = main_.get_inner_executor();
     auto relay = AmbrelClient::AmbrelConnection::make(

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <system_error>
+#include <utility>
 
 namespace AmbrelClient {
 
@@ -122,6 +123,13 @@ void CredentialStore::setVaultAside(const std::string& problem)
 {
     if (!storage_->keepAside(vaultKey, problem, log_))
         throw Foundation::DecodeError("The credential vault (" + storage_->location(vaultKey) + ") " + problem);
+    vaultReset_ = true;
+}
+
+bool CredentialStore::takeVaultReset()
+{
+    std::lock_guard guard(lock_);
+    return std::exchange(vaultReset_, false);
 }
 
 void CredentialStore::storeVault(const Secrets& secrets) { storage_->set(bytesOf(vaultText(secrets)), vaultKey); }

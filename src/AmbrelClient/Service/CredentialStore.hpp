@@ -65,6 +65,9 @@ public:
     // vault's place when it cannot be set aside, or Platform::CryptoLibraryError for stored
     // keys that are not valid.
     AmbrelProtocol::DeviceIdentity identity();
+    // Whether a vault was set aside since the last call: the device then has new keys, and
+    // every device paired with it must pair again. Never fails.
+    bool takeVaultReset();
 
 private:
     using Secrets = std::map<std::string, Platform::SecretBytes>;
@@ -86,6 +89,7 @@ private:
     std::mutex lock_;
     std::optional<AmbrelProtocol::DeviceIdentity> cachedIdentity_;
     std::optional<Secrets> cachedSecrets_;
+    bool vaultReset_ = false;
     Platform::Logger log_{"credentials"};
 };
 

@@ -74,6 +74,25 @@ TEST(AppModelConnection, UnreadableDeviceKeysBuildNothingAndKeepTheEarlierDevice
     EXPECT_TRUE(fake.requests().empty()) << fake.requests().dump();
 }
 
+TEST(AppModelConnection, NewKeysAfterADamagedVaultTellTheUserThatDevicesMustPairAgain)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    fake.signedInAccount("ada@example.com");
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto storage = std::make_shared<Platform::InMemorySecretStorage>();
+        const std::string damaged = "not json";
+        storage->setContents({{AmbrelClient::CredentialStore::vaultKey,
+            Platform::SecretBytes(damaged.begin(), damaged.end())}});
+        RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local, {}, storage);
+        AppModel& model = relay.model;
+        co_await relay.onMain(model.signIn(AppModel::emailSignIn("ada@example.com", "secret")));
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }),
+            "Ambrel couldn't read this computer's saved keys and made new ones. Paired devices must pair again.");
+        co_await relay.finish();
+    });
+}
+
 TEST(AppModelConnection, ASignOutWhileThePairingsAreFetchedLeavesNoRelaySocket)
 {
     TestSupport::FakeService fake;

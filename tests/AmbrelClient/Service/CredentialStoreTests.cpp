@@ -139,7 +139,10 @@ TEST_F(VaultFixture, AVaultThatDoesNotDecodeIsKeptAsideAndTheStoreStartsAfresh)
         SCOPED_TRACE(vault);
         storage->setContents({{"credential-vault-v2", bytes(vault)}});
         reopen();
+        EXPECT_FALSE(store->takeVaultReset());
         EXPECT_FALSE(store->loadSession());
+        EXPECT_TRUE(store->takeVaultReset()) << "the device has new keys";
+        EXPECT_FALSE(store->takeVaultReset()) << "told once";
         const auto contents = storage->contents();
         ASSERT_EQ(contents.size(), 1u);
         EXPECT_TRUE(contents.begin()->first.starts_with("credential-vault-v2.corrupt-")) << contents.begin()->first;
@@ -150,6 +153,7 @@ TEST_F(VaultFixture, AVaultThatDoesNotDecodeIsKeptAsideAndTheStoreStartsAfresh)
         store->saveSession(sampleSession());
         reopen();
         EXPECT_EQ(store->loadSession(), sampleSession());
+        EXPECT_FALSE(store->takeVaultReset());
         EXPECT_EQ(storage->contents().size(), 2u) << "the kept copy stays";
     }
 }
