@@ -156,6 +156,37 @@ std::filesystem::path sessionAttachmentFolder(const std::filesystem::path& attac
     return folder;
 }
 
+// The workspace folder of a Client gateway's execution environment, as the environment names it.
+std::optional<std::string> gatewayWorkspace(const Host::HostConfig& config, const std::string& gateway)
+{
+    const Host::DevicePolicy policy = config.policy(gateway);
+    if (policy.executionWorkspace)
+        return policy.executionWorkspace->workspacePath;
+    if (policy.executionVM)
+        return policy.executionVM->workspacePath;
+    return std::nullopt;
+}
+
+// A forwarded Client knows its workspace, not where this computer keeps it: each absolute path
+// of the environment's answer becomes one relative to the workspace, and one outside it goes.
+AmbrelProtocol::FilesListResult withinWorkspace(
+    AmbrelProtocol::FilesListResult result, const std::optional<std::string>& workspace)
+{
+    std::string root = workspace.value_or("");
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    for (auto& entry : result.entries) {
+        if (!entry.absolutePath)
+            continue;
+        const std::string_view path = *entry.absolutePath;
+        if (workspace && path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/')
+            entry.absolutePath = std::string(path.substr(root.size() + 1));
+        else
+            entry.absolutePath.reset();
+    }
+    return result;
+}
+
 } // namespace
 
 std::filesystem::path HostController::dataDirectory(const std::string& name) const
@@ -186,8 +217,9 @@ asio::awaitable<RPCResponse> HostController::filesList(RequestContext context)
         auto arguments = Foundation::JSONValue::object({{"path", params.path}});
         auto forwarded = forwardedFileTool(context, "files_list", std::move(arguments), project.id);
         const auto answer = co_await std::move(forwarded);
-        co_return writtenSuccess(
-            context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer));
+        co_return writtenSuccess(context.request.id,
+            withinWorkspace(AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer),
+                gatewayWorkspace(*services_.config->get(), *context.gateway)));
     }
     auto listing = Support::listFolder(project.url(), std::move(params.path));
     auto entries = co_await std::move(listing);
@@ -243,8 +275,9 @@ asio::awaitable<RPCResponse> HostController::filesSearch(RequestContext context)
             {{"query", params.query}, {"limit", static_cast<double>(params.boundedLimit())}});
         auto forwarded = forwardedFileTool(context, "files_search", std::move(arguments), project.id);
         const auto answer = co_await std::move(forwarded);
-        co_return writtenSuccess(
-            context.request.id, AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer));
+        co_return writtenSuccess(context.request.id,
+            withinWorkspace(AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer),
+                gatewayWorkspace(*services_.config->get(), *context.gateway)));
     }
     auto indexing = projectFileIndex(std::move(project));
     const IndexedEntries entries = co_await std::move(indexing);

@@ -319,6 +319,28 @@ TEST(HostControllerFiles, ForwardsAGatewaysFileRequestsToOneReadOnlyExecutionEac
     }
 }
 
+TEST(HostControllerFiles, AGatewaySeesPathsRelativeToItsWorkspaceNeverWhereThisComputerKeepsIt)
+{
+    FilesFixture fixture;
+    const std::string workspace = (fixture.folder.path() / "workspace").string();
+    const auto entry = [](const std::string& path, const std::string& absolute) {
+        return Foundation::JSONValue::object(
+            {{"name", path}, {"path", path}, {"isDirectory", false}, {"absolutePath", absolute}});
+    };
+    fixture.toolAnswer = Foundation::JSONValue::object({{"entries",
+        Foundation::JSONValue::array({entry("a.txt", workspace + "/p2/a.txt"), entry("b.txt", "/etc/b.txt"),
+            entry("c.txt", workspace + "-other/c.txt")})}});
+    for (const auto& [method, params] : {std::pair(RPCMethod::FilesList, R"({"projectId":"p2","path":"/"})"),
+             std::pair(RPCMethod::FilesSearch, R"({"projectId":"p2","query":"t","limit":5})")}) {
+        const auto result
+            = resultOf<AmbrelProtocol::FilesListResult>(fixture.call(MacRole::Proxy, method, params, via(gateway)));
+        ASSERT_EQ(result.entries.size(), 3u);
+        EXPECT_EQ(result.entries[0].absolutePath, "p2/a.txt");
+        EXPECT_EQ(result.entries[1].absolutePath, std::nullopt);
+        EXPECT_EQ(result.entries[2].absolutePath, std::nullopt);
+    }
+}
+
 TEST(HostControllerMemoryFiles, ListsTheFourFilesWithTextOnlyForSmallRegularUTF8Files)
 {
     FilesFixture fixture;
