@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -80,6 +81,8 @@ struct UserDefaults::State {
     std::condition_variable written;
     std::uint64_t changes = 0;
     std::uint64_t writtenChanges = 0;
+    // The failure of the last write; none when it succeeded.
+    std::optional<std::system_error> writeFailure;
     int flushers = 0;
     bool stopping = false;
     std::thread writer; // Started by the first change.
@@ -200,6 +203,29 @@ void UserDefaults::flush() const
     --state_->flushers;
 }
 
+void UserDefaults::save(const std::string& key, const nlohmann::json& saved)
+{
+    const auto previous = value(key);
+    set(key, saved);
+    std::optional<std::system_error> failure;
+    {
+        std::unique_lock lock(state_->writerMutex);
+        const std::uint64_t target = state_->changes;
+        ++state_->flushers;
+        state_->wake.notify_one();
+        state_->written.wait(lock, [&] { return state_->writtenChanges >= target; });
+        --state_->flushers;
+        failure = state_->writeFailure;
+    }
+    if (!failure)
+        return;
+    if (previous)
+        set(key, *previous);
+    else
+        remove(key);
+    throw *failure;
+}
+
 void UserDefaults::scheduleWrite()
 {
     std::lock_guard lock(state_->writerMutex);
@@ -221,16 +247,22 @@ void UserDefaults::runWriter()
         // Every change counted so far is in the snapshot taken after this point.
         const std::uint64_t target = state.changes;
         lock.unlock();
+        std::optional<std::system_error> failure;
         if (state.mayWrite) {
             const nlohmann::json document(*state.snapshot().first);
             try {
                 writeFileAtomically(
                     file_, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
+            } catch (const std::system_error& error) {
+                log().error(std::string("Cannot save the defaults: ") + error.what());
+                failure = error;
             } catch (const std::exception& error) {
                 log().error(std::string("Cannot save the defaults: ") + error.what());
+                failure = std::system_error(std::make_error_code(std::errc::io_error), error.what());
             }
         }
         lock.lock();
+        state.writeFailure = std::move(failure);
         state.writtenChanges = target;
         state.written.notify_all();
     }

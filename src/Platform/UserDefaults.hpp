@@ -41,6 +41,10 @@ public:
     void remove(std::string_view key);
     // Returns once every change made before the call is written, or its write has failed.
     void flush() const;
+    // For a change that is acknowledged once saved: as set, then waits until the file holds
+    // it. When the write fails, the key gets back what it held and the write's
+    // std::system_error is thrown.
+    void save(const std::string& key, const nlohmann::json& value);
 
     // Sets a value in the volatile argument domain, which is never written to the file; null
     // removes the key from that domain.

@@ -1,12 +1,15 @@
 #include "Platform/UserDefaults.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "StateFileDamage.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -141,6 +144,29 @@ TEST(UserDefaults, FailedWriteKeepsTheValueForTheRun)
     UserDefaults defaults(folder.path() / "missing-folder" / "defaults.json");
     defaults.set("key", "value");
     EXPECT_EQ(defaults.string("key"), "value");
+}
+
+TEST(UserDefaults, ASaveReturnsOnceWrittenAndAFailedOneThrowsAndPutsTheOldValueBack)
+{
+    TemporaryFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    UserDefaults defaults(file);
+    defaults.save("serverURL", "https://one.example");
+    EXPECT_EQ(nlohmann::json::parse(TestSupport::readFile(file)), nlohmann::json({{"serverURL", "https://one.example"}}));
+    for (const char* key : {"serverURL", "fresh"}) {
+        SCOPED_TRACE(key);
+        const Platform::InjectedWriteFailure failing(EROFS);
+        try {
+            defaults.save(key, "https://two.example");
+            ADD_FAILURE() << "the save was acknowledged";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(std::errc::read_only_file_system));
+        }
+        EXPECT_EQ(defaults.value("serverURL"), "https://one.example");
+        EXPECT_EQ(defaults.value("fresh"), std::nullopt);
+    }
+    defaults.flush();
+    EXPECT_EQ(nlohmann::json::parse(TestSupport::readFile(file)), nlohmann::json({{"serverURL", "https://one.example"}}));
 }
 
 TEST(UserDefaults, ConcurrentWritersLoseNoKey)

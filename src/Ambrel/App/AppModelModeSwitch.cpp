@@ -22,8 +22,13 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
     auto& defaults = relauncher->defaults;
     const std::string key(Host::executionModeDefaultsKey);
     const auto previous = defaults.value(key);
+    try {
+        defaults.save(key, Host::toWire(requested));
+    } catch (const std::exception& error) {
+        lastError.set(errorMessage(error));
+        return;
+    }
     switchingClientMode.set(true);
-    defaults.set(key, Host::toWire(requested));
     try {
         relauncher->startAfterExit();
     } catch (const std::exception& error) {

@@ -218,8 +218,9 @@ asio::awaitable<void> AppModel::setServerURL(boost::urls::url url)
         lastError.set(problem->message());
         co_return;
     }
+    // Saved first: an address that cannot be kept changes nothing.
+    Support::userDefaults().save("serverURL", std::string(url.buffer()));
     co_await signOut();
-    Support::userDefaults().set("serverURL", std::string(url.buffer()));
     api = APIClient::make(main_.get_inner_executor(), std::move(url), credentials(), relayStackOptions.httpSession());
     co_await installExpiryHandler();
 }
