@@ -3,6 +3,7 @@
 #include "Ambrel/UIModels/Chat/WorkStepRowViewModel.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <variant>
 
 namespace Ambrel::UI {
@@ -31,22 +32,23 @@ bool isQuietTurnEnd(const TimelineItem& item)
 std::vector<ChatRow> chatRows(std::span<const TimelineItem> items, bool running)
 {
     std::vector<ChatRow> rows;
-    // Where the open run of work steps is among the rows.
-    std::optional<std::size_t> run;
+    // Where the open run of work steps is among the rows, or `noRun`.
+    constexpr std::size_t noRun = std::numeric_limits<std::size_t>::max();
+    std::size_t run = noRun;
     auto closeRun = [&](bool live) {
-        if (!run)
+        if (run == noRun)
             return;
-        rows[*run].live = live;
-        run.reset();
+        rows[run].live = live;
+        run = noRun;
     };
     for (std::size_t position = 0; position < items.size(); ++position) {
         const auto& item = items[position];
         if (isStep(item)) {
-            if (!run) {
+            if (run == noRun) {
                 run = rows.size();
                 rows.push_back(ChatRow{ChatRow::Kind::Work, "work-" + item.id, position, 0, false, 0});
             }
-            ChatRow& work = rows[*run];
+            ChatRow& work = rows[run];
             ++work.count;
             work.rev = std::max(work.rev, item.rev);
             continue;
