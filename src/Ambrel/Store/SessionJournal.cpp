@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -119,28 +120,30 @@ std::size_t recordsBetween(std::string_view text, std::size_t from, std::size_t 
 Records records(std::string_view text)
 {
     Records found;
-    std::optional<std::size_t> stretch; // Where the damage being stepped over starts.
+    // Where the damage being stepped over starts, or `intact`.
+    constexpr std::size_t intact = std::numeric_limits<std::size_t>::max();
+    std::size_t stretch = intact;
     std::size_t offset = 0;
     while (offset < text.size()) {
         const auto payload = checkedPayload(text, offset);
         if (!payload) {
-            if (!stretch) {
+            if (stretch == intact) {
                 stretch = offset;
                 found.damageOffset = found.damageOffset.value_or(offset);
             }
             ++offset;
             continue;
         }
-        if (stretch) {
-            found.skipped += recordsBetween(text, *stretch, offset);
-            stretch.reset();
+        if (stretch != intact) {
+            found.skipped += recordsBetween(text, stretch, offset);
+            stretch = intact;
         }
         found.payloads.push_back(*payload);
         found.offsets.push_back(offset);
         offset += headerBytes + payload->size();
     }
-    if (stretch)
-        found.skipped += recordsBetween(text, *stretch, text.size());
+    if (stretch != intact)
+        found.skipped += recordsBetween(text, stretch, text.size());
     return found;
 }
 
