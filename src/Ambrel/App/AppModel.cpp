@@ -62,8 +62,16 @@ public:
     void setSummaries(std::vector<AmbrelProtocol::SessionSummary> summaries) override
     {
         model_.summaries.set(std::move(summaries));
+        // A held message waits for its session to be listed.
+        model_.resumeHeldRemoteMessages();
     }
-    void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) override { model_.remoteHost.set(std::move(host)); }
+    void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) override
+    {
+        const bool returned = host && !model_.remoteHost.get();
+        model_.remoteHost.set(std::move(host));
+        if (returned)
+            model_.remoteHostReturned();
+    }
     bool hasRemoteHost() const override { return model_.remoteHost.get().has_value(); }
     void setUsage(AmbrelProtocol::UsageReport usage) override { model_.usage.set(std::move(usage)); }
     void setLastError(std::optional<std::string> sentence) override { model_.lastError.set(std::move(sentence)); }

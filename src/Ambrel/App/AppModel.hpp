@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/PendingAgentSettings.hpp"
 #include "Ambrel/App/Relauncher.hpp"
+#include "Ambrel/App/RemoteOutbox.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
@@ -478,8 +479,18 @@ public:
     asio::awaitable<void> startRemoteTask(std::optional<std::filesystem::path> localFolder,
         std::optional<std::string> projectId, std::string agentId, AmbrelProtocol::PromptInput input,
         std::optional<std::string> groupId, std::function<void(const std::string& sessionId)> onCreated);
-    // A further message to a stopped Proxy session, after syncing its bound project.
-    asio::awaitable<void> sendRemoteMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input);
+    // How a further message ended without an error: at the Proxy, or held on this Client while
+    // the Proxy cannot be reached, as the session's pending message, to go once it can.
+    enum class RemoteSend { Delivered, Held };
+    // A further message to a stopped Proxy session, after syncing its bound project. It is on
+    // disk from before the sync until the Proxy confirms it (see RemoteOutbox).
+    asio::awaitable<RemoteSend> sendRemoteMessage(
+        AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input);
+    // Drops the session's pending message, here and on disk, while it is still `messageId`.
+    void forgetRemoteMessage(const std::string& sessionId, const std::string& messageId);
+    // Sends the next message held for a Proxy that could not be reached, or kept from before
+    // the program stopped, once nothing is busy. True when one started. Returns at once.
+    bool resumeHeldRemoteMessages();
     // A remote session's "Retry Sync": syncs the binding both ways; then the session's error
     // and suspended pull-back go and its status says that nothing was replayed. A failure
     // becomes the session's error and is thrown on.
@@ -663,6 +674,18 @@ private:
 
     // The remote task workflow's preparation frame and helpers.
     class RemotePreparation;
+    RemoteOutbox& remoteOutbox();
+    // Once a stack: the messages kept on disk become the sessions' pending messages again.
+    void restoreRemoteOutbox();
+    asio::awaitable<RemoteSend> sendKeptRemoteMessage(AmbrelProtocol::SessionSummary summary, RemoteOutboxEntry entry);
+    // Whether `failure` came from losing the way to the Proxy, which a later try may not meet.
+    bool lostTheProxy(std::exception_ptr failure) const;
+    // The Proxy's host record came back: held messages may go again.
+    void remoteHostReturned();
+    std::unique_ptr<RemoteOutbox> remoteOutbox_;
+    bool remoteOutboxRestored_ = false;
+    // Held sessions that wait for the Proxy's next return before another try.
+    std::set<std::string> heldUntilReturn_;
     // Throws RPCErrorInfo (unavailable, `sentence`) while the workflow is busy.
     void refuseWhileRemoteSyncBusy(const char* sentence) const;
     Platform::UserDefaults& userDefaults() const;

@@ -130,6 +130,9 @@ asio::awaitable<void> AppModel::disconnect()
 asio::awaitable<void> AppModel::tearDownStack()
 {
     pendingRemoteMessages.set({});
+    // The next stack shows the messages kept on disk again.
+    remoteOutboxRestored_ = false;
+    heldUntilReturn_.clear();
     controller()->gitAPI().withLock([](auto& box) { box.reset(); });
     services_.desktop->stopAll();
     if (const auto upstream = std::exchange(gateway, nullptr)) {

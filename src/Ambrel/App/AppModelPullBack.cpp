@@ -36,6 +36,9 @@ void AppModel::scheduleRemoteAutoSync()
 {
     if (!mode().clientUsesProxy() || !remoteHost.get() || isRemoteSyncBusy() || !projectSynchronizer)
         return;
+    // A message the user is waiting on goes before the pull-back, which its own sync includes.
+    if (resumeHeldRemoteMessages())
+        return;
     // The run holds the model; a model on its way out starts none.
     const auto self = weak_from_this().lock();
     if (!self)

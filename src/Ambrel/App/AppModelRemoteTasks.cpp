@@ -15,6 +15,10 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/ErrorDescription.hpp"
+#include "Platform/Logger.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cassert>
@@ -140,9 +144,11 @@ asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFol
     setRemoteStatus(created.id,
         localFolder ? "Directory ready \u00b7 Sync complete. Starting task on Proxy\u2026"
                     : "Workspace ready. Starting task on Proxy\u2026");
+    RemoteOutboxEntry kept{
+        created.id, project, "pending-" + Foundation::newUpperCaseUUIDText(), std::move(input), Foundation::Date::now()};
+    remoteOutbox().put(kept);
     auto pending = pendingRemoteMessages.get();
-    pending[created.id]
-        = PendingRemoteMessage{"pending-" + Foundation::newUpperCaseUUIDText(), std::move(input), Foundation::Date::now()};
+    pending[created.id] = PendingRemoteMessage{kept.id, kept.input, kept.createdAt};
     pendingRemoteMessages.set(std::move(pending));
     if (onCreated)
         onCreated(created.id);
@@ -154,39 +160,170 @@ asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFol
     } catch (...) {
         failure = std::current_exception();
     }
+    // Confirmed, or the failure shown with the message to take back: the disk copy has served.
+    remoteOutbox().remove(created.id, kept.id);
     if (failure) {
         setRemoteError(created.id, Platform::errorDescription(failure));
         std::rethrow_exception(failure);
     }
 }
 
-asio::awaitable<void> AppModel::sendRemoteMessage(SessionSummary summary, PromptInput input)
+asio::awaitable<AppModel::RemoteSend> AppModel::sendRemoteMessage(SessionSummary summary, PromptInput input)
 {
     assert(main_.running_in_this_thread() && projectSynchronizer);
     const auto self = shared_from_this();
     refuseWhileRemoteSyncBusy("Wait for directory synchronization to finish.");
     if (isActiveStatus(summary.status))
         throw RPCErrorInfo(Code::Unavailable, "Wait for the current task to finish before sending another message.");
+    // A message still held for the session gives way to this one.
+    if (const auto earlier = remoteOutbox().entries().find(summary.id); earlier != remoteOutbox().entries().end())
+        forgetRemoteMessage(summary.id, std::string(earlier->second.id));
+    // On disk before anything else: a write that fails stops the send with its reason.
+    RemoteOutboxEntry entry{summary.id, summary.projectId, "pending-" + Foundation::newUpperCaseUUIDText(),
+        std::move(input), Foundation::Date::now(), false};
+    remoteOutbox().put(entry);
+    heldUntilReturn_.erase(summary.id);
+    co_return co_await sendKeptRemoteMessage(std::move(summary), std::move(entry));
+}
+
+asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSummary summary, RemoteOutboxEntry entry)
+{
     RemotePreparation frame(*this);
     Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
-    synchronizer.loadIfNeeded();
-    clearRemoteError(summary.id);
     std::exception_ptr failure;
+    try {
+        synchronizer.loadIfNeeded();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        remoteOutbox().remove(summary.id, entry.id);
+        std::rethrow_exception(failure);
+    }
+    clearRemoteError(summary.id);
     try {
         if (const auto binding = synchronizer.binding(summary.projectId, *projectSyncView_)) {
             setRemoteStatus(summary.id, "Merging and syncing local and Proxy changes\u2026");
             auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
             co_await std::move(syncing);
         }
-        PromptInput prepared = prepareRemoteInput(std::move(input), summary.projectId);
+        PromptInput prepared = prepareRemoteInput(entry.input, summary.projectId);
         auto delivering = deliverRemotePrompt(summary.id, summary.projectId, std::move(prepared));
         co_await std::move(delivering);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        setRemoteError(summary.id, Platform::errorDescription(failure));
+    const auto kept = remoteOutbox().entries().find(summary.id);
+    const bool sent = kept != remoteOutbox().entries().end() && kept->second.id == entry.id && kept->second.sent;
+    if (!failure) {
+        remoteOutbox().remove(summary.id, entry.id);
+        co_return RemoteSend::Delivered;
+    }
+    // Nothing went out: the message waits here, shown as pending, for the Proxy's return.
+    if (!sent && lostTheProxy(failure)) {
+        heldUntilReturn_.insert(summary.id);
+        auto pending = pendingRemoteMessages.get();
+        pending[summary.id] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
+        pendingRemoteMessages.set(std::move(pending));
+        setRemoteError(summary.id, Platform::errorDescription(failure) + std::string(RemoteTaskTexts::heldMessage));
+        co_return RemoteSend::Held;
+    }
+    remoteOutbox().remove(summary.id, entry.id);
+    setRemoteError(summary.id, Platform::errorDescription(failure));
+    std::rethrow_exception(failure);
+}
+
+RemoteOutbox& AppModel::remoteOutbox()
+{
+    if (!remoteOutbox_)
+        remoteOutbox_ = std::make_unique<RemoteOutbox>(dataRoot() / "remote-outbox.json");
+    return *remoteOutbox_;
+}
+
+void AppModel::restoreRemoteOutbox()
+{
+    if (remoteOutboxRestored_)
+        return;
+    remoteOutboxRestored_ = true;
+    auto pending = pendingRemoteMessages.get();
+    bool added = false;
+    for (const auto& [session, entry] : remoteOutbox().entries()) {
+        if (pending.contains(session))
+            continue;
+        pending[session] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
+        added = true;
+        setRemoteError(session,
+            std::string(entry.sent ? RemoteTaskTexts::stoppedUnconfirmed : RemoteTaskTexts::stoppedBeforeSending));
+    }
+    if (added)
+        pendingRemoteMessages.set(std::move(pending));
+}
+
+void AppModel::forgetRemoteMessage(const std::string& sessionId, const std::string& messageId)
+{
+    remoteOutbox().remove(sessionId, messageId);
+    auto pending = pendingRemoteMessages.get();
+    const auto found = pending.find(sessionId);
+    // A newer message of the session stays.
+    if (found == pending.end() || found->second.id != messageId)
+        return;
+    pending.erase(found);
+    pendingRemoteMessages.set(std::move(pending));
+}
+
+bool AppModel::resumeHeldRemoteMessages()
+{
+    if (!mode().clientUsesProxy() || !remoteHost.get() || isRemoteSyncBusy() || !projectSynchronizer)
+        return false;
+    const auto self = weak_from_this().lock();
+    if (!self)
+        return false;
+    restoreRemoteOutbox();
+    const auto& pending = pendingRemoteMessages.get();
+    for (const auto& [session, entry] : remoteOutbox().entries()) {
+        const auto shown = pending.find(session);
+        // Sent ones are never sent again; one taken back into the composer is the user's.
+        if (entry.sent || heldUntilReturn_.contains(session) || shown == pending.end() || shown->second.id != entry.id)
+            continue;
+        const auto& listed = summaries.get();
+        const auto summary = std::find_if(
+            listed.begin(), listed.end(), [&](const SessionSummary& candidate) { return candidate.id == session; });
+        if (summary == listed.end() || isActiveStatus(summary->status))
+            continue;
+        // Marked at once, so that a second call before the run starts leaves it alone.
+        heldUntilReturn_.insert(session);
+        auto resuming = [self, summary = *summary, entry]() mutable -> asio::awaitable<void> {
+            self->heldUntilReturn_.erase(summary.id);
+            if (self->isRemoteSyncBusy())
+                co_return;
+            auto sending = self->sendKeptRemoteMessage(std::move(summary), std::move(entry));
+            co_await std::move(sending);
+        };
+        asio::post(main_, [main = main_, resuming = std::move(resuming)]() mutable {
+            asio::co_spawn(main, std::move(resuming), Platform::logFailure(Platform::Logger("app"), "Held message"));
+        });
+        return true;
+    }
+    return false;
+}
+
+void AppModel::remoteHostReturned()
+{
+    heldUntilReturn_.clear();
+    scheduleRemoteAutoSync();
+}
+
+bool AppModel::lostTheProxy(std::exception_ptr failure) const
+{
+    if (!remoteHost.get())
+        return true;
+    try {
         std::rethrow_exception(failure);
+    } catch (const RPCErrorInfo& error) {
+        return RemoteTaskTexts::isLostConnection(error.code == Code::Unavailable || error.code == Code::Timeout,
+            error.message);
+    } catch (...) {
+        return false;
     }
 }
 
@@ -215,6 +352,8 @@ asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::
     // answer is lost.
     if (projectSynchronizer)
         projectSynchronizer->setPendingSession(sessionId, true, projectId, *projectSyncView_);
+    // From here the Proxy may have the message: it is never sent again on its own.
+    remoteOutbox().markSent(sessionId);
     setRemoteStatus(sessionId, deliveredStatus);
     SessionSyncResult result;
     std::exception_ptr failure;

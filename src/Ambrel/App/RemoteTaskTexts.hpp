@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 // The openings of the remote task workflow's failures that are not the project sync's own: a
@@ -10,6 +11,30 @@ inline constexpr std::string_view deliveryUnconfirmed
     = "Could not confirm task delivery or status. Check the conversation on Proxy before sending again. ";
 inline constexpr std::string_view editUnconfirmed = "Could not confirm the edit. Refresh the conversation before "
                                                     "another action. It will not be sent again automatically. ";
+
+// What follows the reason of a held message: it waits on this Client for the Proxy.
+inline constexpr std::string_view heldMessage
+    = " Your message is kept here and is sent once the Proxy is back; nothing was sent yet.";
+// A message kept on disk when the program stopped, before and after its prompt went out.
+inline constexpr std::string_view stoppedBeforeSending
+    = "Ambrel stopped before this message was sent. It is sent once the Proxy is connected.";
+inline constexpr std::string_view stoppedUnconfirmed = "Ambrel stopped before the Proxy confirmed this message. "
+                                                       "Check the conversation on Proxy before sending again.";
+
+// Whether an error of the relay, the hub or the Proxy's gateway says the way to the Proxy is
+// gone for now; `unavailable` is whether its code says that it may come back.
+inline bool isLostConnection(bool unavailable, std::string_view message)
+{
+    if (!unavailable)
+        return false;
+    for (const std::string_view lost : {"Connection lost", "Connection closed", "Proxy connection closed.",
+             "The Mac didn't answer in time", "Proxy disconnected. Sync stopped.",
+             "Proxy is not connected. Local execution is disabled.",
+             "Remote Proxy is not connected. Local execution is disabled."})
+        if (message.starts_with(lost))
+            return true;
+    return false;
+}
 
 inline bool isUnconfirmedDelivery(std::string_view error)
 {

@@ -89,7 +89,11 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
                         std::nullopt, std::string(projectID), "claude", PromptInput{}, std::nullopt, {});
                 },
                 "Wait for the current directory synchronization to finish."},
-            {"send", [&] { return model.sendRemoteMessage(idle, PromptInput{}); },
+            {"send",
+                [&]() -> asio::awaitable<void> {
+                    auto sending = model.sendRemoteMessage(idle, PromptInput{});
+                    co_await std::move(sending);
+                },
                 "Wait for directory synchronization to finish."},
             {"rewind",
                 [&]() -> asio::awaitable<void> {

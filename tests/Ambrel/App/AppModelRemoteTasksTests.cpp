@@ -1,6 +1,7 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
+#include "AppModelTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "RemoteTaskHarness.hpp"
@@ -431,6 +432,133 @@ TEST(AppModelRemoteTasks, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRe
             co_return;
         };
         co_await rig.fixture.onMain(checking());
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+} // namespace AppModelRemoteTasksTests
+
+namespace AppModelRemoteTasksTests {
+
+namespace {
+
+// The messages the outbox file holds, as "session:text:sent", read with jq.
+std::string keptMessages(const AppModel& model)
+{
+    const fs::path file = model.dataRoot() / "remote-outbox.json";
+    if (!fs::exists(file))
+        return "";
+    return TestSupport::commandOutput(
+        "jq -r '.[] | \"\\(.sessionId):\\(.input.text):\\(.sent)\"' '" + file.string() + "'");
+}
+
+// Yields on the main strand until `done` holds; the work it waits on runs there too.
+asio::awaitable<void> until(RemoteTaskHarness::Fixture& rig, std::function<bool()> done)
+{
+    auto waiting = [&rig, done = std::move(done)]() -> asio::awaitable<void> {
+        while (!done())
+            co_await asio::post(rig.fixture.harness.main, asio::use_awaitable);
+    };
+    co_await rig.fixture.onMain(waiting());
+}
+
+} // namespace
+
+// A follow-up is on disk from the start of its sync; when the way to the Proxy is lost during
+// that sync it stays there, shown as the session's pending message with the reason, nothing
+// is sent, and once the Proxy is back it goes by itself, once, and the error goes with it.
+TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhenTheProxyIsBack)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+        std::string keptDuringSync;
+        rig.gateway->answers[Operation::Manifest]
+            = [&](SyncHarness::ProjectSyncRequest) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
+            keptDuringSync = keptMessages(model);
+            throw RPCErrorInfo(Code::Unavailable, "Connection lost");
+        };
+
+        auto sending = model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("Go on"));
+        const auto outcome = co_await rig.fixture.onMain(std::move(sending));
+        EXPECT_EQ(outcome, AppModel::RemoteSend::Held);
+        EXPECT_EQ(keptDuringSync, "session-1:Go on:false\n");
+        EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
+        EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
+        EXPECT_TRUE(model.pendingRemoteMessages.get().contains("session-1"));
+        if (!model.pendingRemoteMessages.get().contains("session-1"))
+            co_return;
+        EXPECT_EQ(model.pendingRemoteMessages.get().at("session-1").input.text, "Go on");
+        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"),
+            "Connection lost Your message is kept here and is sent once the Proxy is back; nothing was sent yet.");
+        EXPECT_FALSE(model.preparingRemoteTask.get());
+        // Nothing is tried again before the Proxy comes back.
+        EXPECT_FALSE(model.resumeHeldRemoteMessages());
+
+        rig.gateway->answers.erase(Operation::Manifest);
+        auto returning = [&model]() -> asio::awaitable<void> {
+            Ambrel::App::AppModelTestAccess::proxyReturned(model);
+            co_return;
+        };
+        co_await rig.fixture.onMain(returning());
+        const std::function<bool()> prompted
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+        co_await until(rig, prompted);
+        co_await rig.settle();
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(keptMessages(model), "");
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+// What the outbox held when the program stopped: a message whose prompt had not gone out is
+// sent once its session is listed; one that may have reached the Proxy is never sent again but
+// shown back with the reason, and leaves the disk when the user takes it or the echo arrives.
+TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBackWithTheReason)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        const std::string stored = R"([
+            {"sessionId":"session-1","projectId":"project-1","id":"pending-A","createdAt":"2026-12-28T10:00:00Z",
+             "sent":false,"input":{"text":"Held","images":[],"references":[]}},
+            {"sessionId":"session-2","projectId":"project-1","id":"pending-B","createdAt":"2026-12-28T10:00:00Z",
+             "sent":true,"input":{"text":"Maybe there","images":[],"references":[]}}])";
+        fs::create_directories(model.dataRoot());
+        writeFile(model.dataRoot() / "remote-outbox.json", stored);
+
+        co_await rig.report(summaryOf("session-2", SessionStatus::Idle));
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+        const std::function<bool()> prompted
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+        co_await until(rig, prompted);
+        co_await rig.settle();
+
+        const auto prompts = rig.paramsOf(RPCMethod::SessionPrompt);
+        EXPECT_EQ(prompts.size(), 1u);
+        if (prompts.size() != 1)
+            co_return;
+        EXPECT_EQ(prompts[0]["sessionId"]->stringValue(), "session-1");
+        EXPECT_EQ((*prompts[0]["prompt"])["text"]->stringValue(), "Held");
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(model.remoteTaskErrors.get().at("session-2"),
+            "Ambrel stopped before the Proxy confirmed this message. Check the conversation on Proxy before sending again.");
+        EXPECT_EQ(model.pendingRemoteMessages.get().at("session-2").input.text, "Maybe there");
+        EXPECT_EQ(keptMessages(model), "session-2:Maybe there:true\n");
+
+        auto forgetting = [&model]() -> asio::awaitable<void> {
+            model.forgetRemoteMessage("session-2", "pending-B");
+            co_return;
+        };
+        co_await rig.fixture.onMain(forgetting());
+        EXPECT_FALSE(model.pendingRemoteMessages.get().contains("session-2"));
+        EXPECT_EQ(keptMessages(model), "");
         co_await rig.fixture.shutDownSessions();
     });
 }

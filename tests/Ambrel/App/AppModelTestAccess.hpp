@@ -12,5 +12,7 @@ struct AppModelTestAccess {
     static asio::awaitable<void> consumeSessionOutputs(AppModel& model) { return model.consumeSessionOutputs(); }
     // Follows the preview runner's pending approvals, as the start-up does; on the main strand.
     static asio::awaitable<void> observePreviewApprovals(AppModel& model) { return model.observePreviewApprovals(); }
+    // What the routing does when the Proxy's host record comes back after it was gone.
+    static void proxyReturned(AppModel& model) { model.remoteHostReturned(); }
 };
 } // namespace Ambrel::App

@@ -28,7 +28,7 @@ struct FakePort : ChatSessionPort {
     struct Send {
         SessionSummary summary;
         PromptInput input;
-        std::function<void(Failure)> done;
+        std::function<void(ChatSessionPort::Sent)> done;
     };
     struct Answer {
         std::string decisionId;
@@ -58,7 +58,7 @@ struct FakePort : ChatSessionPort {
     {
         changes.push_back({afterRev, std::move(done)});
     }
-    void send(SessionSummary summary, PromptInput input, std::function<void(Failure)> done) override
+    void send(SessionSummary summary, PromptInput input, std::function<void(ChatSessionPort::Sent)> done) override
     {
         sends.push_back({std::move(summary), std::move(input), std::move(done)});
     }

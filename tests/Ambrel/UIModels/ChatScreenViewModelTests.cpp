@@ -92,6 +92,32 @@ TEST(ChatScreenSend, ShowsThePendingMessageUntilTheReloadedTimeline)
     EXPECT_EQ(screen.model.look().pendingStatus, std::nullopt);
 }
 
+// A message the application holds until the Proxy is back leaves the screen's own pending
+// copy and draft: the application's pending message, its reason and its one button stand for it.
+TEST(ChatScreenSend, AHeldRemoteMessageIsShownAsTheSessionsPendingMessageWithOneWayBack)
+{
+    Screen screen(summary(), remote());
+    screen.open({item("a", agent("Welcome"))});
+    screen.type(u"hello");
+    screen.model.send();
+    ASSERT_EQ(screen.port.sends.size(), 1u);
+    screen.port.sends[0].done(ChatSessionPort::Sent::heldBack());
+    EXPECT_FALSE(screen.model.sending());
+    EXPECT_FALSE(screen.model.pendingMessage());
+    EXPECT_FALSE(screen.model.failedDraft());
+    EXPECT_EQ(screen.port.snapshots.size(), 1u) << "no reload of a conversation the message has not reached";
+
+    auto environment = remote();
+    environment.pendingRemoteMessage = Ambrel::App::PendingRemoteMessage{"pending-H", {"hello", {}, {}, {}}, {3}};
+    environment.remoteTaskError = "Connection lost Your message is kept here.";
+    environment.remoteTaskFailed = true;
+    screen.model.setEnvironment(environment);
+    const auto look = screen.model.look();
+    EXPECT_EQ(idsOf(screen.model.displayItems()), (std::vector<std::string>{"a", "pending-H"}));
+    EXPECT_TRUE(look.returnPendingRemoteMessage);
+    EXPECT_FALSE(look.returnFailedDraft);
+}
+
 TEST(ChatScreenSend, KeepsTheDraftOfAFailedDelivery)
 {
     struct Case {
@@ -340,6 +366,13 @@ TEST(ChatScreenSend, LeavesARemoteTasksFailureToTheSyncStatusRow)
         environment.remoteTaskFailed = c.rowAfter.has_value();
         screen.model.setEnvironment(environment);
         EXPECT_EQ(screen.model.look().error.has_value(), c.chatShows);
+        // The row's error goes when its operation succeeds, a retried sync for one: the chat's
+        // copy of it goes too, and the message stays to be taken back.
+        environment.remoteTaskError.reset();
+        environment.remoteTaskFailed = false;
+        screen.model.setEnvironment(environment);
+        EXPECT_EQ(screen.model.look().error.has_value(), c.chatShows);
+        EXPECT_TRUE(screen.model.look().returnFailedDraft);
     }
 }
 
@@ -422,7 +455,7 @@ struct RecordingRoad : RemoteChatSessionPort::Road {
     {
         requests.push_back({method, std::move(params), std::move(done)});
     }
-    void sendMessage(SessionSummary, PromptInput, std::function<void(Failure)>) override { ++messages; }
+    void sendMessage(SessionSummary, PromptInput, std::function<void(ChatSessionPort::Sent)>) override { ++messages; }
     void rewind(SessionSummary, std::string, bool, std::optional<PromptInput>, std::string operationId,
         std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)>) override
     {

@@ -32,14 +32,20 @@ void ChatProxyRoad::request(AmbrelProtocol::RPCMethod method, Foundation::JSONVa
 }
 
 void ChatProxyRoad::sendMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
-    std::function<void(ChatSessionPort::Failure)> done)
+    std::function<void(ChatSessionPort::Sent)> done)
 {
-    actions_.run<void>(
+    using RemoteSend = App::AppModel::RemoteSend;
+    actions_.run<RemoteSend>(
         "send remote message", receiver_.data(),
         [summary = std::move(summary), input = std::move(input)](App::AppModel& model) {
             return model.sendRemoteMessage(summary, input);
         },
-        [done = std::move(done)](ActionResult<void> result) { done(std::move(result.error)); });
+        [done = std::move(done)](ActionResult<RemoteSend> result) {
+            if (result.value && *result.value == RemoteSend::Held)
+                done(ChatSessionPort::Sent::heldBack());
+            else
+                done(std::move(result.error));
+        });
 }
 
 void ChatProxyRoad::rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
@@ -83,13 +89,7 @@ void ChatProxyRoad::forgetPendingMessage(std::string sessionId, std::string mess
 {
     actions_.post("forget pending remote message", [sessionId = std::move(sessionId), messageId = std::move(messageId)](
                                                         App::AppModel& model) {
-        auto pending = model.pendingRemoteMessages.get();
-        const auto found = pending.find(sessionId);
-        // A newer message of the session stays.
-        if (found == pending.end() || found->second.id != messageId)
-            return;
-        pending.erase(found);
-        model.pendingRemoteMessages.set(std::move(pending));
+        model.forgetRemoteMessage(sessionId, messageId);
     });
 }
 

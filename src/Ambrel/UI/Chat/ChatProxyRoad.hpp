@@ -20,7 +20,7 @@ public:
     void request(AmbrelProtocol::RPCMethod method, Foundation::JSONValue params,
         std::function<void(ChatSessionPort::Result<Foundation::JSONValue>)> done) override;
     void sendMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
-        std::function<void(ChatSessionPort::Failure)> done) override;
+        std::function<void(ChatSessionPort::Sent)> done) override;
     void rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
         std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId,
         std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)> done) override;

@@ -134,7 +134,7 @@ void LocalChatSessionPort::changesSince(std::int64_t afterRev, std::function<voi
 }
 
 void LocalChatSessionPort::send(
-    AmbrelProtocol::SessionSummary, AmbrelProtocol::PromptInput input, std::function<void(Failure)> done)
+    AmbrelProtocol::SessionSummary, AmbrelProtocol::PromptInput input, std::function<void(Sent)> done)
 {
     context_.actions.run<void>(
         "send message", receiver_.data(),
@@ -142,7 +142,7 @@ void LocalChatSessionPort::send(
             const auto session = co_await requiredSession(model, id);
             co_await Platform::onStrand(session->strand(), submit(session, input));
         },
-        failureOf(std::move(done)));
+        failureOf([done = std::move(done)](Failure failure) { done(std::move(failure)); }));
 }
 
 void LocalChatSessionPort::stop(std::function<void(Failure)> done)

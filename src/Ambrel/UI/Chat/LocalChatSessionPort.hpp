@@ -23,7 +23,7 @@ public:
     void snapshot(std::function<void(Result<Items>)> done) override;
     void changesSince(std::int64_t afterRev, std::function<void(Result<Changes>)> done) override;
     void send(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
-        std::function<void(Failure)> done) override;
+        std::function<void(Sent)> done) override;
     void stop(std::function<void(Failure)> done) override;
     void answer(std::string decisionId, std::string optionId, std::function<void(Failure)> done) override;
     // The first project of the host configuration with that identifier.

@@ -83,7 +83,11 @@ void ChatScreenViewModel::setSummary(AmbrelProtocol::SessionSummary summary)
 
 void ChatScreenViewModel::setEnvironment(ChatScreenEnvironment environment)
 {
+    const bool toldByTheRow = rowTellsTheSendFailure();
     environment_ = std::move(environment);
+    // The row's error went because the operation it told of succeeded: the send's copy goes too.
+    if (toldByTheRow && !environment_.remoteTaskError)
+        chatError_.reset();
     refreshDisplayItems();
     changed();
 }
@@ -245,9 +249,18 @@ void ChatScreenViewModel::deliver(AmbrelProtocol::PromptInput input, ComposerSta
         sending_ = false;
         changed();
     };
-    port_.send(summary_, std::move(input), [this, fail](ChatSessionPort::Failure failure) {
-        if (failure) {
-            fail(std::move(*failure));
+    port_.send(summary_, std::move(input), [this, fail](ChatSessionPort::Sent sent) {
+        if (sent.failure) {
+            fail(std::move(*sent.failure));
+            return;
+        }
+        // The application shows the held message as the session's pending one, with its
+        // reason and the way to take it back.
+        if (sent.held) {
+            pendingMessage_.reset();
+            sending_ = false;
+            refreshDisplayItems();
+            changed();
             return;
         }
         takeSnapshot([this, fail](ChatSessionPort::Failure failure) {
@@ -539,9 +552,7 @@ ChatScreenLook ChatScreenViewModel::look() const
     else if (running)
         look.pendingStatus = environment_.adapterInstall;
     look.error = chatError_;
-    const auto& rowError = environment_.remoteTaskError;
-    if (environment_.remote && chatError_ && chatError_ == sendFailure_ && rowError
-        && (rowError == chatError_ || rowError != remoteErrorAtSend_))
+    if (rowTellsTheSendFailure())
         look.error.reset();
     look.composerRunning = isActive(summary_.status);
     look.composerBusy = sending_ || changingMessage_ || (environment_.remote && environment_.remoteSyncBusy);
@@ -560,6 +571,13 @@ ChatScreenLook ChatScreenViewModel::look() const
     look.rewindError = rewindError_;
     look.editing = editingMessage_.has_value();
     return look;
+}
+
+bool ChatScreenViewModel::rowTellsTheSendFailure() const
+{
+    const auto& rowError = environment_.remoteTaskError;
+    return environment_.remote && chatError_ && chatError_ == sendFailure_ && rowError
+        && (rowError == chatError_ || rowError != remoteErrorAtSend_);
 }
 
 bool ChatScreenViewModel::composerIsEmpty() const

@@ -187,6 +187,8 @@ private:
     void clearEchoedRemoteMessage();
     void refreshDisplayItems();
     bool composerIsEmpty() const;
+    // Whether the sync status row holds the last send's failure, which the chat then leaves out.
+    bool rowTellsTheSendFailure() const;
     // Rewinds through the port and takes the timeline it returns; `notHere` is the sentence for
     // a session this computer does not have. Ends the change before `done` hears of it.
     void changeConversation(const AmbrelProtocol::TimelineItem& item, bool restoreCode,

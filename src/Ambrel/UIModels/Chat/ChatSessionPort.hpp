@@ -34,6 +34,28 @@ public:
         std::optional<std::string> error;
     };
 
+    // How a send ended: at the session, failed with the sentence, or held by this computer
+    // until the session can be reached, shown meanwhile as the session's pending message.
+    struct Sent {
+        Sent(Failure failure = std::nullopt)
+            : failure(std::move(failure))
+        {
+        }
+        Sent(std::nullopt_t) { }
+        Sent(std::string failure)
+            : failure(std::move(failure))
+        {
+        }
+        static Sent heldBack()
+        {
+            Sent sent;
+            sent.held = true;
+            return sent;
+        }
+        Failure failure;
+        bool held = false;
+    };
+
     // The items changed after a revision, and the identifiers of all items in timeline order.
     struct Changes {
         Items items;
@@ -63,7 +85,7 @@ public:
     virtual void changesSince(std::int64_t afterRev, std::function<void(Result<Changes>)> done) = 0;
     // Delivers a prompt once; the session starts a turn or queues it.
     virtual void send(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
-        std::function<void(Failure)> done) = 0;
+        std::function<void(Sent)> done) = 0;
     // Stops the running turn and returns once it has ended.
     virtual void stop(std::function<void(Failure)> done) = 0;
     // Answers a waiting approval or question with one option and no text.

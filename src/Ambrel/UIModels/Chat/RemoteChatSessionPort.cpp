@@ -96,7 +96,7 @@ void RemoteChatSessionPort::rewind(AmbrelProtocol::SessionSummary summary, std::
 }
 
 void RemoteChatSessionPort::send(
-    AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input, std::function<void(Failure)> done)
+    AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input, std::function<void(Sent)> done)
 {
     road_.sendMessage(std::move(summary), std::move(input), std::move(done));
 }

@@ -26,7 +26,7 @@ public:
             std::function<void(Result<Foundation::JSONValue>)> done) = 0;
         // The workflow's further message to a stopped session.
         virtual void sendMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
-            std::function<void(Failure)> done) = 0;
+            std::function<void(Sent)> done) = 0;
         // The workflow's rewind of the session, read back after it.
         virtual void rewind(AmbrelProtocol::SessionSummary summary, std::string itemId, bool restoreCode,
             std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId,
@@ -45,7 +45,7 @@ public:
     void snapshot(std::function<void(Result<Items>)> done) override;
     void changesSince(std::int64_t afterRev, std::function<void(Result<Changes>)> done) override;
     void send(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
-        std::function<void(Failure)> done) override;
+        std::function<void(Sent)> done) override;
     void stop(std::function<void(Failure)> done) override;
     void answer(std::string decisionId, std::string optionId, std::function<void(Failure)> done) override;
     void projectFolder(

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "AmbrelProtocol/PromptInput.hpp"
+#include "Foundation/Date.hpp"
+#include "Foundation/FieldMapping.hpp"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace Ambrel::App {
+
+// A message the user sent to a session that runs on the Proxy, kept on disk from Return until
+// the Proxy has confirmed it, so that no stop of either program loses it.
+struct RemoteOutboxEntry {
+    std::string sessionId;
+    std::string projectId;
+    // The pending preview's identifier.
+    std::string id;
+    // As the user wrote it, before file references are made relative.
+    AmbrelProtocol::PromptInput input;
+    Foundation::Date createdAt;
+    // The prompt went out: the Proxy may have it. Such a message is never sent again on its own.
+    bool sent = false;
+    bool operator==(const RemoteOutboxEntry&) const = default;
+};
+
+void mapping(Foundation::FieldIO& io, RemoteOutboxEntry& entry);
+
+// The held messages of this Client, one a session, in one private file that is replaced
+// atomically at each change. Confined to the model's strand.
+class RemoteOutbox {
+public:
+    explicit RemoteOutbox(std::filesystem::path file);
+
+    // What the file holds; empty when it is missing. An unreadable file is logged and read as
+    // empty, and is replaced at the next change.
+    const std::map<std::string, RemoteOutboxEntry>& entries();
+    // Keeps `entry` in place of the session's earlier one, on disk before it returns. Throws
+    // the write's error, after which nothing has changed.
+    void put(RemoteOutboxEntry entry);
+    // Marks the session's message as sent, on disk before it returns; throws as `put`.
+    void markSent(const std::string& sessionId);
+    // Drops the session's message when it is still `id`. A failed write is logged: the entry
+    // is then dropped here and may come back at the next start.
+    void remove(const std::string& sessionId, const std::string& id);
+
+private:
+    void write(const std::map<std::string, RemoteOutboxEntry>& entries);
+
+    std::filesystem::path file_;
+    std::map<std::string, RemoteOutboxEntry> entries_;
+    bool loaded_ = false;
+};
+
+} // namespace Ambrel::App
