@@ -684,8 +684,12 @@ private:
     void remoteHostReturned();
     std::unique_ptr<RemoteOutbox> remoteOutbox_;
     bool remoteOutboxRestored_ = false;
-    // Held sessions that wait for the Proxy's next return before another try.
-    std::set<std::string> heldUntilReturn_;
+    // How often the Proxy's record came back, and by held session the count its last try
+    // began with: the next try waits for a later return.
+    std::uint64_t proxyReturns_ = 0;
+    std::map<std::string, std::uint64_t> heldAtReturn_;
+    // Held sessions whose next try is on its way.
+    std::set<std::string> resuming_;
     // Throws RPCErrorInfo (unavailable, `sentence`) while the workflow is busy.
     void refuseWhileRemoteSyncBusy(const char* sentence) const;
     Platform::UserDefaults& userDefaults() const;

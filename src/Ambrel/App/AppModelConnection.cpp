@@ -132,7 +132,7 @@ asio::awaitable<void> AppModel::tearDownStack()
     pendingRemoteMessages.set({});
     // The next stack shows the messages kept on disk again.
     remoteOutboxRestored_ = false;
-    heldUntilReturn_.clear();
+    heldAtReturn_.clear();
     controller()->gitAPI().withLock([](auto& box) { box.reset(); });
     services_.desktop->stopAll();
     if (const auto upstream = std::exchange(gateway, nullptr)) {

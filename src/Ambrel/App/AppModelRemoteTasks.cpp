@@ -182,13 +182,15 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendRemoteMessage(SessionSummary
     RemoteOutboxEntry entry{summary.id, summary.projectId, "pending-" + Foundation::newUpperCaseUUIDText(),
         std::move(input), Foundation::Date::now(), false};
     remoteOutbox().put(entry);
-    heldUntilReturn_.erase(summary.id);
+    heldAtReturn_.erase(summary.id);
     co_return co_await sendKeptRemoteMessage(std::move(summary), std::move(entry));
 }
 
 asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSummary summary, RemoteOutboxEntry entry)
 {
     RemotePreparation frame(*this);
+    // A Proxy that comes back while this try runs is worth another one.
+    const std::uint64_t returns = proxyReturns_;
     Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
     std::exception_ptr failure;
     try {
@@ -221,11 +223,11 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
     }
     // Nothing went out: the message waits here, shown as pending, for the Proxy's return.
     if (!sent && lostTheProxy(failure)) {
-        heldUntilReturn_.insert(summary.id);
+        heldAtReturn_[summary.id] = returns;
         auto pending = pendingRemoteMessages.get();
         pending[summary.id] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
         pendingRemoteMessages.set(std::move(pending));
-        setRemoteError(summary.id, Platform::errorDescription(failure) + std::string(RemoteTaskTexts::heldMessage));
+        setRemoteError(summary.id, RemoteTaskTexts::held(Platform::errorDescription(failure)));
         co_return RemoteSend::Held;
     }
     remoteOutbox().remove(summary.id, entry.id);
@@ -282,8 +284,10 @@ bool AppModel::resumeHeldRemoteMessages()
     const auto& pending = pendingRemoteMessages.get();
     for (const auto& [session, entry] : remoteOutbox().entries()) {
         const auto shown = pending.find(session);
+        const auto held = heldAtReturn_.find(session);
         // Sent ones are never sent again; one taken back into the composer is the user's.
-        if (entry.sent || heldUntilReturn_.contains(session) || shown == pending.end() || shown->second.id != entry.id)
+        if (entry.sent || resuming_.contains(session) || (held != heldAtReturn_.end() && held->second == proxyReturns_)
+            || shown == pending.end() || shown->second.id != entry.id)
             continue;
         const auto& listed = summaries.get();
         const auto summary = std::find_if(
@@ -291,9 +295,10 @@ bool AppModel::resumeHeldRemoteMessages()
         if (summary == listed.end() || isActiveStatus(summary->status))
             continue;
         // Marked at once, so that a second call before the run starts leaves it alone.
-        heldUntilReturn_.insert(session);
+        resuming_.insert(session);
         auto resuming = [self, summary = *summary, entry]() mutable -> asio::awaitable<void> {
-            self->heldUntilReturn_.erase(summary.id);
+            self->resuming_.erase(summary.id);
+            // Something else began meanwhile: its end plans this try again.
             if (self->isRemoteSyncBusy())
                 co_return;
             auto sending = self->sendKeptRemoteMessage(std::move(summary), std::move(entry));
@@ -309,7 +314,7 @@ bool AppModel::resumeHeldRemoteMessages()
 
 void AppModel::remoteHostReturned()
 {
-    heldUntilReturn_.clear();
+    ++proxyReturns_;
     scheduleRemoteAutoSync();
 }
 
@@ -343,6 +348,8 @@ asio::awaitable<void> AppModel::retryRemoteSync(std::string sessionId, std::stri
         std::rethrow_exception(failure);
     }
     projectSyncView_->settleRemoteSession(sessionId, "Two-way sync complete. Ready to send; no message was replayed.");
+    // The Proxy answered: a message held for it goes at the end of this sync.
+    heldAtReturn_.erase(sessionId);
 }
 
 asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::string projectId, PromptInput input)

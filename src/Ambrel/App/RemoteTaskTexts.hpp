@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 // The openings of the remote task workflow's failures that are not the project sync's own: a
@@ -12,9 +13,13 @@ inline constexpr std::string_view deliveryUnconfirmed
 inline constexpr std::string_view editUnconfirmed = "Could not confirm the edit. Refresh the conversation before "
                                                     "another action. It will not be sent again automatically. ";
 
-// What follows the reason of a held message: it waits on this Client for the Proxy.
-inline constexpr std::string_view heldMessage
-    = " Your message is kept here and is sent once the Proxy is back; nothing was sent yet.";
+// The error of a held message: the reason, then that it waits on this Client for the Proxy.
+inline std::string held(std::string reason)
+{
+    if (!reason.empty() && reason.back() != '.')
+        reason += '.';
+    return reason + " Your message is kept here and is sent once the Proxy is back; nothing was sent yet.";
+}
 // A message kept on disk when the program stopped, before and after its prompt went out.
 inline constexpr std::string_view stoppedBeforeSending
     = "Ambrel stopped before this message was sent. It is sent once the Proxy is connected.";

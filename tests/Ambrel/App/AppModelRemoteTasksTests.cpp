@@ -492,12 +492,24 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
             co_return;
         EXPECT_EQ(model.pendingRemoteMessages.get().at("session-1").input.text, "Go on");
         EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"),
-            "Connection lost Your message is kept here and is sent once the Proxy is back; nothing was sent yet.");
+            "Connection lost. Your message is kept here and is sent once the Proxy is back; nothing was sent yet.");
         EXPECT_FALSE(model.preparingRemoteTask.get());
         // Nothing is tried again before the Proxy comes back.
         EXPECT_FALSE(model.resumeHeldRemoteMessages());
 
-        rig.gateway->answers.erase(Operation::Manifest);
+        // The Proxy comes back while the next try still meets the loss: that try is not the
+        // last, and the one after it, with the Proxy answering, delivers the message.
+        int tries = 0;
+        rig.gateway->answers[Operation::Manifest]
+            = [&](SyncHarness::ProjectSyncRequest request) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
+            if (++tries == 1) {
+                co_await asio::dispatch(rig.fixture.harness.main, asio::use_awaitable);
+                Ambrel::App::AppModelTestAccess::proxyReturned(model);
+                throw RPCErrorInfo(Code::Unavailable, "Connection lost");
+            }
+            auto handling = rig.gateway->store->handle(std::move(request), rig.gateway->root);
+            co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
+        };
         auto returning = [&model]() -> asio::awaitable<void> {
             Ambrel::App::AppModelTestAccess::proxyReturned(model);
             co_return;
@@ -507,6 +519,7 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
             = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
         co_await until(rig, prompted);
         co_await rig.settle();
+        EXPECT_EQ(tries, 2);
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
         EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));

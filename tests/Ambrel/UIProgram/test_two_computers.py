@@ -1,0 +1,137 @@
+"""Two computers a user can trust, from outside: a Client working through a Proxy, both programs
+built in this tree, against the local service. A message sent during the sync before it
+survives the Client being killed; a folder the Proxy deleted is named on the Client; a relay
+frozen during that sync holds the message, which goes by itself once the relay is back.
+
+Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
+program linked in each role.
+"""
+import json
+import os
+import signal
+import unittest
+
+from ui_harness import artifact_path, wait_until
+from test_client_workspace import ClientWorkspaceCase, PLACEHOLDER
+
+FOLLOW_UP = "Keep going\u2026"
+# Enough new data on the Proxy that the sync before a message takes a while.
+BULK_FILES = ("bulk-one.bin", "bulk-two.bin")
+BULK_BYTES = 30 * 1024 * 1024
+# How long a sync of that data may take on a busy machine.
+SYNC_DEADLINE = 180
+
+
+class TwoComputersCase(ClientWorkspaceCase):
+    def agent_prompts(self):
+        """The texts of every prompt the Proxy's agent was given, in order."""
+        log = self.folder / "agent.log"
+        found = []
+        for line in (log.read_text().splitlines() if log.exists() else []):
+            message = json.loads(line)
+            if message.get("method") == "session/prompt":
+                found.extend(block.get("text") for block in message["params"]["prompt"] if block.get("type") == "text")
+        return found
+
+    def proxy_sessions_done(self):
+        folder = self.proxy.data_root / "sessions"
+        records = [json.loads(path.read_text())["record"] for path in folder.glob("*.json")] if folder.exists() else []
+        return records and all(record["status"] == "done" for record in records)
+
+    def kept_messages(self):
+        """What the Client holds on disk for the Proxy: (text, sent) a session."""
+        outbox = self.client.data_root / "remote-outbox.json"
+        try:
+            return [(entry["input"]["text"], entry["sent"]) for entry in json.loads(outbox.read_text())]
+        except (FileNotFoundError, json.JSONDecodeError):
+            return []
+
+    async def first_turn(self):
+        """Links "demo", runs a first turn and waits until the conversation is idle again;
+        gives the local folder and the Proxy's copy."""
+        demo, proxy_copy = await self.link_demo()
+        self.write_prompt(PLACEHOLDER, "script:reply Ready.")
+        wait_until(self.proxy_sessions_done, what="the first task done on the Proxy")
+        self.find("text", FOLLOW_UP)
+        wait_until(lambda: self.desktop.atspi.count("push button", "Stop", self.client) == 0,
+                   what="the chat screen idle")
+        return demo, proxy_copy
+
+    def shown_buttons(self, name):
+        """The buttons of that name that show; hidden ones exist too."""
+        atspi = self.desktop.atspi
+        found = []
+        try:
+            button = atspi.find("push button", name, self.client, deadline=0)
+        except AssertionError:
+            return found
+        if "showing" in atspi.states(button):
+            found.append(button)
+        return found
+
+    def add_bulk(self, proxy_copy):
+        for name in BULK_FILES:
+            (proxy_copy / name).write_bytes(os.urandom(BULK_BYTES))
+
+
+class ClientKilledDuringSync(TwoComputersCase):
+    async def test_a_message_sent_during_the_sync_reaches_the_agent_after_the_client_is_killed(self):
+        demo, proxy_copy = await self.first_turn()
+        self.add_bulk(proxy_copy)
+        text = "script:reply Got it"
+        self.write_prompt(FOLLOW_UP, text)
+        # On disk from Return on, and not sent while the sync runs.
+        wait_until(lambda: self.kept_messages() == [(text, False)], what="the message kept before the sync")
+        await self.client.kill_all()
+        self.assertNotIn(text, self.agent_prompts())
+
+        restart = len(self.client.lines)
+        await self.client.start()
+        await self.client.wait_line("connection connected", after=restart)
+        wait_until(lambda: text in self.agent_prompts(), deadline=SYNC_DEADLINE,
+                   what="the kept message at the Proxy's agent")
+        wait_until(lambda: self.kept_messages() == [], what="the kept message confirmed")
+        # The conversation, opened from the sidebar, shows the answer.
+        self.click(self.find("table cell", "script:reply Ready."))
+        self.find("filler", "Reply: Got it")
+        self.desktop.screenshot(artifact_path("two-computers-kept-message-sent.png"))
+        self.assertEqual(self.agent_prompts().count(text), 1)
+        for name in BULK_FILES:
+            self.assertEqual((demo / name).stat().st_size, BULK_BYTES)
+
+
+class RelayFrozenMidSync(TwoComputersCase):
+    async def test_a_sync_cut_by_a_frozen_relay_goes_on_and_the_message_arrives_without_a_click(self):
+        demo, proxy_copy = await self.first_turn()
+        self.add_bulk(proxy_copy)
+        text = "script:reply After the freeze"
+        self.write_prompt(FOLLOW_UP, text)
+        wait_until(lambda: self.kept_messages() == [(text, False)], what="the message kept before the sync")
+
+        # The whole service stops, relay and Git remote, until the Client has seen its
+        # connection go; then it goes on.
+        frozen = len(self.client.lines)
+        os.kill(self.fake.process.pid, signal.SIGSTOP)
+        try:
+            await self.client.wait_line("connection waiting", after=frozen)
+        finally:
+            os.kill(self.fake.process.pid, signal.SIGCONT)
+        self.desktop.screenshot(artifact_path("two-computers-relay-frozen.png"))
+        await self.client.wait_line("connection connected", after=frozen)
+
+        self.desktop.screenshot(artifact_path("two-computers-relay-back.png"))
+        # The cut sync starts again from its beginning, with the bulk still to carry.
+        wait_until(lambda: text in self.agent_prompts(), deadline=SYNC_DEADLINE,
+                   what="the held message at the Proxy's agent")
+        wait_until(lambda: self.kept_messages() == [], what="the held message confirmed")
+        self.find("filler", "Reply: After the freeze")
+        self.assertEqual(self.agent_prompts().count(text), 1)
+        self.desktop.screenshot(artifact_path("two-computers-after-freeze.png"))
+        # The error of the cut sync went with its success: nothing is left to take back.
+        wait_until(lambda: not self.shown_buttons("Return message to input"), what="no message left to take back")
+        for name in BULK_FILES:
+            self.assertEqual((demo / name).stat().st_size, BULK_BYTES)
+
+
+if __name__ == "__main__":
+    unittest.main()
