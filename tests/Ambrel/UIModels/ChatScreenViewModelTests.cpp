@@ -393,6 +393,8 @@ TEST(ChatScreenLook, FollowsStatusAndTheRemoteWorkflow)
         {"running", SessionStatus::Running, {}, true, true, false, true},
         {"waiting", SessionStatus::Waiting, {}, true, false, false, true},
         {"Proxy host unknown", SessionStatus::Idle, remote(false), false, false, false, false},
+        {"a turn whose Proxy is gone", SessionStatus::Running, remote(false), false, false, false, false},
+        {"a turn on a Proxy that answers", SessionStatus::Running, remote(), true, true, false, true},
         {"Proxy syncing", SessionStatus::Idle, syncing, false, false, true, true},
         {"sync flag on this computer", SessionStatus::Idle, syncingLocally, false, false, false, true},
     };

@@ -545,7 +545,10 @@ ChatScreenLook ChatScreenViewModel::look() const
     ChatScreenLook look;
     look.title = summary_.title;
     look.subtitle = summary_.projectName + " \u00b7 " + summary_.agentName;
-    const bool running = summary_.status == SessionStatus::Running;
+    // A turn whose Proxy is gone runs nowhere this Client can follow: the banner says the Proxy
+    // is offline, and no clock counts on nor does Stop offer what cannot be done.
+    const bool proxyGone = environment_.remote && !environment_.remoteHostKnown;
+    const bool running = summary_.status == SessionStatus::Running && !proxyGone;
     look.transcriptRunning = running || sending_;
     if (sending_ && !running)
         look.pendingStatus = "Sending\u2026";
@@ -554,7 +557,7 @@ ChatScreenLook ChatScreenViewModel::look() const
     look.error = chatError_;
     if (rowTellsTheSendFailure())
         look.error.reset();
-    look.composerRunning = isActive(summary_.status);
+    look.composerRunning = isActive(summary_.status) && !proxyGone;
     look.composerBusy = sending_ || changingMessage_ || (environment_.remote && environment_.remoteSyncBusy);
     look.composerCanSend = !environment_.remote || environment_.remoteHostKnown;
     look.returnPendingRemoteMessage = environment_.pendingRemoteMessage && environment_.remoteTaskFailed;
