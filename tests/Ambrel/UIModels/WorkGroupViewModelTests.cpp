@@ -18,13 +18,13 @@ TEST(WorkSummary, SumsToolCallsInAFixedOrder)
         std::string summary;
     };
     const Case cases[] = {
-        {{C::Read, C::Read, C::Edit}, 0, "Read 2 files, Edited 1 files"},
-        {{C::Edit, C::Execute}, 0, "Ran 1 commands, Edited 1 files"},
+        {{C::Read, C::Read, C::Edit}, 0, "Read 2 files, Edited 1 file"},
+        {{C::Edit, C::Execute}, 0, "Ran 1 command, Edited 1 file"},
         {{C::Other, C::Think, C::Other}, 0, "Used 3 tools"},
-        {{C::Execute, C::Other}, 0, "Ran 1 commands, Used a tool"},
+        {{C::Execute, C::Other}, 0, "Ran 1 command, Used a tool"},
         {{C::Search, C::Search, C::Search}, 0, "Searched 3 times"},
-        {{C::Fetch, C::Fetch, C::Move, C::Delete}, 0, "Deleted 1 files, Moved 1 files, Fetched 2 pages"},
-        {{C::Read}, 1, "Read 1 files"},
+        {{C::Fetch, C::Fetch, C::Move, C::Delete}, 0, "Deleted 1 file, Moved 1 file, Fetched 2 pages"},
+        {{C::Read}, 1, "Read 1 file"},
         {{}, 2, "Thinking"},
         {{}, 0, "Tool calls"},
     };
@@ -49,7 +49,7 @@ TEST(WorkGroupViewModel, ReadsActivityWhileLiveAndMarksFailures)
     auto done = WorkGroupViewModel::make(items, false, std::nullopt, false, "/home/u");
 
     EXPECT_EQ(live.title, "Activity");
-    EXPECT_EQ(done.title, "Ran 1 commands, Read 1 files");
+    EXPECT_EQ(done.title, "Ran 1 command, Read 1 file");
     EXPECT_TRUE(live.failed);
     EXPECT_TRUE(done.failed);
     ASSERT_EQ(live.steps.size(), 3u);

@@ -17,17 +17,19 @@ struct Phrase {
     ToolCategory category;
     const char* before;
     const char* after;
+    // The English word after a count of one.
+    const char* afterOne;
 };
 
 // In this order whatever the order of the calls.
 constexpr std::array<Phrase, 7> phrases{{
-    {ToolCategory::Execute, "Ran ", " commands"},
-    {ToolCategory::Read, "Read ", " files"},
-    {ToolCategory::Edit, "Edited ", " files"},
-    {ToolCategory::Delete, "Deleted ", " files"},
-    {ToolCategory::Move, "Moved ", " files"},
-    {ToolCategory::Search, "Searched ", " times"},
-    {ToolCategory::Fetch, "Fetched ", " pages"},
+    {ToolCategory::Execute, "Ran ", " commands", " command"},
+    {ToolCategory::Read, "Read ", " files", " file"},
+    {ToolCategory::Edit, "Edited ", " files", " file"},
+    {ToolCategory::Delete, "Deleted ", " files", " file"},
+    {ToolCategory::Move, "Moved ", " files", " file"},
+    {ToolCategory::Search, "Searched ", " times", " time"},
+    {ToolCategory::Fetch, "Fetched ", " pages", " page"},
 }};
 
 } // namespace
@@ -40,7 +42,7 @@ std::string workSummary(std::span<const ToolCallItem* const> tools, std::size_t 
     std::vector<std::string> parts;
     for (const auto& phrase : phrases) {
         if (auto count = counts[phrase.category])
-            parts.push_back(phrase.before + std::to_string(count) + phrase.after);
+            parts.push_back(phrase.before + std::to_string(count) + (count == 1 ? phrase.afterOne : phrase.after));
     }
     const std::size_t others = counts[ToolCategory::Other] + counts[ToolCategory::Think];
     if (others == 1)
