@@ -261,6 +261,9 @@ public:
     // Session identifier to the status and to the error of its remote task.
     Support::Observed<std::map<std::string, std::string>> remoteTaskStatus;
     Support::Observed<std::map<std::string, std::string>> remoteTaskErrors;
+    // Session identifier to what the last sync around its task removed on this Mac because
+    // Proxy deleted it, and where the copies are.
+    Support::Observed<std::map<std::string, std::string>> remoteSyncNotices;
     // Sessions whose automatic pull-back waits until they are seen running again or synced.
     Support::Observed<std::set<std::string>> failedAutoPulls;
     // By remote session identifier: the first message of a new task until it is delivered.
@@ -698,6 +701,9 @@ private:
     void setRemoteStatus(const std::string& sessionId, std::string status);
     void setRemoteError(const std::string& sessionId, std::string error);
     void clearRemoteError(const std::string& sessionId);
+    // The session's notice of what the sync just finished removed here, when it removed anything.
+    void tellRemoteDeletions(const std::string& sessionId);
+    void forgetRemoteDeletions(const std::string& sessionId);
     void setAutoPullSuspended(const std::string& sessionId, bool suspended);
     // Replaces the listed summary with the same identifier; adds none.
     void replaceListedSummary(const AmbrelProtocol::SessionSummary& summary);

@@ -109,6 +109,7 @@ asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
                 continue;
             synchronizer.setPendingSession(sessionId, false, candidate.projectId, *projectSyncView_);
             setRemoteStatus(sessionId, "Sync complete \u00b7 Code is available on this Mac.");
+            tellRemoteDeletions(sessionId);
             clearRemoteError(sessionId);
             setAutoPullSuspended(sessionId, false);
         }

@@ -183,6 +183,7 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendRemoteMessage(SessionSummary
         std::move(input), Foundation::Date::now(), false};
     remoteOutbox().put(entry);
     heldAtReturn_.erase(summary.id);
+    forgetRemoteDeletions(summary.id);
     co_return co_await sendKeptRemoteMessage(std::move(summary), std::move(entry));
 }
 
@@ -208,6 +209,7 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
             setRemoteStatus(summary.id, "Merging and syncing local and Proxy changes\u2026");
             auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
             co_await std::move(syncing);
+            tellRemoteDeletions(summary.id);
         }
         PromptInput prepared = prepareRemoteInput(entry.input, summary.projectId);
         auto delivering = deliverRemotePrompt(summary.id, summary.projectId, std::move(prepared));
@@ -348,6 +350,7 @@ asio::awaitable<void> AppModel::retryRemoteSync(std::string sessionId, std::stri
         std::rethrow_exception(failure);
     }
     projectSyncView_->settleRemoteSession(sessionId, "Two-way sync complete. Ready to send; no message was replayed.");
+    tellRemoteDeletions(sessionId);
     // The Proxy answered: a message held for it goes at the end of this sync.
     heldAtReturn_.erase(sessionId);
 }
@@ -517,6 +520,28 @@ void AppModel::setRemoteError(const std::string& sessionId, std::string error)
     auto errors = remoteTaskErrors.get();
     errors[sessionId] = std::move(error);
     remoteTaskErrors.set(std::move(errors));
+}
+
+void AppModel::tellRemoteDeletions(const std::string& sessionId)
+{
+    const std::string names = projectSynchronizer ? projectSynchronizer->deletionsOfLastSync() : std::string();
+    // The copies' long path is for Sync Details; the conversation names what went.
+    const std::string told = names.empty() ? names
+                                           : "Deleted on Proxy, so removed here: " + names
+            + ". The previous versions are kept; Sync Details shows where.";
+    // A later sync that removed nothing leaves the notice: the user's next message ends it.
+    auto notices = remoteSyncNotices.get();
+    if (told.empty() || notices[sessionId] == told)
+        return;
+    notices[sessionId] = told;
+    remoteSyncNotices.set(std::move(notices));
+}
+
+void AppModel::forgetRemoteDeletions(const std::string& sessionId)
+{
+    auto notices = remoteSyncNotices.get();
+    if (notices.erase(sessionId) > 0)
+        remoteSyncNotices.set(std::move(notices));
 }
 
 void AppModel::clearRemoteError(const std::string& sessionId)

@@ -109,6 +109,9 @@ public:
     Support::Observed<bool> loaded{false};
 
     const std::string& defaultTransport() const { return defaultTransport_; }
+    // What the last two-way sync removed on this Mac because Proxy deleted it, as a list of
+    // names (see SyncOutcomeReport); empty when it removed nothing or did not end well.
+    const std::string& deletionsOfLastSync() const { return lastDeletions_; }
     const std::filesystem::path& stateFile() const { return stateFile_; }
     const Platform::Strand& mainStrand() const { return main_; }
 
@@ -406,6 +409,7 @@ private:
     // By binding, the source both folders held when the Git way last verified them; kept in
     // memory only, since that way leaves the baseline alone.
     std::map<std::string, AmbrelProtocol::SyncManifest> verifiedGitSources_;
+    std::string lastDeletions_;
 };
 
 template <typename T>

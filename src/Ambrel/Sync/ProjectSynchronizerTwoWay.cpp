@@ -95,6 +95,7 @@ asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, 
     TwoWayRun run;
     run.progress = startLongOperation("Checking project changes\u2026");
     run.bindingID = bindingID;
+    lastDeletions_.clear();
     activeBindingID.set(std::move(bindingID));
     std::exception_ptr failure;
     try {
@@ -189,9 +190,11 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
 
     status.set("Verifying both project folders match\u2026");
     // The merge leaves the items it does not sync as they are: the first comparison's walk tells them.
-    std::function<std::string()> report = [root = run.root, metadata, backupsBefore, skipped = run.skipped] {
-        return SyncOutcomeReport::text(SyncOutcomeReport::deletedSince(root, metadata, backupsBefore),
-            skipped ? *skipped : SyncOutcomeReport::skippedItems(root));
+    auto deletions = std::make_shared<std::string>();
+    std::function<std::string()> report = [root = run.root, metadata, backupsBefore, skipped = run.skipped, deletions] {
+        const auto deleted = SyncOutcomeReport::deletedSince(root, metadata, backupsBefore);
+        *deletions = SyncOutcomeReport::deletedNames(root, deleted);
+        return SyncOutcomeReport::text(root, deleted, skipped ? *skipped : SyncOutcomeReport::skippedItems(root));
     };
     // The pull's digest of the Proxy's files spares asking for them while both match.
     if (pulled.manifestDigest) {
@@ -199,6 +202,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
         const auto [local, told] = co_await std::move(scanningLocal);
         if (AmbrelProtocol::digestOf(local) == *pulled.manifestDigest) {
             verifiedGitSources_[run.bindingID] = local;
+            lastDeletions_ = *deletions;
             endGitSync(run, told, model);
             co_return;
         }
@@ -216,6 +220,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
         throw RPCErrorInfo(Code::Unavailable, message);
     }
     verifiedGitSources_[run.bindingID] = local;
+    lastDeletions_ = *deletions;
     endGitSync(run, told, model);
 }
 
@@ -228,7 +233,7 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     auto skipped = std::make_shared<std::vector<SyncOutcomeReport::Skipped>>();
     std::function<std::string()> report = [root = run.root, skipped] {
         *skipped = SyncOutcomeReport::skippedItems(root);
-        return SyncOutcomeReport::text({}, *skipped);
+        return SyncOutcomeReport::text(root, {}, *skipped);
     };
     auto scanning = scanGitSides(run, std::move(report), model, true);
     const auto [local, told, answer] = co_await std::move(scanning);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -116,19 +118,65 @@ std::vector<Skipped> skippedItems(const fs::path& root)
     return skipped;
 }
 
-std::string text(const std::vector<Deleted>& deleted, const std::vector<Skipped>& skipped)
+std::string fileCount(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+namespace {
+
+// The highest folder above `path` that is gone from `root`; none while its folder is there.
+std::optional<std::string> goneFolder(const fs::path& root, const std::string& path)
+{
+    std::optional<std::string> gone;
+    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        std::error_code error;
+        const std::string folder = path.substr(0, slash);
+        if (fs::symlink_status(root / folder, error).type() != fs::file_type::not_found)
+            break;
+        gone = folder;
+    }
+    return gone;
+}
+
+} // namespace
+
+std::string deletedNames(const fs::path& root, const std::vector<Deleted>& deleted)
+{
+    // In path order, a gone folder where its first file was.
+    std::vector<std::string> names;
+    std::map<std::string, std::size_t> folderFiles;
+    for (const auto& item : deleted) {
+        const auto folder = goneFolder(root, item.path);
+        if (!folder) {
+            names.push_back(item.path);
+            continue;
+        }
+        if (folderFiles[*folder]++ == 0)
+            names.push_back(*folder + "/");
+    }
+    for (std::string& name : names)
+        if (name.ends_with('/'))
+            name += " (" + fileCount(folderFiles[name.substr(0, name.size() - 1)]) + ")";
+    return names.empty() ? std::string() : listOf(names);
+}
+
+std::string deletedText(const fs::path& root, const std::vector<Deleted>& deleted)
+{
+    if (deleted.empty())
+        return {};
+    std::set<std::string> folders;
+    for (const auto& item : deleted)
+        folders.insert(Platform::AppDirectories::homeRelativePath(item.copies.string()));
+    return "Deleted on Proxy, so removed here: " + deletedNames(root, deleted) + ". Copies are kept in "
+        + listOf(std::vector<std::string>(folders.begin(), folders.end())) + ".";
+}
+
+std::string text(const fs::path& root, const std::vector<Deleted>& deleted, const std::vector<Skipped>& skipped)
 {
     std::string lines;
-    if (!deleted.empty()) {
-        std::vector<std::string> paths;
-        std::set<std::string> folders;
-        for (const auto& item : deleted) {
-            paths.push_back(item.path);
-            folders.insert(Platform::AppDirectories::homeRelativePath(item.copies.string()));
-        }
-        lines += "\nDeleted on Proxy, so removed here: " + listOf(paths) + ". Copies are kept in "
-            + listOf(std::vector<std::string>(folders.begin(), folders.end())) + ".";
-    }
+    if (!deleted.empty())
+        lines += "\n" + deletedText(root, deleted);
     if (!skipped.empty()) {
         std::vector<std::string> items;
         for (const auto& item : skipped)

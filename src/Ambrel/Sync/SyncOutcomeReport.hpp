@@ -36,7 +36,18 @@ std::vector<Deleted> deletedSince(
 // that automatic sync leaves out by name are not entered.
 std::vector<Skipped> skippedItems(const std::filesystem::path& root);
 
+// What a sync removed here below `root`, as a list for a sentence: a file by its path, a folder
+// that went with all it held by its path and its number of files. Empty when nothing went.
+std::string deletedNames(const std::filesystem::path& root, const std::vector<Deleted>& deleted);
+
+// The sentence that names them and where the copies are; empty when nothing was removed.
+std::string deletedText(const std::filesystem::path& root, const std::vector<Deleted>& deleted);
+
+// "1 file", "2 files".
+std::string fileCount(std::size_t count);
+
 // The lines that follow the sync's status: none when nothing was removed or skipped.
-std::string text(const std::vector<Deleted>& deleted, const std::vector<Skipped>& skipped);
+std::string text(const std::filesystem::path& root, const std::vector<Deleted>& deleted,
+    const std::vector<Skipped>& skipped);
 
 } // namespace Ambrel::Sync::SyncOutcomeReport

@@ -270,4 +270,24 @@ void removeFile(const std::filesystem::path& root, const std::string& relative)
         throwError(errno, "Cannot delete " + relative);
 }
 
+bool removeEmptyFolder(const std::filesystem::path& root, const std::string& relative)
+{
+    const UniqueFd folder = openRoot(root);
+    const Parent parent = openParent(folder.get(), relative);
+    struct stat attributes {};
+    if (::fstatat(parent.folder.get(), parent.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        throwError(errno, "Cannot delete " + relative);
+    }
+    if (!S_ISDIR(attributes.st_mode))
+        return false;
+    // AT_REMOVEDIR removes only an empty folder: one filled since the check stays.
+    if (::unlinkat(parent.folder.get(), parent.name.c_str(), AT_REMOVEDIR) == 0)
+        return true;
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT || errno == ENOTDIR)
+        return false;
+    throwError(errno, "Cannot delete " + relative);
+}
+
 } // namespace AmbrelClient::ProjectSyncPaths

@@ -81,4 +81,9 @@ void renameFile(const std::filesystem::path& root, const std::string& from, cons
 // else (a folder above all, with what it holds) is kept and fails with EISDIR or EINVAL.
 void removeFile(const std::filesystem::path& root, const std::string& relative);
 
+// Removes a folder that holds nothing and says whether it went; a folder that holds anything,
+// a link or anything else in its place, or nothing there at all is kept. Throws the other
+// failures of the file system.
+bool removeEmptyFolder(const std::filesystem::path& root, const std::string& relative);
+
 } // namespace AmbrelClient::ProjectSyncPaths

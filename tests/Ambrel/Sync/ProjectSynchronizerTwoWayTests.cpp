@@ -395,6 +395,8 @@ TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotS
         for (const auto& side : {fixture.local(), fixture.remote()}) {
             writeFile(side / "keep.txt", "kept\n");
             writeFile(side / "notes" / "old.txt", "only copy\n");
+            for (const char* path : {"src/a.txt", "src/lib/b.txt", "src/lib/c.txt", "docs/one.txt", "docs/two.txt"})
+                writeFile(side / path, std::string(path) + "\n");
         }
         auto first = synchronizer.syncBothSides(git.bindingID, fixture.model);
         co_await fixture.onMain(std::move(first));
@@ -402,6 +404,9 @@ TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotS
             "Local and Proxy changes merged and verified. Dependencies remain independent.");
 
         fs::remove(fixture.remote() / "notes" / "old.txt");
+        // A folder gone with all it held is told as one, with its files counted.
+        fs::remove_all(fixture.remote() / "src");
+        fs::remove(fixture.remote() / "docs" / "two.txt");
         fs::create_symlink("keep.txt", fixture.local() / "link.txt");
         writeFile(fixture.local() / "big.bin", "");
         fs::resize_file(fixture.local() / "big.bin", 33 * 1024 * 1024);
@@ -413,7 +418,11 @@ TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotS
         auto second = synchronizer.syncBothSides(git.bindingID, fixture.model);
         co_await fixture.onMain(std::move(second));
 
-        EXPECT_FALSE(fs::exists(fixture.local() / "notes" / "old.txt"));
+        // The folders the deletions emptied went too, as on Proxy.
+        EXPECT_FALSE(fs::exists(fixture.local() / "notes"));
+        EXPECT_FALSE(fs::exists(fixture.local() / "src"));
+        EXPECT_TRUE(fs::exists(fixture.local() / "docs" / "one.txt"));
+        EXPECT_EQ(synchronizer.deletionsOfLastSync(), "docs/two.txt, notes/ (1 file), src/ (3 files)");
         std::vector<std::string> made;
         for (const auto& name : Ambrel::Sync::SyncOutcomeReport::backupNames(metadata))
             if (!before.contains(name))
@@ -425,7 +434,7 @@ TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotS
         EXPECT_EQ(readText(copies / "notes" / "old.txt"), "only copy\n");
         EXPECT_EQ(synchronizer.status.get(),
             "Local and Proxy changes merged and verified. Dependencies remain independent.\n"
-            "Deleted on Proxy, so removed here: notes/old.txt. Copies are kept in "
+            "Deleted on Proxy, so removed here: docs/two.txt, notes/ (1 file), src/ (3 files). Copies are kept in "
                 + Platform::AppDirectories::homeRelativePath(copies.string())
                 + ".\nNot synced: big.bin (over 32 MiB), link.txt (symbolic link).");
     });

@@ -58,8 +58,10 @@ void connect(ModelState& state, bool bound)
         state.sync->bindings.push_back(binding("b1", "p1"));
 }
 
-const ModelFields rowFields{ModelField::Sync, ModelField::RemoteTaskErrors, ModelField::RemoteSyncBusy,
-    ModelField::UpstreamProxyPairing, ModelField::LocalDeviceId};
+const ModelFields rowFields{ModelField::Sync, ModelField::RemoteTaskErrors, ModelField::RemoteSyncNotices,
+    ModelField::RemoteSyncBusy, ModelField::UpstreamProxyPairing, ModelField::LocalDeviceId};
+constexpr const char* deletions
+    = "Deleted on Proxy, so removed here: src/ (3 files). The previous versions are kept; Sync Details shows where.";
 
 struct Shown {
     bool row = false;
@@ -143,6 +145,19 @@ TEST(RemoteSyncStatusView, ShowsWhatTheSessionsBindingAndErrorCallFor)
                 state.remoteTaskErrors["s1"] = undelivered;
             },
             {true, false, false, false, false, undelivered}},
+        // What the sync around the task removed here stays told until the next sync.
+        {"deletions told",
+            [](ModelState& state) {
+                connect(state, true);
+                state.remoteSyncNotices["s1"] = deletions;
+            },
+            {true, false, false, false, false, deletions}},
+        {"deletions told, then a sync",
+            [&syncing](ModelState& state) {
+                syncing("b1")(state);
+                state.remoteSyncNotices["s1"] = deletions;
+            },
+            {true, false, true, false, false, "Checking project changes\u2026"}},
         {"an error of another session", [](ModelState& state) {
              connect(state, true);
              state.remoteTaskErrors["s2"] = failure;

@@ -9,6 +9,7 @@ program linked in each role.
 import json
 import os
 import signal
+import subprocess
 import unittest
 
 from ui_harness import artifact_path, wait_until
@@ -98,6 +99,27 @@ class ClientKilledDuringSync(TwoComputersCase):
         self.assertEqual(self.agent_prompts().count(text), 1)
         for name in BULK_FILES:
             self.assertEqual((demo / name).stat().st_size, BULK_BYTES)
+
+
+class ProxyDeletionNamed(TwoComputersCase):
+    async def test_a_folder_deleted_on_the_proxy_is_named_on_the_client_with_where_its_copies_are(self):
+        demo, proxy_copy = await self.link_demo(
+            {"README.md": "demo\n", "src/main.c": "int main;\n", "src/util.c": "util\n", "src/lib/x.c": "x\n"})
+        self.write_prompt(PLACEHOLDER, "script:reply Ready.")
+        wait_until(self.proxy_sessions_done, what="the first task done on the Proxy")
+        self.find("text", FOLLOW_UP)
+        wait_until(lambda: self.desktop.atspi.count("push button", "Stop", self.client) == 0,
+                   what="the chat screen idle")
+
+        subprocess.run(["rm", "-rf", str(proxy_copy / "src")], check=True)
+        self.write_prompt(FOLLOW_UP, "script:reply Done")
+        told = ("Deleted on Proxy, so removed here: src/ (3 files). The previous versions are kept; "
+                "Sync Details shows where.")
+        # The folder went whole, and the conversation names it.
+        wait_until(lambda: not (demo / "src").exists(), what="src gone from the Client's folder")
+        self.find("label", told)
+        self.assertTrue((demo / "README.md").exists())
+        self.desktop.screenshot(artifact_path("two-computers-proxy-deletion.png"))
 
 
 class RelayFrozenMidSync(TwoComputersCase):

@@ -177,6 +177,7 @@ void ModelFeed::addSources()
     addSource(ModelField::PreparingRemoteTask, &AppModel::preparingRemoteTask, &ModelState::preparingRemoteTask);
     addSource(ModelField::RemoteTaskStatus, &AppModel::remoteTaskStatus, &ModelState::remoteTaskStatus);
     addSource(ModelField::RemoteTaskErrors, &AppModel::remoteTaskErrors, &ModelState::remoteTaskErrors);
+    addSource(ModelField::RemoteSyncNotices, &AppModel::remoteSyncNotices, &ModelState::remoteSyncNotices);
     addSource(ModelField::FailedAutoPulls, &AppModel::failedAutoPulls, &ModelState::failedAutoPulls);
     addSource(ModelField::PendingRemoteMessages, &AppModel::pendingRemoteMessages, &ModelState::pendingRemoteMessages);
     addSource(

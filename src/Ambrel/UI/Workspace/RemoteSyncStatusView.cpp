@@ -61,7 +61,8 @@ RemoteSyncStatusView::RemoteSyncStatusView(UIContext& context, AmbrelProtocol::S
     column->addWidget(errorOnly_);
     column->addWidget(statusRow());
     hide();
-    context.mirror.watch({ModelField::Sync, ModelField::RemoteTaskErrors, ModelField::RemoteSyncBusy,
+    context.mirror.watch({ModelField::Sync, ModelField::RemoteTaskErrors, ModelField::RemoteSyncNotices,
+                             ModelField::RemoteSyncBusy,
                              ModelField::UpstreamProxyPairing, ModelField::LocalDeviceId},
         this, [this](const ModelState& state) { render(RemoteSyncStatusViewModel::make(state, summary_)); });
 }
@@ -81,6 +82,11 @@ QWidget* RemoteSyncStatusView::statusRow()
     setSymbolPixmap(*exclamation_, "exclamationmark.circle", Palette::danger, 14);
     markDecorative(exclamation_);
     across->addWidget(exclamation_, 0, Qt::AlignVCenter);
+    trash_ = new QLabel;
+    trash_->setObjectName(QStringLiteral("remoteSyncDeletions"));
+    setSymbolPixmap(*trash_, "trash", Palette::secondary, 14);
+    markDecorative(trash_);
+    across->addWidget(trash_, 0, Qt::AlignVCenter);
     message_ = captionLabel(Palette::secondary);
     message_->setObjectName(QStringLiteral("remoteSyncMessage"));
     message_->setMaximumHeight(message_->fontMetrics().lineSpacing() * messageLines);
@@ -104,9 +110,10 @@ void RemoteSyncStatusView::render(const RemoteSyncStatusViewModel& model)
     errorOnly_->setVisible(model.shape == Shape::ErrorOnly);
     errorOnly_->setText(model.shape == Shape::ErrorOnly ? message : QString());
     errorOnly_->setAccessibleName(errorOnly_->text());
-    row_->setVisible(model.shape == Shape::Row);
+    row_->setVisible(model.shape == Shape::Row || model.shape == Shape::Deletions);
     spark_->setVisible(model.syncing);
-    exclamation_->setVisible(!model.syncing);
+    trash_->setVisible(model.shape == Shape::Deletions);
+    exclamation_->setVisible(model.shape == Shape::Row && !model.syncing);
     message_->setText(message);
     message_->setAccessibleName(message);
     resolve_->setVisible(model.showsButtons);

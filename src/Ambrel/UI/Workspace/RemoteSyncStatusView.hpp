@@ -41,6 +41,7 @@ private:
     QWidget* row_ = nullptr;
     SparkMark* spark_ = nullptr;
     QLabel* exclamation_ = nullptr;
+    QLabel* trash_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* resolve_ = nullptr;
     QPushButton* retry_ = nullptr;

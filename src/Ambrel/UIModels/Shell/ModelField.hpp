@@ -31,6 +31,7 @@ enum class ModelField {
     PreparingRemoteTask,
     RemoteTaskStatus,
     RemoteTaskErrors,
+    RemoteSyncNotices,
     FailedAutoPulls,
     PendingRemoteMessages,
     PendingPreviewApprovals,

@@ -78,6 +78,7 @@ struct ModelState {
     bool preparingRemoteTask = false;
     std::map<std::string, std::string> remoteTaskStatus;
     std::map<std::string, std::string> remoteTaskErrors;
+    std::map<std::string, std::string> remoteSyncNotices;
     std::set<std::string> failedAutoPulls;
     std::map<std::string, App::PendingRemoteMessage> pendingRemoteMessages;
     std::vector<Tunnels::PendingPreviewApproval> pendingPreviewApprovals;

@@ -20,8 +20,14 @@ RemoteSyncStatusViewModel RemoteSyncStatusViewModel::make(const ModelState& stat
         return model;
     }
     model.syncing = state.sync && state.sync->busy && state.sync->activeBindingID == binding->id;
-    if (!model.syncing && !failed)
+    if (!model.syncing && !failed) {
+        if (const auto told = state.remoteSyncNotices.find(summary.id); told != state.remoteSyncNotices.end()) {
+            model.shape = Shape::Deletions;
+            model.message = told->second;
+            model.localPath = binding->localPath;
+        }
         return model;
+    }
     model.shape = Shape::Row;
     model.message = failed ? error->second : state.sync->status;
     model.showsButtons = failed && isSyncFailure(error->second);

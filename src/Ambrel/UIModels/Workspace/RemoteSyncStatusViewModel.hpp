@@ -10,10 +10,11 @@
 namespace Ambrel::UI {
 
 // The sync status of one remote session's project folder: nothing most of the time, the last
-// remote task's error alone while the project has no folder bound here, or the row of the
-// binding while it synchronises or after its task failed.
+// remote task's error alone while the project has no folder bound here, the row of the binding
+// while it synchronises or after its task failed, or what the last sync around the task
+// removed here because Proxy deleted it.
 struct RemoteSyncStatusViewModel {
-    enum class Shape { Nothing, ErrorOnly, Row };
+    enum class Shape { Nothing, ErrorOnly, Row, Deletions };
 
     static constexpr const char* retrySucceeded = "Two-way sync complete. Ready to send; no message was replayed.";
 
