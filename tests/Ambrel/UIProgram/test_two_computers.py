@@ -8,7 +8,6 @@ program linked in each role.
 """
 import json
 import os
-import signal
 import subprocess
 import unittest
 
@@ -130,14 +129,11 @@ class RelayFrozenMidSync(TwoComputersCase):
         self.write_prompt(FOLLOW_UP, text)
         wait_until(lambda: self.kept_messages() == [(text, False)], what="the message kept before the sync")
 
-        # The whole service stops, relay and Git remote, until the Client has seen its
-        # connection go; then it goes on.
+        # The relay stops reading this Client's socket, so that its pings go unanswered, until
+        # the Client has seen its connection go; the Proxy's link and the Git remote stay.
         frozen = len(self.client.lines)
-        os.kill(self.fake.process.pid, signal.SIGSTOP)
-        try:
-            await self.client.wait_line("connection waiting", after=frozen)
-        finally:
-            os.kill(self.fake.process.pid, signal.SIGCONT)
+        self.fake.control("relay/pause", {"deviceId": self.proxy.host_config(".policies | keys[0]")})
+        await self.client.wait_line("connection waiting", after=frozen)
         self.desktop.screenshot(artifact_path("two-computers-relay-frozen.png"))
         await self.client.wait_line("connection connected", after=frozen)
 
