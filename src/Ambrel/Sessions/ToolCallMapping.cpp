@@ -159,8 +159,11 @@ std::string displayPath(const std::string& path, const std::string& root)
         home.pop_back();
     if (path == home)
         return "~";
-    if (path.starts_with(home + "/"))
-        return "~" + path.substr(home.size());
+    if (path.size() > home.size() && path.starts_with(home) && path[home.size()] == '/') {
+        std::string shown = "~";
+        shown.append(path, home.size());
+        return shown;
+    }
     return path;
 }
 
