@@ -6,6 +6,11 @@ build there, on what an earlier unit of its batch included, and then fails in a 
 without batches. Each unit gets its batch's own command, the precompiled header included, so a
 check costs little, and the compiler cache answers for every unit that did not change.
 
+On a cold compiler cache the checks cost about as much as a build without batches, so they run
+within a time budget (AMBREL_UNIT_CHECK_SECONDS, 900 by default), the units that the latest
+commits touched first: a unit that the budget left out is checked once the cache holds the
+others.
+
 Usage: check-units.py BUILD_FOLDER [JOBS]
 """
 
@@ -18,6 +23,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def batched_units(batch):
@@ -55,6 +61,17 @@ def unit_command(batch_command, batch, unit, depfile):
     return checked
 
 
+def recency(source):
+    """Each file the latest commits touched, by how recently: 0 for the newest commit's."""
+    listed = subprocess.run(["git", "-C", str(source), "log", "-n", "300", "--name-only", "--format="],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    ranks = {}
+    for line in listed.splitlines():
+        if line and line not in ranks:
+            ranks[line] = len(ranks)
+    return ranks
+
+
 def environment(source):
     """The compiler cache's settings of the build (cmake/AmbrelCompilerCache.cmake)."""
     settings = dict(os.environ)
@@ -85,22 +102,36 @@ def main():
                     command = [ccache] + command
                 checks.append((unit, command, entry["directory"]))
 
+        ranks = recency(source)
+        checks.sort(key=lambda check: (ranks.get(str(check[0].relative_to(source)), len(ranks)), str(check[0])))
+        deadline = time.monotonic() + float(os.environ.get("AMBREL_UNIT_CHECK_SECONDS", "900"))
+
         def run(check):
             unit, command, directory = check
+            if time.monotonic() > deadline:
+                return unit, None, ""
             result = subprocess.run(command, cwd=directory, env=environment(source),
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             return unit, result.returncode, result.stdout
 
         failed = []
+        checked = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             for unit, status, output in pool.map(run, checks):
+                if status is None:
+                    continue
+                checked += 1
                 if status != 0:
                     failed.append(unit)
                     print(f"== {unit.relative_to(source)} does not compile on its own:\n{output}")
     if failed:
-        print(f"{len(failed)} of {len(checks)} units do not compile on their own")
+        print(f"{len(failed)} of {checked} units checked do not compile on their own")
         return 1
-    print(f"each of {len(checks)} batched units compiles on its own")
+    if checked < len(checks):
+        print(f"{checked} of {len(checks)} batched units, the most recently changed, were checked within the "
+              "budget and compile on their own")
+    else:
+        print(f"each of {len(checks)} batched units compiles on its own")
     return 0
 
 
