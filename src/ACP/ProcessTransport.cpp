@@ -328,6 +328,7 @@ asio::awaitable<void> ProcessTransport::finishAfterExit()
         armKill();
     } else {
         killTimer_.cancel();
+        groupEnded_ = true;
         forgetGroup(child_->pid());
     }
     endIncoming(asio::error::eof);
@@ -346,8 +347,10 @@ asio::awaitable<void> ProcessTransport::killAfterGrace()
         log_.info("Agent process group " + std::to_string(child_->pid()) + " ignored SIGINT; killing it");
         signalGroup(SIGKILL);
     }
-    if (exited_)
+    if (exited_) {
+        groupEnded_ = true;
         forgetGroup(child_->pid());
+    }
 }
 
 ProcessTransport::~ProcessTransport()
@@ -355,7 +358,7 @@ ProcessTransport::~ProcessTransport()
     if (!child_)
         return;
     // Released while programs of the agent still ran: they go with it.
-    if (groupRemains())
+    if (!groupEnded_ && groupRemains())
         ::kill(-child_->pid(), SIGKILL);
     forgetGroup(child_->pid());
 }

@@ -145,6 +145,9 @@ private:
     bool closed_ = false;
     bool exited_ = false;
     bool killArmed_ = false;
+    // Once the group is seen gone or killed after the agent was reaped, its number may name
+    // another process's group: it is never signalled again.
+    bool groupEnded_ = false;
     bool incomingEnded_ = false;
     bool outputEnded_ = false;
     bool errorsEnded_ = false;
