@@ -104,6 +104,7 @@ TEST(ModelSettingsMenu, FollowsNewSettingsWhileOpenAndClosesOnEscape)
     window.show();
     QTest::mouseClick(menu, Qt::LeftButton);
     ASSERT_NE(menu->mainPanel(), nullptr);
+    choice(menu->mainPanel(), "sonnet")->setFocus();
 
     SessionSetting changed = modelSetting;
     changed.value = "sonnet";
@@ -111,6 +112,8 @@ TEST(ModelSettingsMenu, FollowsNewSettingsWhileOpenAndClosesOnEscape)
     settle();
     EXPECT_EQ(UITest::child<QLabel>(*menu, "modelText")->text(), "Sonnet");
     EXPECT_EQ(choice(menu->mainPanel(), "sonnet")->accessibleName(), "Sonnet, selected");
+    EXPECT_EQ(menu->mainPanel()->focusWidget(), choice(menu->mainPanel(), "sonnet"))
+        << "the keyboard stays on the choice it was on while the rows are replaced";
 
     QTest::keyClick(
         menu->mainPanel()->focusWidget() ? menu->mainPanel()->focusWidget() : menu->mainPanel(), Qt::Key_Escape);

@@ -129,10 +129,15 @@ protected:
     }
 };
 
-// Replaces the rows of a column; the old ones go once the running click has returned.
+// Replaces the rows of a column; the old ones go once the running click has returned. A row
+// that had the keyboard hands it to its successor of the same choice (or to the first row), so
+// an update arriving while the user walks the panel does not leave the keys with nothing.
 void replaceChoiceRows(QWidget& column, const std::vector<ModelChoiceRowModel>& rows,
     const std::function<void(const std::string&)>& choose)
 {
+    QWidget* focused = column.window()->focusWidget();
+    const bool hadFocus = focused && column.isAncestorOf(focused);
+    const QString focusedName = hadFocus ? focused->objectName() : QString();
     auto* layout = static_cast<QVBoxLayout*>(column.layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* old = item->widget()) {
@@ -141,9 +146,19 @@ void replaceChoiceRows(QWidget& column, const std::vector<ModelChoiceRowModel>& 
         }
         delete item;
     }
-    for (const auto& row : rows)
-        layout->addWidget(new ModelChoiceRow(row, [choose, id = row.id] { choose(id); }));
+    QWidget* successor = nullptr;
+    for (const auto& row : rows) {
+        auto* added = new ModelChoiceRow(row, [choose, id = row.id] { choose(id); });
+        layout->addWidget(added);
+        // Shown now, not when the layout gets to it, so the keyboard can land on it at once.
+        if (column.isVisible())
+            added->show();
+        if (hadFocus && (!successor || added->objectName() == focusedName))
+            successor = added;
+    }
     layout->addStretch();
+    if (successor)
+        successor->setFocus(Qt::OtherFocusReason);
 }
 
 // The keyboard starts on a panel's first choice, or on the panel when it has none.
