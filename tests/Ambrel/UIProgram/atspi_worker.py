@@ -19,9 +19,10 @@ def handle(accessible):
     return len(objects) - 1
 
 
-def matches(role, name, pid=None):
+def matches(role, name, pid=None, showing=False):
     """The objects of that role and name, in the program of that process when one is given, as
-    they are found; objects that go away are skipped."""
+    they are found; objects that go away are skipped. With `showing`, only what shows: a page
+    that was left stays in the tree, hidden, until it is deleted."""
     pending = [application for application in pyatspi.Registry.getDesktop(0)
                if application is not None and (pid is None or application.get_process_id() == pid)]
     for application in pending:
@@ -30,6 +31,9 @@ def matches(role, name, pid=None):
     while pending:
         node = pending.pop()
         try:
+            if showing and node.getRoleName() != "application" and \
+                    not node.getState().contains(pyatspi.STATE_SHOWING):
+                continue
             if node.name == name and node.getRoleName() == role:
                 yield node
             pending.extend(child for child in node if child is not None)
@@ -37,9 +41,10 @@ def matches(role, name, pid=None):
             continue
 
 
-def search(role, name, pid=None):
-    """The first object of that role and name (in that program), or None."""
-    node = next(matches(role, name, pid), None)
+def search(role, name, pid=None, showing=False):
+    """The first object of that role and name (in that program; with `showing`, a shown one), or
+    None."""
+    node = next(matches(role, name, pid, showing), None)
     return None if node is None else handle(node)
 
 

@@ -23,6 +23,7 @@ EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
 PROJECT_ID = "0f7c2b9e-8a41-4c6d-9e3b-2d5a7c1e4f60"
 PLACEHOLDER = "How can I help you today?"
+CHAT_PLACEHOLDER = "Keep going\u2026"
 PROMPT = "script:reply Hi"
 
 # What the agent offers: three models and three efforts, the effort left at "default".
@@ -142,10 +143,13 @@ class SessionSettings(SessionSettingsCase):
         wait_until(lambda: self.desktop.atspi.text(editor) == PROMPT, what="the typed prompt")
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
 
-        # The new session's chat shows its model and the effort as "medium" stands for it.
-        menu = self.find("push button", "Model and effort")
-        self.find("label", "Opus")
-        self.find("label", "Medium")
+        # The new session's chat shows its model and the effort as "medium" stands for it. The
+        # new-session screen's own menu has the same name and may still be there, hidden: only
+        # the chat's, once it shows, sends a change to the agent.
+        self.desktop.atspi.find("text", CHAT_PLACEHOLDER, self.program, showing=True)
+        menu = self.desktop.atspi.find("push button", "Model and effort", self.program, showing=True)
+        self.desktop.atspi.find("label", "Opus", self.program, showing=True)
+        self.desktop.atspi.find("label", "Medium", self.program, showing=True)
         # The session's own start-up changes are done once the prompt has gone.
         wait_until(lambda: self.agent_methods().count("session/prompt") == 1, what="the agent's session/prompt")
         before = self.config_changes()

@@ -434,11 +434,11 @@ class Atspi:
         self._worker.stdin.close()
         _end(self._worker)
 
-    def find(self, role, name, program=None, deadline=DEADLINE):
-        """The first object with that role and name, in that program when one is given, waited
-        for until the deadline."""
+    def find(self, role, name, program=None, deadline=DEADLINE, showing=False):
+        """The first object with that role and name, in that program when one is given (with
+        `showing`, a shown one), waited for until the deadline."""
         def search():
-            token = self._call("search", role, name, program and program.pid)
+            token = self._call("search", role, name, program and program.pid, showing)
             return None if token is None else (token,)
         return wait_until(search, deadline, "%s %r" % (role, name))[0]
 
