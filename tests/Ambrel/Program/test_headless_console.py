@@ -13,6 +13,7 @@ import unittest
 from pathlib import Path
 
 from test_headless_end_to_end import DEADLINE, PASSWORD, HeadlessHostCase, Program
+from ambrel_program import ends_with_this_process
 
 
 class TerminalProgram(Program):
@@ -25,7 +26,7 @@ class TerminalProgram(Program):
         try:
             self.process = await asyncio.create_subprocess_exec(
                 self.executable, "--headless", env=self.environment(), start_new_session=True,
-                stdin=terminal, stdout=terminal, stderr=terminal)
+                preexec_fn=ends_with_this_process, stdin=terminal, stdout=terminal, stderr=terminal)
         finally:
             os.close(terminal)
         self.reader = asyncio.create_task(self.read())

@@ -98,7 +98,7 @@ class Program:
         with open(log_path, "wb") as log:
             self.process = subprocess.Popen(
                 argv, env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=ambrel_program.ends_with_this_process)
 
     @property
     def pid(self):
@@ -321,7 +321,7 @@ class Desktop:
         with open(log_path, "wb") as log:
             process = subprocess.Popen(
                 argv, env=self.base_environment, stdin=stdin, stdout=stdout or log, stderr=log,
-                pass_fds=pass_fds, start_new_session=True)
+                pass_fds=pass_fds, start_new_session=True, preexec_fn=ambrel_program.ends_with_this_process)
         process.log = lambda: log_path.read_text(errors="replace")
         self._services.append(process)
         return process
@@ -428,7 +428,7 @@ class Atspi:
         self._worker = subprocess.Popen(
             [sys.executable, str(Path(__file__).with_name("atspi_worker.py"))],
             env=dict(environment, AT_SPI_BUS_ADDRESS=address), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=ambrel_program.ends_with_this_process)
 
     def close(self):
         self._worker.stdin.close()
