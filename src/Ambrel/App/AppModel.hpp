@@ -593,10 +593,15 @@ public:
         std::optional<AmbrelProtocol::PromptInput> prompt, std::vector<std::string> additionalDirectories);
     // The Claude Code conversations no session continues or was imported from.
     asio::awaitable<std::vector<Store::ClaudeImport::Candidate>> importCandidates();
+    // Whether an import reads the session list again when it ends. A sheet that imports one
+    // conversation per call, for its progress, leaves it to its last call: at thousands of
+    // sessions, reading them all after each one made the import crawl.
+    enum class ImportListRefresh { AfterThis, WithALaterCall };
     // Imports each conversation whose folder exists as a session: the number imported, and why
     // each of the others was not.
     asio::awaitable<Store::ClaudeImport::ImportOutcome> importClaudeSessions(
-        std::vector<Store::ClaudeImport::Candidate> candidates);
+        std::vector<Store::ClaudeImport::Candidate> candidates,
+        ImportListRefresh refresh = ImportListRefresh::AfterThis);
     // Unloads and archives the session and tells the devices that could see it.
     asio::awaitable<void> archiveSession(std::string sessionId);
 

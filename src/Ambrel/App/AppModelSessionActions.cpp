@@ -170,7 +170,8 @@ asio::awaitable<std::vector<Candidate>> AppModel::importCandidates()
     co_return co_await std::move(scanning);
 }
 
-asio::awaitable<Store::ClaudeImport::ImportOutcome> AppModel::importClaudeSessions(std::vector<Candidate> candidates)
+asio::awaitable<Store::ClaudeImport::ImportOutcome> AppModel::importClaudeSessions(
+    std::vector<Candidate> candidates, ImportListRefresh refresh)
 {
     assert(main_.running_in_this_thread());
     const auto self = shared_from_this();
@@ -191,8 +192,10 @@ asio::awaitable<Store::ClaudeImport::ImportOutcome> AppModel::importClaudeSessio
         else
             ++outcome.imported;
     }
-    co_await refreshSummaries();
-    co_await broadcastHostInfo();
+    if (refresh == ImportListRefresh::AfterThis) {
+        co_await refreshSummaries();
+        co_await broadcastHostInfo();
+    }
     co_return outcome;
 }
 

@@ -267,7 +267,8 @@ TEST(AppModelSessionActions, ImportsTheLastSixHundredItemsOnceAndSkipsMissingFol
 }
 
 // Folder names as a transcript writes them, escapes and all: each is offered under its real
-// name and imported, and one whose folder is gone is reported with why.
+// name and imported one per call as the sheet does, one whose folder is gone is reported with
+// why, and the list read with the last call holds every import.
 TEST(AppModelSessionActions, ImportsFoldersWithAnyNameAndReportsTheOnesItCannot)
 {
     struct Case {
@@ -309,8 +310,16 @@ TEST(AppModelSessionActions, ImportsFoldersWithAnyNameAndReportsTheOnesItCannot)
         EXPECT_EQ(candidates.size(), cases.size());
         for (const auto& candidate : candidates)
             EXPECT_EQ(candidate.cwd, (folder.path() / nameOfId[candidate.id]).string());
-        auto importing = model.importClaudeSessions(candidates);
-        const auto outcome = co_await fixture.onMain(std::move(importing));
+        // One per call, as the sheet imports: the session list is read again with the last.
+        Ambrel::Store::ClaudeImport::ImportOutcome outcome;
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            const auto refresh = index + 1 < candidates.size() ? AppModel::ImportListRefresh::WithALaterCall
+                                                               : AppModel::ImportListRefresh::AfterThis;
+            auto importing = model.importClaudeSessions({candidates[index]}, refresh);
+            const auto step = co_await fixture.onMain(std::move(importing));
+            outcome.imported += step.imported;
+            outcome.failures.insert(outcome.failures.end(), step.failures.begin(), step.failures.end());
+        }
 
         EXPECT_EQ(outcome.imported, 5);
         const std::vector<Ambrel::Store::ClaudeImport::ImportOutcome::Failure> failures{

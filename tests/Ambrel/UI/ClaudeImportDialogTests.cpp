@@ -64,11 +64,11 @@ TEST(ClaudeImportDialog, ReadsTicksAndImportsOneCandidatePerCall)
 
     // The keyboard goes through the sheet top to bottom.
     std::vector<QString> order;
-    for (QWidget* at = dialog.findChild<QWidget*>("importSearch")->nextInFocusChain(); order.size() < 3;
+    for (QWidget* at = dialog.findChild<QWidget*>("importSearch")->nextInFocusChain(); order.size() < 4;
          at = at->nextInFocusChain())
         if (at->focusPolicy() & Qt::TabFocus)
             order.push_back(at->objectName());
-    EXPECT_EQ(order, (std::vector<QString>{"importList", "importCancel", "importButton"}));
+    EXPECT_EQ(order, (std::vector<QString>{"importToggleAll", "importList", "importCancel", "importButton"}));
 
     auto* import = UITest::child<QPushButton>(dialog, "importButton");
     EXPECT_FALSE(import->isEnabled());
@@ -126,6 +126,14 @@ TEST(ClaudeImportDialog, ReadsTicksAndImportsOneCandidatePerCall)
     EXPECT_EQ(progress->value(), 1);
     ASSERT_TRUE(context.actions->complete("importClaudeSessions", ActionResult<Outcome>{Outcome{1, {}}, std::nullopt}));
     EXPECT_EQ(reported, std::vector<int>{1});
+    // It says what came of it until Done closes it.
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_EQ(UITest::child<QLabel>(dialog, "importReportTitle")->text(), "Imported 1 session");
+    EXPECT_EQ(UITest::child<QLabel>(dialog, "importStatus")->text(), "Imported 1 of 2");
+    EXPECT_FALSE(UITest::child<QListView>(dialog, "importReport")->isVisible());
+    UITest::saveArtifact(UITest::grab(dialog), "claude-import-summary");
+    EXPECT_EQ(import->text(), "Done");
+    QTest::mouseClick(import, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(std::count(context.actions->recorded().begin(), context.actions->recorded().end(),
                   std::string("importClaudeSessions")),
@@ -178,10 +186,18 @@ TEST(ClaudeImportDialog, SaysWhichCandidatesWereNotImportedAndWhy)
                                      candidate("c", "Tests", false)},
             std::nullopt}));
     auto* list = UITest::child<QListView>(dialog, "importList");
-    // Two folders: "demo" with a and c, then the one of b.
-    for (const int row : {1, 2, 4})
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(200, rowRect(*list, row).center().y()));
+    // Two folders: "demo" with a and c, then the one of b. The button beside the search ticks
+    // every candidate across them, and unticks them all once all are ticked.
+    auto* all = UITest::child<QPushButton>(dialog, "importToggleAll");
     auto* import = UITest::child<QPushButton>(dialog, "importButton");
+    EXPECT_EQ(all->text(), "Select All");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(200, rowRect(*list, 1).center().y()));
+    QTest::mouseClick(all, Qt::LeftButton);
+    EXPECT_EQ(import->text(), "Import 3");
+    EXPECT_EQ(all->text(), "Deselect All");
+    QTest::mouseClick(all, Qt::LeftButton);
+    EXPECT_EQ(import->text(), "Import");
+    QTest::mouseClick(all, Qt::LeftButton);
     QTest::mouseClick(import, Qt::LeftButton);
 
     ASSERT_TRUE(context.actions->complete("importClaudeSessions",

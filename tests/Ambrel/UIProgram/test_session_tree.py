@@ -183,6 +183,10 @@ class ClaudeImport(SessionTreeCase):
         self.find("label", "2 selected")
         desktop.screenshot(artifact_path("claude-import-selected.png"))
         atspi.press(self.find("push button", "Import 2"))
+        # The sheet says what came of it until Done closes it.
+        self.find("label", "Imported 2 sessions")
+        desktop.screenshot(artifact_path("claude-import-summary.png"))
+        atspi.press(self.find("push button", "Done"))
         atspi.wait_gone("label", "Import Sessions from Claude Code", self.program)
 
         added = wait_until(lambda: len(self.session_files() - before) == 2 and self.session_files() - before,

@@ -98,7 +98,23 @@ QWidget* ClaudeImportDialog::header()
         state_->search = text.toStdString();
         refresh();
     });
-    column->addWidget(search_);
+    // Ticks every candidate the search shows, across the folders.
+    allToggle_ = new QPushButton;
+    allToggle_->setObjectName(QStringLiteral("importToggleAll"));
+    allToggle_->setFlat(true);
+    allToggle_->setAutoDefault(false);
+    allToggle_->setCursor(Qt::PointingHandCursor);
+    allToggle_->setFont(Theme::get().font(12));
+    setInk(*allToggle_, Palette::accent);
+    connect(allToggle_, &QPushButton::clicked, this, [this] {
+        state_->toggleAll();
+        refresh();
+    });
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    line->addWidget(search_, 1);
+    line->addWidget(allToggle_);
+    column->addLayout(line);
     return box;
 }
 
@@ -164,6 +180,8 @@ QWidget* ClaudeImportDialog::reportPage()
     reportRows_ = new QStandardItemModel(report_);
     report_->setModel(reportRows_);
     column->addWidget(report_, 1);
+    // Keeps the heading at the top when no candidate failed and the list is hidden.
+    column->addStretch(0);
     return page;
 }
 
@@ -240,8 +258,13 @@ void ClaudeImportDialog::importNext()
         return;
     }
     using Outcome = Store::ClaudeImport::ImportOutcome;
+    using Refresh = App::AppModel::ImportListRefresh;
+    // The session list is read again with the last call only.
+    const Refresh listRefresh =
+        state_->progress + 1 < state_->chosen.size() ? Refresh::WithALaterCall : Refresh::AfterThis;
     context_.actions.run<Outcome>("importClaudeSessions", this,
-        [candidate = *next](App::AppModel& model) { return model.importClaudeSessions({candidate}); },
+        [candidate = *next, listRefresh](
+            App::AppModel& model) { return model.importClaudeSessions({candidate}, listRefresh); },
         [this, id = next->id](ActionResult<Outcome> result) {
             Outcome outcome = result.value.value_or(Outcome{});
             if (!result.value)
@@ -280,7 +303,12 @@ void ClaudeImportDialog::render(const ClaudeImportViewModel& model)
     }
     renderReport(model);
     rows_->setFolders(model.folders);
-    setTabOrder(search_, list_);
+    allToggle_->setText(QString::fromStdString(model.allToggleTitle));
+    // Told apart from the folders' buttons of the same words.
+    allToggle_->setAccessibleName(allToggle_->text() + QStringLiteral(" Sessions"));
+    allToggle_->setVisible(!model.allToggleTitle.empty() && model.content == ClaudeImportViewModel::Content::List);
+    setTabOrder(search_, allToggle_);
+    setTabOrder(allToggle_, list_);
     setTabOrder(list_, cancel_);
     setTabOrder(cancel_, import_);
     progress_->setVisible(model.progress.has_value());
@@ -311,6 +339,7 @@ void ClaudeImportDialog::renderReport(const ClaudeImportViewModel& model)
             item->setToolTip(plainToolTip(shownLine(row.path)));
         reportRows_->appendRow(item);
     }
+    report_->setVisible(!model.unimported.empty());
 }
 
 } // namespace Ambrel::UI

@@ -24,8 +24,8 @@ struct UIContext;
 
 // The sheet that turns Claude Code conversations into sessions: it reads the candidates, lets
 // the user search and tick them, then imports them one per call with a progress bar, tells
-// `onImported` how many sessions came of it and closes; when some made none, it first says which
-// and why. While it imports it cannot be closed.
+// `onImported` how many sessions came of it and says so, with which made none and why, until
+// Done closes it. While it imports it cannot be closed.
 class ClaudeImportDialog : public QDialog {
     Q_OBJECT
 public:
@@ -62,6 +62,7 @@ private:
     std::string home_;
     std::unique_ptr<ClaudeImportViewModel> shown_;
     QLineEdit* search_ = nullptr;
+    QPushButton* allToggle_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     ClaudeImportListView* list_ = nullptr;
     ClaudeImportListModel* rows_ = nullptr;

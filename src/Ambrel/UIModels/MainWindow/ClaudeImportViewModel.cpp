@@ -62,9 +62,16 @@ ClaudeImportViewModel::Row row(const ImportCandidate& candidate, const std::set<
     return row;
 }
 
-std::string reportHeading(std::size_t count)
+std::string sessionsText(std::size_t count)
 {
-    return count == 1 ? "1 session could not be imported" : std::to_string(count) + " sessions could not be imported";
+    return std::to_string(count) + (count == 1 ? " session" : " sessions");
+}
+
+std::string reportHeading(const ClaudeImportState& state)
+{
+    if (state.failures.empty())
+        return "Imported " + sessionsText(static_cast<std::size_t>(state.imported));
+    return sessionsText(state.failures.size()) + " could not be imported";
 }
 
 // The rows of the report, each named by its candidate of the import's list.
@@ -101,6 +108,17 @@ void ClaudeImportState::toggleFolder(const std::string& cwd)
     for (const auto* candidate : ClaudeImportViewModel::visible(*candidates, search))
         if (candidate->cwd == cwd)
             items.push_back(candidate);
+    toggle(items);
+}
+
+void ClaudeImportState::toggleAll()
+{
+    if (candidates)
+        toggle(ClaudeImportViewModel::visible(*candidates, search));
+}
+
+void ClaudeImportState::toggle(const std::vector<const ImportCandidate*>& items)
+{
     const bool deselect = allSelected(items, selected);
     for (const auto* candidate : items)
         setSelected(candidate->id, !deselect);
@@ -113,6 +131,7 @@ void ClaudeImportState::beginImport()
         std::ranges::copy_if(*candidates, std::back_inserter(chosen),
             [&](const ImportCandidate& candidate) { return selected.contains(candidate.id); });
     importing = !chosen.empty();
+    ended = false;
     progress = 0;
     imported = 0;
     failures.clear();
@@ -130,8 +149,10 @@ void ClaudeImportState::candidateHandled(const Store::ClaudeImport::ImportOutcom
     imported += outcome.imported;
     failures.insert(failures.end(), outcome.failures.begin(), outcome.failures.end());
     ++progress;
-    if (progress >= chosen.size())
+    if (progress >= chosen.size()) {
         importing = false;
+        ended = true;
+    }
 }
 
 std::vector<const ImportCandidate*> ClaudeImportViewModel::visible(const std::vector<ImportCandidate>& candidates,
@@ -160,8 +181,11 @@ ClaudeImportViewModel ClaudeImportViewModel::make(const ClaudeImportState& state
         model.content = Content::Nothing;
     else
         model.content = Content::List;
+    const auto shown = state.candidates ? visible(*state.candidates, state.search) : std::vector<const ImportCandidate*>{};
+    if (!shown.empty())
+        model.allToggleTitle = allSelected(shown, state.selected) ? "Deselect All" : "Select All";
     if (state.candidates)
-        for (const auto& [cwd, items] : folderGroups(visible(*state.candidates, state.search))) {
+        for (const auto& [cwd, items] : folderGroups(shown)) {
             Folder folder;
             folder.cwd = cwd;
             folder.name = folderName(cwd);
@@ -175,7 +199,7 @@ ClaudeImportViewModel ClaudeImportViewModel::make(const ClaudeImportState& state
     const auto count = state.selected.size();
     if (state.reporting()) {
         model.content = Content::Report;
-        model.reportTitle = reportHeading(state.failures.size());
+        model.reportTitle = reportHeading(state);
         model.unimported = unimportedRows(state, home);
         model.status = "Imported " + std::to_string(state.imported) + " of " + std::to_string(state.chosen.size());
         model.importTitle = "Done";

@@ -23,6 +23,8 @@ struct ClaudeImportState {
     std::string search;
     bool importing = false;
     std::vector<ImportCandidate> chosen;
+    // The import of `chosen` has run to its end; the sheet shows what came of it.
+    bool ended = false;
     // Candidates of `chosen` handled so far, and the sessions they made.
     std::size_t progress = 0;
     int imported = 0;
@@ -32,6 +34,8 @@ struct ClaudeImportState {
     void setSelected(const std::string& id, bool on);
     // Ticks every visible candidate of the folder, or unticks them all when all are ticked.
     void toggleFolder(const std::string& cwd);
+    // The same over every visible candidate, whatever its folder.
+    void toggleAll();
 
     // Takes the ticked candidates, hidden ones too, in the scan's order.
     void beginImport();
@@ -39,8 +43,12 @@ struct ClaudeImportState {
     const ImportCandidate* nextCandidate() const;
     // One candidate handled, with what its import did; ends the import after the last.
     void candidateHandled(const Store::ClaudeImport::ImportOutcome& outcome);
-    // The import is over and some candidates made no session: the sheet stays to say which.
-    bool reporting() const { return !importing && !failures.empty(); }
+    // The import is over: the sheet stays to say how many sessions came of it, and which
+    // candidates made none and why.
+    bool reporting() const { return ended; }
+
+private:
+    void toggle(const std::vector<const ImportCandidate*>& items);
 };
 
 // The import sheet's content, made afresh from its state.
@@ -82,7 +90,10 @@ struct ClaudeImportViewModel {
 
     Content content = Content::Reading;
     std::vector<Folder> folders;
-    // With the Report content: its heading and its rows, in the order imported.
+    // "Select All" or "Deselect All" over every visible candidate; empty when none shows.
+    std::string allToggleTitle;
+    // With the Report content: its heading and the candidates that made no session, in the
+    // order imported.
     std::string reportTitle;
     std::vector<Unimported> unimported;
     // "Importing 2/5", "3 selected", "Imported 2 of 3" or nothing.
