@@ -226,6 +226,24 @@ asio::awaitable<std::string> enterGatewaySession(
     co_return session->id();
 }
 
+// A session of this computer that no gateway opened, entered as loaded from its file.
+asio::awaitable<std::string> enterLocalSession(Harness& harness, const Rig& rig)
+{
+    Ambrel::Store::SessionFile file;
+    file.record.id = "s-local";
+    file.record.projectId = "local";
+    file.record.agentId = "claude";
+    file.record.title = "local";
+    file.record.ownerUserId = "u-1";
+    Ambrel::Host::Project project;
+    project.id = project.name = "local";
+    project.path = (rig.workspace / "proj").string();
+    auto& sessions = *harness.sessions;
+    auto entered = sessions.enterSession(std::move(file), project, *sessions.agentDefinition("claude"));
+    const auto session = co_await Platform::onStrand(sessions.strand(), std::move(entered));
+    co_return session->id();
+}
+
 // The session as a device syncs it, once `done` holds for it; fails the test after 30 s.
 asio::awaitable<AmbrelProtocol::SessionSyncResult> syncUntil(
     Harness& harness, std::string sessionID, std::function<bool(const AmbrelProtocol::SessionSyncResult&)> done)
@@ -614,6 +632,29 @@ TEST(SessionReads, SyncGivesNewerItemsAndTheWholeOrderAndReadsNeedOnlyView)
         const RPCResponse unknown = co_await send(
             harness, RPCMethod::DecisionRespond, unknownDecision);
         EXPECT_EQ(errorOf(unknown), RPCErrorInfo(Code::NotFound, "This request was already handled"));
+    });
+}
+
+// A device paired with this computer reaches such a session in the Client role, as the
+// headless program's tests show; a Proxy takes only forwarded requests.
+TEST(SessionReads, AForwardedRequesterFindsNoSessionOfThisComputer)
+{
+    Rig rig;
+    rig.run([&](Harness& harness) -> asio::awaitable<void> {
+        const std::string local = co_await enterLocalSession(harness, rig);
+        const nlohmann::json prompt = {{"sessionId", local},
+            {"prompt", {{"text", "more"}, {"images", nlohmann::json::array()}, {"references", nlohmann::json::array()}}}};
+        const nlohmann::json fromStart = {{"sessionId", local}, {"afterRev", 0}};
+        const nlohmann::json reference = {{"sessionId", local}};
+        for (const std::string& forwarded : {via(gateway), via(workspaceGateway)}) {
+            SCOPED_TRACE(forwarded);
+            for (const auto& [method, params] : {std::pair{RPCMethod::SessionPrompt, prompt},
+                     std::pair{RPCMethod::SessionSync, fromStart}, std::pair{RPCMethod::SessionCancel, reference}}) {
+                const RPCResponse refused = co_await send(harness, method, params, forwarded);
+                EXPECT_EQ(errorOf(refused), RPCErrorInfo(Code::NotFound, "Session not found"));
+            }
+        }
+        EXPECT_TRUE(rig.turns->all().empty());
     });
 }
 

@@ -69,10 +69,11 @@ class HeadlessHostCase(unittest.IsolatedAsyncioTestCase):
 
     async def pair(self, peer):
         """Pairs the peer through the console's pairing link; gives the pairing identifier."""
+        asked = len(self.program.lines)
         await self.program.send("pair")
-        _, link = await self.program.wait_line("pairing-link ambrel:")
+        _, link = await self.program.wait_line("pairing-link ambrel:", after=asked)
         pairing, code = await peer.pair(link.split()[1])
-        _, request = await self.program.wait_line("pairing-request " + pairing["id"])
+        _, request = await self.program.wait_line("pairing-request " + pairing["id"], after=asked)
         self.assertEqual(request, "pairing-request %s %s %s" % (pairing["id"], code, peer.name))
         await peer.confirm(pairing["id"])
         return pairing["id"]
@@ -393,7 +394,7 @@ class ClientRoleHost(HeadlessHostCase):
     role = "client"
     program_variable = "AMBREL_CLIENT_PROGRAM"
 
-    async def test_serves_a_directly_paired_phone_without_showing_it_sessions(self):
+    async def test_serves_a_directly_paired_phone_the_sessions_it_creates_without_listing_them(self):
         program, fake = self.program, self.fake
         program.store_defaults({"serverURL": fake.address, "SecretStorage": "files",
                                 "AmbrelClientExecutionMode": "local"})
@@ -419,6 +420,23 @@ class ClientRoleHost(HeadlessHostCase):
         session_id = created["result"]["id"]
         listed = await phone.request("sessions.list", {})
         self.assertEqual(listed["result"], {"sessions": []})
+
+        # The phone drives the session it created and reads its timeline; a session no gateway
+        # opened sends it no events, so it asks until the turn has ended.
+        answer = await phone.request("session.prompt", {
+            "sessionId": session_id, "prompt": prompt("script:reply Hello, phone"), "operationId": str(uuid.uuid4())})
+        self.assertEqual(answer.get("result"), {}, answer)
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            synced = await phone.request("session.sync", {"sessionId": session_id, "afterRev": 0})
+            self.assertNotIn("error", synced)
+            bodies = [item["body"] for item in synced["result"]["items"]]
+            if any(body["type"] == "turnEnd" for body in bodies):
+                break
+            self.assertLess(time.monotonic(), deadline, "no end of the phone's turn")
+            await asyncio.sleep(0.05)
+        self.assertEqual([body["text"] for body in bodies if body["type"] == "agent"], ["Hello, phone"])
+        self.assertEqual(synced["result"]["session"]["status"], "done", synced["result"]["session"])
         self.assertEqual(await program.terminate(), 0)
         record = json.loads((program.data_root / "sessions" / (session_id + ".json")).read_text())["record"]
         self.assertEqual((record["id"], record["projectId"], record["agentId"]), (session_id, "workspace", "claude"))
