@@ -7,6 +7,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/StateFileAside.hpp"
+#include "Platform/UserFacingError.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -97,15 +98,30 @@ void LocalCronScheduler::load()
     }
 }
 
+bool LocalCronScheduler::setDamagedFileAside()
+{
+    // Keeps the tasks the user may still want out of the way of the list that replaces them.
+    if (fileIsCorrupt_
+        && !Platform::setFileAside(file_, "Failed to decode " + file_.filename().string(), Support::appLogger()))
+        return false;
+    fileIsCorrupt_ = false;
+    return true;
+}
+
 void LocalCronScheduler::write()
 {
-    if (fileIsCorrupt_) {
-        // Keeps the tasks the user may still want out of the way of the list that replaces them.
-        if (!Platform::setFileAside(file_, "Failed to decode " + file_.filename().string(), Support::appLogger()))
-            return; // Changes are kept in memory only.
-        fileIsCorrupt_ = false;
-    }
-    Support::writeJSON(tasks_, file_);
+    if (setDamagedFileAside())
+        Support::writeJSON(tasks_, file_);
+    // Otherwise the run times are kept in memory only.
+}
+
+void LocalCronScheduler::commit(std::vector<ScheduledTask> tasks)
+{
+    // Saved first: a change that cannot be kept is refused and leaves the list as it was.
+    if (!setDamagedFileAside())
+        throw Platform::UserFacingError("The change could not be saved on this computer.");
+    Support::writeJSONOrRefuse(tasks, file_);
+    tasks_ = std::move(tasks);
 }
 
 std::optional<Foundation::Date> LocalCronScheduler::nextRun(const ScheduledTask& task, Foundation::Date now) const
@@ -151,13 +167,14 @@ asio::awaitable<ScheduledTask> LocalCronScheduler::saveHere(ScheduledTask task)
     if (task.id.empty())
         task.id = Foundation::newUUIDText();
     task.nextRunAt = task.enabled ? expression.nextFire(now_()) : std::nullopt;
+    auto tasks = tasks_;
     const auto same
-        = std::find_if(tasks_.begin(), tasks_.end(), [&task](const ScheduledTask& stored) { return stored.id == task.id; });
-    if (same != tasks_.end())
+        = std::find_if(tasks.begin(), tasks.end(), [&task](const ScheduledTask& stored) { return stored.id == task.id; });
+    if (same != tasks.end())
         *same = task;
     else
-        tasks_.push_back(task);
-    write();
+        tasks.push_back(task);
+    commit(std::move(tasks));
     co_return task;
 }
 
@@ -170,8 +187,9 @@ asio::awaitable<void> LocalCronScheduler::deleteTask(std::string id)
 
 asio::awaitable<void> LocalCronScheduler::deleteHere(std::string id)
 {
-    std::erase_if(tasks_, [&id](const ScheduledTask& task) { return task.id == id; });
-    write();
+    auto tasks = tasks_;
+    std::erase_if(tasks, [&id](const ScheduledTask& task) { return task.id == id; });
+    commit(std::move(tasks));
     co_return;
 }
 

@@ -56,7 +56,10 @@ private:
     asio::awaitable<void> tickHere(Foundation::Date now);
     void load();
     void refreshNextRuns();
+    bool setDamagedFileAside();
     void write();
+    // Writes the list, then takes it; throws Platform::UserFacingError when it cannot be written.
+    void commit(std::vector<AmbrelProtocol::ScheduledTask> tasks);
     std::optional<Foundation::Date> nextRun(const AmbrelProtocol::ScheduledTask& task, Foundation::Date now) const;
     bool isDue(const AmbrelProtocol::ScheduledTask& task, Foundation::Date now) const;
     asio::awaitable<void> fireTask(const std::string& id, Foundation::Date now);

@@ -186,7 +186,7 @@ void ProjectSynchronizer::save() const
         return;
     // Compact, in field order: the shared pretty printer is for the other state files.
     const std::string text = Foundation::encodeValueText(bindings.get(), Foundation::DateForm::ISO8601);
-    Support::writePrivateFileAtomically(stateFile_, text);
+    Support::writeEncodedFileOrRefuse(stateFile_, [&text] { return text; });
     saved_ = bindings.get();
 }
 

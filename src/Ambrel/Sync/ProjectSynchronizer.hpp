@@ -119,8 +119,8 @@ public:
     // decoding error, after which nothing has changed and the next call reads again.
     void loadIfNeeded();
     // Writes every binding to the bindings file, private and atomically; nothing when this
-    // synchronizer last wrote these very bindings. Throws the encoding or writing error; changes
-    // no field.
+    // synchronizer last wrote these very bindings. Throws the encoding error, or a
+    // Platform::UserFacingError that says why the change was not saved; changes no field.
     void save() const;
 
     // The first binding of the Proxy project made by this device for the Proxy it uses now:
@@ -240,7 +240,7 @@ public:
     asio::awaitable<void> enableGitSync(std::string bindingID, ProjectSyncModel& model);
 
     // Removes every binding with the identifier and writes the file; nothing else changes, and
-    // a failed write keeps them removed. Throws RPCErrorInfo (unavailable) while busy or when
+    // a failed write puts them back before it throws. Throws RPCErrorInfo (unavailable) while busy or when
     // the first such binding has sessions pending.
     void unlink(const std::string& bindingID);
 

@@ -95,9 +95,16 @@ void ProjectSynchronizer::unlink(const std::string& bindingID)
     std::vector<Binding> list = bindings.get();
     const auto removed = std::erase_if(list,
         [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
-    if (removed > 0)
-        bindings.set(std::move(list));
-    save();
+    if (removed == 0)
+        return save();
+    std::vector<Binding> previous = bindings.get();
+    bindings.set(std::move(list));
+    try {
+        save();
+    } catch (...) {
+        bindings.set(std::move(previous)); // The file still holds the binding.
+        throw;
+    }
 }
 
 } // namespace Ambrel::Sync

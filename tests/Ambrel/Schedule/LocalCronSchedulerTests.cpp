@@ -2,6 +2,8 @@
 
 #include "AsyncTestSupport.hpp"
 #include "ManualWaitClock.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/UserFacingError.hpp"
 #include "TestSupport.hpp"
 
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -15,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 
@@ -124,6 +127,37 @@ TEST(LocalCronScheduler, SavesReplacesAndRefusesFaultyExpressions)
         co_await scheduler->deleteTask(stored.id);
         co_await scheduler->deleteTask("missing");
         EXPECT_EQ((co_await scheduler->tasks()).size(), 1u);
+    });
+}
+
+TEST(LocalCronScheduler, RefusesASaveOrDeleteThatCannotBeWrittenInWordsAndKeepsTheList)
+{
+    Bench bench;
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto scheduler = bench.make(executor);
+        const auto stored = co_await scheduler->save(everyMinute());
+        const auto before = TestSupport::readFile(bench.file);
+        auto changed = stored;
+        changed.prompt = "Changed";
+        const std::function<asio::awaitable<void>()> changes[] = {
+            [&]() -> asio::awaitable<void> { co_await scheduler->save(everyMinute()); },
+            [&]() -> asio::awaitable<void> { co_await scheduler->save(changed); },
+            [&]() -> asio::awaitable<void> { co_await scheduler->deleteTask(stored.id); },
+        };
+        for (const auto& change : changes) {
+            try {
+                const Platform::InjectedWriteFailure failing(EROFS);
+                co_await change();
+                ADD_FAILURE() << "acknowledged";
+            } catch (const Platform::UserFacingError& error) {
+                EXPECT_STREQ(error.what(), "The disk of this computer is read-only, so the change could not be saved. "
+                                           "Make it writable, then try again.");
+            }
+            const auto tasks = co_await scheduler->tasks();
+            EXPECT_EQ(tasks.size(), 1u);
+            EXPECT_EQ(tasks.empty() ? "" : tasks[0].prompt, "Check the build");
+            EXPECT_EQ(TestSupport::readFile(bench.file), before);
+        }
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/UserFacingError.hpp"
 #include "SyncHarness.hpp"
 #include "TestSupport.hpp"
 
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +170,36 @@ TEST(ProjectSynchronizerBindings, AFailedWriteRestoresThePendingSessions)
     EXPECT_EQ(synchronizer.bindings.get().front().pendingSessions, std::vector<std::string>{"s0"});
     EXPECT_ANY_THROW(synchronizer.setPendingSession("s0", false, "project-1", model));
     EXPECT_EQ(synchronizer.bindings.get().front().pendingSessions, std::vector<std::string>{"s0"});
+}
+
+TEST(ProjectSynchronizerBindings, AChangeThatCannotBeWrittenIsRefusedInWordsAndMemoryStaysAsItWas)
+{
+    Subject subject;
+    auto& synchronizer = *subject.synchronizer;
+    FakeProjectSyncModel model;
+    synchronizer.bindings.set({makeBinding("b", "project-1", "/a")});
+    synchronizer.save();
+    const std::string before = readFile(synchronizer.stateFile());
+    const std::function<void()> changes[] = {
+        [&] { synchronizer.setPendingSession("s1", true, "project-1", model); },
+        [&] { synchronizer.unlink("b"); },
+    };
+    for (const auto& change : changes) {
+        try {
+            const Platform::InjectedWriteFailure failing(EIO);
+            change();
+            ADD_FAILURE() << "written";
+        } catch (const Platform::UserFacingError& error) {
+            EXPECT_STREQ(error.what(), "The disk of this computer reported a read or write error, so the change could "
+                                       "not be saved. Check the disk in Disks, then try again.");
+        }
+        ASSERT_EQ(synchronizer.bindings.get().size(), 1u);
+        EXPECT_EQ(synchronizer.bindings.get().front().pendingSessions, std::nullopt);
+        EXPECT_EQ(readFile(synchronizer.stateFile()), before);
+    }
+    synchronizer.unlink("b");
+    EXPECT_TRUE(synchronizer.bindings.get().empty());
+    EXPECT_EQ(readFile(synchronizer.stateFile()), "[]");
 }
 
 TEST(ProjectSynchronizerBindings, TellsTaskWorkspacesApart)
