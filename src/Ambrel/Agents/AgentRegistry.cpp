@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdint>
@@ -24,7 +25,9 @@ using Kind = AgentStatus::Kind;
 constexpr std::chrono::seconds versionRunLimit{10};
 constexpr std::chrono::seconds installRunLimit{600};
 constexpr std::size_t probeErrorCharacters = 200;
-constexpr std::size_t installErrorCharacters = 300;
+// npm's first error lines are shown whole; the output they come from may be anything.
+constexpr std::size_t installErrorLines = 6;
+constexpr std::size_t installErrorCharacters = 2000;
 
 // The first line of a "--version" output that holds more than white space, trimmed.
 std::optional<std::string> versionLine(std::string_view output)
@@ -47,11 +50,81 @@ std::vector<std::string> versionArguments()
     return {"--version"};
 }
 
-// npm keeps its integrity checks: the package is pinned to one version and nothing here
-// turns verification off.
-std::vector<std::string> npmInstallArguments(const std::filesystem::path& prefix, const std::string& pinnedPackage)
+std::vector<std::string> globalConfigArguments()
 {
-    return {"install", "--prefix", prefix.string(), "--no-fund", "--no-audit", pinnedPackage};
+    return {"config", "get", "globalconfig"};
+}
+
+// npm keeps its integrity checks: the package is pinned to one version and nothing here
+// turns verification off. A prefix on the command line moves npm's global configuration
+// file below it, so the file a plain npm run reads is named as well: its registry, proxy and
+// certificate authority then apply here too.
+std::vector<std::string> npmInstallArguments(const std::filesystem::path& prefix,
+    const std::optional<std::filesystem::path>& globalConfig, const std::string& pinnedPackage)
+{
+    std::vector<std::string> arguments{"install", "--prefix", prefix.string()};
+    if (globalConfig)
+        arguments.insert(arguments.end(), {"--globalconfig", globalConfig->string()});
+    arguments.insert(arguments.end(), {"--no-fund", "--no-audit", pinnedPackage});
+    return arguments;
+}
+
+// The global configuration file of the user's npm, as it reports it; none when it cannot say.
+asio::awaitable<std::optional<std::filesystem::path>> npmGlobalConfig(std::filesystem::path npm,
+    AgentCatalogServices::Environment environment)
+{
+    Support::Shell::RunOptions options{.env = std::move(environment), .timeout = versionRunLimit};
+    const Support::Shell::Result result = co_await Support::Shell::run(npm, globalConfigArguments(), std::move(options));
+    const std::optional<std::string> line = result.status == 0 ? versionLine(result.standardOutput) : std::nullopt;
+    if (!line || !std::filesystem::path(*line).is_absolute())
+        co_return std::nullopt;
+    co_return std::filesystem::path(*line);
+}
+
+// What follows npm's error mark ("npm ERR!" before npm 10, "npm error" since); none for a
+// line without one.
+std::optional<std::string_view> npmErrorText(std::string_view line)
+{
+    for (const std::string_view mark : {std::string_view("npm ERR!"), std::string_view("npm error")})
+        if (line.starts_with(mark))
+            return Foundation::UnicodeText::trimmed(line.substr(mark.size()), Foundation::UnicodeText::Spaces::Horizontal);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> trimmedLines(std::string_view output)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= output.size();) {
+        const std::size_t end = std::min(output.find('\n', start), output.size());
+        lines.push_back(Foundation::UnicodeText::trimmed(output.substr(start, end - start),
+            Foundation::UnicodeText::Spaces::Horizontal));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// npm's first error lines, whole, up to the pointer to its log; the output's first lines when
+// npm wrote no error line (it may not have started at all).
+std::string npmFailure(std::string_view output)
+{
+    const std::vector<std::string_view> lines = trimmedLines(output);
+    const bool npmErrors = std::ranges::any_of(lines, [](std::string_view line) { return npmErrorText(line).has_value(); });
+    std::string shown;
+    std::size_t kept = 0;
+    for (const std::string_view line : lines) {
+        const std::optional<std::string_view> text = npmErrorText(line);
+        if (npmErrors ? !text : line.empty())
+            continue;
+        if (npmErrors && (text->empty() || text->starts_with("A complete log of this run")))
+            break;
+        if (kept == installErrorLines || shown.size() + line.size() > installErrorCharacters)
+            break;
+        shown += (kept++ == 0 ? "" : "\n") + std::string(line);
+    }
+    if (shown.empty()) // A single line longer than the bound.
+        return Foundation::UnicodeText::prefixCharacters(Foundation::UnicodeText::trimmed(output,
+            Foundation::UnicodeText::Spaces::White), installErrorCharacters);
+    return shown;
 }
 
 AgentStatus adapterCheck(const AgentDefinition::NpmAdapter& adapter, std::optional<std::string> version,
@@ -232,14 +305,12 @@ asio::awaitable<void> AgentRegistry::install(const AgentDefinition& definition, 
                                                            + " is pinned."));
         co_return;
     }
+    const std::optional<std::filesystem::path> globalConfig = co_await npmGlobalConfig(*npm, environment);
     Support::Shell::RunOptions options{.env = environment, .timeout = installRunLimit};
-    const Support::Shell::Result result =
-        co_await Support::Shell::run(*npm, npmInstallArguments(services_.adaptersFolder, *package), std::move(options));
+    const Support::Shell::Result result = co_await Support::Shell::run(
+        *npm, npmInstallArguments(services_.adaptersFolder, globalConfig, *package), std::move(options));
     if (result.status != 0) {
-        setState(definition.id,
-                 AgentStatus::State::failed("Adapter install failed: "
-                                            + Foundation::UnicodeText::suffixCharacters(result.standardError,
-                                                                                            installErrorCharacters)));
+        setState(definition.id, AgentStatus::State::failed("Adapter install failed: " + npmFailure(result.standardError)));
         co_return;
     }
     AgentStatus probed = co_await probe(definition, environment, services_);

@@ -36,9 +36,12 @@ namespace {
 
 const std::string claudeVersionScript = "printf '\\n  \\n \\t2.0.1 (Claude Code)\\t \\nsecond line\\n'";
 
-// npm that logs its arguments and installs the adapter named by the package it is given.
-const std::string installingNpm = R"(echo "$@" >> "$0.log"
-case "$6" in
+// npm that names its global configuration file when asked, and otherwise logs its arguments
+// and installs the adapter named by the package it is given last.
+const std::string installingNpm = R"([ "$1" = config ] && { echo /etc/npmrc; exit 0; }
+echo "$@" >> "$0.log"
+for package; do :; done
+case "$package" in
   @agentclientprotocol/claude-agent-acp@*) bin=claude-agent-acp ;;
   @zed-industries/codex-acp@*) bin=codex-acp ;;
 esac
@@ -135,7 +138,7 @@ TEST(AgentRegistry, RefreshTakesClaudeThroughAdapterInstallationToReady)
                                                       {{Kind::Ready, ""}, version}}));
     EXPECT_EQ(TestSupport::readFile(fixture.bin() / "npm.log"),
               "install --prefix " + fixture.adapters().string()
-                  + " --no-fund --no-audit @agentclientprotocol/claude-agent-acp@"
+                  + " --globalconfig /etc/npmrc --no-fund --no-audit @agentclientprotocol/claude-agent-acp@"
                   + AdapterVersions::builtIn().at("@agentclientprotocol/claude-agent-acp") + "\n");
     EXPECT_EQ(fixture.registry.status("codex"), (AgentStatus{{Kind::MissingCLI, ""}, std::nullopt}));
     EXPECT_EQ(fixture.invalidations, 1);
@@ -150,22 +153,84 @@ TEST(AgentRegistry, RefreshTakesClaudeThroughAdapterInstallationToReady)
     EXPECT_EQ(claudeStates, (std::vector<AgentStatus>{{{Kind::Checking, ""}, version}, {{Kind::Ready, ""}, version}}));
 }
 
-TEST(AgentRegistry, FailedInstallKeepsTheEndOfNpmErrorOutput)
+// npm's own rule: the global configuration file is the one named on the command line, else
+// "etc/npmrc" below the prefix, which is the command line's or the one npm was installed in.
+// This npm records the registry it would then use, and fails as `fail` says.
+std::string configuredNpm(const std::filesystem::path& installedIn, const std::string& fail = "")
+{
+    return "prefix='" + installedIn.string() + R"('
+[ "$1 $2 $3" = "config get globalconfig" ] && { echo "$prefix/etc/npmrc"; exit 0; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix=$2; shift ;;
+    --globalconfig) globalconfig=$2; shift ;;
+  esac
+  shift
+done
+/bin/sed -n 's/^registry=//p' "${globalconfig:-$prefix/etc/npmrc}" > "$0.registry"
+)" + fail;
+}
+
+TEST(AgentRegistry, InstallsWithTheNpmConfigurationOfAPlainRun)
 {
     RegistryFixture fixture;
     fixture.addProgram("claude", "echo 1.0");
     fixture.addProgram("node", "exit 0");
-    std::string errorOutput(150, 'x');
-    for (int index = 0; index < 30; ++index)
-        errorOutput += "line " + std::to_string(index % 10) + "  \u00E9\n"; // 300 characters, 330 bytes.
-    fixture.writeFile("npm-error.txt", errorOutput);
-    fixture.addProgram("npm", "/bin/cat '" + fixture.path("npm-error.txt").string() + "' >&2\nexit 1");
+    const auto installedIn = fixture.path("usr");
+    std::filesystem::create_directories(installedIn / "etc");
+    fixture.writeFile("usr/etc/npmrc", "registry=https://registry.example.test/\ncafile=/etc/ssl/example.pem\n");
+    fixture.addProgram("npm", configuredNpm(installedIn, "exit 1"));
 
     fixture.refresh();
 
-    const std::string expected = "Adapter install failed: " + errorOutput.substr(150);
-    EXPECT_EQ(fixture.registry.status("claude"), (AgentStatus{AgentStatus::State::failed(expected), "1.0"}));
-    EXPECT_EQ(fixture.registry.agentInfos().front().detail, expected);
+    EXPECT_EQ(TestSupport::readFile(fixture.bin() / "npm.registry"), "https://registry.example.test/\n");
+}
+
+TEST(AgentRegistry, AFailedInstallShowsNpmsFirstErrorLinesWhole)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string shown;
+    };
+    const std::string longLine(2500, 'x');
+    const Case cases[] = {
+        {"npm 10 and later", "npm warn config production Use `--omit=dev` instead.\n"
+                             "npm error code SELF_SIGNED_CERT_IN_CHAIN\n"
+                             "npm error errno SELF_SIGNED_CERT_IN_CHAIN\n"
+                             "npm error request to https://registry.npmjs.org/@agentclientprotocol%2fclaude-agent-acp "
+                             "failed, reason: self-signed certificate in certificate chain\n"
+                             "npm error A complete log of this run can be found in: /home/u/.npm/_logs/1-debug-0.log\n",
+            "npm error code SELF_SIGNED_CERT_IN_CHAIN\nnpm error errno SELF_SIGNED_CERT_IN_CHAIN\n"
+            "npm error request to https://registry.npmjs.org/@agentclientprotocol%2fclaude-agent-acp failed, reason: "
+            "self-signed certificate in certificate chain"},
+        {"before npm 10", "npm ERR! code EACCES\nnpm ERR! syscall mkdir\nnpm ERR! path /opt/a\n"
+                          "npm ERR! errno -13\nnpm ERR! Error: EACCES: permission denied, mkdir '/opt/a'\n"
+                          "npm ERR!  [Error: EACCES: permission denied, mkdir '/opt/a']\n"
+                          "npm ERR! The operation was rejected by your operating system.\nnpm ERR!\n"
+                          "npm ERR! A complete log of this run can be found in:\n",
+            "npm ERR! code EACCES\nnpm ERR! syscall mkdir\nnpm ERR! path /opt/a\nnpm ERR! errno -13\n"
+            "npm ERR! Error: EACCES: permission denied, mkdir '/opt/a'\n"
+            "npm ERR!  [Error: EACCES: permission denied, mkdir '/opt/a']"},
+        {"no error line of npm", "\n  /usr/bin/env: 'node': No such file or directory  \n", "/usr/bin/env: 'node': "
+                                                                                          "No such file or directory"},
+        {"one line beyond the bound", longLine, longLine.substr(0, 2000)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        RegistryFixture fixture;
+        fixture.addProgram("claude", "echo 1.0");
+        fixture.addProgram("node", "exit 0");
+        fixture.writeFile("npm-error.txt", row.output);
+        fixture.addProgram("npm", "[ \"$1\" = config ] && exit 0\n/bin/cat '" + fixture.path("npm-error.txt").string()
+                + "' >&2\nexit 1");
+
+        fixture.refresh();
+
+        const std::string expected = "Adapter install failed: " + row.shown;
+        EXPECT_EQ(fixture.registry.status("claude"), (AgentStatus{AgentStatus::State::failed(expected), "1.0"}));
+        EXPECT_EQ(fixture.registry.agentInfos().front().detail, expected);
+    }
 }
 
 TEST(AgentRegistry, InstallWithoutNpmNeedsNode)
@@ -297,7 +362,7 @@ TEST(AgentRegistry, InstallMissingAdapterBeforeALaunch)
     EXPECT_EQ(TestSupport::readFile(machine.bin() / "npm.order"), "start claude-agent-acp\nend claude-agent-acp\n");
 
     machine.addProgram("npm", "echo 'npm error network request to https://registry.npmjs.org failed' >&2\nexit 1");
-    EXPECT_EQ(install("codex"), "Adapter install failed: npm error network request to https://registry.npmjs.org failed\n");
+    EXPECT_EQ(install("codex"), "Adapter install failed: npm error network request to https://registry.npmjs.org failed");
 
     guard.reset();
     for (auto& thread : threads)

@@ -166,7 +166,9 @@ struct MissingAdapter {
 
     void writeNpm(const std::string& body) const
     {
-        std::ofstream(bin() / "npm") << "#!/bin/sh\necho \"$@\" >> \"$0.log\"\n" << body << "\n";
+        // Asked for its global configuration file first, as the installation does.
+        std::ofstream(bin() / "npm") << "#!/bin/sh\n[ \"$1\" = config ] && { echo /etc/npmrc; exit 0; }\n"
+                                     << "echo \"$@\" >> \"$0.log\"\n" << body << "\n";
         std::filesystem::permissions(bin() / "npm", std::filesystem::perms::owner_all);
     }
 
@@ -225,7 +227,7 @@ TEST(AgentSessionStart, AFailedAdapterInstallationSaysWhyAndLaunchesNothing)
 
     const StartOutcome outcome = harness.start(session);
     EXPECT_EQ(outcome.error(), "Adapter install failed: npm error network request to https://registry.npmjs.org "
-                               "failed, reason: getaddrinfo EAI_AGAIN registry.npmjs.org\n");
+                               "failed, reason: getaddrinfo EAI_AGAIN registry.npmjs.org");
     EXPECT_FALSE(outcome.agent);
     EXPECT_TRUE(harness.launches().empty());
 }
