@@ -43,6 +43,18 @@ const std::vector<std::string>& legacyGuideHashes()
     return hashes;
 }
 
+bool isUneditedWorkspaceGuide(const std::filesystem::path& folder, std::string_view path)
+{
+    if (path != "CLAUDE.md")
+        return false;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / path, error)))
+        return false;
+    std::ifstream stream(folder / path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    return stream && !stream.bad() && std::ranges::find(legacyGuideHashes(), workspaceGuideDigest(text)) != legacyGuideHashes().end();
+}
+
 void refreshWorkspaceGuide(const std::filesystem::path& folder)
 {
     std::error_code error;

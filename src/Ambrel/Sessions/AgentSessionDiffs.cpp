@@ -1,6 +1,7 @@
 // What the session's turns changed, and how full the agent's context is.
 #include "Ambrel/Sessions/AgentSession.hpp"
 
+#include "Ambrel/Host/WorkspaceGuide.hpp"
 #include "Ambrel/Store/CodeHistory.hpp"
 #include "Ambrel/Store/TurnDiff.hpp"
 #include "Ambrel/Support/Shell.hpp"
@@ -25,8 +26,10 @@ asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> AgentSession::turnDiff(st
         std::filesystem::path folder = project_.path;
         std::string from = *turn->startTree;
         std::string to = *turn->endTree;
-        co_return co_await Store::codeDiff(
-            std::move(folder), std::move(from), std::move(to), AmbrelProtocol::FileDiff::maxPatchBytes);
+        std::vector<AmbrelProtocol::FileDiff> diffs
+            = co_await Store::codeDiff(folder, std::move(from), std::move(to), AmbrelProtocol::FileDiff::maxPatchBytes);
+        Host::eraseUneditedWorkspaceGuide(diffs, folder);
+        co_return diffs;
     }
     co_return co_await workingTreeDiff();
 }
@@ -48,8 +51,10 @@ asio::awaitable<std::vector<AmbrelProtocol::FileDiff>> AgentSession::workingTree
     if (base.empty() || !tree)
         co_return reportedDiffs();
     std::string to = *tree;
-    co_return co_await Store::codeDiff(
-        std::move(folder), std::move(base), std::move(to), AmbrelProtocol::FileDiff::maxPatchBytes);
+    std::vector<AmbrelProtocol::FileDiff> diffs
+        = co_await Store::codeDiff(folder, std::move(base), std::move(to), AmbrelProtocol::FileDiff::maxPatchBytes);
+    Host::eraseUneditedWorkspaceGuide(diffs, folder);
+    co_return diffs;
 }
 
 void AgentSession::refreshContextUsage()

@@ -2,6 +2,7 @@
 // changed files, the turn record and item, the status, the alert and the next queued prompt.
 #include "Ambrel/Sessions/AgentSession.hpp"
 
+#include "Ambrel/Host/WorkspaceGuide.hpp"
 #include "Ambrel/Sessions/AgentErrorMessage.hpp"
 #include "Ambrel/Store/CodeHistory.hpp"
 #include "Ambrel/Store/TurnDiff.hpp"
@@ -155,7 +156,10 @@ asio::awaitable<std::vector<AmbrelProtocol::DiffStat>> AgentSession::changedFile
     std::filesystem::path folder = project_.path;
     std::string from = *turn.startTree;
     std::string to = *turn.endTree;
-    co_return co_await Store::codeDiffStats(std::move(folder), std::move(from), std::move(to));
+    files = co_await Store::codeDiffStats(folder, std::move(from), std::move(to));
+    // The guide is written when a session of the workspace is made, which may fall inside a turn.
+    Host::eraseUneditedWorkspaceGuide(files, folder);
+    co_return files;
 }
 
 // The diffs the agent reported in the current turn, by path.

@@ -1,5 +1,7 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Host/WorkspaceGuide.hpp"
 #include "Ambrel/Schedule/LogContextUsageReader.hpp"
+#include "Ambrel/Store/CodeHistory.hpp"
 #include "Ambrel/Sessions/RequestFingerprint.hpp"
 
 #include "ManualWaitClock.hpp"
@@ -96,6 +98,42 @@ TEST(AgentSessionDiffs, ATurnsDiffComesFromItsSnapshots)
     EXPECT_EQ(diffs[0].path, "a.txt");
     EXPECT_NE(diffs[0].patch.find("+two"), std::string::npos);
     harness.stop(harness.onStrand(*session, [&] { return session->agent(); }));
+}
+
+// The guide may be written while a turn runs, by the making of another session of the workspace.
+TEST(AgentSessionDiffs, AWorkspaceGuideThisApplicationWroteIsNoChangeOfTheTurn)
+{
+    TurnHarness harness;
+    const auto root = harness.git.root();
+    harness.git.write("a.txt", "one\n");
+    const auto snapshot = [&] {
+        auto done = asio::co_spawn(harness.context, Ambrel::Store::takeCodeSnapshot(root, true), asio::use_future);
+        return harness.waitFor(done);
+    };
+    const auto start = snapshot();
+    Ambrel::Host::refreshWorkspaceGuide(root);
+    harness.git.write("a.txt", "two\n");
+    const auto guided = snapshot();
+    harness.git.write("CLAUDE.md", "# Our rules\n");
+    const auto edited = snapshot();
+    harness.git.write("CLAUDE.md", std::string(Ambrel::Host::workspaceGuideText));
+    ASSERT_TRUE(start && guided && edited);
+    auto file = newFile();
+    const auto now = Foundation::Date::now();
+    file.record.turns = {Ambrel::Store::TurnRecord{"t-guide", start, guided, now, now},
+        Ambrel::Store::TurnRecord{"t-edited", start, edited, now, now}};
+    const auto session = harness.session(std::move(file));
+    const auto paths = [&](const std::string& turnId) {
+        std::vector<std::string> found;
+        for (const auto& diff : diffOf(harness, session, turnId))
+            found.push_back(diff.path);
+        return found;
+    };
+    EXPECT_EQ(paths("t-guide"), std::vector<std::string>{"a.txt"});
+
+    // A guide someone edited is a change like any other.
+    harness.git.write("CLAUDE.md", "# Our rules\n");
+    EXPECT_EQ(paths("t-edited"), (std::vector<std::string>{"CLAUDE.md", "a.txt"}));
 }
 
 TEST(AgentSessionDiffs, UsageIsStoredOnlyWhenItChangesAndItsWindowNeverShrinks)
