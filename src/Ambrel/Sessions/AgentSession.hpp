@@ -465,6 +465,7 @@ private:
     bool approveAutomatically(const std::string& toolItemId);
     // Shows the approval and waits for its answer.
     asio::awaitable<ACP::RequestPermissionOutcome> awaitApproval(AmbrelProtocol::ApprovalItem approval);
+    void failRefusedTool(const std::string& toolItemId);
 
     // Tools.
     asio::awaitable<Store::ToolResponse> routeTool(Store::ToolRequest request);

@@ -169,10 +169,16 @@ asio::awaitable<PermissionOutcome> AgentSession::decidePermission(ACP::RequestPe
     std::map<std::string, AmbrelProtocol::FileDiff> unusedDiffs;
     const AmbrelProtocol::ToolCallItem tool = mapToolCall(existing, request.toolCall, project_.path, unusedDiffs);
     auto [headline, explanation] = approvalText(tool);
+    const std::vector<AmbrelProtocol::ApprovalOption> offered = options;
     AmbrelProtocol::ApprovalItem approval{"approval-" + Foundation::newUUIDText(), tool.toolCallId, tool.category,
         std::move(headline), tool.subject ? tool.subject : std::optional<std::string>(tool.title),
         std::move(explanation), tool.diffs, std::move(options), {}};
-    co_return co_await awaitApproval(std::move(approval));
+    const PermissionOutcome outcome = co_await awaitApproval(std::move(approval));
+    const auto chosen = std::find_if(offered.begin(), offered.end(),
+        [&outcome](const auto& option) { return outcome.selectedOptionId == option.id; });
+    if (chosen == offered.end() || !AmbrelProtocol::isAllowing(chosen->kind))
+        failRefusedTool(toolItemId);
+    co_return outcome;
 }
 
 bool AgentSession::refusesPermission(const std::string& acpSessionId) const
@@ -213,6 +219,20 @@ bool AgentSession::isRestricted() const
         return false;
     const Host::DevicePolicy policy = config_->get().policy(*clientGatewayId_);
     return policy.access(project_.id) != AmbrelProtocol::AccessLevel::Full;
+}
+
+// A refused call did nothing, whatever the agent reports of it afterwards: the turn's end
+// does not close it as completed.
+void AgentSession::failRefusedTool(const std::string& toolItemId)
+{
+    const TimelineItem* stored = findItem(toolItemId);
+    const auto* tool = stored ? std::get_if<TimelineBody::Tool>(&stored->body.value) : nullptr;
+    using AmbrelProtocol::ToolState;
+    if (!tool || (tool->item.state != ToolState::Pending && tool->item.state != ToolState::Running))
+        return;
+    TimelineItem item = *stored;
+    std::get<TimelineBody::Tool>(item.body.value).item.state = ToolState::Failed;
+    upsertItem(std::move(item));
 }
 
 bool AgentSession::approveAutomatically(const std::string& toolItemId)

@@ -218,6 +218,31 @@ TEST(AgentSessionApprovals, ShowsAnApprovalWhenNothingMayAllowIt)
     }
 }
 
+TEST(AgentSessionApprovals, ARefusedCallEndsFailedAndAnAllowedOneStaysTheAgents)
+{
+    struct Case {
+        const char* name;
+        std::string option;
+        AmbrelProtocol::ToolState state;
+    };
+    const Case cases[] = {
+        {"allowed", "allow_once", AmbrelProtocol::ToolState::Pending},
+        {"denied", "reject_once", AmbrelProtocol::ToolState::Failed},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        DecisionFixture fixture;
+        fixture.start(false);
+        fixture.reportTool("t1", "Edit a.txt");
+        auto outcome = fixture.request(permissionRequest());
+        fixture.waitForPending(1);
+        const auto approval = fixture.last<TimelineBody::Approval>().item;
+        EXPECT_EQ(fixture.answer(approval.approvalId, {testCase.option}), "");
+        EXPECT_EQ(fixture.harness.waitFor(outcome), RequestPermissionOutcome::selected(testCase.option));
+        EXPECT_EQ(fixture.last<TimelineBody::Tool>().item.state, testCase.state);
+    }
+}
+
 TEST(AgentSessionApprovals, RefusesRequestsItCannotOwn)
 {
     DecisionFixture fixture;

@@ -40,6 +40,32 @@ TEST(WorkSummary, SumsToolCallsInAFixedOrder)
     }
 }
 
+TEST(WorkSummary, TellsAChangeToFilesOnlyOnceItIsMade)
+{
+    using C = ToolCategory;
+    using S = ToolState;
+    struct Case {
+        std::vector<std::pair<C, S>> calls;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{{C::Edit, S::Pending}}, "Tool calls"},
+        {{{C::Edit, S::Running}, {C::Read, S::Completed}}, "Read 1 file"},
+        {{{C::Edit, S::Failed}, {C::Edit, S::Completed}}, "Edited 1 file"},
+        {{{C::Delete, S::Failed}, {C::Move, S::Pending}, {C::Execute, S::Failed}}, "Ran 1 command"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.summary);
+        std::vector<AmbrelProtocol::ToolCallItem> calls;
+        for (const auto& [category, state] : testCase.calls)
+            calls.push_back(call(category, state));
+        std::vector<const AmbrelProtocol::ToolCallItem*> tools;
+        for (const auto& one : calls)
+            tools.push_back(&one);
+        EXPECT_EQ(workSummary(tools, 0), testCase.summary);
+    }
+}
+
 TEST(WorkGroupViewModel, ReadsActivityWhileLiveAndMarksFailures)
 {
     std::vector<TimelineItem> items{item("t", thought("plan")), item("r", tool(ToolCategory::Read, ToolState::Running)),

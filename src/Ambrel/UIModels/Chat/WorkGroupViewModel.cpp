@@ -32,13 +32,23 @@ constexpr std::array<Phrase, 7> phrases{{
     {ToolCategory::Fetch, "Fetched ", " pages", " page"},
 }};
 
+// A change to files is told once it is made: not while it waits for approval, nor after a
+// refusal or a failure.
+bool countsInSummary(const ToolCallItem& tool)
+{
+    const bool changesFiles
+        = tool.category == ToolCategory::Edit || tool.category == ToolCategory::Delete || tool.category == ToolCategory::Move;
+    return !changesFiles || tool.state == AmbrelProtocol::ToolState::Completed;
+}
+
 } // namespace
 
 std::string workSummary(std::span<const ToolCallItem* const> tools, std::size_t otherCount)
 {
     std::map<ToolCategory, std::size_t> counts;
     for (const auto* tool : tools)
-        ++counts[tool->category];
+        if (countsInSummary(*tool))
+            ++counts[tool->category];
     std::vector<std::string> parts;
     for (const auto& phrase : phrases) {
         if (auto count = counts[phrase.category])

@@ -14,7 +14,8 @@ namespace Ambrel::UI {
 
 // The header of a finished run of steps, summed up by its tool calls alone, in a fixed order
 // of categories ("Ran 1 commands, Edited 1 files, Used a tool"); without tool calls "Thinking"
-// when `otherCount` other items ran, else "Tool calls".
+// when `otherCount` other items ran, else "Tool calls". An edit, deletion or move counts only
+// once it has completed.
 std::string workSummary(std::span<const AmbrelProtocol::ToolCallItem* const> tools, std::size_t otherCount);
 
 // What a work group shows: its header, and its steps once expanded.
