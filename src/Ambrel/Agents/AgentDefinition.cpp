@@ -16,13 +16,13 @@ std::vector<AgentDefinition> makeBuiltIn()
         {"claude", "Claude Code", NpmAdapter{"@agentclientprotocol/claude-agent-acp", "claude-agent-acp"}, "claude",
          "Run claude in Terminal, then /login to sign in", "npm install -g @anthropic-ai/claude-code"},
         {"codex", "Codex", NpmAdapter{"@zed-industries/codex-acp", "codex-acp"}, "codex",
-         "Run codex login in Terminal to sign in", "brew install codex or npm install -g @openai/codex"},
+         "Run codex login in Terminal to sign in", "npm install -g @openai/codex"},
         {"copilot", "GitHub Copilot", Native{"copilot", {"--acp"}}, "copilot",
          "Run copilot login in Terminal to sign in.", "Install GitHub Copilot CLI"},
         {"gemini", "Gemini CLI", Native{"gemini", {"--experimental-acp"}}, "gemini",
          "Run gemini in Terminal to sign in", "npm install -g @google/gemini-cli"},
         {"opencode", "OpenCode", Native{"opencode", {"acp"}}, "opencode", "Run opencode auth login in Terminal",
-         "brew install opencode"},
+         "npm install -g opencode-ai"},
         {"cursor", "Cursor", Native{"cursor-agent", {"acp"}}, "cursor-agent",
          "Run cursor-agent login in Terminal to sign in", "curl https://cursor.com/install -fsS | bash"},
     };
@@ -33,14 +33,16 @@ struct AgentCommands {
     // Empty for Cursor, whose installer is the one its install hint names.
     std::string_view install;
     std::string_view login;
+    // What the agent's own prompt then asks for, when the command alone does not sign in.
+    std::string_view loginStep = {};
 };
 
 constexpr std::array<AgentCommands, 6> builtInCommands{{
-    {"claude", "npm install -g @anthropic-ai/claude-code", "claude"},
+    {"claude", "npm install -g @anthropic-ai/claude-code", "claude", "/login"},
     {"codex", "npm install -g @openai/codex", "codex login"},
     {"copilot", "npm install -g @github/copilot", "copilot login"},
     {"gemini", "npm install -g @google/gemini-cli", "gemini"},
-    {"opencode", "brew install opencode", "opencode auth login"},
+    {"opencode", "npm install -g opencode-ai", "opencode auth login"},
     {"cursor", "", "cursor-agent login"},
 }};
 
@@ -90,6 +92,22 @@ std::optional<std::string> loginCommand(const AgentDefinition& definition)
     if (const AgentCommands* commands = commandsOf(definition.id))
         return std::string(commands->login);
     return definition.cli;
+}
+
+std::optional<std::string> loginInstruction(const AgentDefinition& definition)
+{
+    const AgentCommands* commands = commandsOf(definition.id);
+    if (!commands || commands->loginStep.empty())
+        return loginCommand(definition);
+    return std::string(commands->login) + ", then " + std::string(commands->loginStep);
+}
+
+std::string withUserPrefix(const std::string& command)
+{
+    constexpr std::string_view global = "npm install -g ";
+    if (!command.starts_with(global))
+        return command;
+    return std::string(global) + "--prefix ~/.local " + command.substr(global.size());
 }
 
 } // namespace Ambrel::Agents

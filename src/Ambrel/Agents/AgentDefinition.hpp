@@ -54,5 +54,11 @@ struct AgentDefinition {
 std::optional<std::string> installCommand(const AgentDefinition& definition);
 // The command that signs in to the agent: a built-in agent's own, else the definition's program.
 std::optional<std::string> loginCommand(const AgentDefinition& definition);
+// The login command with what the agent then asks for, as a sentence tells it ("claude, then
+// /login").
+std::optional<std::string> loginInstruction(const AgentDefinition& definition);
+// A global npm installation into the user's own "~/.local" in place of a global folder the user
+// cannot write; any other command as it is.
+std::string withUserPrefix(const std::string& command);
 
 } // namespace Ambrel::Agents

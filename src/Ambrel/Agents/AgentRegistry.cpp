@@ -7,6 +7,8 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -48,6 +50,31 @@ std::optional<std::string> versionLine(std::string_view output)
 std::vector<std::string> versionArguments()
 {
     return {"--version"};
+}
+
+std::vector<std::string> globalPrefixArguments()
+{
+    return {"prefix", "-g"};
+}
+
+// The command that installs a missing agent for this user: its global npm installation with
+// the user's own prefix when npm's global folder is not writable (as on Debian, where it
+// belongs to root); empty when the agent's own hint says it.
+asio::awaitable<std::string> userInstallCommand(AgentDefinition definition, AgentCatalogServices::Environment environment)
+{
+    const std::optional<std::string> command = installCommand(definition);
+    const std::optional<std::filesystem::path> npm = ACP::ShellEnvironment::which("npm", environment);
+    if (!command || withUserPrefix(*command) == *command || !npm)
+        co_return "";
+    Support::Shell::RunOptions options{.env = std::move(environment), .timeout = versionRunLimit};
+    const Support::Shell::Result result = co_await Support::Shell::run(*npm, globalPrefixArguments(), std::move(options));
+    const std::optional<std::string> prefix = result.status == 0 ? versionLine(result.standardOutput) : std::nullopt;
+    if (!prefix)
+        co_return "";
+    const std::filesystem::path modules = std::filesystem::path(*prefix) / "lib" / "node_modules";
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::is_directory(modules, error) ? modules : std::filesystem::path(*prefix);
+    co_return ::access(folder.c_str(), W_OK) == 0 ? "" : withUserPrefix(*command);
 }
 
 std::vector<std::string> globalConfigArguments()
@@ -323,8 +350,11 @@ asio::awaitable<AgentStatus> AgentRegistry::probe(AgentDefinition definition, En
     if (!definition.cli)
         co_return launchCheck(definition, std::nullopt, environment, services);
     const std::optional<std::filesystem::path> program = ACP::ShellEnvironment::which(*definition.cli, environment);
-    if (!program)
-        co_return AgentStatus{{Kind::MissingCLI, ""}, std::nullopt};
+    if (!program) {
+        // Named: g++ 12 cannot keep an awaited value inside a braced list.
+        std::string install = co_await userInstallCommand(definition, environment);
+        co_return AgentStatus{{Kind::MissingCLI, std::move(install)}, std::nullopt};
+    }
     Support::Shell::RunOptions options{.env = environment, .timeout = versionRunLimit};
     const Support::Shell::Result result = co_await Support::Shell::run(*program, versionArguments(), std::move(options));
     if (result.status != 0) {

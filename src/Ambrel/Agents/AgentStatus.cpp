@@ -15,7 +15,7 @@ std::string statusText(const AgentStatus::State& state, const AgentDefinition& d
     case AgentStatus::Kind::InstallingAdapter:
         return "Installing adapter\u2026";
     case AgentStatus::Kind::MissingCLI:
-        return "Not installed \u00B7 " + definition.installHint;
+        return "Not installed \u00B7 " + (state.message.empty() ? definition.installHint : state.message);
     case AgentStatus::Kind::MissingNode:
         return "Node.js is required. Select an installed version with nvm, then click Check Again.";
     case AgentStatus::Kind::Failed:

@@ -61,7 +61,7 @@ asio::awaitable<void> startSessionAgent(std::shared_ptr<AgentSession> session)
         auto start = session->startAgent();
         co_await Platform::onStrand(session->strand(), std::move(start));
     } catch (const std::exception& error) {
-        failure = "Agent failed to start: " + Sessions::agentErrorMessage(error, Agents::loginCommand(session->definition()));
+        failure = "Agent failed to start: " + Sessions::agentErrorMessage(error, Agents::loginInstruction(session->definition()));
     }
     if (!failure)
         co_return;

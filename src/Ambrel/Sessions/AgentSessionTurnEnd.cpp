@@ -68,7 +68,7 @@ AgentSession::TurnEnd AgentSession::endOf(std::exception_ptr failure, bool taskC
 
 std::string AgentSession::failureMessage(const std::exception& error) const
 {
-    std::string message = agentErrorMessage(error, Agents::loginCommand(definition_));
+    std::string message = agentErrorMessage(error, Agents::loginInstruction(definition_));
     if (definition_.id != "codex" || message.find("model_not_found") == std::string::npos)
         return message;
     return "Codex rejected model " + record_.modelId.value_or("selected model")

@@ -36,9 +36,11 @@ namespace {
 
 const std::string claudeVersionScript = "printf '\\n  \\n \\t2.0.1 (Claude Code)\\t \\nsecond line\\n'";
 
-// npm that names its global configuration file when asked, and otherwise logs its arguments
+// npm that names its global configuration file and its global folder (a writable one) when
+// asked, and otherwise logs its arguments
 // and installs the adapter named by the package it is given last.
 const std::string installingNpm = R"([ "$1" = config ] && { echo /etc/npmrc; exit 0; }
+[ "$1" = prefix ] && { echo "$HOME"; exit 0; }
 echo "$@" >> "$0.log"
 for package; do :; done
 case "$package" in
@@ -112,7 +114,7 @@ TEST(AgentRegistry, StatusTexts)
     for (const auto& [state, text] : cases)
         EXPECT_EQ(statusText(state, codex), text);
     EXPECT_EQ(statusText({Kind::MissingCLI, ""}, codex),
-              "Not installed \u00B7 brew install codex or npm install -g @openai/codex");
+              "Not installed \u00B7 npm install -g @openai/codex");
     EXPECT_EQ(statusText({Kind::MissingCLI, ""}, custom), "Not installed \u00B7 ");
 }
 
@@ -145,7 +147,7 @@ TEST(AgentRegistry, RefreshTakesClaudeThroughAdapterInstallationToReady)
 
     const auto infos = fixture.registry.agentInfos();
     EXPECT_EQ(infos.front(), (AmbrelProtocol::AgentInfo{"claude", "Claude Code", true, version, std::nullopt}));
-    EXPECT_EQ(infos[1].detail, "Not installed \u00B7 brew install codex or npm install -g @openai/codex");
+    EXPECT_EQ(infos[1].detail, "Not installed \u00B7 npm install -g @openai/codex");
 
     // A later refresh shows the known version while checking again.
     claudeStates.clear();
@@ -230,6 +232,25 @@ TEST(AgentRegistry, AFailedInstallShowsNpmsFirstErrorLinesWhole)
         const std::string expected = "Adapter install failed: " + row.shown;
         EXPECT_EQ(fixture.registry.status("claude"), (AgentStatus{AgentStatus::State::failed(expected), "1.0"}));
         EXPECT_EQ(fixture.registry.agentInfos().front().detail, expected);
+    }
+}
+
+TEST(AgentRegistry, AMissingAgentIsInstalledIntoTheUsersOwnPrefixWhenTheGlobalFolderIsNotWritable)
+{
+    RegistryFixture fixture;
+    fixture.addProgram("node", "exit 0");
+    for (const std::string prefix : {fixture.root().string(), std::string("/nonexistent-ambrel-prefix")}) {
+        SCOPED_TRACE(prefix);
+        fixture.addProgram("npm", "[ \"$1 $2\" = \"prefix -g\" ] && echo '" + prefix + "'\nexit 0");
+        const bool writable = prefix == fixture.root().string();
+        const AgentStatus codex = fixture.probe(RegistryFixture::builtIn("codex"));
+        EXPECT_EQ(codex.state.kind, Kind::MissingCLI);
+        EXPECT_EQ(codex.state.message, writable ? "" : "npm install -g --prefix ~/.local @openai/codex");
+        EXPECT_EQ(statusText(codex.state, RegistryFixture::builtIn("codex")),
+            writable ? "Not installed \u00B7 npm install -g @openai/codex"
+                     : "Not installed \u00B7 npm install -g --prefix ~/.local @openai/codex");
+        // Cursor's own installer needs no prefix.
+        EXPECT_EQ(fixture.probe(RegistryFixture::builtIn("cursor")).state.message, "");
     }
 }
 

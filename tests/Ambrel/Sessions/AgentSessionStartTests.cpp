@@ -166,8 +166,10 @@ struct MissingAdapter {
 
     void writeNpm(const std::string& body) const
     {
-        // Asked for its global configuration file first, as the installation does.
+        // Asked for its global configuration file first, as the installation does, and for its
+        // global folder when a program is missing.
         std::ofstream(bin() / "npm") << "#!/bin/sh\n[ \"$1\" = config ] && { echo /etc/npmrc; exit 0; }\n"
+                                     << "[ \"$1\" = prefix ] && exit 1\n"
                                      << "echo \"$@\" >> \"$0.log\"\n" << body << "\n";
         std::filesystem::permissions(bin() / "npm", std::filesystem::perms::owner_all);
     }

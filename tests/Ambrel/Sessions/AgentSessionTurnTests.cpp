@@ -154,7 +154,7 @@ TEST(AgentSessionTurn, EachEndingGivesItsOutcomeStatusAlertAndToolStates)
     const std::string longError(300, 'x');
     // The whole sentence, with the login command of the harness's agent, is in the summary.
     const std::string signIn = "The agent needs to sign in (finish signing in to it in a terminal, then try again). "
-                               "Its login command, shown in Settings \u203A Coding Agent, is: claude";
+                               "Its login command, shown in Settings \u203A Coding Agent, is: claude, then /login";
     const std::vector<Row> rows{
         {"script:stop end_turn", Outcome::Completed, SessionStatus::Done, "script:stop end_turn", ToolState::Completed},
         {"script:stop max_tokens", Outcome::Limit, SessionStatus::Done, "Limit reached; the turn ended early",

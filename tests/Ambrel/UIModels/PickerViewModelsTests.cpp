@@ -31,7 +31,7 @@ TEST(AgentPickerViewModel, ListsEnabledAgentsInCatalogueOrderAndOnlyReadyOnesWor
     EXPECT_EQ(model.name, "Codex");
     const std::vector<AgentPickerViewModel::Entry> expected = {
         {"claude", "Claude Code", true},
-        {"codex", "Codex \u2014 Not installed \u00B7 brew install codex or npm install -g @openai/codex", false},
+        {"codex", "Codex \u2014 Not installed \u00B7 npm install -g @openai/codex", false},
         {"gemini", "Gemini CLI \u2014 Checking", false},
         {"mine", "My Agent \u2014 It broke.", false},
     };

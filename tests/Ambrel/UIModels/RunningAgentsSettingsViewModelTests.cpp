@@ -62,7 +62,7 @@ TEST(AgentCommands, EachAgentInstallsAndSignsInWithItsOwnCommand)
         {builtIn("codex"), "npm install -g @openai/codex", "codex login"},
         {builtIn("copilot"), "npm install -g @github/copilot", "copilot login"},
         {builtIn("gemini"), "npm install -g @google/gemini-cli", "gemini"},
-        {builtIn("opencode"), "brew install opencode", "opencode auth login"},
+        {builtIn("opencode"), "npm install -g opencode-ai", "opencode auth login"},
         {builtIn("cursor"), "curl https://cursor.com/install -fsS | bash", "cursor-agent login"},
         {custom, std::nullopt, "/opt/aider/bin/aider"},
         {withoutProgram, std::nullopt, std::nullopt},

@@ -35,7 +35,9 @@ AgentRowViewModel AgentRowViewModel::make(const Agents::AgentDefinition& definit
     if (row.ready && !definition.loginHint.empty())
         row.loginHint = definition.loginHint;
     row.accessory = accessoryOf(status.state.kind);
-    row.installCommand = Agents::installCommand(definition);
+    row.installCommand = status.state.kind == Kind::MissingCLI && !status.state.message.empty()
+        ? std::optional(status.state.message)
+        : Agents::installCommand(definition);
     row.loginCommand = Agents::loginCommand(definition);
     return row;
 }
