@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace Ambrel::Agents {
 
@@ -99,6 +102,43 @@ asio::awaitable<LaunchSpecification> restrictedCopilotLaunch(const AgentDefiniti
     co_return LaunchSpecification{std::move(program), std::move(arguments), std::move(environment)};
 }
 
+const std::vector<std::string>& helpArguments()
+{
+    static const std::vector<std::string> arguments{"--help"};
+    return arguments;
+}
+
+// Gemini CLI's ACP flag: "--acp" where its help offers it (newer versions call the older one
+// deprecated), else the flag of the definition. Remembered per program file, so that only the
+// first start after an update asks.
+asio::awaitable<std::vector<std::string>> geminiArguments(const AgentDefinition::Native& native,
+    std::filesystem::path program, Environment environment)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::filesystem::file_time_type>, bool> offered;
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(program, error);
+    const auto key = std::pair(file.string(), std::filesystem::last_write_time(file, error));
+    std::optional<bool> known;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = offered.find(key); found != offered.end())
+            known = found->second;
+    }
+    if (!known) {
+        Support::Shell::RunOptions options{.env = std::move(environment), .timeout = verificationLimit};
+        const Support::Shell::Result help = co_await Support::Shell::run(program, helpArguments(), std::move(options));
+        known = help.status == 0 && (help.standardOutput + help.standardError).find("--acp") != std::string::npos;
+        std::lock_guard lock(mutex);
+        offered.insert_or_assign(key, *known);
+    }
+    if (!*known)
+        co_return native.args;
+    std::vector<std::string> arguments = native.args;
+    std::ranges::replace(arguments, std::string("--experimental-acp"), std::string("--acp"));
+    co_return arguments;
+}
+
 } // namespace
 
 asio::awaitable<LaunchSpecification> launchSpec(AgentDefinition definition, bool isolatedTools,
@@ -114,6 +154,10 @@ asio::awaitable<LaunchSpecification> launchSpec(AgentDefinition definition, bool
     std::optional<std::filesystem::path> program = ACP::ShellEnvironment::which(native.command, environment);
     if (!program)
         refuse(definition.name + " isn't installed (can't find " + native.command + ")");
+    if (!isolatedTools && definition.id == "gemini") {
+        std::vector<std::string> arguments = co_await geminiArguments(native, *program, environment);
+        co_return LaunchSpecification{std::move(*program), std::move(arguments), std::move(environment)};
+    }
     if (!isolatedTools)
         co_return LaunchSpecification{std::move(*program), native.args, std::move(environment)};
     if (definition.id != "copilot")

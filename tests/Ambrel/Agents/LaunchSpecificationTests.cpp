@@ -101,6 +101,30 @@ TEST(LaunchSpecification, LaunchesEveryKindOfAgent)
     EXPECT_EQ(fixture.launch(builtIn("claude"), true), fixture.launch(builtIn("claude")));
 }
 
+TEST(LaunchSpecification, StartsGeminiWithTheACPFlagItsHelpOffers)
+{
+    struct Case {
+        const char* name;
+        const char* help;
+        const char* flag;
+    };
+    const Case cases[] = {
+        {"0.72 and later", "  --acp  Starts the agent in ACP mode\n  --experimental-acp  Deprecated: use --acp", "--acp"},
+        {"before", "  --experimental-acp  Starts the agent in ACP mode", "--experimental-acp"},
+        {"no help", nullptr, "--experimental-acp"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        LaunchFixture fixture;
+        fixture.addProgram("gemini", std::string("echo \"$@\" >> \"$0.log\"\n")
+                + (testCase.help ? "printf '%s\\n' '" + std::string(testCase.help) + "'" : "exit 2"));
+        const LaunchSpecification expected{fixture.bin() / "gemini", {testCase.flag}, fixture.expectedEnvironment()};
+        EXPECT_EQ(fixture.launch(builtIn("gemini")), expected);
+        EXPECT_EQ(fixture.launch(builtIn("gemini")), expected);
+        EXPECT_EQ(TestSupport::readFile(fixture.bin() / "gemini.log"), "--help\n") << "asked once per program";
+    }
+}
+
 TEST(LaunchSpecification, RefusalTexts)
 {
     LaunchFixture fixture;
