@@ -450,6 +450,7 @@ private:
 
     // Setting changes.
     asio::awaitable<void> setChoice(Choice choice, std::string value);
+    std::exception_ptr agentRefusal(const ACP::JSONRPCError& error);
 
     // Execution.
     asio::awaitable<void> connectExecution(bool retry);

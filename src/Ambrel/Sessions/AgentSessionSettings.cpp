@@ -3,9 +3,12 @@
 #include "Ambrel/Sessions/AgentSession.hpp"
 
 #include "Ambrel/Agents/CodexModelCatalog.hpp"
+#include "ACP/JSONRPCError.hpp"
+#include "Ambrel/Sessions/AgentErrorMessage.hpp"
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
 #include "Ambrel/Support/Loggers.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Platform/UserFacingError.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +20,11 @@ namespace Ambrel::Sessions {
 using AmbrelProtocol::OptionChoice;
 
 namespace {
+
+constexpr std::string_view untrustedFolderText
+    = "Gemini CLI does not trust this project folder, so Ambrel's tools are missing from this session and modes "
+      "that approve by themselves are refused. Run gemini in the folder in a terminal, choose to trust it, then "
+      "start a new session.";
 
 // The options a gateway session keeps: the model and its effort, which apply wherever its
 // tools run.
@@ -147,10 +155,17 @@ asio::awaitable<void> AgentSession::setChoice(Choice choice, std::string value)
     }
     std::string sessionId = *record_.acpSessionId;
     std::string sent = value;
-    if (choice == Choice::Mode)
-        co_await agent->setMode(std::move(sessionId), std::move(sent));
-    else
-        co_await agent->setModel(std::move(sessionId), std::move(sent));
+    std::exception_ptr refusal;
+    try {
+        if (choice == Choice::Mode)
+            co_await agent->setMode(std::move(sessionId), std::move(sent));
+        else
+            co_await agent->setModel(std::move(sessionId), std::move(sent));
+    } catch (const ACP::JSONRPCError& error) {
+        refusal = agentRefusal(error);
+    }
+    if (refusal)
+        std::rethrow_exception(refusal);
     (choice == Choice::Mode ? record_.modeId : record_.modelId) = std::move(value);
     changed();
 }
@@ -168,7 +183,15 @@ asio::awaitable<void> AgentSession::setConfigOption(std::string configId, std::s
     std::string sessionId = *record_.acpSessionId;
     std::string sentId = configId;
     std::string sentValue = value;
-    auto options = co_await agent->setConfigOption(std::move(sessionId), std::move(sentId), std::move(sentValue));
+    std::optional<std::vector<ACP::ConfigOption>> options;
+    std::exception_ptr refusal;
+    try {
+        options = co_await agent->setConfigOption(std::move(sessionId), std::move(sentId), std::move(sentValue));
+    } catch (const ACP::JSONRPCError& error) {
+        refusal = agentRefusal(error);
+    }
+    if (refusal)
+        std::rethrow_exception(refusal);
     if (options) {
         applyConfigOptions(std::move(*options));
     } else if (record_.settings) {
@@ -182,6 +205,26 @@ asio::awaitable<void> AgentSession::setConfigOption(std::string configId, std::s
     }
     if (!isGateway())
         Store::rememberAgentSetting(*services_.defaults, definition_.id, configId, value);
+}
+
+// The agent's refusal of a change in its own words, its data's reason included, for the one
+// who asked. Gemini CLI refuses in a folder it does not trust, where it also leaves out the
+// tools of this application: the session says so once, with what to do.
+std::exception_ptr AgentSession::agentRefusal(const ACP::JSONRPCError& error)
+{
+    const std::string message = agentErrorMessage(error, Agents::loginInstruction(definition_));
+    Support::appLogger().error("The agent refused a change of " + id_ + ": " + message);
+    if (definition_.id == "gemini" && message.find("untrusted folder") != std::string::npos) {
+        const bool told = std::ranges::any_of(items_, [](const AmbrelProtocol::TimelineItem& item) {
+            const auto* notice = std::get_if<AmbrelProtocol::TimelineBody::Notice>(&item.body.value);
+            return notice && notice->text == untrustedFolderText;
+        });
+        if (!told) {
+            addNotice(std::string(untrustedFolderText), "warning");
+            changed();
+        }
+    }
+    return std::make_exception_ptr(Platform::UserFacingError(message));
 }
 
 // Remembered settings

@@ -142,6 +142,39 @@ TEST(AgentSessionSettings, ModeAndModelChangesWithoutSettingsUseTheirOwnRequests
     harness.stop(session->agent());
 }
 
+TEST(AgentSessionSettings, ARefusedChangeGivesTheAgentsReasonAndAnUntrustedFolderIsToldOnce)
+{
+    AgentStartHarness harness;
+    const json untrusted = {{"method", "session/set_mode"}, {"code", -32603}, {"message", "Internal error"},
+        {"data", {{"details", "Cannot enable privileged approval modes in an untrusted folder."}}}};
+    harness.setup["errors"] = json::array({untrusted});
+    const std::string refusal = "Internal error\uFF1ACannot enable privileged approval modes in an untrusted folder.";
+    const auto notices = [&](const std::shared_ptr<AgentSession>& session) {
+        return harness.onStrand(*session, [&] {
+            return std::ranges::count_if(session->items(), [](const AmbrelProtocol::TimelineItem& item) {
+                return std::holds_alternative<AmbrelProtocol::TimelineBody::Notice>(item.body.value);
+            });
+        });
+    };
+
+    auto gemini = harness.local(emptyFile(), "gemini");
+    EXPECT_EQ(harness.call(gemini, gemini->setMode("yolo")), refusal);
+    EXPECT_EQ(harness.call(gemini, gemini->setMode("yolo")), refusal);
+    EXPECT_EQ(notices(gemini), 1);
+    const auto notice = harness.onStrand(*gemini, [&] {
+        return std::get<AmbrelProtocol::TimelineBody::Notice>(gemini->items().back().body.value);
+    });
+    EXPECT_EQ(notice.level, "warning");
+    EXPECT_NE(notice.text.find("Run gemini in the folder in a terminal, choose to trust it"), std::string::npos);
+    harness.stop(gemini->agent());
+
+    // Another agent's reason is given as well, with no word on Gemini's folders.
+    auto claude = harness.local();
+    EXPECT_EQ(harness.call(claude, claude->setMode("yolo")), refusal);
+    EXPECT_EQ(notices(claude), 0);
+    harness.stop(claude->agent());
+}
+
 TEST(AgentSessionSettings, OptionChangesTakeTheAgentsListOrTheValueAndAreRemembered)
 {
     AgentStartHarness harness;
