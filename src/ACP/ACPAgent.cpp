@@ -236,6 +236,13 @@ asio::awaitable<void> ACPAgent::cancel(std::string sessionId)
     co_await connection_->notifyWith(Method::sessionCancel, notification);
 }
 
+asio::awaitable<void> ACPAgent::closeSession(std::string sessionId)
+{
+    // The request has the notification's one member.
+    const CancelNotification request{std::move(sessionId)};
+    co_await connection_->requestWith(Method::sessionClose, request);
+}
+
 asio::awaitable<void> ACPAgent::setMode(std::string sessionId, std::string modeId)
 {
     const SetModeRequest request{std::move(sessionId), std::move(modeId)};

@@ -75,6 +75,9 @@ public:
     asio::awaitable<StopReason> prompt(std::string sessionId, std::vector<ContentBlock> content);
     // Returns once the notification is handed to the transport.
     asio::awaitable<void> cancel(std::string sessionId);
+    // Ends a session whose agent advertises the "close" session capability: the agent stops
+    // its work and frees what the session holds.
+    asio::awaitable<void> closeSession(std::string sessionId);
     asio::awaitable<void> setMode(std::string sessionId, std::string modeId);
     asio::awaitable<void> setModel(std::string sessionId, std::string modelId);
     // The agent's updated options; absent when the reply has none or does not read.

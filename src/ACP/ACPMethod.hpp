@@ -17,6 +17,7 @@ inline constexpr const char* sessionResume = "session/resume";
 inline constexpr const char* sessionList = "session/list";
 inline constexpr const char* sessionPrompt = "session/prompt";
 inline constexpr const char* sessionCancel = "session/cancel";
+inline constexpr const char* sessionClose = "session/close";
 inline constexpr const char* sessionSetMode = "session/set_mode";
 inline constexpr const char* sessionSetModel = "session/set_model";
 inline constexpr const char* sessionSetConfigOption = "session/set_config_option";

@@ -1,6 +1,7 @@
 #include "Ambrel/Agents/SettingsDiscovery.hpp"
 
 #include "ACP/ACPAgent.hpp"
+#include "ACP/JSONRPCError.hpp"
 #include "ACP/ProcessTransport.hpp"
 #include "Ambrel/Agents/CatalogDelegate.hpp"
 #include "Ambrel/Agents/ClientIdentity.hpp"
@@ -113,11 +114,19 @@ SessionSetting modelSettingOf(const ACP::SessionModelState& models)
 asio::awaitable<std::vector<SessionSetting>> readSettings(ACP::ACPAgent& agent, const AgentDefinition& definition,
                                                           const std::filesystem::path& folder)
 {
-    co_await agent.initialize();
+    const ACP::InitializeResponse initialized = co_await agent.initialize();
     const Foundation::JSONValue meta
         = definition.id == "claude" ? AmbrelProtocol::RemoteAgentSupport::claudeWorkspaceMeta() : nullptr;
     const ACP::NewSessionResponse reply = co_await agent.newSession(folder.string(), {}, {}, meta);
     std::vector<SessionSetting> settings = sessionSettings(reply);
+    // Ended as the protocol allows, so that an agent keeps nothing of the probe running.
+    if (initialized.agentCapabilities && initialized.agentCapabilities->hasSessionCapability("close")) {
+        try {
+            co_await agent.closeSession(reply.sessionId);
+        } catch (const ACP::JSONRPCError&) {
+            // The settings are read; the process ends next anyway.
+        }
+    }
     if (definition.id == "codex")
         settings = CodexModelCatalog::mergeModels(std::move(settings));
     co_return settings;

@@ -16,6 +16,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace SettingsDiscoveryTests {
 
@@ -104,6 +106,50 @@ TEST(SettingsDiscovery, OpensOneSessionInAPrivateFolderAndRemovesIt)
     const nlohmann::json expected{{"cwd", folder.string()}, {"mcpServers", nlohmann::json::array()}, {"_meta", nullptr}};
     EXPECT_EQ((*session)["params"], expected);
     EXPECT_EQ(received.size(), 2u) << "no prompt, nothing else";
+}
+
+TEST(SettingsDiscovery, ClosesItsSessionWhereTheAgentOffersIt)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        DiscoveryFixture fixture;
+        nlohmann::json capabilities = {{"sessionCapabilities", {{"resume", nlohmann::json::object()}}}};
+        if (offered)
+            capabilities["sessionCapabilities"]["close"] = nlohmann::json::object();
+        fixture.setUp({{"agentCapabilities", capabilities},
+            {"results", {{"session/new", nlohmann::json::parse(modelAndModeReply)}, {"session/close", nlohmann::json::object()}}}});
+        EXPECT_EQ(fixture.discover("gemini"), modelAndModeSettings);
+        const auto received = fixture.received();
+        const nlohmann::json* close = findMethod(received, "session/close");
+        ASSERT_EQ(close != nullptr, offered);
+        if (close)
+            EXPECT_EQ((*close)["params"], nlohmann::json({{"sessionId", "s-9"}}));
+    }
+}
+
+// An agent whose wrapper leaves a program of its own running, as Codex's Node wrapper does.
+TEST(SettingsDiscovery, TheProgramsAnAgentStartedEndWithTheProbe)
+{
+    DiscoveryFixture fixture;
+    fixture.setUp({{"results", {{"session/new", nlohmann::json::parse(modelAndModeReply)}}}});
+    AgentDefinition wrapped = fixture.definition("codex-like");
+    auto& native = std::get<AgentDefinition::Native>(wrapped.launch);
+    std::string command = "/bin/sleep 300 & echo $! > '" + fixture.path("left.pid").string() + "'; exec /usr/bin/python3";
+    for (const auto& argument : native.args)
+        command += " '" + argument + "'";
+    native = AgentDefinition::Native{"/bin/sh", {"-c", command}};
+    EXPECT_EQ(fixture.await(discoverSettings(wrapped, fixture.options())), modelAndModeSettings);
+    const pid_t left = std::stoi(TestSupport::readFile(fixture.path("left.pid")));
+    const auto runs = [left] {
+        std::ifstream stat("/proc/" + std::to_string(left) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (runs() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(runs()) << "the program the agent left is ended with its group";
 }
 
 TEST(SettingsDiscovery, TreatsClaudeAndCodexAlone)
