@@ -293,11 +293,12 @@ TEST(GuestWorkerExecution, TheComponentGetsNoSecretOfTheLoginEnvironment)
     });
 }
 
-// A python3 stand-in that notes each run in "runs" beside it, then prints and exits as told.
+// A python3 stand-in that notes each run in "runs" beside it, then prints and exits as told; it
+// finds its folder without a program, since the probe's search path may hold none.
 void fakePython(const fs::path& folder, const std::string& output, const std::string& errors, int status)
 {
     writeFile(folder / "python3",
-        "#!/bin/sh\necho run >> \"$(dirname \"$0\")/runs\"\nprintf '" + output + "'\nprintf '" + errors + "' >&2\nexit "
+        "#!/bin/sh\necho run >> \"${0%/*}/runs\"\nprintf '" + output + "'\nprintf '" + errors + "' >&2\nexit "
             + std::to_string(status) + "\n");
     fs::permissions(folder / "python3", fs::perms::owner_all);
 }
