@@ -117,6 +117,13 @@ TEST(AgentRowViewModel, EachStateShowsItsMarkDetailAndAccessory)
     const AgentDefinition custom = AgentDefinition::custom({"aider", "Aider", "aider", {}});
     EXPECT_EQ(AgentRowViewModel::make(custom, {{Kind::Ready, ""}, std::nullopt}).loginHint, std::nullopt);
     EXPECT_EQ(AgentRowViewModel::make(custom, {{Kind::MissingCLI, ""}, std::nullopt}).detail, "Not installed \u00B7 ");
+    // The probe's command for this user, into a prefix of its own, is both the hint and the one run.
+    const auto own = AgentRowViewModel::make(
+        gemini, {{Kind::MissingCLI, "npm install -g --prefix ~/.local @google/gemini-cli"}, std::nullopt});
+    EXPECT_EQ(own.detail, "Not installed \u00B7 npm install -g --prefix ~/.local @google/gemini-cli");
+    EXPECT_EQ(own.installCommand, "npm install -g --prefix ~/.local @google/gemini-cli");
+    EXPECT_EQ(AgentRowViewModel::make(gemini, {{Kind::MissingCLI, ""}, std::nullopt}).installCommand,
+        "npm install -g @google/gemini-cli");
 }
 
 TEST(AgentsSettingsViewModel, BothListsKeepTheCatalogueOrderWhateverTheOrderOfAdding)
