@@ -239,7 +239,7 @@ TEST(AgentRegistry, AMissingAgentIsInstalledIntoTheUsersOwnPrefixWhenTheGlobalFo
 {
     RegistryFixture fixture;
     fixture.addProgram("node", "exit 0");
-    for (const std::string prefix : {fixture.root().string(), std::string("/nonexistent-ambrel-prefix")}) {
+    for (const std::string& prefix : {fixture.root().string(), std::string("/nonexistent-ambrel-prefix")}) {
         SCOPED_TRACE(prefix);
         fixture.addProgram("npm", "[ \"$1 $2\" = \"prefix -g\" ] && echo '" + prefix + "'\nexit 0");
         const bool writable = prefix == fixture.root().string();

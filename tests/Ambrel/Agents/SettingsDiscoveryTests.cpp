@@ -122,8 +122,9 @@ TEST(SettingsDiscovery, ClosesItsSessionWhereTheAgentOffersIt)
         const auto received = fixture.received();
         const nlohmann::json* close = findMethod(received, "session/close");
         ASSERT_EQ(close != nullptr, offered);
-        if (close)
+        if (close) {
             EXPECT_EQ((*close)["params"], nlohmann::json({{"sessionId", "s-9"}}));
+        }
     }
 }
 
