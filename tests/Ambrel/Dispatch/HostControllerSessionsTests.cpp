@@ -646,12 +646,12 @@ TEST(SessionReads, AForwardedRequesterFindsNoSessionOfThisComputer)
             {"prompt", {{"text", "more"}, {"images", nlohmann::json::array()}, {"references", nlohmann::json::array()}}}};
         const nlohmann::json fromStart = {{"sessionId", local}, {"afterRev", 0}};
         const nlohmann::json reference = {{"sessionId", local}};
+        // No SCOPED_TRACE: the body resumes on other threads than the one it began on.
         for (const std::string& forwarded : {via(gateway), via(workspaceGateway)}) {
-            SCOPED_TRACE(forwarded);
             for (const auto& [method, params] : {std::pair{RPCMethod::SessionPrompt, prompt},
                      std::pair{RPCMethod::SessionSync, fromStart}, std::pair{RPCMethod::SessionCancel, reference}}) {
                 const RPCResponse refused = co_await send(harness, method, params, forwarded);
-                EXPECT_EQ(errorOf(refused), RPCErrorInfo(Code::NotFound, "Session not found"));
+                EXPECT_EQ(errorOf(refused), RPCErrorInfo(Code::NotFound, "Session not found")) << forwarded;
             }
         }
         EXPECT_TRUE(rig.turns->all().empty());
