@@ -311,6 +311,21 @@ private:
         ProjectSyncModel& model, bool digestOnly);
     void endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
+    // One file the manifest way moves, or removes from the side that still holds it.
+    struct ManifestWayEntry {
+        std::string path;
+        bool upload = true;
+    };
+    // What the manifest way removed here because the Proxy deleted it: the names for the
+    // conversation and the line for the status, which starts with a line break; both empty when
+    // nothing went.
+    struct ManifestWayDeletions {
+        std::string names;
+        std::string text;
+    };
+    // Removes the folders the removals here left empty, then names the removals.
+    asio::awaitable<ManifestWayDeletions> tellManifestWayDeletions(
+        const TwoWayRun& run, const std::vector<ManifestWayEntry>& entries);
     asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
         ProjectSyncModel& model);
     asio::awaitable<AmbrelProtocol::SyncManifest> proxyManifest(const TwoWayRun& run, ProjectSyncModel& model);

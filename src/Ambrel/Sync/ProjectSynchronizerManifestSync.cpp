@@ -6,6 +6,7 @@
 #include "Ambrel/Sync/TwoWayRun.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
@@ -33,11 +34,6 @@ using Platform::settled;
 namespace {
 
 constexpr std::size_t manifestWayListedConflicts = 30;
-
-struct ManifestWayEntry {
-    std::string path;
-    bool upload = true;
-};
 
 SyncManifest withoutExcludedPaths(const SyncManifest& manifest, const std::set<std::string>& excluded)
 {
@@ -143,6 +139,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
         auto applying = applyManifestEntry(run, entry.path, entry.upload, model);
         co_await std::move(applying);
     }
+    auto telling = tellManifestWayDeletions(run, entries);
+    const ManifestWayDeletions deletions = co_await std::move(telling);
 
     // With nothing moved, both sides were found equal before anything changed: that agreed
     // state is the new baseline without asking either side again.
@@ -166,8 +164,30 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
 
     recordSyncedSource(run, after, model);
     selectedProjectID.set(run.binding.projectID);
+    lastDeletions_ = deletions.names;
     status.set("Two-way sync complete: " + std::to_string(entries.size())
-        + " file(s). Dependencies and excluded folders stay independent.");
+        + " file(s). Dependencies and excluded folders stay independent." + deletions.text);
+}
+
+asio::awaitable<ProjectSynchronizer::ManifestWayDeletions> ProjectSynchronizer::tellManifestWayDeletions(
+    const TwoWayRun& run, const std::vector<ManifestWayEntry>& entries)
+{
+    std::vector<std::string> removed;
+    for (const ManifestWayEntry& entry : entries)
+        if (!entry.upload && !run.proxy.contains(entry.path))
+            removed.push_back(entry.path);
+    if (removed.empty())
+        co_return ManifestWayDeletions{};
+    // The folders go first, so that one the Proxy deleted whole is named as a folder.
+    std::function<ManifestWayDeletions()> telling = [root = run.root, removed, copies = store_->backupsFolder()] {
+        AmbrelClient::ProjectSyncPaths::removeEmptiedFolders(root, removed);
+        std::vector<SyncOutcomeReport::Deleted> deleted;
+        for (const std::string& path : removed)
+            deleted.push_back({path, copies});
+        return ManifestWayDeletions{
+            SyncOutcomeReport::deletedNames(root, deleted), "\n" + SyncOutcomeReport::deletedText(root, deleted)};
+    };
+    co_return co_await onWorker(std::move(telling));
 }
 
 asio::awaitable<void> ProjectSynchronizer::applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,

@@ -55,23 +55,6 @@ void checkBeforeChange(const GitReconcileContext& context, GitReconcileState& st
     context.observe(GitReconcileStep::ChangeChecked, state);
 }
 
-// The folders that the deletions left empty go too, deepest first, as the Proxy's folder went.
-// A folder left is only untidy: its failure is passed over.
-void removeEmptiedFolders(const GitReconcileContext& context, const GitReconcileState& state) noexcept
-{
-    std::set<std::string> folders;
-    for (const std::string& path : state.deletions)
-        for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
-            folders.insert(path.substr(0, slash));
-    const std::vector<std::string> listed(folders.begin(), folders.end());
-    for (const std::string& folder : GitHistoryRecords::deepestFirst(listed)) {
-        try {
-            ProjectSyncPaths::removeEmptyFolder(context.root, folder);
-        } catch (const std::exception&) {
-        }
-    }
-}
-
 // Deletions first, so that a write may put a folder where a deleted file was.
 void changeWorkingFiles(const GitReconcileContext& context, GitReconcileState& state)
 {
@@ -93,7 +76,7 @@ void changeWorkingFiles(const GitReconcileContext& context, GitReconcileState& s
         state.applied.push_back(GitAppliedChange{.path = path, .after = after});
     }
     state.changing.clear();
-    removeEmptiedFolders(context, state);
+    ProjectSyncPaths::removeEmptiedFolders(context.root, state.deletions);
 }
 
 // The branch moves only from the head this reconcile started with: a branch moved meanwhile

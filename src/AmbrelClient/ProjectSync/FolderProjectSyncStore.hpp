@@ -62,6 +62,7 @@ public:
     asio::awaitable<void> receiveSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData frame) override;
 
     bool showsProject(const std::string& name, const std::filesystem::path& root) const override;
+    std::filesystem::path backupsFolder() const override { return backupsFolder_; }
 
     asio::awaitable<void> enter(WorkspaceWork work, std::filesystem::path root,
         std::shared_ptr<ProjectSyncWaitCancellation> cancellation) override;

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -288,6 +290,24 @@ bool removeEmptyFolder(const std::filesystem::path& root, const std::string& rel
     if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT || errno == ENOTDIR)
         return false;
     throwError(errno, "Cannot delete " + relative);
+}
+
+void removeEmptiedFolders(const std::filesystem::path& root, const std::vector<std::string>& paths) noexcept
+{
+    std::set<std::string> folders;
+    for (const std::string& path : paths)
+        for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+            folders.insert(path.substr(0, slash));
+    std::vector<std::string> deepest(folders.begin(), folders.end());
+    std::stable_sort(deepest.begin(), deepest.end(), [](const std::string& left, const std::string& right) {
+        return std::count(left.begin(), left.end(), '/') > std::count(right.begin(), right.end(), '/');
+    });
+    for (const std::string& folder : deepest) {
+        try {
+            removeEmptyFolder(root, folder);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 } // namespace AmbrelClient::ProjectSyncPaths

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Turning a relative sync path into a file under a project root, and the last step of every
 // file operation of project sync beneath that root. Resolving a path and using it are two
@@ -85,5 +86,9 @@ void removeFile(const std::filesystem::path& root, const std::string& relative);
 // a link or anything else in its place, or nothing there at all is kept. Throws the other
 // failures of the file system.
 bool removeEmptyFolder(const std::filesystem::path& root, const std::string& relative);
+
+// Removes the folders above the deleted `paths` that the deletions left empty, deepest first,
+// as the other side's folder went. A folder left is only untidy: its failure is passed over.
+void removeEmptiedFolders(const std::filesystem::path& root, const std::vector<std::string>& paths) noexcept;
 
 } // namespace AmbrelClient::ProjectSyncPaths

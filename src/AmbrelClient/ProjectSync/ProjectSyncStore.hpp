@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncGates.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
@@ -50,6 +51,9 @@ public:
     // source files. A folder that cannot be listed counts as shown. Reads only the file system,
     // on the caller's thread.
     virtual bool showsProject(const std::string& name, const std::filesystem::path& root) const = 0;
+
+    // Where the copies are kept that this store makes before it deletes or replaces a file.
+    virtual std::filesystem::path backupsFolder() const { return ProjectSyncBackups::defaultFolder(); }
 
     // The gates that keep uploads, Git synchronization and the work of agents' turns in one
     // folder apart, as ProjectSyncGates describes them; called on `strand()`. The turns' work

@@ -4,6 +4,7 @@
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "Foundation/JSONCoding.hpp"
+#include "Platform/AppDirectories.hpp"
 #include "TestSupport.hpp"
 #include "TwoWayHarness.hpp"
 
@@ -98,7 +99,11 @@ TEST(ProjectSynchronizerManifestSync, CarriesEachSidesChangesAndRecordsWhatBothH
         EXPECT_EQ(transferLines(statuses),
             (std::vector<std::string>{"Uploading 1/3: a.txt", "Downloading 2/3: b.txt", "Downloading 3/3: c.txt"}));
         EXPECT_EQ(synchronizer.status.get(),
-            "Two-way sync complete: 3 file(s). Dependencies and excluded folders stay independent.");
+            "Two-way sync complete: 3 file(s). Dependencies and excluded folders stay independent.\n"
+            "Deleted on Proxy, so removed here: c.txt. Copies are kept in "
+                + Platform::AppDirectories::homeRelativePath((fixture.folder.path() / "local-scratch" / "backups").string())
+                + ".");
+        EXPECT_EQ(synchronizer.deletionsOfLastSync(), "c.txt");
         EXPECT_FALSE(synchronizer.error.get());
         EXPECT_EQ(synchronizer.selectedProjectID.get(), "project-1");
         EXPECT_FALSE(fs::exists(fixture.local() / "c.txt"));
@@ -119,6 +124,35 @@ TEST(ProjectSynchronizerManifestSync, CarriesEachSidesChangesAndRecordsWhatBothH
         EXPECT_EQ(recorded, (std::vector<std::string>{"a.txt", "b.txt"}));
         EXPECT_TRUE(leftovers(temporary.path()).empty());
         EXPECT_EQ(fixture.model.scheduled, 1);
+    });
+}
+
+// A folder the Proxy deleted whole goes here with the folders it held, and is named as one
+// folder with its number of files; a sync that then removes nothing names nothing.
+TEST(ProjectSynchronizerManifestSync, NamesAFolderTheProxyDeletedAndRemovesItWhole)
+{
+    TestSupport::TemporaryFolder temporary;
+    TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        agreeOn(fixture, {"README.md", "src/main.c", "src/lib/util.c", "docs/kept.md", "docs/gone.md"});
+        fs::remove_all(fixture.remote() / "src");
+        fs::remove(fixture.remote() / "docs" / "gone.md");
+
+        auto syncing = synchronizer.syncBothSides("binding-1", fixture.model);
+        co_await fixture.onMain(std::move(syncing));
+
+        EXPECT_FALSE(synchronizer.error.get());
+        EXPECT_EQ(synchronizer.deletionsOfLastSync(), "docs/gone.md, src/ (2 files)");
+        EXPECT_NE(synchronizer.status.get().find("\nDeleted on Proxy, so removed here: docs/gone.md, src/ (2 files)."),
+            std::string::npos);
+        EXPECT_FALSE(fs::exists(fixture.local() / "src"));
+        EXPECT_TRUE(fs::exists(fixture.local() / "docs" / "kept.md"));
+
+        auto again = synchronizer.syncBothSides("binding-1", fixture.model);
+        co_await fixture.onMain(std::move(again));
+        EXPECT_EQ(synchronizer.deletionsOfLastSync(), "");
     });
 }
 

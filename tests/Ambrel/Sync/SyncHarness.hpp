@@ -274,6 +274,7 @@ public:
     {
         return inner_.showsProject(name, root);
     }
+    fs::path backupsFolder() const override { return inner_.backupsFolder(); }
     asio::awaitable<void> enter(AmbrelClient::WorkspaceWork work, fs::path root,
         std::shared_ptr<AmbrelClient::ProjectSyncWaitCancellation> cancellation) override
     {
