@@ -686,6 +686,18 @@ private:
     // Once a stack: the messages kept on disk become the sessions' pending messages again.
     void restoreRemoteOutbox();
     asio::awaitable<RemoteSend> sendKeptRemoteMessage(AmbrelProtocol::SessionSummary summary, RemoteOutboxEntry entry);
+    // A new session's first message, kept on disk: registers its folder, syncs, creates the
+    // session and sends it; `session` names the session once it exists.
+    asio::awaitable<void> startKeptRemoteTask(RemoteOutboxEntry kept, std::optional<std::filesystem::path> localFolder,
+        std::function<void(const std::string& sessionId)> onCreated, std::string& session);
+    // Creates the Proxy session with the agent's remembered settings, lists it and groups it.
+    asio::awaitable<AmbrelProtocol::SessionSummary> createRemoteSession(
+        std::string project, std::string agentId, std::optional<std::string> groupId);
+    // A new session's message kept when the program stopped before its session existed: the
+    // session is made, and the message then goes as any held one. Kept for the Proxy's return
+    // when the way to it is lost; any other failure drops it, logged.
+    asio::awaitable<void> resumeNewRemoteTask(RemoteOutboxEntry entry);
+    void resumeNewRemoteTaskLater(const RemoteOutboxEntry& entry);
     // Whether `failure` came from losing the way to the Proxy, which a later try may not meet.
     bool lostTheProxy(std::exception_ptr failure) const;
     // The Proxy's host record came back: held messages may go again.

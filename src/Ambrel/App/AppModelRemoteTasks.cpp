@@ -101,29 +101,72 @@ asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFol
     assert(main_.running_in_this_thread() && projectSynchronizer);
     const auto self = shared_from_this();
     refuseWhileRemoteSyncBusy("Wait for the current directory synchronization to finish.");
+    if (!localFolder && !projectId)
+        throw RPCErrorInfo(Code::Invalid, "Choose a workspace before sending a task.");
+    // The frame ends after the disk copy is settled below, so that nothing resumes it meanwhile.
     RemotePreparation frame(*this);
+    // On disk before anything else, also before the session exists: a write that fails stops
+    // the send with its reason.
+    RemoteOutboxEntry kept{std::string(), projectId.value_or(std::string()),
+        "pending-" + Foundation::newUpperCaseUUIDText(), input, Foundation::Date::now(), false, agentId, groupId,
+        localFolder ? std::optional<std::string>(localFolder->string()) : std::nullopt};
+    remoteOutbox().put(kept);
+    std::string session;
+    std::exception_ptr failure;
+    try {
+        auto starting = startKeptRemoteTask(kept, std::move(localFolder), std::move(onCreated), session);
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Confirmed, or the failure shown with the message to take back: the disk copy has served.
+    remoteOutbox().remove(session.empty() ? kept.id : session, kept.id);
+    if (failure) {
+        if (!session.empty())
+            setRemoteError(session, Platform::errorDescription(failure));
+        std::rethrow_exception(failure);
+    }
+}
+
+asio::awaitable<void> AppModel::startKeptRemoteTask(RemoteOutboxEntry kept, std::optional<fs::path> localFolder,
+    std::function<void(const std::string& sessionId)> onCreated, std::string& session)
+{
     Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
     synchronizer.loadIfNeeded();
-    std::string project;
+    std::string project = kept.projectId;
     if (localFolder) {
         fs::create_directories(*localFolder);
         auto registering = synchronizer.registerProject(*localFolder, *projectSyncView_);
         project = (co_await std::move(registering)).projectID;
-    } else if (projectId) {
-        project = *projectId;
-    } else {
-        throw RPCErrorInfo(Code::Invalid, "Choose a workspace before sending a task.");
     }
     if (const auto binding = synchronizer.binding(project, *projectSyncView_)) {
         auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
         co_await std::move(syncing);
     }
-    PromptInput prepared = prepareRemoteInput(input, project);
-    const std::vector<SessionSetting> settings = proxyAgentSettings(agentId);
+    PromptInput prepared = prepareRemoteInput(kept.input, project);
+    auto creating = createRemoteSession(project, *kept.agentId, kept.groupId);
+    const SessionSummary created = co_await std::move(creating);
+    session = created.id;
+    setRemoteStatus(created.id,
+        localFolder ? "Directory ready \u00b7 Sync complete. Starting task on Proxy\u2026"
+                    : "Workspace ready. Starting task on Proxy\u2026");
+    remoteOutbox().bindSession(kept.id, created.id);
+    auto pending = pendingRemoteMessages.get();
+    pending[created.id] = PendingRemoteMessage{kept.id, kept.input, kept.createdAt};
+    pendingRemoteMessages.set(std::move(pending));
+    if (onCreated)
+        onCreated(created.id);
+    auto delivering = deliverRemotePrompt(created.id, project, std::move(prepared));
+    co_await std::move(delivering);
+}
 
-    // The message goes on its own below, once the session exists and has its settings.
+asio::awaitable<SessionSummary> AppModel::createRemoteSession(
+    std::string project, std::string agentId, std::optional<std::string> groupId)
+{
+    const std::vector<SessionSetting> settings = proxyAgentSettings(agentId);
+    // The message goes on its own, once the session exists and has its settings.
     AmbrelProtocol::SessionCreateParams params;
-    params.projectId = project;
+    params.projectId = std::move(project);
     params.agentId = agentId;
     auto creating = routing_->proxyRequest<SessionSummary>(RPCMethod::SessionCreate, std::move(params));
     const SessionSummary created = co_await std::move(creating);
@@ -133,7 +176,6 @@ asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFol
             RPCMethod::SessionSetConfig, AmbrelProtocol::SessionConfigParams{created.id, setting.id, setting.value});
         co_await std::move(configuring);
     }
-
     const auto& listed = summaries.get();
     if (std::none_of(listed.begin(), listed.end(), [&](const SessionSummary& entry) { return entry.id == created.id; })) {
         auto list = listed;
@@ -141,31 +183,44 @@ asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFol
         summaries.set(std::move(list));
     }
     host().setGroup(groupId, created.id);
-    setRemoteStatus(created.id,
-        localFolder ? "Directory ready \u00b7 Sync complete. Starting task on Proxy\u2026"
-                    : "Workspace ready. Starting task on Proxy\u2026");
-    RemoteOutboxEntry kept{
-        created.id, project, "pending-" + Foundation::newUpperCaseUUIDText(), std::move(input), Foundation::Date::now()};
-    remoteOutbox().put(kept);
-    auto pending = pendingRemoteMessages.get();
-    pending[created.id] = PendingRemoteMessage{kept.id, kept.input, kept.createdAt};
-    pendingRemoteMessages.set(std::move(pending));
-    if (onCreated)
-        onCreated(created.id);
+    co_return created;
+}
 
+asio::awaitable<void> AppModel::resumeNewRemoteTask(RemoteOutboxEntry entry)
+{
+    const auto self = shared_from_this();
+    const std::uint64_t returns = proxyReturns_;
     std::exception_ptr failure;
-    try {
-        auto delivering = deliverRemotePrompt(created.id, project, std::move(prepared));
-        co_await std::move(delivering);
-    } catch (...) {
-        failure = std::current_exception();
+    {
+        // Its end lets the ordinary resume send the message to the session made here.
+        RemotePreparation frame(*this);
+        try {
+            Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
+            synchronizer.loadIfNeeded();
+            std::string project = entry.projectId;
+            if (entry.folder) {
+                auto registering = synchronizer.registerProject(fs::path(*entry.folder), *projectSyncView_);
+                project = (co_await std::move(registering)).projectID;
+            }
+            auto creating = createRemoteSession(project, entry.agentId.value_or(std::string()), entry.groupId);
+            const SessionSummary created = co_await std::move(creating);
+            remoteOutbox().bindSession(entry.id, created.id);
+            auto pending = pendingRemoteMessages.get();
+            pending[created.id] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
+            pendingRemoteMessages.set(std::move(pending));
+            setRemoteStatus(created.id, "Workspace ready. Starting task on Proxy\u2026");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && lostTheProxy(failure))
+            heldAtReturn_[entry.id] = returns;
     }
-    // Confirmed, or the failure shown with the message to take back: the disk copy has served.
-    remoteOutbox().remove(created.id, kept.id);
-    if (failure) {
-        setRemoteError(created.id, Platform::errorDescription(failure));
-        std::rethrow_exception(failure);
-    }
+    if (!failure || lostTheProxy(failure))
+        co_return;
+    // With no session there is no conversation to show it back in; the log says why it went.
+    remoteOutbox().remove(entry.id, entry.id);
+    Platform::Logger("app").error(
+        "A message kept for a new session was dropped: " + Platform::errorDescription(failure));
 }
 
 asio::awaitable<AppModel::RemoteSend> AppModel::sendRemoteMessage(SessionSummary summary, PromptInput input)
@@ -180,7 +235,7 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendRemoteMessage(SessionSummary
         forgetRemoteMessage(summary.id, std::string(earlier->second.id));
     // On disk before anything else: a write that fails stops the send with its reason.
     RemoteOutboxEntry entry{summary.id, summary.projectId, "pending-" + Foundation::newUpperCaseUUIDText(),
-        std::move(input), Foundation::Date::now(), false};
+        std::move(input), Foundation::Date::now(), false, std::nullopt, std::nullopt, std::nullopt};
     remoteOutbox().put(entry);
     heldAtReturn_.erase(summary.id);
     forgetRemoteDeletions(summary.id);
@@ -252,7 +307,8 @@ void AppModel::restoreRemoteOutbox()
     auto pending = pendingRemoteMessages.get();
     bool added = false;
     for (const auto& [session, entry] : remoteOutbox().entries()) {
-        if (pending.contains(session))
+        // A new session's message is shown once the Proxy has made its session.
+        if (entry.sessionId.empty() || pending.contains(session))
             continue;
         pending[session] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
         added = true;
@@ -287,9 +343,14 @@ bool AppModel::resumeHeldRemoteMessages()
     for (const auto& [session, entry] : remoteOutbox().entries()) {
         const auto shown = pending.find(session);
         const auto held = heldAtReturn_.find(session);
+        if (entry.sent || resuming_.contains(session) || (held != heldAtReturn_.end() && held->second == proxyReturns_))
+            continue;
+        if (entry.sessionId.empty()) {
+            resumeNewRemoteTaskLater(entry);
+            return true;
+        }
         // Sent ones are never sent again; one taken back into the composer is the user's.
-        if (entry.sent || resuming_.contains(session) || (held != heldAtReturn_.end() && held->second == proxyReturns_)
-            || shown == pending.end() || shown->second.id != entry.id)
+        if (shown == pending.end() || shown->second.id != entry.id)
             continue;
         const auto& listed = summaries.get();
         const auto summary = std::find_if(
@@ -312,6 +373,25 @@ bool AppModel::resumeHeldRemoteMessages()
         return true;
     }
     return false;
+}
+
+void AppModel::resumeNewRemoteTaskLater(const RemoteOutboxEntry& entry)
+{
+    // Marked at once, so that a second call before the run starts leaves it alone.
+    resuming_.insert(entry.id);
+    auto resuming = [self = shared_from_this(), entry]() -> asio::awaitable<void> {
+        self->resuming_.erase(entry.id);
+        const auto& kept = self->remoteOutbox().entries();
+        const auto still = kept.find(entry.id);
+        // Settled meanwhile, or something else began: its end plans this try again.
+        if (still == kept.end() || still->second.id != entry.id || self->isRemoteSyncBusy())
+            co_return;
+        auto starting = self->resumeNewRemoteTask(entry);
+        co_await std::move(starting);
+    };
+    asio::post(main_, [main = main_, resuming = std::move(resuming)]() mutable {
+        asio::co_spawn(main, std::move(resuming), Platform::logFailure(Platform::Logger("app"), "Held new session"));
+    });
 }
 
 void AppModel::remoteHostReturned()

@@ -17,6 +17,9 @@ void mapping(Foundation::FieldIO& io, RemoteOutboxEntry& entry)
     io.required("input", entry.input);
     io.required("createdAt", entry.createdAt);
     io.required("sent", entry.sent);
+    io.optional("agentId", entry.agentId);
+    io.optional("groupId", entry.groupId);
+    io.optional("folder", entry.folder);
 }
 
 RemoteOutbox::RemoteOutbox(std::filesystem::path file)
@@ -31,15 +34,29 @@ const std::map<std::string, RemoteOutboxEntry>& RemoteOutbox::entries()
     loaded_ = true;
     if (const auto saved = Support::readJSON<std::vector<RemoteOutboxEntry>>(file_))
         for (const RemoteOutboxEntry& entry : *saved)
-            entries_[entry.sessionId] = entry;
+            entries_[entry.key()] = entry;
     return entries_;
 }
 
 void RemoteOutbox::put(RemoteOutboxEntry entry)
 {
     auto next = entries();
-    const std::string session = entry.sessionId;
-    next[session] = std::move(entry);
+    const std::string key = entry.key();
+    next[key] = std::move(entry);
+    write(next);
+    entries_ = std::move(next);
+}
+
+void RemoteOutbox::bindSession(const std::string& id, const std::string& sessionId)
+{
+    auto next = entries();
+    const auto found = next.find(id);
+    if (found == next.end() || found->second.id != id)
+        return;
+    RemoteOutboxEntry entry = std::move(found->second);
+    next.erase(found);
+    entry.sessionId = sessionId;
+    next[sessionId] = std::move(entry);
     write(next);
     entries_ = std::move(next);
 }
@@ -55,10 +72,10 @@ void RemoteOutbox::markSent(const std::string& sessionId)
     entries_ = std::move(next);
 }
 
-void RemoteOutbox::remove(const std::string& sessionId, const std::string& id)
+void RemoteOutbox::remove(const std::string& key, const std::string& id)
 {
     auto next = entries();
-    const auto found = next.find(sessionId);
+    const auto found = next.find(key);
     if (found == next.end() || found->second.id != id)
         return;
     next.erase(found);

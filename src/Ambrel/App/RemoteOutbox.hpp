@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Ambrel::App {
@@ -13,6 +14,7 @@ namespace Ambrel::App {
 // A message the user sent to a session that runs on the Proxy, kept on disk from Return until
 // the Proxy has confirmed it, so that no stop of either program loses it.
 struct RemoteOutboxEntry {
+    // Empty for a new session's first message until the Proxy has made the session.
     std::string sessionId;
     std::string projectId;
     // The pending preview's identifier.
@@ -22,12 +24,20 @@ struct RemoteOutboxEntry {
     Foundation::Date createdAt;
     // The prompt went out: the Proxy may have it. Such a message is never sent again on its own.
     bool sent = false;
+    // What a new session starts with: its agent, its group, and the folder whose project it
+    // is in, when the project was not known yet.
+    std::optional<std::string> agentId;
+    std::optional<std::string> groupId;
+    std::optional<std::string> folder;
     bool operator==(const RemoteOutboxEntry&) const = default;
+
+    // The entry's place in the outbox: its session, else its own identifier.
+    const std::string& key() const { return sessionId.empty() ? id : sessionId; }
 };
 
 void mapping(Foundation::FieldIO& io, RemoteOutboxEntry& entry);
 
-// The held messages of this Client, one a session, in one private file that is replaced
+// The held messages of this Client, one a session and one each new session not made yet, in one private file that is replaced
 // atomically at each change. Confined to the model's strand.
 class RemoteOutbox {
 public:
@@ -39,11 +49,15 @@ public:
     // Keeps `entry` in place of the session's earlier one, on disk before it returns. Throws
     // the write's error, after which nothing has changed.
     void put(RemoteOutboxEntry entry);
+    // Gives the new session's message `id` the session the Proxy made for it, on disk in one
+    // write before it returns, so that no stop finds it under both; throws as `put`.
+    void bindSession(const std::string& id, const std::string& sessionId);
     // Marks the session's message as sent, on disk before it returns; throws as `put`.
     void markSent(const std::string& sessionId);
-    // Drops the session's message when it is still `id`. A failed write is logged: the entry
+    // Drops the message kept under `key` (its session, or its own identifier while it has
+    // none) when it is still `id`. A failed write is logged: the entry
     // is then dropped here and may come back at the next start.
-    void remove(const std::string& sessionId, const std::string& id);
+    void remove(const std::string& key, const std::string& id);
 
 private:
     void write(const std::map<std::string, RemoteOutboxEntry>& entries);

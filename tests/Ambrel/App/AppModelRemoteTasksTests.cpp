@@ -576,4 +576,69 @@ TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBac
     });
 }
 
+// A new session's first message is on disk from Return, before its session exists. One the
+// program kept when it stopped before the Proxy made the session waits for the Proxy, makes
+// its session then and goes once; a try that loses the Proxy keeps it for the Proxy's return.
+TEST(AppModelRemoteTasks, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSessionAfterARestart)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        const std::string stored = R"([
+            {"sessionId":"","projectId":"project-1","id":"pending-N","createdAt":"2026-12-28T10:00:00Z",
+             "sent":false,"agentId":"claude","input":{"text":"Kept","images":[],"references":[]}}])";
+        fs::create_directories(model.dataRoot());
+        writeFile(model.dataRoot() / "remote-outbox.json", stored);
+        auto& answers = rig.gateway->methodAnswers;
+        const auto create = answers.at(RPCMethod::SessionCreate);
+        bool refused = false;
+        answers[RPCMethod::SessionCreate] = [&](JSONValue) -> asio::awaitable<JSONValue> {
+            refused = true;
+            throw RPCErrorInfo(Code::Unavailable, "Connection lost");
+        };
+        auto returning = [&model]() -> asio::awaitable<void> {
+            Ambrel::App::AppModelTestAccess::proxyReturned(model);
+            co_return;
+        };
+        co_await rig.fixture.onMain(returning());
+        co_await until(rig, [&] { return refused && !model.isRemoteSyncBusy(); });
+        EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
+        EXPECT_EQ(keptMessages(model), ":Kept:false\n");
+        EXPECT_FALSE(model.resumeHeldRemoteMessages());
+
+        answers[RPCMethod::SessionCreate] = create;
+        co_await rig.fixture.onMain(returning());
+        const std::function<bool()> prompted
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+        co_await until(rig, prompted);
+        co_await rig.settle();
+        const auto creates = rig.paramsOf(RPCMethod::SessionCreate);
+        EXPECT_EQ(creates.size(), 2u);
+        EXPECT_EQ(creates.back().compactString(), R"({"agentId":"claude","projectId":"project-1"})");
+        const auto prompts = rig.paramsOf(RPCMethod::SessionPrompt);
+        EXPECT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts.at(0)["sessionId"]->stringValue(), "session-1");
+        EXPECT_EQ((*prompts.at(0)["prompt"])["text"]->stringValue(), "Kept");
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_EQ(keptMessages(model), "");
+
+        // Sent from the new session screen, the message is on disk while its project syncs.
+        std::string keptDuringSync;
+        rig.gateway->answers[Operation::Manifest]
+            = [&](SyncHarness::ProjectSyncRequest request) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
+            keptDuringSync = keptMessages(model);
+            auto handling = rig.gateway->store->handle(std::move(request), rig.gateway->root);
+            co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
+        };
+        auto starting
+            = model.startRemoteTask(std::nullopt, projectID, "claude", message("Second"), std::nullopt, nullptr);
+        co_await rig.fixture.onMain(std::move(starting));
+        EXPECT_EQ(keptDuringSync, ":Second:false\n");
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 2u);
+        EXPECT_EQ(keptMessages(model), "");
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
 } // namespace AppModelRemoteTasksTests
