@@ -40,6 +40,9 @@ public:
         model_.setAutoPullSuspended(sessionID, false);
         model_.clearRemoteError(sessionID);
         model_.setRemoteStatus(sessionID, statusText);
+        // What held the session's message is mended: it goes once nothing is busy.
+        if (model_.heldAtReturn_.erase(sessionID) > 0)
+            model_.scheduleRemoteAutoSync();
     }
 
 private:

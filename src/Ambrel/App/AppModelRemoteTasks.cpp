@@ -259,13 +259,16 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
         std::rethrow_exception(failure);
     }
     clearRemoteError(summary.id);
+    // A failure of the sync leaves the message here until a sync of its project succeeds.
+    bool syncing = true;
     try {
         if (const auto binding = synchronizer.binding(summary.projectId, *projectSyncView_)) {
             setRemoteStatus(summary.id, "Merging and syncing local and Proxy changes\u2026");
-            auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
-            co_await std::move(syncing);
+            auto merging = synchronizer.syncBothSides(binding->id, *projectSyncView_);
+            co_await std::move(merging);
             tellRemoteDeletions(summary.id);
         }
+        syncing = false;
         PromptInput prepared = prepareRemoteInput(entry.input, summary.projectId);
         auto delivering = deliverRemotePrompt(summary.id, summary.projectId, std::move(prepared));
         co_await std::move(delivering);
@@ -278,13 +281,16 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
         remoteOutbox().remove(summary.id, entry.id);
         co_return RemoteSend::Delivered;
     }
-    // Nothing went out: the message waits here, shown as pending, for the Proxy's return.
-    if (!sent && lostTheProxy(failure)) {
+    // Nothing went out: the message waits here, shown as pending, for the Proxy's return or,
+    // when the sync failed, for a sync of the project that succeeds.
+    const bool lost = !sent && lostTheProxy(failure);
+    if (lost || (!sent && syncing && !Platform::isCancellation(failure))) {
         heldAtReturn_[summary.id] = returns;
         auto pending = pendingRemoteMessages.get();
         pending[summary.id] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
         pendingRemoteMessages.set(std::move(pending));
-        setRemoteError(summary.id, RemoteTaskTexts::held(Platform::errorDescription(failure)));
+        const std::string reason = Platform::errorDescription(failure);
+        setRemoteError(summary.id, lost ? RemoteTaskTexts::held(reason) : RemoteTaskTexts::heldUntilSynced(reason));
         co_return RemoteSend::Held;
     }
     remoteOutbox().remove(summary.id, entry.id);
@@ -431,8 +437,6 @@ asio::awaitable<void> AppModel::retryRemoteSync(std::string sessionId, std::stri
     }
     projectSyncView_->settleRemoteSession(sessionId, "Two-way sync complete. Ready to send; no message was replayed.");
     tellRemoteDeletions(sessionId);
-    // The Proxy answered: a message held for it goes at the end of this sync.
-    heldAtReturn_.erase(sessionId);
 }
 
 asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::string projectId, PromptInput input)

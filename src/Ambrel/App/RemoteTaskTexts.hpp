@@ -20,6 +20,14 @@ inline std::string held(std::string reason)
         reason += '.';
     return reason + " Your message is kept here and is sent once the Proxy is back; nothing was sent yet.";
 }
+// The error of a message held by a failed sync: the reason, then that it goes once a sync of
+// its project succeeds.
+inline std::string heldUntilSynced(std::string reason)
+{
+    if (!reason.empty() && reason.back() != '.')
+        reason += '.';
+    return reason + " Your message is kept and sent once sync succeeds.";
+}
 // A message kept on disk when the program stopped, before and after its prompt went out.
 inline constexpr std::string_view stoppedBeforeSending
     = "Ambrel stopped before this message was sent. It is sent once the Proxy is connected.";

@@ -641,4 +641,49 @@ TEST(AppModelRemoteTasks, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSes
     });
 }
 
+// A follow-up whose sync fails stays here as the session's pending message with the reason;
+// nothing sends it again on its own until a sync of its project succeeds, and then the error
+// goes and the message goes by itself, once.
+TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSucceeds)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        writeFile(rig.local() / "both.txt", "here\n");
+        writeFile(rig.remote() / "both.txt", "there\n");
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+
+        auto sending = model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("Go on"));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), AppModel::RemoteSend::Held);
+        EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
+        EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
+        EXPECT_EQ(model.pendingRemoteMessages.get().at("session-1").input.text, "Go on");
+        const std::string error = model.remoteTaskErrors.get().at("session-1");
+        EXPECT_NE(error.find("both.txt"), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with(" Your message is kept and sent once sync succeeds.")) << error;
+        auto scheduling = [&model]() -> asio::awaitable<void> {
+            model.scheduleRemoteAutoSync();
+            co_return;
+        };
+        co_await rig.fixture.onMain(scheduling());
+        co_await rig.settle();
+        EXPECT_FALSE(model.resumeHeldRemoteMessages());
+        EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
+
+        writeFile(rig.remote() / "both.txt", "here\n");
+        auto retrying = model.retryRemoteSync("session-1", "binding-1");
+        co_await rig.fixture.onMain(std::move(retrying));
+        const std::function<bool()> prompted
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+        co_await until(rig, prompted);
+        co_await rig.settle();
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
+        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(keptMessages(model), "");
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
 } // namespace AppModelRemoteTasksTests
