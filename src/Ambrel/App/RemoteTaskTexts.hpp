@@ -20,13 +20,16 @@ inline std::string held(std::string reason)
         reason += '.';
     return reason + " Your message is kept here and is sent once the Proxy is back; nothing was sent yet.";
 }
-// The error of a message held by a failed sync: the reason, then that it goes once a sync of
-// its project succeeds.
+// The error of a message held by a failed sync: the reason's first line, then that the message
+// goes once a sync of its project succeeds, then the reason's other lines (a list of files).
 inline std::string heldUntilSynced(std::string reason)
 {
-    if (!reason.empty() && reason.back() != '.')
-        reason += '.';
-    return reason + " Your message is kept and sent once sync succeeds.";
+    const auto lineEnd = reason.find('\n');
+    std::string first = reason.substr(0, lineEnd);
+    if (!first.empty() && first.back() != '.')
+        first += '.';
+    return first + " Your message is kept and sent once sync succeeds."
+        + (lineEnd == std::string::npos ? std::string() : reason.substr(lineEnd));
 }
 // A message kept on disk when the program stopped, before and after its prompt went out.
 inline constexpr std::string_view stoppedBeforeSending

@@ -34,7 +34,9 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -268,8 +270,17 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest 
     Foundation::JSONValue params = AmbrelProtocol::wire(request);
     auto call = AmbrelClient::callProxyAsMacUI(model.gateway(), model.executionMode().clientUsesProxy(),
         AmbrelProtocol::RPCMethod::ProjectSync, std::move(params), syncRequestTimeout(request.operation));
-    const Foundation::JSONValue result = co_await std::move(call);
-    co_return AmbrelProtocol::wireDecode<ProjectSyncResult>(result);
+    std::optional<Foundation::JSONValue> result;
+    try {
+        result = co_await std::move(call);
+    } catch (RPCErrorInfo& error) {
+        // The Proxy's scan says its files remain: the user must know which computer holds them.
+        constexpr std::string_view tooMany = "More than 5,000 source files remain";
+        if (error.message.starts_with(tooMany))
+            error.message.insert(tooMany.size(), " on Proxy");
+        throw;
+    }
+    co_return AmbrelProtocol::wireDecode<ProjectSyncResult>(*result);
 }
 
 asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path root, std::optional<SyncManifest> unchanged)

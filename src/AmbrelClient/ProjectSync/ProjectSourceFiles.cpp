@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 namespace AmbrelClient::ProjectSourceFiles {
@@ -488,8 +489,29 @@ private:
         bytes_ += entry.size;
         if (static_cast<std::int64_t>(files_.size()) > AmbrelProtocol::ProjectSyncRules::maxFiles)
             throw RPCErrorInfo(RPCErrorInfo::Code::Invalid,
-                "More than 5,000 source files remain. Open Sync Exclusions to exclude generated or unrelated folders, "
-                "then preview again. No files were copied.");
+                "More than 5,000 source files remain" + crowdedFolderClause()
+                    + ". Open Sync Exclusions to exclude generated or unrelated folders, then preview again. No files "
+                      "were copied.");
+    }
+
+    // ", most in" and the top folder that holds the most of the files found; empty when the
+    // project's own top level holds the most.
+    std::string crowdedFolderClause() const
+    {
+        std::map<std::string_view, std::size_t> counts;
+        for (const std::string& path : files_)
+            if (const auto slash = path.find('/'); slash != std::string::npos)
+                ++counts[std::string_view(path).substr(0, slash)];
+        std::size_t topLevel = files_.size();
+        const std::pair<const std::string_view, std::size_t>* most = nullptr;
+        for (const auto& entry : counts) {
+            topLevel -= entry.second;
+            if (!most || entry.second > most->second)
+                most = &entry;
+        }
+        if (!most || most->second < topLevel)
+            return {};
+        return ", most in " + std::string(most->first) + "/";
     }
 
     void report(const std::string& message, std::optional<std::int64_t> total) const

@@ -257,6 +257,27 @@ TEST(ProjectSynchronizerManifestSync, RefusesBeforeMovingAnythingWhenBothSidesCh
     });
 }
 
+// The Proxy's scan that finds too many files is told as the Proxy's: the user must know which
+// computer holds them.
+TEST(ProjectSynchronizerManifestSync, SaysThatTheFilesOverTheLimitAreOnTheProxy)
+{
+    TestSupport::TemporaryFolder temporary;
+    TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
+    TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        agreeOn(fixture, {"a.txt"});
+        const std::string rest = ", most in generated/. Open Sync Exclusions to exclude generated or unrelated folders, "
+                                 "then preview again. No files were copied.";
+        fixture.gateway->answers[Operation::Manifest]
+            = [&rest](SyncHarness::ProjectSyncRequest) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
+            throw RPCErrorInfo(Code::Invalid, "More than 5,000 source files remain" + rest);
+        };
+        auto syncing = refusalOf(fixture.synchronizer->syncBothSides("binding-1", fixture.model));
+        EXPECT_EQ(co_await fixture.onMain(std::move(syncing)),
+            RPCErrorInfo(Code::Invalid, "More than 5,000 source files remain on Proxy" + rest));
+    });
+}
+
 TEST(ProjectSynchronizerManifestSync, RefusesAProxyPathThatLeavesTheProject)
 {
     TestSupport::TemporaryFolder temporary;

@@ -196,6 +196,45 @@ TEST(RemoteSyncStatusView, RetrySyncsTheShownBindingAndAFailureReplacesTheError)
     EXPECT_EQ(shownBy(*holder.view), Shown{});
 }
 
+// At the chat's width in a 920 px window the row's few lines hold the whole sentence it
+// shows: the cause and the file come first, and the project's files are named within it.
+TEST(RemoteSyncStatusView, AConflictAndAFullDiskFitTheRowOfANarrowWindow)
+{
+    struct Case {
+        const char* artifact;
+        std::string error;
+        std::string starts;
+    };
+    const std::vector<Case> cases{
+        {"remote-sync-conflict-920",
+            "Both sides changed 1 file(s) and they could not be merged automatically. No working files were "
+            "overwritten. Open Folder Sync and choose Upload to keep Local, or Download to keep Proxy, then retry. "
+            "Your message is kept and sent once sync succeeds.\nREADME.md",
+            "Both sides changed README.md."},
+        {"remote-sync-disk-full-920",
+            "Cannot write /home/u/.local/share/ambrel/git-sync/pairing-1/b1.git/reconcile/0F3A9C41-7B2E-4D55-9E61-"
+            "2C8F0A7D1B93/bulk-one.bin: No space left on device. Your message is kept and sent once sync succeeds.",
+            "No space left on device: Cannot write bulk-one.bin."},
+    };
+    // The window less the sidebar.
+    constexpr int chatWidth = 920 - 290;
+    for (const Case& entry : cases) {
+        Holder holder;
+        holder.context.mirror.apply(rowFields, [&](ModelState& state) {
+            connect(state, true);
+            state.remoteTaskErrors["s1"] = entry.error;
+        });
+        holder.parent.resize(chatWidth, 120);
+        holder.view->resize(chatWidth, holder.view->sizeHint().height());
+        holder.parent.show();
+        QCoreApplication::processEvents();
+        auto* message = UITest::child<QLabel>(*holder.view, "remoteSyncMessage");
+        EXPECT_TRUE(message->text().startsWith(QString::fromStdString(entry.starts))) << message->text().toStdString();
+        EXPECT_LE(message->heightForWidth(message->width()), message->maximumHeight()) << entry.artifact;
+        UITest::saveArtifact(UITest::grab(*holder.view), entry.artifact);
+    }
+}
+
 TEST(RemoteSyncStatusView, ResolveOpensTheFolderSyncSheetWhichClosesWithTheRow)
 {
     Holder holder;

@@ -1,7 +1,8 @@
 """Two computers a user can trust, from outside: a Client working through a Proxy, both programs
 built in this tree, against the local service. A message sent during the sync before it
 survives the Client being killed; a folder the Proxy deleted is named on the Client; a relay
-frozen during that sync holds the message, which goes by itself once the relay is back.
+frozen during that sync holds the message, which goes by itself once the relay is back; a
+conflict holds it until a successful Retry Sync, which clears the error and sends it.
 
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
 program linked in each role.
@@ -68,6 +69,35 @@ class TwoComputersCase(ClientWorkspaceCase):
         if "showing" in atspi.states(button):
             found.append(button)
         return found
+
+    def window_shot(self, name, width=920):
+        """The Client's main window alone, made `width` pixels wide first, into an artifact."""
+        environment = self.desktop.base_environment
+        shown = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.client.pid),
+                                "--name", ""], env=environment, capture_output=True, text=True).stdout.split()
+
+        def geometry(window):
+            lines = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=environment,
+                                   capture_output=True, text=True).stdout.split()
+            return {key: int(value) for key, value in (line.split("=") for line in lines) if key != "SCREEN"}
+
+        window = max(shown, key=lambda candidate: geometry(candidate)["WIDTH"] * geometry(candidate)["HEIGHT"])
+        height = geometry(window)["HEIGHT"]
+        self.desktop.xdotool("windowsize", "--sync", window, str(width), str(height))
+        wait_until(lambda: geometry(window)["WIDTH"] == width, what="the window %d px wide" % width)
+        place = geometry(window)
+        # The layout follows the new width at its next paint.
+        retry = self.find("push button", "Retry Sync")
+
+        def laid_out():
+            x, _, button_width, _ = self.desktop.atspi.extents(retry)
+            return x + button_width <= place["X"] + width
+        wait_until(laid_out, what="the row laid out again")
+        whole = self.desktop.screenshot(artifact_path(name.replace(".png", "-screen.png")))
+        subprocess.run(["convert", str(whole), "-crop", "%dx%d+%d+%d" % (place["WIDTH"], place["HEIGHT"], place["X"],
+                                                                          place["Y"]), "+repage",
+                        str(artifact_path(name))], check=True)
+        whole.unlink()
 
     def add_bulk(self, proxy_copy):
         for name in BULK_FILES:
@@ -149,6 +179,35 @@ class RelayFrozenMidSync(TwoComputersCase):
         wait_until(lambda: not self.shown_buttons("Return message to input"), what="no message left to take back")
         for name in BULK_FILES:
             self.assertEqual((demo / name).stat().st_size, BULK_BYTES)
+
+
+class ErrorClearedByRetry(TwoComputersCase):
+    async def test_a_conflict_holds_the_message_until_a_successful_retry_clears_the_error_and_sends_it(self):
+        atspi = self.desktop.atspi
+        demo, proxy_copy = await self.first_turn()
+        # Both computers change the same line, which no merge can join.
+        (demo / "README.md").write_text("changed here\n")
+        (proxy_copy / "README.md").write_text("changed on the Proxy\n")
+        text = "script:reply After the retry"
+        self.write_prompt(FOLLOW_UP, text)
+        retry = self.find("push button", "Retry Sync")
+        wait_until(lambda: "showing" in atspi.states(retry), what="Retry Sync shown")
+        # Kept here and not sent, the file named in the error.
+        self.assertEqual(self.kept_messages(), [(text, False)])
+        self.assertNotIn(text, self.agent_prompts())
+        self.window_shot("two-computers-conflict-920.png")
+
+        (proxy_copy / "README.md").write_text("changed here\n")
+        wait_until(lambda: "enabled" in atspi.states(retry), what="Retry Sync usable")
+        atspi.press(retry)
+        wait_until(lambda: text in self.agent_prompts(), deadline=SYNC_DEADLINE,
+                   what="the held message at the Proxy's agent")
+        wait_until(lambda: self.kept_messages() == [], what="the held message confirmed")
+        self.find("filler", "Reply: After the retry")
+        wait_until(lambda: "showing" not in atspi.states(retry), what="the error gone")
+        self.assertFalse(self.shown_buttons("Return message to input"))
+        self.assertEqual(self.agent_prompts().count(text), 1)
+        self.desktop.screenshot(artifact_path("two-computers-retried.png"))
 
 
 if __name__ == "__main__":

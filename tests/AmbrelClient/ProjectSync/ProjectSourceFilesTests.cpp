@@ -253,8 +253,12 @@ TEST_F(ProjectSourceFilesTest, RefusesALinkedRulesFileEvenWithAnOverride)
 
 namespace {
 
-const std::string tooManyFiles = "More than 5,000 source files remain. Open Sync Exclusions to exclude generated or "
-                                 "unrelated folders, then preview again. No files were copied.";
+// The refusal that names the folder holding most of the files.
+std::string tooManyFilesMostIn(const std::string& folder)
+{
+    return "More than 5,000 source files remain, most in " + folder
+        + "/. Open Sync Exclusions to exclude generated or unrelated folders, then preview again. No files were copied.";
+}
 const std::string tookTooLong = "Source scan took too long. Open Sync Exclusions to exclude large generated folders, "
                                 "then retry. No files were copied.";
 
@@ -451,7 +455,7 @@ TEST_F(SourceScanTest, CountsOnlyFilesThatRemainUpToTheLimit)
 
     EXPECT_EQ(ProjectSourceFiles::paths(root, rules).size(), 5000U);
     writeFile(root / "one-more.txt", "");
-    EXPECT_EQ(errorOf([&] { ProjectSourceFiles::paths(root, rules); }), invalid(tooManyFiles));
+    EXPECT_EQ(errorOf([&] { ProjectSourceFiles::paths(root, rules); }), invalid(tooManyFilesMostIn("many")));
     EXPECT_TRUE(leftInTemporaryFolder().empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/RemoteTaskTexts.hpp"
 #include "Ambrel/UIModels/MainWindow/SyncLinks.hpp"
+#include "Ambrel/UIModels/Workspace/SyncErrorSentence.hpp"
 
 namespace Ambrel::UI {
 
@@ -15,7 +16,7 @@ RemoteSyncStatusViewModel RemoteSyncStatusViewModel::make(const ModelState& stat
     if (!binding) {
         if (failed) {
             model.shape = Shape::ErrorOnly;
-            model.message = error->second;
+            model.message = SyncErrorSentence::shortened(error->second, std::string());
         }
         return model;
     }
@@ -29,7 +30,7 @@ RemoteSyncStatusViewModel RemoteSyncStatusViewModel::make(const ModelState& stat
         return model;
     }
     model.shape = Shape::Row;
-    model.message = failed ? error->second : state.sync->status;
+    model.message = failed ? SyncErrorSentence::shortened(error->second, binding->localPath) : state.sync->status;
     model.showsButtons = failed && isSyncFailure(error->second);
     model.buttonsEnabled = model.showsButtons && !state.remoteSyncBusy;
     model.bindingID = binding->id;

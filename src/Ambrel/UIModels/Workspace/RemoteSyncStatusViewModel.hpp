@@ -19,7 +19,8 @@ struct RemoteSyncStatusViewModel {
     static constexpr const char* retrySucceeded = "Two-way sync complete. Ready to send; no message was replayed.";
 
     Shape shape = Shape::Nothing;
-    // The error sentence, else the synchronizer's status.
+    // The error sentence in the few lines the row has (SyncErrorSentence), else the
+    // synchronizer's status.
     std::string message;
     // The spark instead of the exclamation mark.
     bool syncing = false;
