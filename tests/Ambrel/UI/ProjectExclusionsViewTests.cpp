@@ -227,6 +227,28 @@ TEST(ProjectExclusionsView, ProposesRulesForAFolderOutsideGit)
     UITest::saveArtifact(UITest::grab(sheet.view), "project-exclusions-generated");
 }
 
+// Before any sync, the sheet tells what sync will leave out beside what it carries.
+TEST(ProjectExclusionsView, TellsWhatSyncLeavesOutBeforeTheFirstSync)
+{
+    TemporaryFolder folder;
+    const fs::path root = folder.path();
+    writeFile(root / ".ambrelignore", "debug.log\n");
+    writeFile(root / "package.json", "{}");
+    writeFile(root / "src/main.js", "main();\n");
+    for (int index = 0; index < 4; ++index)
+        writeFile(root / "node_modules/dep" / (std::to_string(index) + ".js"), "x");
+    writeFile(root / "debug.log", "log");
+    fs::create_symlink("src/main.js", root / "main.js");
+    Sheet sheet(root);
+
+    EXPECT_EQ(sheet.previewHeading(), "3 source files · 20 bytes");
+    auto* skipped = sheet.child<QLabel>("exclusionsSkipped");
+    EXPECT_TRUE(skipped->isVisibleTo(&sheet.view));
+    EXPECT_EQ(skipped->text().toStdString(),
+        "Not synced: node_modules/ (4 files), debug.log. Links are not synced: main.js.");
+    UITest::saveArtifact(UITest::grab(sheet.view), "project-exclusions-skipped");
+}
+
 TEST(ProjectExclusionsView, InsideGitNothingIsProposedAndNothingWritten)
 {
     TemporaryFolder folder;

@@ -388,4 +388,42 @@ TEST(ProjectExclusionsViewModel, CancelledWalksReportNeitherFilesNorMessage)
     EXPECT_TRUE(generated.isCancelled());
 }
 
+// Beside the files it carries, the preview tells what sync leaves out and why: the excluded
+// folders whole with their counts, excluded files, links and files over the size limit.
+TEST(ProjectExclusionsViewModel, ThePreviewTellsWhatSyncLeavesOutAndWhy)
+{
+    TemporaryFolder folder;
+    const fs::path root = folder.path();
+    writeFile(root / "package.json", "{}");
+    writeFile(root / "src/main.c", "int main;");
+    for (int index = 0; index < 3; ++index)
+        writeFile(root / "node_modules/dep" / (std::to_string(index) + ".js"), "x");
+    writeFile(root / "build/out.o", "o");
+    writeFile(root / "debug.log", "log");
+    writeFile(root / ".git/HEAD", "ref: refs/heads/main");
+    fs::create_symlink("src/main.c", root / "link.c");
+    makeSparseFile(root / "src/big.bin", 33'554'433);
+
+    const auto found = Model::preview(root, "/build/\n", {}, {});
+    ASSERT_TRUE(found.listing.value) << found.listing.error.value_or("");
+    std::vector<std::string> carried;
+    for (const PreviewFile& file : *found.listing.value)
+        carried.push_back(file.path);
+    EXPECT_EQ(carried, (std::vector<std::string>{"package.json", "src/main.c"}));
+    using Reason = ProjectSkippedItem::Reason;
+    EXPECT_EQ(found.skipped, (std::vector<ProjectSkippedItem>{{"build/", Reason::Excluded, 1},
+                                 {"debug.log", Reason::Excluded, 0}, {"link.c", Reason::Link, 0},
+                                 {"node_modules/", Reason::Excluded, 3}, {"src/big.bin", Reason::OverLimit, 0}}));
+
+    ProjectExclusionsState state = loadedWith(root, "/build/\n");
+    const std::uint64_t generation = Model::beginPreview(state, false);
+    Model::finishPreview(state, generation, found.listing, found.skipped);
+    EXPECT_EQ(Model::make(state).skipped,
+        "Not synced: node_modules/ (3 files), build/ (1 file), debug.log. Links are not synced: link.c. Over 32 MiB, "
+        "not synced: src/big.bin.");
+    // Another text hides the preview, and what it left out with it.
+    state.rules += "*.c\n";
+    EXPECT_EQ(Model::make(state).skipped, std::nullopt);
+}
+
 } // namespace ProjectExclusionsViewModelTests

@@ -216,6 +216,12 @@ void ProjectExclusionsView::buildPreview(QVBoxLayout& layout)
     previewHeading_ = plainLabel({}, 12, QFont::DemiBold);
     previewHeading_->setObjectName(QStringLiteral("exclusionsPreviewHeading"));
     block->addWidget(previewHeading_);
+    skipped_ = new WrapLabel;
+    skipped_->setObjectName(QStringLiteral("exclusionsSkipped"));
+    skipped_->setFont(Theme::get().font(11));
+    setInk(*skipped_, Palette::secondary);
+    makeSelectable(*skipped_);
+    block->addWidget(skipped_);
     previewScroll_ = new QScrollArea;
     previewScroll_->setWidgetResizable(true);
     previewScroll_->setFrameShape(QFrame::NoFrame);
@@ -328,13 +334,13 @@ void ProjectExclusionsView::startPreview(bool afterPicking)
     const std::stop_token stop = restartWalk();
     const std::uint64_t generation = Model::beginPreview(state_, afterPicking);
     render();
-    context_.worker.run<WalkOutcome<std::vector<PreviewFile>>>(
+    context_.worker.run<Model::Preview>(
         this, workKey_,
         [root = root_, rules = state_.scanSnapshot, progress = progressFor(generation), stop] {
-            return Model::listFiles(root, rules, progress, stop);
+            return Model::preview(root, rules, progress, stop);
         },
-        [this, generation](WalkOutcome<std::vector<PreviewFile>> outcome) {
-            Model::finishPreview(state_, generation, outcome);
+        [this, generation](Model::Preview found) {
+            Model::finishPreview(state_, generation, found.listing, std::move(found.skipped));
             render();
         });
 }
@@ -439,6 +445,8 @@ void ProjectExclusionsView::renderPreview(const Model& model)
 {
     previewBlock_->setVisible(model.previewHeading.has_value());
     previewHeading_->setText(QString::fromStdString(model.previewHeading.value_or("")));
+    skipped_->setVisible(model.skipped.has_value());
+    skipped_->setText(shownLines(model.skipped.value_or("")));
     if (shown_ && shown_->rows == model.rows)
         return;
     clear(*previewRows_);

@@ -102,6 +102,7 @@ private:
     QLabel* issue_ = nullptr;
     QWidget* previewBlock_ = nullptr;
     QLabel* previewHeading_ = nullptr;
+    QLabel* skipped_ = nullptr;
     QScrollArea* previewScroll_ = nullptr;
     QVBoxLayout* previewRows_ = nullptr;
     QPushButton* cancel_ = nullptr;

@@ -182,6 +182,8 @@ ProjectExclusionsViewModel ProjectExclusionsViewModel::make(const ProjectExclusi
         model.previewHeading =
             std::to_string(state.files.size()) + " source files · " + formatByteCount(state.total);
         model.rows = largestRows(state.files, previewRows);
+        if (!state.skipped.empty())
+            model.skipped = ProjectSkippedItems::sentence(state.skipped);
     }
     return model;
 }
@@ -238,13 +240,14 @@ std::uint64_t ProjectExclusionsViewModel::beginPreview(ProjectExclusionsState& s
     return ++state.scanGeneration;
 }
 
-void ProjectExclusionsViewModel::finishPreview(
-    ProjectExclusionsState& state, std::uint64_t generation, const WalkOutcome<std::vector<PreviewFile>>& outcome)
+void ProjectExclusionsViewModel::finishPreview(ProjectExclusionsState& state, std::uint64_t generation,
+    const WalkOutcome<std::vector<PreviewFile>>& outcome, std::vector<ProjectSkippedItem> skipped)
 {
     if (generation != state.scanGeneration || !state.previewRunning)
         return;
     if (outcome.value && state.rules == state.scanSnapshot) {
         state.files = *outcome.value;
+        state.skipped = std::move(skipped);
         state.total = std::accumulate(state.files.begin(), state.files.end(), std::int64_t{0},
             [](std::int64_t sum, const PreviewFile& file) { return sum + file.size; });
         state.validatedRules = state.scanSnapshot;
@@ -339,6 +342,20 @@ WalkOutcome<std::vector<PreviewFile>> ProjectExclusionsViewModel::listFiles(cons
         }
         return files;
     });
+}
+
+ProjectExclusionsViewModel::Preview ProjectExclusionsViewModel::preview(
+    const fs::path& root, const std::string& rules, const ScanProgress& progress, std::stop_token stop)
+{
+    Preview found{listFiles(root, rules, progress, stop), {}};
+    if (!found.listing.value)
+        return found;
+    std::vector<std::string> carried;
+    carried.reserve(found.listing.value->size());
+    for (const PreviewFile& file : *found.listing.value)
+        carried.push_back(file.path);
+    found.skipped = ProjectSkippedItems::find(root, carried, stop);
+    return found;
 }
 
 } // namespace Ambrel::UI

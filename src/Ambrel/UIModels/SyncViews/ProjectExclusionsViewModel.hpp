@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UIModels/SyncViews/ProjectSkippedItems.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 
 #include <cstdint>
@@ -37,6 +38,8 @@ struct ProjectExclusionsState {
     // The last accepted preview, in listing order, and the sum of its sizes.
     std::vector<PreviewFile> files;
     std::int64_t total = 0;
+    // What the same preview found that sync leaves out.
+    std::vector<ProjectSkippedItem> skipped;
     // A preview or the generation of rules runs.
     bool scanning = false;
     // A preview, not the generation of rules, runs.
@@ -107,6 +110,8 @@ struct ProjectExclusionsViewModel {
     std::optional<std::string> issue;
     // Present while the preview is current: "30 source files · 1.2 MB", then the largest files.
     std::optional<std::string> previewHeading;
+    // With the preview: what sync leaves out and why, when it leaves anything out.
+    std::optional<std::string> skipped;
     std::vector<Row> rows;
 
     static ProjectExclusionsViewModel make(const ProjectExclusionsState& state);
@@ -132,8 +137,9 @@ struct ProjectExclusionsViewModel {
     // Takes the listing when the text still equals the snapshot, or the failure's message. A
     // cancellation leaves no message. Outcomes of earlier walks change nothing: the walk that
     // replaced them still runs.
-    static void finishPreview(
-        ProjectExclusionsState& state, std::uint64_t generation, const WalkOutcome<std::vector<PreviewFile>>& outcome);
+    // `skipped` is what the same walk found that sync leaves out.
+    static void finishPreview(ProjectExclusionsState& state, std::uint64_t generation,
+        const WalkOutcome<std::vector<PreviewFile>>& outcome, std::vector<ProjectSkippedItem> skipped = {});
 
     // Shows a walk's report while that walk is the running one; drops it otherwise.
     static void applyProgress(ProjectExclusionsState& state, std::uint64_t generation,
@@ -174,6 +180,14 @@ struct ProjectExclusionsViewModel {
     static WalkOutcome<std::vector<PreviewFile>> listFiles(const std::filesystem::path& root,
         const std::string& rules, const ScanProgress& progress, std::stop_token stop,
         const SourceScan& scan = scanSources);
+
+    // Any thread: the preview's listing, and beside a listing what sync leaves out.
+    struct Preview {
+        WalkOutcome<std::vector<PreviewFile>> listing;
+        std::vector<ProjectSkippedItem> skipped;
+    };
+    static Preview preview(const std::filesystem::path& root, const std::string& rules, const ScanProgress& progress,
+        std::stop_token stop);
 
     bool operator==(const ProjectExclusionsViewModel&) const = default;
 };
