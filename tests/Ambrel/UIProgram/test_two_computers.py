@@ -85,19 +85,16 @@ class TwoComputersCase(ClientWorkspaceCase):
         height = geometry(window)["HEIGHT"]
         self.desktop.xdotool("windowsize", "--sync", window, str(width), str(height))
         wait_until(lambda: geometry(window)["WIDTH"] == width, what="the window %d px wide" % width)
-        place = geometry(window)
         # The layout follows the new width at its next paint.
         retry = self.find("push button", "Retry Sync")
+        left = self.desktop.atspi.extents(self.find("push button", "New Session"))[0]
 
         def laid_out():
             x, _, button_width, _ = self.desktop.atspi.extents(retry)
-            return x + button_width <= place["X"] + width
+            return x + button_width <= left + width
         wait_until(laid_out, what="the row laid out again")
-        whole = self.desktop.screenshot(artifact_path(name.replace(".png", "-screen.png")))
-        subprocess.run(["convert", str(whole), "-crop", "%dx%d+%d+%d" % (place["WIDTH"], place["HEIGHT"], place["X"],
-                                                                          place["Y"]), "+repage",
-                        str(artifact_path(name))], check=True)
-        whole.unlink()
+        subprocess.run(["import", "-window", window, str(artifact_path(name))], env=environment, check=True,
+                       capture_output=True)
 
     def add_bulk(self, proxy_copy):
         for name in BULK_FILES:
