@@ -698,6 +698,10 @@ private:
     // when the way to it is lost; any other failure drops it, logged.
     asio::awaitable<void> resumeNewRemoteTask(RemoteOutboxEntry entry);
     void resumeNewRemoteTaskLater(const RemoteOutboxEntry& entry);
+    // Keeps the session's message as its pending one with `error`, to go at a later return of
+    // the Proxy than the `returns`th or once a sync of its project succeeds.
+    void holdRemoteMessage(
+        const std::string& sessionId, const RemoteOutboxEntry& entry, std::uint64_t returns, std::string error);
     // Whether `failure` came from losing the way to the Proxy, which a later try may not meet.
     bool lostTheProxy(std::exception_ptr failure) const;
     // The Proxy's host record came back: held messages may go again.

@@ -259,6 +259,11 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
         std::rethrow_exception(failure);
     }
     clearRemoteError(summary.id);
+    // With no way to the Proxy now, nothing is tried: the message waits for its return.
+    if (!remoteHost.get()) {
+        holdRemoteMessage(summary.id, entry, returns, RemoteTaskTexts::held(std::string(RemoteTaskTexts::notConnected)));
+        co_return RemoteSend::Held;
+    }
     // A failure of the sync leaves the message here until a sync of its project succeeds.
     bool syncing = true;
     try {
@@ -285,17 +290,24 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
     // when the sync failed, for a sync of the project that succeeds.
     const bool lost = !sent && lostTheProxy(failure);
     if (lost || (!sent && syncing && !Platform::isCancellation(failure))) {
-        heldAtReturn_[summary.id] = returns;
-        auto pending = pendingRemoteMessages.get();
-        pending[summary.id] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
-        pendingRemoteMessages.set(std::move(pending));
         const std::string reason = Platform::errorDescription(failure);
-        setRemoteError(summary.id, lost ? RemoteTaskTexts::held(reason) : RemoteTaskTexts::heldUntilSynced(reason));
+        holdRemoteMessage(summary.id, entry, returns,
+            lost ? RemoteTaskTexts::held(reason) : RemoteTaskTexts::heldUntilSynced(reason));
         co_return RemoteSend::Held;
     }
     remoteOutbox().remove(summary.id, entry.id);
     setRemoteError(summary.id, Platform::errorDescription(failure));
     std::rethrow_exception(failure);
+}
+
+void AppModel::holdRemoteMessage(
+    const std::string& sessionId, const RemoteOutboxEntry& entry, std::uint64_t returns, std::string error)
+{
+    heldAtReturn_[sessionId] = returns;
+    auto pending = pendingRemoteMessages.get();
+    pending[sessionId] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
+    pendingRemoteMessages.set(std::move(pending));
+    setRemoteError(sessionId, std::move(error));
 }
 
 RemoteOutbox& AppModel::remoteOutbox()

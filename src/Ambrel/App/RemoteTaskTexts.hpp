@@ -31,6 +31,8 @@ inline std::string heldUntilSynced(std::string reason)
     return first + " Your message is kept and sent once sync succeeds."
         + (lineEnd == std::string::npos ? std::string() : reason.substr(lineEnd));
 }
+// Why a message was kept without trying: the Proxy's record is gone, with the relay or the Proxy.
+inline constexpr std::string_view notConnected = "Proxy is not connected";
 // A message kept on disk when the program stopped, before and after its prompt went out.
 inline constexpr std::string_view stoppedBeforeSending
     = "Ambrel stopped before this message was sent. It is sent once the Proxy is connected.";

@@ -660,8 +660,8 @@ TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSu
         EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
         EXPECT_EQ(model.pendingRemoteMessages.get().at("session-1").input.text, "Go on");
         const std::string error = model.remoteTaskErrors.get().at("session-1");
-        EXPECT_NE(error.find("both.txt"), std::string::npos) << error;
-        EXPECT_TRUE(error.ends_with(" Your message is kept and sent once sync succeeds.")) << error;
+        // The list of files stays last, for the row to shorten.
+        EXPECT_TRUE(error.ends_with(". Your message is kept and sent once sync succeeds.\nboth.txt")) << error;
         auto scheduling = [&model]() -> asio::awaitable<void> {
             model.scheduleRemoteAutoSync();
             co_return;
@@ -680,6 +680,47 @@ TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSu
         co_await rig.settle();
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(keptMessages(model), "");
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+// A message sent while the Proxy's record is gone (the relay or the Proxy down) is kept and
+// shown pending with the reason, without a request; it goes once the Proxy is back.
+TEST(AppModelRemoteTasks, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhenItIsBack)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+        auto losing = [&model]() -> asio::awaitable<void> {
+            model.remoteHost.set(std::nullopt);
+            co_return;
+        };
+        co_await rig.fixture.onMain(losing());
+        rig.gateway->calls.clear();
+
+        auto sending = model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("While away"));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), AppModel::RemoteSend::Held);
+        EXPECT_TRUE(rig.workflowLog().empty());
+        EXPECT_EQ(keptMessages(model), "session-1:While away:false\n");
+        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"),
+            "Proxy is not connected. Your message is kept here and is sent once the Proxy is back; nothing was sent "
+            "yet.");
+
+        auto returning = [&]() -> asio::awaitable<void> {
+            model.remoteHost.set(rig.host);
+            Ambrel::App::AppModelTestAccess::proxyReturned(model);
+            co_return;
+        };
+        co_await rig.fixture.onMain(returning());
+        const std::function<bool()> prompted
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+        co_await until(rig, prompted);
+        co_await rig.settle();
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
         EXPECT_EQ(keptMessages(model), "");
         co_await rig.fixture.shutDownSessions();

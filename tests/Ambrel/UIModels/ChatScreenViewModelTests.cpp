@@ -392,7 +392,7 @@ TEST(ChatScreenLook, FollowsStatusAndTheRemoteWorkflow)
         {"idle", SessionStatus::Idle, {}, false, false, false, true},
         {"running", SessionStatus::Running, {}, true, true, false, true},
         {"waiting", SessionStatus::Waiting, {}, true, false, false, true},
-        {"Proxy host unknown", SessionStatus::Idle, remote(false), false, false, false, false},
+        {"Proxy host unknown", SessionStatus::Idle, remote(false), false, false, false, true},
         {"a turn whose Proxy is gone", SessionStatus::Running, remote(false), false, false, false, false},
         {"a turn on a Proxy that answers", SessionStatus::Running, remote(), true, true, false, true},
         {"Proxy syncing", SessionStatus::Idle, syncing, false, false, true, true},

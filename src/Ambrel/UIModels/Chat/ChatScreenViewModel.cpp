@@ -559,7 +559,9 @@ ChatScreenLook ChatScreenViewModel::look() const
         look.error.reset();
     look.composerRunning = isActive(summary_.status) && !proxyGone;
     look.composerBusy = sending_ || changingMessage_ || (environment_.remote && environment_.remoteSyncBusy);
-    look.composerCanSend = !environment_.remote || environment_.remoteHostKnown;
+    // While the Proxy cannot be reached a message is kept here and goes once it can; only a turn
+    // that may still run there holds the composer back.
+    look.composerCanSend = !environment_.remote || environment_.remoteHostKnown || !isActive(summary_.status);
     look.returnPendingRemoteMessage = environment_.pendingRemoteMessage && environment_.remoteTaskFailed;
     look.returnFailedDraft = failedDraft_.has_value();
     look.returnEnabled = composerIsEmpty() && !sending_;
