@@ -70,9 +70,13 @@ function create({folder, authenticate, mayUse}) {
             CONTENT_TYPE: request.headers['content-type'] || '',
             REMOTE_USER: 'local',
             REMOTE_ADDR: '127.0.0.1',
-            GIT_CONFIG_COUNT: '1',
+            GIT_CONFIG_COUNT: '2',
             GIT_CONFIG_KEY_0: 'http.receivepack',
             GIT_CONFIG_VALUE_0: 'true',
+            // A pushed pack is kept as it came, so that a fetch sends its objects on without
+            // compressing them again.
+            GIT_CONFIG_KEY_1: 'receive.unpackLimit',
+            GIT_CONFIG_VALUE_1: '1',
         };
         // Without a length (a chunked body) the backend reads to the end of its input.
         if (length !== undefined) environment.CONTENT_LENGTH = length;

@@ -40,12 +40,16 @@ constexpr std::array<std::string_view, 6> progressMarkers{"Enumerating objects:"
 constexpr std::array<std::string_view, 3> unicodeLineBreaks{"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
 
 // No hook runs, nothing is signed, no credential helper is asked, no local or external
-// transport or redirect is taken, and a stalled transfer ends.
+// transport or redirect is taken, and a stalled transfer ends. Large files cost only their
+// transfer: a fetched pack is kept as it came, where unpacked into loose objects each would be
+// inflated and compressed again, and a file over 8 MiB is sent whole, without a search for a
+// delta that would read it many times over.
 const std::vector<std::string>& safetyArguments()
 {
     static const std::vector<std::string> arguments{"-c", "core.hooksPath=/dev/null", "-c", "commit.gpgSign=false",
         "-c", "credential.helper=", "-c", "protocol.file.allow=never", "-c", "protocol.ext.allow=never", "-c",
-        "http.followRedirects=false", "-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=45"};
+        "http.followRedirects=false", "-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=45", "-c",
+        "transfer.unpackLimit=1", "-c", "core.bigFileThreshold=8m"};
     return arguments;
 }
 

@@ -31,7 +31,8 @@ const std::string interrupted = "The transfer was interrupted or timed out. Chec
 
 const std::vector<std::string> fixedArguments{"-c", "core.hooksPath=/dev/null", "-c", "commit.gpgSign=false", "-c",
     "credential.helper=", "-c", "protocol.file.allow=never", "-c", "protocol.ext.allow=never", "-c",
-    "http.followRedirects=false", "-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=45"};
+    "http.followRedirects=false", "-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=45", "-c",
+    "transfer.unpackLimit=1", "-c", "core.bigFileThreshold=8m"};
 
 Result run(const GitRunner& runner, GitCommand command)
 {
