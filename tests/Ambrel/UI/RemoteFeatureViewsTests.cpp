@@ -160,7 +160,7 @@ TEST(RemoteFilesView, OnlyTheNewestListingLandsAndAListingSilencesAReadInFlight)
     EXPECT_EQ(count(context, "list remote folder"), 4);
 }
 
-TEST(RemoteFilesView, AReplyWithoutTextShowsItsSortedCompactJSONAndNoResultShowsNull)
+TEST(RemoteFilesView, BytesAreToldByKindAndSizeAnotherReplyShowsItsSortedCompactJSONAndNoResultShowsNull)
 {
     UITest::FakeUIContext context;
     knowProjects(context);
@@ -172,9 +172,14 @@ TEST(RemoteFilesView, AReplyWithoutTextShowsItsSortedCompactJSONAndNoResultShows
     const auto reply = JSONValue::parse(
         R"({"path":"a/b.bin","data":"AAE=","size":2,"mimeType":"application/octet-stream","truncated":false,"é":"/"})");
     ASSERT_TRUE(context.actions->complete("read remote file", replied(reply)));
-    // What `jq -cS .` prints for the reply.
-    EXPECT_EQ(previewText(view).toStdString(),
-        R"({"data":"AAE=","mimeType":"application/octet-stream","path":"a/b.bin","size":2,"truncated":false,"é":"/"})");
+    // A file's bytes are told by their kind and size, not shown as base64.
+    EXPECT_EQ(previewText(view).toStdString(), "Binary file \u00b7 application/octet-stream \u00b7 2 bytes. No text preview.");
+
+    clickRow(view, "b.bin");
+    const auto bare = JSONValue::parse(R"({"path":"a/b.bin","size":2,"truncated":false,"é":"/"})");
+    ASSERT_TRUE(context.actions->complete("read remote file", replied(bare)));
+    // What `jq -cS .` prints for a reply with neither text nor bytes.
+    EXPECT_EQ(previewText(view).toStdString(), R"({"path":"a/b.bin","size":2,"truncated":false,"é":"/"})");
 
     clickRow(view, "b.bin");
     ASSERT_TRUE(context.actions->complete("read remote file", replied(JSONValue())));

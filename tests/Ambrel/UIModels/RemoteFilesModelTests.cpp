@@ -152,12 +152,13 @@ TEST(RemoteFilesModel, AListingSilencesAReadButAReadLeavesTheListingAlone)
     EXPECT_EQ(files.content, "");
 }
 
-TEST(RemoteFilesModel, AReadShowsTheTextElseTheReplyAsCompactJSON)
+TEST(RemoteFilesModel, AReadShowsTheTextABinaryFilesKindAndSizeElseTheReplyAsCompactJSON)
 {
     const std::vector<std::pair<std::optional<JSONValue>, std::string>> cases{
         {JSONValue::object({{"text", "body"}, {"path", "a"}}), "body"},
-        {JSONValue::object({{"path", "a/b"}, {"data", "AAE="}, {"mimeType", "image/png"}}),
-            R"({"data":"AAE=","mimeType":"image/png","path":"a/b"})"},
+        {JSONValue::object({{"path", "a/b"}, {"data", "AAE="}, {"mimeType", "image/png"}, {"size", 2048}}),
+            "Binary file \u00b7 image/png \u00b7 2 KB. No text preview."},
+        {JSONValue::object({{"path", "a/b"}, {"data", "AAE="}}), "Binary file. No text preview."},
         {JSONValue::object({{"text", 3}}), R"({"text":3})"},
         {std::nullopt, "null"},
         {JSONValue::array({"x"}), R"(["x"])"},

@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/Workspace/RemoteFilesModel.hpp"
 
+#include "Ambrel/UIModels/Kit/FormatByteCount.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -76,8 +78,21 @@ void RemoteFilesModel::applyRead(std::uint64_t token, const std::optional<Founda
     const auto value = result.value_or(Foundation::JSONValue());
     if (auto text = value["text"]; text && text->stringValue())
         content = *text->stringValue();
+    else if (auto data = value["data"]; data && data->stringValue())
+        content = binaryNotice(value);
     else
         content = value.compactString();
+}
+
+std::string RemoteFilesModel::binaryNotice(const Foundation::JSONValue& reply)
+{
+    // The bytes themselves, base64 in the reply, mean nothing as text: their kind and size do.
+    std::string notice = "Binary file";
+    if (const auto type = reply["mimeType"]; type && type->stringValue() && !type->stringValue()->empty())
+        notice += " \u00b7 " + *type->stringValue();
+    if (const auto size = reply["size"]; size && size->intValue() && *size->intValue() > 0)
+        notice += " \u00b7 " + formatByteCount(*size->intValue());
+    return notice + ". No text preview.";
 }
 
 void RemoteFilesModel::failRead(std::uint64_t token, std::string message)

@@ -56,6 +56,8 @@ struct RemoteFilesModel {
     // Shows "Loading…" for `filePath`; the folder stays.
     Read openFile(const std::string& filePath);
     // The reply's "text" string, else the whole result as compact JSON; no result is null.
+    // What the preview says of a read that carried bytes, not text: their kind and size.
+    static std::string binaryNotice(const Foundation::JSONValue& reply);
     void applyRead(std::uint64_t token, const std::optional<Foundation::JSONValue>& result);
     void failRead(std::uint64_t token, std::string message);
 
