@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -224,6 +226,16 @@ TEST(ProjectFileSyncPanelViewModel, PanesShowTheirOwnSidesNotes)
     EXPECT_EQ(localPane.rows[3].detail, "");
     EXPECT_FALSE(localPane.showsTruncatedNote);
     EXPECT_FALSE(localPane.showsEmptyNote);
+
+    // The files the last sync found changed on both sides, and the folders that hold them, say so.
+    const auto conflicts = Panel::conflictPaths(std::string("Both sides changed 2 file(s) and they could not be merged "
+                                                            "automatically. Open Folder Sync, then retry.\na.txt\nsrc/main.c"));
+    EXPECT_EQ(conflicts, (std::set<std::string>{"a.txt", "src/main.c"}));
+    EXPECT_TRUE(Panel::conflictPaths(std::string("Sync stopped.\na.txt")).empty());
+    const auto marked = panel.pane(false, conflicts);
+    EXPECT_EQ(marked.rows[0].detail, "Holds files changed on both sides");
+    EXPECT_EQ(marked.rows[1].detail, "Changed on both sides");
+    EXPECT_EQ(marked.rows[2].detail, "Excluded from auto sync");
 
     const auto proxyPane = panel.pane(true);
     EXPECT_EQ(proxyPane.rows.size(), 1000u);

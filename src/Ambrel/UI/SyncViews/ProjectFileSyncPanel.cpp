@@ -534,8 +534,9 @@ void ProjectFileSyncPanel::render()
     up_->setEnabled(panel_.canGoUp());
     location_->setText(panelText(panel_.locationText(state)));
     loadingSpinner_->setVisible(panel_.loading);
-    local_->render(panel_.pane(false), busy);
-    proxy_->render(panel_.pane(true), busy);
+    const auto conflicts = ProjectFileSyncPanelViewModel::conflictPaths(state.sync ? state.sync->error : std::nullopt);
+    local_->render(panel_.pane(false, conflicts), busy);
+    proxy_->render(panel_.pane(true, conflicts), busy);
     renderStatus(panel_.statusArea(state));
     issue_->setVisible(panel_.issue.has_value());
     issue_->setText(panelText(panel_.issue.value_or(std::string())));

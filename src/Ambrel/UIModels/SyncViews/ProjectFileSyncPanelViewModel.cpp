@@ -98,8 +98,30 @@ std::string ProjectFileSyncPanelViewModel::locationText(const ModelState& state)
     return "Project";
 }
 
-ProjectFileSyncPanelViewModel::Pane ProjectFileSyncPanelViewModel::pane(bool proxy) const
+std::set<std::string> ProjectFileSyncPanelViewModel::conflictPaths(const std::optional<std::string>& syncError)
 {
+    std::set<std::string> paths;
+    if (!syncError || !syncError->starts_with("Both sides changed "))
+        return paths;
+    // The sentence, then one path a line.
+    std::size_t start = syncError->find('\n');
+    while (start != std::string::npos) {
+        const std::size_t end = syncError->find('\n', start + 1);
+        std::string path = syncError->substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        if (!path.empty())
+            paths.insert(std::move(path));
+        start = end;
+    }
+    return paths;
+}
+
+ProjectFileSyncPanelViewModel::Pane ProjectFileSyncPanelViewModel::pane(
+    bool proxy, const std::set<std::string>& conflicts) const
+{
+    const auto holdsConflict = [&conflicts](const std::string& folder) {
+        const auto after = conflicts.lower_bound(folder + "/");
+        return after != conflicts.end() && after->starts_with(folder + "/");
+    };
     const auto& result = proxy ? remote : local;
     Pane shown;
     if (result.entries) {
@@ -109,7 +131,11 @@ ProjectFileSyncPanelViewModel::Pane ProjectFileSyncPanelViewModel::pane(bool pro
         for (std::size_t index = 0; index < count; ++index) {
             const auto& entry = (*result.entries)[index];
             Row row{entry, {}};
-            if (std::find(ignored.begin(), ignored.end(), entry.path) != ignored.end())
+            if (conflicts.contains(entry.path))
+                row.detail = conflictDetail;
+            else if (entry.isDirectory && holdsConflict(entry.path))
+                row.detail = holdsConflictDetail;
+            else if (std::find(ignored.begin(), ignored.end(), entry.path) != ignored.end())
                 row.detail = excludedDetail;
             else if (!entry.isDirectory && entry.size)
                 row.detail = formatByteCount(*entry.size);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct ProjectFileSyncPanelViewModel {
     static constexpr const char* truncatedNote = "Showing the first 1,000 entries.";
     static constexpr const char* emptyNote = "Empty or not present here";
     static constexpr const char* excludedDetail = "Excluded from auto sync";
+    static constexpr const char* conflictDetail = "Changed on both sides";
+    static constexpr const char* holdsConflictDetail = "Holds files changed on both sides";
     static constexpr const char* title = "Folder Sync";
     static constexpr const char* emptyTitle = "No Linked Folder";
     static constexpr const char* emptyDescription = "Add a source folder to a project to link it with Proxy. "
@@ -149,7 +152,11 @@ struct ProjectFileSyncPanelViewModel {
     // `path`, else the current binding's name, else "Project".
     std::string locationText(const ModelState& state) const;
     bool canGoUp() const { return !path.empty(); }
-    Pane pane(bool proxy) const;
+    // `conflicts` are the files the last sync found changed on both sides: their rows, and those
+    // of the folders that hold them, say so.
+    Pane pane(bool proxy, const std::set<std::string>& conflicts = {}) const;
+    // The files a sync's error lists as changed on both sides; none for another error.
+    static std::set<std::string> conflictPaths(const std::optional<std::string>& syncError);
     StatusArea statusArea(const ModelState& state) const;
 
     // Listing. Each returns the request to run, or none when nothing is to be listed.
