@@ -574,6 +574,9 @@ public:
     asio::awaitable<void> refreshAgents();
     // The enabled agents the registry knows, with the Proxy's placeholder when it needs one.
     void refreshAgentInfos();
+    // The same, as each status is probed: the host then offers an agent as soon as a screen can
+    // see it ready, not only once every other agent's probe is done.
+    void followAgentStatuses();
     // Rebuilds `summaries` from the session manager.
     asio::awaitable<void> refreshSummaries();
     // Replaces the usage loop with a new one.
@@ -752,6 +755,8 @@ private:
         std::string projectId, std::string agentId, std::optional<AmbrelProtocol::PromptInput> prompt);
     // None once imported, else the sentence that says why not.
     asio::awaitable<std::optional<std::string>> importCandidate(Store::ClaudeImport::Candidate candidate);
+    // Offers the enabled agents of the registry's `known`; whether that changed what is offered.
+    bool updateAgentInfos(std::vector<AmbrelProtocol::AgentInfo> known);
     asio::awaitable<std::size_t> runningTurnCount() const;
 
     // The session outputs. The one consumer, for the life of the registry's stream; tests start

@@ -40,21 +40,48 @@ asio::awaitable<void> AppModel::refreshAgents()
     refreshAgentInfos();
 }
 
+void AppModel::followAgentStatuses()
+{
+    const auto agents = registry();
+    if (!agents)
+        return;
+    // The statuses are read on the registry's strand, where they change.
+    auto follow = [agents, weak = weak_from_this(), main = main_] {
+        // The observer lives in the registry: it holds it only by address.
+        agents->addObserver([raw = agents.get(), weak, main] {
+            asio::post(main, [weak, known = raw->agentInfos()]() mutable {
+                const auto model = weak.lock();
+                if (model && model->updateAgentInfos(std::move(known)))
+                    model->hostConfigDidChange();
+            });
+        });
+    };
+    asio::post(agents->strand(), std::move(follow));
+}
+
 void AppModel::refreshAgentInfos()
+{
+    const auto agents = registry();
+    updateAgentInfos(agents ? agents->agentInfos() : std::vector<AgentInfo>{});
+    hostConfigDidChange();
+}
+
+bool AppModel::updateAgentInfos(std::vector<AmbrelProtocol::AgentInfo> known)
 {
     assert(main_.running_in_this_thread());
     const auto& enabled = host().config().enabledAgents;
     const auto isEnabled = [&](const std::string& id) { return std::find(enabled.begin(), enabled.end(), id) != enabled.end(); };
     std::vector<AgentInfo> offered;
-    if (const auto agents = registry())
-        for (AgentInfo& info : agents->agentInfos())
-            if (isEnabled(info.id))
-                offered.push_back(std::move(info));
+    for (AgentInfo& info : known)
+        if (isEnabled(info.id))
+            offered.push_back(std::move(info));
     // A Proxy serves workspaces only through these two agents.
     if (mode().role() == AmbrelProtocol::MacRole::Proxy && !isEnabled("copilot") && !isEnabled("claude"))
         offered.push_back(proxyAgentPlaceholder());
+    if (agentInfos()->get() == offered)
+        return false;
     agentInfos()->set(std::move(offered));
-    hostConfigDidChange();
+    return true;
 }
 
 asio::awaitable<void> AppModel::refreshSummaries()

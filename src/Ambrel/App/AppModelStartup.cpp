@@ -47,6 +47,7 @@ asio::awaitable<void> AppModel::start()
         tasks_.push_back("session outputs");
         if (const auto cron = services_.cron)
             co_await Platform::onStrand(cron->strand(), cron->start());
+        followAgentStatuses();
         startMainTask("Agent refresh", [](AppModel& model) { return model.refreshAgents(); });
         co_await refreshSummaries();
         startUsageTask();
