@@ -4,6 +4,7 @@
 #include "AmbrelProtocol/PayloadCodec.hpp"
 #include "Foundation/UUIDText.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -293,14 +294,38 @@ double PeerHub::now() const
     return options_.uptime->now();
 }
 
-void PeerHub::spawnTask(asio::awaitable<void> task, std::string what)
+void PeerHub::spawnTask(asio::awaitable<void> task, std::string what, std::shared_ptr<asio::cancellation_signal> signal)
 {
     assert(strand_.running_in_this_thread());
     ++liveTasks_;
-    asio::co_spawn(strand_, std::move(task), [this, failed = Platform::logFailure(log_, std::move(what))](std::exception_ptr error) {
-        failed(error);
-        taskEnded();
-    });
+    const asio::cancellation_slot slot = signal ? signal->slot() : asio::cancellation_slot();
+    // The completion keeps the signal: its slot serves the task until the task has ended.
+    asio::co_spawn(strand_, std::move(task),
+        asio::bind_cancellation_slot(slot,
+            [this, signal, failed = Platform::logFailure(log_, std::move(what))](std::exception_ptr error) {
+                failed(error);
+                taskEnded();
+            }));
+}
+
+const std::shared_ptr<PeerSession>& PeerHub::session(const std::string& peerId)
+{
+    auto& entry = sessions_[peerId];
+    if (!entry)
+        entry = std::make_shared<PeerSession>(strand_, peerId, options_.session,
+            [this](asio::awaitable<void> task, std::string what, std::shared_ptr<asio::cancellation_signal> signal) {
+                spawnTask(std::move(task), std::move(what), std::move(signal));
+            });
+    return entry;
+}
+
+void PeerHub::endSession(const std::string& peerId)
+{
+    const auto found = sessions_.find(peerId);
+    if (found == sessions_.end())
+        return;
+    found->second->cancel();
+    sessions_.erase(found);
 }
 
 void PeerHub::taskEnded()
@@ -350,6 +375,10 @@ asio::awaitable<void> PeerHub::stopOnStrand()
         controlQueue_.reset();
     }
     failCallsWhere([](const PendingCall&) { return true; }, PeerHubErrors::connectionClosed());
+    // Handlers hear the cancellation before the wait for them; a stopped peer starts afresh.
+    for (const auto& [peerId, peerSession] : sessions_)
+        peerSession->cancel();
+    sessions_.clear();
     stopLanOnStrand();
     while (liveTasks_ > 0) {
         tasksEnded_.expires_at(asio::steady_timer::time_point::max());
@@ -465,8 +494,10 @@ void PeerHub::updatePairingsOnStrand(const std::vector<Pairing>& pairings)
             stale.push_back(link);
     }
     channels_ = std::move(fresh);
-    for (const auto& peerId : gone)
+    for (const auto& peerId : gone) {
         cancelCallsOnStrand(peerId);
+        endSession(peerId);
+    }
     for (const auto& link : stale)
         dropLanLink(link);
     if (lanRole_ == AmbrelProtocol::LanRole::Dialer)
@@ -516,6 +547,10 @@ asio::awaitable<std::shared_ptr<LanLink>> PeerHub::transmit(
     if (options.store)
         frame.header.store = true;
     frame.body = channel->seal(PayloadCodec::encodeMessage(message), frame.header.id, kind);
+    {
+        // A large answer waits for room as its sealed copy alone.
+        const AppMessage spent = std::move(message);
+    }
     if (options.push) {
         const auto& push = *options.push;
         frame.header.push = AmbrelProtocol::PushHint{push.category, push.collapseId, push.threadId,
@@ -545,6 +580,15 @@ asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::strin
 asio::awaitable<std::shared_ptr<LanLink>> PeerHub::deliver(EnvelopeFrame frame, bool direct)
 {
     assert(strand_.running_in_this_thread());
+    // What waits for a slow peer is bounded in bytes: a send beyond the budget waits for room.
+    const std::shared_ptr<PeerSession> budget = session(frame.header.to);
+    const std::size_t bytes = frame.body.size();
+    co_await budget->reserveOutbound(bytes);
+    struct Release {
+        PeerSession& session;
+        std::size_t bytes;
+        ~Release() { session.releaseOutbound(bytes); }
+    } release{*budget, bytes};
     const auto found = direct ? lanLinks_.find(frame.header.to) : lanLinks_.end();
     if (found != lanLinks_.end() && found->second->isUsable()) {
         const std::shared_ptr<LanLink> link = found->second;
@@ -612,6 +656,7 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         log_.warning("Refused envelope " + frame.header.id + " from device " + sender + ": delivered before");
         co_return;
     }
+    const std::size_t bytes = frame.body.size();
     PayloadCodec::Decoded decoded;
     try {
         // A stream frame's data keeps the envelope's buffer: frames are large and many.
@@ -626,15 +671,19 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         co_return;
     }
     if (auto* stream = std::get_if<StreamFrame>(&decoded)) {
-        const auto delegate = delegate_.lock();
-        if (!delegate)
-            co_return;
-        StreamFrame streamFrame = std::move(*stream);
-        co_await delegate->handleStream(*this, std::move(streamFrame), std::move(device));
+        auto streamFrame = std::make_shared<StreamFrame>(std::move(*stream));
+        auto deliver = [this, streamFrame, device = std::move(device)]() -> asio::awaitable<void> {
+            const auto delegate = delegate_.lock();
+            if (!delegate)
+                co_return;
+            co_await delegate->handleStream(*this, std::move(*streamFrame), device);
+        };
+        const std::shared_ptr<PeerSession> peerSession = session(sender);
+        co_await peerSession->deliverInOrder(std::move(deliver), bytes);
         co_return;
     }
     AppMessage message = std::get<AppMessage>(std::move(decoded));
-    co_await dispatch(std::move(message), std::move(device));
+    co_await dispatch(std::move(message), std::move(device), bytes);
 }
 
 void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
@@ -652,24 +701,33 @@ void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
         Platform::logFailure(log_, "unknown peer handler"));
 }
 
-asio::awaitable<void> PeerHub::dispatch(AppMessage message, Device sender)
+// Answers complete their calls here, on arrival; requests and events go to the sender's
+// session, so that no handler's work ever stands between an answer and its caller.
+asio::awaitable<void> PeerHub::dispatch(AppMessage message, Device sender, std::size_t bytes)
 {
-    if (auto* request = std::get_if<RPCRequest>(&message.value)) {
-        if (!delegate_.lock())
-            co_return;
-        std::string what = "request " + request->id;
-        spawnTask(answerRequest(std::move(*request), std::move(sender)), std::move(what));
-        co_return;
-    }
     if (const auto* response = std::get_if<RPCResponse>(&message.value)) {
         completeCall(*response, sender.id);
         co_return;
     }
-    const auto delegate = delegate_.lock();
-    if (!delegate)
+    if (!delegate_.lock())
         co_return;
-    HostEvent event = std::get<HostEvent>(std::move(message.value));
-    co_await delegate->handleEvent(*this, std::move(event), std::move(sender));
+    const std::shared_ptr<PeerSession> peerSession = session(sender.id);
+    if (auto* request = std::get_if<RPCRequest>(&message.value)) {
+        auto answer = [this, request = std::make_shared<RPCRequest>(std::move(*request)),
+                          sender = std::move(sender)]() -> asio::awaitable<void> {
+            co_await answerRequest(std::move(*request), sender);
+        };
+        co_await peerSession->admitRequest(std::move(answer));
+        co_return;
+    }
+    auto event = std::make_shared<HostEvent>(std::get<HostEvent>(std::move(message.value)));
+    auto deliver = [this, event, sender = std::move(sender)]() -> asio::awaitable<void> {
+        const auto delegate = delegate_.lock();
+        if (!delegate)
+            co_return;
+        co_await delegate->handleEvent(*this, std::move(*event), sender);
+    };
+    co_await peerSession->deliverInOrder(std::move(deliver), bytes);
 }
 
 asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)

@@ -7,6 +7,7 @@
 #include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
 #include "AmbrelClient/Peer/EnvelopeReplayGuard.hpp"
 #include "AmbrelClient/Peer/HeldEnvelopes.hpp"
+#include "AmbrelClient/Peer/PeerSession.hpp"
 #include "AmbrelClient/Relay/PeerRelay.hpp"
 #include "AmbrelClient/Service/Device.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
@@ -50,7 +51,9 @@ namespace AmbrelClient {
 
 class PeerHub;
 
-// What the hub's owner answers. Each call gets the sender's Device record last.
+// What the hub's owner answers. Each call gets the sender's Device record last. A peer's events
+// and stream frames reach it in order, one at a time; its requests run beside them, a few at
+// once, and see the cancellation of their coroutine when the hub stops.
 class PeerHubDelegate {
 public:
     virtual ~PeerHubDelegate() = default;
@@ -69,6 +72,8 @@ struct PeerHubOptions {
     std::shared_ptr<const Platform::UptimeClock> uptime;
     HeldEnvelopes::Limits held;
     EnvelopeReplayGuard::Limits replay;
+    // What each peer may have in flight: handlers, queued frames, bytes towards it.
+    PeerSessionLimits session;
     // Direct LAN links: their intervals and clocks, how listeners are found, and the address
     // the listener takes. Dial retries and listener restarts wait on `clock`.
     LanLinkOptions lanLink;
@@ -98,7 +103,8 @@ private:
 // The end-to-end layer between the relay and the application: one pair channel per active
 // pairing, every message and stream frame sealed for exactly one peer, received envelopes
 // opened, decoded and dispatched, and calls to paired devices with their time-outs and bulk
-// failures. Envelopes from devices without a channel are held briefly and replayed when a
+// failures. An answer completes its call as it arrives; everything else of a peer goes through
+// its PeerSession, whose full queues stop the reading of the relay. Envelopes from devices without a channel are held briefly and replayed when a
 // pairing update makes one.
 //
 // The hub's state lives on its strand; every public member may be awaited from any executor.
@@ -132,8 +138,9 @@ public:
 
     // Starts consuming the relay's events; does nothing while running.
     asio::awaitable<void> start();
-    // Ends every task of the hub and fails every pending call with "Connection closed". Returns
-    // once all of them have ended. Channels and held frames are kept; start() may follow.
+    // Ends every task of the hub and fails every pending call with "Connection closed": running
+    // handlers are cancelled first, and what waited for them is dropped. Returns once all of
+    // them have ended. Channels and held frames are kept; start() may follow.
     asio::awaitable<void> stop();
 
     // Rebuilds the channels from the account's whole pairing list: one per active pairing. A peer
@@ -238,7 +245,11 @@ private:
 
     // The members below run on the strand.
     double now() const;
-    void spawnTask(asio::awaitable<void> task, std::string what);
+    // A task that stop() waits for; one with a signal is cancelled through it first.
+    void spawnTask(asio::awaitable<void> task, std::string what, std::shared_ptr<asio::cancellation_signal> signal = {});
+    // The peer's session, made on first use.
+    const std::shared_ptr<PeerSession>& session(const std::string& peerId);
+    void endSession(const std::string& peerId);
     void taskEnded();
     // The signal that ends the loops of the current run, made when needed.
     std::shared_ptr<asio::steady_timer> runningSignal();
@@ -261,7 +272,7 @@ private:
         AmbrelProtocol::HostEvent event, AmbrelProtocol::EnvelopeKind kind, std::function<bool(const Device&)> filter);
     asio::awaitable<void> receive(AmbrelProtocol::EnvelopeFrame frame);
     void holdFrame(const std::string& sender, AmbrelProtocol::EnvelopeFrame frame);
-    asio::awaitable<void> dispatch(AmbrelProtocol::AppMessage message, Device sender);
+    asio::awaitable<void> dispatch(AmbrelProtocol::AppMessage message, Device sender, std::size_t bytes);
     asio::awaitable<void> answerRequest(AmbrelProtocol::RPCRequest request, Device sender);
     asio::awaitable<void> replayHeld(std::vector<AmbrelProtocol::EnvelopeFrame> frames);
 
@@ -326,6 +337,7 @@ private:
     DirectHandler directHandler_;
     HeldEnvelopes held_;
     EnvelopeReplayGuard replays_;
+    std::map<std::string, std::shared_ptr<PeerSession>> sessions_;
     // Written by the direct path when a link comes or goes.
     Platform::UnboundedQueue<std::pair<std::string, bool>> directEvents_;
     bool directTaskRunning_ = false;

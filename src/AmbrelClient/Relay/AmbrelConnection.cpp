@@ -414,6 +414,7 @@ asio::awaitable<void> AmbrelConnection::sendOnStrand(EnvelopeFrame frame)
     if (!socket_ || !state_.is<ConnectionState::Connected>())
         throw APIError::network();
     const auto bytes = frame.encoded();
+    Foundation::Bytes().swap(frame.body); // The message waits for the socket as one copy.
     const auto socket = socket_;
     const auto error = co_await socket->send(bytes);
     if (error)

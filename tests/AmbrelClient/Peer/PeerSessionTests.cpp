@@ -1,0 +1,298 @@
+// The hub's work per peer: answers that no handler holds back, requests under a limit of
+// concurrent handlers that stop() cancels, and the waits that bound what a peer has in flight.
+#include "AmbrelClient/Peer/PeerHub.hpp"
+
+#include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
+#include "AsyncTestSupport.hpp"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace PeerSessionTests {
+
+using namespace AmbrelClient;
+using namespace TestSupport;
+using AmbrelProtocol::AppMessage;
+using AmbrelProtocol::EnvelopeKind;
+using AmbrelProtocol::HostEvent;
+using AmbrelProtocol::RPCMethod;
+using AmbrelProtocol::RPCRequest;
+using AmbrelProtocol::RPCResponse;
+using AmbrelProtocol::StreamFrame;
+using Foundation::JSONValue;
+using Seconds = std::chrono::duration<double>;
+
+namespace {
+
+const Seconds callTimeout{30};
+
+// A gate that any thread may open, one passage at a time.
+class Gate {
+public:
+    explicit Gate(asio::any_io_executor executor)
+        : passes_(std::move(executor), 1024)
+    {
+    }
+    void open(int passages = 1)
+    {
+        for (int index = 0; index < passages; ++index)
+            passes_.try_send(boost::system::error_code{});
+    }
+    asio::awaitable<void> pass() { co_await passes_.async_receive(asio::use_awaitable); }
+
+private:
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> passes_;
+};
+
+// Handlers that wait at gates, and counts of what they saw.
+class GatedDelegate final : public PeerHubDelegate {
+public:
+    explicit GatedDelegate(asio::any_io_executor executor)
+        : events(executor)
+        , requests(executor)
+    {
+    }
+
+    asio::awaitable<RPCResponse> handleRequest(PeerHub&, RPCRequest request, Device) override
+    {
+        const int now = ++running;
+        for (int seen = maxRunning; now > seen && !maxRunning.compare_exchange_weak(seen, now);) {
+        }
+        ++requestsStarted;
+        try {
+            if (requestsWaitForever) {
+                asio::steady_timer minutes(co_await asio::this_coro::executor, std::chrono::hours(1));
+                co_await minutes.async_wait(asio::use_awaitable);
+            } else {
+                co_await requests.pass();
+            }
+        } catch (const boost::system::system_error& error) {
+            if (error.code() == asio::error::operation_aborted)
+                ++cancellationsSeen;
+            --running;
+            throw;
+        }
+        --running;
+        co_return RPCResponse{request.id, JSONValue(request.params), std::nullopt};
+    }
+    asio::awaitable<void> handleEvent(PeerHub&, HostEvent, Device) override
+    {
+        ++eventsStarted;
+        co_await events.pass();
+        ++eventsHandled;
+    }
+    asio::awaitable<void> handleStream(PeerHub&, StreamFrame, Device) override
+    {
+        ++framesHandled;
+        co_return;
+    }
+
+    Gate events;
+    Gate requests;
+    std::atomic<bool> requestsWaitForever = false;
+    std::atomic<int> running = 0;
+    std::atomic<int> maxRunning = 0;
+    std::atomic<int> requestsStarted = 0;
+    std::atomic<int> cancellationsSeen = 0;
+    std::atomic<int> eventsStarted = 0;
+    std::atomic<int> eventsHandled = 0;
+    std::atomic<int> framesHandled = 0;
+};
+
+// A client and a proxy hub, paired and started.
+struct PairedHubs {
+    PairedHubs(asio::any_io_executor executor, PeerHubOptions proxyOptions = {})
+        : net(executor)
+        , client(net.hub(net.client))
+        , proxy(net.hub(net.proxy, proxyOptions))
+    {
+    }
+
+    asio::awaitable<void> open()
+    {
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        co_await proxy->start();
+    }
+
+    asio::awaitable<void> close()
+    {
+        co_await client->stop();
+        co_await proxy->stop();
+    }
+
+    PeerNetwork net;
+    std::shared_ptr<PeerHub> client;
+    std::shared_ptr<PeerHub> proxy;
+};
+
+// A relay whose sends wait at a gate, as a socket that nobody reads does; counts the bytes that
+// wait in it.
+class StalledRelay final : public PeerRelay {
+public:
+    explicit StalledRelay(asio::any_io_executor executor)
+        : events_(executor, 1024)
+        , gate(executor)
+    {
+    }
+    EventQueue& events() override { return events_; }
+    asio::awaitable<void> send(AmbrelProtocol::EnvelopeFrame frame) override
+    {
+        const std::size_t bytes = frame.body.size();
+        const std::size_t now = waiting += bytes;
+        for (std::size_t seen = highest; now > seen && !highest.compare_exchange_weak(seen, now);) {
+        }
+        ++arrived;
+        co_await gate.pass();
+        waiting -= bytes;
+        ++sent;
+    }
+
+    std::atomic<std::size_t> waiting = 0;
+    std::atomic<std::size_t> highest = 0;
+    std::atomic<int> arrived = 0;
+    std::atomic<int> sent = 0;
+
+private:
+    EventQueue events_;
+
+public:
+    Gate gate;
+};
+
+} // namespace
+
+// Frames for a peer whose link does not drain wait for room in its budget rather than pile up
+// at the transport; each one sent makes room for the next, and all go in the end.
+TEST(PeerSession, SendsToAPeerWaitForRoomInItsByteBudget)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto relay = std::make_shared<StalledRelay>(executor);
+        PeerHubOptions options;
+        options.session.outboundBytes = 3 * 100'000;
+        auto hub = PeerHub::make(executor, relay, net.client.identity, net.client.record.id, options);
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await hub->updatePairings(std::move(list));
+        }
+        constexpr int frames = 10;
+        std::atomic<int> done = 0;
+        for (int index = 0; index < frames; ++index) {
+            auto sending = [](std::shared_ptr<PeerHub> hub, std::string peer, int index, std::atomic<int>& done) -> asio::awaitable<void> {
+                StreamFrame frame{StreamFrame::TunnelData{static_cast<std::uint32_t>(index), Foundation::Bytes(100'000, 1)}};
+                co_await hub->sendStream(std::move(frame), std::move(peer));
+                ++done;
+            };
+            asio::co_spawn(executor, sending(hub, net.proxy.record.id, index, done), rethrowFailure);
+        }
+        co_await until([&] { return relay->arrived == 2; });
+        co_await hub->pendingCallCount();
+        EXPECT_EQ(relay->arrived, 2); // a third frame's 100,000 bytes and more would pass the budget
+        relay->gate.open(frames);
+        co_await until([&] { return done == frames; });
+        EXPECT_EQ(relay->sent, frames);
+        EXPECT_LE(relay->highest, options.session.outboundBytes);
+        co_await hub->stop();
+    });
+}
+
+TEST(PeerSession, AnAnswerArrivesWhileAnEventHandlerOfTheSamePeerIsStillBusy)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PairedHubs hubs(executor);
+        auto clientDelegate = std::make_shared<GatedDelegate>(executor);
+        auto proxyDelegate = std::make_shared<GatedDelegate>(executor);
+        proxyDelegate->requests.open(1);
+        co_await hubs.client->setDelegate(clientDelegate);
+        co_await hubs.proxy->setDelegate(proxyDelegate);
+        co_await hubs.open();
+
+        // The proxy's event reaches the client first and its handler stays busy.
+        AppMessage event{HostEvent{HostEvent::SessionRemoved{"session-1"}}};
+        co_await hubs.proxy->send(std::move(event), hubs.net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        co_await until([&] { return clientDelegate->eventsStarted == 1; });
+
+        const JSONValue answer = co_await hubs.client->callRaw(RPCMethod::HostInfo, JSONValue(7), hubs.net.proxy.record.id, callTimeout);
+        EXPECT_EQ(answer, JSONValue(7));
+        EXPECT_EQ(clientDelegate->eventsHandled, 0);
+
+        // A second event waits behind the first, in order, and both are handled once free.
+        AppMessage second{HostEvent{HostEvent::SessionRemoved{"session-2"}}};
+        co_await hubs.proxy->send(std::move(second), hubs.net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        co_await hubs.net.drained(hubs.net.client, hubs.client);
+        EXPECT_EQ(clientDelegate->eventsStarted, 1);
+        clientDelegate->events.open(2);
+        co_await until([&] { return clientDelegate->eventsHandled == 2; });
+        co_await hubs.close();
+    });
+}
+
+TEST(PeerSession, RequestsBeyondTheLimitWaitTheirTurnAndAllAreAnswered)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerHubOptions options;
+        options.session.handlers = 2;
+        options.session.waitingRequests = 2;
+        PairedHubs hubs(executor, options);
+        auto proxyDelegate = std::make_shared<GatedDelegate>(executor);
+        co_await hubs.proxy->setDelegate(proxyDelegate);
+        co_await hubs.open();
+
+        // Two run, two wait in the session, the fifth holds the reader and the sixth stays in
+        // the relay's queue.
+        std::vector<PeerRPCReceipt> receipts;
+        for (int index = 0; index < 6; ++index)
+            receipts.push_back(co_await hubs.client->enqueueCallRaw(
+                RPCMethod::HostInfo, JSONValue(index), hubs.net.proxy.record.id, callTimeout));
+        co_await until([&] { return proxyDelegate->requestsStarted == 2; });
+        co_await until([&] { return hubs.net.endpoints.at(hubs.net.proxy.record.id)->events().size() == 1; });
+        co_await hubs.proxy->pendingCallCount();
+        EXPECT_EQ(proxyDelegate->requestsStarted, 2);
+
+        proxyDelegate->requests.open(6);
+        for (int index = 0; index < 6; ++index)
+            EXPECT_EQ(co_await receipts[static_cast<std::size_t>(index)].value(), JSONValue(index));
+        EXPECT_EQ(proxyDelegate->maxRunning, 2);
+        co_await hubs.close();
+    });
+}
+
+TEST(PeerSession, StopCancelsARequestHandlerThatWouldRunForAnHour)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PairedHubs hubs(executor);
+        auto proxyDelegate = std::make_shared<GatedDelegate>(executor);
+        proxyDelegate->requestsWaitForever = true;
+        co_await hubs.proxy->setDelegate(proxyDelegate);
+        co_await hubs.open();
+
+        auto receipt = co_await hubs.client->enqueueCallRaw(
+            RPCMethod::HostInfo, JSONValue(1), hubs.net.proxy.record.id, callTimeout);
+        co_await until([&] { return proxyDelegate->requestsStarted == 1; });
+        co_await hubs.proxy->stop();
+        EXPECT_EQ(proxyDelegate->cancellationsSeen, 1);
+        EXPECT_EQ(proxyDelegate->running, 0);
+
+        // Started again, the hub answers as before.
+        proxyDelegate->requestsWaitForever = false;
+        proxyDelegate->requests.open(1);
+        co_await hubs.proxy->start();
+        receipt.cancel();
+        EXPECT_EQ(co_await hubs.client->callRaw(RPCMethod::HostInfo, JSONValue(2), hubs.net.proxy.record.id, callTimeout),
+            JSONValue(2));
+        co_await hubs.close();
+    });
+}
+
+} // namespace PeerSessionTests
