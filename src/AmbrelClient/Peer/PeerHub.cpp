@@ -71,6 +71,9 @@ PeerHubOptions completed(PeerHubOptions options)
 // one peer's large payload never holds the strand that answers the others.
 constexpr std::size_t strandDecodeBytes = 128 * 1024;
 
+// State changes and control frames waiting for the control handler.
+constexpr std::size_t controlQueueEvents = 256;
+
 asio::any_io_executor decoders()
 {
     static asio::thread_pool pool(1);
@@ -347,7 +350,7 @@ void PeerHub::startOnStrand()
     if (listening_)
         return;
     listening_ = true;
-    controlQueue_ = std::make_shared<PeerRelay::EventQueue>(strand_);
+    controlQueue_ = std::make_shared<PeerRelay::EventQueue>(strand_, controlQueueEvents);
     spawnTask(controlLoop(controlQueue_), "control loop");
     spawnTask(listenLoop(runningSignal()), "listen loop");
     startDirectTask();
@@ -457,8 +460,11 @@ asio::awaitable<void> PeerHub::handle(AmbrelConnectionEvent event)
         for (const auto& callId : lost)
             endCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
     }
-    if (controlQueue_)
-        controlQueue_->push(std::move(event));
+    // A control handler that falls behind stops the reading of the relay's events.
+    if (const auto queue = controlQueue_) {
+        co_await queue->room();
+        queue->push(std::move(event));
+    }
 }
 
 void PeerHub::updatePairingsOnStrand(const std::vector<Pairing>& pairings)

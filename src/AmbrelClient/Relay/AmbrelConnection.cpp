@@ -171,12 +171,15 @@ private:
             deadline->timer = socket->timing_.clock->makeTimer(socket->strand_);
             std::string payload = std::to_string(++socket->pingsSent_);
             socket->pongDeadlines_.emplace(payload, deadline);
-            asio::co_spawn(socket->strand_, watchPong(socket, deadline), Platform::logFailure(socket->log_, "pong deadline"));
             const auto error = co_await socket->webSocket_->ping(std::move(payload));
             if (error && !deadline->finished) {
                 finish(*deadline);
                 socket->webSocket_->drop();
+                continue;
             }
+            // The deadline counts from the ping's leaving: behind a congested socket it waits
+            // with the envelopes, and the pong cannot be earlier than they are read.
+            asio::co_spawn(socket->strand_, watchPong(socket, deadline), Platform::logFailure(socket->log_, "pong deadline"));
         }
     }
 
@@ -214,7 +217,7 @@ AmbrelConnection::AmbrelConnection(asio::any_io_executor executor, std::shared_p
     , http_(std::move(http))
     , options_(withDefaults(std::move(options)))
     , strand_(asio::make_strand(executor))
-    , events_(executor)
+    , events_(executor, options_.inboundBytes)
 {
 }
 
@@ -362,6 +365,10 @@ asio::awaitable<void> AmbrelConnection::receiveLoop(std::shared_ptr<Socket> sock
 {
     socket->startKeepAlive();
     while (isCurrent(generation)) {
+        // A consumer that falls behind stops the reading, and so the relay's sending to us.
+        co_await events_.room();
+        if (!isCurrent(generation))
+            break;
         auto [error, text] = co_await socket->webSocket().read();
         if (error) {
             if (isCurrent(generation))
@@ -379,7 +386,7 @@ void AmbrelConnection::receive(std::span<const std::uint8_t> message, bool text)
 {
     if (!text) {
         try {
-            events_.push(AmbrelConnectionEvent{EnvelopeFrame::decode(message)});
+            events_.push(AmbrelConnectionEvent{EnvelopeFrame::decode(message)}, message.size());
         } catch (const EnvelopeFrame::FrameError& error) {
             log_.debug(std::string("Dropped a binary message that is no envelope: ") + error.what());
         }
@@ -395,7 +402,7 @@ void AmbrelConnection::receive(std::span<const std::uint8_t> message, bool text)
         attempt_ = 0;
         setState(ConnectionState{ConnectionState::Connected{}});
     }
-    events_.push(AmbrelConnectionEvent{std::move(*frame)});
+    events_.push(AmbrelConnectionEvent{std::move(*frame)}, message.size());
 }
 
 void AmbrelConnection::handleClose(int code)

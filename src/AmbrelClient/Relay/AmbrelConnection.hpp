@@ -7,7 +7,7 @@
 #include "Platform/Async.hpp"
 #include "Platform/HTTPSession.hpp"
 #include "Platform/Logger.hpp"
-#include "Platform/UnboundedQueue.hpp"
+#include "Platform/BoundedQueue.hpp"
 #include "Platform/WaitClock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,6 +32,9 @@ struct AmbrelConnectionOptions {
     Duration pongDeadline = std::chrono::seconds(10);
     // The limit of each step of opening a socket (connect, TLS, upgrade) and of closing it.
     Duration handshakeTimeout = std::chrono::seconds(15);
+    // The bytes of received messages not yet taken from events(); past them the socket is not
+    // read until the consumer makes room.
+    std::size_t inboundBytes = 16 * 1024 * 1024;
     // The clock of the keep-alive and of the waits between attempts.
     std::shared_ptr<Platform::WaitClock> clock = Platform::bootWaitClock();
     // Uniform 64-bit draws for the reconnect jitter; when empty, the system's secure generator.
@@ -45,8 +48,9 @@ struct AmbrelConnectionOptions {
 double reconnectDelay(std::int64_t attempt, const std::function<std::uint64_t()>& random);
 
 // The device's one WebSocket to the relay. It signs the socket in with the account's access
-// token, turns every incoming message into one ordered, unbounded event stream, sends envelope
-// frames as binary messages, pings the relay and drops a socket whose pong is late, and
+// token, turns every incoming message into one ordered event stream bounded in bytes, sends envelope
+// frames as binary messages, pings the relay and drops a socket whose pong is late once the
+// ping is written (a ping held behind a congested socket proves nothing yet), and
 // reconnects after failures with a growing, jittered delay until it is stopped, signed out,
 // revoked (close code 4003) or replaced (close code 4001).
 //

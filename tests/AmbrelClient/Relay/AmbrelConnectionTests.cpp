@@ -5,6 +5,7 @@
 #include "AsyncTestSupport.hpp"
 #include "ManualWaitClock.hpp"
 #include "Platform/InMemorySecretStorage.hpp"
+#include "Platform/UnboundedQueue.hpp"
 #include "TestSupport.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -513,6 +514,45 @@ TEST_F(RelayTest, ALatePongDropsTheSocket)
         const auto socket = co_await untilSocket(auth.device.id, false);
         EXPECT_EQ(socket["closeCode"], 1006);
         co_await relayConnection->stop();
+    });
+}
+
+// Envelopes that nobody takes fill the events up to their bytes' limit; the socket is then not
+// read, and each envelope taken lets the next one in, so that all arrive in order.
+TEST_F(RelayTest, AFullEventQueueStopsTheReadingUntilTheConsumerMakesRoom)
+{
+    const auto auth = signIn("ada@example.com");
+    const auto& device = auth.device.id;
+    constexpr int envelopes = 24;
+    constexpr std::size_t bodyBytes = 1000;
+    std::vector<std::string> messages;
+    for (int index = 0; index < envelopes; ++index) {
+        const nlohmann::json header = {{"id", std::to_string(index)}, {"to", device}, {"from", "peer"}, {"kind", "event"}};
+        messages.push_back(frameBytes(header, std::string(bodyBytes, 'x')));
+    }
+    const std::size_t messageBytes = messages.front().size();
+    TestSupport::runOnThreads(4, [&](asio::any_io_executor) -> asio::awaitable<void> {
+        auto relayOptions = options();
+        relayOptions.inboundBytes = 3 * messageBytes;
+        auto relayConnection = co_await connection(auth, relayOptions);
+        co_await relayConnection->start();
+        co_await expectConnected(relayConnection);
+
+        for (const auto& message : messages)
+            sendBinary(device, message);
+        auto& events = relayConnection->events();
+        while (events.load() < events.capacity())
+            co_await pause(1ms);
+        std::size_t highest = 0;
+        for (int index = 0; index < envelopes; ++index) {
+            co_await relayConnection->state(); // a turn of the reader's strand
+            highest = std::max(highest, events.load());
+            const auto frame = co_await nextEnvelope(relayConnection);
+            EXPECT_EQ(frame.header.id, std::to_string(index));
+        }
+        EXPECT_LE(highest, events.capacity() + messageBytes);
+        co_await relayConnection->stop();
+        EXPECT_EQ(co_await nextState(relayConnection), disconnected);
     });
 }
 

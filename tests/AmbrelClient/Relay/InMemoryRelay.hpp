@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,7 @@ public:
         Endpoint(std::shared_ptr<InMemoryRelay> relay, std::string deviceId, asio::any_io_executor executor)
             : relay_(std::move(relay))
             , deviceId_(std::move(deviceId))
-            , events_(std::move(executor))
+            , events_(std::move(executor), std::numeric_limits<std::size_t>::max())
         {
         }
         EventQueue& events() override { return events_; }
