@@ -17,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -37,6 +36,9 @@ using Foundation::UnicodeText::abbreviated;
 namespace {
 
 constexpr std::size_t sessionTokenBytes = 32;
+// A journal of half the file's size folds it into a whole write: each byte of a change is so
+// written a bounded number of times, and a load replays at most half a file.
+constexpr std::size_t journalFoldDivisor = 2;
 constexpr std::string_view interruptedTurnText
     = "This turn was interrupted because Ambrel stopped. Send a message to go on.";
 
@@ -586,6 +588,7 @@ void AgentSession::save()
     assert(strand_.running_in_this_thread());
     const std::string text = encodeFile();
     writeInOrder(fileWrites_, services_.writeFile, filePath(), text, ++saveCount_);
+    fileBytes_ = text.size();
     unsaved_ = {};
     durableRevision_ = record_.rev + revisionMargin;
     restartJournal(Store::sessionFileDigest(text));
@@ -596,6 +599,18 @@ asio::awaitable<void> AgentSession::saveInBackground()
     assert(strand_.running_in_this_thread());
     const auto self = shared_from_this();
     saveTask_.reset();
+    // A save appends what changed to the journal, and the whole file is written again only
+    // once the journal has grown by a fixed share of it: a save's cost so follows the change,
+    // not the session's length.
+    if (journal_ && fileBytes_ > 0) {
+        try {
+            makeDurable();
+        } catch (const std::exception& error) {
+            Support::appLogger().error("Failed to write the journal of session " + id_ + ": " + error.what());
+        }
+        if (journal_ && journal_->size() < fileBytes_ / journalFoldDivisor)
+            co_return;
+    }
     std::string text;
     try {
         text = encodeFile();
@@ -616,8 +631,9 @@ asio::awaitable<void> AgentSession::saveInBackground()
     }
     UnsavedChanges taken = std::exchange(unsaved_, {});
 
-    static asio::thread_pool ownWriters(1);
-    const asio::any_io_executor writers = services_.fileExecutor ? services_.fileExecutor : ownWriters.get_executor();
+    // Without the program's writer, the write runs here.
+    const asio::any_io_executor writers = services_.fileExecutor ? services_.fileExecutor : asio::any_io_executor(strand_);
+    const std::size_t textBytes = text.size();
     auto write = [](std::shared_ptr<FileWrites> writes, SessionFileWriter writer, std::filesystem::path path,
                      std::string text, std::uint64_t number) -> asio::awaitable<bool> {
         co_return writeInOrder(writes, writer, path, text, number);
@@ -637,6 +653,7 @@ asio::awaitable<void> AgentSession::saveInBackground()
     }
     if (!written)
         co_return;
+    fileBytes_ = textBytes;
     durableRevision_ = std::max(durableRevision_, rev + revisionMargin);
     // A later save has its own mark; only the last one folds the journal.
     if (number != saveCount_)

@@ -551,6 +551,8 @@ private:
     const std::shared_ptr<FileWrites> fileWrites_ = std::make_shared<FileWrites>();
     // Numbers the whole writes in the order their text was taken.
     std::uint64_t saveCount_ = 0;
+    // The size of the last whole file written; 0 before one.
+    std::size_t fileBytes_ = 0;
     // The last durable write of held outputs failed.
     bool durabilityFailing_ = false;
     // Outputs held back until the change they report is durable, and the turn that waits with

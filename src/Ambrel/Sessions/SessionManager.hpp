@@ -14,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <map>
@@ -126,6 +127,9 @@ private:
 
     Platform::Strand strand_;
     asio::any_io_executor executor_;
+    // The sessions' file writer unless the services name one. Shared with the sessions, and
+    // joined when the last of them lets it go, so that no write outlives the program's objects.
+    std::shared_ptr<asio::thread_pool> fileWriters_;
     std::shared_ptr<SessionOutbox> outbox_;
     std::shared_ptr<Support::Locked<Host::HostConfig>> config_;
     SessionServices services_;

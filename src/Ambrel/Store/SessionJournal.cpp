@@ -370,12 +370,14 @@ SessionJournal::SessionJournal(std::filesystem::path path, Platform::UniqueFd fi
 
 SessionJournal SessionJournal::start(std::filesystem::path path, std::string_view digest, std::string_view tail)
 {
-    Support::writePrivateFileAtomically(path, markRecord(digest) + std::string(tail));
+    const std::string text = markRecord(digest) + std::string(tail);
+    Support::writePrivateFileAtomically(path, text);
     Platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!file)
         throwErrno("Cannot open " + path.string());
     SessionJournal journal(std::move(path), std::move(file));
     journal.sinceMark_ = tail;
+    journal.size_ = text.size();
     return journal;
 }
 
@@ -415,6 +417,7 @@ void SessionJournal::write(std::string_view bytes)
             throwErrno("Cannot write " + path_.string());
         }
         bytes.remove_prefix(static_cast<std::size_t>(count));
+        size_ += static_cast<std::size_t>(count);
     }
 }
 

@@ -98,6 +98,8 @@ public:
     void compact(std::string_view digest);
 
     const std::filesystem::path& path() const { return path_; }
+    // The journal's bytes on disk.
+    std::size_t size() const { return size_; }
 
 private:
     SessionJournal(std::filesystem::path path, Platform::UniqueFd file);
@@ -107,6 +109,7 @@ private:
     Platform::UniqueFd file_;
     // The records written since the last mark, which a compaction keeps.
     std::string sinceMark_;
+    std::size_t size_ = 0;
     bool broken_ = false;
 };
 

@@ -287,6 +287,61 @@ TEST(AgentSession, SavesOnceForABurstAndReportsFailuresOnlyFromSave)
     });
 }
 
+// A save of a long session appends what changed to the journal; only a journal grown to half
+// the file's size makes the save write the whole file again, which restarts the journal.
+TEST(AgentSession, ASaveRewritesTheWholeFileOnlyOnceTheJournalHasGrownToHalfOfIt)
+{
+    SessionHarness harness;
+    harness.services.saveDelay = std::chrono::milliseconds(1);
+    std::atomic<int> writes = 0;
+    harness.services.writeFile = [&writes](const std::filesystem::path& path, std::string_view text) {
+        Ambrel::Store::writeSessionFileText(path, text);
+        ++writes;
+    };
+    SessionFile file = emptyFile();
+    for (int index = 0; index < 100; ++index)
+        file.items.push_back(item("old-" + std::to_string(index), {TimelineBody::Agent{std::string(1000, 'o')}}));
+    const auto session = harness.make(file);
+    harness.onStrand(*session, [&] { session->saveNow(); });
+    const auto sessionFile = harness.services.sessionsDirectory / (std::string(sessionId) + ".json");
+    const auto journal = Ambrel::Store::sessionJournalPath(harness.services.sessionsDirectory, sessionId);
+    const auto fileBytes = std::filesystem::file_size(sessionFile);
+    writes = 0;
+
+    const auto waitUntil = [&](const std::function<bool()>& condition) {
+        auto waited = asio::co_spawn(
+            harness.context,
+            [&]() -> asio::awaitable<void> {
+                asio::steady_timer timer(harness.context);
+                while (!condition()) {
+                    timer.expires_after(std::chrono::milliseconds(2));
+                    co_await timer.async_wait(asio::use_awaitable);
+                }
+            },
+            asio::use_future);
+        harness.waitFor(waited);
+    };
+    // Small changes, each saved on its own, go to the journal.
+    for (int index = 0; index < 5; ++index) {
+        const auto before = std::filesystem::file_size(journal);
+        harness.onStrand(*session, [&] { session->upsertItem(item("new-" + std::to_string(index), {TimelineBody::Agent{"x"}})); });
+        waitUntil([&] { return std::filesystem::file_size(journal) > before; });
+    }
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(std::filesystem::file_size(sessionFile), fileBytes);
+    harness.onStrand(*session, [&] {
+        EXPECT_EQ(readSessionFile(harness.services.sessionsDirectory), (SessionFile{session->record(), session->items()}));
+    });
+
+    // A change of more than half the file folds the journal into one whole write.
+    harness.onStrand(*session, [&] { session->upsertItem(item("large", {TimelineBody::Agent{std::string(60'000, 'l')}})); });
+    waitUntil([&] { return writes == 1 && std::filesystem::file_size(journal) < fileBytes / 2; });
+    EXPECT_GT(std::filesystem::file_size(sessionFile), fileBytes);
+    harness.onStrand(*session, [&] {
+        EXPECT_EQ(readSessionFile(harness.services.sessionsDirectory), (SessionFile{session->record(), session->items()}));
+    });
+}
+
 TEST(AgentSession, SaveNowRecreatesAMissingFolder)
 {
     SessionHarness harness;
