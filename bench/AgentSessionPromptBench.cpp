@@ -6,6 +6,14 @@
 // 16 KiB written per prompt (the counters "written" and "storage", from /proc/self/io) at
 // every length. The whole save that folds the journal runs once per save delay, off the
 // prompt's path; its size shows as "fold".
+//
+// TurnCost runs whole turns with every change saved at once (no save delay), at sessions of 100
+// and 10,000 prior turns; its "cpu" counter is the process's processor time per turn, saves and
+// folds included. Goal: the 10,000-turn figure within 1.5x of the 100-turn one. TurnMemory
+// measures the resident memory a session of 18,000 turns takes when loaded fresh and when grown
+// turn by turn from an empty one (prompts without receipts, of which a session keeps 10,000),
+// each above the process's memory before it; the goal:
+// "grown" within 1.3x of "fresh".
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelClient/Peer/PeerHub.hpp"
@@ -21,7 +29,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -70,7 +80,7 @@ Device deviceOf(const std::string& id, const DeviceIdentity& identity)
 }
 
 // A session of `turns` earlier turns: each a user message, a reply of about a kilobyte and a
-// receipt; the record keeps its last 200 turns and inputs, as the program does.
+// receipt (for the last 5,000); the record keeps its last 200 turns and inputs, as the program does.
 Ambrel::Store::SessionFile sessionOf(int turns)
 {
     Ambrel::Store::SessionFile file;
@@ -87,7 +97,9 @@ Ambrel::Store::SessionFile sessionOf(int turns)
         const std::string text = "Please look at step " + std::to_string(turn);
         file.items.push_back({"user-" + turnId, 2 * turn + 1, turnId, date, {TimelineBody::User{text, {}, {}}}});
         file.items.push_back({"msg-" + turnId, 2 * turn + 2, turnId, date, {TimelineBody::Agent{reply}}});
-        (*file.record.promptReceipts)[Foundation::newUUIDText()] = std::string(64, 'f');
+        // Half the receipts a session may hold, so that longer sessions still take prompts.
+        if (turns - turn <= static_cast<int>(Ambrel::Store::SessionRecord::maxReceipts / 2))
+            (*file.record.promptReceipts)[Foundation::newUUIDText()] = std::string(64, 'f');
         if (turns - turn <= static_cast<int>(Ambrel::Store::SessionRecord::maxTurns)) {
             file.record.turns.push_back({turnId, std::nullopt, std::nullopt, date, date});
             (*file.record.turnInputs)[turnId] = {text, {}, {}, {}};
@@ -120,13 +132,15 @@ ProcessIO processIO()
 // A Proxy's hub and a device's, joined by the in-memory relay, and one session whose outputs
 // the Proxy broadcasts to the device; two threads run the context.
 struct PromptRig {
-    explicit PromptRig(int turns)
+    // A session of `turns` made-up turns, or the session file `from` when given.
+    explicit PromptRig(int turns, std::chrono::steady_clock::duration saveDelay = std::chrono::hours(1),
+        std::optional<std::filesystem::path> from = std::nullopt)
     {
         services.sessionsDirectory = folder.path() / "sessions";
         services.vmModelStateDirectory = folder.path() / "vm-model-state";
         services.defaults = &defaults;
         // The fold is measured on its own below; prompts must not meet one by chance.
-        services.saveDelay = std::chrono::hours(1);
+        services.saveDelay = saveDelay;
         services.runTurn = [](AgentSession& session, std::string turnId, AmbrelProtocol::PromptInput) -> asio::awaitable<void> {
             session.upsertItem({"msg-" + turnId, 0, turnId, Foundation::Date{1'700'000'000}, {TimelineBody::Agent{"Done."}}});
             co_return;
@@ -153,7 +167,12 @@ struct PromptRig {
             co_await proxyHub->start();
             co_await phoneHub->start();
         });
-        Ambrel::Store::writeSessionFile(sessionOf(turns), services.sessionsDirectory);
+        if (from) {
+            std::filesystem::create_directories(services.sessionsDirectory);
+            std::filesystem::copy_file(*from, Ambrel::Store::sessionFilePath(services.sessionsDirectory, sessionId));
+        } else {
+            Ambrel::Store::writeSessionFile(sessionOf(turns), services.sessionsDirectory);
+        }
         session = AgentSession::make(context.get_executor(),
             *Ambrel::Store::readSessionFile(Ambrel::Store::sessionFilePath(services.sessionsDirectory, sessionId)),
             project(), agent(), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}), outbox, services);
@@ -215,10 +234,12 @@ struct PromptRig {
             .get();
     }
 
-    void prompt()
+    // With a receipt unless told otherwise: a session holds at most 10,000.
+    void prompt(bool receipt = true)
     {
-        onStrand([this] {
-            session->submitMessage({"Next step, please", {}, {}, {}}, Foundation::newUUIDText(), std::nullopt, false);
+        onStrand([this, receipt] {
+            session->submitMessage({"Next step, please", {}, {}, {}},
+                receipt ? std::optional<std::string>(Foundation::newUUIDText()) : std::nullopt, std::nullopt, false);
             return 0;
         });
         device->userMessages.acquire();
@@ -274,6 +295,74 @@ void PromptToFirstEvent(benchmark::State& state)
     state.counters["fold"] = static_cast<double>(processIO().written - before.written);
 }
 
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void TurnCost(benchmark::State& state)
+{
+    PromptRig rig(static_cast<int>(state.range(0)), std::chrono::steady_clock::duration::zero());
+    rig.prompt();
+    rig.awaitTurnEnd();
+    const double before = processSeconds();
+    for (auto _ : state) {
+        rig.prompt();
+        rig.awaitTurnEnd();
+    }
+    state.counters["cpu"] = (processSeconds() - before) / static_cast<double>(state.iterations());
+}
+
+void TurnMemory(benchmark::State& state)
+{
+    constexpr int turns = 18'000;
+    // The program's own mapping threshold (see main), so that large buffers are measured as
+    // the program keeps them.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    TestSupport::TemporaryFolder kept;
+    const auto file = kept.path() / "session.json";
+    for (auto _ : state) {
+        malloc_trim(0);
+        double grown = 0;
+        {
+            const double base = residentMiB();
+            PromptRig rig(0, std::chrono::steady_clock::duration::zero());
+            for (int turn = 0; turn < turns; ++turn) {
+                rig.prompt(false);
+                rig.awaitTurnEnd();
+            }
+            grown = residentMiB() - base;
+            rig.onStrand([&] {
+                rig.session->saveNow();
+                return 0;
+            });
+            std::filesystem::copy_file(Ambrel::Store::sessionFilePath(rig.services.sessionsDirectory, sessionId), file,
+                std::filesystem::copy_options::overwrite_existing);
+        }
+        malloc_trim(0);
+        const double base = residentMiB();
+        PromptRig rig(0, std::chrono::steady_clock::duration::zero(), file);
+        rig.prompt();
+        rig.awaitTurnEnd();
+        const double fresh = residentMiB() - base;
+        state.counters["fresh_MiB"] = fresh;
+        state.counters["grown_MiB"] = grown;
+        state.counters["ratio"] = fresh > 0 ? grown / fresh : 0;
+    }
+}
+
 // The same first event through the hubs alone.
 void HubEventAlone(benchmark::State& state)
 {
@@ -288,4 +377,6 @@ void HubEventAlone(benchmark::State& state)
 } // namespace
 
 BENCHMARK(PromptToFirstEvent)->Arg(1)->Arg(200)->Arg(2000)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(TurnCost)->Arg(100)->Arg(10000)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(TurnMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(HubEventAlone)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);

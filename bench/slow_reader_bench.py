@@ -1,8 +1,9 @@
 """A slow reader: the Proxy-role program's memory while the relay stops reading its socket.
 
 The program runs headless against the fake account and relay service, with a Client Mac paired
-with full access (an independent peer on the relay). The relay stops reading the program's
-socket, the Client asks for a 3 MB file 60 times at once, and 20 s later the relay reads again.
+with view access (an independent peer on the relay). The relay stops reading the program's
+socket, the Client asks for a 3 MB file of its workspace 60 times at once, and 20 s later the
+relay reads again.
 Prints the program's resident memory before, its peak during the stall and after every answer
 arrived, and how many answers arrived. The goal: at most 64 MB of growth, and all 60 answers.
 
@@ -59,12 +60,13 @@ async def main(executable):
         pairing, _ = await client.pair(link.split()[1])
         await program.wait_line("pairing-request " + pairing["id"])
         await client.confirm(pairing["id"])
-        await program.send("approve %s full" % pairing["id"])
+        await program.send("approve %s" % pairing["id"])
         await client.wait_active(pairing["id"])
 
+        # The Workspace project of the Client's own workspace on this computer.
         workspace = program.data_root / "client-workspaces" / hashlib.sha256(client.device_id.encode()).hexdigest()
-        content = os.urandom(FILE_BYTES)
-        (workspace / "large.bin").write_bytes(content)
+        (workspace / "workspace").mkdir(exist_ok=True)
+        (workspace / "workspace" / "large.bin").write_bytes(os.urandom(FILE_BYTES))
         origin = str(uuid.uuid4())
         params = {"projectId": "workspace", "path": "large.bin", "maxBytes": FILE_BYTES}
         # One read first, so that what a first read sets up is in the baseline.
