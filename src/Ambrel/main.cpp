@@ -29,6 +29,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -280,6 +282,10 @@ int restartInPlace(char** argv)
 
 int main(int argc, char** argv)
 {
+    // Large buffers (envelopes, file contents, session files) are mapped and unmapped whole:
+    // under glibc's adaptive threshold they stay in the heap once freed, and the resident
+    // memory keeps the peak of every burst.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     forceEnglishLocale();
     std::signal(SIGPIPE, SIG_IGN); // A peer or child that goes away must not end the host.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
