@@ -1,7 +1,8 @@
 """The chat screen of a signed-in local Client from outside: a stored session of a git project
 chosen in the sidebar, sent a prompt from the screen's composer, its approval answered, a hanging
 turn stopped by two quick presses, a long stored session opened at its end, a turn's changes
-viewed and rewound with the code, a sent message edited and sent again, and a missing adapter
+viewed and rewound with the code, a sent message edited and sent again, the window resting with
+the Changes panel beside a 3,000-line reply, and a missing adapter
 installed by the first prompt, or its failed installation told.
 
 Runs the program built in this tree on a desktop of its own against the fake account service,
@@ -17,7 +18,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso, write_private
+from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, gui_thread_busy, wait_until, iso, write_private
 
 import ambrel_program
 
@@ -254,6 +255,48 @@ class LongSession(ChatScreenCase):
         rows = len(atspi.children(canvas))
         self.assertGreater(rows, 0)
         self.assertLess(rows, 100)
+
+
+class LongReplyBesideChanges(ChatScreenCase):
+    """The Changes panel narrows the column of a 3,000-line reply: the reply is laid out again
+    for the new width, and then the window rests."""
+
+    async def test_the_window_rests_with_the_changes_panel_open(self):
+        self.place_project({"a.txt": "old\n"})
+        self.store_session("Long reply", [])
+        self.program.place_scripted_agent(self.agent_log)
+        await self.open_session("Long reply")
+        atspi = self.desktop.atspi
+        row = self.find("table cell", "Long reply")
+        self.send("script:edit a.txt new")
+        self.find("label", "Changes \u00b7 1 files")
+        wait_until(lambda: atspi.description(row) == "Done", what="the edit's turn done")
+        # Found while the tree is small: a search through every row of the long reply is slow.
+        changes = self.find("push button", "Changes")
+        atspi.press(changes)
+        close = self.find("push button", "Close")
+        atspi.press(close)
+        wait_until(lambda: "showing" not in atspi.states(close), what="the panel closed")
+
+        began = time.monotonic()
+        self.send("script:long 3000")
+        self.find("filler", "Reply: Line 0 of a long reply, with enough word\u2026", deadline=60)
+        wait_until(lambda: atspi.description(row) == "Done", deadline=60, what="the long reply's turn done")
+        print("3,000 lines streamed and shown in %.1f s" % (time.monotonic() - began))
+        window = self.program.window("Ambrel")
+        for width, height in ((920, 600), (1180, 760)):
+            self.desktop.xdotool("windowsize", "--sync", str(window), str(width), str(height))
+            atspi.press(changes)
+            wait_until(lambda: "showing" in atspi.states(close), what="the panel shown")
+            # A second after the panel showed, the event loop has had nothing to do for a while.
+            busy = wait_until(lambda: (lambda spent: spent < 16 and [spent])(gui_thread_busy(self.program.pid)),
+                              deadline=20, what="a second in which the window rested")
+            print("main thread busy %.1f ms in a second after the panel opened at %dx%d" % (busy[0], width, height))
+            self.desktop.screenshot(artifact_path("chat-screen-long-reply-beside-changes-%d.png" % width))
+            atspi.press(close)
+            wait_until(lambda: "showing" not in atspi.states(close), what="the panel closed")
+            wait_until(lambda: gui_thread_busy(self.program.pid) < 16, deadline=20,
+                       what="a second in which the window rested after the panel closed")
 
 
 class RewindWithCode(ChatScreenCase):

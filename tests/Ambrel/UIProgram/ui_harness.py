@@ -72,6 +72,17 @@ def end_case(case, desktop, folder):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def gui_thread_busy(pid, seconds=1.0):
+    """How many milliseconds the program's main thread, where Qt runs its event loop, spent on a
+    processor during the next `seconds`: near nothing for a window that has settled."""
+    def ran():
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as stat:
+            return int(stat.read().split()[0])
+    before = ran()
+    time.sleep(seconds)
+    return (ran() - before) / 1e6
+
+
 def iso(seconds):
     """A time as the session files write it."""
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))

@@ -35,6 +35,7 @@ constexpr int continuesProperty = QTextFormat::UserProperty + 4;
 constexpr int preferredWidth = 400;
 constexpr int barWidth = 3;
 constexpr int barGap = 10;
+constexpr std::size_t keptHeights = 4;
 
 QString withLineBreaks(QString text)
 {
@@ -72,8 +73,13 @@ DocumentView::DocumentView(Wrap wrap, QWidget* parent)
         policy = QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     setSizePolicy(policy);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-        [this] { updateGeometry(); });
+    // Only new content asks the layout again: laying the same text out at another width was
+    // asked for by the layout itself, and telling it so would have it ask again.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (!rewrapping_)
+            updateGeometry();
+    });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { heights_.clear(); });
     connect(&Theme::get(), &Theme::appearanceChanged, this, [this] { recolor(); });
 }
 
@@ -200,9 +206,11 @@ void DocumentView::wrapAt(int width)
 {
     if (lineWrapColumnOrWidth() == width)
         return;
+    rewrapping_ = true;
     // Pieces were cut where the lines broke at the old width.
     rejoinPieces();
     setLineWrapColumnOrWidth(width);
+    rewrapping_ = false;
 }
 
 // Pieces of one paragraph copy as one line of text.
@@ -234,10 +242,21 @@ int DocumentView::heightForWidth(int width) const
 {
     if (wrap_ == Wrap::None)
         return sizeHint().height();
-    // The text is laid out at the width last asked about: a layout asks about the width it is
-    // about to give, so the view is laid out once, even before it is shown.
-    const_cast<DocumentView*>(this)->wrapAt(width);
-    return static_cast<int>(std::ceil(document()->size().height()));
+    // A layout asks about the width it is about to give, and about the widths of its own size
+    // hints; each height is kept until the text changes, so asking again lays out nothing.
+    for (const auto& [known, height] : heights_) {
+        if (known == width)
+            return height;
+    }
+    auto* self = const_cast<DocumentView*>(this);
+    self->wrapAt(width);
+    self->rewrapping_ = true;
+    const int height = static_cast<int>(std::ceil(document()->size().height()));
+    self->rewrapping_ = false;
+    if (heights_.size() >= keptHeights)
+        heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
 }
 
 QSize DocumentView::sizeHint() const
@@ -277,6 +296,9 @@ void DocumentView::resizeEvent(QResizeEvent* event)
 
 void DocumentView::paintEvent(QPaintEvent* event)
 {
+    // A measurement at another width may have been the last.
+    if (wrap_ == Wrap::ToWidth)
+        wrapAt(width());
     paintFills(event->rect());
     QTextBrowser::paintEvent(event);
 }

@@ -7,6 +7,9 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
+#include <utility>
+#include <vector>
+
 namespace Ambrel::UI {
 
 // A read-only, selectable text of plain runs, as tall as its text at its width (no scroll
@@ -68,6 +71,9 @@ private:
     void wrapAt(int width);
 
     Wrap wrap_;
+    // Heights already measured for the text as it is, by width.
+    mutable std::vector<std::pair<int, int>> heights_;
+    bool rewrapping_ = false;
     int blocks_ = 0;
     // How many blocks continue the paragraph before them.
     int pieces_ = 0;
