@@ -2,8 +2,8 @@
 chosen in the sidebar, sent a prompt from the screen's composer, its approval answered, a hanging
 turn stopped by two quick presses, a long stored session opened at its end, a turn's changes
 viewed and rewound with the code, a sent message edited and sent again, the window resting with
-the Changes panel beside a 3,000-line reply, and a missing adapter
-installed by the first prompt, or its failed installation told.
+the Changes panel beside a 3,000-line reply, the current row opened again after Home, and a
+missing adapter installed by the first prompt, or its failed installation told.
 
 Runs the program built in this tree on a desktop of its own against the fake account service,
 with the scripted agent as Claude Code. Run by CTest with Debian's python3;
@@ -297,6 +297,42 @@ class LongReplyBesideChanges(ChatScreenCase):
             wait_until(lambda: "showing" not in atspi.states(close), what="the panel closed")
             wait_until(lambda: gui_thread_busy(self.program.pid) < 16, deadline=20,
                        what="a second in which the window rested after the panel closed")
+
+
+class ReopenCurrentRow(ChatScreenCase):
+    """Home clears the sidebar's selection but leaves its row current: a click, Return or Space
+    on that row opens the session again."""
+
+    def chat_showing(self):
+        # A chat screen left may stay in the tree, hidden, until it is deleted.
+        return self.desktop.atspi.showing("push button", "Changes", self.program)
+
+    def go_home(self):
+        self.desktop.atspi.press(self.find("push button", "Home"))
+        wait_until(lambda: not self.chat_showing(), what="the chat gone for Home")
+
+    async def test_reopens_the_current_row_by_click_return_and_space(self):
+        self.place_project()
+        self.store_session("Demo chat", [])
+        await self.open_session("Demo chat")
+        atspi = self.desktop.atspi
+        row = self.find("table cell", "Demo chat")
+        wait_until(self.chat_showing, what="the chat open")
+
+        self.go_home()
+        self.click(row)
+        wait_until(self.chat_showing, what="the chat open again by a click")
+
+        for key in ("Return", "space"):
+            self.go_home()
+            # The keyboard goes from Home to the list of sessions by Tab.
+            wait_until(lambda: (self.desktop.xdotool("key", "--clearmodifiers", "Tab") or True)
+                       and (atspi.focused(self.program) or [None])[0] in ("table cell", "tree table"),
+                       what="the session list focused")
+            self.assertEqual(list(atspi.focused(self.program)), ["table cell", "Demo chat"])
+            self.desktop.xdotool("key", "--clearmodifiers", key)
+            wait_until(self.chat_showing, what="the chat open again by %s" % key)
+        self.desktop.screenshot(artifact_path("chat-screen-reopened-row.png"))
 
 
 class RewindWithCode(ChatScreenCase):

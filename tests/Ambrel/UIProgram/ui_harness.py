@@ -453,6 +453,10 @@ class Atspi:
             return None if token is None else (token,)
         return wait_until(search, deadline, "%s %r" % (role, name))[0]
 
+    def showing(self, role, name, program=None):
+        """Whether an object with that role and name shows now, in that program when one is given."""
+        return self._call("search", role, name, program and program.pid, True) is not None
+
     def wait_gone(self, role, name, program=None, deadline=DEADLINE):
         """Waits until no object has that role and name (in that program)."""
         wait_until(lambda: self._call("search", role, name, program and program.pid) is None, deadline,

@@ -235,10 +235,20 @@ ProjectSessionFoldersView::ProjectSessionFoldersView(UIContext& context, Callbac
         if (const Node* node = model_->node(index))
             collapseSet(*node).erase(node->collapseID);
     });
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        const Node* node = model_->node(current);
-        if (!selecting_ && node && node->session && callbacks_.onSelect)
+    // A session opens when its row becomes selected: by the arrows, a click or Space, also on
+    // the row that stayed current after another screen cleared the selection.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this](const QItemSelection& selected) {
+        if (selecting_ || selected.indexes().isEmpty())
+            return;
+        const Node* node = model_->node(selected.indexes().front());
+        if (node && node->session && callbacks_.onSelect)
             callbacks_.onSelect(node->session->id);
+    });
+    // Return on the current row.
+    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        const Node* node = model_->node(index);
+        if (node && node->session && !selectionModel()->isSelected(index))
+            selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     });
     // Only the running rows are drawn again as their dots breathe.
     connect(breath_, &BreathingPhase::phaseChanged, this, [this] {
@@ -265,7 +275,9 @@ void ProjectSessionFoldersView::render(const ModelState& state)
         tree.nodes.push_back(ProxySessionSidebarSection::make(state, context_.now()));
     // A moved or removed row hands the current index to a neighbour: that is no choice of the
     // user's, so the selected session is put back instead.
-    const Node* current = model_->node(currentIndex());
+    // The selection, not the current row: after Home the row stays current but is no choice.
+    const QModelIndexList chosen = selectionModel()->selectedIndexes();
+    const Node* current = chosen.isEmpty() ? nullptr : model_->node(chosen.front());
     const std::optional<std::string> selected = current && current->session ? std::optional(current->session->id)
                                                                               : std::nullopt;
     selecting_ = true;
