@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QMenu>
 #include <QTest>
 
@@ -72,8 +73,12 @@ TEST(Scenes, TheMainWindowHasItsSizeTitleAndContent)
     auto* frame = qobject_cast<MainWindowFrame*>(rig.scenes.window(SceneId::Main));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->windowTitle(), "Ambrel");
-    EXPECT_EQ(frame->size(), QSize(1180, 760));
-    EXPECT_EQ(frame->minimumSize(), QSize(920, 600));
+    // The offscreen screen is narrower than the opening size: the window is fitted to it, the
+    // smallest size giving way as far as it must.
+    const QSize room = frame->screen()->availableGeometry().size();
+    EXPECT_EQ(frame->size(), QSize(1180, 760).boundedTo(room - QSize(16, 32)));
+    EXPECT_EQ(frame->minimumSize(), QSize(920, 600).boundedTo(frame->size()));
+    EXPECT_LE(frame->width(), room.width());
     EXPECT_NE(UITest::child<QLabel>(*frame, QStringLiteral("mainContent")), nullptr);
     UITest::saveArtifact(frame->grab().toImage(), "main-window-frame");
 

@@ -1,5 +1,5 @@
 """The windowed program from outside: its main window, its menus, its tray icon, a second start
-and quitting.
+and quitting, and the main window fitted to a small screen at twice the scale.
 
 Each case runs the program built in this tree on a desktop of its own (ui_harness.Desktop),
 against the fake account and relay service, with a tray host only where it says so. Run by CTest
@@ -8,6 +8,7 @@ with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the Cli
 import asyncio
 import json
 import os
+import subprocess
 import tempfile
 import unittest
 import uuid
@@ -36,11 +37,13 @@ class WindowedProgramCase(unittest.IsolatedAsyncioTestCase):
     # Whether the desktop has a tray host from the start.
     tray = False
     role = "client"
+    # Large enough for the main window and its frame.
+    screen = (1600, 1000)
 
     async def asyncSetUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="ambrel-windowed-"))
-        # Large enough for the main window and its frame; light, as the tray's colours expect.
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000), tray=self.tray).__enter__()
+        # Light, as the tray's colours expect.
+        self.desktop = Desktop(color_scheme=2, size=self.screen, tray=self.tray).__enter__()
         self.fake = ambrel_program.FakeService()
         await self.fake.start()
         self.program = WindowedProgram(self.desktop, os.environ["AMBREL_%s_PROGRAM" % self.role.upper()],
@@ -102,6 +105,43 @@ class MainWindow(WindowedProgramCase):
         desktop.atspi.find("frame", "Ambrel", program)
         # A quit signal takes the same road as the menu.
         self.assertEqual(await program.terminate(), 0)
+
+
+class ScaledScreen(WindowedProgramCase):
+    """At twice the scale a 2560×1440 screen holds 1280×720 logical pixels, less than the main
+    window's opening size: the window opens fitted to the screen, its frame on it."""
+    screen = (2560, 1440)
+
+    def frame(self, window):
+        """The window's frame on the screen: x, y, width, height."""
+        info = self.desktop.xdotool("getwindowgeometry", window)
+        x, y = (int(value) for value in info.split("Position: ")[1].split()[0].split(","))
+        width, height = (int(value) for value in info.split("Geometry: ")[1].split()[0].split("x"))
+        extents = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=self.desktop.base_environment,
+                                 capture_output=True, text=True, check=True, timeout=20).stdout
+        left, right, top, bottom = (int(value) for value in extents.split("=")[1].split(","))
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    async def test_the_main_window_fits_the_screen(self):
+        self.program.extra_environment["QT_SCALE_FACTOR"] = "2"
+        await self.start_with_main_window()
+        window = self.program.window("Ambrel")
+        wait_until(lambda: "_NET_FRAME_EXTENTS(CARDINAL)" in subprocess.run(
+            ["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=self.desktop.base_environment,
+            capture_output=True, text=True, timeout=20).stdout, what="the window framed")
+        x, y, width, height = wait_until(lambda: self.frame(window), what="the frame's place")
+        print("frame %dx%d at %d,%d on a 2560x1440 screen at scale 2" % (width, height, x, y))
+        self.assertGreaterEqual(x, 0)
+        self.assertGreaterEqual(y, 0)
+        self.assertLessEqual(x + width, 2560)
+        self.assertLessEqual(y + height, 1440)
+        # Near the whole height: the window was fitted, not shrunk to a corner.
+        self.assertGreater(height, 1200)
+        # The menus are on the screen, where a click reaches them.
+        file_entry = self.desktop.atspi.find("menu item", "File", self.program)
+        _, menu_y, _, _ = self.desktop.atspi.extents(file_entry)
+        self.assertGreaterEqual(menu_y, 0)
+        self.desktop.screenshot(artifact_path("windowed-scaled-screen.png"))
 
 
 class Tray(WindowedProgramCase):

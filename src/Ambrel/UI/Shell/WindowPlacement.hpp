@@ -4,8 +4,9 @@ class QWidget;
 
 namespace Ambrel::UI {
 
-// Moves a top-level window, at its present size, to the middle of its screen's free area. Set
-// before the window is first shown, the place is ours rather than the window manager's.
+// Moves a top-level window to the middle of its screen's free area, at its present size or at
+// the most that fits there with the window manager's frame. Set before the window is first
+// shown, the place is ours rather than the window manager's.
 void centreOnScreen(QWidget& window);
 
 } // namespace Ambrel::UI
