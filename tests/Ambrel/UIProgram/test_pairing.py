@@ -116,7 +116,8 @@ class Client(PairingCase):
         await phone.confirm(pairing["id"])
         atspi.press(atspi.find("push button", "They match, allow", program))
         await phone.wait_active(pairing["id"])
-        atspi.find("label", "Paired devices · 1", program)
+        # The pairing window's work is done: it closes and the main window comes back.
+        wait_until(lambda: not program.shows("Pair New Device"), what="the pairing window closed")
         atspi.find("frame", "New Session", program)
         wait_until(lambda: self.notifier.calls(), what="the new-device notice")
         calls = self.notifier.calls()
@@ -143,7 +144,7 @@ class Proxy(PairingCase):
 
         self.open_pairing_window()
         link = self.scanned_link()
-        code = self.clipboard_after("Copy Code")
+        first_code = code = self.clipboard_after("Copy Code")
         self.assertRegex(code, r"^[A-Z0-9]{3}-[A-Z0-9]{3}$")
         self.assertEqual(self.clipboard_after("Copy Connection Invitation", unlike=code), link)
 
@@ -154,6 +155,7 @@ class Proxy(PairingCase):
         await client.confirm(pairing["id"])
         atspi.press(atspi.find("push button", "Allow & Connect", program))
         await client.wait_active(pairing["id"])
+        wait_until(lambda: not program.shows("Pair New Device"), what="the pairing window closed")
 
         policy = program.host_config(".policies[%s]" % json.dumps(client.device_id))
         self.assertEqual((policy["defaultAccess"], policy["allowControl"]), ("full", True))
@@ -161,11 +163,15 @@ class Proxy(PairingCase):
         self.assertEqual(policy["executionWorkspace"]["workspacePath"].rstrip("/"), str(workspace))
         self.assertEqual(stat.S_IMODE(workspace.stat().st_mode), 0o700)
 
-        # A second Mac of the same account asks; denying deletes its request at the service.
+        # A second Mac asks with the code shown next; denying deletes its request at the service.
+        self.open_pairing_window()
+        first_link, link = link, self.scanned_link()
+        code = self.clipboard_after("Copy Code", unlike=first_link)
+        self.assertNotEqual(code, first_code)
         second = relay_peer.ClientMac(self.fake.address, "Second Mac")
         self.peers.append(second)
         await second.sign_in(EMAIL, PASSWORD)
-        request = await second.ask_service("POST", "/v1/pairings", {"macDeviceId": client.mac_id})
+        request = await self.join_with_code(second, code)
         atspi.find("label", "Second Mac", program)
         atspi.press(atspi.find("push button", "Deny", program))
 
@@ -175,6 +181,21 @@ class Proxy(PairingCase):
 
         wait_until(deleted, what="the denied request to go")
         atspi.wait_gone("label", "Second Mac", program)
+        # The used-up offer gives way to a fresh one, which the next Mac can use.
+        fresh = wait_until(lambda: (lambda seen: seen != link and seen)(self.scanned_link()), what="a fresh QR code")
+        self.assertTrue(fresh.startswith("ambrel://pair?"))
+        fresh_code = self.clipboard_after("Copy Code", unlike=code)
+        desktop.screenshot(artifact_path("pairing-proxy-after-deny.png"))
+        third = relay_peer.ClientMac(self.fake.address, "Third Mac")
+        self.peers.append(third)
+        await third.sign_in(EMAIL, PASSWORD)
+        await self.join_with_code(third, fresh_code)
+        atspi.find("label", "Third Mac", program)
+
+        # Escape closes the window.
+        desktop.xdotool("windowactivate", "--sync", str(program.window("Pair New Device")), "key", "--clearmodifiers",
+                        "Escape")
+        wait_until(lambda: not program.shows("Pair New Device"), what="the pairing window closed")
 
 
 if __name__ == "__main__":

@@ -192,6 +192,12 @@ class WindowedProgram(ambrel_program.Program):
         except AssertionError as error:
             raise AssertionError("%s; the program's windows: %s" % (error, self.window_titles())) from None
 
+    def shows(self, title):
+        """Whether a window of this program with that title is on the screen."""
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name",
+                                "^%s$" % title], env=self.desktop.base_environment, capture_output=True, text=True)
+        return bool(found.stdout.split())
+
     def popup(self, opening):
         """Runs `opening`, which opens a popup menu or list of this program, and waits until it
         shows: keys sent before would go to the window beneath."""

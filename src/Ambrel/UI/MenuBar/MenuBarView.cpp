@@ -101,7 +101,6 @@ QWidget* sessionRow(const StatusPanelViewModel::SessionRow& session)
     auto* title = plainLabel(shownName(session.title), 12.5, QFont::Medium);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* subtitle = plainLabel(shownLine(session.subtitle), 11.5);
-    subtitle->setFont(Theme::get().monoSmall());
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setInk(*subtitle, Palette::secondary);
     texts->addWidget(title);
@@ -226,7 +225,7 @@ QWidget* MenuBarView::buildHeader()
     connection_ = new QLabel;
     connection_->setObjectName(QStringLiteral("connectionStatus"));
     connection_->setTextFormat(Qt::PlainText);
-    connection_->setFont(Theme::get().monoSmall());
+    connection_->setFont(Theme::get().font(11.5));
     setInk(*connection_, Palette::secondary);
     status->addWidget(dot_);
     status->addWidget(connection_);

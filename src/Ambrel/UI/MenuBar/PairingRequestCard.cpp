@@ -73,7 +73,6 @@ void PairingRequestCard::build()
     name_ = plainLabel({}, 13, QFont::DemiBold);
     name_->setObjectName(QStringLiteral("requestName"));
     subtitle_ = plainLabel({}, 11.5);
-    subtitle_->setFont(Theme::get().monoSmall());
     setInk(*subtitle_, Palette::secondary);
     who->addWidget(name_);
     who->addWidget(subtitle_);
@@ -216,6 +215,7 @@ void PairingRequestCard::allow()
     state_.busy = true;
     refresh();
     const PairingApproval approval = PairingRequestCardViewModel::approval(state_);
+    emit allowing(pairing_.id);
     context_.actions.run<void>(
         "approvePairing", this,
         [pairing = pairing_, approval](App::AppModel& model) {

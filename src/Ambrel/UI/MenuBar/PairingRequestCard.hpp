@@ -31,6 +31,10 @@ public:
     const PairingRequestCardState& state() const { return state_; }
     const AmbrelClient::Pairing& pairing() const { return pairing_; }
 
+signals:
+    // The user allowed the pairing; the approval goes on.
+    void allowing(const std::string& pairingId);
+
 private:
     void build();
     QWidget* buildOptions();

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Ambrel::UI {
 
 namespace {
@@ -106,13 +108,13 @@ PairingWindow::PairingWindow(UIContext& context, QWidget* parent)
     waiting_ = new QWidget;
     waiting_->setFixedSize(qrSide + 2 * qrPadding + 8, qrSide + 2 * qrPadding + 8);
     auto* waitingLayout = new QVBoxLayout(waiting_);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(120);
-    spinner->setAccessibleName(QStringLiteral("Waiting for a pairing code"));
+    spinner_ = new QProgressBar;
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedWidth(120);
+    spinner_->setAccessibleName(QStringLiteral("Waiting for a pairing code"));
     waitingLayout->addStretch();
-    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    waitingLayout->addWidget(spinner_, 0, Qt::AlignCenter);
     // The refresh goes on trying by itself; Try Again asks at once.
     offerError_ = centredText(12.5, Palette::secondary);
     offerError_->setObjectName(QStringLiteral("offerError"));
@@ -190,7 +192,6 @@ QWidget* PairingWindow::buildOffer()
 
     countdown_ = centredLabel(12.5);
     countdown_->setObjectName(QStringLiteral("countdown"));
-    countdown_->setFont(Theme::get().mono());
     setInk(*countdown_, Palette::secondary);
     layout->addWidget(countdown_, 0, Qt::AlignHCenter);
 
@@ -223,6 +224,8 @@ void PairingWindow::render(const PairingWindowViewModel& model)
         body_->widget(index)->setSizePolicy(QSizePolicy::Preferred,
             index == body_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     renderRequest(model.request);
+    // An error stands alone: the refresh goes on trying, but nothing moves as if it were sure to.
+    spinner_->setVisible(!model.offerError.has_value());
     offerError_->setVisible(model.offerError.has_value());
     retryOffer_->setVisible(model.offerError.has_value());
     if (model.offerError) {
@@ -270,6 +273,7 @@ void PairingWindow::renderRequest(const std::optional<AmbrelClient::Pairing>& re
         return;
     }
     card_ = new PairingRequestCard(context_, *request);
+    connect(card_, &PairingRequestCard::allowing, this, [this](const std::string& id) { allowedIds_.insert(id); });
     card_->setFixedWidth(columnWidth);
     static_cast<QVBoxLayout*>(requestPage_->layout())->insertWidget(0, card_, 0, Qt::AlignHCenter);
 }
@@ -302,8 +306,36 @@ void PairingWindow::follow(const ModelState& state)
         return;
     if (turnedSignedIn)
         startRefresh();
-    if (devices_.update(state.activePairings))
+    std::set<std::string> pending;
+    for (const auto& request : state.pendingPairingRequests)
+        pending.insert(request.id);
+    bool answered = false;
+    bool allowed = false;
+    for (const auto& id : pendingIds_) {
+        if (pending.contains(id))
+            continue;
+        answered = true;
+        allowed |= allowedIds_.erase(id) > 0;
+    }
+    pendingIds_ = std::move(pending);
+    // The device the user allowed is paired, or its request was answered: the window's work is done.
+    if (devices_.update(state.activePairings) || allowed) {
         context_.windows.show();
+        if (QWidget* frame = window(); frame && frame != this)
+            frame->close();
+        return;
+    }
+    // A request was denied or went away: its offer may be used up, so the next device gets a new one.
+    if (answered && signedIn)
+        renewOffer();
+}
+
+void PairingWindow::renewOffer()
+{
+    context_.actions.post("renewPairingOffer", [](App::AppModel& model) {
+        model.stopPairingQRRefresh();
+        model.startPairingQRRefresh();
+    });
 }
 
 void PairingWindow::startRefresh()
@@ -320,6 +352,9 @@ void PairingWindow::showEvent(QShowEvent* event)
     // The devices paired before the window came up are not new.
     devices_ = NewDeviceWatch{};
     devices_.update(context_.mirror.state().activePairings);
+    pendingIds_.clear();
+    for (const auto& request : context_.mirror.state().pendingPairingRequests)
+        pendingIds_.insert(request.id);
     if (signedIn_)
         startRefresh();
 }

@@ -6,8 +6,11 @@
 #include <QWidget>
 
 #include <optional>
+#include <set>
+#include <string>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedLayout;
 class QTimer;
@@ -43,12 +46,18 @@ private:
     void tick();
     void follow(const ModelState& state);
     void startRefresh();
+    // A new offer in place of one a request may have used up.
+    void renewOffer();
 
     UIContext& context_;
     std::optional<PairingWindowViewModel> shown_;
     NewDeviceWatch devices_;
     bool signedIn_ = false;
     bool onScreen_ = false;
+    // The requests that were waiting for an answer when last seen.
+    std::set<std::string> pendingIds_;
+    // Those of them the user allowed.
+    std::set<std::string> allowedIds_;
 
     QLabel* title_ = nullptr;
     WrapLabel* subtitle_ = nullptr;
@@ -59,6 +68,7 @@ private:
     QWidget* waiting_ = nullptr;
     WrapLabel* offerError_ = nullptr;
     QPushButton* retryOffer_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
     QWidget* offerPage_ = nullptr;
     QWidget* codeBlock_ = nullptr;
     QLabel* code_ = nullptr;

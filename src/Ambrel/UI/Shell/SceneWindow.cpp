@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/WindowPlacement.hpp"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace Ambrel::UI {
@@ -22,6 +23,15 @@ SceneWindow::SceneWindow(const QString& title, const QString& name, QWidget* con
     layout->addWidget(content);
     adjustSize();
     centreOnScreen(*this);
+}
+
+void SceneWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace Ambrel::UI
