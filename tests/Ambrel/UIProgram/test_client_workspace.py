@@ -239,8 +239,7 @@ class RemoteSessionSettings(ClientWorkspaceCase):
     async def test_the_chosen_model_and_effort_start_the_session_on_the_proxy(self):
         await self.join_and_trust()
         # The model menu shows once the Proxy has asked its agent for the settings.
-        self.find("label", "Opus")
-        menu = self.find("push button", "Model and effort")
+        menu = self.find("push button", "Model Opus, effort Low")
         # The model menu's panels are popups, outside the accessible tree: the checked first
         # model has the keyboard, "Sonnet" is the next row and "Effort" the one after.
         self.client.popup(lambda: self.desktop.atspi.press(menu))

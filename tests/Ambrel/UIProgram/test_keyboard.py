@@ -261,13 +261,13 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         await self.link_demo(signed_in=self.walk_join)
         main = self.client.window("Ambrel.*")
         self.desktop.xdotool("windowactivate", "--sync", str(main))
-        self.find("push button", "Model and effort")
-        self.check_cycle("remote workspace", "Folder Sync", "Refresh Proxy", "Settings", "Model and effort")
+        self.find("push button", "Model Opus, effort Low")
+        self.check_cycle("remote workspace", "Folder Sync", "Refresh Proxy", "Settings", "Model Opus, effort Low")
         # The session settings' menu opens on Space, outside the accessible tree, and Escape
         # gives the focus back.
-        self.open_menu("Model and effort")
+        self.open_menu("Model Opus, effort Low")
         self.keys("Escape")
-        self.wait_focus("push button", "Model and effort")
+        self.wait_focus("push button", "Model Opus, effort Low")
         # The opening size leaves no room for the column beside the chat: a sheet.
         self.activate("Folder Sync")
         self.program.window("Folder Sync", visible=True)
@@ -294,13 +294,12 @@ class LocalSessionSettingsKeyboardWalk(KeyboardSteps, SessionSettingsCase):
         self.wait_focus("text", NEW_SESSION_PLACEHOLDER)
         self.desktop.xdotool("type", "--delay", "20", PROMPT)
         self.keys("Return")
-        self.find("push button", "Model and effort")
-        self.find("label", "Opus")
+        self.find("push button", "Model Opus, effort Medium")
         wait_until(lambda: self.agent_methods().count("session/prompt") == 1, what="the agent's session/prompt")
         before = self.config_changes()
-        self.check_cycle("local chat", PLACEHOLDER, "Model and effort")
+        self.check_cycle("local chat", PLACEHOLDER, "Model Opus, effort Medium")
         # The menu's first row, the checked model, has the keys; "Sonnet" is the next one.
-        self.open_menu("Model and effort")
+        self.open_menu("Model Opus, effort Medium")
         self.program.window("Model and effort", visible=True)
         self.keys("Tab")
         self.keys("space")
@@ -309,7 +308,7 @@ class LocalSessionSettingsKeyboardWalk(KeyboardSteps, SessionSettingsCase):
         self.find("label", "Sonnet")
         # Escape closes the menu where a choice left it open; the focus goes back to its button.
         self.keys("Escape")
-        self.wait_focus("push button", "Model and effort")
+        self.wait_focus("push button", "Model Sonnet, effort Medium")
 
 
 class ModeChoiceKeyboardWalk(KeyboardSteps, OnboardingCase):

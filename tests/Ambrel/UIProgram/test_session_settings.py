@@ -43,6 +43,8 @@ AGENT_SETUP = {
 
 
 class SessionSettingsCase(unittest.IsolatedAsyncioTestCase):
+    agent_setup = AGENT_SETUP
+
     async def asyncSetUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="ambrel-session-settings-"))
         self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
@@ -92,7 +94,7 @@ class SessionSettingsCase(unittest.IsolatedAsyncioTestCase):
 
     async def open_new_session(self):
         self.place_project()
-        self.program.place_scripted_agent(self.agent_log, setup=AGENT_SETUP)
+        self.program.place_scripted_agent(self.agent_log, setup=self.agent_setup)
         self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
         await self.program.start()
         await self.program.wait_line("auth signed-out")
@@ -147,7 +149,7 @@ class SessionSettings(SessionSettingsCase):
         # new-session screen's own menu has the same name and may still be there, hidden: only
         # the chat's, once it shows, sends a change to the agent.
         self.desktop.atspi.find("text", CHAT_PLACEHOLDER, self.program, showing=True)
-        menu = self.desktop.atspi.find("push button", "Model and effort", self.program, showing=True)
+        menu = self.desktop.atspi.find("push button", "Model Opus, effort Medium", self.program, showing=True)
         self.desktop.atspi.find("label", "Opus", self.program, showing=True)
         self.desktop.atspi.find("label", "Medium", self.program, showing=True)
         # The session's own start-up changes are done once the prompt has gone.
@@ -171,6 +173,64 @@ class SessionSettings(SessionSettingsCase):
         # The session took it: the button reads the new model.
         self.find("label", "Sonnet")
         self.desktop.screenshot(artifact_path("session-settings-changed.png"))
+
+
+class MenusOnTheBus(SessionSettingsCase):
+    """The model menu's and the mode menu's entries, popups that Qt keeps out of the accessible
+    tree, are found below the buttons that opened them, by name; the buttons say the choice."""
+    agent_setup = {"results": {**AGENT_SETUP["results"], "session/new": {
+        **AGENT_SETUP["results"]["session/new"],
+        "modes": {"currentModeId": "ask", "availableModes": [{"id": "ask", "name": "Ask"},
+                                                             {"id": "code", "name": "Code"}]}}}}
+
+    def entries(self, opener):
+        """(role, name) of what shows below the opener, depth first."""
+        atspi = self.desktop.atspi
+        found = []
+        for index, (role, name) in enumerate(atspi.children(opener)):
+            child = atspi.child(opener, index)
+            if "showing" in atspi.states(child):
+                found.append((role, name))
+                found.extend(self.entries(child))
+        return found
+
+    async def test_lists_the_model_and_mode_menus_entries_by_name(self):
+        await self.open_new_session()
+        editor = self.find("text", PLACEHOLDER)
+        self.click(editor)
+        self.desktop.xdotool("type", "--delay", "20", PROMPT)
+        wait_until(lambda: self.desktop.atspi.text(editor) == PROMPT, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        atspi = self.desktop.atspi
+        atspi.find("text", CHAT_PLACEHOLDER, self.program, showing=True)
+        menu = atspi.find("push button", "Model Opus, effort Medium", self.program, showing=True)
+        self.assertEqual(atspi.description(menu), "Model and effort")
+
+        self.program.popup(lambda: atspi.press(menu))
+        entries = wait_until(lambda: [name for role, name in self.entries(menu) if role == "push button"],
+                             what="the model menu's entries")
+        print("model menu entries: %r" % entries)
+        self.assertEqual(entries, ["Opus, selected", "Sonnet", "Effort", "More models"])
+        self.desktop.screenshot(artifact_path("session-settings-model-menu-entries.png"))
+        # The effort and "More models" rows open their panels, which show below them.
+        for name, wanted in (("Effort", ["Medium, selected", "High"]), ("More models", ["X"])):
+            row = atspi.find("push button", name, self.program, showing=True)
+            self.program.popup(lambda: atspi.press(row))
+            shown = wait_until(lambda: [entry for role, entry in self.entries(row) if role == "push button"],
+                               what="the entries below %r" % name)
+            print("%s: %r" % (name, shown))
+            self.assertEqual(shown, wanted)
+        # Escape closes the open panels one by one.
+        wait_until(lambda: (self.desktop.xdotool("key", "--clearmodifiers", "Escape") or True)
+                   and not [entry for entry in self.entries(menu) if entry[0] == "push button"],
+                   what="the model menu closed")
+
+        mode = atspi.find("push button", "Ask", self.program, showing=True)
+        self.program.popup(lambda: atspi.press(mode))
+        modes = wait_until(lambda: [name for role, name in self.entries(mode) if role in ("menu item", "check menu item", "radio menu item")],
+                           what="the mode menu's entries")
+        print("mode menu entries: %r" % modes)
+        self.assertEqual(modes, ["Ask", "Code"])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/PopupOpenerAccessible.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -209,6 +210,8 @@ ModelSettingsMenu::ModelSettingsMenu(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Model and effort"));
     setAccessibleName(QStringLiteral("Model and effort"));
+    setAccessibleDescription(QStringLiteral("Model and effort"));
+    markPopupOpener(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     modelText_->setObjectName(QStringLiteral("modelText"));
     effortText_->setObjectName(QStringLiteral("effortText"));
@@ -237,6 +240,11 @@ void ModelSettingsMenu::render(const ModelSettingsMenuViewModel& model)
     modelText_->setText(shownName(model.modelText));
     effortText_->setVisible(model.effortText.has_value());
     effortText_->setText(QString::fromStdString(model.effortText.value_or("")));
+    // A screen reader says what is chosen, as the button shows it.
+    QString name = QStringLiteral("Model ") + shownLine(model.modelText);
+    if (model.effortText)
+        name += QStringLiteral(", effort ") + QString::fromStdString(*model.effortText);
+    setAccessibleName(name);
     if (openPanel(main_))
         fillMain();
     if (openPanel(effort_)) {
@@ -285,6 +293,7 @@ void ModelSettingsMenu::buildMain()
     effortRowValue_ = plainLabel({}, menuPanelPoints);
     setInk(*effortRowValue_, Palette::modelMenuSecondaryInk);
     effortRow_ = new MenuDisclosureRow(effortRowTitle_, effortRowValue_, Palette::modelMenuSecondaryInk);
+    markPopupOpener(*effortRow_);
     effortRow_->setObjectName(QStringLiteral("effortRow"));
     connect(effortRow_, &QAbstractButton::clicked, this, &ModelSettingsMenu::toggleEffort);
     layout->addWidget(effortRow_);
@@ -292,6 +301,7 @@ void ModelSettingsMenu::buildMain()
     auto* moreTitle = plainLabel(QStringLiteral("More models"), menuPanelPoints);
     setInk(*moreTitle, Palette::ink);
     moreRow_ = new MenuDisclosureRow(moreTitle, nullptr, Palette::ink);
+    markPopupOpener(*moreRow_);
     moreRow_->setObjectName(QStringLiteral("moreModelsRow"));
     moreRow_->setAccessibleName(QStringLiteral("More models"));
     connect(moreRow_, &QAbstractButton::clicked, this, &ModelSettingsMenu::toggleMore);

@@ -3,6 +3,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
+#include "Ambrel/UI/Kit/PopupOpenerAccessible.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Kit/OutsideText.hpp"
 
@@ -40,6 +41,7 @@ SettingMenuButton::SettingMenuButton(Select onSelect, QWidget* parent)
     setInk(*this, Palette::ink);
     // The menu opens without a nested event loop.
     connect(this, &QToolButton::clicked, this, [this] { menu_->popup(mapToGlobal(rect().bottomLeft())); });
+    markPopupOpener(*this);
     connect(&Theme::get(), &Theme::appearanceChanged, this, &SettingMenuButton::renderIcon);
 }
 
