@@ -6,6 +6,8 @@
 //   entries, then another folder of 20,000 after a row's activation (goal 50 ms each);
 // - ClaudeImportOpen and ClaudeImportTick: the Claude Code import sheet given 5,000 candidates
 //   in 50 folders, then one of them ticked;
+// - SearchOpen: Ctrl+K's session search opened over 5,000 sessions, until its results show
+//   (goal 50 ms);
 // - GuiLongestStall: the longest the GUI thread went without turning its event loop, found by a
 //   1 ms watchdog timer, while a 5,000-entry folder opens, a reply streams in 400 chunks and five
 //   work steps name a FIFO as their picture (goal 16 ms).
@@ -14,6 +16,8 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ClaudeImportDialog.hpp"
 #include "Ambrel/UI/MainWindow/ProjectSessionFoldersView.hpp"
+#include "Ambrel/UI/MainWindow/SessionSearchList.hpp"
+#include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
 #include "Ambrel/UI/Workspace/RemoteFilesView.hpp"
 #include "Ambrel/UIModels/Chat/ExpansionState.hpp"
 #include "Ambrel/UIModels/MainWindow/ClaudeImportViewModel.hpp"
@@ -187,6 +191,35 @@ void ClaudeImportOpen(benchmark::State& bench)
     }
 }
 BENCHMARK(ClaudeImportOpen)->Unit(benchmark::kMillisecond);
+
+void SearchOpen(benchmark::State& bench)
+{
+    startOffscreenApplication();
+    const ModelState filled = sessionTreeState(5'000, 300);
+    UITest::FakeUIContext context;
+    context.mirror.apply({ModelField::Host, ModelField::Summaries}, [&](ModelState& state) {
+        state.host = filled.host;
+        state.summaries = filled.summaries;
+    });
+    std::size_t shown = 0;
+    for (auto _ : bench) {
+        auto sheet = std::make_unique<SidebarLibrary>(
+            context, SidebarDestination::Search, [](std::string) {}, [](LandingRequest) {});
+        sheet->show();
+        // The filtering is the worker's: the results come back through the event loop.
+        auto* results = sheet->findChild<SessionSearchList*>();
+        while (results->rows() == 0)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        settle();
+        shown = static_cast<std::size_t>(results->rows());
+        bench.PauseTiming();
+        sheet.reset();
+        settle();
+        bench.ResumeTiming();
+    }
+    bench.counters["rows"] = static_cast<double>(shown);
+}
+BENCHMARK(SearchOpen)->Unit(benchmark::kMillisecond);
 
 void ClaudeImportTick(benchmark::State& bench)
 {

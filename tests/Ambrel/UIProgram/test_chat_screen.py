@@ -2,8 +2,9 @@
 chosen in the sidebar, sent a prompt from the screen's composer, its approval answered, a hanging
 turn stopped by two quick presses, a long stored session opened at its end, a turn's changes
 viewed and rewound with the code, a sent message edited and sent again, the window resting with
-the Changes panel beside a 3,000-line reply, the current row opened again after Home, and a
-missing adapter installed by the first prompt, or its failed installation told.
+the Changes panel beside a 3,000-line reply, the current row opened again after Home, a session
+found by Ctrl+K and opened by Down and Return, and a missing adapter installed by the first
+prompt, or its failed installation told.
 
 Runs the program built in this tree on a desktop of its own against the fake account service,
 with the scripted agent as Claude Code. Run by CTest with Debian's python3;
@@ -333,6 +334,31 @@ class ReopenCurrentRow(ChatScreenCase):
             self.desktop.xdotool("key", "--clearmodifiers", key)
             wait_until(self.chat_showing, what="the chat open again by %s" % key)
         self.desktop.screenshot(artifact_path("chat-screen-reopened-row.png"))
+
+
+class SearchByKeyboard(ChatScreenCase):
+    """Ctrl+K's search lists the sessions at once; Down moves through them from the field and
+    Return opens the one reached."""
+
+    async def test_opens_the_session_reached_by_down_and_return(self):
+        self.place_project()
+        for title in ("Alpha notes", "Beta plan", "Gamma plan"):
+            self.store_session(title, [])
+        await self.open_session("Alpha notes")
+        atspi = self.desktop.atspi
+        self.desktop.xdotool("key", "--clearmodifiers", "ctrl+k")
+        field = self.find("text", "Search conversations")
+        self.desktop.xdotool("type", "--delay", "20", "plan")
+        wait_until(lambda: atspi.text(field) == "plan", what="the typed query")
+        results = self.find("list", "Sessions")
+        found = wait_until(lambda: (lambda names: len(names) == 2 and names)(
+            [name for role, name in atspi.children(results)]), what="the two plans found")
+        self.assertEqual(sorted(found), ["Beta plan", "Gamma plan"])
+        self.desktop.screenshot(artifact_path("main-window-search-results.png"))
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
+        atspi.wait_gone("text", "Search conversations", self.program)
+        row = self.find("table cell", found[1])
+        wait_until(lambda: "selected" in atspi.states(row), what="the session reached opened")
 
 
 class RewindWithCode(ChatScreenCase):

@@ -11,10 +11,12 @@
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
+#include "Ambrel/UI/MainWindow/SessionSearchList.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,28 +61,6 @@ QWidget* projectRow(const ProjectEntry& entry, std::function<void()> choose)
     return button;
 }
 
-QWidget* sessionRow(const SidebarLibraryViewModel::SessionEntry& entry, std::function<void()> choose)
-{
-    auto* content = new QVBoxLayout;
-    content->setContentsMargins(4, 6, 4, 6);
-    content->setSpacing(4);
-    auto* title = through(new QLabel(shownName(entry.title)));
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setFont(Theme::get().font(13));
-    // Two lines at most.
-    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2);
-    auto* agent = through(plainLabel(shownName(entry.agentName), 11));
-    setInk(*agent, Palette::secondary);
-    content->addWidget(title);
-    content->addWidget(agent);
-    auto* button = rowButton(title->text(), content);
-    button->setObjectName(QString::fromStdString("session-" + entry.id));
-    button->setMinimumHeight(title->maximumHeight() + 30);
-    QObject::connect(button, &QPushButton::clicked, button, std::move(choose));
-    return button;
-}
-
 QWidget* startingPointCard(const std::string& text, std::function<void()> choose)
 {
     auto* content = new QHBoxLayout;
@@ -118,8 +98,10 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
 {
     setObjectName(QStringLiteral("sidebarLibrary"));
     setFixedSize(librarySheetSize);
-    const auto page = SidebarLibraryViewModel::make(destination, {}, context.mirror.state());
-    setWindowTitle(QString::fromStdString(page.title));
+    // Only the page's titles are wanted here; the search's rows come from the worker.
+    const auto titles = SidebarLibraryViewModel::make(
+        destination, {}, destination == SidebarDestination::Search ? ModelState{} : context.mirror.state());
+    setWindowTitle(QString::fromStdString(titles.title));
     auto* backdrop = new DesignBackdrop(this);
     backdrop->setGeometry(rect());
     auto* column = new QVBoxLayout(this);
@@ -127,7 +109,7 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
     column->setSpacing(20);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new DesignHeader(QString::fromStdString(page.title), QString::fromStdString(page.subtitle)), 1);
+    header->addWidget(new DesignHeader(QString::fromStdString(titles.title), QString::fromStdString(titles.subtitle)), 1);
     auto* done = new QPushButton(QStringLiteral("Done"));
     done->setObjectName(QStringLiteral("libraryDone"));
     connect(done, &QPushButton::clicked, this, &QDialog::reject);
@@ -139,11 +121,18 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
     if (destination != SidebarDestination::Explore) {
         query_ = new QLineEdit;
         query_->setObjectName(QStringLiteral("libraryQuery"));
-        query_->setPlaceholderText(QString::fromStdString(page.placeholder));
-        query_->setAccessibleName(QString::fromStdString(page.placeholder));
+        query_->setPlaceholderText(QString::fromStdString(titles.placeholder));
+        query_->setAccessibleName(QString::fromStdString(titles.placeholder));
         query_->setClearButtonEnabled(true);
         connect(query_, &QLineEdit::textChanged, this, [this] { refresh(); });
         column->addWidget(query_);
+    }
+    if (destination == SidebarDestination::Search) {
+        results_ = new SessionSearchList;
+        connect(results_, &SessionSearchList::chosen, this, [this](const std::string& id) { onSession_(id); });
+        query_->installEventFilter(this);
+        column->addWidget(results_, 1);
+    } else if (query_) {
         auto* scroll = new QScrollArea;
         // Its rows take the focus themselves.
         scroll->setFocusPolicy(Qt::NoFocus);
@@ -169,7 +158,36 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
 
     context.mirror.watch({ModelField::Summaries, ModelField::Host, ModelField::Sync, ModelField::Mode,
                              ModelField::LocalDeviceId, ModelField::UpstreamProxyPairing},
-        this, [this](const ModelState&) { refresh(); });
+        this, [this](const ModelState& state) {
+            if (results_)
+                sessions_ = std::make_shared<const std::vector<SidebarLibraryViewModel::SessionEntry>>(
+                    SidebarLibraryViewModel::sessionEntries(state));
+            refresh();
+        });
+}
+
+bool SidebarLibrary::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != query_ || event->type() != QEvent::KeyPress || !results_)
+        return QDialog::eventFilter(watched, event);
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Down: results_->step(1); return true;
+    case Qt::Key_Up: results_->step(-1); return true;
+    case Qt::Key_PageDown: results_->step(results_->height() / SessionSearchList::rowHeight); return true;
+    case Qt::Key_PageUp: results_->step(-results_->height() / SessionSearchList::rowHeight); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: results_->chooseCurrent(); return true;
+    default: return QDialog::eventFilter(watched, event);
+    }
+}
+
+void SidebarLibrary::search()
+{
+    context_.worker.run<std::vector<SidebarLibraryViewModel::SessionEntry>>(this, "sessionSearch",
+        [sessions = sessions_, query = query_->text().toStdString()] {
+            return SidebarLibraryViewModel::matching(*sessions, query);
+        },
+        [this](std::vector<SidebarLibraryViewModel::SessionEntry> rows) { results_->setRows(std::move(rows)); });
 }
 
 SidebarLibrary* SidebarLibrary::openSheet(UIContext& context, SidebarDestination destination, OnSession onSession,
@@ -183,6 +201,10 @@ SidebarLibrary* SidebarLibrary::openSheet(UIContext& context, SidebarDestination
 
 void SidebarLibrary::refresh()
 {
+    if (results_) {
+        search();
+        return;
+    }
     const std::string query = query_ ? query_->text().toStdString() : std::string();
     render(SidebarLibraryViewModel::make(destination_, query, context_.mirror.state()));
 }
@@ -198,8 +220,6 @@ void SidebarLibrary::render(const SidebarLibraryViewModel& page)
     }
     for (const auto& entry : page.projects)
         rowsLayout_->addWidget(projectRow(entry, [this, id = entry.id] { onDraft_(LandingRequest::forProject(id)); }));
-    for (const auto& entry : page.sessions)
-        rowsLayout_->addWidget(sessionRow(entry, [this, id = entry.id] { onSession_(id); }));
     for (const auto& text : page.startingPoints)
         rowsLayout_->addWidget(startingPointCard(
             text, [this, text] { onDraft_(SidebarLibraryViewModel::startingPointRequest(text)); }));

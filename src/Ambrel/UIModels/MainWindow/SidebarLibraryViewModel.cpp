@@ -91,12 +91,30 @@ SidebarLibraryViewModel SidebarLibraryViewModel::make(SidebarDestination destina
         page.title = "Search sessions";
         page.subtitle = "Your conversations and workspaces.";
         page.placeholder = "Search conversations";
-        for (const auto& summary : state.summaries)
-            if (filter.shows(summary.title))
-                page.sessions.push_back({summary.id, summary.title, summary.agentName});
+        page.sessions = matching(sessionEntries(state), query);
         break;
     }
     return page;
+}
+
+std::vector<SidebarLibraryViewModel::SessionEntry> SidebarLibraryViewModel::sessionEntries(const ModelState& state)
+{
+    std::vector<SessionEntry> entries;
+    entries.reserve(state.summaries.size());
+    for (const auto& summary : state.summaries)
+        entries.push_back({summary.id, summary.title, summary.agentName});
+    return entries;
+}
+
+std::vector<SidebarLibraryViewModel::SessionEntry> SidebarLibraryViewModel::matching(
+    const std::vector<SessionEntry>& all, const std::string& query)
+{
+    const Filter filter(query);
+    std::vector<SessionEntry> found;
+    for (const auto& entry : all)
+        if (filter.shows(entry.title))
+            found.push_back(entry);
+    return found;
 }
 
 LandingRequest SidebarLibraryViewModel::startingPointRequest(const std::string& startingPoint)

@@ -43,6 +43,11 @@ struct SidebarLibraryViewModel {
     static SidebarLibraryViewModel make(SidebarDestination destination, const std::string& query,
         const ModelState& state);
 
+    // Every session the search goes through, and those of them whose title holds `query`,
+    // compared case-folded; the search page is the second of the first.
+    static std::vector<SessionEntry> sessionEntries(const ModelState& state);
+    static std::vector<SessionEntry> matching(const std::vector<SessionEntry>& all, const std::string& query);
+
     // The request of a starting point: its text and ": " as the prompt.
     static LandingRequest startingPointRequest(const std::string& startingPoint);
 };
