@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "Ambrel/UI/ModelBridgeRig.hpp"
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 #include "Ambrel/UI/Settings/AdvancedSettings.hpp"
 #include "Ambrel/UI/Settings/ProxyEnvironmentFilePanels.hpp"
@@ -235,7 +236,20 @@ TEST(AccountSettings, FollowsTheSignInAndShowsTheAccountWithItsConnection)
     QCoreApplication::sendPostedEvents();
     UITest::saveArtifact(UITest::grab(page), "settings-account");
 
-    QTest::mouseClick(UITest::child<QPushButton>(page, "accountSignOut"), Qt::LeftButton);
+    // Sign Out asks once; Cancel keeps the account, the second answer signs out.
+    auto* signOut = UITest::child<QPushButton>(page, "accountSignOut");
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    auto asked = page.findChildren<AlertBox*>("signOutAlert");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.front()->title(), "Sign out of Ambrel?");
+    asked.front()->buttons().at(0)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(context.actions->recorded().empty());
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    asked = page.findChildren<AlertBox*>("signOutAlert");
+    ASSERT_EQ(asked.size(), 1);
+    asked.front()->buttons().at(1)->click();
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"signOut"});
     context.mirror.apply({ModelField::Auth}, [](ModelState& state) { state.auth.value = AppModel::Auth::SignedOut{}; });
     EXPECT_NE(page.findChild<LoginForm*>(), nullptr);
@@ -313,10 +327,18 @@ TEST(AdvancedSettings, SwitchesOnlyToAChangedAddressWithAHostAndShowsTheDataFold
     QTest::keyClick(server, Qt::Key_Backspace);
     EXPECT_FALSE(switching->isEnabled());
 
-    server->setText("example.test");
-    QTest::mouseClick(switching, Qt::LeftButton);
-    EXPECT_TRUE(context.actions->recorded().empty()) << "no host: nothing happens";
+    // Not an http(s) address: nothing switches, and the field says what it wants.
+    auto* check = UITest::child<WrapLabel>(page, "serverCheck");
+    for (const char* typed : {"example.test", "hello world", "ftp://relay.example.test"}) {
+        SCOPED_TRACE(typed);
+        server->setText(typed);
+        EXPECT_FALSE(check->isVisible());
+        QTest::mouseClick(switching, Qt::LeftButton);
+        EXPECT_TRUE(context.actions->recorded().empty());
+        EXPECT_TRUE(check->isVisible());
+    }
     server->setText("https://relay.example.test");
+    EXPECT_FALSE(check->isVisible());
     QTest::mouseClick(switching, Qt::LeftButton);
     EXPECT_EQ(context.actions->recorded(), std::vector<std::string>{"setServerURL"});
 

@@ -111,6 +111,8 @@ TEST(AdvancedSettingsViewModel, SwitchesOnlyToChangedTextThatParsesWithAHost)
         {" https://relay.example.test", true, std::nullopt},
         {"http://192.0.2.1:8790", true, "http://192.0.2.1:8790"},
         {"file:///tmp", true, std::nullopt},
+        {"ftp://relay.example.test", true, std::nullopt},
+        {"hello world", true, std::nullopt},
         {"", true, std::nullopt},
     };
     const ExecutionMode local{MacRole::Client, ClientExecutionMode::Local};

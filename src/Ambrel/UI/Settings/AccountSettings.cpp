@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 
+#include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/AvatarView.hpp"
 #include "Ambrel/UI/Kit/DesignCard.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
@@ -238,9 +239,22 @@ void AccountSettings::editProfile()
     editor_ = ProfileEditor::openSheet(context_, window());
 }
 
+// Asked once: signing out ends this computer's connection to its devices until the next sign-in.
 void AccountSettings::signOut()
 {
-    context_.actions.run<void>("signOut", nullptr, [](App::AppModel& model) { return model.signOut(); });
+    if (signOutAsked_)
+        return;
+    signOutAsked_ = true;
+    auto* box = new AlertBox(QStringLiteral("Sign out of Ambrel?"),
+        QStringLiteral("Your paired devices can\u2019t reach this computer until you sign in again."), this);
+    box->setObjectName(QStringLiteral("signOutAlert"));
+    box->addButton(QStringLiteral("Cancel"), AlertBox::Role::Cancel);
+    box->addButton(QStringLiteral("Sign Out"), AlertBox::Role::Destructive);
+    box->openModal([this](int button) {
+        signOutAsked_ = false;
+        if (button == 1)
+            context_.actions.run<void>("signOut", nullptr, [](App::AppModel& model) { return model.signOut(); });
+    });
 }
 
 } // namespace Ambrel::UI

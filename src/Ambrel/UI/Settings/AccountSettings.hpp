@@ -35,6 +35,7 @@ private:
     void render(const AccountSettingsViewModel& model);
     QWidget* buildAccount();
     void editProfile();
+    // Asks before signing out.
     void signOut();
 
     UIContext& context_;
@@ -49,6 +50,8 @@ private:
     QLabel* connection_ = nullptr;
     QLabel* server_ = nullptr;
     QPointer<ProfileEditor> editor_;
+    // The sign-out question is open.
+    bool signOutAsked_ = false;
 };
 
 } // namespace Ambrel::UI

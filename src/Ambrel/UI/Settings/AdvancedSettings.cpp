@@ -132,12 +132,24 @@ QWidget* AdvancedSettings::buildServer()
     server_->setAccessibleName(QStringLiteral("Server address"));
     server_->setFont(Theme::get().mono());
     connect(server_, &QLineEdit::textChanged, this, &AdvancedSettings::refreshSwitch);
+    connect(server_, &QLineEdit::returnPressed, this, [this] {
+        if (switch_->isEnabled())
+            switchServer();
+    });
     row->addWidget(server_, 1);
     switch_ = new QPushButton(QStringLiteral("Switch server"));
     switch_->setObjectName(QStringLiteral("switchServer"));
     connect(switch_, &QPushButton::clicked, this, &AdvancedSettings::switchServer);
     row->addWidget(switch_);
     card->column()->addLayout(row);
+
+    // The field's own check, under it, until the text changes.
+    serverCheck_ = new WrapLabel(QString::fromUtf8(AdvancedSettingsViewModel::invalidServerText));
+    serverCheck_->setObjectName(QStringLiteral("serverCheck"));
+    serverCheck_->setFont(Theme::get().font(12));
+    setInk(*serverCheck_, Palette::danger);
+    serverCheck_->hide();
+    card->column()->addWidget(serverCheck_);
 
     serverError_ = new WrapLabel;
     serverError_->setObjectName(QStringLiteral("serverError"));
@@ -171,13 +183,17 @@ void AdvancedSettings::refreshSwitch()
     const auto model = AdvancedSettingsViewModel::make(
         context_.mirror.state().mode, server_->text().toStdString(), serverAddress_());
     switch_->setEnabled(model.switchEnabled);
+    serverCheck_->hide();
 }
 
 void AdvancedSettings::switchServer()
 {
     auto target = AdvancedSettingsViewModel::switchTarget(server_->text().toStdString());
-    if (!target)
+    if (!target) {
+        serverCheck_->show();
+        server_->setFocus();
         return;
+    }
     context_.actions.run<void>(
         "setServerURL", this, [url = std::move(*target)](App::AppModel& model) { return model.setServerURL(url); },
         [this](ActionResult<void>) { refreshSwitch(); });

@@ -38,6 +38,7 @@ private:
     QLineEdit* server_ = nullptr;
     QPushButton* switch_ = nullptr;
     WrapLabel* serverError_ = nullptr;
+    WrapLabel* serverCheck_ = nullptr;
 };
 
 } // namespace Ambrel::UI

@@ -28,6 +28,8 @@ std::optional<boost::urls::url> AdvancedSettingsViewModel::switchTarget(const st
     const auto parsed = boost::urls::parse_uri_reference(server);
     if (!parsed || !parsed->has_authority() || parsed->host().empty())
         return std::nullopt;
+    if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https)
+        return std::nullopt;
     return boost::urls::url(*parsed);
 }
 

@@ -25,8 +25,11 @@ struct AdvancedSettingsViewModel {
 
     // The service address in use as text, as the pages show and compare it.
     static std::string addressInUse();
-    // The address to switch to: the text as typed, when it parses as a URL with a host.
+    // The address to switch to: the text as typed, when it parses as an http or https URL with
+    // a host; otherwise the field says so and nothing switches.
     static std::optional<boost::urls::url> switchTarget(const std::string& server);
+    static constexpr const char* invalidServerText
+        = "Enter the server\u2019s address with http:// or https://, such as https://ambrel.example.com.";
 };
 
 } // namespace Ambrel::UI
