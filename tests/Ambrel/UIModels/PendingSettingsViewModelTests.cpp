@@ -156,7 +156,7 @@ TEST(PendingSettingsViewModel, LaysOutEachSide)
 
     const auto nothing = PendingSettingsViewModel::make(local, "claude", SettingsSide::Trailing, {});
     EXPECT_EQ(nothing, (PendingSettingsViewModel{std::nullopt, PendingSettingsViewModel::Loading{false,
-        PendingSettingsViewModel::loadHint}, std::nullopt, {}}));
+        PendingSettingsViewModel::loadHint, std::nullopt}, std::nullopt, {}}));
     EXPECT_EQ(PendingSettingsViewModel::make(local, "claude", SettingsSide::Leading, {}), PendingSettingsViewModel{});
 }
 
@@ -166,8 +166,8 @@ TEST(PendingSettingsViewModel, LoadingItemFollowsTheModel)
     local.pendingAgentSettingsErrors
         = {{"claude", "Model discovery timed out. Check the provider sign-in and try again."}};
     auto view = PendingSettingsViewModel::make(local, "claude", SettingsSide::Trailing, {});
-    EXPECT_EQ(view.loading, (PendingSettingsViewModel::Loading{false,
-        "Model discovery timed out. Check the provider sign-in and try again."}));
+    const std::string reason = "Model discovery timed out. Check the provider sign-in and try again.";
+    EXPECT_EQ(view.loading, (PendingSettingsViewModel::Loading{false, reason, reason}));
     local.loadingPendingAgentSettings = {"claude"};
     view = PendingSettingsViewModel::make(local, "claude", SettingsSide::Trailing, {});
     EXPECT_TRUE(view.loading->running);

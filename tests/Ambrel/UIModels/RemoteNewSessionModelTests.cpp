@@ -339,7 +339,7 @@ TEST(RemoteNewSessionModel, TheProxyAgentsSettingsAreChosenWhereTheStartReadsThe
 
     // Nothing known of the agent yet, and the Proxy could not be asked: "Load models" says why.
     state.pendingAgentSettingsErrors = {{"claude", reconnect}};
-    EXPECT_EQ(side(SettingsSide::Trailing).loading, (PendingSettingsViewModel::Loading{false, reconnect}));
+    EXPECT_EQ(side(SettingsSide::Trailing).loading, (PendingSettingsViewModel::Loading{false, reconnect, reconnect}));
 
     // The Proxy's settings: the model menu with the effort inside, and fast; a mode never shows.
     state.remoteHost->agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude",

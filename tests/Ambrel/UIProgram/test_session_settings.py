@@ -133,6 +133,8 @@ class SessionSettings(SessionSettingsCase):
             return text if "can't load its models" in text else None
         said = wait_until(reason, what="why the models did not load")
         self.assertIn("See Settings \u203a Coding Agent.", said)
+        # Said under the composer too, where the user looks after pressing.
+        self.find("label", said)
         self.desktop.screenshot(artifact_path("new-session-agent-not-installed.png"))
         self.assertEqual(self.agent_methods(), [])
 

@@ -168,7 +168,10 @@ void PendingSettingsMenus::render(const PendingSettingsViewModel& model)
     if (model.modelMenu)
         modelMenu_->render(model.modelMenu->menu);
     renderRows(model.rows);
+    const auto error = loadError();
     shown_ = model;
+    if (loadError() != error)
+        emit loadErrorChanged();
 }
 
 void PendingSettingsMenus::renderRows(const std::vector<PendingSettingsViewModel::Row>& rows)

@@ -41,6 +41,11 @@ public:
     ModelSettingsMenu* modelMenu() const { return modelMenu_; }
     // The fast toggle and setting menus, in their order.
     std::vector<QWidget*> rows() const { return rows_; }
+    // Why the last "Load models" failed, while it shows.
+    std::optional<std::string> loadError() const { return shown_.loading ? shown_.loading->error : std::nullopt; }
+
+signals:
+    void loadErrorChanged();
 
 private:
     void build();

@@ -87,6 +87,15 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     setInk(*agentNote_, Palette::secondary);
     agentNote_->hide();
     holderLayout->addWidget(agentNote_);
+    loadError_ = new WrapLabel;
+    loadError_->setObjectName(QStringLiteral("loadModelsError"));
+    loadError_->setContentsMargins(ComposerCardView::sideMargin, 0, ComposerCardView::sideMargin, 0);
+    loadError_->setFont(Theme::get().font(12));
+    setInk(*loadError_, Palette::danger);
+    loadError_->hide();
+    holderLayout->addWidget(loadError_);
+    for (auto* settings : {leadingSettings_, trailingSettings_})
+        connect(settings, &PendingSettingsMenus::loadErrorChanged, this, &NewSessionScreenView::renderLoadError);
     card_->setOnSend([this] { submit(); });
     card_->setOnPreview([this](const std::filesystem::path& file) { FilePreviewDialog::present(context_, window(), file); });
     // Reading order: the card, then the suggestions below it.
@@ -184,6 +193,16 @@ void NewSessionScreenView::renderAgentNote()
     // The name of a custom agent is the user's.
     setPlainText(*agentNote_, note ? shownLine(*note) : QString());
     agentNote_->setVisible(note.has_value());
+}
+
+void NewSessionScreenView::renderLoadError()
+{
+    auto error = leadingSettings_->loadError();
+    if (!error)
+        error = trailingSettings_->loadError();
+    setPlainText(*loadError_, error ? shownLines(*error) : QString());
+    loadError_->setAccessibleName(loadError_->text());
+    loadError_->setVisible(error.has_value());
 }
 
 void NewSessionScreenView::chooseProject(const std::string& projectId)

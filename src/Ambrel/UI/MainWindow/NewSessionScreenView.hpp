@@ -73,6 +73,8 @@ private:
     bool draftIsEmpty() const;
     void renderPickers();
     void renderAgentNote();
+    // Why the agent's models did not load, under the composer.
+    void renderLoadError();
 
     UIContext& context_;
     LandingRequests& landing_;
@@ -89,6 +91,7 @@ private:
     PendingSettingsMenus* trailingSettings_ = nullptr;
     ComposerCardView* card_ = nullptr;
     QLabel* agentNote_ = nullptr;
+    QLabel* loadError_ = nullptr;
     NewSessionLandingView* landingView_ = nullptr;
 };
 

@@ -60,10 +60,11 @@ bool proxyGrantsFullAccess(const ModelState& state)
 PendingSettingsViewModel::Loading loadingItem(const ModelState& state, const std::string& agentId)
 {
     if (state.loadingPendingAgentSettings.contains(agentId))
-        return {true, ""};
+        return {true, "", std::nullopt};
     auto error = state.pendingAgentSettingsErrors.find(agentId);
-    return {
-        false, error == state.pendingAgentSettingsErrors.end() ? PendingSettingsViewModel::loadHint : error->second};
+    if (error == state.pendingAgentSettingsErrors.end())
+        return {false, PendingSettingsViewModel::loadHint, std::nullopt};
+    return {false, error->second, error->second};
 }
 
 void fillPendingTrailing(PendingSettingsViewModel& view, const ModelState& state, const std::string& agentId,

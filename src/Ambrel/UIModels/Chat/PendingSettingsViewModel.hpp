@@ -41,6 +41,8 @@ struct PendingSettingsViewModel {
     struct Loading {
         bool running = false;
         std::string tooltip;
+        // The last load's error, shown under the composer too, where the user looks.
+        std::optional<std::string> error;
         bool operator==(const Loading&) const = default;
     };
     using Row = std::variant<FastToggleModel, SettingMenuButtonModel>;
