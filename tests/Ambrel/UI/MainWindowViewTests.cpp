@@ -57,13 +57,14 @@ struct ThemeAfterwards {
 
 void signIn(UITest::FakeUIContext& context, MacRole role, std::optional<ClientExecutionMode> mode)
 {
-    context.mirror.apply({ModelField::Auth, ModelField::LoadingInitialData, ModelField::Mode},
+    context.mirror.apply({ModelField::Auth, ModelField::LoadingInitialData, ModelField::Mode, ModelField::Connection},
         [role, mode](ModelState& state) {
             AmbrelClient::User user;
             user.email = "ada@example.com";
             state.auth.value = AppModel::Auth::SignedIn{user};
             state.loadingInitialData = false;
             state.mode = ExecutionMode(role, mode);
+            state.connection.value = AmbrelClient::ConnectionState::Connected{};
         });
 }
 
@@ -172,6 +173,34 @@ TEST(MainWindowView, AtTheSmallestSizeTheChangesPanelAndTheChatFitInside)
         EXPECT_TRUE(view.rect().contains(placed))
             << child->metaObject()->className() << " " << child->objectName().toStdString() << " at "
             << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    }
+}
+
+TEST(MainWindowView, SaysWhileTheRelayIsOutOfReachAndNotOnceItIsBack)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    MainWindowView view(context);
+    view.resize(MainWindowFrame::openingSize);
+    view.show();
+    auto* banner = UITest::child<QWidget>(view, "outageBanner");
+    EXPECT_FALSE(banner->isVisible());
+    using State = AmbrelClient::ConnectionState;
+    const struct {
+        State state;
+        const char* title;
+    } steps[] = {
+        {State{State::Waiting{5}}, "Relay \u00B7 Reconnecting (5s)"},
+        {State{State::Connecting{}}, nullptr},
+        {State{State::Disconnected{}}, "Relay \u00B7 Offline"},
+        {State{State::Connected{}}, nullptr},
+    };
+    for (const auto& step : steps) {
+        context.mirror.apply({ModelField::Connection}, [&](ModelState& state) { state.connection = step.state; });
+        EXPECT_EQ(banner->isVisible(), step.title != nullptr);
+        if (step.title) {
+            EXPECT_EQ(UITest::child<QLabel>(view, "outageTitle")->text(), QString::fromUtf8(step.title));
+        }
     }
 }
 

@@ -81,11 +81,16 @@ class StartWithServiceStopped(unittest.IsolatedAsyncioTestCase):
         print("The session list showed %.1f s after the start" % elapsed, file=sys.stderr)
         self.assertIn(TITLE, rows)
         self.desktop.atspi.find("push button", "New Session", program)
+        # The window says the relay is out of reach where the user looks, until it is back.
+        banner = self.desktop.atspi.find("label", "This computer can\u2019t reach the relay service, so your paired "
+                                         "devices can\u2019t reach it. Sessions here keep working, and the connection "
+                                         "comes back by itself.", program, deadline=WINDOW_BOUND)
         self.desktop.screenshot(artifact_path("service-outage-window.png"))
 
         os.kill(self.fake.process.pid, signal.SIGCONT)
         self.stopped = False
         await program.wait_line("connection connected", after=after)
+        wait_until(lambda: "showing" not in self.desktop.atspi.states(banner), what="the banner gone once connected")
 
 
 if __name__ == "__main__":

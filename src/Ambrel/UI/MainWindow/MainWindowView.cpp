@@ -4,6 +4,7 @@
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/ChatScreenStack.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
+#include "Ambrel/UI/Kit/OutageBanner.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/TrailingToolbar.hpp"
@@ -174,8 +175,10 @@ void MainWindowView::render(const MainWindowViewModel& model)
     modeSeparator_->setVisible(model.toolbar.changeExecutionMode);
     changeMode_->setVisible(model.toolbar.changeExecutionMode);
     setEnabled(model.enabled);
-    if (model.content == Content::LocalWorkspace)
+    if (model.content == Content::LocalWorkspace) {
+        outage_->render(model.outage);
         renderDetail(model.detail);
+    }
     updateWindowTitle();
 }
 
@@ -205,6 +208,7 @@ QWidget* MainWindowView::page(Content content)
     if (content != Content::LocalWorkspace) {
         sidebar_ = nullptr;
         detail_ = nullptr;
+        outage_ = nullptr;
         newSession_ = nullptr;
         chat_ = nullptr;
     }
@@ -242,7 +246,15 @@ QWidget* MainWindowView::localWorkspace()
     split->addWidget(detail_);
     split->setStretchFactor(1, 1);
     split->setSizes({290, 890});
-    return split;
+    // The outage banner goes across the top, above the sidebar and the detail alike.
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    outage_ = new OutageBanner;
+    column->addWidget(outage_);
+    column->addWidget(split, 1);
+    return page;
 }
 
 void MainWindowView::renderDetail(const MainWindowViewModel::Detail& detail)

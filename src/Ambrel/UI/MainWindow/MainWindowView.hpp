@@ -19,6 +19,8 @@ class QToolButton;
 
 namespace Ambrel::UI {
 
+class OutageBanner;
+
 class ChatScreenView;
 class NewSessionScreenView;
 class Sidebar;
@@ -80,6 +82,8 @@ private:
     QMenu* moreMenu_ = nullptr;
     Sidebar* sidebar_ = nullptr;
     QStackedWidget* detail_ = nullptr;
+    // The local workspace's banner while the service is out of reach.
+    OutageBanner* outage_ = nullptr;
     // The new-session screen and the group it was made for ("" for none).
     QPointer<NewSessionScreenView> newSession_;
     std::string newSessionKey_;

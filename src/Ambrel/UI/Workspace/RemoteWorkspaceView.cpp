@@ -4,6 +4,7 @@
 #include "Ambrel/Support/StandardDefaults.hpp"
 #include "Ambrel/UI/Chat/ChatScreenStack.hpp"
 #include "Ambrel/UI/Chat/ChatScreenView.hpp"
+#include "Ambrel/UI/Kit/OutageBanner.hpp"
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/TrailingToolbar.hpp"
@@ -44,22 +45,7 @@ RemoteWorkspaceView::RemoteWorkspaceView(UIContext& context, QWidget* parent)
     buildToolbar();
     column->addWidget(toolbar_);
 
-    auto* outage = new CardFrame(10, Palette::warningBackground, Palette::warningBorder);
-    outage->setObjectName(QStringLiteral("outageBanner"));
-    auto* outageColumn = new QVBoxLayout(outage);
-    outageColumn->setContentsMargins(14, 10, 14, 10);
-    outageColumn->setSpacing(4);
-    outageTitle_ = workspaceText({}, 13, QFont::DemiBold);
-    outageTitle_->setObjectName(QStringLiteral("outageTitle"));
-    outageDetail_ = workspaceText({}, 12, QFont::Normal, Palette::secondary);
-    outageDetail_->setObjectName(QStringLiteral("outageDetail"));
-    outageColumn->addWidget(outageTitle_);
-    outageColumn->addWidget(outageDetail_);
-    outage_ = new QWidget;
-    auto* outageInset = new QVBoxLayout(outage_);
-    outageInset->setContentsMargins(12, 8, 12, 8);
-    outageInset->addWidget(outage);
-    outage_->hide();
+    outage_ = new OutageBanner;
     column->addWidget(outage_);
 
     split_ = new QSplitter(Qt::Horizontal);
@@ -215,11 +201,7 @@ void RemoteWorkspaceView::render(const RemoteWorkspaceViewModel& model)
     shown_ = model;
     lastChat_ = model.detail.chat;
     folderSync_->setPreferredProjectID(model.chosenProject);
-    outage_->setVisible(model.outage.has_value());
-    if (model.outage) {
-        outageTitle_->setText(QString::fromStdString(model.outage->title));
-        outageDetail_->setText(QString::fromStdString(model.outage->detail));
-    }
+    outage_->render(model.outage);
     if (model.showsConnection) {
         if (!connection_) {
             connection_ = new ProxyConnectionView(context_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UI/Kit/OutageBanner.hpp"
 #include "Ambrel/UIModels/MainWindow/LandingRequest.hpp"
 #include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
 #include "Ambrel/UIModels/Workspace/RemoteFeature.hpp"
@@ -94,9 +95,7 @@ private:
     QSplitter* split_ = nullptr;
     Sidebar* sidebar_ = nullptr;
     QStackedWidget* detail_ = nullptr;
-    QWidget* outage_ = nullptr;
-    QLabel* outageTitle_ = nullptr;
-    QLabel* outageDetail_ = nullptr;
+    OutageBanner* outage_ = nullptr;
     QPointer<ChatScreenView> chat_;
     std::optional<AmbrelProtocol::SessionSummary> lastChat_;
     QPointer<ProxyConnectionView> connection_;

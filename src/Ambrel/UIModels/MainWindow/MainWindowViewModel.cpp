@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
 
+#include "Ambrel/UIModels/Kit/ThemeTexts.hpp"
+
 #include "Ambrel/UIModels/Workspace/ProxyConnectionViewModel.hpp"
 
 #include <algorithm>
@@ -71,6 +73,13 @@ MainWindowViewModel MainWindowViewModel::make(const ModelState& state, const Mai
     model.toolbar = toolbarOf(state, model.content);
     model.detail = detailOf(state, navigation);
     model.enabled = !state.switchingClientMode;
+    // A first connection under way is no outage yet.
+    using Connection = AmbrelClient::ConnectionState;
+    if (model.content == Content::LocalWorkspace && !state.connection.is<Connection::Connected>()
+        && !state.connection.is<Connection::Connecting>())
+        model.outage = OutageNotice{"Relay \u00B7 " + connectionStatusText(state.connection),
+            "This computer can\u2019t reach the relay service, so your paired devices can\u2019t reach it. Sessions "
+            "here keep working, and the connection comes back by itself."};
     return model;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UIModels/Kit/OutageNotice.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 
@@ -52,6 +53,8 @@ struct MainWindowViewModel {
     Detail detail;
     // Nothing can be used while the execution mode switches.
     bool enabled = true;
+    // Signed in on this computer's own workspace while the service is out of reach.
+    std::optional<OutageNotice> outage;
     bool operator==(const MainWindowViewModel&) const = default;
 
     static MainWindowViewModel make(const ModelState& state, const MainWindowNavigation& navigation);

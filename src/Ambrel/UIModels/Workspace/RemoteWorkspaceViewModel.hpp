@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/UIModels/Kit/OutageNotice.hpp"
 #include "Ambrel/UIModels/MainWindow/MainWindowViewModel.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 
@@ -16,11 +17,7 @@ struct RemoteWorkspaceViewModel {
     // joined its Proxy.
     bool showsConnection = true;
     // A joined Client without the Proxy's host record: what is out, above the detail column.
-    struct Outage {
-        std::string title;
-        std::string detail;
-        bool operator==(const Outage&) const = default;
-    };
+    using Outage = OutageNotice;
     std::optional<Outage> outage;
     // Otherwise the chosen session's chat, else the new remote session keyed by its group.
     MainWindowViewModel::Detail detail;
