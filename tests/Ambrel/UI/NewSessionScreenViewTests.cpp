@@ -252,6 +252,21 @@ TEST(ComposerCardView, RunningShowsStopAndReturnNeverSends)
     EXPECT_EQ(card.arrangement(), ComposerCardViewModel::Arrangement::Narrow);
 }
 
+TEST(ComposerCardView, SendWaitsForTextThatIsNotBlank)
+{
+    Screen screen;
+    ComposerCardView& card = *screen.view->card();
+    const struct {
+        const char* text;
+        bool sends;
+    } steps[] = {{"", false}, {"  \n\t ", false}, {"  \n\t a", true}, {"\u00a0\u2003", false}, {"Go on", true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        screen.view->draft().setText(step.text);
+        EXPECT_EQ(card.actionButton()->isEnabled(), step.sends);
+    }
+}
+
 TEST(ProjectPicker, SyncExclusionsWaitWhileRemoteSyncIsBusy)
 {
     Screen screen;

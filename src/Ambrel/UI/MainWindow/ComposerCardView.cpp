@@ -247,7 +247,7 @@ void ComposerCardView::setCanSend(bool canSend)
 
 ComposerCardViewModel::Inputs ComposerCardView::inputs() const
 {
-    return {running_, busy_, canSend_, !state_.isTextEmpty() || !state_.attachments().empty(), state_.editorHeight(),
+    return {running_, busy_, canSend_, !state_.isTextBlank() || !state_.attachments().empty(), state_.editorHeight(),
         minimumEditorHeight_};
 }
 

@@ -108,7 +108,18 @@ void ComposerState::clear()
 
 void ComposerState::textDidChange()
 {
-    setIsTextEmpty(!document_ || document_->text().empty());
+    const std::u16string text = document_ ? document_->text() : std::u16string();
+    const bool blank = std::all_of(text.begin(), text.end(), [](char16_t c) {
+        return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'\u00A0' || (c >= u'\u2000' && c <= u'\u200A')
+            || c == u'\u2028' || c == u'\u2029' || c == u'\u3000';
+    });
+    // Blankness is told as a change of the emptiness: both decide whether there is a message.
+    if (blank != isTextBlank_ && (text.empty() == isTextEmpty_)) {
+        isTextBlank_ = blank;
+        notify(ComposerField::IsTextEmpty);
+    }
+    isTextBlank_ = blank;
+    setIsTextEmpty(text.empty());
     updateTrigger();
     if (document_)
         if (auto height = document_->fittingHeight())

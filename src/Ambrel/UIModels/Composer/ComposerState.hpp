@@ -88,6 +88,8 @@ public:
 
     const std::vector<ComposerAttachment>& attachments() const { return attachments_; }
     bool isTextEmpty() const { return isTextEmpty_; }
+    // The text holds nothing but white space (or nothing): there is no message to send.
+    bool isTextBlank() const { return isTextBlank_; }
     double editorHeight() const { return editorHeight_; }
     const std::vector<ComposerSuggestion>& suggestions() const { return suggestions_; }
     int selectedSuggestion() const { return selectedSuggestion_; }
@@ -171,6 +173,7 @@ private:
     ComposerDocument* document_ = nullptr;
     std::vector<ComposerAttachment> attachments_;
     bool isTextEmpty_ = true;
+    bool isTextBlank_ = true;
     double editorHeight_ = minimumEditorHeight;
     std::vector<ComposerSuggestion> suggestions_;
     int selectedSuggestion_ = 0;
