@@ -175,7 +175,7 @@ struct PromptRig {
         }
         session = AgentSession::make(context.get_executor(),
             *Ambrel::Store::readSessionFile(Ambrel::Store::sessionFilePath(services.sessionsDirectory, sessionId)),
-            project(), agent(), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}), outbox, services);
+            project(), agent(), std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}), outbox, services);
         asio::co_spawn(context, consume(), asio::detached);
     }
     ~PromptRig()

@@ -121,7 +121,7 @@ void AgentSessionUpdateIntoOutput(benchmark::State& state)
         Ambrel::Host::Project project{"p", "Project", "/work/project", {}, {}, {}};
         Ambrel::Agents::AgentDefinition definition{"claude", "Claude", Ambrel::Agents::AgentDefinition::Native{"c", {}}, {}, "", ""};
         auto session = AgentSession::make(context.get_executor(), file, project, definition,
-            std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}), outbox,
+            std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}), outbox,
             services);
         auto agent = ACP::ACPAgent::make(context.get_executor(), std::make_shared<SilentTransport>(context.get_executor()),
             ACP::ImplementationInfo{"ambrel", std::nullopt, std::nullopt}, session);

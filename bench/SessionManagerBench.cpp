@@ -91,7 +91,7 @@ void BM_LoadSessions(benchmark::State& state)
     project.name = "Project";
     project.path = (files.root / "project").string();
     config.projects.push_back(project);
-    auto shared = std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(config);
+    auto shared = std::make_shared<Ambrel::Host::HostConfigSnapshot>(config);
     for (auto _ : state) {
         asio::io_context context;
         Ambrel::Sessions::SessionManager registry(context.get_executor(), shared, services);

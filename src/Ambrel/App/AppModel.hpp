@@ -5,7 +5,7 @@
 #include "Ambrel/App/RemoteOutbox.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
-#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "Ambrel/Proxy/ProxyRoutingModel.hpp"
 #include "Ambrel/Screen/RemoteScreenLink.hpp"
 #include "Ambrel/Sessions/SessionOutput.hpp"
@@ -556,7 +556,7 @@ public:
     // The group a session is filed in, by the configuration snapshot alone; none when the
     // group no longer exists. Any thread.
     static std::optional<std::string> sessionGroupID(
-        const Support::Locked<std::shared_ptr<const Host::HostConfig>>& snapshot, const std::string& sessionId);
+        const Host::HostConfigSnapshot& snapshot, const std::string& sessionId);
 
     // Host changes. Applies the managed display setting and starts the tasks below without
     // waiting for them.

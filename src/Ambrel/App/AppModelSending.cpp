@@ -109,7 +109,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startScheduledTask(AmbrelP
 }
 
 std::optional<std::string> AppModel::sessionGroupID(
-    const Support::Locked<std::shared_ptr<const Host::HostConfig>>& snapshot, const std::string& sessionId)
+    const Host::HostConfigSnapshot& snapshot, const std::string& sessionId)
 {
     const auto config = snapshot.get();
     if (!config)

@@ -139,12 +139,6 @@ AppModelServices makeAppModelServices(
         const auto host = weakHost.lock();
         return host ? host->config().customAgents : std::vector<Host::CustomAgent>{};
     });
-    // The session registry reads its own copy of the configuration, kept current here.
-    auto sessionConfig = std::make_shared<Support::Locked<Host::HostConfig>>(services.host->config());
-    services.host->addObserver([weakHost, sessionConfig] {
-        if (const auto host = weakHost.lock())
-            sessionConfig->set(host->config());
-    });
     // One folder store for the dispatcher, the executions' sync gate and the synchronizer.
     const auto projectSync = std::make_shared<AmbrelClient::FolderProjectSyncStore>(pool);
     services.projectSync = projectSync;
@@ -161,7 +155,7 @@ AppModelServices makeAppModelServices(
         return Agents::installMissingAdapter(registry, std::move(agentId));
     };
     services.sessions
-        = std::make_shared<Sessions::SessionManager>(pool, sessionConfig, std::move(sessionServices));
+        = std::make_shared<Sessions::SessionManager>(pool, services.host->snapshot(), std::move(sessionServices));
     services.api = AmbrelClient::APIClient::make(
         pool, Support::serverBaseURL(), services.credentials, std::make_shared<Platform::HTTPSession>());
 

@@ -203,12 +203,12 @@ asio::awaitable<void> GuestWorkerExecution::verifyAccess()
 
 void GuestWorkerExecution::authorizeOnStrand(bool write) const
 {
-    const Host::HostConfig config = config_->get();
+    const auto config = config_->get();
     if (localProject_) {
-        authorizeLocalProject(config);
+        authorizeLocalProject(*config);
     } else {
-        authorizeBinding(config);
-        authorizeLevel(config, write);
+        authorizeBinding(*config);
+        authorizeLevel(*config, write);
     }
     if (expired_)
         throw executionLeaseExpired();

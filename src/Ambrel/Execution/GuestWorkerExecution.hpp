@@ -237,7 +237,7 @@ private:
     std::string localRevision_;
     std::string gateway_;
     std::string projectID_;
-    std::shared_ptr<Support::Locked<Host::HostConfig>> config_;
+    std::shared_ptr<Host::HostConfigSnapshot> config_;
     bool readOnly_;
     std::function<asio::awaitable<void>()> onExpire_;
     std::shared_ptr<ACP::ACPConnection> connection_;

@@ -30,11 +30,9 @@ VMExecution::Setup readOnlySetup(const Host::DevicePolicy& policy, std::string g
 
 asio::awaitable<Foundation::JSONValue> runReadOnlyTool(VMExecutionFactory makeExecution, std::string tool,
     Foundation::JSONValue arguments, std::string gateway, std::string projectID,
-    std::shared_ptr<Support::Locked<Host::HostConfig>> config)
+    std::shared_ptr<Host::HostConfigSnapshot> config)
 {
-    const Host::DevicePolicy policy = config->withLock([&](const Host::HostConfig& current) {
-        return current.policy(gateway);
-    });
+    const Host::DevicePolicy policy = config->get()->policy(gateway);
     VMExecution::Setup setup = readOnlySetup(policy, std::move(gateway), std::move(projectID));
     setup.config = std::move(config);
     const std::shared_ptr<VMExecution> execution = makeExecution(std::move(setup));

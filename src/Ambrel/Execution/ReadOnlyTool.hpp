@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Ambrel/Execution/VMExecution.hpp"
-#include "Ambrel/Host/HostConfig.hpp"
-#include "Ambrel/Support/Locked.hpp"
+#include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/Async.hpp"
 
@@ -21,6 +20,6 @@ namespace Ambrel::Execution {
 // factory or the call throws, unchanged.
 asio::awaitable<Foundation::JSONValue> runReadOnlyTool(VMExecutionFactory makeExecution, std::string tool,
     Foundation::JSONValue arguments, std::string gateway, std::string projectID,
-    std::shared_ptr<Support::Locked<Host::HostConfig>> config);
+    std::shared_ptr<Host::HostConfigSnapshot> config);
 
 } // namespace Ambrel::Execution

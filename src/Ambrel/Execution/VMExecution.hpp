@@ -1,8 +1,7 @@
 #pragma once
 
-#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "Ambrel/Host/Project.hpp"
-#include "Ambrel/Support/Locked.hpp"
 #include "AmbrelProtocol/ExecutionVMBinding.hpp"
 #include "AmbrelProtocol/ExecutionWorkspaceBinding.hpp"
 #include "Foundation/JSONValue.hpp"
@@ -33,7 +32,7 @@ public:
         std::string gateway;
         std::string projectId;
         // Read for every access check.
-        std::shared_ptr<Support::Locked<Host::HostConfig>> config;
+        std::shared_ptr<Host::HostConfigSnapshot> config;
         // File browsing only.
         bool readOnly = false;
         // Awaited once, when the execution first expires by being closed.

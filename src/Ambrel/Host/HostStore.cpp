@@ -46,9 +46,9 @@ std::string validSyncedProjectName(const std::string& name)
 
 HostStore::HostStore(std::filesystem::path file)
     : file_(std::move(file))
+    , config_(std::make_shared<const HostConfig>(load()))
+    , snapshot_(std::make_shared<Snapshot>(config_))
 {
-    load();
-    snapshot_ = std::make_shared<Snapshot>(std::make_shared<const HostConfig>(config_));
 }
 
 std::filesystem::path HostStore::standardFile()
@@ -56,21 +56,22 @@ std::filesystem::path HostStore::standardFile()
     return Support::appDataRoot() / "host.json";
 }
 
-void HostStore::load()
+HostConfig HostStore::load()
 {
     const std::string name = file_.filename().string();
     try {
         const auto text = Platform::readExistingFile(file_);
         if (!text)
-            return;
+            return {};
         try {
-            config_ = Support::sharedJSONDecode<HostConfig>(*text);
+            return Support::sharedJSONDecode<HostConfig>(*text);
         } catch (const std::exception& error) {
             setAside("Failed to decode " + name + ": " + error.what());
         }
     } catch (const std::system_error& error) {
         setAside("Failed to read " + name + ": " + error.what());
     }
+    return {};
 }
 
 // Keeps the file the user may still want out of the way of the next write.
@@ -82,10 +83,11 @@ void HostStore::setAside(const std::string& problem)
 
 void HostStore::setConfig(HostConfig config)
 {
-    const bool changed = config != config_;
-    config_ = std::move(config);
-    if (changed)
-        notifyObservers();
+    if (config == *config_)
+        return;
+    config_ = std::make_shared<const HostConfig>(std::move(config));
+    snapshot_->set(config_);
+    notifyObservers();
 }
 
 void HostStore::addObserver(std::function<void()> observer)
@@ -101,14 +103,13 @@ void HostStore::notifyObservers() const
 
 void HostStore::update(const std::function<void(HostConfig&)>& mutation)
 {
-    HostConfig working = config_;
+    HostConfig working = *config_;
     mutation(working);
-    if (working == config_)
+    if (working == *config_)
         return;
     // Saved first: a change that cannot be kept is refused and leaves memory as it was.
     if (mayWrite_)
         Support::writeJSONOrRefuse(working, file_);
-    snapshot_->set(std::make_shared<const HostConfig>(working));
     setConfig(std::move(working));
     if (onChange)
         onChange();
@@ -243,7 +244,7 @@ void HostStore::setKeepAwakeWhileRunning(bool value)
 std::string HostStore::importSyncedProject(
     const std::string& clientID, const std::string& projectID, const std::string& name)
 {
-    const DevicePolicy policy = config_.policy(clientID);
+    const DevicePolicy policy = config_->policy(clientID);
     if (!mayImportProjects(policy, projectID))
         throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Forbidden,
             "Enable a Proxy workspace, file access and Workspace interaction permission for this Client before "
@@ -261,7 +262,7 @@ std::string HostStore::importSyncedProject(
 Project HostStore::ensureProject(const std::filesystem::path& folder)
 {
     const std::string path = standardizedPath(folder);
-    for (const auto& project : config_.localProjects())
+    for (const auto& project : config_->localProjects())
         if (project.path == path)
             return project;
     std::string passed = folder.string();
@@ -277,7 +278,7 @@ void HostStore::refreshWorkspaceGuide(const asio::any_io_executor& background, c
 {
     if (!mode.localExecutionAllowed())
         return;
-    asio::post(background, [folder = config_.workspaceURL()] { Host::refreshWorkspaceGuide(folder); });
+    asio::post(background, [folder = config_->workspaceURL()] { Host::refreshWorkspaceGuide(folder); });
 }
 
 } // namespace Ambrel::Host

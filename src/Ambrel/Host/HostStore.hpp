@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Ambrel/Host/HostConfig.hpp"
-#include "Ambrel/Support/Locked.hpp"
+#include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "AmbrelProtocol/AccessLevel.hpp"
 #include "Platform/Async.hpp"
 
@@ -23,13 +23,12 @@ class ExecutionMode;
 
 // The one owner of the host configuration, in memory and in host.json. Lives on the main
 // strand: every member is called there. Every lasting change goes through `update`, which
-// rewrites the file, then publishes, refreshes the snapshot and calls `onChange`, only when the
-// configuration really changed. A change that cannot be written throws
-// Platform::UserFacingError and changes nothing.
+// rewrites the file, then replaces the snapshot, tells the observers and calls `onChange`, only
+// when the configuration really changed. A change that cannot be written throws
+// Platform::UserFacingError and changes nothing. Readers on other threads hold the snapshot.
 class HostStore {
 public:
-    // The copy that readers on other threads share.
-    using Snapshot = Support::Locked<std::shared_ptr<const HostConfig>>;
+    using Snapshot = HostConfigSnapshot;
 
     // Loads `file` (production: host.json in the data root). A missing file gives the defaults;
     // one that does not read or decode is set aside as "<name>.corrupt-<UTC time>" first.
@@ -39,9 +38,10 @@ public:
     HostStore(const HostStore&) = delete;
     HostStore& operator=(const HostStore&) = delete;
 
-    const HostConfig& config() const { return config_; }
-    // Shows a value without keeping it: neither the snapshot nor the file change, and
-    // `onChange` is not called. Observers run when the value differs.
+    // The value of the snapshot; a reference is good until the next change.
+    const HostConfig& config() const { return *config_; }
+    // Shows a value without keeping it: the file does not change and `onChange` is not called.
+    // When the value differs, the snapshot takes it before the observers run.
     void setConfig(HostConfig config);
     // Called after every assignment that changes the configuration.
     void addObserver(std::function<void()> observer);
@@ -97,16 +97,18 @@ public:
     void refreshWorkspaceGuide(const asio::any_io_executor& background, const ExecutionMode& mode) const;
 
 private:
-    void load();
+    HostConfig load();
     void setAside(const std::string& problem);
     void notifyObservers() const;
 
     std::filesystem::path file_;
-    HostConfig config_;
+    // False when an unreadable file could not be set aside: it is then never replaced. Set by
+    // `load`, so declared before the configuration.
+    bool mayWrite_ = true;
+    // The snapshot's value as this strand sees it, so that `config()` can lend a reference.
+    std::shared_ptr<const HostConfig> config_;
     std::shared_ptr<Snapshot> snapshot_;
     std::vector<std::function<void()>> observers_;
-    // False when an unreadable file could not be set aside: it is then never replaced.
-    bool mayWrite_ = true;
 };
 
 } // namespace Ambrel::Host

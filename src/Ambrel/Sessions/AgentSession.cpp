@@ -129,7 +129,7 @@ ACP::ContentBlock contentBlock(AmbrelProtocol::PromptContentBlock block)
 
 std::shared_ptr<AgentSession> AgentSession::make(asio::any_io_executor executor, Store::SessionFile file,
     Host::Project project, Agents::AgentDefinition definition,
-    std::shared_ptr<Support::Locked<Host::HostConfig>> config, std::shared_ptr<SessionOutbox> outbox,
+    std::shared_ptr<Host::HostConfigSnapshot> config, std::shared_ptr<SessionOutbox> outbox,
     SessionServices services)
 {
     auto session = std::make_shared<AgentSession>(Passkey{}, std::move(executor), std::move(file), std::move(project),
@@ -144,7 +144,7 @@ std::shared_ptr<AgentSession> AgentSession::make(asio::any_io_executor executor,
 }
 
 AgentSession::AgentSession(Passkey, asio::any_io_executor executor, Store::SessionFile file, Host::Project project,
-    Agents::AgentDefinition definition, std::shared_ptr<Support::Locked<Host::HostConfig>> config,
+    Agents::AgentDefinition definition, std::shared_ptr<Host::HostConfigSnapshot> config,
     std::shared_ptr<SessionOutbox> outbox, SessionServices services)
     : strand_(asio::make_strand(std::move(executor)))
     , id_(file.record.id)

@@ -10,7 +10,7 @@
 #include "ACP/SessionUpdate.hpp"
 #include "Ambrel/Agents/AgentDefinition.hpp"
 #include "Ambrel/Execution/VMExecution.hpp"
-#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "Ambrel/Host/Project.hpp"
 #include "Ambrel/Sessions/SessionOutput.hpp"
 #include "Ambrel/Sessions/SessionServices.hpp"
@@ -18,7 +18,6 @@
 #include "Ambrel/Store/SessionJournal.hpp"
 #include "Ambrel/Store/SessionRecord.hpp"
 #include "Ambrel/Store/ToolMessages.hpp"
-#include "Ambrel/Support/Locked.hpp"
 #include "AmbrelProtocol/AccessLevel.hpp"
 #include "AmbrelProtocol/DecisionState.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
@@ -104,7 +103,7 @@ public:
     // is saved after the save delay.
     static std::shared_ptr<AgentSession> make(asio::any_io_executor executor, Store::SessionFile file,
         Host::Project project, Agents::AgentDefinition definition,
-        std::shared_ptr<Support::Locked<Host::HostConfig>> config, std::shared_ptr<SessionOutbox> outbox,
+        std::shared_ptr<Host::HostConfigSnapshot> config, std::shared_ptr<SessionOutbox> outbox,
         SessionServices services);
 
     // Fixed at construction; safe from any thread.
@@ -332,7 +331,7 @@ private:
 
 public:
     AgentSession(Passkey, asio::any_io_executor executor, Store::SessionFile file, Host::Project project,
-        Agents::AgentDefinition definition, std::shared_ptr<Support::Locked<Host::HostConfig>> config,
+        Agents::AgentDefinition definition, std::shared_ptr<Host::HostConfigSnapshot> config,
         std::shared_ptr<SessionOutbox> outbox, SessionServices services);
 
 private:
@@ -501,7 +500,7 @@ private:
     const Host::Project project_;
     const Agents::AgentDefinition definition_;
     const std::shared_ptr<SessionOutbox> outbox_;
-    const std::shared_ptr<Support::Locked<Host::HostConfig>> config_;
+    const std::shared_ptr<Host::HostConfigSnapshot> config_;
     std::shared_ptr<ACP::ACPAgent> agent_;
     // The start in progress, which every caller awaits.
     std::shared_ptr<StartOutcome> starting_;

@@ -217,7 +217,7 @@ bool AgentSession::isRestricted() const
 {
     if (!isGateway())
         return false;
-    const Host::DevicePolicy policy = config_->get().policy(*clientGatewayId_);
+    const Host::DevicePolicy policy = config_->get()->policy(*clientGatewayId_);
     return policy.access(project_.id) != AmbrelProtocol::AccessLevel::Full;
 }
 

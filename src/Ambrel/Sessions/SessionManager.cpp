@@ -74,7 +74,7 @@ Agents::DiscoveryOptions discoveryOptions(const Agents::AgentCatalogServices& ca
 } // namespace
 
 SessionManager::SessionManager(asio::any_io_executor executor,
-    std::shared_ptr<Support::Locked<Host::HostConfig>> config, SessionServices services)
+    std::shared_ptr<Host::HostConfigSnapshot> config, SessionServices services)
     : strand_(asio::make_strand(executor))
     , executor_(executor)
     , fileWriters_(services.fileExecutor ? nullptr : std::make_shared<asio::thread_pool>(1))
@@ -92,8 +92,8 @@ std::optional<Agents::AgentDefinition> SessionManager::agentDefinition(std::stri
     for (const auto& definition : Agents::AgentDefinition::builtIn())
         if (definition.id == id)
             return definition;
-    const auto customAgents = config_->withLock([](const Host::HostConfig& config) { return config.customAgents; });
-    for (const auto& agent : customAgents)
+    const auto config = config_->get();
+    for (const auto& agent : config->customAgents)
         if (agent.id == id)
             return Agents::AgentDefinition::custom(agent);
     return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<Agents::AgentDefinition> SessionManager::agentDefinition(std::stri
 
 std::optional<Host::Project> SessionManager::project(std::string_view id) const
 {
-    for (auto& project : config_->get().allProjects())
+    for (auto& project : config_->get()->allProjects())
         if (project.id == id)
             return std::move(project);
     return std::nullopt;
@@ -245,8 +245,8 @@ Store::SessionRecord SessionManager::newRecord(const Host::Project& project,
 void SessionManager::chooseEnvironment(Store::SessionRecord& record, const Host::Project& project,
     const std::string& agentId, const std::string& gateway) const
 {
-    const Host::HostConfig config = config_->get();
-    const Host::DevicePolicy policy = config.policy(gateway);
+    const auto config = config_->get();
+    const Host::DevicePolicy policy = config->policy(gateway);
     const bool agentFits = agentId == "copilot" || (agentId == "claude" && policy.executionWorkspace);
     if (!agentFits)
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
@@ -254,13 +254,13 @@ void SessionManager::chooseEnvironment(Store::SessionRecord& record, const Host:
     if (policy.executionVM && policy.executionWorkspace)
         throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Choose one execution environment on Proxy.");
     if (const auto& workspace = policy.executionWorkspace) {
-        workspace->authorize(workspace, otherBindings(config, gateway, &Host::DevicePolicy::executionWorkspace));
+        workspace->authorize(workspace, otherBindings(*config, gateway, &Host::DevicePolicy::executionWorkspace));
         static_cast<void>(workspace->projectRoot(project.id));
         record.executionWorkspace = workspace;
         return;
     }
     if (const auto& vm = policy.executionVM) {
-        vm->authorize(vm, otherBindings(config, gateway, &Host::DevicePolicy::executionVM));
+        vm->authorize(vm, otherBindings(*config, gateway, &Host::DevicePolicy::executionVM));
         static_cast<void>(vm->projectRoot(project.id));
         record.executionVM = vm;
         return;

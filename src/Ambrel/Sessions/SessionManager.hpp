@@ -2,7 +2,7 @@
 
 #include "Ambrel/Agents/AgentDefinition.hpp"
 #include "Ambrel/Agents/ProviderSettingsCatalog.hpp"
-#include "Ambrel/Host/HostConfig.hpp"
+#include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "Ambrel/Host/Project.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "Ambrel/Sessions/SessionOutput.hpp"
@@ -45,7 +45,7 @@ public:
 
     // Nothing is read; the registry starts empty with nobody signed in. Sessions run on
     // `executor`, each on a strand of its own.
-    SessionManager(asio::any_io_executor executor, std::shared_ptr<Support::Locked<Host::HostConfig>> config,
+    SessionManager(asio::any_io_executor executor, std::shared_ptr<Host::HostConfigSnapshot> config,
         SessionServices services);
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
@@ -54,10 +54,10 @@ public:
     const Platform::Strand& strand() const { return strand_; }
     // The merged change stream of every session; one consumer reads it.
     const std::shared_ptr<SessionOutbox>& outputs() const { return outbox_; }
-    const std::shared_ptr<Support::Locked<Host::HostConfig>>& config() const { return config_; }
+    const std::shared_ptr<Host::HostConfigSnapshot>& config() const { return config_; }
     const std::shared_ptr<Agents::ProviderSettingsCatalog>& providerCatalog() const { return providerCatalog_; }
 
-    // Read from a copy of the configuration; safe from any thread. A built-in agent wins over
+    // Read from the configuration snapshot; safe from any thread. A built-in agent wins over
     // a custom agent of the same identifier; whether an agent is enabled is not asked.
     std::optional<Agents::AgentDefinition> agentDefinition(std::string_view id) const;
     // The first of the configuration's projects, built-in ones included, with that identifier.
@@ -131,7 +131,7 @@ private:
     // joined when the last of them lets it go, so that no write outlives the program's objects.
     std::shared_ptr<asio::thread_pool> fileWriters_;
     std::shared_ptr<SessionOutbox> outbox_;
-    std::shared_ptr<Support::Locked<Host::HostConfig>> config_;
+    std::shared_ptr<Host::HostConfigSnapshot> config_;
     SessionServices services_;
     SessionMap sessions_;
     // Session identifier to project identifier; the same keys as `sessions_`.

@@ -165,8 +165,7 @@ TEST(AppModelSending, TheGroupResolverKnowsOnlyGroupsThatExist)
     config.groups = {Ambrel::Host::SessionGroup{}};
     config.groups[0].id = "g-1";
     config.sessionGroups = {{"s-1", "g-1"}, {"s-2", "gone"}};
-    const Ambrel::Support::Locked<std::shared_ptr<const Ambrel::Host::HostConfig>> snapshot(
-        std::make_shared<const Ambrel::Host::HostConfig>(config));
+    const Ambrel::Host::HostConfigSnapshot snapshot(config);
     EXPECT_EQ(AppModel::sessionGroupID(snapshot, "s-1"), std::optional<std::string>("g-1"));
     EXPECT_EQ(AppModel::sessionGroupID(snapshot, "s-2"), std::nullopt);
     EXPECT_EQ(AppModel::sessionGroupID(snapshot, "s-3"), std::nullopt);

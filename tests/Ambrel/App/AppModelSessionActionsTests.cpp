@@ -40,14 +40,6 @@ std::string fileText(const std::filesystem::path& path)
     return text.str();
 }
 
-// Keeps the session registry's copy of the configuration current, as the application does.
-void shareHostWithSessions(ModelFixture& fixture)
-{
-    auto& store = fixture.harness.store;
-    const auto config = fixture.harness.sessions->config();
-    store.addObserver([&store, config] { config->set(store.config()); });
-}
-
 // Services whose import scan reads the transcripts under `transcripts`, with no desktop records.
 std::function<void(Ambrel::App::AppModelServices&)> scanning(
     asio::any_io_executor executor, std::filesystem::path transcripts, std::filesystem::path folder)
@@ -63,7 +55,6 @@ std::function<void(Ambrel::App::AppModelServices&)> scanning(
 // Signs in at the fixture and gives the conversations it offers for import.
 asio::awaitable<std::vector<Ambrel::Store::ClaudeImport::Candidate>> signedInCandidates(ModelFixture& fixture)
 {
-    shareHostWithSessions(fixture);
     co_await signIn(fixture);
     co_return co_await fixture.onMain(fixture.model->importCandidates());
 }

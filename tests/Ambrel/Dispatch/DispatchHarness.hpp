@@ -269,14 +269,13 @@ public:
         sessionServices.catalog.localExecutionAllowed = [] { return true; };
         if (adjustSessions)
             adjustSessions(sessionServices);
-        auto sessionConfig = std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(config);
         if (!probe)
             probe = [](Ambrel::Agents::AgentDefinition) -> asio::awaitable<Ambrel::Agents::ProviderSettingsCatalog::Settings> {
                 co_return Ambrel::Agents::ProviderSettingsCatalog::Settings{};
             };
 
         Ambrel::Dispatch::HostServices services;
-        services.sessions = std::make_shared<Ambrel::Sessions::SessionManager>(executor, sessionConfig, sessionServices);
+        services.sessions = std::make_shared<Ambrel::Sessions::SessionManager>(executor, store.snapshot(), sessionServices);
         services.providerCatalog = Ambrel::Agents::ProviderSettingsCatalog::make(executor, std::move(probe));
         services.config = store.snapshot();
         services.agents = agents;

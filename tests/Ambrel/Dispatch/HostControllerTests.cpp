@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -201,6 +203,95 @@ TEST(HostControllerFailures, AnswersInternalWithTheUsersSentenceOrAGeneralOne)
         });
         EXPECT_EQ(response, (RPCResponse{"r-9", std::nullopt, row.expected}));
     }
+}
+
+// The dispatcher and the session registry read one snapshot, which the store replaces before it
+// tells anyone: neither sees the old policy once the change has returned, nor while the
+// observers run.
+TEST(HostController, SeesAHostChangeTogetherWithTheSessions)
+{
+    using namespace asio::experimental::awaitable_operators;
+    TestSupport::TemporaryFolder folder;
+    const auto projectFolder = folder.path() / "project";
+    std::filesystem::create_directories(projectFolder);
+    Ambrel::Host::HostConfig initial;
+    initial.projects.push_back(Ambrel::Host::Project{"p1", "One", projectFolder.string(), std::nullopt, {}, std::nullopt});
+    initial.projects.push_back(Ambrel::Host::Project{"gp", "Two", "/client/gp", std::nullopt, {}, gateway});
+    initial.policies[phoneID].projectAccess["p1"] = AmbrelProtocol::AccessLevel::View;
+    initial.policies[phoneID].allowFiles = false;
+    initial.policies[gateway] = Ambrel::Host::DevicePolicy{};
+    const AmbrelProtocol::ExecutionWorkspaceBinding binding{
+        "1d5c7a9e-2b4f-4c6d-8e0a-3f5b7d9c1e2a", (folder.path() / "workspace").string()};
+    const std::string noBinding
+        = "Enable a dedicated Proxy workspace or bind an execution VM for this Client in Proxy settings.";
+
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Harness harness(executor, folder.path(), MacRole::Client, ClientExecutionMode::Local, initial);
+        const auto sessions = harness.sessions;
+        co_await Platform::onStrand(sessions->strand(), sessions->setCurrentUserId("user-1"));
+        // Whether each reader sees files allowed and the gateway bound, as the readers read.
+        const auto dispatcherSees = [&]() -> asio::awaitable<bool> {
+            auto listing = harness.handle(request("r-1", RPCMethod::FilesList, R"({"projectId":"p1","path":""})"),
+                device(phoneID));
+            const RPCResponse response = co_await std::move(listing);
+            co_return !response.error;
+        };
+        const auto sessionsSee = [&]() -> asio::awaitable<bool> {
+            try {
+                auto creating = sessions->createSession("gp", "copilot", std::string(gateway), {});
+                co_await Platform::onStrand(sessions->strand(), std::move(creating));
+            } catch (const std::exception& error) {
+                EXPECT_EQ(error.what(), noBinding);
+                co_return false;
+            }
+            co_return true;
+        };
+        std::vector<std::pair<bool, bool>> seenByObservers;
+        const auto enabledIn = [&](const Ambrel::Host::HostConfig& config) {
+            return config.policy(phoneID).allowFiles && config.policy(gateway).executionWorkspace.has_value();
+        };
+        co_await Platform::onStrand(harness.main, [&]() -> asio::awaitable<void> {
+            harness.store.addObserver([&] {
+                seenByObservers.emplace_back(
+                    enabledIn(*harness.store.snapshot()->get()), enabledIn(*sessions->config()->get()));
+            });
+            co_return;
+        }());
+
+        for (int round = 0; round < 8; ++round) {
+            const bool enabled = round % 2 == 0;
+            co_await Platform::onStrand(harness.main, [&]() -> asio::awaitable<void> {
+                harness.store.update([&](Ambrel::Host::HostConfig& config) {
+                    config.policies[phoneID].allowFiles = enabled;
+                    if (enabled)
+                        config.policies[gateway].executionWorkspace = binding;
+                    else
+                        config.policies[gateway].executionWorkspace.reset();
+                });
+                co_return;
+            }());
+            const auto [dispatcher, session] = co_await (dispatcherSees() && sessionsSee());
+            EXPECT_EQ(dispatcher, enabled) << "round " << round;
+            EXPECT_EQ(session, enabled) << "round " << round;
+        }
+
+        // A value shown without being kept reaches the readers the same way.
+        Ambrel::Host::HostConfig shown = harness.store.config();
+        shown.policies[phoneID].allowFiles = true;
+        shown.policies[gateway].executionWorkspace = binding;
+        co_await Platform::onStrand(harness.main, [&]() -> asio::awaitable<void> {
+            harness.store.setConfig(shown);
+            co_return;
+        }());
+        const auto [dispatcher, session] = co_await (dispatcherSees() && sessionsSee());
+        EXPECT_TRUE(dispatcher);
+        EXPECT_TRUE(session);
+
+        const std::vector<std::pair<bool, bool>> expected{{true, true}, {false, false}, {true, true}, {false, false},
+            {true, true}, {false, false}, {true, true}, {false, false}, {true, true}};
+        EXPECT_EQ(seenByObservers, expected);
+        co_await Platform::onStrand(sessions->strand(), sessions->shutdown());
+    });
 }
 
 } // namespace HostControllerTests

@@ -165,7 +165,7 @@ public:
     explicit Harness(asio::any_io_executor executor)
         : executor_(std::move(executor))
         , store(std::make_shared<RecordingSyncStore>(executor_))
-        , config(std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}))
+        , config(std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}))
     {
         std::filesystem::create_directories(workspaceFolder());
         writeFile(resources() / "Execution" / "guest_worker.py", readFile(fixturePath("execution/fake-component.py")));
@@ -196,9 +196,17 @@ public:
     ExecutionVMBinding vmBinding() const { return {revision, "vm1", guest, hardware, workspaceFolder().string()}; }
     ExecutionWorkspaceBinding workspaceBinding() const { return {revision, workspaceFolder().string()}; }
 
+    // Replaces the snapshot, as the host store does after a change.
+    void changeConfig(const std::function<void(Ambrel::Host::HostConfig&)>& change)
+    {
+        Ambrel::Host::HostConfig next = *config->get();
+        change(next);
+        config->set(std::make_shared<const Ambrel::Host::HostConfig>(std::move(next)));
+    }
+
     void changePolicy(const std::function<void(Ambrel::Host::DevicePolicy&)>& change)
     {
-        config->withLock([&](Ambrel::Host::HostConfig& current) { change(current.policies[gateway]); });
+        changeConfig([&](Ambrel::Host::HostConfig& current) { change(current.policies[gateway]); });
     }
 
     std::shared_ptr<GuestWorkerExecution> make(ExecutionSetup setup)
@@ -264,7 +272,7 @@ private:
 public:
     FakeTart tart;
     std::shared_ptr<RecordingSyncStore> store;
-    std::shared_ptr<Ambrel::Support::Locked<Ambrel::Host::HostConfig>> config;
+    std::shared_ptr<Ambrel::Host::HostConfigSnapshot> config;
     GuestWorkerExecution::Environment login;
     GuestWorkerExecution::Services services;
     std::atomic<bool> localExecution{true};

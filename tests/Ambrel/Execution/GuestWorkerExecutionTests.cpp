@@ -116,7 +116,7 @@ TEST(GuestWorkerExecution, EveryCheckReadsTheCurrentHostConfiguration)
             false, "The execution VM binding changed or was revoked. Start a new session."},
         {"guest named by another Client in other case",
             [](Harness& host) {
-                host.config->withLock([&](Ambrel::Host::HostConfig& config) {
+                host.changeConfig([&](Ambrel::Host::HostConfig& config) {
                     ExecutionVMBinding other = host.vmBinding();
                     other.vmName = "vm2";
                     std::transform(other.guestID.begin(), other.guestID.end(), other.guestID.begin(), ::tolower);
@@ -142,7 +142,7 @@ TEST(GuestWorkerExecution, ALocalProjectNeedsItsProjectAndLocalExecution)
     TestSupport::runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Harness host(executor);
         const Ambrel::Host::Project local = localProject(host.folder());
-        host.config->withLock([&](Ambrel::Host::HostConfig& config) { config.projects.push_back(local); });
+        host.changeConfig([&](Ambrel::Host::HostConfig& config) { config.projects.push_back(local); });
         const auto execution = host.make(localSetup(local));
         EXPECT_FALSE(co_await failureOf(execution->authorize(true)));
         host.localExecution = false;
@@ -150,7 +150,7 @@ TEST(GuestWorkerExecution, ALocalProjectNeedsItsProjectAndLocalExecution)
             = "Local iOS tools require the current local project. They cannot replace a disconnected Proxy.";
         EXPECT_EQ(messageOf(co_await failureOf(execution->authorize(false))), refused);
         host.localExecution = true;
-        host.config->withLock([](Ambrel::Host::HostConfig& config) { config.projects.clear(); });
+        host.changeConfig([](Ambrel::Host::HostConfig& config) { config.projects.clear(); });
         EXPECT_EQ(messageOf(co_await failureOf(execution->authorize(false))), refused);
     });
 }

@@ -79,7 +79,10 @@ struct StoreFixture {
     {
         store = std::make_unique<HostStore>(file);
         store->onChange = [this] { ++changes; };
-        store->addObserver([this] { ++observed; });
+        store->addObserver([this] {
+            ++observed;
+            EXPECT_EQ(store->snapshot()->get().get(), &store->config()) << "observers run after the snapshot is set";
+        });
         return *store;
     }
     std::string logText() const { return std::filesystem::exists(log) ? TestSupport::readFile(log) : ""; }
@@ -396,7 +399,8 @@ TEST(HostStore, EnsureProjectAddsOneLocalProjectPerFolder)
     EXPECT_EQ(fixture.changes, 2);
 }
 
-TEST(HostStore, AssigningTheValueTouchesNeitherSnapshotNorFile)
+// Every reader sees the value shown, so that none applies another policy meanwhile.
+TEST(HostStore, AssigningTheValueReachesTheSnapshotButNotTheFile)
 {
     StoreFixture fixture;
     auto& store = fixture.open();
@@ -406,7 +410,7 @@ TEST(HostStore, AssigningTheValueTouchesNeitherSnapshotNorFile)
     store.setConfig(shown);
     EXPECT_EQ(fixture.observed, 1);
     EXPECT_TRUE(store.config().onboardingCompleted);
-    EXPECT_FALSE(store.snapshot()->get()->onboardingCompleted);
+    EXPECT_EQ(store.snapshot()->get().get(), &store.config());
     EXPECT_FALSE(std::filesystem::exists(fixture.file));
     EXPECT_EQ(fixture.changes, 0);
 }

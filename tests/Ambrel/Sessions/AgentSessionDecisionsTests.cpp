@@ -134,8 +134,8 @@ public:
     FakeExecutionFactory executions;
     std::shared_ptr<Platform::OneShot<int>> release
         = std::make_shared<Platform::OneShot<int>>(harness.context.get_executor());
-    std::shared_ptr<Ambrel::Support::Locked<Ambrel::Host::HostConfig>> config
-        = std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{});
+    std::shared_ptr<Ambrel::Host::HostConfigSnapshot> config
+        = std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{});
     std::shared_ptr<AgentSession> session;
     std::shared_ptr<ACP::ACPAgent> fake;
 };
@@ -183,8 +183,8 @@ TEST(AgentSessionApprovals, ShowsAnApprovalWhenNothingMayAllowIt)
         DecisionFixture fixture;
         if (testCase.gateway) {
             fixture.config->set([] {
-                Ambrel::Host::HostConfig config;
-                config.policies["gateway-1"].defaultAccess = AmbrelProtocol::AccessLevel::Interact;
+                auto config = std::make_shared<Ambrel::Host::HostConfig>();
+                config->policies["gateway-1"].defaultAccess = AmbrelProtocol::AccessLevel::Interact;
                 return config;
             }());
             fixture.start(testCase.autoApprove, gatewayFile());
@@ -253,8 +253,8 @@ TEST(AgentSessionApprovals, RefusesRequestsItCannotOwn)
     // A gateway session lets only the execution tools ask.
     DecisionFixture gateway;
     gateway.config->set([] {
-        Ambrel::Host::HostConfig config;
-        config.policies["gateway-1"].defaultAccess = AmbrelProtocol::AccessLevel::Full;
+        auto config = std::make_shared<Ambrel::Host::HostConfig>();
+        config->policies["gateway-1"].defaultAccess = AmbrelProtocol::AccessLevel::Full;
         return config;
     }());
     gateway.start(true, gatewayFile());

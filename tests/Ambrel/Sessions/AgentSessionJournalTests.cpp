@@ -228,7 +228,7 @@ struct Report {
     };
     auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor());
     const auto session = AgentSession::make(context.get_executor(), *Ambrel::Store::readSessionFile(sessionPath(services)),
-        project(), agent(), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        project(), agent(), std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}),
         outbox, services);
     // A context that ran out of work while a whole write ran on the writer thread stops, and
     // runs nothing more until restarted.
@@ -404,7 +404,7 @@ TEST(AgentSessionJournal, AKillAtAnyPointLosesNoAcknowledgedPromptAndSendsNoRetr
     };
     auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor());
     const auto session = AgentSession::make(context.get_executor(), *Ambrel::Store::readSessionFile(sessionPath(services)),
-        project(), agent(), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        project(), agent(), std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}),
         outbox, services);
     // Reports every reply that has left for the devices, by its prompt.
     const auto reportSeen = [&] {

@@ -75,7 +75,7 @@ TEST(AgentSessionStart, CallersOnSeveralThreadsShareOneLaunch)
     services.saveDelay = std::chrono::milliseconds(1);
     auto session = AgentSession::make(context.get_executor(), newFile(), project(harness.projectFolder().string()),
         harness.nativeAgent("claude"),
-        std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}),
         std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor()), services);
     std::vector<std::future<StartOutcome>> starts;
     for (int index = 0; index < 4; ++index)

@@ -148,7 +148,7 @@ TEST(AgentSessionStop, TurnsStopsAndCloseOnSeveralThreadsLeaveNoWorkBehind)
     harness.writeSetup();
     auto session = AgentSession::make(context.get_executor(), newFile(), project(harness.git.root().string()),
         harness.nativeAgent("claude"),
-        std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}),
         std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor()), services);
     const auto onStrand = [&session](auto work) {
         return asio::co_spawn(session->strand(), [work]() -> asio::awaitable<decltype(work())> { co_return work(); },

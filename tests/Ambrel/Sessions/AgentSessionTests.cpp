@@ -362,7 +362,7 @@ std::int64_t changeFarPastTheMargin(const Ambrel::Sessions::SessionServices& ser
     asio::io_context context;
     auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor());
     const auto session = AgentSession::make(context.get_executor(), readSessionFile(services.sessionsDirectory),
-        project(), agent(), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+        project(), agent(), std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}),
         outbox, services);
     auto done = asio::co_spawn(
         session->strand(),
@@ -800,7 +800,7 @@ TEST(AgentSession, TakesReportsFromSeveralThreads)
         services.saveDelay = std::chrono::milliseconds(1);
         auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(executor);
         auto session = AgentSession::make(executor, emptyFile(), project(), agent(),
-            std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}), outbox,
+            std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}), outbox,
             services);
         auto agentObject = ACP::ACPAgent::make(executor, std::make_shared<SilentTransport>(executor),
             ACP::ImplementationInfo{"ambrel", std::nullopt, std::nullopt}, session);

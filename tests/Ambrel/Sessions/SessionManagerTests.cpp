@@ -67,7 +67,7 @@ public:
         initial.policies[gatewayBoth].executionVM = vm("vm-2");
         initial.policies[gatewayBoth].executionWorkspace = workspace("both");
         initial.policies[gatewayNone] = Ambrel::Host::DevicePolicy{};
-        config = std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(initial);
+        config = std::make_shared<Ambrel::Host::HostConfigSnapshot>(initial);
     }
 
     static Ambrel::Host::Project makeProject(std::string id, std::string name, std::string path)
@@ -146,7 +146,7 @@ public:
         return ids;
     }
 
-    std::shared_ptr<Ambrel::Support::Locked<Ambrel::Host::HostConfig>> config;
+    std::shared_ptr<Ambrel::Host::HostConfigSnapshot> config;
     std::unique_ptr<SessionManager> manager;
     bool localExecution = true;
 };
@@ -237,13 +237,13 @@ TEST(SessionManager, CreationChecksInOrderAndRefusesWithTheirSentences)
     harness.call(harness.registry().setCurrentUserId("user-1"));
 
     const std::string missing = "ambrel-missing-" + Foundation::newUUIDText();
-    auto withMissing = harness.config->get();
+    auto withMissing = *harness.config->get();
     withMissing.projects.push_back(
         RegistryHarness::makeProject("home", "Home", (Platform::AppDirectories::home() / missing).string()));
     withMissing.projects.push_back(RegistryHarness::makeProject("far", "Far", "/nonexistent/" + missing));
     // Its folder lies inside gateway A's.
     withMissing.policies[gatewayOverlap].executionWorkspace = harness.workspace("a/inner");
-    harness.config->set(withMissing);
+    harness.config->set(std::make_shared<const Ambrel::Host::HostConfig>(withMissing));
 
     const std::string agentText
         = "Proxy workspaces support Claude Code and Copilot. VM execution currently supports Copilot only.";
@@ -278,9 +278,9 @@ TEST(SessionManager, CreationChecksInOrderAndRefusesWithTheirSentences)
 
     const auto local = harness.created("p", "claude");
     const auto withFolders = harness.created("p", "gemini", std::nullopt, {"/extra"});
-    auto withoutOverlap = harness.config->get();
+    auto withoutOverlap = *harness.config->get();
     withoutOverlap.policies.erase(gatewayOverlap);
-    harness.config->set(withoutOverlap);
+    harness.config->set(std::make_shared<const Ambrel::Host::HostConfig>(withoutOverlap));
     const auto gateway = harness.created("gp", "claude", gatewayA);
     const auto vm = harness.created("workspace", "copilot", gatewayVM);
     harness.onStrand(*local, [&] {
@@ -299,11 +299,11 @@ TEST(SessionManager, CreationChecksInOrderAndRefusesWithTheirSentences)
     });
     harness.onStrand(*gateway, [&] {
         EXPECT_EQ(gateway->record().clientGatewayId, gatewayA);
-        EXPECT_EQ(gateway->record().executionWorkspace, harness.config->get().policies.at(gatewayA).executionWorkspace);
+        EXPECT_EQ(gateway->record().executionWorkspace, harness.config->get()->policies.at(gatewayA).executionWorkspace);
         EXPECT_FALSE(gateway->record().executionVM);
     });
     harness.onStrand(*vm, [&] {
-        EXPECT_EQ(vm->record().executionVM, harness.config->get().policies.at(gatewayVM).executionVM);
+        EXPECT_EQ(vm->record().executionVM, harness.config->get()->policies.at(gatewayVM).executionVM);
         EXPECT_FALSE(vm->record().executionWorkspace);
     });
     EXPECT_EQ(harness.call(harness.registry().projectId(gateway->id())), "gp");

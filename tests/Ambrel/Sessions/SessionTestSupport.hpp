@@ -116,7 +116,7 @@ public:
         Ambrel::Host::Project workingProject = project(), Ambrel::Agents::AgentDefinition definition = agent())
     {
         return AgentSession::make(context.get_executor(), std::move(file), std::move(workingProject),
-            std::move(definition), std::make_shared<Ambrel::Support::Locked<Ambrel::Host::HostConfig>>(Ambrel::Host::HostConfig{}),
+            std::move(definition), std::make_shared<Ambrel::Host::HostConfigSnapshot>(Ambrel::Host::HostConfig{}),
             outbox, services);
     }
 
