@@ -2,6 +2,7 @@
 
 #include "ACP/JSONRPCError.hpp"
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
+#include "Ambrel/Host/RequestSwitches.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "AmbrelClient/Peer/Calls/RPCResponseBuilders.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
@@ -108,11 +109,6 @@ bool isScreenMethod(RPCMethod method)
     }
 }
 
-bool isScreenControlMethod(RPCMethod method)
-{
-    return method == RPCMethod::ScreenInput || method == RPCMethod::ScreenFocus;
-}
-
 // The requester's screen requests may reach this computer or its guest desktop: a forwarded
 // one only when the desktop it is bound to is its execution VM's, or when it works in a Proxy
 // workspace alone.
@@ -190,6 +186,11 @@ void HostController::admit(const AmbrelClient::Device& requester) const
     }
 }
 
+void HostController::RequestContext::requireSwitches() const
+{
+    Host::requireSwitches(Host::SwitchGate::Host, request.method, policy);
+}
+
 HostController::RequestContext HostController::makeContext(RPCRequest request, AmbrelClient::Device requester) const
 {
     RequestContext context;
@@ -229,8 +230,7 @@ asio::awaitable<std::optional<RPCResponse>> HostController::routeScreenRequest(c
     AmbrelProtocol::ScreenRoute::validate(context.request, boundDesktop);
     if (!policy.desktopVM)
         co_return std::nullopt;
-    if (!policy.allowScreen || (isScreenControlMethod(context.request.method) && !policy.allowControl))
-        throw RPCErrorInfo(Code::Forbidden, "Remote desktop access is disabled on this Mac.");
+    Host::requireSwitches(Host::SwitchGate::GuestDesktop, context.request.method, policy);
     auto forwarded = services_.desktop->handle(context.request, context.requester.id, *policy.desktopVM);
     co_return co_await Platform::onStrand(mainStrand_, std::move(forwarded));
 }

@@ -125,6 +125,10 @@ public:
         std::optional<std::string> gateway;
         // A Proxy workspace is bound and no execution VM.
         bool workspaceOnly = false;
+
+        // Throws RPCErrorInfo (forbidden) when a switch of the policy that this computer's
+        // handler of the request needs is off.
+        void requireSwitches() const;
     };
 
     // Requests run on `pool`; main-strand services are reached on `mainStrand`. `mode` is

@@ -36,18 +36,6 @@ constexpr std::chrono::seconds fileIndexReuseAge{30};
 constexpr std::size_t memoryFileReadLimit = 512'000;
 constexpr mode_t newMemoryFileMode = 0644;
 
-void requireFileBrowsing(const Host::DevicePolicy& policy)
-{
-    if (!policy.allowFiles)
-        throw RPCErrorInfo(Code::Forbidden, "File browsing is turned off on this Mac");
-}
-
-void requireMemoryFileBrowsing(const Host::DevicePolicy& policy)
-{
-    if (!policy.allowFiles)
-        throw RPCErrorInfo(Code::Forbidden, "File browsing is disabled.");
-}
-
 RPCErrorInfo outsideFolder()
 {
     return RPCErrorInfo(Code::Forbidden, "The path is outside the project folder");
@@ -211,7 +199,7 @@ asio::awaitable<Foundation::JSONValue> HostController::forwardedFileTool(
 asio::awaitable<RPCResponse> HostController::filesList(RequestContext context)
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::FilesList>(context.request.params);
-    requireFileBrowsing(context.policy);
+    context.requireSwitches();
     const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
     if (context.gateway) {
         auto arguments = Foundation::JSONValue::object({{"path", params.path}});
@@ -230,7 +218,7 @@ asio::awaitable<RPCResponse> HostController::filesList(RequestContext context)
 asio::awaitable<RPCResponse> HostController::filesRead(RequestContext context)
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::FilesRead>(context.request.params);
-    requireFileBrowsing(context.policy);
+    context.requireSwitches();
     if (!params.projectId) {
         auto reading = readAttachment(context, std::move(params));
         const auto content = co_await std::move(reading);
@@ -267,7 +255,7 @@ asio::awaitable<AmbrelProtocol::FileContent> HostController::readAttachment(
 asio::awaitable<RPCResponse> HostController::filesSearch(RequestContext context)
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::FilesSearch>(context.request.params);
-    requireFileBrowsing(context.policy);
+    context.requireSwitches();
     auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
     if (context.gateway) {
         // Bounded here as for a local search: the environment need not bound it.
@@ -305,7 +293,7 @@ asio::awaitable<HostController::IndexedEntries> HostController::projectFileIndex
 
 asio::awaitable<RPCResponse> HostController::memoryFilesList(RequestContext context)
 {
-    requireMemoryFileBrowsing(context.policy);
+    context.requireSwitches();
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::MemoryFilesList>(context.request.params);
     const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
     AmbrelProtocol::MemoryFilesListResult result{memoryFiles(project.url())};
@@ -314,7 +302,7 @@ asio::awaitable<RPCResponse> HostController::memoryFilesList(RequestContext cont
 
 asio::awaitable<RPCResponse> HostController::memoryFileWrite(RequestContext context)
 {
-    requireMemoryFileBrowsing(context.policy);
+    context.requireSwitches();
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::MemoryFileWrite>(context.request.params);
     const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::Interact);
     writeMemoryFile(params, project.url());

@@ -6,6 +6,7 @@
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
 #include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Dispatch/WrittenSuccess.hpp"
+#include "Ambrel/Host/RequestSwitches.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "AmbrelProtocol/Empty.hpp"
@@ -24,22 +25,11 @@ namespace {
 
 using ScreenCode = RPCErrorInfo::Code;
 
-RPCErrorInfo screenViewingOff()
-{
-    return {ScreenCode::Forbidden, "Screen viewing is turned off on this Mac"};
-}
-
-void requireScreenViewing(const Host::DevicePolicy& policy)
-{
-    if (!policy.allowScreen)
-        throw screenViewingOff();
-}
-
 } // namespace
 
 asio::awaitable<RPCResponse> HostController::screenList(RequestContext context)
 {
-    requireScreenViewing(context.policy);
+    context.requireSwitches();
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::ScreenList>(context.request.params);
     auto& screen = givenService(services_.screen);
     auto listing = screen.list(params.boundedThumbnailWidth());
@@ -49,7 +39,7 @@ asio::awaitable<RPCResponse> HostController::screenList(RequestContext context)
 
 asio::awaitable<RPCResponse> HostController::screenStart(RequestContext context)
 {
-    requireScreenViewing(context.policy);
+    context.requireSwitches();
     auto params = AmbrelProtocol::decodeParams<RPCMethod::ScreenStart>(context.request.params);
     auto& screen = givenService(services_.screen);
     auto& lease = givenService(services_.nativeControl);
@@ -83,7 +73,7 @@ asio::awaitable<void> HostController::recheckScreenStart(
     auto& screen = *services_.screen;
     auto stop = screen.stop(result.streamId, "stopped", false);
     co_await Platform::onStrand(screen.strand(), std::move(stop));
-    throw screenViewingOff();
+    throw Host::switchOffRefusal(Host::SwitchGate::Host, RPCMethod::ScreenStart);
 }
 
 asio::awaitable<RPCResponse> HostController::screenStop(RequestContext context)
@@ -104,8 +94,7 @@ asio::awaitable<RPCResponse> HostController::screenStop(RequestContext context)
 
 asio::awaitable<RPCResponse> HostController::screenInput(RequestContext context)
 {
-    if (!context.policy.allowControl)
-        throw RPCErrorInfo(ScreenCode::Forbidden, "Remote control is turned off on this Mac");
+    context.requireSwitches();
     auto params = AmbrelProtocol::decodeParams<RPCMethod::ScreenInput>(context.request.params);
     auto& screen = givenService(services_.screen);
     auto& lease = givenService(services_.nativeControl);
@@ -122,7 +111,7 @@ asio::awaitable<RPCResponse> HostController::screenInput(RequestContext context)
 
 asio::awaitable<RPCResponse> HostController::screenSnapshot(RequestContext context)
 {
-    requireScreenViewing(context.policy);
+    context.requireSwitches();
     auto params = AmbrelProtocol::decodeParams<RPCMethod::ScreenSnapshot>(context.request.params);
     auto& screen = givenService(services_.screen);
     auto snapshot = screen.snapshot(std::move(params.target), params.maxSize);

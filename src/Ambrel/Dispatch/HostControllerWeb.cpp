@@ -5,6 +5,7 @@
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
 #include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Host/AccessChecks.hpp"
+#include "Ambrel/Host/RequestSwitches.hpp"
 #include "Ambrel/Support/ListeningPorts.hpp"
 #include "Ambrel/Support/ProjectFiles.hpp"
 #include "Ambrel/Tunnels/PreviewRunner.hpp"
@@ -30,23 +31,16 @@ namespace {
 
 using WebCode = RPCErrorInfo::Code;
 
-void requireWebPreview(const Host::DevicePolicy& policy)
-{
-    if (!policy.allowTunnels)
-        throw RPCErrorInfo(WebCode::Forbidden, "Web preview is turned off on this Mac");
-}
-
 RPCErrorInfo webPreviewUnavailable()
 {
     return {WebCode::Unavailable, "Web preview is not available in this execution environment."};
 }
 
 // One static server serves the whole folder, hidden files included, so a static preview needs
-// file browsing as well as web preview.
+// what listing files needs as well as web preview.
 void requireStaticFiles(const Host::DevicePolicy& policy)
 {
-    if (!policy.allowFiles)
-        throw RPCErrorInfo(WebCode::Forbidden, "File browsing is turned off on this Mac");
+    Host::requireSwitches(Host::SwitchGate::Host, RPCMethod::FilesList, policy);
 }
 
 bool hasHiddenComponent(const std::string& page)
@@ -116,7 +110,7 @@ Host::DevicePolicy HostController::currentPolicy(const std::string& requester) c
 asio::awaitable<RPCResponse> HostController::previewStart(RequestContext context)
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::PreviewStart>(context.request.params);
-    requireWebPreview(context.policy);
+    context.requireSwitches();
     const AccessLevel level = params.isStaticOnly() ? AccessLevel::View : AccessLevel::Interact;
     Host::Project project = Host::requireProjectAccess(
         *services_.config->get(), params.projectId, level, context.requester.id, context.policy);
@@ -196,7 +190,7 @@ asio::awaitable<RPCResponse> HostController::previewLogs(RequestContext context)
 
 asio::awaitable<RPCResponse> HostController::portsList(RequestContext context)
 {
-    requireWebPreview(context.policy);
+    context.requireSwitches();
     auto& sites = givenService(services_.staticSites);
     const auto folder = webWorkspaceFolder(context.gateway, context.policy);
     AmbrelProtocol::PortsListResult result;
@@ -251,7 +245,7 @@ asio::awaitable<void> HostController::requireWorkspacePort(std::filesystem::path
 asio::awaitable<RPCResponse> HostController::tunnelOpen(RequestContext context)
 {
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::TunnelOpen>(context.request.params);
-    requireWebPreview(context.policy);
+    context.requireSwitches();
     auto& tunnels = givenService(services_.tunnels);
     if (const auto folder = webWorkspaceFolder(context.gateway, context.policy)) {
         auto owned = requireWorkspacePort(*folder, params.validatedPort());

@@ -1,5 +1,6 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 
+#include "Ambrel/Host/RequestSwitches.hpp"
 #include "Ambrel/Proxy/ReplyFilter.hpp"
 #include "Ambrel/Proxy/RoutingErrors.hpp"
 #include "AmbrelClient/Peer/Calls/MacUIProxyCall.hpp"
@@ -133,70 +134,6 @@ AccessLevel requiredAccess(const RPCRequest& request)
     return AccessLevel::Interact;
 }
 
-// The switch of the phone's policy that the method needs, when it is off. Stopping a stream
-// or closing a tunnel needs none, so that a phone can always end what it started.
-std::optional<RPCErrorInfo> switchRefusal(RPCMethod method, const Host::DevicePolicy& policy)
-{
-    switch (method) {
-    case RPCMethod::ScreenList:
-    case RPCMethod::ScreenStart:
-    case RPCMethod::ScreenSnapshot:
-        if (!policy.allowScreen)
-            return RPCErrorInfo(Code::Forbidden, "Screen viewing is disabled.");
-        return std::nullopt;
-    case RPCMethod::ScreenInput:
-    case RPCMethod::ScreenFocus:
-        if (!policy.allowScreen || !policy.allowControl)
-            return RPCErrorInfo(Code::Forbidden, "Remote control is disabled.");
-        return std::nullopt;
-    case RPCMethod::FilesList:
-    case RPCMethod::FilesRead:
-    case RPCMethod::FilesSearch:
-    case RPCMethod::MemoryFilesList:
-    case RPCMethod::MemoryFileWrite:
-        if (!policy.allowFiles)
-            return RPCErrorInfo(Code::Forbidden, "File browsing is disabled.");
-        return std::nullopt;
-    case RPCMethod::PortsList:
-    case RPCMethod::TunnelOpen:
-    case RPCMethod::PreviewStart:
-    case RPCMethod::PreviewStop:
-    case RPCMethod::PreviewLogs:
-        if (!policy.allowTunnels)
-            return RPCErrorInfo(Code::Forbidden, "Web previews are disabled.");
-        return std::nullopt;
-    case RPCMethod::ProxyRequest:
-    case RPCMethod::ProxyDetach:
-        return RPCErrorInfo(Code::Unavailable, proxyNotConnected);
-    case RPCMethod::HostInfo:
-    case RPCMethod::SessionsList:
-    case RPCMethod::SessionCreate:
-    case RPCMethod::SessionSync:
-    case RPCMethod::SessionPrompt:
-    case RPCMethod::SessionCancel:
-    case RPCMethod::SessionSetMode:
-    case RPCMethod::SessionSetModel:
-    case RPCMethod::SessionSetConfig:
-    case RPCMethod::SessionRewind:
-    case RPCMethod::SessionSetGroup:
-    case RPCMethod::GroupCreate:
-    case RPCMethod::SessionArchive:
-    case RPCMethod::DecisionRespond:
-    case RPCMethod::TurnDiff:
-    case RPCMethod::ProjectSync:
-    case RPCMethod::SessionCommands:
-    case RPCMethod::TunnelClose:
-    case RPCMethod::ScreenStop:
-    case RPCMethod::CronList:
-    case RPCMethod::CronSave:
-    case RPCMethod::CronDelete:
-    case RPCMethod::UsageGet:
-    case RPCMethod::ClientCompanions:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // Screen input is worthless once late; everything else may wait for a slow agent.
 Seconds phoneRequestTimeout(RPCMethod method)
 {
@@ -257,7 +194,9 @@ asio::awaitable<RPCResponse> ProxyRouting::checkAndForward(RPCRequest request, D
         if (policy.access(sessionProject) < required)
             co_return refuseForwarding(requestID, Code::Forbidden, forwardingNotPermitted);
     }
-    if (auto refusal = switchRefusal(method, policy))
+    if (method == RPCMethod::ProxyRequest || method == RPCMethod::ProxyDetach)
+        co_return refuseForwarding(requestID, Code::Unavailable, proxyNotConnected);
+    if (auto refusal = Host::switchRefusal(Host::SwitchGate::ClientForwarding, method, policy))
         co_return AmbrelClient::failure(requestID, std::move(*refusal));
 
     const auto gateway = model_.gateway();
