@@ -2,7 +2,6 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Agents/ProviderSettingsCatalog.hpp"
-#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
@@ -244,7 +243,7 @@ asio::awaitable<RPCResponse> HostController::sessionsList(RequestContext context
     }
     // Each session is read on its own strand, all at once; `found` keeps them alive meanwhile.
     std::vector<AmbrelProtocol::SessionSummary> summaries(listed.size());
-    auto read = callOnEachStrand(
+    auto read = Platform::onEachStrand(
         listed.size(), [&listed](std::size_t index) -> const Platform::Strand& { return listed[index].session->strand(); },
         [&listed, &summaries](std::size_t index) {
             summaries[index] = listed[index].session->summary(listed[index].access);

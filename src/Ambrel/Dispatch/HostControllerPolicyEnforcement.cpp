@@ -4,7 +4,6 @@
 // again by new requests, judged under the new policy.
 #include "Ambrel/Dispatch/HostController.hpp"
 
-#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
@@ -61,7 +60,7 @@ asio::awaitable<void> HostController::enforcePolicyChanges()
             }
         }
         if (auto desktop = services_.desktop) {
-            auto reconcile = callOnStrand(mainStrand_, [desktop] { desktop->reconcileLinks(); });
+            auto reconcile = Platform::onStrand(mainStrand_, [desktop] { desktop->reconcileLinks(); });
             co_await std::move(reconcile);
         }
     }, asio::use_awaitable);
@@ -70,14 +69,14 @@ asio::awaitable<void> HostController::enforcePolicyChanges()
 asio::awaitable<void> HostController::endGrants(std::string requester)
 {
     if (auto lease = services_.nativeControl) {
-        auto release = callOnStrand(mainStrand_, [lease, &requester] {
+        auto release = Platform::onStrand(mainStrand_, [lease, &requester] {
             if (lease->owner() == requester)
                 lease->release();
         });
         co_await std::move(release);
     }
     if (auto desktop = services_.desktop) {
-        auto close = callOnStrand(mainStrand_, [desktop, &requester] { desktop->closeLink(requester); });
+        auto close = Platform::onStrand(mainStrand_, [desktop, &requester] { desktop->closeLink(requester); });
         co_await std::move(close);
     }
     if (auto screen = services_.screen) {

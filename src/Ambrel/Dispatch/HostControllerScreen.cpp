@@ -4,7 +4,6 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Dispatch/ServiceAvailability.hpp"
-#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Host/RequestSwitches.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
@@ -46,7 +45,7 @@ asio::awaitable<RPCResponse> HostController::screenStart(RequestContext context)
     auto start = screen.start(context.requester.id, std::move(params));
     auto result = co_await Platform::onStrand(screen.strand(), std::move(start));
     if (context.policy.allowControl) {
-        auto acquire = callOnStrand(mainStrand_,
+        auto acquire = Platform::onStrand(mainStrand_,
             [&lease, peer = context.requester.id, stream = result.streamId] { return lease.acquire(peer, stream); });
         result.inputLease = co_await std::move(acquire);
     }
@@ -64,7 +63,7 @@ asio::awaitable<void> HostController::recheckScreenStart(
     const bool viewingEnded = !now.allowScreen || (now.desktopVM && !context.policy.desktopVM);
     auto& lease = *services_.nativeControl;
     if (result.inputLease && (viewingEnded || !now.allowControl)) {
-        auto release = callOnStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
+        auto release = Platform::onStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
         co_await std::move(release);
         result.inputLease.reset();
     }
@@ -84,7 +83,7 @@ asio::awaitable<RPCResponse> HostController::screenStop(RequestContext context)
     auto lookup = screen.streamTarget(params.streamId, context.requester.id);
     if (co_await Platform::onStrand(screen.strand(), std::move(lookup))) {
         // The lease goes first, so no input reaches a stream that is being stopped.
-        auto release = callOnStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
+        auto release = Platform::onStrand(mainStrand_, [&lease, peer = context.requester.id] { lease.release(peer); });
         co_await std::move(release);
         auto stop = screen.stop(params.streamId, "stopped", false);
         co_await Platform::onStrand(screen.strand(), std::move(stop));
@@ -103,7 +102,7 @@ asio::awaitable<RPCResponse> HostController::screenInput(RequestContext context)
     if (!target)
         throw RPCErrorInfo(ScreenCode::NotFound, "The screen stream has ended");
     // The stream may end meanwhile; the lease check of the input then refuses it.
-    auto input = callOnStrand(
+    auto input = Platform::onStrand(
         mainStrand_, [&lease, &params, peer = context.requester.id, at = *target] { lease.input(params, peer, at); });
     co_await std::move(input);
     co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});

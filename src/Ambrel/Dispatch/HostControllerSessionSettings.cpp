@@ -2,7 +2,6 @@
 // conversations into groups.
 #include "Ambrel/Dispatch/HostController.hpp"
 
-#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
 #include "AmbrelProtocol/Empty.hpp"
@@ -86,7 +85,7 @@ asio::awaitable<RPCResponse> HostController::groupCreate(RequestContext context)
         throw RPCErrorInfo(RPCErrorInfo::Code::Forbidden, "This device has view-only access.");
     }
     Host::HostStore* store = services_.host;
-    auto creation = callOnStrand(mainStrand_, [store, name = std::move(name), gateway = context.gateway]() mutable {
+    auto creation = Platform::onStrand(mainStrand_, [store, name = std::move(name), gateway = context.gateway]() mutable {
         return store->createGroup(std::move(name), std::nullopt, std::move(gateway));
     });
     const Host::SessionGroup group = co_await std::move(creation);
@@ -102,7 +101,7 @@ asio::awaitable<RPCResponse> HostController::decisionRespond(RequestContext cont
     auto params = AmbrelProtocol::decodeParams<RPCMethod::DecisionRespond>(context.request.params);
     auto check = requireSession(context, params.sessionId, AccessLevel::Interact);
     const auto session = co_await std::move(check);
-    auto answer = callOnStrand(session->strand(),
+    auto answer = Platform::onStrand(session->strand(),
         [session, params = std::move(params), by = std::optional<std::string>(context.requester.name)] {
             session->answerDecision(params.decisionId, params.optionIds, params.text, by);
         });
@@ -127,7 +126,7 @@ asio::awaitable<RPCResponse> HostController::sessionCommands(RequestContext cont
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::SessionCommands>(context.request.params);
     auto check = requireSession(context, params.sessionId, AccessLevel::View);
     const auto session = co_await std::move(check);
-    auto read = callOnStrand(session->strand(), [session] { return commandInfos(session->commands()); });
+    auto read = Platform::onStrand(session->strand(), [session] { return commandInfos(session->commands()); });
     const AmbrelProtocol::SessionCommandsResult result{co_await std::move(read)};
     co_return writtenSuccess(context.request.id, result);
 }

@@ -2,7 +2,6 @@
 #include "Ambrel/Dispatch/HostController.hpp"
 
 #include "Ambrel/Dispatch/FileMentions.hpp"
-#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "Ambrel/Dispatch/WrittenSuccess.hpp"
 #include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Sessions/AgentErrorMessage.hpp"
@@ -65,7 +64,7 @@ asio::awaitable<void> startSessionAgent(std::shared_ptr<AgentSession> session)
     }
     if (!failure)
         co_return;
-    auto report = callOnStrand(session->strand(), [session, text = std::move(*failure)]() mutable {
+    auto report = Platform::onStrand(session->strand(), [session, text = std::move(*failure)]() mutable {
         session->addNotice(std::move(text), "error");
         session->setStatus(AmbrelProtocol::SessionStatus::Error);
     });
@@ -123,7 +122,7 @@ void HostController::requireVisibleGroup(const std::string& groupID, const std::
 asio::awaitable<void> HostController::assignGroup(std::optional<std::string> groupID, std::string sessionID)
 {
     Host::HostStore* store = services_.host;
-    auto change = callOnStrand(mainStrand_, [store, groupID = std::move(groupID), sessionID = std::move(sessionID)] {
+    auto change = Platform::onStrand(mainStrand_, [store, groupID = std::move(groupID), sessionID = std::move(sessionID)] {
         store->setGroup(groupID, sessionID);
     });
     co_await std::move(change);
@@ -162,7 +161,7 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
         AmbrelProtocol::PromptInput prompt = std::move(*params.prompt);
         prompt.files = allowedMentions(context, params.projectId, {}, prompt.files);
         const bool autoApprove = approvesAutomatically(context, params.projectId);
-        auto send = callOnStrand(session->strand(),
+        auto send = Platform::onStrand(session->strand(),
             [session, prompt = std::move(prompt), name = context.requester.name, autoApprove]() mutable {
                 session->sendOrQueue(std::move(prompt), std::move(name), autoApprove);
             });
@@ -171,7 +170,7 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
     if (!params.modeId && !params.modelId)
         startAgentInBackground(session);
     const AccessLevel access = context.policy.access(params.projectId);
-    auto read = callOnStrand(session->strand(), [session, access] { return session->summary(access); });
+    auto read = Platform::onStrand(session->strand(), [session, access] { return session->summary(access); });
     const AmbrelProtocol::SessionSummary summary = co_await std::move(read);
     co_return writtenSuccess(context.request.id, summary);
 }
@@ -184,7 +183,7 @@ asio::awaitable<RPCResponse> HostController::sessionSync(RequestContext context)
     auto lookup = sessionProjectID(params.sessionId);
     const std::string projectID = co_await std::move(lookup);
     const AccessLevel access = context.policy.access(projectID);
-    auto read = callOnStrand(session->strand(), [session, access, afterRev = params.afterRev] {
+    auto read = Platform::onStrand(session->strand(), [session, access, afterRev = params.afterRev] {
         return AmbrelProtocol::SessionSyncResult::changedAfter(session->summary(access), session->items(), afterRev);
     });
     const AmbrelProtocol::SessionSyncResult result = co_await std::move(read);
@@ -225,7 +224,7 @@ asio::awaitable<RPCResponse> HostController::sessionRewind(RequestContext contex
     const std::string projectID = co_await std::move(lookup);
     params.refuseControlCommand(requestRoute(context));
     if (params.replacement) {
-        auto readDirectories = callOnStrand(session->strand(), [session] { return session->additionalDirectories(); });
+        auto readDirectories = Platform::onStrand(session->strand(), [session] { return session->additionalDirectories(); });
         auto directories = co_await std::move(readDirectories);
         params.replacement->files
             = allowedMentions(context, projectID, std::move(directories), params.replacement->files);

@@ -144,21 +144,9 @@ PeerHub::PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> rela
 {
 }
 
-template <typename T>
-asio::awaitable<T> PeerHub::onOwnStrand(asio::awaitable<T> work)
-{
-    // A caller already running on the strand (a delegate's handler) needs no hand-off. Named
-    // before comparing: g++ 12 may mishandle temporaries in a co_await.
-    const asio::any_io_executor caller = co_await asio::this_coro::executor;
-    const asio::any_io_executor own = strand_;
-    if (caller == own)
-        co_return co_await std::move(work);
-    co_return co_await Platform::onStrand(strand_, std::move(work));
-}
-
 asio::awaitable<void> PeerHub::setDelegate(std::weak_ptr<PeerHubDelegate> delegate)
 {
-    co_await onOwnStrand([](PeerHub* hub, std::weak_ptr<PeerHubDelegate> delegate) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub, std::weak_ptr<PeerHubDelegate> delegate) -> asio::awaitable<void> {
         hub->delegate_ = std::move(delegate);
         co_return;
     }(this, std::move(delegate)));
@@ -166,7 +154,7 @@ asio::awaitable<void> PeerHub::setDelegate(std::weak_ptr<PeerHubDelegate> delega
 
 asio::awaitable<void> PeerHub::setUnknownPeerHandler(UnknownPeerHandler handler)
 {
-    co_await onOwnStrand([](PeerHub* hub, UnknownPeerHandler handler) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub, UnknownPeerHandler handler) -> asio::awaitable<void> {
         hub->unknownPeerHandler_ = std::move(handler);
         co_return;
     }(this, std::move(handler)));
@@ -174,7 +162,7 @@ asio::awaitable<void> PeerHub::setUnknownPeerHandler(UnknownPeerHandler handler)
 
 asio::awaitable<void> PeerHub::setControlHandler(ControlHandler handler)
 {
-    co_await onOwnStrand([](PeerHub* hub, ControlHandler handler) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub, ControlHandler handler) -> asio::awaitable<void> {
         hub->controlHandler_ = std::move(handler);
         co_return;
     }(this, std::move(handler)));
@@ -182,7 +170,7 @@ asio::awaitable<void> PeerHub::setControlHandler(ControlHandler handler)
 
 asio::awaitable<void> PeerHub::setDirectHandler(DirectHandler handler)
 {
-    co_await onOwnStrand([](PeerHub* hub, DirectHandler handler) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub, DirectHandler handler) -> asio::awaitable<void> {
         hub->directHandler_ = std::move(handler);
         hub->startDirectTask();
         co_return;
@@ -191,7 +179,7 @@ asio::awaitable<void> PeerHub::setDirectHandler(DirectHandler handler)
 
 asio::awaitable<void> PeerHub::start()
 {
-    co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<void> {
         hub->startOnStrand();
         co_return;
     }(this));
@@ -199,12 +187,12 @@ asio::awaitable<void> PeerHub::start()
 
 asio::awaitable<void> PeerHub::stop()
 {
-    co_await onOwnStrand(stopOnStrand());
+    co_await Platform::onStrand(strand_, stopOnStrand());
 }
 
 asio::awaitable<void> PeerHub::updatePairings(std::vector<Pairing> pairings)
 {
-    co_await onOwnStrand([](PeerHub* hub, std::vector<Pairing> pairings) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub, std::vector<Pairing> pairings) -> asio::awaitable<void> {
         hub->updatePairingsOnStrand(pairings);
         co_return;
     }(this, std::move(pairings)));
@@ -212,7 +200,7 @@ asio::awaitable<void> PeerHub::updatePairings(std::vector<Pairing> pairings)
 
 asio::awaitable<void> PeerHub::updatePresence(std::string deviceId, bool online, std::optional<Foundation::Date> lastSeenAt)
 {
-    co_await onOwnStrand(
+    co_await Platform::onStrand(strand_,
         [](PeerHub* hub, std::string deviceId, bool online, std::optional<Foundation::Date> lastSeenAt) -> asio::awaitable<void> {
             hub->updatePresenceOnStrand(deviceId, online, lastSeenAt);
             co_return;
@@ -221,7 +209,7 @@ asio::awaitable<void> PeerHub::updatePresence(std::string deviceId, bool online,
 
 asio::awaitable<std::vector<Device>> PeerHub::peers()
 {
-    co_return co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<std::vector<Device>> {
+    co_return co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<std::vector<Device>> {
         std::vector<Device> devices;
         for (const auto& entry : hub->channels_)
             devices.push_back(entry.second.device);
@@ -232,7 +220,7 @@ asio::awaitable<std::vector<Device>> PeerHub::peers()
 
 asio::awaitable<std::optional<Device>> PeerHub::peer(std::string deviceId)
 {
-    co_return co_await onOwnStrand([](PeerHub* hub, std::string deviceId) -> asio::awaitable<std::optional<Device>> {
+    co_return co_await Platform::onStrand(strand_, [](PeerHub* hub, std::string deviceId) -> asio::awaitable<std::optional<Device>> {
         const auto found = hub->channels_.find(deviceId);
         if (found == hub->channels_.end())
             co_return std::nullopt;
@@ -242,22 +230,22 @@ asio::awaitable<std::optional<Device>> PeerHub::peer(std::string deviceId)
 
 asio::awaitable<void> PeerHub::send(AppMessage message, std::string peerId, EnvelopeKind kind, OutgoingOptions options)
 {
-    co_await onOwnStrand(transmit(std::move(message), std::move(peerId), kind, std::move(options)));
+    co_await Platform::onStrand(strand_, transmit(std::move(message), std::move(peerId), kind, std::move(options)));
 }
 
 asio::awaitable<void> PeerHub::sendStream(StreamFrame frame, std::string peerId)
 {
-    co_await onOwnStrand(sendStreamOnStrand(std::move(frame), std::move(peerId)));
+    co_await Platform::onStrand(strand_, sendStreamOnStrand(std::move(frame), std::move(peerId)));
 }
 
 asio::awaitable<void> PeerHub::broadcast(HostEvent event, EnvelopeKind kind, std::function<bool(const Device&)> filter)
 {
-    co_await onOwnStrand(broadcastOnStrand(std::move(event), kind, std::move(filter)));
+    co_await Platform::onStrand(strand_, broadcastOnStrand(std::move(event), kind, std::move(filter)));
 }
 
 asio::awaitable<JSONValue> PeerHub::callRaw(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
 {
-    const auto outcome = co_await onOwnStrand(startCall(method, std::move(params), std::move(peerId), timeout));
+    const auto outcome = co_await Platform::onStrand(strand_, startCall(method, std::move(params), std::move(peerId), timeout));
     Outcome result = co_await outcome->wait();
     if (const auto* failure = std::get_if<std::exception_ptr>(&result))
         std::rethrow_exception(*failure);
@@ -266,12 +254,12 @@ asio::awaitable<JSONValue> PeerHub::callRaw(RPCMethod method, JSONValue params, 
 
 asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallRaw(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
 {
-    co_return co_await onOwnStrand(enqueueCallOnStrand(method, std::move(params), std::move(peerId), timeout));
+    co_return co_await Platform::onStrand(strand_, enqueueCallOnStrand(method, std::move(params), std::move(peerId), timeout));
 }
 
 asio::awaitable<void> PeerHub::cancelCalls(std::string peerId)
 {
-    co_await onOwnStrand([](PeerHub* hub, std::string peerId) -> asio::awaitable<void> {
+    co_await Platform::onStrand(strand_, [](PeerHub* hub, std::string peerId) -> asio::awaitable<void> {
         hub->cancelCallsOnStrand(peerId);
         co_return;
     }(this, std::move(peerId)));
@@ -279,14 +267,14 @@ asio::awaitable<void> PeerHub::cancelCalls(std::string peerId)
 
 asio::awaitable<std::size_t> PeerHub::pendingCallCount()
 {
-    co_return co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<std::size_t> {
+    co_return co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<std::size_t> {
         co_return hub->pending_.size();
     }(this));
 }
 
 asio::awaitable<PeerHub::HeldCounts> PeerHub::heldCounts()
 {
-    co_return co_await onOwnStrand([](PeerHub* hub) -> asio::awaitable<HeldCounts> {
+    co_return co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<HeldCounts> {
         co_return HeldCounts{hub->held_.frameCount(), hub->held_.byteCount(), hub->held_.senderCount(),
             hub->held_.announcedCount()};
     }(this));

@@ -240,9 +240,6 @@ private:
     PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> relay, AmbrelProtocol::DeviceIdentity identity,
         std::string localDeviceId, Options options);
 
-    template <typename T>
-    asio::awaitable<T> onOwnStrand(asio::awaitable<T> work);
-
     // The members below run on the strand.
     double now() const;
     // A task that stop() waits for; one with a signal is cancelled through it first.

@@ -221,65 +221,58 @@ AmbrelConnection::AmbrelConnection(asio::any_io_executor executor, std::shared_p
 {
 }
 
-template <typename T>
-asio::awaitable<T> AmbrelConnection::onOwnStrand(asio::awaitable<T> work)
-{
-    const auto self = shared_from_this();
-    co_return co_await Platform::onStrand(strand_, std::move(work));
-}
-
 asio::awaitable<ConnectionState> AmbrelConnection::state()
 {
-    return onOwnStrand([](AmbrelConnection* self) -> asio::awaitable<ConnectionState> {
+    return Platform::onStrand(strand_, [](AmbrelConnection* self) -> asio::awaitable<ConnectionState> {
         co_return self->state_;
-    }(this));
+    }(this), shared_from_this());
 }
 
 asio::awaitable<std::int64_t> AmbrelConnection::maxEnvelopeBytes()
 {
-    return onOwnStrand([](AmbrelConnection* self) -> asio::awaitable<std::int64_t> {
+    return Platform::onStrand(strand_, [](AmbrelConnection* self) -> asio::awaitable<std::int64_t> {
         co_return self->maxEnvelopeBytes_;
-    }(this));
+    }(this), shared_from_this());
 }
 
 asio::awaitable<void> AmbrelConnection::start()
 {
-    return onOwnStrand([](AmbrelConnection* self) -> asio::awaitable<void> {
+    return Platform::onStrand(strand_, [](AmbrelConnection* self) -> asio::awaitable<void> {
         self->startOnStrand();
         co_return;
-    }(this));
+    }(this), shared_from_this());
 }
 
 asio::awaitable<void> AmbrelConnection::stop()
 {
-    return onOwnStrand([](AmbrelConnection* self) -> asio::awaitable<void> {
+    return Platform::onStrand(strand_, [](AmbrelConnection* self) -> asio::awaitable<void> {
         self->stopOnStrand();
         co_return;
-    }(this));
+    }(this), shared_from_this());
 }
 
 asio::awaitable<void> AmbrelConnection::reconnectNow()
 {
-    return onOwnStrand([](AmbrelConnection* self) -> asio::awaitable<void> {
+    return Platform::onStrand(strand_, [](AmbrelConnection* self) -> asio::awaitable<void> {
         if (self->state_.is<ConnectionState::Connected>())
             co_return;
         self->attempt_ = 0;
         self->wake();
-    }(this));
+    }(this), shared_from_this());
 }
 
 asio::awaitable<void> AmbrelConnection::reset()
 {
-    return onOwnStrand([](AmbrelConnection* self) -> asio::awaitable<void> {
+    return Platform::onStrand(strand_, [](AmbrelConnection* self) -> asio::awaitable<void> {
         if (self->socket_)
             self->socket_->webSocket().close(goingAway);
         co_return;
-    }(this));
+    }(this), shared_from_this());
 }
 
 asio::awaitable<void> AmbrelConnection::send(EnvelopeFrame frame)
 {
-    return onOwnStrand(sendOnStrand(std::move(frame)));
+    return Platform::onStrand(strand_, sendOnStrand(std::move(frame)), shared_from_this());
 }
 
 void AmbrelConnection::startOnStrand()

@@ -97,10 +97,6 @@ private:
     AmbrelConnection(asio::any_io_executor executor, std::shared_ptr<APIClient> api,
         std::shared_ptr<Platform::HTTPSession> http, Options options);
 
-    // Runs `work` on the strand, the connection kept alive meanwhile.
-    template <typename T>
-    asio::awaitable<T> onOwnStrand(asio::awaitable<T> work);
-
     // The members below run on the strand. A loop acts only while its generation is current.
     void startOnStrand();
     void stopOnStrand();

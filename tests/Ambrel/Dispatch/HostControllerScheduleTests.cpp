@@ -3,7 +3,6 @@
 #include "DispatchHarness.hpp"
 #include "GrantServiceFakes.hpp"
 
-#include "Ambrel/Dispatch/StrandCall.hpp"
 #include "AmbrelProtocol/FileRequests.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
 #include "TestSupport.hpp"
@@ -157,7 +156,7 @@ TEST(HostControllerSchedule, UsageStoresTheLatestReportAndCompanionsAnnounceEver
         static_cast<void>(co_await harness.handle(request("u-2", RPCMethod::UsageGet), device(phoneID)));
 
         std::atomic<int> seen = 0;
-        auto observe = Ambrel::Dispatch::callOnStrand(
+        auto observe = Platform::onStrand(
             harness.main, [&] { harness.controller->companionsChanged().observe([&seen] { ++seen; }); });
         co_await std::move(observe);
         for (const char* params : {R"({"watch":"Watch"})", R"({"watch":"Watch"})", "{}"})
