@@ -13,7 +13,6 @@
 #include "Platform/ResourceFolder.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -184,7 +183,8 @@ GuestWorkerExecution::~GuestWorkerExecution()
     if (heartbeat_)
         asio::post(strand_, [heartbeat = heartbeat_] { heartbeat->cancel(); });
     if (connection_)
-        asio::co_spawn(strand_, closeDroppedConnection(connection_), asio::detached);
+        asio::co_spawn(strand_, closeDroppedConnection(connection_),
+            Platform::logFailure(Platform::Logger("GuestWorkerExecution"), "Closing a dropped component connection"));
 }
 
 asio::awaitable<void> GuestWorkerExecution::authorize(bool write)
@@ -264,8 +264,17 @@ asio::awaitable<JSONValue> GuestWorkerExecution::requestOnStrand(
     pending->timer = services_->clock->makeTimer(strand_);
     // The call runs apart from this wait: when the time-out comes first the caller stops
     // waiting at once, and an answer that still arrives is dropped.
-    asio::co_spawn(
-        strand_, awaitComponentReply(connection_, std::move(method), std::move(params), pending), asio::detached);
+    // A failure beyond the call's own ends the wait as a lost component, which ends the lease.
+    asio::co_spawn(strand_, awaitComponentReply(connection_, std::move(method), std::move(params), pending),
+        [pending, logged = Platform::logFailure(Platform::Logger("GuestWorkerExecution"), "Awaiting the component")](
+            std::exception_ptr failure) {
+            if (!failure)
+                return;
+            logged(failure);
+            pending->failure = failure;
+            pending->done = true;
+            pending->timer->cancel();
+        });
     bool timedOut = true;
     try {
         timedOut = co_await pending->timer->wait(timeout);

@@ -8,11 +8,11 @@
 #include "Platform/ChildProcess.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
 #include <deque>
+#include <exception>
 #include <utility>
 
 namespace Ambrel::Screen {
@@ -33,6 +33,20 @@ RPCErrorInfo linkUnavailable(std::string message)
 constexpr auto linkReapPoll = std::chrono::milliseconds(50);
 constexpr int linkReapPolls = 100;
 
+// The completion of a task the link cannot go on without: a failure is logged and ends the
+// link. It runs on the link's strand, where the task was spawned.
+auto endingLinkOnFailure(std::weak_ptr<GuestDesktopLink> weak, std::string what)
+{
+    return [weak = std::move(weak), logged = Platform::logFailure(Support::screenLogger(), std::move(what))](
+               std::exception_ptr failure) {
+        if (!failure)
+            return;
+        logged(failure);
+        if (const auto link = weak.lock())
+            link->finish(std::string(GuestDesktopLink::disconnectedReason));
+    };
+}
+
 } // namespace
 
 // Stream ends go to the device one at a time, in the order they happened, without holding up
@@ -50,7 +64,16 @@ struct GuestDesktopLink::StoppedNotices : std::enable_shared_from_this<StoppedNo
         if (draining)
             return;
         draining = true;
-        asio::co_spawn(strand, drain(shared_from_this()), asio::detached);
+        // A failure beyond a notice's own drops the notices waiting; later ones start again.
+        asio::co_spawn(strand, drain(shared_from_this()),
+            [notices = shared_from_this(), logged = Platform::logFailure(Support::screenLogger(), "Reporting VM desktop stream ends")](
+                std::exception_ptr failure) {
+                if (!failure)
+                    return;
+                logged(failure);
+                notices->queue.clear();
+                notices->draining = false;
+            });
     }
 
     static asio::awaitable<void> drain(std::shared_ptr<StoppedNotices> notices)
@@ -109,7 +132,7 @@ std::shared_ptr<GuestDesktopLink> GuestDesktopLink::start(Options options)
     process->output().reset();
     process->input().reset();
     link->process_ = std::move(process);
-    asio::co_spawn(link->strand_, readLoop(link, link->channel_), asio::detached);
+    asio::co_spawn(link->strand_, readLoop(link, link->channel_), endingLinkOnFailure(link, "VM desktop reader"));
     return link;
 }
 
@@ -137,7 +160,8 @@ asio::awaitable<RPCResponse> GuestDesktopLink::request(AmbrelProtocol::RPCReques
     const auto limit = request.method == AmbrelProtocol::RPCMethod::ScreenInput ? limits_.input : limits_.other;
     std::shared_ptr<Platform::WaitTimer> timer = clock_->makeTimer(strand_);
     timeouts_.emplace(request.id, timer);
-    asio::co_spawn(strand_, timeLimit(weak_from_this(), timer, limit), asio::detached);
+    asio::co_spawn(strand_, timeLimit(weak_from_this(), timer, limit),
+        endingLinkOnFailure(weak_from_this(), "VM desktop request time limit"));
     try {
         GuestDesktopPacket packet;
         packet.request = std::move(request);
@@ -160,7 +184,10 @@ void GuestDesktopLink::finish(const std::string& reason)
     if (process_) {
         if (!process_->tryWait())
             process_->signalGroup(SIGTERM);
-        asio::co_spawn(strand_, reap(std::move(process_)), asio::detached);
+        // The link may be going away: a failed reap only logs, and the process killed and reaped
+        // as it is released.
+        asio::co_spawn(
+            strand_, reap(std::move(process_)), Platform::logFailure(Support::screenLogger(), "Reaping the VM desktop link"));
     }
     for (auto& [id, timer] : std::exchange(timeouts_, {}))
         timer->cancel();
@@ -256,7 +283,8 @@ bool GuestDesktopLink::pace(const Foundation::Bytes& video)
     const auto* picture = std::get_if<StreamFrame::VideoFrame>(&frame.value);
     if (!picture) {
         // Not video: passed on as it came, outside any stream's pacing.
-        asio::co_spawn(strand_, deliver(weak_from_this(), 0, Unit{std::move(frame)}), asio::detached);
+        asio::co_spawn(strand_, deliver(weak_from_this(), 0, Unit{std::move(frame)}),
+            endingLinkOnFailure(weak_from_this(), "VM desktop forwarding"));
         return true;
     }
     const std::uint32_t streamId = picture->streamId;
@@ -271,7 +299,8 @@ bool GuestDesktopLink::pace(const Foundation::Bytes& video)
     using Offer = FramePacing<Unit>::Offer;
     switch (stream.pacing.offer(unit, keyframe)) {
     case Offer::SendNow:
-        asio::co_spawn(strand_, deliver(weak_from_this(), streamId, std::move(unit)), asio::detached);
+        asio::co_spawn(strand_, deliver(weak_from_this(), streamId, std::move(unit)),
+            endingLinkOnFailure(weak_from_this(), "VM desktop forwarding"));
         break;
     case Offer::Queued:
         break;
