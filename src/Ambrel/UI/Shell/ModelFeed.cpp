@@ -90,8 +90,10 @@ void ModelFeed::attach()
     link_->gate = mirror_.gate();
     link_->mirror = &mirror_;
     asio::post(model_->mainStrand(), [owner = model_, link = link_, sources = sources_] {
-        // Observers live inside the model, so they reach it by plain pointer.
         App::AppModel* model = owner.get();
+        // Observers live inside the model, so they hold it weakly; a read queued on another
+        // strand may run after the model has gone, and then reads nothing.
+        const std::weak_ptr<App::AppModel> weak = owner;
         for (const Source& source : sources) {
             Platform::Strand strand = model->mainStrand();
             if (source.owner == Owner::Registry && model->registry())
@@ -99,10 +101,12 @@ void ModelFeed::attach()
             if (source.owner == Owner::RemoteDisplay && model->remoteDisplay())
                 strand = model->remoteDisplay()->strand();
             // Reads on the owner's strand, whichever strand announced the change.
-            Notify copy = [model, link, strand, field = source.field, capture = source.capture] {
-                asio::dispatch(strand, [model, link, field, capture] {
-                    if (link->attached.load(std::memory_order_acquire))
-                        link->mailbox->put(field, capture(*model));
+            Notify copy = [weak, link, strand, field = source.field, capture = source.capture] {
+                asio::dispatch(strand, [weak, link, field, capture] {
+                    if (!link->attached.load(std::memory_order_acquire))
+                        return;
+                    if (const auto held = weak.lock())
+                        link->mailbox->put(field, capture(*held));
                 });
             };
             source.subscribe(*model, copy);
