@@ -2,7 +2,7 @@
 
 #include "Foundation/Base64URL.hpp"
 #include "Foundation/FieldIO.hpp"
-#include "Platform/SecureRandom.hpp"
+#include "Foundation/SecureRandom.hpp"
 
 namespace AmbrelProtocol {
 
@@ -20,7 +20,7 @@ LanHello LanHello::make(std::string id, std::span<const std::uint8_t> nonce)
 
 Bytes LanHello::freshNonce()
 {
-    return Bytes(Platform::secureRandomBytes(nonceBytes));
+    return Bytes(Foundation::secureRandomBytes(nonceBytes));
 }
 
 std::optional<Bytes> LanHello::nonceData() const

@@ -3,11 +3,11 @@
 #include "AmbrelProtocol/CryptoError.hpp"
 #include "AmbrelProtocol/PeerCryptoConstants.hpp"
 #include "Foundation/Base64URL.hpp"
+#include "Foundation/SecureRandom.hpp"
 #include "Platform/ChaChaPoly.hpp"
 #include "Platform/CryptoLibraryError.hpp"
 #include "Platform/HKDF.hpp"
 #include "Platform/SHA256.hpp"
-#include "Platform/SecureRandom.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -81,7 +81,7 @@ Platform::SHA256Digest PairChannel::salt(const std::string& localDeviceId, const
 Bytes PairChannel::seal(std::span<const std::uint8_t> plaintext, std::string_view envelopeId, EnvelopeKind kind) const
 {
     Bytes box(plaintext.size() + overhead);
-    const auto nonce = Platform::secureRandomBytes(nonceSize);
+    const auto nonce = Foundation::secureRandomBytes(nonceSize);
     std::copy(nonce.begin(), nonce.end(), box.begin());
     const std::span<std::uint8_t> whole(box);
     Platform::ChaChaPoly::seal(sendKey_, whole.first<nonceSize>(),
@@ -95,7 +95,7 @@ void PairChannel::sealInPlace(Bytes& box, std::string_view envelopeId, EnvelopeK
     static_assert(nonceBytes == nonceSize);
     if (box.size() < nonceSize)
         throw std::invalid_argument("A box starts with room for its nonce.");
-    const auto nonce = Platform::secureRandomBytes(nonceSize);
+    const auto nonce = Foundation::secureRandomBytes(nonceSize);
     std::copy(nonce.begin(), nonce.end(), box.begin());
     box.resize(box.size() + tagSize);
     const std::span<std::uint8_t> whole(box);

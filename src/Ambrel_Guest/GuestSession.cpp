@@ -7,8 +7,8 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
 #include "AmbrelProtocol/WireCoding.hpp"
+#include "Foundation/SecureRandom.hpp"
 #include "Foundation/UUIDText.hpp"
-#include "Platform/SecureRandom.hpp"
 
 #include <cassert>
 #include <cstring>
@@ -38,7 +38,7 @@ RPCErrorInfo controlUnavailable()
 std::uint32_t randomStreamId()
 {
     for (;;) {
-        const auto bytes = Platform::secureRandomBytes(sizeof(std::uint32_t));
+        const auto bytes = Foundation::secureRandomBytes(sizeof(std::uint32_t));
         std::uint32_t id = 0;
         std::memcpy(&id, bytes.data(), sizeof id);
         if (id != 0)

@@ -1,6 +1,6 @@
 #include "Foundation/UUIDText.hpp"
 
-#include "Platform/SecureRandom.hpp"
+#include "Foundation/SecureRandom.hpp"
 
 #include <pthread.h>
 
@@ -29,7 +29,7 @@ public:
         static const bool watched = pthread_atfork(nullptr, nullptr, [] { ++forkGeneration; }) == 0;
         const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
         if (!watched || used_ == bytes_.size() || generation != generation_) {
-            bytes_ = Platform::secureRandomBytes(uuidBytes * bufferedUUIDs);
+            bytes_ = Foundation::secureRandomBytes(uuidBytes * bufferedUUIDs);
             used_ = 0;
             generation_ = generation;
         }

@@ -1,7 +1,7 @@
 #include "managed_display/ManagedDisplay.hpp"
 
+#include "Foundation/SecureRandom.hpp"
 #include "Platform/AtomicFile.hpp"
-#include "Platform/SecureRandom.hpp"
 #include "Platform/XAuthority.hpp"
 
 #include <poll.h>
@@ -87,7 +87,7 @@ std::optional<std::string> ManagedDisplay::ensureDisplay()
     const auto xvfb = Platform::findExecutable("Xvfb", searchPath_);
     if (!xvfb)
         return unsupported;
-    const auto random = Platform::secureRandomBytes(cookieBytes);
+    const auto random = Foundation::secureRandomBytes(cookieBytes);
     const std::string cookie(random.begin(), random.end());
     try {
         Platform::writeFileAtomically(folder_ / "xauthority", Platform::wildcardCookieAuthority(cookie), 0600);

@@ -19,9 +19,9 @@ import tempfile
 # and the libraries built from them; a folder or library of the build alone has the key None.
 LAYERS = [
     {None: ["AmbrelPrecompiledLIBRARY", "AmbrelPrecompiledTESTS", "AmbrelPrecompiledFUZZ"]},
+    {"Foundation": ["Foundation"]},
     {"Platform": ["Platform"]},
     {"Platform/Desktop": ["PlatformDesktop"]},
-    {"Foundation": ["Foundation"]},
     {"AmbrelProtocol": ["AmbrelProtocol"]},
     {"ACP": ["ACP"]},
     {"AmbrelDesktop": ["AmbrelDesktop"]},

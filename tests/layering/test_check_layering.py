@@ -61,7 +61,7 @@ class PlantedIncludes(unittest.TestCase):
     def test_planted_includes(self):
         cases = [
             # (unit, planted text, a piece of the expected problem; None: no problem)
-            ("Platform/Logger.cpp", '#include "Foundation/JSONValue.hpp"\n', "lies above Platform"),
+            ("Foundation/UUIDText.cpp", '#include "Platform/Logger.hpp"\n', "lies above Foundation"),
             ("AmbrelClient/Service/APIClient.hpp", '#include "Ambrel/App/AppModel.hpp"\n',
              "lies above AmbrelClient/Service"),
             ("AmbrelClient/ProjectSync/ProjectSyncPaths.cpp",
@@ -89,7 +89,7 @@ class Links(unittest.TestCase):
             # (graph, a piece of the expected problem; None: no problem)
             (graph(("AmbrelApp", "AmbrelProxy"), ("AmbrelProxy", "AmbrelTunnels")), None),
             (graph(("AmbrelTunnels", "AmbrelApp")), "library AmbrelTunnels links AmbrelApp, which lies above it"),
-            (graph(("Platform", "Foundation")), "library Platform links Foundation"),
+            (graph(("Foundation", "Platform")), "library Foundation links Platform"),
             (graph(("AmbrelSupport", "AmbrelConfiguredRole")), None),
             (graph(("AmbrelNew", "Platform")), "library AmbrelNew has no place"),
             (graph(("AmbrelApp", "Boost::headers"), shapes={"Boost::headers": "pentagon"}), None),

@@ -2,14 +2,14 @@
 
 #include "Ambrel/Sessions/SessionGroupLookup.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
-#include "Ambrel/Support/SharedJSON.hpp"
 #include "Ambrel/Support/ImageEncoding.hpp"
 #include "Ambrel/Support/Loggers.hpp"
+#include "Ambrel/Support/SharedJSON.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "Foundation/Bytes.hpp"
+#include "Foundation/SecureRandom.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
-#include "Platform/SecureRandom.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
@@ -157,7 +157,7 @@ AgentSession::AgentSession(Passkey, asio::any_io_executor executor, Store::Sessi
     , outbox_(std::move(outbox))
     , config_(std::move(config))
     , services_(std::move(services))
-    , sessionToken_(Foundation::base64URLEncode(Platform::secureRandomBytes(sessionTokenBytes)))
+    , sessionToken_(Foundation::base64URLEncode(Foundation::secureRandomBytes(sessionTokenBytes)))
 {
     repairLoadedState();
 }

@@ -11,9 +11,9 @@
 #include "Foundation/CodingError.hpp"
 #include "Foundation/JSONCoding.hpp"
 #include "Foundation/JSONText.hpp"
+#include "Foundation/SecureRandom.hpp"
 #include "Platform/AppDirectories.hpp"
 #include "Platform/AtomicFile.hpp"
-#include "Platform/SecureRandom.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <nlohmann/json.hpp>
@@ -142,7 +142,7 @@ AmbrelMCP::Environment AmbrelMCP::Environment::fromProcess()
 std::filesystem::path AmbrelMCP::writeTokenFile(const std::filesystem::path& directory, std::string_view token)
 {
     const std::filesystem::path file = directory
-        / ("mcp-token-" + Foundation::base64URLEncode(Platform::secureRandomBytes(tokenFileNameBytes)));
+        / ("mcp-token-" + Foundation::base64URLEncode(Foundation::secureRandomBytes(tokenFileNameBytes)));
     Platform::writeFileAtomically(file, token, 0600);
     return file;
 }

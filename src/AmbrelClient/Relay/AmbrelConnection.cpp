@@ -1,7 +1,7 @@
 #include "AmbrelClient/Relay/AmbrelConnection.hpp"
 
 #include "AmbrelClient/Relay/RelayWebSocket.hpp"
-#include "Platform/SecureRandom.hpp"
+#include "Foundation/SecureRandom.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -29,7 +29,7 @@ constexpr int revokedCode = 4003;
 
 std::uint64_t systemDraw()
 {
-    const auto bytes = Platform::secureRandomBytes(sizeof(std::uint64_t));
+    const auto bytes = Foundation::secureRandomBytes(sizeof(std::uint64_t));
     std::uint64_t draw = 0;
     std::memcpy(&draw, bytes.data(), sizeof draw);
     return draw;

@@ -4,8 +4,8 @@
 #include "Ambrel/Support/ServiceAddress.hpp"
 #include "Foundation/Base64URL.hpp"
 #include "Foundation/Bytes.hpp"
+#include "Foundation/SecureRandom.hpp"
 #include "Platform/SHA256.hpp"
-#include "Platform/SecureRandom.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -70,7 +70,7 @@ namespace AppleSignIn {
 
 std::string randomToken()
 {
-    return Foundation::Base64URL::encode(Platform::secureRandomBytes(32));
+    return Foundation::Base64URL::encode(Foundation::secureRandomBytes(32));
 }
 
 std::string sha256Hex(std::string_view text)

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-namespace Platform {
+namespace Foundation {
 
 // Bytes from the system's cryptographically secure generator. Throws std::runtime_error
 // when the generator fails.
 std::vector<std::uint8_t> secureRandomBytes(std::size_t count);
 
-} // namespace Platform
+} // namespace Foundation

@@ -1,11 +1,11 @@
-#include "Platform/SecureRandom.hpp"
+#include "Foundation/SecureRandom.hpp"
 
 #include <openssl/rand.h>
 
 #include <climits>
 #include <stdexcept>
 
-namespace Platform {
+namespace Foundation {
 
 std::vector<std::uint8_t> secureRandomBytes(std::size_t count)
 {
@@ -15,4 +15,4 @@ std::vector<std::uint8_t> secureRandomBytes(std::size_t count)
     return bytes;
 }
 
-} // namespace Platform
+} // namespace Foundation
