@@ -58,6 +58,14 @@ FakeService::FakeService(std::optional<TLS> tls)
         tls_ ? std::optional<std::filesystem::path>(tls_->authority) : std::nullopt);
 }
 
+FakeService::~FakeService()
+{
+    // A killed service would leave its Git repositories in the temporary folder; at the end of
+    // its input it removes them and exits.
+    process_->input().reset();
+    process_->wait();
+}
+
 std::string FakeService::address(const std::string& host) const
 {
     return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_);

@@ -20,6 +20,10 @@ public:
     // The authority is trusted by the control calls.
     using TLS = TestCertificates;
     explicit FakeService(std::optional<TLS> tls = std::nullopt);
+    // Ends the service by closing its input, so that it removes its temporary folders.
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
 
     unsigned short port() const { return port_; }
     // "http://127.0.0.1:<port>", or https with the given host name.
