@@ -14,6 +14,7 @@
 #include "Ambrel/UI/MainWindow/SessionSearchList.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
