@@ -11,17 +11,13 @@ with the scripted agent as Claude Code. Run by CTest with Debian's python3;
 AMBREL_CLIENT_PROGRAM names the program linked in the Client role.
 """
 import json
-import os
 import subprocess
-import tempfile
 import time
 import unittest
 import uuid
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, gui_thread_busy, wait_until, iso, write_private
-
-import ambrel_program
+from ui_harness import artifact_path, gui_thread_busy, wait_until, iso, write_private
+from windowed_case import WindowedCase
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
@@ -29,23 +25,14 @@ PROJECT_ID = "7d1c8a52-3c38-4d0b-9a43-5d8c2f1e6b10"
 PLACEHOLDER = "Keep going\u2026"
 
 
-class ChatScreenCase(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-chat-screen-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-        self.user_id = self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})["user"]["id"]
-        self.agent_log = self.folder / "agent.log"
+class ChatScreenCase(WindowedCase):
+    folder_prefix = "ambrel-chat-screen-"
+    email = EMAIL
 
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
+    async def asyncSetUp(self):
+        await super().asyncSetUp()
+        self.user_id = self.add_account()["id"]
+        self.agent_log = self.folder / "agent.log"
 
     def place_project(self, files=None):
         """A git project with one commit of `files` (name to text), listed in host.json."""
@@ -72,25 +59,11 @@ class ChatScreenCase(unittest.IsolatedAsyncioTestCase):
         return session_id
 
     async def open_session(self, title):
-        program = self.program
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("auth signed-in")
-        self.desktop.xdotool("windowactivate", "--sync", str(program.window("(Ambrel|New Session)")))
+        await self.sign_in_and_activate()
         row = self.find("table cell", title)
         self.click(row)
         wait_until(lambda: "selected" in self.desktop.atspi.states(row), what="the session chosen")
         self.find("label", title)
-
-    def find(self, role, name, deadline=None):
-        if deadline is None:
-            return self.desktop.atspi.find(role, name, self.program)
-        return self.desktop.atspi.find(role, name, self.program, deadline=deadline)
-
-    def click(self, accessible):
-        self.desktop.click(accessible)
 
     def send(self, text):
         editor = self.find("text", PLACEHOLDER)

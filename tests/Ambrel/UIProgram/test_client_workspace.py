@@ -11,13 +11,12 @@ name the program linked in each role.
 import json
 import os
 import subprocess
-import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 EMAIL = "owner@example.com"
 PASSWORD = "correct horse battery"
@@ -26,55 +25,21 @@ PLACEHOLDER = "How can I help you today?"
 PROMPT = "script:mcp-edit hello.txt hi"
 
 
-class ClientWorkspaceCase(unittest.IsolatedAsyncioTestCase):
+class ClientWorkspaceCase(WindowedCase):
+    """The windowed Client, `self.client` (also `self.program`), in Proxy mode beside a headless
+    Proxy, `self.proxy`."""
+    folder_prefix = "ambrel-client-workspace-"
+    mode = "proxy"
+
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-client-workspace-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.proxy = self.client = self.fake = None
-        self.addAsyncCleanup(self.end)
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        await super().asyncSetUp()
+        self.client = self.program
+        self.add_account()
         # The Proxy counts as online while its relay socket is open.
         self.fake.control("relay/config", {"presence": True})
-        self.proxy = ambrel_program.Program(os.environ["AMBREL_PROXY_PROGRAM"], "proxy", self.folder / "proxy")
-        self.proxy.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files"})
+        self.proxy = self.headless_program("proxy", "proxy")
         self.proxy.place_scripted_agent(self.folder / "agent.log")
-        # Claude Code's own program, which the Proxy looks for on its login shell's path before
-        # it offers the agent.
-        claude = self.folder / "bin" / "claude"
-        claude.parent.mkdir()
-        claude.write_text("#!/bin/sh\necho '2.0.0 (Claude Code)'\n")
-        claude.chmod(0o755)
-        (self.proxy.home / ".profile").write_text('PATH="%s:$PATH"\n' % claude.parent)
-        self.client = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                      self.folder / "client")
-        self.client.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                    "AmbrelClientExecutionMode": "proxy"})
-
-    async def end(self):
-        for program in (self.client, self.proxy):
-            if program is not None:
-                await program.kill_all()
-        if self.fake is not None and hasattr(self.fake, "process"):
-            await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
-    async def sign_in(self, program):
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("connection connected")
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.client)
-
-    def click(self, accessible):
-        self.desktop.click(accessible)
-
-    def press(self, role, name):
-        self.desktop.atspi.press(self.find(role, name))
+        self.place_claude_command(self.proxy)
 
     def trusted_keys(self):
         return self.client.host_config(".trustedProxyKeys // {}")

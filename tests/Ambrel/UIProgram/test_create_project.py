@@ -6,50 +6,22 @@ Runs the program built in this tree on a desktop of its own against the fake acc
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
 Client role.
 """
-import os
-import tempfile
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
-
-import ambrel_program
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
 
 
-class CreateProject(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-create-project-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
+class CreateProject(WindowedCase):
+    folder_prefix = "ambrel-create-project-"
+    email = EMAIL
 
     async def sign_in(self):
-        program = self.program
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("auth signed-in")
-        self.desktop.xdotool("windowactivate", "--sync", str(program.window("New Session")))
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
-    def click(self, accessible):
-        self.desktop.click(accessible)
+        self.add_account()
+        await self.sign_in_and_activate("New Session")
 
     def add_folder(self, path):
         """Chooses the folder in the dialog and saves its exclusions as they are proposed."""

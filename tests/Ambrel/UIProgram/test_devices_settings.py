@@ -9,17 +9,14 @@ linked in each role.
 """
 import hashlib
 import json
-import os
 import shutil
 import stat
-import tempfile
 import unittest
 import uuid
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 import relay_peer
 
 EMAIL = "owner@example.com"
@@ -30,62 +27,17 @@ ENABLED = ("Proxy workspace enabled. Allow the desired projects and enable Claud
            "Client and start a new session.")
 
 
-class DevicesCase(unittest.IsolatedAsyncioTestCase):
-    role = "client"
-    mode = "local"
-
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-devices-"))
-        self.desktop = Desktop(size=(1600, 1000)).__enter__()
-        self.program = self.peer = self.fake = None
-        # A cleanup, so that a setup that fails half-way still ends the desktop.
-        self.addAsyncCleanup(self.end)
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_%s_PROGRAM" % self.role.upper()], self.role,
-                                       self.folder / "home")
-        defaults = {"serverURL": self.fake.address, "SecretStorage": "files"}
-        if self.role == "client":
-            defaults["AmbrelClientExecutionMode"] = self.mode
-        self.program.store_defaults(defaults)
-
-    async def end(self):
-        if self.peer is not None:
-            await self.peer.close()
-        if self.program is not None:
-            await self.program.kill_all()
-        if self.fake is not None and hasattr(self.fake, "process"):
-            await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
-    def press(self, role, name):
-        self.desktop.atspi.press(self.find(role, name))
+class DevicesCase(WindowedCase):
+    folder_prefix = "ambrel-devices-"
+    colour_scheme = None
 
     async def start_paired(self, peer):
         """The program signed in with `peer` paired through its console; gives the comparison code."""
-        program = self.program
-        self.peer = peer
+        self.peer = self.closes(peer)
         await peer.sign_up(EMAIL, PASSWORD)
         await peer.connect()
         await self.sign_in()
-        await program.send("pair")
-        _, link = await program.wait_line("pairing-link ambrel:")
-        pairing, code = await peer.pair(link.split()[1])
-        await program.wait_line("pairing-request " + pairing["id"])
-        await peer.confirm(pairing["id"])
-        await program.send("approve " + pairing["id"])
-        await peer.wait_active(pairing["id"])
-        return code
-
-    async def sign_in(self):
-        await self.program.start()
-        await self.program.wait_line("auth signed-out")
-        await self.program.send("sign-in " + EMAIL)
-        await self.program.send(PASSWORD)
-        await self.program.wait_line("connection connected")
+        return await self.pair_by_console(peer)
 
     def show_page(self):
         """Ctrl+, in the main window, then the devices page."""
@@ -141,7 +93,7 @@ class DevicesProxyMode(DevicesCase):
 
     async def test_the_clients_own_pairing_with_its_proxy_is_no_row(self):
         proxy = relay_peer.RelayPeer(self.fake.address, "mac", "Proxy Mac", mac_role="proxy")
-        self.peer = proxy
+        self.peer = self.closes(proxy)
         await proxy.sign_up(EMAIL, PASSWORD)
         await self.sign_in()
         this_mac = next(device for device in proxy.call("GET", "/v1/devices", token=proxy.token)["devices"]

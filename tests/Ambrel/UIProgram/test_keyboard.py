@@ -106,7 +106,6 @@ class KeyboardSteps:
         self.desktop.atspi.wait_gone(role, name, self.program)
 
 
-
 class KeyboardWalk(KeyboardSteps, ChatScreenCase):
     def place_transcript(self):
         """One Claude Code conversation an hour old, in a folder that is no project."""
@@ -225,10 +224,6 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         # An agent that offers a model and an effort, which the new session's menus show.
         self.proxy.place_scripted_agent(self.folder / "agent.log", setup=RemoteSessionSettings.SETUP)
 
-    @property
-    def program(self):
-        return self.client
-
     def walk_join(self):
         main = self.client.window("(Ambrel|New Session)")
         self.find("text", "Connection code or link")
@@ -326,7 +321,6 @@ class ModeChoiceKeyboardWalk(KeyboardSteps, OnboardingCase):
         # "Continue" takes the focus once a mode is chosen.
         self.keys("space")
         self.check_cycle("mode choice", "Use Local Agents", "Continue")
-
 
 
 class StatusPanelKeyboardWalk(KeyboardSteps, PreviewApprovalCase):

@@ -5,38 +5,19 @@ Runs the program built in this tree on a desktop of its own against the fake acc
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the
 Client role.
 """
-import os
-import subprocess
-import tempfile
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
 
 
-class Sidebar(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-main-window-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
+class Sidebar(WindowedCase):
+    folder_prefix = "ambrel-main-window-"
+    email = EMAIL
 
     def groups(self):
         host = self.program.data_root / "host.json"
@@ -44,12 +25,8 @@ class Sidebar(unittest.IsolatedAsyncioTestCase):
 
     async def test_names_a_new_group_and_searches_sessions(self):
         program, atspi = self.program, self.desktop.atspi
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("auth signed-in")
+        self.add_account()
+        await self.sign_in(until="auth signed-in")
         for name in ("New Session", "Home", "Projects", "Explore"):
             self.find("push button", name)
         self.desktop.screenshot(artifact_path("main-window-sidebar.png"))

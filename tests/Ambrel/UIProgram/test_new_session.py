@@ -8,13 +8,11 @@ Client role.
 """
 import json
 import os
-import tempfile
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
@@ -24,22 +22,13 @@ PLACEHOLDER = "How can I help you today?"
 REFUSAL = "Choose a project folder, not your home folder or the whole disk."
 
 
-class NewSessionCase(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-new-session-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-        self.agent_log = self.folder / "agent.log"
+class NewSessionCase(WindowedCase):
+    folder_prefix = "ambrel-new-session-"
+    email = EMAIL
 
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
+    async def asyncSetUp(self):
+        await super().asyncSetUp()
+        self.agent_log = self.folder / "agent.log"
 
     def seed_host(self, config):
         self.program.data_root.mkdir(parents=True, exist_ok=True)
@@ -47,20 +36,8 @@ class NewSessionCase(unittest.IsolatedAsyncioTestCase):
         (self.program.data_root / "host.json").write_text(json.dumps(config))
 
     async def sign_in(self):
-        program = self.program
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("auth signed-in")
-        self.desktop.xdotool("windowactivate", "--sync", str(program.window("New Session")))
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
-    def click(self, accessible):
-        self.desktop.click(accessible)
+        self.add_account()
+        await self.sign_in_and_activate("New Session")
 
     def editor(self):
         return self.find("text", PLACEHOLDER)

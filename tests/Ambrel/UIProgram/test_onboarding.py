@@ -10,14 +10,12 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import FIXTURES, Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import FIXTURES, artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
-import relay_peer
 
 PASSWORD = "eight888"
 CHOOSER_TITLE = "How would you like to use Ambrel?"
@@ -32,41 +30,17 @@ def jq(query, document):
     return json.loads(answer.stdout)
 
 
-class OnboardingCase(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-onboarding-"))
-        self.desktop = Desktop(size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.programs = []
-        self.program = self.new_program("home", {"serverURL": self.fake.address})
-
-    async def asyncTearDown(self):
-        for program in self.programs:
-            await program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
-    def new_program(self, home, defaults):
-        program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client", self.folder / home)
-        program.store_defaults(dict(defaults, SecretStorage="files"))
-        self.programs.append(program)
-        return program
+class OnboardingCase(WindowedCase):
+    folder_prefix = "ambrel-onboarding-"
+    colour_scheme = None
+    # The first start chooses the execution mode.
+    mode = None
 
     async def start_signed_out(self, program=None):
         program = program or self.program
         await program.start()
         await program.wait_line("auth signed-out")
         return self.find("push button", "Continue with Apple", program)
-
-    def find(self, role, name, program=None):
-        return self.desktop.atspi.find(role, name, program or self.program)
-
-    def type_into(self, role, name, text):
-        self.desktop.atspi.set_text(self.find(role, name), text)
-
-    def sensitive(self, accessible):
-        return "sensitive" in self.desktop.atspi.states(accessible)
 
     def requests(self, method, path):
         return [request for request in self.fake.control_get("requests")
@@ -203,7 +177,7 @@ class AppleAndLegalLinks(OnboardingCase):
 
         # A service address that is no web page opens nothing.
         opened.unlink()
-        other = self.new_program("file-home", {"serverURL": "file:///x"})
+        other = self.windowed_program("client", "file-home", serverURL="file:///x")
         other.path_front = self.program.path_front
         await self.program.kill_all()
         self.bin_folder(RECORDING_OPENER)

@@ -8,17 +8,14 @@ service, with the scripted agent as Claude Code and tests/fixtures/relay_peer.py
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program in the Client role.
 """
 import json
-import os
 import subprocess
-import tempfile
 import time
 import unittest
 import uuid
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, iso, write_private
+from ui_harness import artifact_path, iso, write_private
+from windowed_case import WindowedCase
 
-import ambrel_program
 import relay_peer
 
 EMAIL = "ada@example.com"
@@ -30,25 +27,14 @@ TWO_LINES, SHOWN_TWO_LINES = "two\nlines.txt", "two\\nlines.txt"
 PHONE, SHOWN_PHONE = "<h2>Big</h2>\u202eenohP\nx", "<h2>Big</h2>\\u202EenohP\\nx"
 
 
-class PlantedNames(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-outside-text-"))
-        self.desktop = Desktop(size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-        self.user_id = self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})["user"]["id"]
-        self.phone = None
+class PlantedNames(WindowedCase):
+    folder_prefix = "ambrel-outside-text-"
+    colour_scheme = None
+    email = EMAIL
 
-    async def asyncTearDown(self):
-        if self.phone is not None:
-            await self.phone.close()
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
+    async def asyncSetUp(self):
+        await super().asyncSetUp()
+        self.user_id = self.add_account()["id"]
 
     def place_project_and_session(self):
         project = self.program.home / "planted"
@@ -70,9 +56,6 @@ class PlantedNames(unittest.IsolatedAsyncioTestCase):
                       json.dumps({"items": [], "record": record}))
         self.program.place_scripted_agent(self.folder / "agent.log")
 
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
     def mention(self, typed, shown):
         """Types `typed` after an "@", waits for the file's row in the popup and takes it."""
         self.desktop.xdotool("type", "--delay", "20", "@" + typed)
@@ -83,11 +66,7 @@ class PlantedNames(unittest.IsolatedAsyncioTestCase):
     async def test_names_read_back_in_their_visible_forms(self):
         program, atspi = self.program, self.desktop.atspi
         self.place_project_and_session()
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("connection connected")
+        await self.sign_in()
         self.desktop.xdotool("windowactivate", "--sync", str(program.window("(Ambrel|New Session)")))
         self.desktop.click(self.find("table cell", "Planted"))
         self.desktop.click(self.find("text", PLACEHOLDER))
@@ -101,7 +80,7 @@ class PlantedNames(unittest.IsolatedAsyncioTestCase):
         self.desktop.screenshot(artifact_path("outside-text-sent-message.png"))
 
         # The phone asks to pair while the devices page shows; the console approves it.
-        self.phone = relay_peer.RelayPeer(self.fake.address, "ios", PHONE)
+        self.phone = self.closes(relay_peer.RelayPeer(self.fake.address, "ios", PHONE))
         await self.phone.sign_in(EMAIL, PASSWORD)
         await self.phone.connect()
         program.open_settings()

@@ -7,17 +7,13 @@ tests/fixtures/relay_peer.py. The QR code is read back from a screenshot with zb
 """
 import hashlib
 import json
-import os
-import re
 import stat
 import subprocess
-import tempfile
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, Notifier, WindowedProgram, artifact_path, wait_until
+from ui_harness import Notifier, artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 import relay_peer
 
 PASSWORD = "correct horse battery"
@@ -25,31 +21,17 @@ EMAIL = "owner@example.com"
 PHONE_NAME = "<b>Pixel & Co</b>"
 
 
-class PairingCase(unittest.IsolatedAsyncioTestCase):
-    role = "client"
+class PairingCase(WindowedCase):
+    folder_prefix = "ambrel-pairing-"
+    tray = True
 
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-pairing-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000), tray=True).__enter__()
+        await super().asyncSetUp()
         self.notifier = Notifier(self.desktop)
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_%s_PROGRAM" % self.role.upper()],
-                                       self.role, self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-        self.peers = []
 
-    async def asyncTearDown(self):
-        for peer in self.peers:
-            await peer.close()
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
-    async def sign_in(self, peer):
-        """Signs the peer up and the program in to the same account, both connected."""
-        self.peers.append(peer)
+    async def sign_in_with(self, peer):
+        """Signs the peer up and the started program in to the same account, both connected."""
+        self.closes(peer)
         await peer.sign_up(EMAIL, PASSWORD)
         await peer.connect()
         await self.program.wait_line("auth signed-out")
@@ -99,7 +81,7 @@ class Client(PairingCase):
         await program.start()
         main = program.window("Ambrel")
         phone = relay_peer.RelayPeer(self.fake.address, "ios", PHONE_NAME)
-        await self.sign_in(phone)
+        await self.sign_in_with(phone)
         # Out of the way, so that its coming back is seen.
         desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "ctrl+w")
         atspi.wait_gone("frame", "New Session", program)
@@ -140,7 +122,7 @@ class Proxy(PairingCase):
         atspi = desktop.atspi
         await program.start()
         client = relay_peer.ClientMac(self.fake.address, "Client Mac")
-        await self.sign_in(client)
+        await self.sign_in_with(client)
 
         self.open_pairing_window()
         link = self.scanned_link()
@@ -169,7 +151,7 @@ class Proxy(PairingCase):
         code = self.clipboard_after("Copy Code", unlike=first_link)
         self.assertNotEqual(code, first_code)
         second = relay_peer.ClientMac(self.fake.address, "Second Mac")
-        self.peers.append(second)
+        self.closes(second)
         await second.sign_in(EMAIL, PASSWORD)
         request = await self.join_with_code(second, code)
         atspi.find("label", "Second Mac", program)
@@ -187,7 +169,7 @@ class Proxy(PairingCase):
         fresh_code = self.clipboard_after("Copy Code", unlike=code)
         desktop.screenshot(artifact_path("pairing-proxy-after-deny.png"))
         third = relay_peer.ClientMac(self.fake.address, "Third Mac")
-        self.peers.append(third)
+        self.closes(third)
         await third.sign_in(EMAIL, PASSWORD)
         await self.join_with_code(third, fresh_code)
         atspi.find("label", "Third Mac", program)

@@ -8,17 +8,14 @@ tests/fixtures/relay_peer.py, paired through the console. The project's folder i
 markup in it would show: its name must reach the notice escaped and the windows as plain text.
 """
 import json
-import os
 import socket
 import subprocess
-import tempfile
 import unittest
 import uuid
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, Notifier, WindowedProgram, artifact_path, wait_until
+from ui_harness import Notifier, artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 import relay_peer
 
 PASSWORD = "correct horse battery"
@@ -37,20 +34,13 @@ def free_port():
         return probe.getsockname()[1]
 
 
-class PreviewApprovalCase(unittest.IsolatedAsyncioTestCase):
+class PreviewApprovalCase(WindowedCase):
+    folder_prefix = "ambrel-preview-approvals-"
+    tray = True
+
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-preview-approvals-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000), tray=True).__enter__()
-        self.fake = self.program = self.phone = None
-        # A cleanup, so that a setup that fails half-way still ends the desktop.
-        self.addAsyncCleanup(self.end)
+        await super().asyncSetUp()
         self.notifier = Notifier(self.desktop)
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
         self.port = free_port()
         self.project = self.folder / PROJECT_NAME
         (self.project / ".ambrel").mkdir(parents=True)
@@ -63,33 +53,13 @@ class PreviewApprovalCase(unittest.IsolatedAsyncioTestCase):
             "id": self.project_id, "name": PROJECT_NAME, "path": str(self.project),
             "createdAt": "2026-01-01T00:00:00Z"}]}))
 
-    async def end(self):
-        if self.phone is not None:
-            await self.phone.close()
-        if self.program is not None:
-            await self.program.kill_all()
-        if self.fake is not None and hasattr(self.fake, "process"):
-            await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
     async def start_with_paired_phone(self):
         """The program signed in with a phone paired through its console."""
-        program = self.program
-        self.phone = relay_peer.RelayPeer(self.fake.address, "ios", "Phone")
+        self.phone = self.closes(relay_peer.RelayPeer(self.fake.address, "ios", "Phone"))
         await self.phone.sign_up(EMAIL, PASSWORD)
         await self.phone.connect()
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("connection connected")
-        await program.send("pair")
-        _, link = await program.wait_line("pairing-link ambrel:")
-        pairing, _ = await self.phone.pair(link.split()[1])
-        await program.wait_line("pairing-request " + pairing["id"])
-        await self.phone.confirm(pairing["id"])
-        await program.send("approve " + pairing["id"])
-        await self.phone.wait_active(pairing["id"])
+        await self.sign_in()
+        await self.pair_by_console(self.phone)
         await self.phone.wait_event(lambda header, event: event.get("e") == "host", "the host's description")
 
     async def start_preview(self):

@@ -5,38 +5,19 @@ Runs the program built in this tree, signed out, on a desktop of its own against
 account service. Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM names the program
 linked in the Client role.
 """
-import os
 import subprocess
-import tempfile
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 TAGS = ["//Write code", "//Summarize", "//Brainstorm", "//Analyze", "//Test iOS App"]
 EMPTY_FOOTNOTE = "Empty instructions use the default template."
 
 
-class PromptTemplates(unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-prompt-templates-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
+class PromptTemplates(WindowedCase):
+    folder_prefix = "ambrel-prompt-templates-"
 
     def stored_code_template(self):
         answer = subprocess.run(["jq", "-r", '."QuickStartPrompt.custom.code"',
@@ -50,9 +31,6 @@ class PromptTemplates(unittest.IsolatedAsyncioTestCase):
 
     def showing(self, role, name):
         return "showing" in self.desktop.atspi.states(self.find(role, name))
-
-    def click(self, accessible):
-        self.desktop.click(accessible)
 
     async def test_edits_restores_and_undoes_the_write_code_template(self):
         program, desktop, atspi = self.program, self.desktop, self.desktop.atspi

@@ -19,20 +19,16 @@ CONNECTING = "Connecting to the remote desktop\u2026"
 
 class RemoteDesktop(ClientWorkspaceCase):
     async def asyncSetUp(self):
-        self.screen = None
-        await super().asyncSetUp()
+        # Ended last, after the programs that show on it.
         self.screen = Desktop(size=PROXY_SCREEN).__enter__()
+        self.addCleanup(self.screen.__exit__, None, None, None)
+        await super().asyncSetUp()
         self.proxy.extra_environment = {"DISPLAY": self.screen.display}
         self.work = self.folder / "work"
         self.work.mkdir()
         self.screen.launch(["xterm", "-T", TERMINAL_TITLE, "-geometry", "80x24+160+120",
                             "-e", "sh", "-c", 'cd "$0" && exec sh', str(self.work)])
         self.terminal = int(wait_until(lambda: self.search(self.screen, TERMINAL_TITLE), what="the Proxy's xterm"))
-
-    async def end(self):
-        await super().end()
-        if self.screen is not None:
-            self.screen.__exit__(None, None, None)
 
     @staticmethod
     def search(desktop, title):

@@ -11,15 +11,13 @@ import json
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 import uuid
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 from test_client_workspace import ClientWorkspaceCase, PLACEHOLDER
 
-import ambrel_program
 import relay_peer
 
 OWNER = "owner@example.com"
@@ -27,63 +25,32 @@ LAB = "lab@example.com"
 PASSWORD = "correct horse battery"
 
 
-class ProxySessionTree(unittest.IsolatedAsyncioTestCase):
+class ProxySessionTree(WindowedCase):
     """The Proxy windowed and signed in; two Client Macs of the account "Lab" pair with it."""
+    folder_prefix = "ambrel-proxy-sessions-"
+    role = "proxy"
+    email = OWNER
 
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-proxy-sessions-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.program = self.fake = None
-        self.peers = []
-        self.addAsyncCleanup(self.end)
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.fake.control("accounts", {"email": OWNER, "password": PASSWORD})
-        self.fake.control("accounts", {"email": LAB, "password": PASSWORD, "displayName": "Lab"})
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_PROXY_PROGRAM"], "proxy",
-                                       self.folder / "proxy")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files"})
+        await super().asyncSetUp()
+        self.add_account()
+        self.add_account(LAB, displayName="Lab")
         self.program.place_scripted_agent(self.folder / "agent.log")
-        # Claude Code's own program, which the Proxy looks for before it offers the agent.
-        claude = self.folder / "bin" / "claude"
-        claude.parent.mkdir()
-        claude.write_text("#!/bin/sh\necho '2.0.0 (Claude Code)'\n")
-        claude.chmod(0o755)
-        (self.program.home / ".profile").write_text('PATH="%s:$PATH"\n' % claude.parent)
-
-    async def end(self):
-        for peer in self.peers:
-            await peer.close()
-        if self.program is not None:
-            await self.program.kill_all()
-        if self.fake is not None and hasattr(self.fake, "process"):
-            await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
+        self.place_claude_command(self.program)
 
     async def pair_client_mac(self, name):
         """A Client Mac of Lab paired with full access; gives it with an origin of its own."""
-        client = relay_peer.ClientMac(self.fake.address, name)
-        self.peers.append(client)
+        client = self.closes(relay_peer.ClientMac(self.fake.address, name))
         await client.sign_in(LAB, PASSWORD)
         await client.connect()
         # Each Mac takes an offer of its own.
-        after = len(self.program.lines)
-        await self.program.send("pair")
-        _, link = await self.program.wait_line("pairing-link ambrel:", after)
-        pairing, _ = await client.pair(link.split()[1])
-        await self.program.wait_line("pairing-request " + pairing["id"])
-        await client.confirm(pairing["id"])
-        await self.program.send("approve %s full" % pairing["id"])
-        await client.wait_active(pairing["id"])
+        await self.pair_by_console(client, access="full")
         return client, str(uuid.uuid4())
 
     async def create_session(self, client, origin):
         summary = await client.forward_result(origin, "Lab", "session.create",
                                               {"projectId": "workspace", "agentId": "claude"})
         return summary["id"]
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
 
     def cells(self):
         """The tree's rows as (accessible, name, description), top to bottom."""
@@ -96,16 +63,9 @@ class ProxySessionTree(unittest.IsolatedAsyncioTestCase):
                 found.append((cell, name, atspi.description(cell)))
         return found
 
-    def click(self, accessible, button="1"):
-        self.desktop.click(accessible, button)
-
     async def test_groups_the_client_macs_sessions_under_their_user(self):
         program, desktop, atspi = self.program, self.desktop, self.desktop.atspi
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + OWNER)
-        await program.send(PASSWORD)
-        await program.wait_line("connection connected")
+        await self.sign_in()
         one, one_origin = await self.pair_client_mac("Mac One")
         two, two_origin = await self.pair_client_mac("Mac Two")
         first = await self.create_session(one, one_origin)

@@ -12,11 +12,11 @@ free, where the programs look for their service when none is set.
 import json
 import os
 import subprocess
-import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, WindowedProgram, artifact_path, end_case, wait_until
+from ui_harness import WindowedProgram, artifact_path, wait_until
+from windowed_case import WindowedCase
 
 import ambrel_program
 
@@ -44,28 +44,24 @@ class RunCommandProgram(WindowedProgram):
         self.local_service = True
 
 
-class FreshHomeCase(unittest.IsolatedAsyncioTestCase):
+class FreshHomeCase(WindowedCase):
+    """A fresh home with no defaults, the programs bringing up the local service themselves."""
+    folder_prefix = "ambrel-run-command-"
+    colour_scheme = None
+    uses_service = False
+
     async def asyncSetUp(self):
         if listeners(8790):
             self.fail("127.0.0.1:8790 is in use; this case needs it free")
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-run-command-"))
-        self.desktop = Desktop(size=(1600, 1000)).__enter__()
-        (self.folder / "home").mkdir()
-        self.program = RunCommandProgram(self.desktop, self.folder / "home")
-        self.proxy = ambrel_program.Program(os.environ["AMBREL_PROXY_PROGRAM"], "proxy", self.folder / "proxy")
+        await super().asyncSetUp()
+        self.proxy = self.ended_with_case(
+            ambrel_program.Program(os.environ["AMBREL_PROXY_PROGRAM"], "proxy", self.folder / "proxy"))
         self.proxy.arguments = ("--headless",)
         self.proxy.local_service = True
 
-    async def asyncTearDown(self):
-        await self.proxy.kill_all()
-        await self.program.kill_all()
-        end_case(self, self.desktop, self.folder)
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
-    def type_into(self, role, name, text):
-        self.desktop.atspi.set_text(self.find(role, name), text)
+    def main_program(self):
+        (self.folder / "home").mkdir()
+        return self.ended_with_case(RunCommandProgram(self.desktop, self.folder / "home"))
 
     async def sign_up(self, mode="Connect to Proxy"):
         program, atspi = self.program, self.desktop.atspi

@@ -11,13 +11,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 EMAIL = "ren@example.com"
 PASSWORD = "correct horse battery"
@@ -46,16 +44,13 @@ exit 1
 """
 
 
-class RunningAgentsCase(unittest.IsolatedAsyncioTestCase):
+class RunningAgentsCase(WindowedCase):
+    folder_prefix = "ambrel-agents-settings-"
+    email = EMAIL
+    colour_scheme = None
+
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-agents-settings-"))
-        self.desktop = Desktop(size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
+        await super().asyncSetUp()
         self.logs = self.folder / "logs"
         self.logs.mkdir()
         self.bin = self.folder / "bin"
@@ -66,11 +61,6 @@ class RunningAgentsCase(unittest.IsolatedAsyncioTestCase):
         (self.program.home / ".profile").write_text('PATH="%s:$PATH"; export PATH\n' % self.bin)
         self.place("npm", FAKE_NPM)
 
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
     def place(self, name, text):
         path = self.bin / name
         path.write_text(text)
@@ -80,26 +70,16 @@ class RunningAgentsCase(unittest.IsolatedAsyncioTestCase):
         path = self.logs / (name + ".log")
         return path.read_text().splitlines() if path.exists() else []
 
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
-    def press(self, role, name):
-        self.desktop.atspi.press(self.find(role, name))
-
     def seed_host(self, config):
         self.program.data_root.mkdir(parents=True, exist_ok=True)
         os.chmod(self.program.data_root, 0o700)
         (self.program.data_root / "host.json").write_text(json.dumps(config))
 
     async def open_page(self, title):
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
+        self.add_account()
         environment = self.program.environment
         self.program.environment = lambda: dict(environment(), FAKE_LOGS=str(self.logs))
-        await self.program.start()
-        await self.program.wait_line("auth signed-out")
-        await self.program.send("sign-in " + EMAIL)
-        await self.program.send(PASSWORD)
-        await self.program.wait_line("auth signed-in")
+        await self.sign_in(until="auth signed-in")
         self.program.open_settings()
         self.press("list item", title)
 

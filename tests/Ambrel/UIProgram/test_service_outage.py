@@ -11,14 +11,11 @@ import json
 import os
 import signal
 import sys
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso, write_private
-
-import ambrel_program
+from ui_harness import artifact_path, wait_until, iso, write_private
+from windowed_case import WindowedCase
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
@@ -28,25 +25,19 @@ TITLE = "Kept on this computer"
 WINDOW_BOUND = 10
 
 
-class StartWithServiceStopped(unittest.IsolatedAsyncioTestCase):
+class StartWithServiceStopped(WindowedCase):
+    folder_prefix = "ambrel-service-outage-"
+    email = EMAIL
+
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-service-outage-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
+        await super().asyncSetUp()
         self.stopped = False
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-        self.user_id = self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})["user"]["id"]
+        self.user_id = self.add_account()["id"]
 
     async def asyncTearDown(self):
+        # Before the cleanups, which end the service.
         if self.stopped:
             os.kill(self.fake.process.pid, signal.SIGCONT)
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
 
     def store_session(self):
         updated = time.time() - 60
@@ -62,11 +53,7 @@ class StartWithServiceStopped(unittest.IsolatedAsyncioTestCase):
     async def test_the_window_comes_up_without_the_service_and_reconnects_by_itself(self):
         program = self.program
         self.store_session()
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("connection connected")
+        await self.sign_in()
         await program.terminate()
         program.log.close()
 

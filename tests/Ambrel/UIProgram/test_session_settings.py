@@ -10,14 +10,12 @@ Client role.
 import json
 import os
 import subprocess
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso
+from ui_harness import artifact_path, wait_until, iso
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
@@ -42,24 +40,14 @@ AGENT_SETUP = {
 }
 
 
-class SessionSettingsCase(unittest.IsolatedAsyncioTestCase):
+class SessionSettingsCase(WindowedCase):
+    folder_prefix = "ambrel-session-settings-"
+    email = EMAIL
     agent_setup = AGENT_SETUP
 
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-session-settings-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
+        await super().asyncSetUp()
         self.agent_log = self.folder / "agent.log"
-
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
 
     def place_project(self):
         project = self.program.home / "demo"
@@ -69,12 +57,6 @@ class SessionSettingsCase(unittest.IsolatedAsyncioTestCase):
         os.chmod(self.program.data_root, 0o700)
         (self.program.data_root / "host.json").write_text(json.dumps({"projects": [
             {"id": PROJECT_ID, "name": "demo", "path": str(project), "createdAt": iso(time.time() - 3600)}]}))
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
-    def click(self, accessible):
-        self.desktop.click(accessible)
 
     def config_changes(self):
         """The agent's session/set_config_option requests, read with jq."""
@@ -95,13 +77,8 @@ class SessionSettingsCase(unittest.IsolatedAsyncioTestCase):
     async def open_new_session(self):
         self.place_project()
         self.program.place_scripted_agent(self.agent_log, setup=self.agent_setup)
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
-        await self.program.start()
-        await self.program.wait_line("auth signed-out")
-        await self.program.send("sign-in " + EMAIL)
-        await self.program.send(PASSWORD)
-        await self.program.wait_line("auth signed-in")
-        self.desktop.xdotool("windowactivate", "--sync", str(self.program.window("New Session")))
+        self.add_account()
+        await self.sign_in_and_activate("New Session")
 
 
 class SessionSettings(SessionSettingsCase):

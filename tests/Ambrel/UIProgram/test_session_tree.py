@@ -9,52 +9,25 @@ Client role.
 import json
 import os
 import subprocess
-import tempfile
 import time
 import unittest
 import uuid
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until, iso, write_private
+from ui_harness import artifact_path, wait_until, iso, write_private
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse battery"
 
 
-class SessionTreeCase(unittest.IsolatedAsyncioTestCase):
+class SessionTreeCase(WindowedCase):
+    folder_prefix = "ambrel-session-tree-"
+    email = EMAIL
+
     async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-session-tree-"))
-        self.desktop = Desktop(color_scheme=2, size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_CLIENT_PROGRAM"], "client",
-                                       self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-        self.user_id = self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})["user"]["id"]
-
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
-
-    async def sign_in(self):
-        program = self.program
-        await program.start()
-        await program.wait_line("auth signed-out")
-        await program.send("sign-in " + EMAIL)
-        await program.send(PASSWORD)
-        await program.wait_line("auth signed-in")
-        # The keys and clicks below go to the active window.
-        self.desktop.xdotool("windowactivate", "--sync", str(program.window("(Ambrel|New Session)")))
-
-    def find(self, role, name):
-        return self.desktop.atspi.find(role, name, self.program)
-
-    def click(self, accessible, button="1"):
-        self.desktop.click(accessible, button)
+        await super().asyncSetUp()
+        self.user_id = self.add_account()["id"]
 
     def tree_rows(self):
         """The names of the session tree's rows, top to bottom."""
@@ -104,7 +77,7 @@ class DragOntoGroup(SessionTreeCase):
         now = time.time()
         self.store_session(first, "First session", now - 60)
         self.store_session(second, "Second session", now - 600)
-        await self.sign_in()
+        await self.sign_in_and_activate()
         row = self.find("table cell", "First session")
         header = self.find("table cell", "Alpha")
         self.assertEqual(self.tree_rows(), ["Alpha", "Sessions", "First session", "Second session"])
@@ -172,7 +145,7 @@ class ClaudeImport(SessionTreeCase):
     async def test_imports_both_conversations_of_a_folder(self):
         atspi, desktop = self.desktop.atspi, self.desktop
         self.place_transcripts()
-        await self.sign_in()
+        await self.sign_in_and_activate()
         before = self.session_files()
         self.open_import()
         in_use = self.find("check box", "Write the release notes")

@@ -6,15 +6,12 @@ service. Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PR
 the program linked in each role.
 """
 import json
-import os
 import subprocess
-import tempfile
 import unittest
-from pathlib import Path
 
-from ui_harness import Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
-import ambrel_program
 
 EMAIL = "owl@example.com"
 PASSWORD = "correct horse battery"
@@ -39,28 +36,10 @@ def stored_server(program):
     return answer.stdout.strip()
 
 
-class SettingsCase(unittest.IsolatedAsyncioTestCase):
-    role = "client"
-    mode = "local"
-
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-settings-"))
-        self.desktop = Desktop(size=(1600, 1000)).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.fakes = [self.fake]
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_%s_PROGRAM" % self.role.upper()], self.role,
-                                       self.folder / "home")
-        defaults = {"serverURL": self.fake.address, "SecretStorage": "files"}
-        if self.mode:
-            defaults["AmbrelClientExecutionMode"] = self.mode
-        self.program.store_defaults(defaults)
-
-    async def asyncTearDown(self):
-        await self.program.kill_all()
-        for fake in self.fakes:
-            await fake.stop()
-        end_case(self, self.desktop, self.folder)
+class SettingsCase(WindowedCase):
+    folder_prefix = "ambrel-settings-"
+    colour_scheme = None
+    email = EMAIL
 
     def find(self, role, name):
         return self.desktop.atspi.find(role, name, self.program)
@@ -73,12 +52,8 @@ class SettingsCase(unittest.IsolatedAsyncioTestCase):
                 if request["method"] == method and request["path"] == path]
 
     async def sign_in(self):
-        self.fake.control("accounts", {"email": EMAIL, "password": PASSWORD})
-        await self.program.start()
-        await self.program.wait_line("auth signed-out")
-        await self.program.send("sign-in " + EMAIL)
-        await self.program.send(PASSWORD)
-        await self.program.wait_line("connection connected")
+        self.add_account()
+        await super().sign_in()
 
     def open_settings(self):
         """Ctrl+, in the main window; gives the navigation list."""
@@ -165,9 +140,7 @@ class SettingsAdvanced(SettingsCase):
         self.assertEqual(self.requests(self.fake, "POST", "/v1/auth/logout"), [])
         self.assertTrue([line for line in program.lines if line.startswith("auth ")][-1].startswith("auth signed-in"))
 
-        second = ambrel_program.FakeService()
-        await second.start()
-        self.fakes.append(second)
+        second = await self.start_service()
         second.control("accounts", {"email": EMAIL, "password": PASSWORD})
         atspi.set_text(address, second.address)
         switched_from = len(program.lines)

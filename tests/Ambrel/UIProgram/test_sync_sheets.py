@@ -88,7 +88,6 @@ class SyncDetails(ClientWorkspaceCase):
         self.desktop.screenshot(artifact_path("sync-details-git.png"))
 
 
-
 class DownloadProject(ClientWorkspaceCase):
     def open_download(self):
         """Opens "Download Project" for the project "demo" at its root, through the remote Files

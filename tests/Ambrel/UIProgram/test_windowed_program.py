@@ -7,14 +7,12 @@ with Debian's python3; AMBREL_CLIENT_PROGRAM names the program linked in the Cli
 """
 import asyncio
 import json
-import os
 import subprocess
-import tempfile
 import unittest
 import uuid
-from pathlib import Path
 
-from ui_harness import DEADLINE, Desktop, end_case, WindowedProgram, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
 import ambrel_program
 import relay_peer
@@ -33,33 +31,10 @@ def colours(pixmaps):
     return {pixel[1:] for _, _, pixels in pixmaps for pixel in pixels if pixel[0] == 255}
 
 
-class WindowedProgramCase(unittest.IsolatedAsyncioTestCase):
-    # Whether the desktop has a tray host from the start.
-    tray = False
-    role = "client"
-    # Large enough for the main window and its frame.
-    screen = (1600, 1000)
-
-    async def asyncSetUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-windowed-"))
-        # Light, as the tray's colours expect.
-        self.desktop = Desktop(color_scheme=2, size=self.screen, tray=self.tray).__enter__()
-        self.fake = ambrel_program.FakeService()
-        await self.fake.start()
-        self.program = WindowedProgram(self.desktop, os.environ["AMBREL_%s_PROGRAM" % self.role.upper()],
-                                       self.role, self.folder / "home")
-        self.program.store_defaults({"serverURL": self.fake.address, "SecretStorage": "files",
-                                     "AmbrelClientExecutionMode": "local"})
-        self.peers = []
-        self.others = []
-
-    async def asyncTearDown(self):
-        for peer in self.peers:
-            await peer.close()
-        for program in [self.program, *self.others]:
-            await program.kill_all()
-        await self.fake.stop()
-        end_case(self, self.desktop, self.folder)
+class WindowedProgramCase(WindowedCase):
+    folder_prefix = "ambrel-windowed-"
+    # Light, as the tray's colours expect.
+    colour_scheme = 2
 
     async def start_with_main_window(self):
         await self.program.start()
@@ -110,7 +85,7 @@ class MainWindow(WindowedProgramCase):
 class ScaledScreen(WindowedProgramCase):
     """At twice the scale a 2560×1440 screen holds 1280×720 logical pixels, less than the main
     window's opening size: the window opens fitted to the screen, its frame on it."""
-    screen = (2560, 1440)
+    screen_size = (2560, 1440)
 
     def frame(self, window):
         """The window's frame on the screen: x, y, width, height."""
@@ -154,7 +129,7 @@ class Tray(WindowedProgramCase):
         """A Client Mac signed in to the program's account and paired with full access."""
         program = self.program
         client = relay_peer.ClientMac(self.fake.address, "Client Mac")
-        self.peers.append(client)
+        self.closes(client)
         await client.sign_up("owner@example.com", PASSWORD)
         await client.connect()
         await program.wait_line("auth signed-out")
@@ -216,7 +191,7 @@ class Tray(WindowedProgramCase):
 class SecondStart(WindowedProgramCase):
     async def test_beside_a_headless_instance_says_it_runs(self):
         headless = ambrel_program.Program(self.program.executable, "client", self.program.home)
-        self.others.append(headless)
+        self.ended_with_case(headless)
         await headless.start()
         await headless.wait_line("auth signed-out")
         second = self.program.start_again()
