@@ -952,6 +952,11 @@ def private_folder(path):
 
 TREE_NAME = re.compile(r"^(?:[0-9a-f]{40}|[0-9a-f]{64})$")
 SNAPSHOT_REF = "refs/ambrel/snapshots/"
+# The last snapshot's index, in the repository, so that the next one hashes only changed files.
+KEPT_INDEX = "ambrel-index"
+# A file over 8 MiB goes whole into a pack of its own, stored: deflating large content (most
+# often compressed already) took longer than the rest of a turn's snapshot.
+LARGE_FILE_OPTIONS = ["-c", "core.bigFileThreshold=8m", "-c", "pack.compression=0"]
 BACKUP_REF = "refs/ambrel/backups/"
 
 
@@ -1008,10 +1013,48 @@ class Snapshots:
         return done.stdout.decode("utf-8", "replace").strip()
 
     def capture(self, repository, index, ref):
-        self.git(repository, index, ["add", "-A", "--", "."])
+        kept = os.path.join(repository, KEPT_INDEX)
+        if not self.stage_on_kept_index(repository, index, kept):
+            if os.path.lexists(index):
+                os.remove(index)
+            self.stage(repository, index)
         tree = self.git(repository, index, ["write-tree"])
         self.git(repository, None, ["update-ref", ref + tree, tree])
+        self.keep_index(index, kept)
         return tree
+
+    def stage(self, repository, index):
+        self.git(repository, index, LARGE_FILE_OPTIONS + ["add", "-A", "--", "."])
+
+    def stage_on_kept_index(self, repository, index, kept):
+        """Stages on a copy of the last snapshot's index, whose stat data spares hashing the files
+        that did not change. False where the tree could differ from a fresh index's: a tracked
+        file that the ignore files now hide (staging keeps tracked files), a submodule entry, a
+        ".git" now inside a tracked folder (git takes a nested repository for a submodule only
+        where it finds it untracked), or a path whose name was not UTF-8."""
+        try:
+            shutil.copyfile(kept, index)
+            self.stage(repository, index)
+        except (OSError, ToolError):
+            return False
+        if self.git(repository, index, ["ls-files", "-z", "-c", "-i", "--exclude-standard"]):
+            return False
+        folders = set()
+        for record in self.git(repository, index, ["ls-files", "-z", "-s"]).split("\0"):
+            mode, _, path = record.partition("\t")
+            if mode.startswith("160000 ") or "\ufffd" in path:
+                return False
+            parts = path.split("/")
+            folders.update("/".join(parts[:end]) for end in range(1, len(parts)))
+        return not any(os.path.lexists(os.path.join(self.root.path, folder, ".git")) for folder in folders)
+
+    def keep_index(self, index, kept):
+        # Replaced whole, so that a snapshot beside this one reads either index or none.
+        try:
+            shutil.copyfile(index, kept + ".new")
+            os.replace(kept + ".new", kept)
+        except OSError:
+            pass
 
     def snapshot(self, params):
         with self.lock, tempfile.TemporaryDirectory(prefix="ambrel-index-") as scratch:

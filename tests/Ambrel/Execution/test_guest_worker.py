@@ -504,6 +504,30 @@ class SnapshotTests(WorkerTestCase):
         self.assertEqual(sorted(listed), [".gitignore", "deleted/inner.txt", "edited.txt", "kept.txt",
                                           "uncommitted.txt"])
 
+    def snapshot_files(self, tree):
+        """The snapshot's files, each with its blob id."""
+        state = os.path.join(self.home, ".local", "state", "AmbrelExecution", "snapshots")
+        store = os.path.join(state, os.listdir(state)[0])
+        listed = subprocess.run(["git", "--git-dir", store, "ls-tree", "-r", "-z", tree], stdout=subprocess.PIPE,
+                                check=True).stdout.decode()
+        return {record.split("\t", 1)[1]: record.split()[2] for record in listed.split("\0") if record}
+
+    def test_a_later_snapshot_holds_every_change_since_the_last_one(self):
+        self.worker.call("code_snapshot")
+        os.remove(self.path("kept.txt"))
+        write(self.path("edited.txt"), "second, longer\n")
+        write(self.path("added/new.txt"), "added\n")
+        # Tracked by the last snapshot, hidden now: a fresh snapshot would leave it out.
+        write(self.path(".gitignore"), "ignored.log\nuncommitted.txt\n")
+        with open(self.path("large.bin"), "wb") as handle:
+            handle.write(os.urandom(9 * 1024 * 1024))
+        tree = self.worker.call("code_snapshot")["tree"]
+        names = [".gitignore", "added/new.txt", "deleted/inner.txt", "edited.txt", "large.bin"]
+        blobs = git(self.root, "hash-object", "--no-filters", "--", *names).split()
+        self.assertEqual(self.snapshot_files(tree), dict(zip(names, blobs)))
+        # Nothing changed: the same tree again.
+        self.assertEqual(self.worker.call("code_snapshot")["tree"], tree)
+
 
 if __name__ == "__main__":
     unittest.main()
