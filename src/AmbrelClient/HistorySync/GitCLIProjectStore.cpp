@@ -740,7 +740,10 @@ asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentK
 asio::awaitable<std::vector<std::string>> GitCLIProjectStore::hashBatch(const fs::path& root,
     const std::vector<std::string>& gitArguments, const std::vector<std::string>& paths)
 {
-    std::vector<std::string> arguments{"hash-object", "-w", "--no-filters", "--"};
+    // A file over the runner's big-file threshold is streamed into a pack of its own, at the
+    // pack's compression: stored, since deflating large content (most often compressed already)
+    // cost more than its transfer, and a stored object is sent on and checked without inflating.
+    std::vector<std::string> arguments{"-c", "pack.compression=0", "hash-object", "-w", "--no-filters", "--"};
     arguments.insert(arguments.end(), paths.begin(), paths.end());
     const GitCommand command = repositoryCommand(root, gitArguments, std::move(arguments));
     const Result hashed = co_await runGit(command);
