@@ -88,6 +88,7 @@ void mapping(Foundation::FieldIO& io, HostInfo& host)
     io.optional("projectExclusionsSupported", host.projectExclusionsSupported);
     io.optional("manualProjectSyncSupported", host.manualProjectSyncSupported);
     io.optional("bidirectionalProjectSyncSupported", host.bidirectionalProjectSyncSupported);
+    io.optional("gitLargeFilesByReferenceSupported", host.gitLargeFilesByReferenceSupported);
 }
 
 } // namespace AmbrelProtocol

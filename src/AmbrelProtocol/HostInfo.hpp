@@ -83,6 +83,9 @@ struct HostInfo {
     std::optional<bool> projectExclusionsSupported;
     std::optional<bool> manualProjectSyncSupported;
     std::optional<bool> bidirectionalProjectSyncSupported;
+    // Whether the Git way may keep large files out of the shared history (their references in
+    // it), the files travelling as transfers; read as not supported when absent.
+    std::optional<bool> gitLargeFilesByReferenceSupported;
 
     // The projects offered for new sessions: access Interact or Full, in list order.
     std::vector<ProjectInfo> sessionProjects() const;

@@ -57,6 +57,7 @@ void mapping(Foundation::FieldIO& io, ProjectSyncRequest& request)
     io.optional("manual", request.manual);
     io.optional("streamed", request.streamed);
     io.optional("wantsManifestDigest", request.wantsManifestDigest);
+    io.optional("largeFilesByReference", request.largeFilesByReference);
     io.optional("streamId", request.streamId);
 }
 

@@ -53,6 +53,10 @@ struct ProjectSyncRequest {
     // True on a "manifest" or "gitPull" whose sender takes the digest of the answering side's
     // manifest (after the pull) in its place; a receiver that cannot ignores it.
     std::optional<bool> wantsManifestDigest;
+    // True on a "gitPublish" or "gitPull" whose sender carried the large files beforehand as
+    // transfers: the shared history holds a reference for each in place of its content. A
+    // receiver that cannot ignores it.
+    std::optional<bool> largeFilesByReference;
     // On a streamed "read": the stream, chosen by the reader, whose sync data frames are to
     // carry the file's bytes from `offset` to its end. A receiver that cannot answers the first
     // chunk as for any read.

@@ -153,6 +153,7 @@ asio::awaitable<HostInfo> HostController::hostInfo(std::string requester, std::o
     info.projectExclusionsSupported = true;
     info.manualProjectSyncSupported = true;
     info.bidirectionalProjectSyncSupported = true;
+    info.gitLargeFilesByReferenceSupported = true;
     co_return info;
 }
 

@@ -217,7 +217,7 @@ asio::awaitable<ProjectSyncResult> HostController::synchronizeGit(
     std::string token = co_await api->accessToken();
     auto& git = *services_.gitProjects;
     auto synchronizing = git.synchronize(std::move(root), std::move(metadata), std::move(remote), std::move(token),
-        request.operation == Operation::GitPublish, {}, std::nullopt);
+        request.operation == Operation::GitPublish, {}, std::nullopt, request.largeFilesByReference.value_or(false));
     ProjectSyncResult result;
     result.gitCommit = co_await Platform::onStrand(git.strand(), std::move(synchronizing));
     co_return result;

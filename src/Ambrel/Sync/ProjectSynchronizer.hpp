@@ -2,6 +2,7 @@
 
 #include "Ambrel/Support/Observed.hpp"
 #include "Ambrel/Sync/Bindings/ProjectSyncBinding.hpp"
+#include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
@@ -310,6 +311,20 @@ private:
     asio::awaitable<GitSides> scanGitSides(const TwoWayRun& run, std::function<std::string()> report,
         ProjectSyncModel& model, bool digestOnly);
     void endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model);
+    // A large file that one side changed since the last merge, to be carried to the other.
+    struct LargeFileMove {
+        std::string path;
+        bool upload = true;
+        AmbrelProtocol::SyncFileState desired;
+        std::optional<AmbrelProtocol::SyncFileState> expected;
+    };
+    // Uploads first, then downloads, each in path order.
+    static std::vector<LargeFileMove> largeFileMoves(const AmbrelProtocol::SyncManifest& local,
+        const AmbrelProtocol::SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head);
+    // Carries the large files that one side changed since the merge whose tree is the metadata
+    // repository's HEAD, before the merge sees their references; true when the Proxy got any.
+    asio::awaitable<bool> moveLargeFilesAhead(TwoWayRun& run, const std::filesystem::path& metadata,
+        ProjectSyncModel& model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
     // One file the manifest way moves, or removes from the side that still holds it.
     struct ManifestWayEntry {

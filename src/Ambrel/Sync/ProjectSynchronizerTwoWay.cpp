@@ -55,6 +55,15 @@ ProjectSyncRequest twoWayRequest(Operation operation, const std::string& project
     return request;
 }
 
+// A publish or pull whose large files stand in the history by reference when `byReference`.
+ProjectSyncRequest gitRequest(Operation operation, const std::string& projectID, bool byReference)
+{
+    ProjectSyncRequest request = twoWayRequest(operation, projectID);
+    if (byReference)
+        request.largeFilesByReference = true;
+    return request;
+}
+
 ProjectSyncRequest digestRequest(Operation operation, const std::string& projectID)
 {
     ProjectSyncRequest request = twoWayRequest(operation, projectID);
@@ -165,11 +174,19 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     const std::string remote = AmbrelClient::GitSyncRemote::url(api->baseURL(), pairing->id, run.binding.projectID);
     const fs::path metadata = Support::appDataDirectory("git-sync") / pairing->id / (run.binding.id + ".git");
     const auto& revision = run.binding.environmentRevision;
+    // Large files cross beside the history, as transfers, when the Proxy can take them so.
+    const bool byReference = host->gitLargeFilesByReferenceSupported.value_or(false);
+    if (byReference) {
+        auto moving = moveLargeFilesAhead(run, metadata, model);
+        if (co_await std::move(moving))
+            run.proxyHoldsVerifiedSource = false;
+    }
 
     // A Proxy that holds the last verified merge has nothing to publish: its commit would be that merge.
     if (!run.proxyHoldsVerifiedSource) {
         status.set("Comparing and publishing Proxy changes\u2026");
-        auto publishing = send(twoWayRequest(Operation::GitPublish, run.binding.projectID), revision, model);
+        auto publishing
+            = send(gitRequest(Operation::GitPublish, run.binding.projectID, byReference), revision, model);
         co_await std::move(publishing);
     }
 
@@ -178,14 +195,16 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     std::function<std::set<std::string>()> listBackups = [metadata] { return SyncOutcomeReport::backupNames(metadata); };
     const std::set<std::string> backupsBefore = co_await onWorker(std::move(listBackups));
     std::string token = co_await api->accessToken();
-    auto merging
-        = gitStore_->synchronize(run.root, metadata, remote, std::move(token), true, run.progress, run.localScan);
+    auto merging = gitStore_->synchronize(
+        run.root, metadata, remote, std::move(token), true, run.progress, run.localScan, byReference);
     co_await Platform::onStrand(gitStore_->strand(), std::move(merging));
 
     progressGeneration.set(std::nullopt);
     progress.set(std::nullopt);
     status.set("Applying merged source to Proxy\u2026");
-    auto pulling = send(digestRequest(Operation::GitPull, run.binding.projectID), revision, model);
+    ProjectSyncRequest pull = gitRequest(Operation::GitPull, run.binding.projectID, byReference);
+    pull.wantsManifestDigest = true;
+    auto pulling = send(std::move(pull), revision, model);
     const AmbrelProtocol::ProjectSyncResult pulled = co_await std::move(pulling);
 
     status.set("Verifying both project folders match\u2026");

@@ -1,5 +1,6 @@
 #include "AmbrelClient/HistorySync/GitCLIProjectStore.hpp"
 
+#include "AmbrelClient/HistorySync/Git/GitLargeFiles.hpp"
 #include "AmbrelClient/HistorySync/Git/GitTreeListing.hpp"
 #include "AmbrelClient/HistorySync/GitReconcileApply.hpp"
 #include "AmbrelClient/HistorySync/GitReconcilePlan.hpp"
@@ -353,7 +354,7 @@ GitCLIProjectStore::GitCLIProjectStore(asio::any_io_executor executor, ProjectSy
 // Values reach awaited calls by reference or named: g++ 12 may destroy a temporary of a
 // co_await expression twice.
 asio::awaitable<std::string> GitCLIProjectStore::synchronize(fs::path root, fs::path metadata, std::string remote,
-    std::string token, bool publish, Progress progress, std::optional<SyncManifest> scanned)
+    std::string token, bool publish, Progress progress, std::optional<SyncManifest> scanned, bool largeFilesByReference)
 {
     checkGitRemote(remote);
     checkGitToken(token);
@@ -363,7 +364,8 @@ asio::awaitable<std::string> GitCLIProjectStore::synchronize(fs::path root, fs::
     std::string head;
     std::exception_ptr failure;
     try {
-        const Synchronization synchronization{resolvedRoot, metadataFolder, remote, token, publish, progress, scanned};
+        const Synchronization synchronization{
+            resolvedRoot, metadataFolder, remote, token, publish, progress, scanned, largeFilesByReference};
         head = co_await runSynchronization(synchronization);
     } catch (...) {
         failure = std::current_exception();
@@ -531,7 +533,8 @@ asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronizati
     const std::optional<fs::path> noRuleRoot;
     const std::string headTree = co_await headListing(sync.root, options);
     const std::string records
-        = co_await stageSourceIndex(sync.root, options, manifest, noRuleRoot, sync.progress, headTree);
+        = co_await stageSourceIndex(
+            sync.root, options, manifest, noRuleRoot, sync.progress, headTree, sync.largeFilesByReference);
     const GitCommand list = repositoryCommand(sync.root, options, {"ls-files", "--stage", "-z"});
     Result listing = co_await runGit(list);
     const std::string changes = indexChanges(listing.data, records);
@@ -639,7 +642,8 @@ asio::awaitable<std::string> GitCLIProjectStore::stageOnHead(const Synchronizati
 {
     if (!*headTree)
         *headTree = co_await headListing(sync.root, options);
-    co_return co_await stageSourceIndex(sync.root, options, manifest, ruleRoot, sync.progress, **headTree);
+    co_return co_await stageSourceIndex(
+        sync.root, options, manifest, ruleRoot, sync.progress, **headTree, sync.largeFilesByReference);
 }
 
 // HEAD's files as "ls-tree -r -z" lists them; empty without HEAD.
@@ -654,12 +658,22 @@ asio::awaitable<std::string> GitCLIProjectStore::headListing(const fs::path& roo
 
 asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path& root,
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
-    const Progress& progress, const std::string& headTree)
+    const Progress& progress, const std::string& headTree, bool byReference)
 {
     const std::string repository = repositoryKey(gitArguments);
-    std::map<std::string, std::string> objectIds = co_await presentKnownBlobs(root, gitArguments, manifest, headTree);
+    std::map<std::string, std::string> objectIds;
+    SyncManifest contents;
+    if (byReference) {
+        objectIds = co_await referenceBlobs(root, gitArguments, manifest, headTree);
+        for (const auto& [path, state] : manifest)
+            if (!objectIds.contains(path))
+                contents.emplace(path, state);
+    }
+    const SyncManifest& hashed = byReference ? contents : manifest;
+    std::map<std::string, std::string> known = co_await presentKnownBlobs(root, gitArguments, hashed, headTree);
+    objectIds.merge(known);
     SyncManifest unknown;
-    for (const auto& [path, state] : manifest) {
+    for (const auto& [path, state] : hashed) {
         if (!objectIds.contains(path))
             unknown.emplace(path, state);
     }
@@ -695,6 +709,40 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
     std::vector<std::string> carried = carriedHeadRecords(headTree, manifest, rules);
     records.insert(records.end(), carried.begin(), carried.end());
     co_return joinedIndexRecords(std::move(records));
+}
+
+asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::referenceBlobs(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, std::string_view headTree)
+{
+    const std::unordered_set<std::string_view> headBlobs = blobIdsIn(headTree);
+    std::map<std::string, std::string> references;
+    for (const auto& [path, state] : manifest) {
+        if (!GitLargeFiles::isByReference(state))
+            continue;
+        std::string objectId = GitLargeFiles::referenceBlobId(state);
+        if (!headBlobs.contains(objectId)) {
+            GitCommand write = repositoryCommand(root, gitArguments, {"hash-object", "-w", "--no-filters", "--stdin"});
+            write.input = GitLargeFiles::referenceText(state);
+            if (trimmedGitText(co_await runGit(write)) != objectId)
+                throw RPCErrorInfo(RPCErrorInfo::Code::InternalError, "Could not stage source file: " + path);
+        }
+        references.emplace(path, std::move(objectId));
+    }
+    co_return references;
+}
+
+asio::awaitable<GitHistoryRecords::Tree> GitCLIProjectStore::headFiles(fs::path root, fs::path metadata)
+{
+    if (!fs::exists(metadata / "HEAD"))
+        co_return GitHistoryRecords::Tree{};
+    const std::vector<std::string> options{"--git-dir", metadata.string(), "--work-tree", root.string(), "-c",
+        "core.bare=false"};
+    const GitCommand listing
+        = withGitFailureAllowed(repositoryCommand(root, options, {"ls-tree", "-r", "-z", "--long", "HEAD"}));
+    const Result head = co_await runGit(listing);
+    if (head.status != 0)
+        co_return GitHistoryRecords::Tree{};
+    co_return GitTreeListing::read(head.data);
 }
 
 // The blobs remembered for the manifest's contents that the repository still holds with their

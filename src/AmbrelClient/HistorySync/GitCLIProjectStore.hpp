@@ -46,7 +46,11 @@ public:
     // errors of the steps, the mark released in every case.
     asio::awaitable<std::string> synchronize(std::filesystem::path root, std::filesystem::path metadata,
         std::string remote, std::string token, bool publish, Progress progress,
-        std::optional<AmbrelProtocol::SyncManifest> scanned) override;
+        std::optional<AmbrelProtocol::SyncManifest> scanned, bool largeFilesByReference = false) override;
+
+    // HEAD's files, as GitTreeListing::read checks them; empty without a HEAD.
+    asio::awaitable<GitHistoryRecords::Tree> headFiles(std::filesystem::path root,
+        std::filesystem::path metadata) override;
 
     // The files of the commit's tree as GitTreeListing::read checks them, listed with the
     // repository options `arguments` in front, in `root`. Throws its errors and the runner's.
@@ -81,6 +85,7 @@ private:
         bool publish;
         const Progress& progress;
         const std::optional<AmbrelProtocol::SyncManifest>& scanned;
+        bool largeFilesByReference;
     };
 
     asio::awaitable<std::string> runSynchronization(const Synchronization& sync);
@@ -124,10 +129,17 @@ private:
         std::shared_ptr<std::optional<std::string>> headTree);
     asio::awaitable<std::string> headListing(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments);
-    // `headTree` is HEAD's listing, as headListing answers it.
+    // `headTree` is HEAD's listing, as headListing answers it. With `byReference` each large
+    // file is staged as its reference.
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
-        const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const std::string& headTree);
+        const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const std::string& headTree,
+        bool byReference = false);
+    // The reference blob of each large file of the manifest, by path, written unless HEAD's
+    // tree holds it.
+    asio::awaitable<std::map<std::string, std::string>> referenceBlobs(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
+        std::string_view headTree);
     asio::awaitable<std::map<std::string, std::string>> presentKnownBlobs(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
         std::string_view headTree);

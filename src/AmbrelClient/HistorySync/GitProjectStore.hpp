@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
 #include "AmbrelProtocol/ProjectSyncProgress.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
 #include "Platform/Async.hpp"
@@ -26,11 +27,20 @@ public:
     // repository `metadata`, and with `publish` pushes the local source. Answers the commit
     // identifier of the synchronised history; throws the sync's error. `progress` may be empty.
     // `scanned`, when given, is the root's manifest scanned since anything of this sync last
-    // wrote there, which a publish stages in place of a scan of its own.
+    // wrote there, which a publish stages in place of a scan of its own. With
+    // `largeFilesByReference` the history holds a reference for each large file
+    // (GitLargeFiles) in place of its content, which then travels outside the history.
     virtual asio::awaitable<std::string> synchronize(std::filesystem::path root, std::filesystem::path metadata,
         std::string remote, std::string token, bool publish, Progress progress,
-        std::optional<AmbrelProtocol::SyncManifest> scanned)
+        std::optional<AmbrelProtocol::SyncManifest> scanned, bool largeFilesByReference = false)
         = 0;
+
+    // The files of the metadata repository's HEAD, the base of the next merge, by path; empty
+    // before the first merge.
+    virtual asio::awaitable<GitHistoryRecords::Tree> headFiles(std::filesystem::path root, std::filesystem::path metadata)
+    {
+        co_return GitHistoryRecords::Tree{};
+    }
 };
 
 } // namespace AmbrelClient

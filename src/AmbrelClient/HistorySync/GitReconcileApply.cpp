@@ -1,5 +1,6 @@
 #include "AmbrelClient/HistorySync/GitReconcileApply.hpp"
 
+#include "AmbrelClient/HistorySync/Git/GitLargeFiles.hpp"
 #include "AmbrelClient/HistorySync/GitReconcileRecovery.hpp"
 #include "AmbrelClient/HistorySync/GitRecoveryBackup.hpp"
 #include "AmbrelClient/HistorySync/GitWorkingFiles.hpp"
@@ -8,6 +9,8 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -26,6 +29,23 @@ void checkNoWriter(const GitReconcileContext& context, const GitReconcileState& 
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
             "Another editor is still writing source. Save or pause it and retry sync. Existing edits were kept; no "
             "task was sent.");
+}
+
+// A large file's reference stands for content that travels beside the history, before the
+// merge; written here, it would put the reference in the place of that content.
+void checkNoReferenceWritten(const GitReconcileState& state)
+{
+    constexpr std::uintmax_t referenceBytesAtMost = 128;
+    for (const auto& [path, write] : state.writes) {
+        std::error_code unreadable;
+        if (fs::file_size(write.file, unreadable) > referenceBytesAtMost || unreadable)
+            continue;
+        std::ifstream file(write.file, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (GitLargeFiles::parseReference(bytes))
+            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
+                "The large file " + path + " did not arrive before the merge. Working files were kept; retry sync.");
+    }
 }
 
 // The ignore-rule files as they were hashed stand over the scan's entries.
@@ -93,6 +113,7 @@ asio::awaitable<void> moveIndexAndBranch(const GitReconcileContext& context, con
 asio::awaitable<void> prepare(const GitReconcileContext& context, GitReconcileState& state)
 {
     checkNoWriter(context, state);
+    checkNoReferenceWritten(state);
     buildExpectations(state);
     context.observe(GitReconcileStep::WriterChecked, state);
     co_await GitRecoveryBackup::take(context, state);

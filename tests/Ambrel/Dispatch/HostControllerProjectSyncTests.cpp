@@ -85,10 +85,11 @@ public:
     const Platform::Strand& strand() const override { return strand_; }
     asio::awaitable<std::string> synchronize(std::filesystem::path root, std::filesystem::path metadata,
         std::string remote, std::string token, bool publish, Progress progress,
-        std::optional<AmbrelProtocol::SyncManifest>) override
+        std::optional<AmbrelProtocol::SyncManifest>, bool largeFilesByReference) override
     {
         log_.add("git " + root.string() + " " + metadata.string() + " " + remote + (publish ? " publish" : " pull")
-            + (token.empty() ? "" : " with a token") + (progress ? " with progress" : ""));
+            + (token.empty() ? "" : " with a token") + (progress ? " with progress" : "")
+            + (largeFilesByReference ? " by reference" : ""));
         co_return "commit-1";
     }
 
@@ -401,6 +402,8 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
         std::optional<RPCErrorInfo> refusal; // Absent: the history sync ran with pairing "P-1".
         // The pull also answers the digest of the pulled files.
         bool wantsDigest = false;
+        // The Client carried the large files beside the history.
+        bool byReference = false;
     };
     const Case cases[] = {
         {"not connected", false, nlohmann::json::array(), "gitPublish", pairingRequired},
@@ -410,6 +413,7 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
         {"pull", true, {pairing("../x", "active", "proxy"), pairing("P-1", "active", "proxy")}, "gitPull", std::nullopt},
         {"publish", true, {pairing("P-1", "active", "proxy")}, "gitPublish", std::nullopt},
         {"pull with a digest", true, {pairing("P-1", "active", "proxy")}, "gitPull", std::nullopt, true},
+        {"publish by reference", true, {pairing("P-1", "active", "proxy")}, "gitPublish", std::nullopt, false, true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -433,6 +437,8 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
             std::string params = syncParams(row.operation);
             if (row.wantsDigest)
                 params.insert(params.size() - 1, R"(,"wantsManifestDigest":true)");
+            if (row.byReference)
+                params.insert(params.size() - 1, R"(,"largeFilesByReference":true)");
             co_return co_await syncCall(harness, macUI(), params);
         });
         const auto calls = fixture.gitCalls.calls();
@@ -450,7 +456,8 @@ TEST(HostControllerProjectSync, SynchronizesGitHistoryOnlyWithAnActivePairingToT
         const auto metadata = fixture.folder.path() / "data" / "git-sync" / "P-1" / revision / (syncedID + ".git");
         EXPECT_EQ(calls, std::vector<std::string>{"git " + (fixture.workspace / syncedID).string() + " " + metadata.string()
                              + " " + fake.address() + "/v1/git/P-1/" + syncedID
-                             + (row.operation == "gitPublish" ? " publish" : " pull") + " with a token"});
+                             + (row.operation == "gitPublish" ? " publish" : " pull") + " with a token"
+                             + (row.byReference ? " by reference" : "")});
     }
 }
 

@@ -145,7 +145,8 @@ private:
             const fs::path metadata
                 = fixture.folder.path() / "proxy-git-sync" / "pairing-1" / revision / (request.projectId + ".git");
             auto synchronizing = proxyGit->synchronize(fixture.remote(), metadata,
-                remote.url("pairing-1/" + request.projectId), token, publish, {}, std::nullopt);
+                remote.url("pairing-1/" + request.projectId), token, publish, {}, std::nullopt,
+                request.largeFilesByReference.value_or(false));
             ProjectSyncResult result;
             result.gitCommit = co_await Platform::onStrand(proxyGit->strand(), std::move(synchronizing));
             if (!publish && afterProxyMerge)

@@ -1,0 +1,119 @@
+// The Git way's large files: carried as the file-by-file way's transfers before the merge,
+// so that the shared history holds only their references.
+#include "Ambrel/Sync/ProjectSynchronizer.hpp"
+
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/TwoWayRun.hpp"
+#include "AmbrelClient/HistorySync/Git/GitLargeFiles.hpp"
+#include "AmbrelClient/HistorySync/GitProjectStore.hpp"
+#include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ambrel::Sync {
+
+namespace fs = std::filesystem;
+using AmbrelProtocol::SyncFileState;
+using AmbrelProtocol::SyncManifest;
+using namespace asio::experimental::awaitable_operators;
+using Platform::settled;
+
+namespace {
+
+std::optional<SyncFileState> stateIn(const SyncManifest& manifest, const std::string& path)
+{
+    const auto found = manifest.find(path);
+    return found == manifest.end() ? std::nullopt : std::optional<SyncFileState>(found->second);
+}
+
+// Whether the last merge's tree holds the file in that state, by its reference; absent both
+// there and here counts as held.
+bool headHolds(const AmbrelClient::GitHistoryRecords::Tree& head, const std::string& path,
+    const std::optional<SyncFileState>& state)
+{
+    const auto found = head.find(path);
+    if (!state)
+        return found == head.end();
+    return found != head.end() && found->second.oid == AmbrelClient::GitLargeFiles::referenceBlobId(*state)
+           && (found->second.mode == "100755") == state->executable;
+}
+
+bool isLarge(const std::optional<SyncFileState>& state)
+{
+    return state && AmbrelClient::GitLargeFiles::isByReference(*state);
+}
+
+} // namespace
+
+std::vector<ProjectSynchronizer::LargeFileMove> ProjectSynchronizer::largeFileMoves(const SyncManifest& local,
+    const SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head)
+{
+    std::set<std::string> paths;
+    for (const SyncManifest* side : {&local, &proxy})
+        for (const auto& [path, state] : *side)
+            if (AmbrelClient::GitLargeFiles::isByReference(state))
+                paths.insert(path);
+    std::vector<LargeFileMove> uploads;
+    std::vector<LargeFileMove> downloads;
+    for (const std::string& path : paths) {
+        const auto here = stateIn(local, path);
+        const auto there = stateIn(proxy, path);
+        if (here == there)
+            continue;
+        // One side changed since the last merge: its file goes to the other. Both changed is the
+        // merge's to find, and a removal the merge's to apply.
+        if (isLarge(there) && headHolds(head, path, here))
+            downloads.push_back(LargeFileMove{path, false, *there, here});
+        else if (isLarge(here) && headHolds(head, path, there))
+            uploads.push_back(LargeFileMove{path, true, *here, there});
+    }
+    uploads.insert(uploads.end(), downloads.begin(), downloads.end());
+    return uploads;
+}
+
+asio::awaitable<bool> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, const fs::path& metadata,
+    ProjectSyncModel& model)
+{
+    if (!run.localScan) {
+        std::function<SyncManifest()> scan = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
+        run.localScan = co_await onWorker(std::move(scan));
+    }
+    auto asking = settled(proxyManifest(run, model));
+    auto listing = settled(Platform::onStrand(gitStore_->strand(), gitStore_->headFiles(run.root, metadata)));
+    auto [proxyAnswer, headAnswer] = co_await (std::move(asking) && std::move(listing));
+    const SyncManifest proxy = proxyAnswer.take();
+    const AmbrelClient::GitHistoryRecords::Tree head = headAnswer.take();
+    const std::vector<LargeFileMove> moves = largeFileMoves(*run.localScan, proxy, head);
+    bool uploaded = false;
+    bool downloaded = false;
+    for (std::size_t index = 0; index < moves.size(); ++index) {
+        const LargeFileMove& move = moves[index];
+        status.set(std::string(move.upload ? "Uploading " : "Downloading ") + std::to_string(index + 1) + "/"
+            + std::to_string(moves.size()) + ": " + move.path);
+        FileTransfer transfer;
+        transfer.path = move.path;
+        transfer.desired = move.desired;
+        transfer.expected = move.expected;
+        transfer.bindingID = run.bindingID;
+        transfer.readRoot = run.root;
+        transfer.writeRoot = run.root;
+        transfer.direction = move.upload ? TransferDirection::Upload : TransferDirection::Download;
+        auto transferring = transferFile(std::move(transfer), model);
+        co_await std::move(transferring);
+        if (move.upload)
+            uploaded = true;
+        else
+            downloaded = true;
+    }
+    // The publish stages what the folder holds now.
+    if (downloaded)
+        run.localScan.reset();
+    co_return uploaded;
+}
+
+} // namespace Ambrel::Sync
