@@ -954,9 +954,9 @@ TREE_NAME = re.compile(r"^(?:[0-9a-f]{40}|[0-9a-f]{64})$")
 SNAPSHOT_REF = "refs/ambrel/snapshots/"
 # The last snapshot's index, in the repository, so that the next one hashes only changed files.
 KEPT_INDEX = "ambrel-index"
-# A file over 8 MiB goes whole into a pack of its own, stored: deflating large content (most
+# A changed file from 8 MiB on is stored without deflating: deflating large content (most
 # often compressed already) took longer than the rest of a turn's snapshot.
-LARGE_FILE_OPTIONS = ["-c", "core.bigFileThreshold=8m", "-c", "pack.compression=0"]
+LARGE_FILE_BYTES = 8 * 1024 * 1024
 BACKUP_REF = "refs/ambrel/backups/"
 
 
@@ -1024,7 +1024,24 @@ class Snapshots:
         return tree
 
     def stage(self, repository, index):
-        self.git(repository, index, LARGE_FILE_OPTIONS + ["add", "-A", "--", "."])
+        # The large files that changed go first, as objects stored without deflating; the rest
+        # then find them staged and are deflated as ever.
+        listed = self.git(repository, index, ["ls-files", "-z", "-m", "-o", "--exclude-standard", "--", "."])
+        large = [path for path in listed.split("\0") if path and "\ufffd" not in path and self.is_large(path)]
+        for start in range(0, len(large), 100):
+            try:
+                self.git(repository, index, ["-c", "core.looseCompression=0", "add", "--"] + large[start:start + 100])
+            except ToolError:
+                # Staged by the whole staging below, which tells its own failure.
+                pass
+        self.git(repository, index, ["add", "-A", "--", "."])
+
+    def is_large(self, path):
+        try:
+            info = os.lstat(os.path.join(self.root.path, path))
+        except OSError:
+            return False
+        return stat.S_ISREG(info.st_mode) and info.st_size >= LARGE_FILE_BYTES
 
     def stage_on_kept_index(self, repository, index, kept):
         """Stages on a copy of the last snapshot's index, whose stat data spares hashing the files
