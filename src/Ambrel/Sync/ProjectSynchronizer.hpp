@@ -322,8 +322,8 @@ private:
     static std::vector<LargeFileMove> largeFileMoves(const AmbrelProtocol::SyncManifest& local,
         const AmbrelProtocol::SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head);
     // Carries the large files that one side changed since the merge whose tree is the metadata
-    // repository's HEAD, before the merge sees their references; true when the Proxy got any.
-    asio::awaitable<bool> moveLargeFilesAhead(TwoWayRun& run, const std::filesystem::path& metadata,
+    // repository's HEAD, before the merge sees their references.
+    asio::awaitable<void> moveLargeFilesAhead(TwoWayRun& run, const std::filesystem::path& metadata,
         ProjectSyncModel& model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
     // One file the manifest way moves, or removes from the side that still holds it.

@@ -76,7 +76,7 @@ std::vector<ProjectSynchronizer::LargeFileMove> ProjectSynchronizer::largeFileMo
     return uploads;
 }
 
-asio::awaitable<bool> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, const fs::path& metadata,
+asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, const fs::path& metadata,
     ProjectSyncModel& model)
 {
     if (!run.localScan) {
@@ -89,7 +89,6 @@ asio::awaitable<bool> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
     const SyncManifest proxy = proxyAnswer.take();
     const AmbrelClient::GitHistoryRecords::Tree head = headAnswer.take();
     const std::vector<LargeFileMove> moves = largeFileMoves(*run.localScan, proxy, head);
-    bool uploaded = false;
     bool downloaded = false;
     for (std::size_t index = 0; index < moves.size(); ++index) {
         const LargeFileMove& move = moves[index];
@@ -105,15 +104,11 @@ asio::awaitable<bool> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
         transfer.direction = move.upload ? TransferDirection::Upload : TransferDirection::Download;
         auto transferring = transferFile(std::move(transfer), model);
         co_await std::move(transferring);
-        if (move.upload)
-            uploaded = true;
-        else
-            downloaded = true;
+        downloaded = downloaded || !move.upload;
     }
     // The publish stages what the folder holds now.
     if (downloaded)
         run.localScan.reset();
-    co_return uploaded;
 }
 
 } // namespace Ambrel::Sync

@@ -174,12 +174,13 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     const std::string remote = AmbrelClient::GitSyncRemote::url(api->baseURL(), pairing->id, run.binding.projectID);
     const fs::path metadata = Support::appDataDirectory("git-sync") / pairing->id / (run.binding.id + ".git");
     const auto& revision = run.binding.environmentRevision;
-    // Large files cross beside the history, as transfers, when the Proxy can take them so.
+    // Large files cross beside the history, as transfers, when the Proxy can take them so. A
+    // Proxy that held the last verified merge before its uploads still has nothing to publish:
+    // the merge's own publish brings their references.
     const bool byReference = host->gitLargeFilesByReferenceSupported.value_or(false);
     if (byReference) {
         auto moving = moveLargeFilesAhead(run, metadata, model);
-        if (co_await std::move(moving))
-            run.proxyHoldsVerifiedSource = false;
+        co_await std::move(moving);
     }
 
     // A Proxy that holds the last verified merge has nothing to publish: its commit would be that merge.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,16 +80,17 @@ TEST(ProjectSynchronizerGitLargeFiles, CarriesLargeFilesBesideTheHistoryBothWays
         EXPECT_FALSE(historyHolds(git, made));
         EXPECT_TRUE(historyHolds(git, "small\n"));
 
-        // Changed here, it goes up; a small file removed on the Proxy goes here as ever.
+        // Changed here, it goes up.
         const std::string edited = largeContent(2);
         writeFile(fixture.local() / "data/made.bin", edited);
-        fs::remove(fixture.remote() / "small.txt");
         fixture.gateway->calls.clear();
         co_await sync(git);
         EXPECT_FALSE(fixture.synchronizer->error.get());
         EXPECT_EQ(readText(fixture.remote() / "data/made.bin"), edited);
-        EXPECT_FALSE(fs::exists(fixture.local() / "small.txt"));
         EXPECT_EQ(operationCount(fixture, Operation::BeginWrite, "data/made.bin"), 1);
+        // The Proxy had nothing of its own since the last merge: this Mac's publish carries the reference.
+        const auto operations = fixture.gateway->operations();
+        EXPECT_EQ(std::count(operations.begin(), operations.end(), Operation::GitPublish), 0);
         EXPECT_FALSE(historyHolds(git, edited));
         const std::string head = TestSupport::gitText(git.remote.repository("pairing-1/project-1"),
             {"cat-file", "blob", "main:data/made.bin"});
