@@ -28,6 +28,7 @@ import threading
 import time
 import unicodedata
 import uuid
+import zlib
 
 BOOT_UUID = str(uuid.uuid4()).upper()
 
@@ -955,8 +956,10 @@ SNAPSHOT_REF = "refs/ambrel/snapshots/"
 # The last snapshot's index, in the repository, so that the next one hashes only changed files.
 KEPT_INDEX = "ambrel-index"
 # A changed file from 8 MiB on is stored without deflating: deflating large content (most
-# often compressed already) took longer than the rest of a turn's snapshot.
+# often compressed already), and git's hashing it twice, took longer than the rest of a turn's
+# snapshot. From git's own threshold on, git streams the file into a pack of its own.
 LARGE_FILE_BYTES = 8 * 1024 * 1024
+GIT_LARGE_FILE_BYTES = 512 * 1024 * 1024
 BACKUP_REF = "refs/ambrel/backups/"
 
 
@@ -1024,24 +1027,46 @@ class Snapshots:
         return tree
 
     def stage(self, repository, index):
-        # The large files that changed go first, as objects stored without deflating; the rest
-        # then find them staged and are deflated as ever.
+        # The large files that changed are written into the repository first, as objects stored
+        # without deflating; staging then finds each object there and only hashes the file.
         listed = self.git(repository, index, ["ls-files", "-z", "-m", "-o", "--exclude-standard", "--", "."])
-        large = [path for path in listed.split("\0") if path and "\ufffd" not in path and self.is_large(path)]
-        for start in range(0, len(large), 100):
-            try:
-                self.git(repository, index, ["-c", "core.looseCompression=0", "add", "--"] + large[start:start + 100])
-            except ToolError:
-                # Staged by the whole staging below, which tells its own failure.
-                pass
+        for path in listed.split("\0"):
+            if path and "\ufffd" not in path:
+                self.store_if_large(repository, os.path.join(self.root.path, path))
         self.git(repository, index, ["add", "-A", "--", "."])
 
-    def is_large(self, path):
+    def store_if_large(self, repository, path):
+        """Writes a regular file from LARGE_FILE_BYTES up to git's own large-file threshold as a
+        loose blob. Git names and reads it as one it wrote itself; a file that changes meanwhile
+        is only hashed to another blob, which staging writes."""
         try:
-            info = os.lstat(os.path.join(self.root.path, path))
+            with open(path, "rb", buffering=0) as source:
+                info = os.fstat(source.fileno())
+                if not stat.S_ISREG(info.st_mode) or not LARGE_FILE_BYTES <= info.st_size < GIT_LARGE_FILE_BYTES:
+                    return
+                objects = os.path.join(repository, "objects")
+                handle, scratch = tempfile.mkstemp(prefix="tmp_obj_", dir=objects)
+                try:
+                    header = b"blob %d\0" % info.st_size
+                    digest = hashlib.sha1(header)
+                    stored = zlib.compressobj(0)
+                    with os.fdopen(handle, "wb") as target:
+                        target.write(stored.compress(header))
+                        for chunk in iter(lambda: source.read(1024 * 1024), b""):
+                            digest.update(chunk)
+                            target.write(stored.compress(chunk))
+                        target.write(stored.flush())
+                    name = digest.hexdigest()
+                    folder = os.path.join(objects, name[:2])
+                    os.makedirs(folder, exist_ok=True)
+                    os.chmod(scratch, 0o444)
+                    os.replace(scratch, os.path.join(folder, name[2:]))
+                finally:
+                    if os.path.lexists(scratch):
+                        os.remove(scratch)
         except OSError:
-            return False
-        return stat.S_ISREG(info.st_mode) and info.st_size >= LARGE_FILE_BYTES
+            # Staging reads the file itself and says what is wrong with it.
+            pass
 
     def stage_on_kept_index(self, repository, index, kept):
         """Stages on a copy of the last snapshot's index, whose stat data spares hashing the files

@@ -512,6 +512,12 @@ class SnapshotTests(WorkerTestCase):
                                 check=True).stdout.decode()
         return {record.split("\t", 1)[1]: record.split()[2] for record in listed.split("\0") if record}
 
+    def snapshot_blob(self, blob):
+        state = os.path.join(self.home, ".local", "state", "AmbrelExecution", "snapshots")
+        store = os.path.join(state, os.listdir(state)[0])
+        return subprocess.run(["git", "--git-dir", store, "cat-file", "blob", blob], stdout=subprocess.PIPE,
+                              check=True).stdout
+
     def test_a_later_snapshot_holds_every_change_since_the_last_one(self):
         self.worker.call("code_snapshot")
         os.remove(self.path("kept.txt"))
@@ -519,12 +525,14 @@ class SnapshotTests(WorkerTestCase):
         write(self.path("added/new.txt"), "added\n")
         # Tracked by the last snapshot, hidden now: a fresh snapshot would leave it out.
         write(self.path(".gitignore"), "ignored.log\nuncommitted.txt\n")
+        large = os.urandom(9 * 1024 * 1024)
         with open(self.path("large.bin"), "wb") as handle:
-            handle.write(os.urandom(9 * 1024 * 1024))
+            handle.write(large)
         tree = self.worker.call("code_snapshot")["tree"]
         names = [".gitignore", "added/new.txt", "deleted/inner.txt", "edited.txt", "large.bin"]
         blobs = git(self.root, "hash-object", "--no-filters", "--", *names).split()
         self.assertEqual(self.snapshot_files(tree), dict(zip(names, blobs)))
+        self.assertEqual(self.snapshot_blob(blobs[-1]), large)
         # Nothing changed: the same tree again.
         self.assertEqual(self.worker.call("code_snapshot")["tree"], tree)
 
