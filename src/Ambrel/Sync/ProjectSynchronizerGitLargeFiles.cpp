@@ -43,6 +43,11 @@ bool headHolds(const AmbrelClient::GitHistoryRecords::Tree& head, const std::str
            && (found->second.mode == "100755") == state->executable;
 }
 
+asio::awaitable<SyncManifest> knownManifest(SyncManifest manifest)
+{
+    co_return manifest;
+}
+
 bool isLarge(const std::optional<SyncFileState>& state)
 {
     return state && AmbrelClient::GitLargeFiles::isByReference(*state);
@@ -83,7 +88,8 @@ asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
         std::function<SyncManifest()> scan = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
         run.localScan = co_await onWorker(std::move(scan));
     }
-    auto asking = settled(proxyManifest(run, model));
+    // A Proxy that still holds the last verified merge need not be asked for its files.
+    auto asking = settled(run.proxyScan ? knownManifest(*run.proxyScan) : proxyManifest(run, model));
     auto listing = settled(Platform::onStrand(gitStore_->strand(), gitStore_->headFiles(run.root, metadata)));
     auto [proxyAnswer, headAnswer] = co_await (std::move(asking) && std::move(listing));
     const SyncManifest proxy = proxyAnswer.take();

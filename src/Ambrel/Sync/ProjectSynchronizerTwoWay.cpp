@@ -259,6 +259,8 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     const auto [local, told, answer] = co_await std::move(scanning);
     run.skipped = std::move(*skipped);
     run.proxyHoldsVerifiedSource = answerShows(answer, expected);
+    if (run.proxyHoldsVerifiedSource)
+        run.proxyScan = expected;
     if (local != expected || !run.proxyHoldsVerifiedSource) {
         run.localScan = local;
         co_return false;

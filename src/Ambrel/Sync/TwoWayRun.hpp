@@ -27,8 +27,10 @@ struct ProjectSynchronizer::TwoWayRun {
     AmbrelProtocol::SyncManifest local;
     AmbrelProtocol::SyncManifest proxy;
     std::set<std::string> excluded;
-    // The Git way's finding that the Proxy's files are still those of the last verified merge.
+    // The Git way's finding that the Proxy's files are still those of the last verified merge,
+    // and those files when it holds them.
     bool proxyHoldsVerifiedSource = false;
+    std::optional<AmbrelProtocol::SyncManifest> proxyScan;
     // The items the Git way's first comparison found it does not sync, none without that
     // comparison; the merge neither makes nor removes such an item.
     std::optional<std::vector<SyncOutcomeReport::Skipped>> skipped;
