@@ -74,16 +74,10 @@ constexpr std::size_t strandDecodeBytes = 128 * 1024;
 // State changes and control frames waiting for the control handler.
 constexpr std::size_t controlQueueEvents = 256;
 
-asio::any_io_executor decoders()
-{
-    static asio::thread_pool pool(1);
-    return pool.get_executor();
-}
-
-asio::awaitable<PayloadCodec::Decoded> decodeAside(Foundation::Bytes plaintext)
+asio::awaitable<PayloadCodec::Decoded> decodeOn(asio::any_io_executor decoders, Foundation::Bytes plaintext)
 {
     co_return co_await asio::co_spawn(
-        decoders(),
+        std::move(decoders),
         [](Foundation::Bytes body) -> asio::awaitable<PayloadCodec::Decoded> { co_return PayloadCodec::decode(body); }(
             std::move(plaintext)),
         asio::use_awaitable);
@@ -142,6 +136,21 @@ PeerHub::PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> rela
     , directEvents_(strand_)
     , tasksEnded_(strand_, asio::steady_timer::time_point::max())
 {
+}
+
+// Every task of the hub has ended by now; a decode that ran for none of them is waited for.
+PeerHub::~PeerHub()
+{
+    if (decoders_)
+        decoders_->join();
+}
+
+asio::any_io_executor PeerHub::decoders()
+{
+    assert(strand_.running_in_this_thread());
+    if (!decoders_)
+        decoders_ = std::make_unique<asio::thread_pool>(1);
+    return decoders_->get_executor();
 }
 
 asio::awaitable<void> PeerHub::setDelegate(std::weak_ptr<PeerHubDelegate> delegate)
@@ -659,7 +668,7 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         if (onStrand)
             decoded = std::move(*onStrand);
         else
-            decoded = co_await decodeAside(Foundation::Bytes(plaintext.begin(), plaintext.end()));
+            decoded = co_await decodeOn(decoders(), Foundation::Bytes(plaintext.begin(), plaintext.end()));
     } catch (const std::exception& error) {
         log_.debug("Dropped an envelope from device " + sender + " that did not decode: " + error.what());
         co_return;

@@ -35,6 +35,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <exception>
@@ -122,6 +123,7 @@ public:
         AmbrelProtocol::DeviceIdentity identity, std::string localDeviceId, Options options = {});
     PeerHub(const PeerHub&) = delete;
     PeerHub& operator=(const PeerHub&) = delete;
+    ~PeerHub() override;
 
     const std::string& localDeviceId() const { return localDeviceId_; }
     const Platform::Strand& strand() const { return strand_; }
@@ -242,6 +244,8 @@ private:
 
     // The members below run on the strand.
     double now() const;
+    // The thread that decodes large payloads, made on first use.
+    asio::any_io_executor decoders();
     // A task that stop() waits for; one with a signal is cancelled through it first.
     void spawnTask(asio::awaitable<void> task, std::string what, std::shared_ptr<asio::cancellation_signal> signal = {});
     // The peer's session, made on first use.
@@ -358,6 +362,8 @@ private:
     // What stopLan() ends at once: pauses before restarts and dials, and handshakes in flight.
     std::set<std::shared_ptr<Platform::WaitTimer>> lanWaits_;
     std::set<std::shared_ptr<LanSocket>> lanHandshakeSockets_;
+    // One peer's large payload never holds the strand that answers the others.
+    std::unique_ptr<asio::thread_pool> decoders_;
     Platform::Logger log_{"peer-hub"};
 };
 

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <filesystem>
+#include <iterator>
 
 namespace PeerHubTests {
 
@@ -352,6 +354,38 @@ TEST(PeerHub, CarriesMessagesOfEverySizeBothWays)
         co_await client->stop();
         co_await proxy->stop();
     });
+}
+
+// The hub decodes large payloads on a thread of its own, which ends with the hub.
+TEST(PeerHub, LeavesNoThreadBehindOnceReleased)
+{
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    runOnThreads(2, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto client = net.hub(net.client);
+        auto proxy = net.hub(net.proxy);
+        const auto delegate = std::make_shared<RecordingDelegate>(echoParams());
+        co_await proxy->setDelegate(delegate);
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await client->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        co_await client->start();
+        co_await proxy->start();
+        const JSONValue params(std::string(512 * 1024, 'p'));
+        const JSONValue result = co_await client->callRaw(RPCMethod::HostInfo, params, net.proxy.record.id, callTimeout);
+        EXPECT_TRUE(result["params"] == params);
+        co_await client->stop();
+        co_await proxy->stop();
+    });
+    EXPECT_EQ(threads(), before);
 }
 
 TEST(PeerHub, RefusesACompressionBombWhileAnsweringOtherPeers)
