@@ -113,7 +113,8 @@ void AgentSessionUpdateIntoOutput(benchmark::State& state)
         services.saveDelay = std::chrono::hours(1);
         if (state.range(0) == 0)
             services.writeFile = [](const std::filesystem::path&, std::string_view) {};
-        auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor());
+        // Read only after the run: room for every operation, so that none coalesces.
+        auto outbox = std::make_shared<Ambrel::Sessions::SessionOutbox>(context.get_executor(), updateCount);
         Ambrel::Store::SessionFile file;
         file.record.id = "bench-session";
         file.record.title = "Project";

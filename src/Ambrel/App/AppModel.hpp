@@ -3,6 +3,7 @@
 #include "Ambrel/App/PendingAgentSettings.hpp"
 #include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/App/RemoteOutbox.hpp"
+#include "Ambrel/App/SessionOutputPublisher.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfigSnapshot.hpp"
@@ -763,10 +764,9 @@ private:
     // it through AppModelTestAccess.
     friend struct AppModelTestAccess;
     asio::awaitable<void> consumeSessionOutputs();
-    asio::awaitable<void> publish(Sessions::SessionOutput::Ops ops);
-    asio::awaitable<void> publish(Sessions::SessionOutput::Changed changed);
-    asio::awaitable<void> publish(Sessions::SessionOutput::Decision decision);
-    asio::awaitable<void> publish(Sessions::SessionOutput::Finished finished);
+    // What the publisher of the session outputs reads and calls of the model, held weakly.
+    SessionOutputPorts sessionOutputPorts();
+    std::shared_ptr<SessionOutputPublisher> outputPublisher_;
     // Each recipient with at least `minimum` access gets the session's summary as it may see it.
     // An event stored at the relay waits there for an offline device; any other reaches only
     // those online.

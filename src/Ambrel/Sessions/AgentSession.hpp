@@ -12,7 +12,7 @@
 #include "Ambrel/Execution/VMExecution.hpp"
 #include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "Ambrel/Host/Project.hpp"
-#include "Ambrel/Sessions/SessionOutput.hpp"
+#include "Ambrel/Sessions/SessionOutbox.hpp"
 #include "Ambrel/Sessions/SessionServices.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
 #include "Ambrel/Store/SessionJournal.hpp"

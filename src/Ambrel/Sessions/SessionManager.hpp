@@ -5,7 +5,7 @@
 #include "Ambrel/Host/HostConfigSnapshot.hpp"
 #include "Ambrel/Host/Project.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
-#include "Ambrel/Sessions/SessionOutput.hpp"
+#include "Ambrel/Sessions/SessionOutbox.hpp"
 #include "Ambrel/Sessions/SessionServices.hpp"
 #include "Ambrel/Store/SessionFile.hpp"
 #include "Ambrel/Support/Locked.hpp"

@@ -3,8 +3,8 @@
 #include "AmbrelProtocol/AlertContent.hpp"
 #include "AmbrelProtocol/PushHint.hpp"
 #include "AmbrelProtocol/TimelineItem.hpp"
-#include "Platform/UnboundedQueue.hpp"
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,11 +42,22 @@ struct SessionOutput {
         bool operator==(const Finished&) const = default;
     };
 
-    std::variant<Ops, Changed, Decision, Finished> value;
-    bool operator==(const SessionOutput&) const = default;
-};
+    // The session's timeline operations after the revision were too many to keep: the items
+    // changed since then, as they are now, stand for them.
+    struct Resync {
+        std::string sessionId;
+        std::string projectId;
+        std::int64_t afterRev = 0;
+        bool operator==(const Resync&) const = default;
+    };
 
-// The one stream that every session of the registry yields into; yielding never waits.
-using SessionOutbox = Platform::UnboundedQueue<SessionOutput>;
+    std::variant<Ops, Changed, Decision, Finished, Resync> value;
+    bool operator==(const SessionOutput&) const = default;
+
+    const std::string& sessionId() const
+    {
+        return std::visit([](const auto& case_) -> const std::string& { return case_.sessionId; }, value);
+    }
+};
 
 } // namespace Ambrel::Sessions

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,18 +145,6 @@ void pushEveryKind(RunningConsumer& consumer, const std::string& sessionId)
     consumer.push(SessionOutput::Finished{sessionId, "p", doneAlert()});
 }
 
-// The notification that each event to the Client Mac carried, markers left out, in order.
-std::vector<std::optional<ProxyNotification>> notificationsAtClient(const Rig& rig)
-{
-    std::vector<std::optional<ProxyNotification>> notifications;
-    for (const auto& item : rig.atClient->received()) {
-        const auto* wrapped = item.event ? std::get_if<HostEvent::ProxyEvent>(&item.event->value) : nullptr;
-        if (wrapped && !Rig::isMarker(AmbrelProtocol::wireDecode<HostEvent>(wrapped->payload)))
-            notifications.push_back(wrapped->notification);
-    }
-    return notifications;
-}
-
 // How the relay was asked to keep each envelope to the Client Mac: "stored <ttl>", or "plain"
 // when neither is set.
 std::vector<std::string> deliveriesToClient(const Rig& rig)
@@ -168,6 +157,43 @@ std::vector<std::string> deliveriesToClient(const Rig& rig)
         deliveries.push_back(plain ? "plain" : "stored " + std::to_string(frame.header.ttl.value_or(0)));
     }
     return deliveries;
+}
+
+// One event as an origin behind the Client Mac received it.
+struct Arrival {
+    std::string kind;
+    std::string delivery;
+    std::optional<ProxyNotification> notification;
+    HostEvent event;
+};
+
+// Each origin's events, markers left out, in the order it received them: devices are served
+// side by side, so only the order of one device's events is kept.
+std::map<std::string, std::vector<Arrival>> arrivalsByOrigin(const Rig& rig)
+{
+    const auto deliveries = deliveriesToClient(rig);
+    std::map<std::string, std::vector<Arrival>> arrivals;
+    std::size_t index = 0;
+    for (const auto& item : rig.atClient->received()) {
+        const auto* wrapped = item.event ? std::get_if<HostEvent::ProxyEvent>(&item.event->value) : nullptr;
+        if (!wrapped)
+            continue;
+        const std::string delivery = index < deliveries.size() ? deliveries[index] : "unknown";
+        ++index;
+        auto inner = AmbrelProtocol::wireDecode<HostEvent>(wrapped->payload);
+        if (Rig::isMarker(inner))
+            continue;
+        arrivals[wrapped->origin].push_back(Arrival{Rig::kindOf(inner), delivery, wrapped->notification, std::move(inner)});
+    }
+    return arrivals;
+}
+
+std::vector<std::string> kindsAndDeliveries(const std::vector<Arrival>& arrivals)
+{
+    std::vector<std::string> lines;
+    for (const auto& arrival : arrivals)
+        lines.push_back(arrival.kind + " " + arrival.delivery);
+    return lines;
 }
 
 template <typename Read>
@@ -213,35 +239,35 @@ TEST(AppModelSessionOutputs, EachOutputReachesTheOriginsItsAccessAndDeliveryAllo
         co_await TestSupport::until([&] { return rig.proxiedEvents().size() >= 5; });
         co_await rig.settle(model);
 
-        const std::string second = ModelRelayRig::secondPhone;
-        const std::vector<std::string> expected{
-            std::string(phone) + " timeline",     // ops: the online viewer only
-            std::string(phone) + " sessionChanged", // changed: the online viewer only
-            second + " sessionChanged",            // a question: those who may interact, offline or not
-            std::string(phone) + " sessionChanged", // finished: every viewer, offline or not
-            second + " sessionChanged",
-        };
-        EXPECT_EQ(rig.proxiedEvents(), expected);
-        const std::vector<std::string> deliveries{
-            "plain", "plain", "stored 86400", "stored 86400", "stored 86400", "plain" /* the marker */};
-        EXPECT_EQ(deliveriesToClient(rig), deliveries);
-        const std::vector<std::optional<ProxyNotification>> notifications{std::nullopt, std::nullopt,
-            ProxyNotification{PushHint::Category::Question, questionAlert(), std::string("q-7"), std::string("s-1")},
-            ProxyNotification{PushHint::Category::Done, doneAlert(), std::string("done-s-1"), std::string("s-1")},
-            ProxyNotification{PushHint::Category::Done, doneAlert(), std::string("done-s-1"), std::string("s-1")}};
-        EXPECT_EQ(notificationsAtClient(rig), notifications);
+        const auto arrivals = arrivalsByOrigin(rig);
+        if (arrivals.size() != 2)
+            throw std::runtime_error("An origin received nothing");
+        const auto& atViewer = arrivals.at(phone);
+        const auto& atInteractor = arrivals.at(ModelRelayRig::secondPhone);
+        // ops and changed: the online viewer only; a question: those who may interact, offline
+        // or not; finished: every viewer, offline or not.
+        EXPECT_EQ(kindsAndDeliveries(atViewer),
+            (std::vector<std::string>{"timeline plain", "sessionChanged plain", "sessionChanged stored 86400"}));
+        EXPECT_EQ(kindsAndDeliveries(atInteractor),
+            (std::vector<std::string>{"sessionChanged stored 86400", "sessionChanged stored 86400"}));
+        if (atViewer.size() != 3 || atInteractor.size() != 2)
+            throw std::runtime_error("Events are missing");
+        const ProxyNotification done{PushHint::Category::Done, doneAlert(), std::string("done-s-1"), std::string("s-1")};
+        EXPECT_EQ(atViewer[0].notification, std::nullopt);
+        EXPECT_EQ(atViewer[1].notification, std::nullopt);
+        EXPECT_EQ(atViewer[2].notification, done);
+        EXPECT_EQ(atInteractor[0].notification,
+            (ProxyNotification{PushHint::Category::Question, questionAlert(), std::string("q-7"), std::string("s-1")}));
+        EXPECT_EQ(atInteractor[1].notification, done);
 
         // The finished turn's two summaries differ in the access of each device only.
-        const auto events = rig.unwrapped();
-        if (events.size() != 6)
-            throw std::runtime_error("Events are missing");
-        auto forViewer = std::get<HostEvent::SessionChanged>(events[3].second.value).session;
-        auto forInteractor = std::get<HostEvent::SessionChanged>(events[4].second.value).session;
+        auto forViewer = std::get<HostEvent::SessionChanged>(atViewer[2].event.value).session;
+        auto forInteractor = std::get<HostEvent::SessionChanged>(atInteractor[1].event.value).session;
         EXPECT_EQ(forViewer.access, AccessLevel::View);
         EXPECT_EQ(forInteractor.access, AccessLevel::Interact);
         forViewer.access = forInteractor.access;
         EXPECT_EQ(forViewer, forInteractor);
-        const auto timeline = std::get<HostEvent::Timeline>(events[0].second.value);
+        const auto timeline = std::get<HostEvent::Timeline>(atViewer[0].event.value);
         EXPECT_EQ(timeline, (HostEvent::Timeline{"s-1", someOps()}));
 
         // This computer's own windows: the mirror and the full summary in the list.

@@ -376,9 +376,14 @@ std::int64_t changeFarPastTheMargin(const Ambrel::Sessions::SessionServices& ser
         context.run_one();
     done.get();
     std::int64_t highest = 0;
-    while (auto output = outbox->tryPop())
-        for (const auto& op : std::get<SessionOutput::Ops>(output->value).ops)
-            highest = std::max(highest, op.rev());
+    while (auto output = outbox->tryPop()) {
+        // A coalesced stream's resync sends the items as they are: up to the session's revision.
+        if (std::holds_alternative<SessionOutput::Resync>(output->value))
+            highest = std::max(highest, session->record().rev);
+        else
+            for (const auto& op : std::get<SessionOutput::Ops>(output->value).ops)
+                highest = std::max(highest, op.rev());
+    }
     return highest;
 }
 

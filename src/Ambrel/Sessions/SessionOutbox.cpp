@@ -1,0 +1,141 @@
+#include "Ambrel/Sessions/SessionOutbox.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+#include <variant>
+
+namespace Ambrel::Sessions {
+
+SessionOutbox::SessionOutbox(asio::any_io_executor executor, std::size_t capacity)
+    : capacity_(capacity)
+    , wake_(std::move(executor), 1)
+{
+}
+
+bool SessionOutbox::push(SessionOutput output)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        if (!folded(output))
+            append(std::move(output));
+    }
+    wake();
+    return true;
+}
+
+bool SessionOutbox::folded(SessionOutput& output)
+{
+    const auto found = waiting_.find(output.sessionId());
+    Waiting* const marks = found == waiting_.end() ? nullptr : &found->second;
+    const bool full = values_.size() >= capacity_;
+    if (auto* ops = std::get_if<SessionOutput::Ops>(&output.value)) {
+        // The resync that waits reads these operations' items too.
+        if (marks && marks->resync)
+            return true;
+        if (full && !ops->ops.empty())
+            output.value = SessionOutput::Resync{ops->sessionId, ops->projectId, ops->ops.front().rev() - 1};
+        return false;
+    }
+    if (!full)
+        return false;
+    // The consumer reads the summary when it handles the change, so the waiting one will show this.
+    if (std::holds_alternative<SessionOutput::Changed>(output.value))
+        return marks && marks->changed;
+    if (std::holds_alternative<SessionOutput::Finished>(output.value) && marks && marks->finished) {
+        at(*marks->finished) = std::move(output);
+        return true;
+    }
+    return false;
+}
+
+void SessionOutbox::append(SessionOutput output)
+{
+    const std::uint64_t sequence = front_ + values_.size();
+    const std::string& sessionId = output.sessionId();
+    if (std::holds_alternative<SessionOutput::Resync>(output.value))
+        waiting_[sessionId].resync = sequence;
+    else if (std::holds_alternative<SessionOutput::Changed>(output.value))
+        waiting_[sessionId].changed = sequence;
+    else if (std::holds_alternative<SessionOutput::Finished>(output.value))
+        waiting_[sessionId].finished = sequence;
+    values_.push_back(std::move(output));
+}
+
+SessionOutput& SessionOutbox::at(std::uint64_t sequence)
+{
+    return values_[static_cast<std::size_t>(sequence - front_)];
+}
+
+void SessionOutbox::forget(const SessionOutput& output, std::uint64_t sequence)
+{
+    const auto found = waiting_.find(output.sessionId());
+    if (found == waiting_.end())
+        return;
+    Waiting& marks = found->second;
+    for (auto* mark : {&marks.resync, &marks.changed, &marks.finished})
+        if (*mark == sequence)
+            mark->reset();
+    if (marks.empty())
+        waiting_.erase(found);
+}
+
+std::optional<SessionOutput> SessionOutbox::tryPop()
+{
+    std::unique_lock lock(mutex_);
+    if (values_.empty())
+        return std::nullopt;
+    std::optional<SessionOutput> output(std::move(values_.front()));
+    values_.pop_front();
+    forget(*output, front_++);
+    const bool more = !values_.empty();
+    lock.unlock();
+    // One wake-up stands for every value pushed while it was pending; pass it on.
+    if (more)
+        wake();
+    return output;
+}
+
+asio::awaitable<std::optional<SessionOutput>> SessionOutbox::pop()
+{
+    for (;;) {
+        if (auto output = tryPop())
+            co_return output;
+        if (isClosed()) {
+            wake(); // Passed on, so that every other consumer sees the end too.
+            co_return std::nullopt;
+        }
+        co_await wake_.async_receive(asio::use_awaitable);
+    }
+}
+
+void SessionOutbox::close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    wake();
+}
+
+bool SessionOutbox::isClosed() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::size_t SessionOutbox::size() const
+{
+    std::lock_guard lock(mutex_);
+    return values_.size();
+}
+
+// A full wake-up buffer means a signal is already pending, which covers this one too.
+void SessionOutbox::wake()
+{
+    wake_.try_send(boost::system::error_code{});
+}
+
+} // namespace Ambrel::Sessions
