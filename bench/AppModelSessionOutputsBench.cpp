@@ -1,8 +1,10 @@
-// Timeline operations of one session on a Proxy: 10,000 "ops" outputs from the registry's
-// stream through the model's consumer (owner gate, recipients, wrapping for the gateway) to
-// four origins behind one Client Mac, over the tests' in-memory relay. Beside it, in the same
-// run, the Proxy's hub sends the same wrapped events alone. Both count the events that reached
-// the Client Mac's hub; compare the items-per-second figures (goal: at least 0.7 of the hub's).
+// Timeline operations of one session on a Proxy: a reply streamed in 10,000 pieces through the
+// session, the registry's stream and the model's consumer (owner gate, recipients, a queue per
+// device, wrapping for the gateway) to four origins behind one Client Mac, over the tests'
+// in-memory relay, until every origin holds the reply's last revision (a device that falls
+// behind gets the reply as it is, so fewer events may carry it). Beside it, in the same run,
+// the Proxy's hub sends the 10,000 wrapped events to each origin alone. Compare the
+// items-per-second figures (goal: at least 0.7 of the hub's).
 #include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AmbrelClient/Relay/InMemoryRelay.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
@@ -18,6 +20,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -29,7 +35,6 @@ namespace {
 using namespace ModelHarness;
 using AmbrelProtocol::HostEvent;
 using AmbrelProtocol::TimelineOp;
-using Ambrel::Sessions::SessionOutput;
 
 constexpr int outputCount = 10'000;
 constexpr const char* gatewayId = RoutingHarness::clientA;
@@ -44,9 +49,18 @@ public:
     {
         co_return AmbrelProtocol::RPCResponse{request.id, Foundation::JSONValue(nullptr), std::nullopt};
     }
-    asio::awaitable<void> handleEvent(AmbrelClient::PeerHub&, HostEvent, AmbrelClient::Device) override
+    asio::awaitable<void> handleEvent(AmbrelClient::PeerHub&, HostEvent event, AmbrelClient::Device) override
     {
         received.release();
+        if (const auto* wrapped = std::get_if<HostEvent::ProxyEvent>(&event.value)) {
+            const auto inner = AmbrelProtocol::wireDecode<HostEvent>(wrapped->payload);
+            if (const auto* timeline = std::get_if<HostEvent::Timeline>(&inner.value)) {
+                std::lock_guard lock(mutex_);
+                for (const auto& op : timeline->ops)
+                    revs_[wrapped->origin] = std::max(revs_[wrapped->origin], op.rev());
+                reached_.notify_all();
+            }
+        }
         co_return;
     }
     asio::awaitable<void> handleStream(AmbrelClient::PeerHub&, AmbrelProtocol::StreamFrame, AmbrelClient::Device) override
@@ -60,6 +74,21 @@ public:
         for (int index = 0; index < count; ++index)
             received.acquire();
     }
+
+    // Until every origin has seen the revision.
+    void awaitRevision(std::int64_t rev, std::size_t origins)
+    {
+        std::unique_lock lock(mutex_);
+        reached_.wait(lock, [&] {
+            return revs_.size() == origins
+                && std::ranges::all_of(revs_, [rev](const auto& entry) { return entry.second >= rev; });
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable reached_;
+    std::map<std::string, std::int64_t> revs_;
 };
 
 std::vector<TimelineOp> oneAppend(int index)
@@ -116,7 +145,7 @@ struct ProxyWithOrigins {
         for (const std::string& origin : origins)
             co_await fixture->admitOrigin(RoutingHarness::clientMac(gatewayId), origin);
         co_await signIn(*fixture);
-        co_await enterOwnedSession(*fixture, "s-1", 10, std::string(gatewayId));
+        session = co_await enterOwnedSession(*fixture, "s-1", 10, std::string(gatewayId));
         asio::co_spawn(fixture->harness.main,
             Ambrel::App::AppModelTestAccess::consumeSessionOutputs(*fixture->model), asio::detached);
     }
@@ -140,16 +169,27 @@ struct ProxyWithOrigins {
     std::shared_ptr<AmbrelClient::PeerHub> proxyHub;
     std::shared_ptr<AmbrelClient::PeerHub> clientHub;
     std::shared_ptr<CountingDelegate> atClient = std::make_shared<CountingDelegate>();
+    std::shared_ptr<Ambrel::Sessions::AgentSession> session;
 };
 
 void ConsumerToFourOrigins(benchmark::State& state)
 {
     ProxyWithOrigins proxy;
-    const auto outputs = proxy.fixture->harness.sessions->outputs();
+    int reply = 0;
     for (auto _ : state) {
-        for (int index = 0; index < outputCount; ++index)
-            outputs->push(SessionOutput{SessionOutput::Ops{"s-1", "p", oneAppend(index)}});
-        proxy.atClient->awaitEvents(outputCount * static_cast<int>(origins.size()));
+        const auto session = proxy.session;
+        const std::string itemId = "msg-" + std::to_string(++reply);
+        const std::int64_t last = proxy.run(Platform::onStrand(session->strand(), [&] {
+            AmbrelProtocol::TimelineItem item;
+            item.id = itemId;
+            item.createdAt = Foundation::Date{1};
+            item.body.value = AmbrelProtocol::TimelineBody::Agent{""};
+            session->upsertItem(std::move(item));
+            for (int index = 1; index < outputCount; ++index)
+                session->appendText(itemId, "Some streamed text of the agent's answer. ");
+            return session->record().rev;
+        }));
+        proxy.atClient->awaitRevision(last, origins.size());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * outputCount));
 }
