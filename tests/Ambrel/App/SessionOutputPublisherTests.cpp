@@ -78,6 +78,13 @@ public:
     }
 
     // On the executor the devices were given.
+    // This computer's own chat screen.
+    void showHere(const std::vector<TimelineOp>& ops)
+    {
+        std::lock_guard lock(mutex_);
+        mirrors_["here"].apply(ops);
+    }
+
     void release()
     {
         released_.store(true);
@@ -112,8 +119,8 @@ asio::awaitable<void> receiveAt(std::shared_ptr<Devices> devices, HostEvent even
     co_await devices->receive(std::move(event), std::move(deviceId));
 }
 
-// The registry's sessions, two online devices that may see everything, and nothing of this
-// computer's own windows.
+// The registry's sessions, two online devices that may see everything, and this computer's
+// chat screen.
 SessionOutputPorts portsFor(ModelFixture& fixture, std::shared_ptr<Devices> devices)
 {
     SessionOutputPorts ports;
@@ -127,7 +134,7 @@ SessionOutputPorts portsFor(ModelFixture& fixture, std::shared_ptr<Devices> devi
         return both;
     };
     ports.access = [](const std::string&, const std::string&) { return AmbrelProtocol::AccessLevel::View; };
-    ports.localTimeline = [](const std::string&, const std::vector<TimelineOp>&) {};
+    ports.localTimeline = [devices](const std::string&, const std::vector<TimelineOp>& ops) { devices->showHere(ops); };
     ports.updateLocalSummary = [](std::shared_ptr<Ambrel::Sessions::AgentSession>) -> asio::awaitable<void> { co_return; };
     ports.sessionsChanged = []() -> asio::awaitable<void> { co_return; };
     ports.turnFinished = [] {};
@@ -186,6 +193,54 @@ TEST(SessionOutputPublisher, AStalledDeviceNeitherDelaysAnotherNorHoldsMoreThanI
         });
         co_await TestSupport::until([&] { return devices->mirror(stalled).rev == devices->mirror(live).rev; });
         EXPECT_LE(devices->mirror(stalled).operations, SessionOutputPublisher::deviceCapacity + 2);
+
+        outputs->close();
+        co_await TestSupport::until([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        co_await fixture.shutDownSessions();
+    });
+}
+
+// The registry's stream itself fell behind: the reply's thousands of pieces wait past its
+// bound as one resync, which gives this computer and each device the reply as the session holds
+// it; an operation at or below what that resync read is not passed on again.
+TEST(SessionOutputPublisher, AStreamThatFellBehindCatchesUpFromTheSession)
+{
+    const int pieces = static_cast<int>(Ambrel::Sessions::SessionOutbox::defaultCapacity) + 1000;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt);
+        co_await signIn(fixture);
+        const auto session = co_await enterOwnedSession(fixture, "s-1", 10, std::string(RoutingHarness::clientA));
+        const auto devices = std::make_shared<Devices>(fixture.harness.main);
+        co_await Platform::onStrand(fixture.harness.main, [&] { devices->release(); });
+        const auto outputs = fixture.harness.sessions->outputs();
+        co_await Platform::onStrand(session->strand(), [&] {
+            session->upsertItem(agentItem("msg-1"));
+            for (int piece = 0; piece < pieces; ++piece)
+                session->appendText("msg-1", "piece " + std::to_string(piece) + " ");
+        });
+        EXPECT_LE(outputs->size(), Ambrel::Sessions::SessionOutbox::defaultCapacity + 1);
+        const auto publisher = std::make_shared<SessionOutputPublisher>(fixture.harness.main, portsFor(fixture, devices));
+        auto ended = asio::co_spawn(fixture.harness.main, publisher->consume(outputs), asio::use_future);
+
+        const auto [expected, rev] = co_await Platform::onStrand(session->strand(), [&] {
+            return std::pair(std::get<TimelineBody::Agent>(session->items().front().body.value).text, session->record().rev);
+        });
+        for (const char* reader : {"here", stalled, live})
+            co_await TestSupport::until([&] { return devices->mirror(reader).rev == rev; });
+        for (const char* reader : {"here", stalled, live}) {
+            EXPECT_EQ(devices->mirror(reader).texts.at("msg-1"), expected) << reader;
+            EXPECT_LT(devices->mirror(reader).operations, std::size_t(pieces)) << reader;
+        }
+
+        // A late copy of an operation the resync covered, then a new piece: only the piece goes on.
+        const std::size_t before = devices->mirror("here").operations;
+        outputs->push({Ambrel::Sessions::SessionOutput::Ops{"s-1", "p", {TimelineOp{TimelineOp::AppendText{"msg-1", rev, "again"}}}}});
+        co_await Platform::onStrand(session->strand(), [&] { session->appendText("msg-1", "end"); });
+        co_await TestSupport::until([&] { return devices->mirror(live).rev == rev + 1; });
+        co_await TestSupport::until([&] { return devices->mirror("here").rev == rev + 1; });
+        EXPECT_EQ(devices->mirror("here").operations, before + 1);
+        EXPECT_EQ(devices->mirror("here").texts.at("msg-1"), expected + "end");
 
         outputs->close();
         co_await TestSupport::until([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
