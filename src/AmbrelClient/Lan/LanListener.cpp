@@ -1,10 +1,11 @@
 #include "AmbrelClient/Lan/LanListener.hpp"
 
 #include "AmbrelClient/Lan/LanLinkConfig.hpp"
+#include "Platform/Async.hpp"
+#include "Platform/Logger.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 
 namespace AmbrelClient {
@@ -44,7 +45,16 @@ void LanListener::start()
         std::lock_guard lock(mutex_);
         advertisement_ = std::move(advertisement);
     }
-    asio::co_spawn(strand_, [self = shared_from_this()] { return self->acceptLoop(); }, asio::detached);
+    // A connection handler that throws ends the listening as a failed socket does, told and logged.
+    asio::co_spawn(strand_, [self = shared_from_this()] { return self->acceptLoop(); },
+        [weak = weak_from_this(), logged = Platform::logFailure(Platform::Logger("lan"), "LAN accept loop")](
+            std::exception_ptr failure) {
+            if (!failure)
+                return;
+            logged(failure);
+            if (const auto listener = weak.lock())
+                listener->fail();
+        });
 }
 
 asio::awaitable<void> LanListener::acceptLoop()
