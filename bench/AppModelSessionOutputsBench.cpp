@@ -141,7 +141,7 @@ struct ProxyWithOrigins {
             co_await clientHub->updatePairings(std::move(list));
         }
         co_await clientHub->start();
-        fixture->model->hub = proxyHub;
+        Ambrel::App::AppModelTestAccess::relay(*fixture->model).hub = proxyHub;
         for (const std::string& origin : origins)
             co_await fixture->admitOrigin(RoutingHarness::clientMac(gatewayId), origin);
         co_await signIn(*fixture);

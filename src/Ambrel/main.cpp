@@ -219,8 +219,8 @@ RunEnd runApplication(int& argc, char** argv, const std::vector<std::string>& ar
     const auto quit = [main, &delegate] { asio::post(main, [&delegate] { delegate.applicationShouldTerminate(); }); };
     // Read once the threads have been joined.
     bool restart = false;
-    model->relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
-        Ambrel::Support::userDefaults(), ::getpid(), program, arguments, quit, "/bin/sh", [&restart] { restart = true; }});
+    model->setRelauncher(std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{Ambrel::Support::userDefaults(),
+        ::getpid(), program, arguments, quit, "/bin/sh", [&restart] { restart = true; }}));
     const auto console = std::make_shared<Ambrel::Program::Console>(
         model, std::make_shared<Platform::XdgBrowserOpener>(), quit,
         [](const std::string& line) { std::cout << (line + "\n") << std::flush; });

@@ -36,8 +36,8 @@ public:
     Host::ExecutionMode executionMode() const override { return model_.mode(); }
     const Host::HostConfig& hostConfig() const override { return model_.host().config(); }
     std::vector<Device> pairedDevices() const override { return model_.pairedDevices(); }
-    std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return model_.hub; }
-    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return model_.gateway; }
+    std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return model_.relay_.hub; }
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return model_.relay_.gateway; }
     asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(AmbrelProtocol::RPCRequest request, Device requester) override
     {
         return model_.controller()->handle(std::move(request), std::move(requester));
@@ -53,9 +53,9 @@ public:
     std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() override { return model_.services_.projectSync; }
 
     Host::HostStore& hostStore() override { return model_.host(); }
-    std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api; }
+    std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api_; }
     std::vector<Pairing> pairings() const override { return model_.pairings.get(); }
-    std::optional<std::string> localDeviceId() const override { return model_.localDeviceId; }
+    std::optional<std::string> localDeviceId() const override { return model_.localDeviceId_; }
     asio::awaitable<void> refreshPairings() override { return model_.refreshPairings(); }
 
     const std::vector<AmbrelProtocol::SessionSummary>& summaries() const override { return model_.summaries.get(); }
@@ -82,8 +82,8 @@ public:
 
     void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) override
     {
-        if (model_.localTimelineHandler)
-            model_.localTimelineHandler(std::move(sessionID), std::move(ops));
+        if (model_.localTimelineHandler_)
+            model_.localTimelineHandler_(std::move(sessionID), std::move(ops));
     }
     void updateRemoteSessionSync(AmbrelProtocol::SessionSummary summary) override
     {
@@ -136,19 +136,19 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     , settingsView_(std::make_unique<SettingsView>(*this))
     , routing_(std::make_shared<Proxy::ProxyRouting>(main_, *routingView_))
 {
-    api = services_.api;
+    api_ = services_.api;
     // Neither query prompts; without local execution there is nothing to ask for.
     const bool local = mode().localExecutionAllowed();
     screenPermission.set(local && services_.screen && services_.screen->hasScreenCapturePermission());
     accessibilityPermission.set(local && services_.input && services_.input->hasInputPermissions());
     // Taken now, so that the first configuration change already counts.
-    lastSessionGroups = computeSessionGroups();
+    lastSessionGroups_ = computeSessionGroups();
 
     PendingAgentSettings::Sources sources = services_.pendingAgentSettings;
     sources.hostInfo = [this](std::string requester, std::optional<std::string> refresh) {
         return controller()->hostInfo(std::move(requester), std::move(refresh));
     };
-    sources.gateway = [this] { return gateway; };
+    sources.gateway = [this] { return relay_.gateway; };
     // Tests may give their own; the program asks the routing.
     if (!sources.upstreamProxyPairing)
         sources.upstreamProxyPairing = [this] { return routing_->upstreamProxyPairing(); };
@@ -204,7 +204,7 @@ std::vector<Device> AppModel::activePairings() const
 
 bool AppModel::isActivePeerPairing(const Pairing& pairing) const
 {
-    return isActivePeerPairing(pairing, localDeviceId, mode().role());
+    return isActivePeerPairing(pairing, localDeviceId_, mode().role());
 }
 
 bool AppModel::isActivePeerPairing(

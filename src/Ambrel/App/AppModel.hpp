@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/App/PendingAgentSettings.hpp"
+#include "Ambrel/App/RelayStack.hpp"
 #include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/App/RemoteOutbox.hpp"
 #include "Ambrel/App/SessionOutputPublisher.hpp"
@@ -184,6 +185,9 @@ struct AppModelServices {
     std::function<Foundation::Date()> now = Foundation::Date::now;
     // How a Client's VM is reached when its pairing is approved; absent: this process's own.
     std::optional<Execution::TartDesktopRuntime::Setup> tart;
+    // How each connect builds its relay connection and hub, and the service client's HTTP
+    // session after a change of address.
+    RelayStack::Options relayOptions;
 };
 
 // A message written on this Client for a session that runs on the Proxy, not yet delivered.
@@ -304,19 +308,20 @@ public:
     // How this computer's Tart is reached: the services' set-up, else this process's own.
     Execution::TartDesktopRuntime::Setup tartSetup() const;
 
-    // Unobserved state. The service client is replaced when the service address changes; the
-    // relay connection, hub and gateway exist while connected.
-    std::shared_ptr<AmbrelClient::APIClient> api;
-    std::shared_ptr<AmbrelClient::AmbrelConnection> ambrel;
-    std::shared_ptr<AmbrelClient::PeerHub> hub;
-    std::shared_ptr<AmbrelClient::ProxyGateway> gateway;
-    // This computer's device identifier at the service, once signed in and connected.
-    std::optional<std::string> localDeviceId;
-    std::unique_ptr<Support::UnixSocketServer> mcpServer;
-    // Set by the chat screen to mirror the open session's timeline.
-    TimelineHandler localTimelineHandler;
+    // Unobserved state, changed only by the model. The service client is replaced when the
+    // service address changes; the relay stack is full while connected and empty otherwise.
+    const std::shared_ptr<AmbrelClient::APIClient>& api() const { return api_; }
+    const RelayStack& relay() const { return relay_; }
+    // This computer's device identifier at the service, once signed in and connected; it stays
+    // for the next connect after the stack is gone.
+    const std::optional<std::string>& localDeviceId() const { return localDeviceId_; }
+    // The MCP socket's server once start-up made it; none without local execution.
+    const Support::UnixSocketServer* mcpServer() const { return mcpServer_.get(); }
+    // Set by the chat screen to mirror the open session's timeline; none: nothing is mirrored.
+    const TimelineHandler& localTimelineHandler() const { return localTimelineHandler_; }
+    void setLocalTimelineHandler(TimelineHandler handler) { localTimelineHandler_ = std::move(handler); }
     // The session-to-group map last published to devices.
-    std::map<std::string, std::string> lastSessionGroups;
+    const std::map<std::string, std::string>& lastSessionGroups() const { return lastSessionGroups_; }
 
     // Derived lists, computed on each read.
     // Pending pairings this Mac has not confirmed yet, in list order.
@@ -374,18 +379,6 @@ public:
 
     // The relay link while a user is signed in. ------------------------------------------------
     //
-    // The timings of each connect's relay connection and hub, and the HTTP session each
-    // connect opens; tests give their own.
-    struct RelayStackOptions {
-        AmbrelClient::AmbrelConnectionOptions connection;
-        AmbrelClient::PeerHubOptions hub;
-        std::function<std::shared_ptr<Platform::HTTPSession>()> httpSession
-            = [] { return std::make_shared<Platform::HTTPSession>(); };
-    };
-    RelayStackOptions relayStackOptions;
-    // The peer hub's delegate while connected.
-    std::shared_ptr<HubBridge> bridge;
-
     // Builds the relay connection, hub, bridge and (on a Client working through a Proxy) the
     // gateway for the registered device, after tearing down any earlier stack; starts the relay
     // once the pairings are known. Never throws: unreadable device keys end in `lastError`.
@@ -455,7 +448,7 @@ public:
 
     // Project sync. The one synchronizer of the process, made with "git" for new bindings when
     // the services give a project sync store; and the model as its operations take it.
-    std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer;
+    const std::shared_ptr<Sync::ProjectSynchronizer>& projectSynchronizer() const { return projectSynchronizer_; }
     Sync::ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
 
     // Remote desktop viewers of a Client working through a Proxy reach the Proxy through this.
@@ -539,7 +532,7 @@ public:
     // Restarts the program as it is.
     void relaunchApplication();
     // How the program restarts itself; set by the program entry before either call.
-    std::shared_ptr<Relauncher> relauncher;
+    void setRelauncher(std::shared_ptr<Relauncher> relauncher) { relauncher_ = std::move(relauncher); }
 
     // Sending to one device.
     // Sends an event to one device; traffic for an origin behind a Client gateway is wrapped. Never throws.
@@ -802,6 +795,14 @@ private:
 
     Platform::Strand main_;
     AppModelServices services_;
+    std::shared_ptr<AmbrelClient::APIClient> api_;
+    RelayStack relay_;
+    std::optional<std::string> localDeviceId_;
+    std::unique_ptr<Support::UnixSocketServer> mcpServer_;
+    TimelineHandler localTimelineHandler_;
+    std::map<std::string, std::string> lastSessionGroups_;
+    std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer_;
+    std::shared_ptr<Relauncher> relauncher_;
     std::unique_ptr<RoutingView> routingView_;
     std::unique_ptr<SettingsView> settingsView_;
     // Shared so that the Proxy transports can hold it weakly.

@@ -7,7 +7,6 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "AmbrelClient/Peer/PeerHub.hpp"
-#include "AmbrelClient/Peer/PeerProxyGateway.hpp"
 #include "AmbrelClient/Relay/AmbrelConnection.hpp"
 #include "AmbrelClient/Service/CredentialStore.hpp"
 
@@ -25,14 +24,6 @@ namespace {
 // computer no more.
 constexpr std::string_view vaultResetNotice
     = "Ambrel couldn't read this computer's saved keys and made new ones. Paired devices must pair again.";
-
-// Ends a stack that is no longer the model's; stopping twice is harmless.
-asio::awaitable<void> stopAbandonedStack(
-    std::shared_ptr<AmbrelClient::PeerHub> hub, std::shared_ptr<AmbrelClient::AmbrelConnection> connection)
-{
-    co_await hub->stop();
-    co_await connection->stop();
-}
 
 asio::awaitable<void> handleEventOfModel(
     std::weak_ptr<AppModel> weakModel, Platform::Strand main, AmbrelClient::AmbrelConnectionEvent event)
@@ -63,7 +54,7 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
     co_await tearDownStack();
     if (!isCurrentStack(generation))
         co_return;
-    controller()->gitAPI().withLock([&](auto& box) { box = api; });
+    controller()->gitAPI().withLock([&](auto& box) { box = api_; });
 
     std::optional<AmbrelProtocol::DeviceIdentity> identity;
     try {
@@ -75,21 +66,11 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
     if (credentials()->takeVaultReset())
         lastError.set(std::string(vaultResetNotice));
 
-    const auto executor = main_.get_inner_executor();
-    auto relay = AmbrelClient::AmbrelConnection::make(
-        executor, api, relayStackOptions.httpSession(), relayStackOptions.connection);
-    AmbrelClient::PeerHubOptions hubOptions = relayStackOptions.hub;
-    // Envelopes that ran stay refused across reconnections and restarts.
-    if (hubOptions.replay.file.empty())
-        hubOptions.replay.file = dataRoot() / "received-envelopes";
-    auto peerHub = AmbrelClient::PeerHub::make(executor, relay, *identity, deviceId, std::move(hubOptions));
-    auto peerBridge = std::make_shared<HubBridge>(weak_from_this(), controller());
-    ambrel = relay;
-    hub = peerHub;
-    if (mode().clientUsesProxy())
-        gateway = AmbrelClient::PeerProxyGateway::make(executor, peerHub);
-    bridge = peerBridge;
-    localDeviceId = deviceId;
+    RelayStack::Parts parts{main_.get_inner_executor(), api_, *identity, deviceId, dataRoot() / "received-envelopes",
+        mode().clientUsesProxy(), std::make_shared<HubBridge>(weak_from_this(), controller())};
+    const RelayStack built = RelayStack::build(services_.relayOptions, std::move(parts));
+    relay_ = built;
+    localDeviceId_ = deviceId;
 
     const std::weak_ptr<AppModel> weakModel = weak_from_this();
     const Platform::Strand main = main_;
@@ -99,7 +80,8 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
     };
     AmbrelClient::PeerHub::UnknownPeerHandler onUnknownPeer
         = [weakModel, main](std::string) { return refreshPairingsOfModel(weakModel, main); };
-    auto delegating = peerHub->setDelegate(peerBridge);
+    const auto& peerHub = built.hub;
+    auto delegating = peerHub->setDelegate(built.bridge);
     co_await std::move(delegating);
     auto handlingEvents = peerHub->setControlHandler(std::move(onEvent));
     co_await std::move(handlingEvents);
@@ -110,11 +92,11 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
         co_await refreshPairings();
     // A sign-out while the pairings were fetched must not leave a relay connection nothing owns.
     if (!isCurrentStack(generation)) {
-        auto stopping = stopAbandonedStack(peerHub, relay);
-        co_await std::move(stopping);
+        RelayStack abandoned = built;
+        co_await abandoned.stop();
         co_return;
     }
-    co_await relay->start();
+    co_await built.connection->start();
     if (!isCurrentStack(generation))
         co_return;
     co_await refreshPairings();
@@ -135,7 +117,7 @@ asio::awaitable<void> AppModel::tearDownStack()
     heldAtReturn_.clear();
     controller()->gitAPI().withLock([](auto& box) { box.reset(); });
     services_.desktop->stopAll();
-    if (const auto upstream = std::exchange(gateway, nullptr)) {
+    if (const auto upstream = std::exchange(relay_.gateway, nullptr)) {
         auto clearing = upstream->select(std::nullopt);
         co_await std::move(clearing);
     }
@@ -158,13 +140,8 @@ asio::awaitable<void> AppModel::tearDownStack()
     pairingOfferError.set(std::nullopt);
 
     // Unlisted before they stop, so that nothing sends through them meanwhile.
-    const auto peerHub = std::exchange(hub, nullptr);
-    const auto relay = std::exchange(ambrel, nullptr);
-    bridge.reset();
-    if (peerHub)
-        co_await peerHub->stop();
-    if (relay)
-        co_await relay->stop();
+    RelayStack ending = std::exchange(relay_, RelayStack{});
+    co_await ending.stop();
     connection.set(AmbrelClient::ConnectionState{});
 }
 

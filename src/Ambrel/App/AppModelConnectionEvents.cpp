@@ -141,9 +141,9 @@ asio::awaitable<void> AppModel::handlePairingRemoved(std::string pairingId)
         = std::find_if(listed.begin(), listed.end(), [&](const Pairing& pairing) { return pairing.id == pairingId; });
     if (found != listed.end()) {
         const Pairing removed = *found;
-        if (localDeviceId) {
+        if (localDeviceId_) {
             auto dropping = routing_->proxyPeerDisconnected(
-                removed.macDeviceId == *localDeviceId ? removed.ios.id : removed.mac.id);
+                removed.macDeviceId == *localDeviceId_ ? removed.ios.id : removed.mac.id);
             co_await std::move(dropping);
         }
         auto ending = endDeviceSessions(removed.iosDeviceId, true);
@@ -156,7 +156,7 @@ asio::awaitable<void> AppModel::handlePairingRemoved(std::string pairingId)
 
 asio::awaitable<void> AppModel::handleDeviceRevoked(std::string deviceId)
 {
-    if (localDeviceId == deviceId) {
+    if (localDeviceId_ == deviceId) {
         startSessionExpiry();
         co_return;
     }
@@ -175,18 +175,18 @@ asio::awaitable<void> AppModel::reconnect()
     assert(main_.running_in_this_thread());
     const auto* stopped = std::get_if<ConnectionState::Stopped>(&connection.get().value);
     // A newer connection took this one's place: only a whole new stack comes back.
-    if (stopped && stopped->reason == ConnectionState::replaced && localDeviceId) {
-        auto connecting = connect(*localDeviceId);
+    if (stopped && stopped->reason == ConnectionState::replaced && localDeviceId_) {
+        auto connecting = connect(*localDeviceId_);
         co_await std::move(connecting);
         co_return;
     }
-    if (const auto relay = ambrel)
+    if (const auto relay = relay_.connection)
         co_await relay->reconnectNow();
 }
 
 asio::awaitable<void> AppModel::updateHubPairings()
 {
-    if (const auto peerHub = hub) {
+    if (const auto peerHub = relay_.hub) {
         auto updating = peerHub->updatePairings(pairings.get());
         co_await std::move(updating);
     }

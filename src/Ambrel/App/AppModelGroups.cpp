@@ -35,11 +35,11 @@ std::set<std::string> AppModel::takeChangedSessionGroups()
 {
     std::map<std::string, std::string> current = computeSessionGroups();
     std::set<std::string> changed;
-    for (const auto* filing : {&current, &lastSessionGroups})
+    for (const auto* filing : {&current, &lastSessionGroups_})
         for (const auto& entry : *filing)
-            if (sessionGroupChanged(entry.first, current, lastSessionGroups))
+            if (sessionGroupChanged(entry.first, current, lastSessionGroups_))
                 changed.insert(entry.first);
-    lastSessionGroups = std::move(current);
+    lastSessionGroups_ = std::move(current);
     return changed;
 }
 

@@ -10,7 +10,7 @@ namespace Ambrel::App {
 
 void AppModel::switchClientMode(Host::ClientExecutionMode requested)
 {
-    assert(main_.running_in_this_thread() && relauncher);
+    assert(main_.running_in_this_thread() && relauncher_);
     if (mode().role() == AmbrelProtocol::MacRole::Proxy || switchingClientMode.get())
         return;
     if (mode().storedMode() == requested)
@@ -19,7 +19,7 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
         lastError.set("Sign in before choosing a mode.");
         return;
     }
-    auto& defaults = relauncher->defaults;
+    auto& defaults = relauncher_->defaults;
     const std::string key(Host::executionModeDefaultsKey);
     const auto previous = defaults.value(key);
     try {
@@ -30,7 +30,7 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
     }
     switchingClientMode.set(true);
     try {
-        relauncher->startAfterExit();
+        relauncher_->startAfterExit();
     } catch (const std::exception& error) {
         if (previous)
             defaults.set(key, *previous);
@@ -40,13 +40,13 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
         lastError.set("Could not restart Ambrel. Your mode was not changed: " + errorMessage(error));
         return;
     }
-    relauncher->quit();
+    relauncher_->quit();
 }
 
 void AppModel::relaunchApplication()
 {
-    assert(main_.running_in_this_thread() && relauncher);
-    relauncher->relaunch();
+    assert(main_.running_in_this_thread() && relauncher_);
+    relauncher_->relaunch();
 }
 
 } // namespace Ambrel::App

@@ -38,7 +38,7 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
             co_await std::move(binding);
             co_await refreshAgents();
         }
-        const auto client = api;
+        const auto client = api_;
         auto confirming = client->confirmPairing(pairing.id);
         confirmed = co_await std::move(confirming);
     } catch (...) {

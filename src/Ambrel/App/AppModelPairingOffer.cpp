@@ -81,7 +81,7 @@ asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak
         auto model = weak.lock();
         if (!model)
             co_return;
-        const auto client = model->api;
+        const auto client = model->api_;
         std::optional<AmbrelClient::PairingOffer> offer;
         std::string agreementKey;
         std::exception_ptr failure;

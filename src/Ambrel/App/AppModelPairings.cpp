@@ -61,16 +61,16 @@ asio::awaitable<void> AppModel::joinProxy(std::string invitation)
 
 bool AppModel::isRelevantPairing(const Pairing& pairing) const
 {
-    if (!localDeviceId)
+    if (!localDeviceId_)
         return false;
     if (mode().role() == MacRole::Proxy) {
-        return pairing.macDeviceId == *localDeviceId && pairing.ios.kind == DeviceKind::Mac
+        return pairing.macDeviceId == *localDeviceId_ && pairing.ios.kind == DeviceKind::Mac
             && pairing.ios.macRole == MacRole::Client;
     }
     // A phone of this Mac, or this Client Mac's pairing with a Proxy.
-    if (pairing.macDeviceId == *localDeviceId && pairing.ios.kind == DeviceKind::IOS)
+    if (pairing.macDeviceId == *localDeviceId_ && pairing.ios.kind == DeviceKind::IOS)
         return true;
-    return pairing.iosDeviceId == *localDeviceId && pairing.mac.macRole == MacRole::Proxy;
+    return pairing.iosDeviceId == *localDeviceId_ && pairing.mac.macRole == MacRole::Proxy;
 }
 
 std::map<std::string, Host::ClientSessionUser> AppModel::clientSessionUsers() const
@@ -109,7 +109,7 @@ asio::awaitable<void> AppModel::fetchPairings()
     std::vector<Pairing> fetched;
     std::exception_ptr failure;
     try {
-        const auto client = api;
+        const auto client = api_;
         fetched = co_await client->pairings();
     } catch (...) {
         failure = std::current_exception();
@@ -144,7 +144,7 @@ asio::awaitable<void> AppModel::fetchPairings()
     }
 
     try {
-        const auto client = api;
+        const auto client = api_;
         devices.set(co_await client->devices());
     } catch (...) {
         failure = std::current_exception();
@@ -264,7 +264,7 @@ asio::awaitable<bool> AppModel::forgetPairing(const Pairing& pairing)
     std::exception_ptr failure;
     try {
         std::string id = pairing.id;
-        co_await api->deletePairing(std::move(id));
+        co_await api_->deletePairing(std::move(id));
     } catch (...) {
         failure = std::current_exception();
     }

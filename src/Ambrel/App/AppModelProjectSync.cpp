@@ -20,9 +20,9 @@ public:
     Host::ExecutionMode executionMode() const override { return model_.mode(); }
     const Host::HostConfig& hostConfig() const override { return model_.host().config(); }
     std::vector<AmbrelClient::Pairing> pairings() const override { return model_.pairings.get(); }
-    std::optional<std::string> localDeviceId() const override { return model_.localDeviceId; }
-    std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api; }
-    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return model_.gateway; }
+    std::optional<std::string> localDeviceId() const override { return model_.localDeviceId_; }
+    std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api_; }
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return model_.relay_.gateway; }
     std::optional<AmbrelProtocol::HostInfo> remoteHost() const override { return model_.remoteHost.get(); }
     asio::awaitable<void> refreshProxyStatus(bool refreshAgentCatalog) override
     {
@@ -55,7 +55,7 @@ void AppModel::buildProjectSynchronizer()
     if (!services_.projectSync)
         return;
     // Folder scans run on the context under the main strand, never on the strand itself.
-    projectSynchronizer = std::make_shared<Sync::ProjectSynchronizer>(main_, main_.get_inner_executor(),
+    projectSynchronizer_ = std::make_shared<Sync::ProjectSynchronizer>(main_, main_.get_inner_executor(),
         services_.projectSync, "git", Support::appDataDirectory("project-sync") / "bindings.json",
         services_.gitProjects);
 }

@@ -34,7 +34,7 @@ bool isPendingIn(const Sync::ProjectSynchronizer::Binding& binding, const std::s
 
 void AppModel::scheduleRemoteAutoSync()
 {
-    if (!mode().clientUsesProxy() || !remoteHost.get() || isRemoteSyncBusy() || !projectSynchronizer)
+    if (!mode().clientUsesProxy() || !remoteHost.get() || isRemoteSyncBusy() || !projectSynchronizer_)
         return;
     // A message the user is waiting on goes before the pull-back, which its own sync includes.
     if (resumeHeldRemoteMessages())
@@ -68,9 +68,9 @@ void AppModel::scheduleRemoteAutoSync()
 
 bool AppModel::needsRemoteAutoPull(const SessionSummary& summary) const
 {
-    if (failedAutoPulls.get().contains(summary.id) || isActiveStatus(summary.status) || !projectSynchronizer)
+    if (failedAutoPulls.get().contains(summary.id) || isActiveStatus(summary.status) || !projectSynchronizer_)
         return false;
-    const auto binding = projectSynchronizer->binding(summary.projectId, *projectSyncView_);
+    const auto binding = projectSynchronizer_->binding(summary.projectId, *projectSyncView_);
     if (!binding || !isPendingIn(*binding, summary.id))
         return false;
     const auto& listed = summaries.get();
@@ -90,9 +90,9 @@ asio::awaitable<void> AppModel::runRemoteAutoPull(std::vector<SessionSummary> ca
 
 asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
 {
-    if (!mode().clientUsesProxy() || !remoteHost.get() || !projectSynchronizer)
+    if (!mode().clientUsesProxy() || !remoteHost.get() || !projectSynchronizer_)
         co_return;
-    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
+    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer_;
     const auto binding = synchronizer.binding(candidate.projectId, *projectSyncView_);
     // An earlier candidate of the same project may have brought this one back already.
     if (!binding || !isPendingIn(*binding, candidate.id))
@@ -129,17 +129,17 @@ asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
 void AppModel::updateRemoteSessionSync(const SessionSummary& summary)
 {
     assert(main_.running_in_this_thread());
-    if (!projectSynchronizer)
+    if (!projectSynchronizer_)
         return;
     try {
-        projectSynchronizer->loadIfNeeded();
+        projectSynchronizer_->loadIfNeeded();
     } catch (...) {
         setRemoteError(summary.id, Platform::errorDescription(std::current_exception()));
         return;
     }
     if (isActiveStatus(summary.status)) {
         try {
-            projectSynchronizer->setPendingSession(summary.id, true, summary.projectId, *projectSyncView_);
+            projectSynchronizer_->setPendingSession(summary.id, true, summary.projectId, *projectSyncView_);
         } catch (...) {
             setRemoteError(summary.id, Platform::errorDescription(std::current_exception()));
             return;

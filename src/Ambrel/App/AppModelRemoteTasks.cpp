@@ -72,7 +72,7 @@ private:
 
 bool AppModel::isRemoteSyncBusy() const
 {
-    return preparingRemoteTask.get() || (projectSynchronizer && projectSynchronizer->busy.get())
+    return preparingRemoteTask.get() || (projectSynchronizer_ && projectSynchronizer_->busy.get())
         || remoteAutoSyncTask.get() != nullptr;
 }
 
@@ -84,13 +84,13 @@ void AppModel::refuseWhileRemoteSyncBusy(const char* sentence) const
 
 asio::awaitable<void> AppModel::prepareRemoteProject(fs::path folder)
 {
-    assert(main_.running_in_this_thread() && projectSynchronizer);
+    assert(main_.running_in_this_thread() && projectSynchronizer_);
     const auto self = shared_from_this();
     refuseWhileRemoteSyncBusy("Wait for current synchronization to finish.");
     RemotePreparation frame(*this);
-    auto registering = projectSynchronizer->registerProject(std::move(folder), *projectSyncView_);
+    auto registering = projectSynchronizer_->registerProject(std::move(folder), *projectSyncView_);
     const Sync::ProjectSynchronizer::Binding binding = co_await std::move(registering);
-    auto syncing = projectSynchronizer->syncBothSides(binding.id, *projectSyncView_);
+    auto syncing = projectSynchronizer_->syncBothSides(binding.id, *projectSyncView_);
     co_await std::move(syncing);
 }
 
@@ -98,7 +98,7 @@ asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFol
     std::string agentId, PromptInput input, std::optional<std::string> groupId,
     std::function<void(const std::string& sessionId)> onCreated)
 {
-    assert(main_.running_in_this_thread() && projectSynchronizer);
+    assert(main_.running_in_this_thread() && projectSynchronizer_);
     const auto self = shared_from_this();
     refuseWhileRemoteSyncBusy("Wait for the current directory synchronization to finish.");
     if (!localFolder && !projectId)
@@ -131,7 +131,7 @@ asio::awaitable<void> AppModel::startRemoteTask(std::optional<fs::path> localFol
 asio::awaitable<void> AppModel::startKeptRemoteTask(RemoteOutboxEntry kept, std::optional<fs::path> localFolder,
     std::function<void(const std::string& sessionId)> onCreated, std::string& session)
 {
-    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
+    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer_;
     synchronizer.loadIfNeeded();
     std::string project = kept.projectId;
     if (localFolder) {
@@ -195,7 +195,7 @@ asio::awaitable<void> AppModel::resumeNewRemoteTask(RemoteOutboxEntry entry)
         // Its end lets the ordinary resume send the message to the session made here.
         RemotePreparation frame(*this);
         try {
-            Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
+            Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer_;
             synchronizer.loadIfNeeded();
             std::string project = entry.projectId;
             if (entry.folder) {
@@ -225,7 +225,7 @@ asio::awaitable<void> AppModel::resumeNewRemoteTask(RemoteOutboxEntry entry)
 
 asio::awaitable<AppModel::RemoteSend> AppModel::sendRemoteMessage(SessionSummary summary, PromptInput input)
 {
-    assert(main_.running_in_this_thread() && projectSynchronizer);
+    assert(main_.running_in_this_thread() && projectSynchronizer_);
     const auto self = shared_from_this();
     refuseWhileRemoteSyncBusy("Wait for directory synchronization to finish.");
     if (isActiveStatus(summary.status))
@@ -247,7 +247,7 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
     RemotePreparation frame(*this);
     // A Proxy that comes back while this try runs is worth another one.
     const std::uint64_t returns = proxyReturns_;
-    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer;
+    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer_;
     std::exception_ptr failure;
     try {
         synchronizer.loadIfNeeded();
@@ -351,7 +351,7 @@ void AppModel::forgetRemoteMessage(const std::string& sessionId, const std::stri
 
 bool AppModel::resumeHeldRemoteMessages()
 {
-    if (!mode().clientUsesProxy() || !remoteHost.get() || isRemoteSyncBusy() || !projectSynchronizer)
+    if (!mode().clientUsesProxy() || !remoteHost.get() || isRemoteSyncBusy() || !projectSynchronizer_)
         return false;
     const auto self = weak_from_this().lock();
     if (!self)
@@ -434,11 +434,11 @@ bool AppModel::lostTheProxy(std::exception_ptr failure) const
 
 asio::awaitable<void> AppModel::retryRemoteSync(std::string sessionId, std::string bindingId)
 {
-    assert(main_.running_in_this_thread() && projectSynchronizer);
+    assert(main_.running_in_this_thread() && projectSynchronizer_);
     const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        auto syncing = projectSynchronizer->syncBothSides(std::move(bindingId), *projectSyncView_);
+        auto syncing = projectSynchronizer_->syncBothSides(std::move(bindingId), *projectSyncView_);
         co_await std::move(syncing);
     } catch (...) {
         failure = std::current_exception();
@@ -456,8 +456,8 @@ asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::
     assert(main_.running_in_this_thread());
     // Marked before anything is sent, so that the Proxy's changes come back even when the
     // answer is lost.
-    if (projectSynchronizer)
-        projectSynchronizer->setPendingSession(sessionId, true, projectId, *projectSyncView_);
+    if (projectSynchronizer_)
+        projectSynchronizer_->setPendingSession(sessionId, true, projectId, *projectSyncView_);
     // From here the Proxy may have the message: it is never sent again on its own.
     remoteOutbox().markSent(sessionId);
     setRemoteStatus(sessionId, deliveredStatus);
@@ -485,7 +485,7 @@ PromptInput AppModel::prepareRemoteInput(PromptInput input, const std::string& p
     if (!input.files || input.files->empty())
         return input;
     const auto binding
-        = projectSynchronizer ? projectSynchronizer->binding(projectId, *projectSyncView_) : std::nullopt;
+        = projectSynchronizer_ ? projectSynchronizer_->binding(projectId, *projectSyncView_) : std::nullopt;
     if (!binding)
         throw RPCErrorInfo(Code::Invalid, "Choose a local project folder to send file references to Proxy.");
     const std::string root = Sync::ProjectSynchronizer::resolvedPath(binding->localPath).string();
@@ -548,8 +548,8 @@ asio::awaitable<AppModel::RemoteRewind> AppModel::rewindRemoteSession(SessionSum
         else
             setRemoteStatus(summary.id, "Conversation rewound \u00b7 Existing project files were kept.");
         // The Proxy's code went back: it comes here once the project has stopped.
-        if (restoreCode && projectSynchronizer)
-            projectSynchronizer->setPendingSession(summary.id, true, summary.projectId, *projectSyncView_);
+        if (restoreCode && projectSynchronizer_)
+            projectSynchronizer_->setPendingSession(summary.id, true, summary.projectId, *projectSyncView_);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -620,7 +620,7 @@ void AppModel::setRemoteError(const std::string& sessionId, std::string error)
 
 void AppModel::tellRemoteDeletions(const std::string& sessionId)
 {
-    const std::string names = projectSynchronizer ? projectSynchronizer->deletionsOfLastSync() : std::string();
+    const std::string names = projectSynchronizer_ ? projectSynchronizer_->deletionsOfLastSync() : std::string();
     // The copies' long path is for Sync Details; the conversation names what went.
     const std::string told = names.empty() ? names
                                            : "Deleted on Proxy, so removed here: " + names

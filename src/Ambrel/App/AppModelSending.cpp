@@ -43,7 +43,7 @@ asio::awaitable<void> AppModel::sendEvent(
     HostEvent event, std::string deviceId, AmbrelClient::OutgoingOptions options)
 {
     assert(main_.running_in_this_thread());
-    const auto peerHub = hub;
+    const auto peerHub = relay_.hub;
     const auto proxied = AmbrelProtocol::ProxyPrincipal::split(deviceId);
     AmbrelProtocol::AppMessage message;
     std::string target;
@@ -72,7 +72,7 @@ asio::awaitable<void> AppModel::sendEvent(
 asio::awaitable<void> AppModel::sendStreamFrame(StreamFrame frame, std::string deviceId)
 {
     assert(main_.running_in_this_thread());
-    const auto peerHub = hub;
+    const auto peerHub = relay_.hub;
     if (!peerHub)
         throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable, "offline");
     if (auto proxied = AmbrelProtocol::ProxyPrincipal::split(deviceId)) {

@@ -74,8 +74,8 @@ SessionOutputPorts AppModel::sessionOutputPorts()
     };
     ports.localTimeline = [weak](const std::string& sessionId, const std::vector<AmbrelProtocol::TimelineOp>& ops) {
         const auto model = weak.lock();
-        if (model && model->localTimelineHandler)
-            model->localTimelineHandler(sessionId, ops);
+        if (model && model->localTimelineHandler_)
+            model->localTimelineHandler_(sessionId, ops);
     };
     ports.updateLocalSummary = [weak](std::shared_ptr<Sessions::AgentSession> session) {
         return updateLocalSummaryOf(weak, std::move(session));

@@ -104,7 +104,7 @@ asio::awaitable<void> AppModel::signIn(ServiceCall call)
     }
     std::optional<AuthResponse> response;
     try {
-        auto calling = call(api, std::move(registration));
+        auto calling = call(api_, std::move(registration));
         response = co_await std::move(calling);
     } catch (const std::exception& error) {
         lastError.set(errorMessage(error));
@@ -123,7 +123,7 @@ asio::awaitable<bool> AppModel::sendEmailCode(std::string email)
     assert(main_.running_in_this_thread());
     lastError.set(std::nullopt);
     try {
-        auto sending = api->sendEmailCode(accountAddress(email), AmbrelClient::CodePurpose::Register);
+        auto sending = api_->sendEmailCode(accountAddress(email), AmbrelClient::CodePurpose::Register);
         co_await std::move(sending);
     } catch (const std::exception& error) {
         lastError.set(errorMessage(error));
@@ -137,7 +137,7 @@ asio::awaitable<bool> AppModel::updateProfile(std::optional<std::string> display
     assert(main_.running_in_this_thread());
     lastError.set(std::nullopt);
     try {
-        auto updating = api->updateProfile(std::move(displayName), std::move(avatar));
+        auto updating = api_->updateProfile(std::move(displayName), std::move(avatar));
         auto user = co_await std::move(updating);
         auth.set(Auth{Auth::SignedIn{std::move(user)}});
     } catch (const std::exception& error) {
@@ -151,7 +151,7 @@ asio::awaitable<void> AppModel::signOut()
 {
     assert(main_.running_in_this_thread());
     co_await disconnect();
-    const auto client = api;
+    const auto client = api_;
     co_await client->logout();
     co_await signOutLocally();
     // An error of the signed-in screens would otherwise greet the sign-in form.
@@ -201,7 +201,7 @@ void AppModel::startMainTask(std::string what, std::function<asio::awaitable<voi
 asio::awaitable<void> AppModel::installExpiryHandler()
 {
     const std::weak_ptr<AppModel> weakModel = weak_from_this();
-    const auto client = api;
+    const auto client = api_;
     std::function<void()> onInvalidated = [weakModel] {
         if (const auto model = weakModel.lock())
             model->startSessionExpiry();
@@ -221,7 +221,8 @@ asio::awaitable<void> AppModel::setServerURL(boost::urls::url url)
     // Saved first: an address that cannot be kept changes nothing.
     Support::userDefaults().save("serverURL", std::string(url.buffer()));
     co_await signOut();
-    api = APIClient::make(main_.get_inner_executor(), std::move(url), credentials(), relayStackOptions.httpSession());
+    api_ = APIClient::make(
+        main_.get_inner_executor(), std::move(url), credentials(), services_.relayOptions.httpSession());
     co_await installExpiryHandler();
 }
 

@@ -55,7 +55,7 @@ asio::awaitable<void> AppModel::start()
     }
 
     co_await installExpiryHandler();
-    const auto client = api;
+    const auto client = api_;
     const auto stored = co_await client->currentSession();
     if (!stored) {
         auth.set(Auth{Auth::SignedOut{}});
@@ -107,7 +107,7 @@ void AppModel::startMCPServer()
         Support::appLogger().error("MCP socket failed: " + Platform::errorDescription(std::current_exception()));
         return;
     }
-    mcpServer = std::move(server);
+    mcpServer_ = std::move(server);
 }
 
 void AppModel::preflightPermissions()

@@ -653,7 +653,7 @@ std::shared_ptr<ConsoleSignIn> Console::beginSignIn()
 {
     begin();
     signIn_ = std::make_shared<ConsoleSignIn>();
-    output_("sign-in connecting " + std::string(model_->api->baseURL().buffer()));
+    output_("sign-in connecting " + std::string(model_->api()->baseURL().buffer()));
     return signIn_;
 }
 
@@ -734,7 +734,7 @@ void Console::writePairingCode()
 // compares before `codes-match`, each once.
 void Console::writePairingRequests()
 {
-    const auto& local = model_->localDeviceId;
+    const auto& local = model_->localDeviceId();
     for (const Pairing& pairing : model_->pendingPairingRequests()) {
         if (local && pairing.macDeviceId == *local && writtenPairings_.insert(pairing.id).second)
             output_("pairing-request " + pairing.id + " " + pairing.sasCode() + " " + pairing.ios.name);

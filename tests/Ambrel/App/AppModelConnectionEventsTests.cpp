@@ -65,7 +65,7 @@ struct PairedModel {
     asio::awaitable<std::vector<std::string>> hubPeers()
     {
         std::vector<std::string> ids;
-        const auto hub = co_await relay.read([this] { return relay.model.hub; });
+        const auto hub = co_await relay.read([this] { return relay.model.relay().hub; });
         for (const auto& peer : co_await hub->peers())
             ids.push_back(peer.id);
         co_return ids;
@@ -236,14 +236,15 @@ TEST(AppModelConnectionEvents, ARevokedDeviceSignsOutOnlyWhenItIsThisMac)
         const auto fetched = paired.pairingRequests();
         relay.sendControl(paired.mac, {{"type", "device.revoked"}, {"deviceId", "phone-2"}});
         co_await TestSupport::until([&] { return paired.pairingRequests() > fetched; });
-        EXPECT_TRUE(co_await relay.read([&] { return model.hub != nullptr && model.lastError.get() == std::nullopt; }));
+        EXPECT_TRUE(co_await relay.read(
+            [&] { return model.relay().hub != nullptr && model.lastError.get() == std::nullopt; }));
 
         relay.sendControl(paired.mac, {{"type", "device.revoked"}, {"deviceId", paired.mac}});
         co_await relay.until([&] { return model.lastError.get().has_value(); });
         co_await relay.read([&] {
             EXPECT_EQ(model.lastError.get(), "Your sign-in expired. Please sign in again");
             EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.auth.get().value));
-            EXPECT_EQ(model.hub, nullptr);
+            EXPECT_EQ(model.relay().hub, nullptr);
             return true;
         });
         co_await relay.fixture.shutDownSessions();
@@ -258,7 +259,7 @@ TEST(AppModelConnectionEvents, AReplacedConnectionKeepsTheSignInAndReconnectBuil
         RelayModel relay(executor, folder.path(), fake);
         AppModel& model = relay.model;
         const std::string mac = co_await relay.signIn();
-        const auto firstHub = co_await relay.read([&] { return model.hub; });
+        const auto firstHub = co_await relay.read([&] { return model.relay().hub; });
 
         fake.call("POST", "/_fake/relay/close", json{{"deviceId", mac}, {"code", 4001}, {"reason", "replaced"}});
         co_await relay.until([&] { return model.connection.get() == ConnectionState{ConnectionState::Stopped{"replaced"}}; });
@@ -267,7 +268,7 @@ TEST(AppModelConnectionEvents, AReplacedConnectionKeepsTheSignInAndReconnectBuil
 
         co_await relay.onMain(model.reconnect());
         co_await relay.until([&] { return model.connection.get().is<ConnectionState::Connected>(); });
-        EXPECT_NE(co_await relay.read([&] { return model.hub; }), firstHub);
+        EXPECT_NE(co_await relay.read([&] { return model.relay().hub; }), firstHub);
         EXPECT_EQ(relay.relayLog()["sockets"].size(), 2U);
         EXPECT_EQ(relay.openSockets(), 1U) << relay.relayLog().dump();
         co_await relay.finish();

@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/App/HubBridge.hpp"
 #include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AsyncTestSupport.hpp"
@@ -31,13 +32,15 @@ TEST(AppModelConnection, ASecondConnectLeavesOneRelaySocketAndAGatewayOnlyThroug
             RelayModel relay(executor, folder.path(), fake, MacRole::Client, each.mode);
             AppModel& model = relay.model;
             const std::string device = co_await relay.signIn();
-            const auto firstHub = co_await relay.read([&] { return model.hub; });
+            const auto firstHub = co_await relay.read([&] { return model.relay().hub; });
 
             co_await relay.onMain(model.connect(device));
             co_await relay.until([&] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
-            EXPECT_NE(co_await relay.read([&] { return model.hub; }), firstHub);
-            EXPECT_EQ(co_await relay.read([&] { return model.gateway != nullptr; }), each.gateway);
-            EXPECT_EQ(co_await relay.read([&] { return model.bridge != nullptr && model.ambrel != nullptr; }), true);
+            EXPECT_NE(co_await relay.read([&] { return model.relay().hub; }), firstHub);
+            EXPECT_EQ(co_await relay.read([&] { return model.relay().gateway != nullptr; }), each.gateway);
+            EXPECT_EQ(co_await relay.read(
+                          [&] { return model.relay().bridge != nullptr && model.relay().connection != nullptr; }),
+                true);
             // The first socket was closed by this Mac, never replaced by the relay.
             co_await TestSupport::until([&] { return relay.openSockets() == 1; });
             const json log = relay.relayLog();
@@ -59,15 +62,15 @@ TEST(AppModelConnection, UnreadableDeviceKeysBuildNothingAndKeepTheEarlierDevice
             "The keyring is locked.");
         RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local, {}, storage);
         AppModel& model = relay.model;
-        model.localDeviceId = "earlier-mac";
+        Ambrel::App::AppModelTestAccess::localDeviceId(model) = "earlier-mac";
         auto connecting = model.connect("mac-1");
         co_await relay.onMain(std::move(connecting));
         EXPECT_EQ(model.lastError.get(), "Couldn't read the device keys: Something went wrong. Try again.");
-        EXPECT_EQ(model.hub, nullptr);
-        EXPECT_EQ(model.ambrel, nullptr);
-        EXPECT_EQ(model.gateway, nullptr);
-        EXPECT_EQ(model.bridge, nullptr);
-        EXPECT_EQ(model.localDeviceId, "earlier-mac");
+        EXPECT_EQ(model.relay().hub, nullptr);
+        EXPECT_EQ(model.relay().connection, nullptr);
+        EXPECT_EQ(model.relay().gateway, nullptr);
+        EXPECT_EQ(model.relay().bridge, nullptr);
+        EXPECT_EQ(model.localDeviceId(), "earlier-mac");
         EXPECT_TRUE(model.connection.get().is<AmbrelClient::ConnectionState::Disconnected>());
         co_await relay.fixture.shutDownSessions();
     });
@@ -109,8 +112,8 @@ TEST(AppModelConnection, ASignOutWhileThePairingsAreFetchedLeavesNoRelaySocket)
         co_await TestSupport::until([&] { return signingIn.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         signingIn.get();
 
-        EXPECT_EQ(model.hub, nullptr);
-        EXPECT_EQ(model.ambrel, nullptr);
+        EXPECT_EQ(model.relay().hub, nullptr);
+        EXPECT_EQ(model.relay().connection, nullptr);
         EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.auth.get().value));
         EXPECT_TRUE(relay.relayLog()["sockets"].empty());
         co_await relay.fixture.shutDownSessions();

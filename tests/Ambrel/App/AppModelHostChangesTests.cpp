@@ -1,6 +1,7 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/Agents/AgentRegistry.hpp"
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AsyncTestSupport.hpp"
@@ -68,7 +69,7 @@ TEST(AppModelHostChanges, OnlineOriginsHearOfTheHostAndRecipientsOfSessionsWhose
         const std::vector<std::string> expected{
             std::string(phone) + " hostChanged", std::string(phone) + " hostChanged", std::string(phone) + " sessionChanged"};
         EXPECT_EQ(rig.proxiedEvents(), expected);
-        EXPECT_TRUE(fixture.model->lastSessionGroups.empty());
+        EXPECT_TRUE(fixture.model->lastSessionGroups().empty());
         co_await rig.stop();
         co_await fixture.shutDownSessions();
     });
@@ -84,8 +85,8 @@ TEST(AppModelHostChanges, AClientThroughAProxyOnlyReselectsAndRefreshesTheProxy)
         ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Proxy, config);
         AppModel& model = *fixture.model;
         const auto gateway = std::make_shared<RoutingHarness::ScriptedGateway>();
-        model.gateway = gateway;
-        model.localDeviceId = clientA;
+        Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
+        Ambrel::App::AppModelTestAccess::localDeviceId(model) = clientA;
         model.pairings.set({makePairing("P1", ModelRelayRig::proxyId, RoutingHarness::clientMac(clientA), PairingStatus::Active)});
         propagateHostChanges(fixture);
 

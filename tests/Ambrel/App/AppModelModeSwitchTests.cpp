@@ -48,8 +48,8 @@ SwitchOutcome runSwitch(const SwitchCase& testCase, int calls = 1)
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         ModelFixture fixture(executor, folder.path(), testCase.role, testCase.modeAtStart);
         AppModel& model = *fixture.model;
-        model.relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{defaults, ended.pid(),
-            "/bin/true", {}, [&] { ++outcome.quits; }, testCase.spawnFails ? folder.path() / "no-shell" : "/bin/sh"});
+        model.setRelauncher(std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{defaults, ended.pid(),
+            "/bin/true", {}, [&] { ++outcome.quits; }, testCase.spawnFails ? folder.path() / "no-shell" : "/bin/sh"}));
         if (testCase.signedIn)
         {
             AmbrelClient::User user;

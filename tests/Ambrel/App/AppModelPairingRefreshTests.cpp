@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
@@ -39,13 +40,13 @@ struct SignedInModel {
         , hostFile(folder / "host.json")
         , signIn(AmbrelClient::serviceDecodeDocument<AmbrelClient::AuthResponse>(fake.signedInAccount("ada@example.com")))
     {
-        relay.model.localDeviceId = self;
+        Ambrel::App::AppModelTestAccess::localDeviceId(relay.model) = self;
     }
 
     asio::awaitable<void> prepare()
     {
         AmbrelClient::AuthResponse session = signIn;
-        co_await relay.model.api->storeSession(std::move(session));
+        co_await relay.model.api()->storeSession(std::move(session));
     }
 
     std::string policyText(const std::string& device)
@@ -91,7 +92,7 @@ TEST(AppModelPairingRefresh, EachRoleKeepsThePairingsItServes)
             co_await signedIn.prepare();
             AppModel& model = signedIn.relay.model;
             if (!each.signedInDevice)
-                model.localDeviceId.reset();
+                Ambrel::App::AppModelTestAccess::localDeviceId(model).reset();
             const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, each.role};
             signedIn.relay.servePairings(json::array({
                 pairingRecord("with-phone", deviceRecord(thisMac), deviceRecord(phone)),
@@ -166,7 +167,8 @@ TEST(AppModelPairingRefresh, ActivationGivesANewDeviceTheRolesDefaultPolicyOnceA
             model.pairingConnectionCode.set("ABC-DEF");
             auto memoryRelay = std::make_shared<TestSupport::InMemoryRelay>();
             const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, each.role};
-            model.hub = AmbrelClient::PeerHub::make(executor, memoryRelay->join(self, executor), thisMac.identity, self);
+            Ambrel::App::AppModelTestAccess::relay(model).hub
+                = AmbrelClient::PeerHub::make(executor, memoryRelay->join(self, executor), thisMac.identity, self);
 
             relay.servePairings(json::array({pairingRecord("P-1", deviceRecord(thisMac), deviceRecord(each.joined)),
                 pairingRecord("P-2", deviceRecord(thisMac), deviceRecord(secondPhone))}));
@@ -183,7 +185,7 @@ TEST(AppModelPairingRefresh, ActivationGivesANewDeviceTheRolesDefaultPolicyOnceA
             for (const auto& frame : memoryRelay->relayed())
                 receivers.push_back(frame.header.to);
             EXPECT_EQ(receivers, std::vector<std::string>(each.role == MacRole::Client ? 1 : 0, "phone-1"));
-            co_await model.hub->stop();
+            co_await model.relay().hub->stop();
             co_await relay.fixture.shutDownSessions();
         });
     }

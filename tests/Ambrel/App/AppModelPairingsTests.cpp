@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AmbrelClient/Service/APIClient.hpp"
 #include "AmbrelClient/Service/FakeService.hpp"
@@ -36,18 +37,19 @@ struct RemovalFixture {
         , second(makePairing("P-2", mac.record.id, secondPhone.record, PairingStatus::Active))
     {
         first.mac = second.mac = mac.record;
-        model.model->api = AmbrelClient::APIClient::make(executor, boost::urls::url(fake.address()),
+        Ambrel::App::AppModelTestAccess::api(*model.model) = AmbrelClient::APIClient::make(executor,
+            boost::urls::url(fake.address()),
             std::make_shared<AmbrelClient::CredentialStore>(std::make_shared<Platform::InMemorySecretStorage>()),
             std::make_shared<Platform::HTTPSession>());
-        model.model->hub = AmbrelClient::PeerHub::make(
+        Ambrel::App::AppModelTestAccess::relay(*model.model).hub = AmbrelClient::PeerHub::make(
             executor, relay->join(mac.record.id, executor), mac.identity, mac.record.id);
     }
 
     asio::awaitable<void> prepare()
     {
         AmbrelClient::AuthResponse session = signIn;
-        co_await model.model->api->storeSession(std::move(session));
-        co_await model.model->hub->updatePairings(TestSupport::pairingsOf(first, second));
+        co_await model.model->api()->storeSession(std::move(session));
+        co_await model.model->relay().hub->updatePairings(TestSupport::pairingsOf(first, second));
         model.model->pairings.set({first, second});
         auto setting = [this]() -> asio::awaitable<void> {
             model.harness.store.setPolicy(Ambrel::Host::DevicePolicy{}, firstPhone.record.id);
@@ -63,7 +65,7 @@ struct RemovalFixture {
     asio::awaitable<std::vector<std::string>> hubPeers()
     {
         std::vector<std::string> ids;
-        for (const auto& peer : co_await model.model->hub->peers())
+        for (const auto& peer : co_await model.model->relay().hub->peers())
             ids.push_back(peer.id);
         co_return ids;
     }
@@ -105,7 +107,7 @@ TEST(AppModelPairings, RemovalEndsTheDevicesActivityFirstAndKeepsThePairingWhenT
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, (std::vector<std::string>{"phone-1", "phone-2"}));
         EXPECT_TRUE(fixture.model.harness.store.config().policies.contains("phone-1"));
-        co_await model.hub->stop();
+        co_await model.relay().hub->stop();
     });
 }
 
@@ -127,7 +129,7 @@ TEST(AppModelPairings, RemovalForgetsThePolicyAndGivesTheHubTheShorterList)
         EXPECT_EQ(peers, std::vector<std::string>{"phone-2"});
         EXPECT_EQ(TestSupport::commandOutput("jq -c '.policies | keys' '" + (folder.path() / "host.json").string() + "'"),
             "[\"phone-2\"]\n");
-        co_await model.hub->stop();
+        co_await model.relay().hub->stop();
     });
 }
 
@@ -154,7 +156,7 @@ TEST(AppModelPairings, DecliningKeepsTheRequestListedWhenTheServiceRefusesAndTou
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, (std::vector<std::string>{"phone-1", "phone-2"}));
         EXPECT_TRUE(fixture.model.harness.store.config().policies.contains("phone-2"));
-        co_await model.hub->stop();
+        co_await model.relay().hub->stop();
     });
 }
 
@@ -192,7 +194,7 @@ TEST(AppModelPairings, LosingThePairingWithTheUpstreamProxyDisconnectsIt)
             EXPECT_EQ(model.lastError.get(), each.lastError) << each.name;
             EXPECT_EQ(model.remoteHost.get().has_value(), !each.lastError) << each.name;
             EXPECT_EQ(model.pairings.get(), std::vector<Pairing>{fixture.second}) << each.name;
-            co_await model.hub->stop();
+            co_await model.relay().hub->stop();
         });
     }
 }

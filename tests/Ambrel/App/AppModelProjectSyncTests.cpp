@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ModelHarness.hpp"
@@ -29,7 +30,7 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
         ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Proxy, config);
         AppModel& model = *fixture.model;
         auto checking = [&]() -> asio::awaitable<void> {
-            const auto synchronizer = model.projectSynchronizer;
+            const auto synchronizer = model.projectSynchronizer();
             EXPECT_TRUE(synchronizer);
             if (!synchronizer)
                 co_return;
@@ -46,7 +47,7 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             synchronizer->bindings.set({binding});
             auto& view = model.projectSyncModel();
             EXPECT_FALSE(synchronizer->binding("project-1", view).has_value());
-            model.localDeviceId = thisMac;
+            Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
             model.pairings.set({makePairing("pairing-1", proxyMac, RoutingHarness::clientMac(thisMac),
                 PairingStatus::Pending)});
             EXPECT_TRUE(synchronizer->binding("project-1", view).has_value());
@@ -54,7 +55,7 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             EXPECT_FALSE(view.isRemoteSyncBusy());
             synchronizer->busy.set(true);
             EXPECT_TRUE(view.isRemoteSyncBusy());
-            EXPECT_EQ(model.projectSynchronizer, synchronizer);
+            EXPECT_EQ(model.projectSynchronizer(), synchronizer);
         };
         co_await fixture.onMain(checking());
         co_await fixture.shutDownSessions();

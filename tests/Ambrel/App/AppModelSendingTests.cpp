@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModelWiring.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AsyncTestSupport.hpp"
@@ -117,7 +118,7 @@ TEST(AppModelSending, WithoutAHubFramesFailOfflineAndEventsAreDropped)
         AppModel& model = *fixture.model;
         Rig rig(executor);
         co_await fixture.onMain(rig.start(model));
-        model.hub = nullptr;
+        Ambrel::App::AppModelTestAccess::relay(model).hub = nullptr;
         const std::string origin = AmbrelProtocol::ProxyPrincipal::id(RoutingHarness::clientA, RoutingHarness::phone);
         for (const std::string& target : {origin, std::string(RoutingHarness::phone)}) {
             auto frame = fixture.onMain(model.sendStreamFrame(tunnelFrame(), target));

@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
@@ -158,7 +159,7 @@ TEST(AppModelSessionActions, ThroughTheProxyARefusedPromptStillAnswersTheNewSess
                 return RPCResponse{request.id, std::nullopt, RPCErrorInfo(RPCErrorInfo::Code::Invalid, "The agent is busy.")};
             return RPCResponse{request.id, Foundation::JSONValue::object({}), std::nullopt};
         };
-        model.gateway = gateway;
+        Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
 
         EXPECT_EQ(co_await start(fixture, "p", "claude", promptOf("")), std::optional<std::string>("remote-1"));
         EXPECT_EQ(model.lastError.get(),

@@ -94,10 +94,10 @@ class TimelineMirror {
 public:
     void install(AppModel& model)
     {
-        model.localTimelineHandler = [this](std::string sessionId, std::vector<TimelineOp> ops) {
+        model.setLocalTimelineHandler([this](std::string sessionId, std::vector<TimelineOp> ops) {
             std::lock_guard lock(mutex_);
             calls_.push_back(sessionId + " " + std::to_string(ops.size()));
-        };
+        });
     }
     std::vector<std::string> calls() const
     {

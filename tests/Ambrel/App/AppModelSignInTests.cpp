@@ -52,7 +52,7 @@ TEST(AppModelSignIn, TheServiceHearsTheRegistrationTheCodeRequestAndTheLoginAsIt
         co_await relay.onMain(std::move(registering));
         EXPECT_TRUE(signedIn(model));
         EXPECT_EQ(model.lastError.get(), std::nullopt);
-        EXPECT_NE(model.hub, nullptr);
+        EXPECT_NE(model.relay().hub, nullptr);
         // The code goes to the trimmed, lower-cased address: the account must be that one.
         EXPECT_EQ(bodyOf(fake, "/v1/auth/register", "{email, code: has(\"code\"), name: has(\"displayName\")}"),
             "{\"email\":\"ada@example.com\",\"code\":false,\"name\":false}\n");
@@ -86,7 +86,7 @@ TEST(AppModelSignIn, ARefusedLoginShowsTheSentenceAndLeavesTheSignInAsItWas)
         co_await relay.onMain(std::move(loggingIn));
         EXPECT_EQ(model.lastError.get(), "Incorrect email or password.");
         EXPECT_TRUE(std::holds_alternative<AppModel::Auth::Restoring>(model.auth.get().value));
-        EXPECT_EQ(model.hub, nullptr);
+        EXPECT_EQ(model.relay().hub, nullptr);
         co_await relay.fixture.shutDownSessions();
     });
 }
@@ -107,7 +107,7 @@ TEST(AppModelSignIn, ARefusedTokenRefreshSignsOutAndEmptiesTheLists)
         });
         fake.script({{"method", "POST"}, {"path", "/v1/auth/refresh"}, {"status", 401},
             {"body", {{"error", {{"code", "invalid_refresh_token"}, {"message", "Your session has ended."}}}}}});
-        EXPECT_THROW(co_await model.api->refresh(), AmbrelClient::APIError);
+        EXPECT_THROW(co_await model.api()->refresh(), AmbrelClient::APIError);
 
         co_await relay.until([&] { return model.lastError.get().has_value(); });
         co_await relay.read([&] {
@@ -115,7 +115,7 @@ TEST(AppModelSignIn, ARefusedTokenRefreshSignsOutAndEmptiesTheLists)
             EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.auth.get().value));
             EXPECT_TRUE(model.pairings.get().empty());
             EXPECT_TRUE(model.summaries.get().empty());
-            EXPECT_EQ(model.hub, nullptr);
+            EXPECT_EQ(model.relay().hub, nullptr);
             return true;
         });
         // The service is not told: the sign-in is gone there already.
@@ -132,14 +132,14 @@ TEST(AppModelSignIn, AnAddressTheClientWouldRefuseChangesNothing)
         RelayModel relay(executor, folder.path(), fake);
         AppModel& model = relay.model;
         co_await relay.signIn();
-        const auto client = model.api;
+        const auto client = model.api();
         auto moving = model.setServerURL(boost::urls::url("http://example.com"));
         co_await relay.onMain(std::move(moving));
         co_await relay.read([&] {
             EXPECT_EQ(model.lastError.get(), "The service address must use https.");
             EXPECT_TRUE(signedIn(model));
-            EXPECT_EQ(model.api, client);
-            EXPECT_NE(model.hub, nullptr);
+            EXPECT_EQ(model.api(), client);
+            EXPECT_NE(model.relay().hub, nullptr);
             return true;
         });
         EXPECT_TRUE(fake.requests("POST", "/v1/auth/logout").empty());

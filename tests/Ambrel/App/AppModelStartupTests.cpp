@@ -148,8 +148,8 @@ TEST(AppModelStartup, WithoutAStoredSignInTheLocalWorkStartsAndTheModelEndsSigne
         co_await relay.read([&] {
             EXPECT_TRUE(signedOut(model));
             EXPECT_FALSE(model.loadingInitialData.get());
-            EXPECT_EQ(model.hub, nullptr);
-            EXPECT_NE(model.mcpServer, nullptr);
+            EXPECT_EQ(model.relay().hub, nullptr);
+            EXPECT_NE(model.mcpServer(), nullptr);
             EXPECT_EQ(model.longLivedTasks(), std::vector<std::string>{"session outputs"});
             EXPECT_TRUE(model.host().config().permissionsRequested);
             return true;
@@ -200,7 +200,7 @@ TEST(AppModelStartup, AStoredSignInIsRestoredWithTheUsersSessionsAndTheRelay)
         co_await relay.read([&] {
             EXPECT_TRUE(signedIn(model));
             EXPECT_FALSE(model.loadingInitialData.get());
-            EXPECT_NE(model.hub, nullptr);
+            EXPECT_NE(model.relay().hub, nullptr);
             EXPECT_EQ(model.summaries.get().size(), 1U);
             if (!model.summaries.get().empty()) {
                 EXPECT_EQ(model.summaries.get()[0].id, "S-1");
@@ -285,8 +285,8 @@ TEST(AppModelStartup, AClientInProxyModeStartsNothingLocalButStillSignsInAndConn
         co_await relay.read([&] {
             EXPECT_TRUE(signedIn(model));
             EXPECT_FALSE(model.loadingInitialData.get());
-            EXPECT_NE(model.hub, nullptr);
-            EXPECT_EQ(model.mcpServer, nullptr);
+            EXPECT_NE(model.relay().hub, nullptr);
+            EXPECT_EQ(model.mcpServer(), nullptr);
             EXPECT_TRUE(model.longLivedTasks().empty());
             EXPECT_FALSE(model.host().config().permissionsRequested);
             return true;
@@ -318,7 +318,7 @@ TEST(AppModelStartup, ADataRootWhereNoSocketCanBeMadeLogsOneLineAndStartUpGoesOn
             });
         co_await start(relay);
         co_await relay.read([&] {
-            EXPECT_EQ(relay.model.mcpServer, nullptr);
+            EXPECT_EQ(relay.model.mcpServer(), nullptr);
             EXPECT_TRUE(signedOut(relay.model));
             EXPECT_FALSE(relay.model.loadingInitialData.get());
             EXPECT_EQ(relay.model.longLivedTasks().size(), 1U);

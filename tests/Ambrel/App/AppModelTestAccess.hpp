@@ -4,6 +4,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 // The model's private work that tests start themselves; the model names this type its friend.
 namespace Ambrel::App {
 struct AppModelTestAccess {
@@ -14,5 +18,13 @@ struct AppModelTestAccess {
     static asio::awaitable<void> observePreviewApprovals(AppModel& model) { return model.observePreviewApprovals(); }
     // What the routing does when the Proxy's host record comes back after it was gone.
     static void proxyReturned(AppModel& model) { model.remoteHostReturned(); }
+    // What a connect or a sign-in sets, for tests that stand in for the relay or the service.
+    static RelayStack& relay(AppModel& model) { return model.relay_; }
+    static std::optional<std::string>& localDeviceId(AppModel& model) { return model.localDeviceId_; }
+    static std::shared_ptr<AmbrelClient::APIClient>& api(AppModel& model) { return model.api_; }
+    static std::shared_ptr<Sync::ProjectSynchronizer>& projectSynchronizer(AppModel& model)
+    {
+        return model.projectSynchronizer_;
+    }
 };
 } // namespace Ambrel::App

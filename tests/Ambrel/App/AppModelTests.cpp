@@ -1,4 +1,5 @@
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Execution/ProxyEnvironmentSetup.hpp"
 
 #include "Ambrel/Sessions/AgentSession.hpp"
@@ -201,7 +202,7 @@ TEST(AppModelState, DerivesPendingPairedAndActiveDevicesByRole)
             ModelFixture fixture(executor, folder.path(), row.role,
                 row.role == MacRole::Proxy ? std::nullopt : std::optional(ClientExecutionMode::Local));
             AppModel& model = *fixture.model;
-            model.localDeviceId = row.localDeviceId;
+            Ambrel::App::AppModelTestAccess::localDeviceId(model) = row.localDeviceId;
             model.pairings.set(row.pairings);
             if (row.forwardedOrigin)
                 co_await fixture.admitOrigin(clientMac(), phone);
@@ -240,7 +241,7 @@ TEST(AppModelRecipients, CountOnlyOriginsOfTheSessionsGatewayWithEnoughAccess)
             ModelFixture fixture(executor, folder.path(), row.role,
                 row.role == MacRole::Proxy ? std::nullopt : std::optional(ClientExecutionMode::Local), config);
             AppModel& model = *fixture.model;
-            model.localDeviceId = thisMac;
+            Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
             model.pairings.set({makePairing("P1", thisMac, phoneDevice(phone), PairingStatus::Active)});
             if (row.role == MacRole::Proxy) {
                 co_await fixture.admitOrigin(clientMac(clientA), phone);
@@ -303,7 +304,7 @@ TEST(AppModelGroups, CountsDeletedMovedFiledAndUnfiledSessionsAsChanges)
         config.sessionGroups = {{"moved", "A"}, {"deleted", "C"}, {"unfiled", "B"}, {"kept", "B"}, {"ghost", "gone"}};
         ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, config);
         AppModel& model = *fixture.model;
-        EXPECT_EQ(model.lastSessionGroups,
+        EXPECT_EQ(model.lastSessionGroups(),
             (std::map<std::string, std::string>{{"moved", "A"}, {"deleted", "C"}, {"unfiled", "B"}, {"kept", "B"}}));
 
         auto update = [&](const std::function<void(Ambrel::Host::HostConfig&)>& change) -> asio::awaitable<void> {

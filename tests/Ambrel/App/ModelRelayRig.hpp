@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "ModelHarness.hpp"
@@ -47,7 +48,7 @@ struct Rig {
         }
         co_await clientHub->start();
         co_await phoneHub->start();
-        model.hub = proxyHub;
+        Ambrel::App::AppModelTestAccess::relay(model).hub = proxyHub;
     }
 
     // Starts the hubs, then lets the Client Mac forward for the phone and for the second

@@ -84,7 +84,7 @@ public:
         auto signingIn = model.signIn(AppModel::emailSignIn(email, "secret"));
         co_await onMain(std::move(signingIn));
         co_await until([this] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
-        co_return co_await read([this] { return model.localDeviceId.value_or(""); });
+        co_return co_await read([this] { return model.localDeviceId().value_or(""); });
     }
 
     // Ends the relay link and the sessions' saves, so that the context runs out of work.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "Ambrel/Sync/SyncHarness.hpp"
@@ -87,11 +88,11 @@ public:
         for (const fs::path& made : {folder.path() / "local-scratch", local(), remote(), folder.path() / "state"})
             fs::create_directories(made);
         // Any transport but Git: the manifest way needs nothing beyond the two folder stores.
-        model.projectSynchronizer = std::make_shared<Ambrel::Sync::ProjectSynchronizer>(fixture.harness.main,
-            executor, localStore, "manifest", folder.path() / "state" / "bindings.json");
-        model.localDeviceId = SyncHarness::clientID;
+        Ambrel::App::AppModelTestAccess::projectSynchronizer(model) = std::make_shared<Ambrel::Sync::ProjectSynchronizer>(
+            fixture.harness.main, executor, localStore, "manifest", folder.path() / "state" / "bindings.json");
+        Ambrel::App::AppModelTestAccess::localDeviceId(model) = SyncHarness::clientID;
         model.pairings.set({upstreamPairing()});
-        model.gateway = gateway;
+        Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
         host.executionWorkspaceBound = true;
         host.executionWorkspaceRevision = SyncHarness::revision;
         host.manualProjectSyncSupported = true;
@@ -126,7 +127,7 @@ public:
 
     fs::path local() const { return folder.path() / "local"; }
     fs::path remote() const { return folder.path() / "remote"; }
-    Ambrel::Sync::ProjectSynchronizer& synchronizer() { return *model.projectSynchronizer; }
+    Ambrel::Sync::ProjectSynchronizer& synchronizer() { return *model.projectSynchronizer(); }
 
     // The project bound to the local folder, with these sessions pending.
     void bindProject(std::vector<std::string> pending = {})

@@ -1,5 +1,6 @@
 #include "Ambrel/Program/Console.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/App/ModelHarness.hpp"
 #include "Ambrel/App/RelayModelHarness.hpp"
 #include "Ambrel/App/Relauncher.hpp"
@@ -85,7 +86,7 @@ asio::awaitable<void> changeFollowedFields(ConsoleRig& rig, AppModel& model)
     user.id = "user-1";
     model.auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
     model.connection.set(ConnectionState{ConnectionState::Connected{}});
-    model.localDeviceId = thisMac;
+    Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
     const Pairing request = requestFromPhone("pairing-1");
     // This Client's pairing with a Proxy, whose key nobody has compared yet.
     const Pairing withProxy = makePairing("pairing-2", "proxy-mac", RoutingHarness::makeDevice(thisMac, DeviceKind::Mac,
@@ -134,7 +135,7 @@ TEST(Console, WritesALinePerChangeOfTheFollowedFields)
 asio::awaitable<void> answerLines(ConsoleRig& rig, AppModel& model, const std::filesystem::path& web)
 {
     rig.console->observe();
-    model.localDeviceId = thisMac;
+    Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
     model.pairings.set({requestFromPhone("pairing-1")});
     rig.lines.clear();
     const std::pair<std::string, std::string> refused[] = {
@@ -335,7 +336,7 @@ asio::awaitable<void> answerCommandsWithTheServiceBehind(
     rig.console->handle("sign-in ada@example.com");
     const auto signingIn = co_await linesFor(rig, "secret");
     expectAnswers(passwordCase("ok sign-in", {"sign-in connecting " + address, "auth signed-in "}), signingIn);
-    const std::string mac = model.localDeviceId.value_or("");
+    const std::string mac = model.localDeviceId().value_or("");
     const json macRecord = RelayModelHarness::thisMacRecord(mac);
     const json phoneRecord = RelayModelHarness::deviceRecord(phone);
     relay.servePairings(json::array({
@@ -367,8 +368,8 @@ TEST(Console, AnswersEachCommandOnceWithTheServiceBehind)
     int quits = 0;
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         RelayModelHarness::RelayModel relay(executor, folder.path(), fake);
-        relay.model.relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
-            defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, "/bin/sh", [&] { ++restarts; }});
+        relay.model.setRelauncher(std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
+            defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, "/bin/sh", [&] { ++restarts; }}));
         ConsoleRig rig(relay.fixture);
         co_await relay.onMain(answerCommandsWithTheServiceBehind(rig, relay, restarts, quits));
     });

@@ -74,8 +74,8 @@ TEST(ClientModeSelectionView, AFailedRestartShowsTheReasonInDangerAndTheViewWork
     int quits = 0;
     rig.onMain([&] {
         auto& model = rig.model();
-        model.relauncher = std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
-            fake.defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, fake.folder.path() / "no-shell"});
+        model.setRelauncher(std::make_shared<Ambrel::App::Relauncher>(Ambrel::App::Relauncher{
+            fake.defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, fake.folder.path() / "no-shell"}));
         AmbrelClient::User user;
         user.id = "u1";
         model.auth.set(Ambrel::App::AppModel::Auth{Ambrel::App::AppModel::Auth::SignedIn{user}});

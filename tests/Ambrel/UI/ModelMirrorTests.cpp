@@ -147,8 +147,8 @@ TEST(ModelFeed, ForwardsTheFollowedTimelineInOrderedBatchesUntilUnfollowed)
                 std::vector<TimelineOp> ops;
                 for (int op = 0; op < 50; ++op)
                     ops.push_back(append(sent++));
-                rig.model().localTimelineHandler("s1", ops);
-                rig.model().localTimelineHandler("s2", {append(-1)});
+                rig.model().localTimelineHandler()("s1", ops);
+                rig.model().localTimelineHandler()("s2", {append(-1)});
             }
         });
         rig.deliver();
@@ -160,7 +160,7 @@ TEST(ModelFeed, ForwardsTheFollowedTimelineInOrderedBatchesUntilUnfollowed)
 
     feed.unfollowTimeline();
     bool handlerLeft = true;
-    rig.onMain([&] { handlerLeft = static_cast<bool>(rig.model().localTimelineHandler); });
+    rig.onMain([&] { handlerLeft = static_cast<bool>(rig.model().localTimelineHandler()); });
     EXPECT_FALSE(handlerLeft);
 }
 
@@ -172,12 +172,12 @@ TEST(ModelFeed, TheReceiversEndRemovesTheTimelineHandler)
     auto chat = std::make_unique<QObject>();
     int batches = 0;
     feed.followTimeline("s1", chat.get(), [&](const std::vector<TimelineOp>&) { ++batches; });
-    rig.onMain([&] { rig.model().localTimelineHandler("s1", {append(1)}); });
+    rig.onMain([&] { rig.model().localTimelineHandler()("s1", {append(1)}); });
     chat.reset();
     rig.deliver();
     EXPECT_EQ(batches, 0);
     bool handlerLeft = true;
-    rig.onMain([&] { handlerLeft = static_cast<bool>(rig.model().localTimelineHandler); });
+    rig.onMain([&] { handlerLeft = static_cast<bool>(rig.model().localTimelineHandler()); });
     EXPECT_FALSE(handlerLeft);
 }
 
@@ -194,7 +194,7 @@ TEST(ModelFeed, DerivedListsAndGroupsFollowTheFieldsTheyReadFrom)
         rig.model().pairings.set({ModelHarness::makePairing("p1", "mac-1", phone, PairingStatus::Pending, false),
             ModelHarness::makePairing("p2", "mac-1", phone, PairingStatus::Active)});
         rig.model().host().update([](Ambrel::Host::HostConfig& config) { config.keepAwakeWhileRunning = false; });
-        rig.model().projectSynchronizer->busy.set(true);
+        rig.model().projectSynchronizer()->busy.set(true);
     });
     rig.deliver();
     const ModelState& state = mirror.state();
@@ -226,8 +226,8 @@ TEST(ModelFeed, RemoteSyncBusyFollowsPreparationSynchronizerAndPullBack)
     const Step steps[] = {
         {"preparing", [](AppModel& model) { model.preparingRemoteTask.set(true); }, true},
         {"prepared", [](AppModel& model) { model.preparingRemoteTask.set(false); }, false},
-        {"synchronizer busy", [](AppModel& model) { model.projectSynchronizer->busy.set(true); }, true},
-        {"synchronizer idle", [](AppModel& model) { model.projectSynchronizer->busy.set(false); }, false},
+        {"synchronizer busy", [](AppModel& model) { model.projectSynchronizer()->busy.set(true); }, true},
+        {"synchronizer idle", [](AppModel& model) { model.projectSynchronizer()->busy.set(false); }, false},
         {"pull-back running",
             [](AppModel& model) {
                 model.remoteAutoSyncTask.set(std::make_shared<Platform::SharedOutcome<bool>>(model.mainStrand()));

@@ -75,9 +75,9 @@ void ChatProxyRoad::boundFolder(std::string projectId, std::function<void(std::o
     actions_.run<Folder>(
         "bound project folder", receiver_.data(),
         [projectId = std::move(projectId)](App::AppModel& model) -> asio::awaitable<Folder> {
-            if (!model.projectSynchronizer)
+            if (!model.projectSynchronizer())
                 co_return std::nullopt;
-            const auto binding = model.projectSynchronizer->binding(projectId, model.projectSyncModel());
+            const auto binding = model.projectSynchronizer()->binding(projectId, model.projectSyncModel());
             if (!binding)
                 co_return std::nullopt;
             co_return std::filesystem::path(binding->localPath);

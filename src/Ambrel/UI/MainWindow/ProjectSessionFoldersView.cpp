@@ -444,8 +444,8 @@ void ProjectSessionFoldersView::showEvent(QShowEvent* event)
     // Until the bindings are read no folder has its sync aliases; a failed read is logged and
     // tried again at the next showing.
     context_.actions.post("loadSyncBindings", [](App::AppModel& model) {
-        if (model.projectSynchronizer)
-            model.projectSynchronizer->loadIfNeeded();
+        if (model.projectSynchronizer())
+            model.projectSynchronizer()->loadIfNeeded();
     });
 }
 

@@ -151,7 +151,7 @@ void ModelFeed::followTimeline(std::string sessionId, QObject* receiver, Timelin
             current->feed->unfollowTimeline();
     });
     asio::post(model_->mainStrand(), [model = model_, forwarder = TimelineForwarder{std::move(sessionId), follow->queue}] {
-        model->localTimelineHandler = forwarder;
+        model->setLocalTimelineHandler(forwarder);
     });
 }
 
@@ -163,10 +163,10 @@ void ModelFeed::unfollowTimeline()
     queue->active.store(false, std::memory_order_release);
     follow_.reset();
     asio::post(model_->mainStrand(), [model = model_, queue] {
-        const auto* installed = model->localTimelineHandler.target<TimelineForwarder>();
+        const auto* installed = model->localTimelineHandler().target<TimelineForwarder>();
         // A later follow's handler stays.
         if (installed && installed->queue == queue)
-            model->localTimelineHandler = nullptr;
+            model->setLocalTimelineHandler(nullptr);
     });
 }
 

@@ -31,7 +31,7 @@ ModelFeed::Change assign(T ModelState::*member, T value)
 
 void onSynchronizer(AppModel& model, const ModelFeed::Notify& notify)
 {
-    const auto& sync = model.projectSynchronizer;
+    const auto& sync = model.projectSynchronizer();
     if (!sync)
         return;
     sync->bindings.observe(notify);
@@ -50,13 +50,13 @@ void onRemoteSyncInputs(AppModel& model, const ModelFeed::Notify& notify)
 {
     model.preparingRemoteTask.observe(notify);
     model.remoteAutoSyncTask.observe(notify);
-    if (model.projectSynchronizer)
-        model.projectSynchronizer->busy.observe(notify);
+    if (model.projectSynchronizer())
+        model.projectSynchronizer()->busy.observe(notify);
 }
 
 std::optional<SyncState> syncState(const AppModel& model)
 {
-    const auto& sync = model.projectSynchronizer;
+    const auto& sync = model.projectSynchronizer();
     if (!sync)
         return std::nullopt;
     return SyncState{sync->bindings.get(), sync->busy.get(), sync->status.get(), sync->progress.get(),
@@ -202,7 +202,7 @@ void ModelFeed::addSources()
         ModelField::Mode, Owner::Model, [](AppModel&, Notify) {},
         [](AppModel& model) { return assign(&ModelState::mode, model.mode()); });
     addSource(ModelField::LocalDeviceId, Owner::Model, onPairingInputs,
-        [](AppModel& model) { return assign(&ModelState::localDeviceId, model.localDeviceId); });
+        [](AppModel& model) { return assign(&ModelState::localDeviceId, model.localDeviceId()); });
     addSource(ModelField::UpstreamProxyPairing, Owner::Model, onPairingInputs, [](AppModel& model) {
         return assign(&ModelState::upstreamProxyPairing,
             Sync::ProjectSynchronizer::upstreamProxyPairing(model.projectSyncModel()));

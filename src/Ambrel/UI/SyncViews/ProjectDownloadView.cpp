@@ -287,10 +287,11 @@ void ProjectDownloadView::download(const std::filesystem::path& destination)
     render();
     download_ = context_.actions.run<void>("downloadProject", this,
         [projectID = model_.projectID, path, destination](App::AppModel& model) -> asio::awaitable<void> {
-            if (!model.projectSynchronizer)
+            if (!model.projectSynchronizer())
                 throw AmbrelProtocol::RPCErrorInfo(AmbrelProtocol::RPCErrorInfo::Code::Unavailable,
                     "Proxy is not connected. Local execution is disabled.");
-            co_await model.projectSynchronizer->downloadProject(projectID, path, destination, model.projectSyncModel());
+            co_await model.projectSynchronizer()->downloadProject(
+                projectID, path, destination, model.projectSyncModel());
         },
         [this, destination](ActionResult<void> result) {
             download_ = {};

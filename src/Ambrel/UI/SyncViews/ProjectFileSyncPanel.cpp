@@ -84,7 +84,7 @@ std::string listingLabel(const Panel::ListingRequest& request)
 
 asio::awaitable<void> runAction(App::AppModel& model, Panel::ActionRequest request)
 {
-    auto& synchronizer = *model.projectSynchronizer;
+    auto& synchronizer = *model.projectSynchronizer();
     if (request.removal) {
         co_await synchronizer.keepDeletion(request.bindingID, request.path, *request.removal, model.projectSyncModel());
         co_return;
@@ -296,8 +296,8 @@ void ProjectFileSyncPanel::appear()
     context_.actions.run<void>(
         "load sync bindings", this,
         [](App::AppModel& model) -> asio::awaitable<void> {
-            if (model.projectSynchronizer)
-                model.projectSynchronizer->loadIfNeeded();
+            if (model.projectSynchronizer())
+                model.projectSynchronizer()->loadIfNeeded();
             co_return;
         },
         [this](ActionResult<void> result) {
@@ -348,7 +348,7 @@ void ProjectFileSyncPanel::startListing(std::optional<Panel::ListingRequest> req
     context_.actions.run<Listing>(
         listingLabel(*request), this,
         [bindingID = request->bindingID, path = request->path](App::AppModel& model) {
-            return model.projectSynchronizer->listBothSides(bindingID, path, model.projectSyncModel());
+            return model.projectSynchronizer()->listBothSides(bindingID, path, model.projectSyncModel());
         },
         [this, token = request->token](ActionResult<Listing> result) {
             if (result.value)

@@ -267,8 +267,8 @@ void ProjectSyncView::load()
 {
     context_.actions.run<void>("loadIfNeeded", this,
         [](App::AppModel& model) -> asio::awaitable<void> {
-            if (model.projectSynchronizer)
-                model.projectSynchronizer->loadIfNeeded();
+            if (model.projectSynchronizer())
+                model.projectSynchronizer()->loadIfNeeded();
             co_return;
         },
         [this](ActionResult<void> result) {
@@ -285,8 +285,8 @@ void ProjectSyncView::syncBothSides(const SyncDetails::Card& card)
     QObject* receiver = parentWidget() ? static_cast<QObject*>(parentWidget()) : this;
     context_.actions.run<void>("syncBothSides", receiver,
         [id = card.id](App::AppModel& model) -> asio::awaitable<void> {
-            if (model.projectSynchronizer)
-                co_await model.projectSynchronizer->syncBothSides(id, model.projectSyncModel());
+            if (model.projectSynchronizer())
+                co_await model.projectSynchronizer()->syncBothSides(id, model.projectSyncModel());
         },
         [self = QPointer<ProjectSyncView>(this), &context = context_, &actions = context_.actions,
             sessions = card.pendingSessions, project = card.projectID](ActionResult<void> result) {
@@ -313,8 +313,8 @@ void ProjectSyncView::switchToGit(const SyncDetails::Card& card)
 {
     context_.actions.run<void>("enableGitSync", this,
         [id = card.id](App::AppModel& model) -> asio::awaitable<void> {
-            if (model.projectSynchronizer)
-                co_await model.projectSynchronizer->enableGitSync(id, model.projectSyncModel());
+            if (model.projectSynchronizer())
+                co_await model.projectSynchronizer()->enableGitSync(id, model.projectSyncModel());
         },
         [this](ActionResult<void> result) {
             if (result.error)
@@ -333,8 +333,8 @@ void ProjectSyncView::unlink(const SyncDetails::Card& card)
 {
     context_.actions.run<void>("unlink", this,
         [id = card.id](App::AppModel& model) -> asio::awaitable<void> {
-            if (model.projectSynchronizer)
-                model.projectSynchronizer->unlink(id);
+            if (model.projectSynchronizer())
+                model.projectSynchronizer()->unlink(id);
             co_return;
         },
         [this](ActionResult<void> result) {

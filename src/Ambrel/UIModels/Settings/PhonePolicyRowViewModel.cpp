@@ -120,7 +120,7 @@ asio::awaitable<void> revokePairedDevice(App::AppModel& model, AmbrelClient::Pai
         co_return;
     }
     try {
-        const auto client = model.api;
+        const auto client = model.api();
         auto revoking = client->revokeDevice(pairing.ios.id);
         co_await std::move(revoking);
     } catch (const std::exception& error) {
