@@ -54,7 +54,7 @@ public:
 
     Host::HostStore& hostStore() override { return model_.host(); }
     std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api_; }
-    std::vector<Pairing> pairings() const override { return model_.pairings.get(); }
+    std::vector<Pairing> pairings() const override { return model_.pairing_.pairings.get(); }
     std::optional<std::string> localDeviceId() const override { return model_.localDeviceId_; }
     asio::awaitable<void> refreshPairings() override { return model_.refreshPairings(); }
 
@@ -172,7 +172,7 @@ const std::shared_ptr<Execution::ProxyEnvironmentSetup>& AppModel::proxyEnvironm
 std::vector<Pairing> AppModel::pendingPairingRequests() const
 {
     std::vector<Pairing> pending;
-    for (const Pairing& pairing : pairings.get())
+    for (const Pairing& pairing : pairing_.pairings.get())
         if (pairing.status == PairingStatus::Pending && !pairing.macConfirmed)
             pending.push_back(pairing);
     return pending;
@@ -186,7 +186,7 @@ std::vector<Device> AppModel::pairedDevices() const
             served.push_back(origin);
         return served;
     }
-    for (const Pairing& pairing : pairings.get())
+    for (const Pairing& pairing : pairing_.pairings.get())
         if (pairing.status == PairingStatus::Active && pairing.ios.kind == DeviceKind::IOS)
             served.push_back(pairing.ios);
     return served;
@@ -195,7 +195,7 @@ std::vector<Device> AppModel::pairedDevices() const
 std::vector<Device> AppModel::activePairings() const
 {
     std::vector<Device> peers;
-    for (const Pairing& pairing : pairings.get())
+    for (const Pairing& pairing : pairing_.pairings.get())
         if (isActivePeerPairing(pairing))
             peers.push_back(pairing.ios);
     sortDevicesByID(peers);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Ambrel/App/AccountState.hpp"
+#include "Ambrel/App/PairingState.hpp"
 #include "Ambrel/App/PendingAgentSettings.hpp"
 #include "Ambrel/App/RelayStack.hpp"
 #include "Ambrel/App/Relauncher.hpp"
 #include "Ambrel/App/RemoteOutbox.hpp"
+#include "Ambrel/App/RemoteTaskState.hpp"
 #include "Ambrel/App/SessionOutputPublisher.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
@@ -190,36 +193,13 @@ struct AppModelServices {
     RelayStack::Options relayOptions;
 };
 
-// A message written on this Client for a session that runs on the Proxy, not yet delivered.
-struct PendingRemoteMessage {
-    std::string id;
-    AmbrelProtocol::PromptInput input;
-    Foundation::Date createdAt;
-};
-
 // The application's single state object: what the windows, the menu and the console show,
 // and the owner of every long-lived service. Lives on the main strand: every member is called
 // there unless its comment says otherwise. Observed fields tell their observers of each change;
 // services hold the model only weakly.
 class AppModel : public std::enable_shared_from_this<AppModel> {
 public:
-    // The sign-in state.
-    struct Auth {
-        struct SignedIn {
-            AmbrelClient::User user;
-            bool operator==(const SignedIn&) const = default;
-        };
-        // While the stored sign-in is restored at start-up.
-        struct Restoring {
-            bool operator==(const Restoring&) const = default;
-        };
-        struct SignedOut {
-            bool operator==(const SignedOut&) const = default;
-        };
-
-        std::variant<SignedIn, Restoring, SignedOut> value = Restoring{};
-        bool operator==(const Auth&) const = default;
-    };
+    using Auth = App::Auth;
 
     using TimelineHandler = std::function<void(std::string sessionId, std::vector<AmbrelProtocol::TimelineOp> ops)>;
 
@@ -230,20 +210,23 @@ public:
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
-    // Observed state.
-    Support::Observed<Auth> auth;
+    // Observed state, by area: each area's object holds its own observed fields, which the
+    // model and the services it owns change and the windows follow.
+    AccountState& account() { return account_; }
+    const AccountState& account() const { return account_; }
+    PairingState& pairing() { return pairing_; }
+    const PairingState& pairing() const { return pairing_; }
+    RemoteTaskState& remoteTasks() { return remoteTasks_; }
+    const RemoteTaskState& remoteTasks() const { return remoteTasks_; }
+
+private:
+    AccountState account_;
+    PairingState pairing_;
+    RemoteTaskState remoteTasks_;
+
+public:
+    // The model's own observed state.
     Support::Observed<bool> loadingInitialData{true};
-    Support::Observed<AmbrelClient::ConnectionState> connection;
-    Support::Observed<std::vector<AmbrelClient::Pairing>> pairings;
-    Support::Observed<std::vector<AmbrelClient::Device>> devices;
-    Support::Observed<std::optional<AmbrelClient::PairingQR>> pairingQR;
-    Support::Observed<std::optional<Foundation::Date>> pairingQRExpiresAt;
-    Support::Observed<std::optional<std::string>> pairingConnectionCode;
-    // Why the last request for a pairing offer failed; cleared by the next offer and by ending
-    // the refresh.
-    Support::Observed<std::optional<std::string>> pairingOfferError;
-    // Device identifier to the companion watch it reported.
-    Support::Observed<std::map<std::string, std::string>> phoneWatches;
     // Newest first.
     Support::Observed<std::vector<AmbrelProtocol::SessionSummary>> summaries;
     Support::Observed<bool> screenPermission;
@@ -262,18 +245,6 @@ public:
     Support::Observed<std::optional<AmbrelProtocol::HostInfo>> localProviderInfo;
     Support::Observed<std::set<std::string>> loadingPendingAgentSettings;
     Support::Observed<std::map<std::string, std::string>> pendingAgentSettingsErrors;
-    Support::Observed<bool> preparingRemoteTask{false};
-    // Session identifier to the status and to the error of its remote task.
-    Support::Observed<std::map<std::string, std::string>> remoteTaskStatus;
-    Support::Observed<std::map<std::string, std::string>> remoteTaskErrors;
-    // Session identifier to what the last sync around its task removed on this Mac because
-    // Proxy deleted it, and where the copies are.
-    Support::Observed<std::map<std::string, std::string>> remoteSyncNotices;
-    // Sessions whose automatic pull-back waits until they are seen running again or synced.
-    Support::Observed<std::set<std::string>> failedAutoPulls;
-    // By remote session identifier: the first message of a new task until it is delivered.
-    // Every assignment notifies.
-    Support::Observed<std::map<std::string, PendingRemoteMessage>, Support::ObservedChange::Always> pendingRemoteMessages;
     // The web preview's controller: made by its pane on the first appearance, then kept for the
     // life of the model.
     Support::Observed<std::shared_ptr<Proxy::RemoteWebController>> remoteWebController;
@@ -421,10 +392,6 @@ public:
     // Ends the device's control lease, desktop link and screen streams, and its tunnels too
     // when asked.
     asio::awaitable<void> endDeviceSessions(std::string deviceId, bool includingTunnels);
-    // Told on the main strand of a pairing request that waits for this Mac.
-    std::vector<std::function<void()>> pairingRequestObservers;
-    // Told on the main strand of a device newly given access, with its name.
-    std::vector<std::function<void(const std::string& deviceName)>> newDeviceObservers;
 
     // Pairings. ------------------------------------------------------------------------------
     //
@@ -464,8 +431,6 @@ public:
     // back; the project is synchronised both ways before it and pulled back once the project's
     // sessions have stopped. Thrown errors carry the sentence the user sees.
     //
-    // The pull-back run under way, which ends when it does; none between runs.
-    Support::Observed<std::shared_ptr<Platform::SharedOutcome<bool>>> remoteAutoSyncTask;
     // A preparation, a synchronizer operation or a pull-back runs.
     bool isRemoteSyncBusy() const;
     // Registers the local folder with the Proxy and synchronises it both ways.

@@ -111,7 +111,7 @@ asio::awaitable<void> AppModel::disconnect()
 
 asio::awaitable<void> AppModel::tearDownStack()
 {
-    pendingRemoteMessages.set({});
+    remoteTasks_.pendingRemoteMessages.set({});
     // The next stack shows the messages kept on disk again.
     remoteOutboxRestored_ = false;
     heldAtReturn_.clear();
@@ -135,14 +135,14 @@ asio::awaitable<void> AppModel::tearDownStack()
         summaries.set({});
     }
     cancelPairingQRRefresh();
-    pairingQR.set(std::nullopt);
-    pairingConnectionCode.set(std::nullopt);
-    pairingOfferError.set(std::nullopt);
+    pairing_.pairingQR.set(std::nullopt);
+    pairing_.pairingConnectionCode.set(std::nullopt);
+    pairing_.pairingOfferError.set(std::nullopt);
 
     // Unlisted before they stop, so that nothing sends through them meanwhile.
     RelayStack ending = std::exchange(relay_, RelayStack{});
     co_await ending.stop();
-    connection.set(AmbrelClient::ConnectionState{});
+    account_.connection.set(AmbrelClient::ConnectionState{});
 }
 
 } // namespace Ambrel::App

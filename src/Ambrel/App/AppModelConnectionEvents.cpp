@@ -55,7 +55,7 @@ asio::awaitable<void> AppModel::handleConnectionEvent(AmbrelClient::AmbrelConnec
 
 asio::awaitable<void> AppModel::handleState(ConnectionState state)
 {
-    connection.set(state);
+    account_.connection.set(state);
     const auto upstream = host().config().upstreamProxyID;
     // A Client working through a Proxy has no Proxy while the relay is not there.
     if (mode().clientUsesProxy() && !state.is<ConnectionState::Connected>() && upstream) {
@@ -88,7 +88,7 @@ asio::awaitable<void> AppModel::announceHost()
 
 asio::awaitable<void> AppModel::handlePresence(ControlFrame::Presence presence)
 {
-    auto listed = pairings.get();
+    auto listed = pairing_.pairings.get();
     const auto otherSide = std::find_if(
         listed.begin(), listed.end(), [&](const Pairing& pairing) { return pairing.iosDeviceId == presence.deviceId; });
     if (otherSide != listed.end())
@@ -97,7 +97,7 @@ asio::awaitable<void> AppModel::handlePresence(ControlFrame::Presence presence)
         listed.begin(), listed.end(), [&](const Pairing& pairing) { return pairing.macDeviceId == presence.deviceId; });
     if (macSide != listed.end())
         applyPresence(macSide->mac, presence);
-    pairings.set(std::move(listed));
+    pairing_.pairings.set(std::move(listed));
     co_await updateHubPairings();
 
     if (!presence.online) {
@@ -127,8 +127,8 @@ asio::awaitable<void> AppModel::handlePairingUpdated(Pairing pairing)
     }
     if (pairing.status == PairingStatus::Pending && !pairing.macConfirmed) {
         // By index and by copy: an observer may add another.
-        for (std::size_t index = 0; index < pairingRequestObservers.size(); ++index) {
-            const auto observer = pairingRequestObservers[index];
+        for (std::size_t index = 0; index < pairing_.pairingRequestObservers.size(); ++index) {
+            const auto observer = pairing_.pairingRequestObservers[index];
             observer();
         }
     }
@@ -136,7 +136,7 @@ asio::awaitable<void> AppModel::handlePairingUpdated(Pairing pairing)
 
 asio::awaitable<void> AppModel::handlePairingRemoved(std::string pairingId)
 {
-    const auto listed = pairings.get();
+    const auto listed = pairing_.pairings.get();
     const auto found
         = std::find_if(listed.begin(), listed.end(), [&](const Pairing& pairing) { return pairing.id == pairingId; });
     if (found != listed.end()) {
@@ -173,7 +173,7 @@ asio::awaitable<void> AppModel::endDeviceSessions(std::string deviceId, bool inc
 asio::awaitable<void> AppModel::reconnect()
 {
     assert(main_.running_in_this_thread());
-    const auto* stopped = std::get_if<ConnectionState::Stopped>(&connection.get().value);
+    const auto* stopped = std::get_if<ConnectionState::Stopped>(&account_.connection.get().value);
     // A newer connection took this one's place: only a whole new stack comes back.
     if (stopped && stopped->reason == ConnectionState::replaced && localDeviceId_) {
         auto connecting = connect(*localDeviceId_);
@@ -187,7 +187,7 @@ asio::awaitable<void> AppModel::reconnect()
 asio::awaitable<void> AppModel::updateHubPairings()
 {
     if (const auto peerHub = relay_.hub) {
-        auto updating = peerHub->updatePairings(pairings.get());
+        auto updating = peerHub->updatePairings(pairing_.pairings.get());
         co_await std::move(updating);
     }
 }

@@ -15,7 +15,7 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
         return;
     if (mode().storedMode() == requested)
         return;
-    if (!std::holds_alternative<Auth::SignedIn>(auth.get().value)) {
+    if (!std::holds_alternative<Auth::SignedIn>(account_.auth.get().value)) {
         lastError.set("Sign in before choosing a mode.");
         return;
     }

@@ -64,9 +64,9 @@ void AppModel::stopPairingQRRefresh()
     assert(main_.running_in_this_thread());
     cancelPairingQRRefresh();
     qrTask_.reset();
-    pairingQR.set(std::nullopt);
-    pairingConnectionCode.set(std::nullopt);
-    pairingOfferError.set(std::nullopt);
+    pairing_.pairingQR.set(std::nullopt);
+    pairing_.pairingConnectionCode.set(std::nullopt);
+    pairing_.pairingOfferError.set(std::nullopt);
 }
 
 void AppModel::cancelPairingQRRefresh()
@@ -95,7 +95,7 @@ asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak
         } catch (const std::exception& error) {
             failure = std::current_exception();
             if (!refresh->cancelled) {
-                model->pairingOfferError.set(errorMessage(error));
+                model->pairing_.pairingOfferError.set(errorMessage(error));
                 model->lastError.set(errorMessage(error));
             }
         }
@@ -108,11 +108,11 @@ asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak
             // Signed out meanwhile: there is no Mac to pair with.
             if (refresh->cancelled || !session)
                 co_return;
-            model->pairingQR.set(
+            model->pairing_.pairingQR.set(
                 AmbrelClient::PairingQR{client->baseURL(), session->deviceId, offer->offerToken, agreementKey});
-            model->pairingQRExpiresAt.set(offer->expiresAt);
-            model->pairingConnectionCode.set(offer->connectionCode);
-            model->pairingOfferError.set(std::nullopt);
+            model->pairing_.pairingQRExpiresAt.set(offer->expiresAt);
+            model->pairing_.pairingConnectionCode.set(offer->connectionCode);
+            model->pairing_.pairingOfferError.set(std::nullopt);
             const double untilRenewal
                 = offer->expiresAt.secondsSince1970 - model->services_.now().secondsSince1970 - offerRenewalLead.count();
             delay = std::chrono::duration<double>(std::max(untilRenewal, double(offerRenewalLead.count())));

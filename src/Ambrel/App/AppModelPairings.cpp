@@ -75,7 +75,7 @@ bool AppModel::isRelevantPairing(const Pairing& pairing) const
 
 std::map<std::string, Host::ClientSessionUser> AppModel::clientSessionUsers() const
 {
-    return Host::HostStore::clientSessionUsers(pairings.get());
+    return Host::HostStore::clientSessionUsers(pairing_.pairings.get());
 }
 
 // Overlapping refreshes would each store what they fetched, so an older answer arriving last
@@ -121,7 +121,7 @@ asio::awaitable<void> AppModel::fetchPairings()
     }
 
     // A device without an active pairing loses what it holds here, but keeps its tunnels.
-    const auto previous = pairings.get();
+    const auto previous = pairing_.pairings.get();
     for (const Pairing& listed : previous) {
         const bool stillActive = std::any_of(fetched.begin(), fetched.end(), [&](const Pairing& pairing) {
             return pairing.iosDeviceId == listed.iosDeviceId && pairing.status == PairingStatus::Active;
@@ -134,10 +134,10 @@ asio::awaitable<void> AppModel::fetchPairings()
     std::vector<Pairing> relevant;
     std::copy_if(fetched.begin(), fetched.end(), std::back_inserter(relevant),
         [&](const Pairing& pairing) { return isRelevantPairing(pairing); });
-    pairings.set(std::move(relevant));
+    pairing_.pairings.set(std::move(relevant));
     if (mode().role() == MacRole::Proxy) {
         try {
-            host().syncClientSessionUsers(pairings.get());
+            host().syncClientSessionUsers(pairing_.pairings.get());
         } catch (const std::exception&) {
             // Logged by the store; the names are written again with the next list.
         }
@@ -145,7 +145,7 @@ asio::awaitable<void> AppModel::fetchPairings()
 
     try {
         const auto client = api_;
-        devices.set(co_await client->devices());
+        pairing_.devices.set(co_await client->devices());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -159,7 +159,7 @@ asio::awaitable<void> AppModel::fetchPairings()
     co_await routing_->syncProxyUpstream();
     if (mode().clientUsesProxy())
         co_await routing_->refreshProxyStatus(false);
-    const auto activated = pairings.get();
+    const auto activated = pairing_.pairings.get();
     for (const Pairing& pairing : activated) {
         if (pairing.status != PairingStatus::Active || host().config().policies.contains(pairing.iosDeviceId))
             continue;
@@ -171,7 +171,7 @@ asio::awaitable<void> AppModel::fetchPairings()
 bool AppModel::upsertPairing(Pairing pairing)
 {
     assert(main_.running_in_this_thread());
-    auto listed = pairings.get();
+    auto listed = pairing_.pairings.get();
     const auto found
         = std::find_if(listed.begin(), listed.end(), [&](const Pairing& entry) { return entry.id == pairing.id; });
     const bool wasActive = found != listed.end() && found->status == PairingStatus::Active;
@@ -180,7 +180,7 @@ bool AppModel::upsertPairing(Pairing pairing)
         *found = std::move(pairing);
     else
         listed.push_back(std::move(pairing));
-    pairings.set(std::move(listed));
+    pairing_.pairings.set(std::move(listed));
     // The hub hears the list as it is when the task runs.
     startMainTask("Updating the hub's pairings", [](AppModel& model) { return model.updateHubPairings(); });
     return turnedActive;
@@ -199,15 +199,15 @@ asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)
     }
     if (!host().config().policies.contains(pairing.iosDeviceId)) {
         host().setPolicy(defaultPolicy(), pairing.iosDeviceId);
-        for (std::size_t index = 0; index < newDeviceObservers.size(); ++index) {
-            const auto observer = newDeviceObservers[index];
+        for (std::size_t index = 0; index < pairing_.newDeviceObservers.size(); ++index) {
+            const auto observer = pairing_.newDeviceObservers[index];
             observer(pairing.ios.name);
         }
     }
     cancelPairingQRRefresh();
-    pairingQR.set(std::nullopt);
-    pairingConnectionCode.set(std::nullopt);
-    pairingOfferError.set(std::nullopt);
+    pairing_.pairingQR.set(std::nullopt);
+    pairing_.pairingConnectionCode.set(std::nullopt);
+    pairing_.pairingOfferError.set(std::nullopt);
     if (mode().localExecutionAllowed() && !proxyRole) {
         auto sending = sendHostInfo(pairing.iosDeviceId);
         co_await std::move(sending);
@@ -290,9 +290,9 @@ asio::awaitable<void> AppModel::disconnectUpstreamOf(const Pairing& pairing)
 // By identifier from the list as it is now: a refresh may have replaced it meanwhile.
 void AppModel::removeListedPairing(const std::string& pairingId)
 {
-    std::vector<Pairing> remaining = pairings.get();
+    std::vector<Pairing> remaining = pairing_.pairings.get();
     std::erase_if(remaining, [&](const Pairing& listed) { return listed.id == pairingId; });
-    pairings.set(std::move(remaining));
+    pairing_.pairings.set(std::move(remaining));
 }
 
 std::vector<Device> AppModel::sessionRecipients(

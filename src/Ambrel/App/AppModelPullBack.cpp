@@ -50,12 +50,12 @@ void AppModel::scheduleRemoteAutoSync()
     if (candidates.empty())
         return;
     auto run = std::make_shared<Platform::SharedOutcome<bool>>(main_);
-    remoteAutoSyncTask.set(run);
+    remoteTasks_.remoteAutoSyncTask.set(run);
     auto pulling = [self, run, candidates = std::move(candidates)]() mutable -> asio::awaitable<void> {
         auto pulls = self->runRemoteAutoPull(std::move(candidates));
         co_await std::move(pulls);
-        if (self->remoteAutoSyncTask.get() == run)
-            self->remoteAutoSyncTask.set(nullptr);
+        if (self->remoteTasks_.remoteAutoSyncTask.get() == run)
+            self->remoteTasks_.remoteAutoSyncTask.set(nullptr);
         run->succeed(true);
         // Sessions that stopped during the run are pulled back by the next one.
         self->scheduleRemoteAutoSync();
@@ -68,7 +68,8 @@ void AppModel::scheduleRemoteAutoSync()
 
 bool AppModel::needsRemoteAutoPull(const SessionSummary& summary) const
 {
-    if (failedAutoPulls.get().contains(summary.id) || isActiveStatus(summary.status) || !projectSynchronizer_)
+    if (remoteTasks_.failedAutoPulls.get().contains(summary.id) || isActiveStatus(summary.status)
+        || !projectSynchronizer_)
         return false;
     const auto binding = projectSynchronizer_->binding(summary.projectId, *projectSyncView_);
     if (!binding || !isPendingIn(*binding, summary.id))

@@ -54,11 +54,11 @@ public:
     explicit RemotePreparation(AppModel& model)
         : model_(model)
     {
-        model_.preparingRemoteTask.set(true);
+        model_.remoteTasks_.preparingRemoteTask.set(true);
     }
     ~RemotePreparation()
     {
-        model_.preparingRemoteTask.set(false);
+        model_.remoteTasks_.preparingRemoteTask.set(false);
         // Not when the frame is only torn down with its context.
         if (model_.main_.running_in_this_thread())
             model_.scheduleRemoteAutoSync();
@@ -72,8 +72,8 @@ private:
 
 bool AppModel::isRemoteSyncBusy() const
 {
-    return preparingRemoteTask.get() || (projectSynchronizer_ && projectSynchronizer_->busy.get())
-        || remoteAutoSyncTask.get() != nullptr;
+    return remoteTasks_.preparingRemoteTask.get() || (projectSynchronizer_ && projectSynchronizer_->busy.get())
+        || remoteTasks_.remoteAutoSyncTask.get() != nullptr;
 }
 
 void AppModel::refuseWhileRemoteSyncBusy(const char* sentence) const
@@ -151,9 +151,9 @@ asio::awaitable<void> AppModel::startKeptRemoteTask(RemoteOutboxEntry kept, std:
         localFolder ? "Directory ready \u00b7 Sync complete. Starting task on Proxy\u2026"
                     : "Workspace ready. Starting task on Proxy\u2026");
     remoteOutbox().bindSession(kept.id, created.id);
-    auto pending = pendingRemoteMessages.get();
+    auto pending = remoteTasks_.pendingRemoteMessages.get();
     pending[created.id] = PendingRemoteMessage{kept.id, kept.input, kept.createdAt};
-    pendingRemoteMessages.set(std::move(pending));
+    remoteTasks_.pendingRemoteMessages.set(std::move(pending));
     if (onCreated)
         onCreated(created.id);
     auto delivering = deliverRemotePrompt(created.id, project, std::move(prepared));
@@ -205,9 +205,9 @@ asio::awaitable<void> AppModel::resumeNewRemoteTask(RemoteOutboxEntry entry)
             auto creating = createRemoteSession(project, entry.agentId.value_or(std::string()), entry.groupId);
             const SessionSummary created = co_await std::move(creating);
             remoteOutbox().bindSession(entry.id, created.id);
-            auto pending = pendingRemoteMessages.get();
+            auto pending = remoteTasks_.pendingRemoteMessages.get();
             pending[created.id] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
-            pendingRemoteMessages.set(std::move(pending));
+            remoteTasks_.pendingRemoteMessages.set(std::move(pending));
             setRemoteStatus(created.id, "Workspace ready. Starting task on Proxy\u2026");
         } catch (...) {
             failure = std::current_exception();
@@ -304,9 +304,9 @@ void AppModel::holdRemoteMessage(
     const std::string& sessionId, const RemoteOutboxEntry& entry, std::uint64_t returns, std::string error)
 {
     heldAtReturn_[sessionId] = returns;
-    auto pending = pendingRemoteMessages.get();
+    auto pending = remoteTasks_.pendingRemoteMessages.get();
     pending[sessionId] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
-    pendingRemoteMessages.set(std::move(pending));
+    remoteTasks_.pendingRemoteMessages.set(std::move(pending));
     setRemoteError(sessionId, std::move(error));
 }
 
@@ -322,7 +322,7 @@ void AppModel::restoreRemoteOutbox()
     if (remoteOutboxRestored_)
         return;
     remoteOutboxRestored_ = true;
-    auto pending = pendingRemoteMessages.get();
+    auto pending = remoteTasks_.pendingRemoteMessages.get();
     bool added = false;
     for (const auto& [session, entry] : remoteOutbox().entries()) {
         // A new session's message is shown once the Proxy has made its session.
@@ -334,19 +334,19 @@ void AppModel::restoreRemoteOutbox()
             std::string(entry.sent ? RemoteTaskTexts::stoppedUnconfirmed : RemoteTaskTexts::stoppedBeforeSending));
     }
     if (added)
-        pendingRemoteMessages.set(std::move(pending));
+        remoteTasks_.pendingRemoteMessages.set(std::move(pending));
 }
 
 void AppModel::forgetRemoteMessage(const std::string& sessionId, const std::string& messageId)
 {
     remoteOutbox().remove(sessionId, messageId);
-    auto pending = pendingRemoteMessages.get();
+    auto pending = remoteTasks_.pendingRemoteMessages.get();
     const auto found = pending.find(sessionId);
     // A newer message of the session stays.
     if (found == pending.end() || found->second.id != messageId)
         return;
     pending.erase(found);
-    pendingRemoteMessages.set(std::move(pending));
+    remoteTasks_.pendingRemoteMessages.set(std::move(pending));
 }
 
 bool AppModel::resumeHeldRemoteMessages()
@@ -357,7 +357,7 @@ bool AppModel::resumeHeldRemoteMessages()
     if (!self)
         return false;
     restoreRemoteOutbox();
-    const auto& pending = pendingRemoteMessages.get();
+    const auto& pending = remoteTasks_.pendingRemoteMessages.get();
     for (const auto& [session, entry] : remoteOutbox().entries()) {
         const auto shown = pending.find(session);
         const auto held = heldAtReturn_.find(session);
@@ -606,16 +606,16 @@ void AppModel::replaceListedSummary(const SessionSummary& summary)
 
 void AppModel::setRemoteStatus(const std::string& sessionId, std::string status)
 {
-    auto statuses = remoteTaskStatus.get();
+    auto statuses = remoteTasks_.remoteTaskStatus.get();
     statuses[sessionId] = std::move(status);
-    remoteTaskStatus.set(std::move(statuses));
+    remoteTasks_.remoteTaskStatus.set(std::move(statuses));
 }
 
 void AppModel::setRemoteError(const std::string& sessionId, std::string error)
 {
-    auto errors = remoteTaskErrors.get();
+    auto errors = remoteTasks_.remoteTaskErrors.get();
     errors[sessionId] = std::move(error);
-    remoteTaskErrors.set(std::move(errors));
+    remoteTasks_.remoteTaskErrors.set(std::move(errors));
 }
 
 void AppModel::tellRemoteDeletions(const std::string& sessionId)
@@ -626,32 +626,32 @@ void AppModel::tellRemoteDeletions(const std::string& sessionId)
                                            : "Deleted on Proxy, so removed here: " + names
             + ". The previous versions are kept; Sync Details shows where.";
     // A later sync that removed nothing leaves the notice: the user's next message ends it.
-    auto notices = remoteSyncNotices.get();
+    auto notices = remoteTasks_.remoteSyncNotices.get();
     if (told.empty() || notices[sessionId] == told)
         return;
     notices[sessionId] = told;
-    remoteSyncNotices.set(std::move(notices));
+    remoteTasks_.remoteSyncNotices.set(std::move(notices));
 }
 
 void AppModel::forgetRemoteDeletions(const std::string& sessionId)
 {
-    auto notices = remoteSyncNotices.get();
+    auto notices = remoteTasks_.remoteSyncNotices.get();
     if (notices.erase(sessionId) > 0)
-        remoteSyncNotices.set(std::move(notices));
+        remoteTasks_.remoteSyncNotices.set(std::move(notices));
 }
 
 void AppModel::clearRemoteError(const std::string& sessionId)
 {
-    auto errors = remoteTaskErrors.get();
+    auto errors = remoteTasks_.remoteTaskErrors.get();
     if (errors.erase(sessionId) > 0)
-        remoteTaskErrors.set(std::move(errors));
+        remoteTasks_.remoteTaskErrors.set(std::move(errors));
 }
 
 void AppModel::setAutoPullSuspended(const std::string& sessionId, bool suspended)
 {
-    auto failed = failedAutoPulls.get();
+    auto failed = remoteTasks_.failedAutoPulls.get();
     if (suspended ? failed.insert(sessionId).second : failed.erase(sessionId) > 0)
-        failedAutoPulls.set(std::move(failed));
+        remoteTasks_.failedAutoPulls.set(std::move(failed));
 }
 
 } // namespace Ambrel::App

@@ -110,7 +110,7 @@ asio::awaitable<void> AppModel::signIn(ServiceCall call)
         lastError.set(errorMessage(error));
         co_return;
     }
-    auth.set(Auth{Auth::SignedIn{response->user}});
+    account_.auth.set(Auth{Auth::SignedIn{response->user}});
     auto settingUser = setSessionsUser(sessions(), response->user.id);
     co_await std::move(settingUser);
     co_await refreshSummaries();
@@ -139,7 +139,7 @@ asio::awaitable<bool> AppModel::updateProfile(std::optional<std::string> display
     try {
         auto updating = api_->updateProfile(std::move(displayName), std::move(avatar));
         auto user = co_await std::move(updating);
-        auth.set(Auth{Auth::SignedIn{std::move(user)}});
+        account_.auth.set(Auth{Auth::SignedIn{std::move(user)}});
     } catch (const std::exception& error) {
         lastError.set(errorMessage(error));
         co_return false;
@@ -169,8 +169,8 @@ asio::awaitable<void> AppModel::handleSessionExpired()
 // What signing out and an expired sign-in share after the relay link is gone.
 asio::awaitable<void> AppModel::signOutLocally()
 {
-    auth.set(Auth{Auth::SignedOut{}});
-    pairings.set({});
+    account_.auth.set(Auth{Auth::SignedOut{}});
+    pairing_.pairings.set({});
     auto clearingUser = setSessionsUser(sessions(), std::nullopt);
     co_await std::move(clearingUser);
     summaries.set({});

@@ -58,11 +58,11 @@ asio::awaitable<void> AppModel::start()
     const auto client = api_;
     const auto stored = co_await client->currentSession();
     if (!stored) {
-        auth.set(Auth{Auth::SignedOut{}});
+        account_.auth.set(Auth{Auth::SignedOut{}});
         loadingInitialData.set(false);
         co_return;
     }
-    auth.set(Auth{Auth::SignedIn{stored->user}});
+    account_.auth.set(Auth{Auth::SignedIn{stored->user}});
     const auto manager = sessions();
     auto setting = manager->setCurrentUserId(std::optional<std::string>(stored->user.id));
     co_await Platform::onStrand(manager->strand(), std::move(setting));

@@ -129,7 +129,7 @@ std::vector<std::string> consoleWords(const std::string& text)
 
 std::optional<Pairing> listedPairing(const App::AppModel& model, const std::string& pairingId)
 {
-    for (const Pairing& pairing : model.pairings.get())
+    for (const Pairing& pairing : model.pairing().pairings.get())
         if (pairing.id == pairingId)
             return pairing;
     return std::nullopt;
@@ -208,7 +208,7 @@ asio::awaitable<void> awaitFirstOffer(App::AppModel& model, std::shared_ptr<Plat
         *model.waitClock(), model.mainStrand(), offerOrError(firstOutcome), Console::firstOfferLimit);
     const bool answered = (co_await std::move(waiting)).has_value();
     firstOutcome->succeed(false);
-    if (!model.pairingQR.get())
+    if (!model.pairing().pairingQR.get())
         model.stopPairingQRRefresh();
     if (!answered)
         model.lastError.set(std::string(Console::noOfferInTime));
@@ -235,11 +235,11 @@ void Console::observe()
                 ((*console).*write)();
         };
     };
-    model_->auth.observe(whileAlive(&Console::writeAuth));
-    model_->connection.observe(whileAlive(&Console::writeConnection));
-    model_->pairingQR.observe(whileAlive(&Console::writePairingOffer));
-    model_->pairingConnectionCode.observe(whileAlive(&Console::writePairingCode));
-    model_->pairings.observe(whileAlive(&Console::writePairingRequests));
+    model_->account().auth.observe(whileAlive(&Console::writeAuth));
+    model_->account().connection.observe(whileAlive(&Console::writeConnection));
+    model_->pairing().pairingQR.observe(whileAlive(&Console::writePairingOffer));
+    model_->pairing().pairingConnectionCode.observe(whileAlive(&Console::writePairingCode));
+    model_->pairing().pairings.observe(whileAlive(&Console::writePairingRequests));
     model_->lastError.observe(whileAlive(&Console::writeError));
 }
 
@@ -688,7 +688,7 @@ void Console::endSignIn(const std::shared_ptr<ConsoleSignIn>& attempt, const std
 
 std::string Console::authLine() const
 {
-    const auto& value = model_->auth.get().value;
+    const auto& value = model_->account().auth.get().value;
     if (const auto* signedIn = std::get_if<App::AppModel::Auth::SignedIn>(&value))
         return "auth signed-in " + signedIn->user.id;
     if (std::holds_alternative<App::AppModel::Auth::SignedOut>(value))
@@ -704,7 +704,7 @@ void Console::writeAuth()
 void Console::writeConnection()
 {
     using State = AmbrelClient::ConnectionState;
-    const auto& value = model_->connection.get().value;
+    const auto& value = model_->account().connection.get().value;
     if (const auto* waiting = std::get_if<State::Waiting>(&value))
         output_("connection waiting " + std::to_string(std::lround(waiting->retryIn)));
     else if (const auto* stopped = std::get_if<State::Stopped>(&value))
@@ -719,7 +719,7 @@ void Console::writeConnection()
 
 void Console::writePairingOffer()
 {
-    const auto& offer = model_->pairingQR.get();
+    const auto& offer = model_->pairing().pairingQR.get();
     output_("pairing-link " + (offer ? std::string(offer->url().buffer()) : std::string("none")));
     if (offer)
         wakePairingAnswer();
@@ -727,7 +727,7 @@ void Console::writePairingOffer()
 
 void Console::writePairingCode()
 {
-    output_("pairing-code " + model_->pairingConnectionCode.get().value_or("none"));
+    output_("pairing-code " + model_->pairing().pairingConnectionCode.get().value_or("none"));
 }
 
 // Requests to this Mac, and this Client's pairing with a Proxy whose security code the user
@@ -739,7 +739,7 @@ void Console::writePairingRequests()
         if (local && pairing.macDeviceId == *local && writtenPairings_.insert(pairing.id).second)
             output_("pairing-request " + pairing.id + " " + pairing.sasCode() + " " + pairing.ios.name);
     }
-    for (const Pairing& pairing : model_->pairings.get()) {
+    for (const Pairing& pairing : model_->pairing().pairings.get()) {
         const bool withProxy = local && pairing.iosDeviceId == *local
             && pairing.mac.macRole == AmbrelProtocol::MacRole::Proxy;
         if (withProxy && !model_->routing().isTrustedProxyPairing(pairing) && writtenPairings_.insert(pairing.id).second)

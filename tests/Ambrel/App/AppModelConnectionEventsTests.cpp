@@ -119,7 +119,7 @@ TEST(AppModelConnectionEvents, GoingOfflineEndsEverythingTheDeviceHoldsAndComing
         EXPECT_EQ(endings(), (std::vector<std::string>{"lease.release phone-1", "desktop.closeLink phone-1",
                                  "screen.stopStreams", "tunnels.closeTunnels phone-1"}));
         co_await relay.read([&] {
-            const Device& phone = model.pairings.get().at(0).ios;
+            const Device& phone = model.pairing().pairings.get().at(0).ios;
             EXPECT_FALSE(phone.online);
             // No date in the frame keeps the one known.
             EXPECT_EQ(phone.lastSeenAt, Foundation::Date::fromRFC3339(lastSeen));
@@ -128,7 +128,7 @@ TEST(AppModelConnectionEvents, GoingOfflineEndsEverythingTheDeviceHoldsAndComing
 
         log.clear();
         relay.sendControl(paired.mac, {{"type", "presence"}, {"deviceId", "phone-1"}, {"online", true}});
-        co_await relay.until([&] { return model.pairings.get().at(0).ios.online; });
+        co_await relay.until([&] { return model.pairing().pairings.get().at(0).ios.online; });
         EXPECT_TRUE(endings().empty());
         co_await relay.finish();
     });
@@ -149,7 +149,7 @@ TEST(AppModelConnectionEvents, AnUnknownRemovedPairingStillGivesTheHubTheModelsL
         EXPECT_EQ(peers, both);
         // The model's list loses the second phone without the hub hearing of it.
         co_await relay.read([&] {
-            model.pairings.set({model.pairings.get().at(0)});
+            model.pairing().pairings.set({model.pairing().pairings.get().at(0)});
             return true;
         });
 
@@ -171,7 +171,7 @@ TEST(AppModelConnectionEvents, OnlyARequestThisMacHasNotConfirmedIsAnnounced)
         AppModel& model = relay.model;
         int requests = 0;
         co_await relay.read([&] {
-            model.pairingRequestObservers.push_back([&] { ++requests; });
+            model.pairing().pairingRequestObservers.push_back([&] { ++requests; });
             return true;
         });
         const json self = thisMacRecord(paired.mac);
@@ -181,7 +181,7 @@ TEST(AppModelConnectionEvents, OnlyARequestThisMacHasNotConfirmedIsAnnounced)
             {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-3", self, deviceRecord(third), "pending", false)}});
         relay.sendControl(paired.mac,
             {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-4", self, deviceRecord(fourth), "pending", true)}});
-        co_await relay.until([&] { return model.pairings.get().size() == 4; });
+        co_await relay.until([&] { return model.pairing().pairings.get().size() == 4; });
         co_await relay.read([&] {
             EXPECT_EQ(requests, 1);
             EXPECT_EQ(model.pendingPairingRequests().size(), 1U);
@@ -203,7 +203,7 @@ TEST(AppModelConnectionEvents, OnlyAPairingNewlyActiveEndsThePairingOffer)
             model.startPairingQRRefresh();
             return true;
         });
-        co_await relay.until([&] { return model.pairingConnectionCode.get() == "code-1"; });
+        co_await relay.until([&] { return model.pairing().pairingConnectionCode.get() == "code-1"; });
 
         const json self = thisMacRecord(paired.mac);
         const TestSupport::TestDevice third{"phone-3", "Third", DeviceKind::IOS};
@@ -212,12 +212,13 @@ TEST(AppModelConnectionEvents, OnlyAPairingNewlyActiveEndsThePairingOffer)
             {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-1", self, deviceRecord(paired.first))}});
         relay.sendControl(paired.mac,
             {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-3", self, deviceRecord(third), "pending")}});
-        co_await relay.until([&] { return model.pairings.get().size() == 3; });
-        EXPECT_EQ(co_await relay.read([&] { return model.pairingConnectionCode.get(); }), "code-1");
+        co_await relay.until([&] { return model.pairing().pairings.get().size() == 3; });
+        EXPECT_EQ(co_await relay.read([&] { return model.pairing().pairingConnectionCode.get(); }), "code-1");
 
         relay.sendControl(
             paired.mac, {{"type", "pairing.updated"}, {"pairing", pairingRecord("P-3", self, deviceRecord(third))}});
-        co_await relay.until([&] { return !model.pairingConnectionCode.get() && !model.pairingQR.get(); });
+        co_await relay.until(
+            [&] { return !model.pairing().pairingConnectionCode.get() && !model.pairing().pairingQR.get(); });
         EXPECT_EQ(relay.fake.requests("POST", "/v1/pairing-offers").size(), 1U);
         co_await relay.finish();
     });
@@ -243,7 +244,7 @@ TEST(AppModelConnectionEvents, ARevokedDeviceSignsOutOnlyWhenItIsThisMac)
         co_await relay.until([&] { return model.lastError.get().has_value(); });
         co_await relay.read([&] {
             EXPECT_EQ(model.lastError.get(), "Your sign-in expired. Please sign in again");
-            EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.auth.get().value));
+            EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.account().auth.get().value));
             EXPECT_EQ(model.relay().hub, nullptr);
             return true;
         });
@@ -262,12 +263,14 @@ TEST(AppModelConnectionEvents, AReplacedConnectionKeepsTheSignInAndReconnectBuil
         const auto firstHub = co_await relay.read([&] { return model.relay().hub; });
 
         fake.call("POST", "/_fake/relay/close", json{{"deviceId", mac}, {"code", 4001}, {"reason", "replaced"}});
-        co_await relay.until([&] { return model.connection.get() == ConnectionState{ConnectionState::Stopped{"replaced"}}; });
+        co_await relay.until(
+            [&] { return model.account().connection.get() == ConnectionState{ConnectionState::Stopped{"replaced"}}; });
         EXPECT_EQ(relay.openSockets(), 0U);
-        EXPECT_TRUE(co_await relay.read([&] { return std::holds_alternative<AppModel::Auth::SignedIn>(model.auth.get().value); }));
+        EXPECT_TRUE(co_await relay.read(
+            [&] { return std::holds_alternative<AppModel::Auth::SignedIn>(model.account().auth.get().value); }));
 
         co_await relay.onMain(model.reconnect());
-        co_await relay.until([&] { return model.connection.get().is<ConnectionState::Connected>(); });
+        co_await relay.until([&] { return model.account().connection.get().is<ConnectionState::Connected>(); });
         EXPECT_NE(co_await relay.read([&] { return model.relay().hub; }), firstHub);
         EXPECT_EQ(relay.relayLog()["sockets"].size(), 2U);
         EXPECT_EQ(relay.openSockets(), 1U) << relay.relayLog().dump();
@@ -297,16 +300,16 @@ TEST(AppModelConnectionEvents, AReconnectAnnouncesTheHostToOnlinePhonesOnlyWhenT
             const auto relayedBefore = relay.relayLog()["relayed"].size();
 
             fake.call("POST", "/_fake/relay/drop", json{{"deviceId", paired.mac}});
-            co_await relay.until([&] { return !model.connection.get().is<ConnectionState::Connected>(); });
+            co_await relay.until([&] { return !model.account().connection.get().is<ConnectionState::Connected>(); });
             co_await relay.onMain(model.reconnect());
-            co_await relay.until([&] { return model.connection.get().is<ConnectionState::Connected>(); });
+            co_await relay.until([&] { return model.account().connection.get().is<ConnectionState::Connected>(); });
             // Events are handled in order: once the next one shows, the announcement is done.
             constexpr const char* marker = "2026-05-06T07:08:09.000Z";
             relay.sendControl(
                 paired.mac, {{"type", "presence"}, {"deviceId", "phone-2"}, {"online", true}, {"lastSeenAt", marker}});
             co_await relay.until([&] {
-                return model.pairings.get().size() == 2
-                    && model.pairings.get()[1].ios.lastSeenAt == Foundation::Date::fromRFC3339(marker);
+                return model.pairing().pairings.get().size() == 2
+                    && model.pairing().pairings.get()[1].ios.lastSeenAt == Foundation::Date::fromRFC3339(marker);
             });
             EXPECT_GT(paired.pairingRequests(), fetched);
             std::vector<std::string> receivers;

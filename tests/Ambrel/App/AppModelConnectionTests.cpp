@@ -35,7 +35,8 @@ TEST(AppModelConnection, ASecondConnectLeavesOneRelaySocketAndAGatewayOnlyThroug
             const auto firstHub = co_await relay.read([&] { return model.relay().hub; });
 
             co_await relay.onMain(model.connect(device));
-            co_await relay.until([&] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
+            co_await relay.until(
+                [&] { return model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
             EXPECT_NE(co_await relay.read([&] { return model.relay().hub; }), firstHub);
             EXPECT_EQ(co_await relay.read([&] { return model.relay().gateway != nullptr; }), each.gateway);
             EXPECT_EQ(co_await relay.read(
@@ -71,7 +72,7 @@ TEST(AppModelConnection, UnreadableDeviceKeysBuildNothingAndKeepTheEarlierDevice
         EXPECT_EQ(model.relay().gateway, nullptr);
         EXPECT_EQ(model.relay().bridge, nullptr);
         EXPECT_EQ(model.localDeviceId(), "earlier-mac");
-        EXPECT_TRUE(model.connection.get().is<AmbrelClient::ConnectionState::Disconnected>());
+        EXPECT_TRUE(model.account().connection.get().is<AmbrelClient::ConnectionState::Disconnected>());
         co_await relay.fixture.shutDownSessions();
     });
     EXPECT_TRUE(fake.requests().empty()) << fake.requests().dump();
@@ -114,7 +115,7 @@ TEST(AppModelConnection, ASignOutWhileThePairingsAreFetchedLeavesNoRelaySocket)
 
         EXPECT_EQ(model.relay().hub, nullptr);
         EXPECT_EQ(model.relay().connection, nullptr);
-        EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.auth.get().value));
+        EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.account().auth.get().value));
         EXPECT_TRUE(relay.relayLog()["sockets"].empty());
         co_await relay.fixture.shutDownSessions();
     });

@@ -87,7 +87,8 @@ TEST(AppModelHostChanges, AClientThroughAProxyOnlyReselectsAndRefreshesTheProxy)
         const auto gateway = std::make_shared<RoutingHarness::ScriptedGateway>();
         Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
         Ambrel::App::AppModelTestAccess::localDeviceId(model) = clientA;
-        model.pairings.set({makePairing("P1", ModelRelayRig::proxyId, RoutingHarness::clientMac(clientA), PairingStatus::Active)});
+        model.pairing().pairings.set(
+            {makePairing("P1", ModelRelayRig::proxyId, RoutingHarness::clientMac(clientA), PairingStatus::Active)});
         propagateHostChanges(fixture);
 
         co_await changeHost(fixture, [](Ambrel::Host::HostStore& store) { store.setKeepAwakeWhileRunning(false); });

@@ -54,7 +54,7 @@ SwitchOutcome runSwitch(const SwitchCase& testCase, int calls = 1)
         {
             AmbrelClient::User user;
             user.id = "u1";
-            model.auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
+            model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
         }
         auto switching = [&]() -> asio::awaitable<void> {
             for (int call = 0; call < calls; ++call)

@@ -94,7 +94,7 @@ TEST(AppModelPairingApproval, AProxyGivesTheClientItsOwnPrivateWorkspaceAndKeeps
                                                    ".allowFiles, has(\"executionVM\")] | @csv"),
             "\"view\",true,false,true,true,false");
         const std::string revision = hostFile(folder.path(), policy + ".executionWorkspace.revision");
-        EXPECT_EQ(co_await relay.read([&] { return relay.model.pairings.get().size(); }), 1U);
+        EXPECT_EQ(co_await relay.read([&] { return relay.model.pairing().pairings.get().size(); }), 1U);
 
         // Full access this time: the policy changes, the workspace binding does not.
         scriptConfirmation(fake, macId, MacRole::Proxy);
@@ -252,7 +252,7 @@ TEST(AppModelPairingApproval, AClientOnlyConfirms)
         co_await relay.read([&] {
             EXPECT_EQ(relay.model.lastError.get(), std::nullopt);
             EXPECT_TRUE(relay.model.host().config().policies.empty());
-            EXPECT_EQ(relay.model.pairings.get().size(), 1U);
+            EXPECT_EQ(relay.model.pairing().pairings.get().size(), 1U);
             return true;
         });
         EXPECT_TRUE(fs::is_empty(dataRoot));

@@ -77,7 +77,7 @@ TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStopp
         const std::string macId = co_await relay.signIn();
         int linkChanges = 0;
         co_await relay.read([&] {
-            model.pairingQR.observe([&] { ++linkChanges; });
+            model.pairing().pairingQR.observe([&] { ++linkChanges; });
             return true;
         });
 
@@ -100,14 +100,14 @@ TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStopp
             const Case& offer = cases[index];
             co_await clock->untilPending(offer.renewal);
             co_await relay.read([&] {
-                const auto& link = model.pairingQR.get();
+                const auto& link = model.pairing().pairingQR.get();
                 EXPECT_TRUE(link.has_value());
                 if (link) {
                     EXPECT_EQ(*link, (AmbrelClient::PairingQR{boost::urls::url(fake.address()), macId, offer.token, key}));
                 }
-                EXPECT_EQ(model.pairingQRExpiresAt.get(), (Foundation::Date{now.secondsSince1970 + offer.life}))
+                EXPECT_EQ(model.pairing().pairingQRExpiresAt.get(), (Foundation::Date{now.secondsSince1970 + offer.life}))
                     << offer.token;
-                EXPECT_EQ(model.pairingConnectionCode.get(), std::string("code-") + offer.token);
+                EXPECT_EQ(model.pairing().pairingConnectionCode.get(), std::string("code-") + offer.token);
                 return true;
             });
             EXPECT_EQ(offerRequests(fake), index + 1) << offer.token;
@@ -116,7 +116,8 @@ TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStopp
         }
         // The same offer twice told its observers once.
         EXPECT_EQ(linkChanges, 3);
-        const std::string link = co_await relay.read([&] { return std::string(model.pairingQR.get()->url().buffer()); });
+        const std::string link = co_await relay.read(
+            [&] { return std::string(model.pairing().pairingQR.get()->url().buffer()); });
         EXPECT_EQ(readByPython(link), "ambrel pair\n" + fake.address() + "\n" + macId + "\ntok+en/3=\n" + key + "\n")
             << link;
 
@@ -129,7 +130,7 @@ TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStopp
         EXPECT_EQ(offerRequests(fake), std::size(cases) + 2);
         co_await relay.read([&] {
             EXPECT_EQ(model.lastError.get(), "Pairing is paused.");
-            EXPECT_TRUE(model.pairingQR.get().has_value());
+            EXPECT_TRUE(model.pairing().pairingQR.get().has_value());
             return true;
         });
 
@@ -145,9 +146,9 @@ TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStopp
 
         co_await relay.read([&] {
             model.stopPairingQRRefresh();
-            EXPECT_EQ(model.pairingQR.get(), std::nullopt);
-            EXPECT_EQ(model.pairingConnectionCode.get(), std::nullopt);
-            EXPECT_EQ(model.pairingQRExpiresAt.get(), (Foundation::Date{now.secondsSince1970 + 60}));
+            EXPECT_EQ(model.pairing().pairingQR.get(), std::nullopt);
+            EXPECT_EQ(model.pairing().pairingConnectionCode.get(), std::nullopt);
+            EXPECT_EQ(model.pairing().pairingQRExpiresAt.get(), (Foundation::Date{now.secondsSince1970 + 60}));
             return true;
         });
         co_await TestSupport::until([&] { return clock->pendingWaits().empty(); });
@@ -180,14 +181,14 @@ TEST(AppModelPairingOffer, ARequestWithoutAnAnswerEndsInWordsAtTheLimitAndIsTrie
         co_await clock->untilPending(AppModel::offerRequestLimit);
         clock->advance(AppModel::offerRequestLimit - seconds(1));
         co_await relay.read([&] {
-            EXPECT_EQ(model.pairingOfferError.get(), std::nullopt);
+            EXPECT_EQ(model.pairing().pairingOfferError.get(), std::nullopt);
             return true;
         });
         clock->advance(seconds(1));
         co_await clock->untilPending(seconds(5));
         co_await relay.read([&] {
-            EXPECT_EQ(model.pairingOfferError.get(), "Can't reach the server. Check your connection.");
-            EXPECT_EQ(model.pairingQR.get(), std::nullopt);
+            EXPECT_EQ(model.pairing().pairingOfferError.get(), "Can't reach the server. Check your connection.");
+            EXPECT_EQ(model.pairing().pairingQR.get(), std::nullopt);
             return true;
         });
 
@@ -195,8 +196,8 @@ TEST(AppModelPairingOffer, ARequestWithoutAnAnswerEndsInWordsAtTheLimitAndIsTrie
         clock->advance(seconds(5));
         co_await TestSupport::until([&] { return clock->pendingWaits() == std::vector<ManualWaitClock::Duration>{seconds(50)}; });
         co_await relay.read([&] {
-            EXPECT_EQ(model.pairingOfferError.get(), std::nullopt);
-            EXPECT_EQ(model.pairingConnectionCode.get(), "code-1");
+            EXPECT_EQ(model.pairing().pairingOfferError.get(), std::nullopt);
+            EXPECT_EQ(model.pairing().pairingConnectionCode.get(), "code-1");
             model.stopPairingQRRefresh();
             return true;
         });

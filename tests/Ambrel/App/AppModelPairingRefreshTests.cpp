@@ -101,8 +101,8 @@ TEST(AppModelPairingRefresh, EachRoleKeepsThePairingsItServes)
                 pairingRecord("client-to-client", deviceRecord(otherClient), deviceRecord(thisMac)),
             }));
             co_await signedIn.relay.onMain(model.refreshPairings());
-            EXPECT_EQ(idsOf(model.pairings.get()), each.kept) << each.name;
-            EXPECT_FALSE(model.devices.get().empty()) << each.name;
+            EXPECT_EQ(idsOf(model.pairing().pairings.get()), each.kept) << each.name;
+            EXPECT_FALSE(model.pairing().devices.get().empty()) << each.name;
             co_await signedIn.relay.fixture.shutDownSessions();
         });
     }
@@ -118,7 +118,7 @@ TEST(AppModelPairingRefresh, ADeviceLeftWithAPendingPairingLosesItsScreenAndCont
         SignedInModel signedIn(executor, folder.path(), fake, MacRole::Client, config);
         co_await signedIn.prepare();
         AppModel& model = signedIn.relay.model;
-        model.pairings.set({makePairing("P-1", self, phone.record, PairingStatus::Active)});
+        model.pairing().pairings.set({makePairing("P-1", self, phone.record, PairingStatus::Active)});
         signedIn.relay.fixture.lease->holder = "phone-1";
         signedIn.relay.fixture.harness.log.clear();
         const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, MacRole::Client};
@@ -128,8 +128,8 @@ TEST(AppModelPairingRefresh, ADeviceLeftWithAPendingPairingLosesItsScreenAndCont
         co_await signedIn.relay.onMain(model.refreshPairings());
         EXPECT_EQ(signedIn.relay.fixture.harness.log.calls(),
             (std::vector<std::string>{"lease.release phone-1", "desktop.closeLink phone-1", "screen.stopStreams"}));
-        EXPECT_EQ(model.pairings.get().size(), 1U);
-        EXPECT_EQ(model.pairings.get().at(0).status, PairingStatus::Pending);
+        EXPECT_EQ(model.pairing().pairings.get().size(), 1U);
+        EXPECT_EQ(model.pairing().pairings.get().at(0).status, PairingStatus::Pending);
         co_await signedIn.relay.fixture.shutDownSessions();
     });
 }
@@ -162,9 +162,9 @@ TEST(AppModelPairingRefresh, ActivationGivesANewDeviceTheRolesDefaultPolicyOnceA
             AppModel& model = relay.model;
             const std::string keptText = signedIn.policyText("phone-2");
             std::vector<std::string> notices;
-            model.newDeviceObservers.push_back([&](const std::string& name) { notices.push_back(name); });
-            model.pairingQR.set(AmbrelClient::PairingQR{});
-            model.pairingConnectionCode.set("ABC-DEF");
+            model.pairing().newDeviceObservers.push_back([&](const std::string& name) { notices.push_back(name); });
+            model.pairing().pairingQR.set(AmbrelClient::PairingQR{});
+            model.pairing().pairingConnectionCode.set("ABC-DEF");
             auto memoryRelay = std::make_shared<TestSupport::InMemoryRelay>();
             const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, each.role};
             Ambrel::App::AppModelTestAccess::relay(model).hub
@@ -178,8 +178,8 @@ TEST(AppModelPairingRefresh, ActivationGivesANewDeviceTheRolesDefaultPolicyOnceA
             EXPECT_EQ(signedIn.policyText(each.joined.record.id), std::string(each.policy) + "\n");
             EXPECT_EQ(signedIn.policyText("phone-2"), keptText);
             EXPECT_EQ(notices, std::vector<std::string>{each.joined.record.name});
-            EXPECT_EQ(model.pairingQR.get(), std::nullopt);
-            EXPECT_EQ(model.pairingConnectionCode.get(), std::nullopt);
+            EXPECT_EQ(model.pairing().pairingQR.get(), std::nullopt);
+            EXPECT_EQ(model.pairing().pairingConnectionCode.get(), std::nullopt);
             // A Client running agents tells the new phone about itself.
             std::vector<std::string> receivers;
             for (const auto& frame : memoryRelay->relayed())
@@ -202,7 +202,7 @@ TEST(AppModelPairingRefresh, ARefusedDevicesRequestKeepsTheNewListAndSignsOut)
         co_await signedIn.prepare();
         RelayModel& relay = signedIn.relay;
         AppModel& model = relay.model;
-        model.auth.set(AppModel::Auth{AppModel::Auth::SignedIn{}});
+        model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedIn{}});
         const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, MacRole::Client};
         relay.servePairings(json::array({pairingRecord("P-1", deviceRecord(thisMac), deviceRecord(phone))}));
         fake.script({{"method", "GET"}, {"path", "/v1/devices"}, {"status", 401},
@@ -211,14 +211,14 @@ TEST(AppModelPairingRefresh, ARefusedDevicesRequestKeepsTheNewListAndSignsOut)
         // Read before the sign-out, which runs as a task of its own, reaches the list.
         auto refreshing = [&]() -> asio::awaitable<std::vector<std::string>> {
             co_await model.refreshPairings();
-            co_return idsOf(model.pairings.get());
+            co_return idsOf(model.pairing().pairings.get());
         };
         const std::vector<std::string> fetched = co_await relay.onMain(refreshing());
         EXPECT_EQ(fetched, std::vector<std::string>{"P-1"});
         co_await relay.until([&] { return model.lastError.get().has_value(); });
         co_await relay.read([&] {
             EXPECT_EQ(model.lastError.get(), "Your sign-in expired. Please sign in again");
-            EXPECT_TRUE(model.pairings.get().empty());
+            EXPECT_TRUE(model.pairing().pairings.get().empty());
             return true;
         });
         co_await relay.fixture.shutDownSessions();
@@ -255,7 +255,7 @@ TEST(AppModelPairingRefresh, OverlappingRefreshesRunOneAfterTheOtherAndEndWithTh
         first.get();
         second.get();
         third.get();
-        const std::vector<std::string> listed = co_await relay.read([&] { return idsOf(model.pairings.get()); });
+        const std::vector<std::string> listed = co_await relay.read([&] { return idsOf(model.pairing().pairings.get()); });
         EXPECT_EQ(listed, std::vector<std::string>{"newer"});
         // The two callers that came meanwhile shared one refresh.
         EXPECT_EQ(fake.requests("GET", "/v1/pairings").size(), 2U);
@@ -286,7 +286,7 @@ TEST(AppModelPairingRefresh, ClientSessionUsersNameEachPairedDevicesUser)
             Pairing pairing = makePairing("P-1", self, RoutingHarness::clientMac(), PairingStatus::Active);
             pairing.clientUserId = each.userId;
             pairing.clientDisplayName = each.displayName;
-            model.pairings.set({pairing});
+            model.pairing().pairings.set({pairing});
             const auto users = model.clientSessionUsers();
             if (!each.expected) {
                 EXPECT_TRUE(users.empty()) << each.name;
@@ -303,7 +303,7 @@ TEST(AppModelPairingRefresh, ClientSessionUsersNameEachPairedDevicesUser)
         Pairing second = first;
         second.id = "P-2";
         second.clientDisplayName = "Ada L.";
-        model.pairings.set({first, second});
+        model.pairing().pairings.set({first, second});
         const auto users = model.clientSessionUsers();
         EXPECT_EQ(users.size(), 1U);
         EXPECT_EQ(users.at(first.iosDeviceId).name, "Ada L.");

@@ -50,7 +50,7 @@ struct RemovalFixture {
         AmbrelClient::AuthResponse session = signIn;
         co_await model.model->api()->storeSession(std::move(session));
         co_await model.model->relay().hub->updatePairings(TestSupport::pairingsOf(first, second));
-        model.model->pairings.set({first, second});
+        model.model->pairing().pairings.set({first, second});
         auto setting = [this]() -> asio::awaitable<void> {
             model.harness.store.setPolicy(Ambrel::Host::DevicePolicy{}, firstPhone.record.id);
             model.harness.store.setPolicy(Ambrel::Host::DevicePolicy{}, secondPhone.record.id);
@@ -103,7 +103,7 @@ TEST(AppModelPairings, RemovalEndsTheDevicesActivityFirstAndKeepsThePairingWhenT
         removal.get();
         EXPECT_EQ(fake.requests("DELETE", "/v1/pairings/P-1").size(), 1U);
         EXPECT_EQ(model.lastError.get(), "The pairing could not be deleted.");
-        EXPECT_EQ(model.pairings.get().size(), 2U);
+        EXPECT_EQ(model.pairing().pairings.get().size(), 2U);
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, (std::vector<std::string>{"phone-1", "phone-2"}));
         EXPECT_TRUE(fixture.model.harness.store.config().policies.contains("phone-1"));
@@ -124,7 +124,7 @@ TEST(AppModelPairings, RemovalForgetsThePolicyAndGivesTheHubTheShorterList)
         co_await fixture.model.onMain(model.removePairing(fixture.first));
 
         EXPECT_EQ(model.lastError.get(), std::nullopt);
-        EXPECT_EQ(model.pairings.get(), std::vector<Pairing>{fixture.second});
+        EXPECT_EQ(model.pairing().pairings.get(), std::vector<Pairing>{fixture.second});
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, std::vector<std::string>{"phone-2"});
         EXPECT_EQ(TestSupport::commandOutput("jq -c '.policies | keys' '" + (folder.path() / "host.json").string() + "'"),
@@ -147,10 +147,10 @@ TEST(AppModelPairings, DecliningKeepsTheRequestListedWhenTheServiceRefusesAndTou
         AppModel& model = *fixture.model.model;
         co_await fixture.model.onMain(model.declinePairing(fixture.first));
         EXPECT_EQ(model.lastError.get(), "Pairing not found.");
-        EXPECT_EQ(model.pairings.get().size(), 2U);
+        EXPECT_EQ(model.pairing().pairings.get().size(), 2U);
 
         co_await fixture.model.onMain(model.declinePairing(fixture.second));
-        EXPECT_EQ(model.pairings.get(), std::vector<Pairing>{fixture.first});
+        EXPECT_EQ(model.pairing().pairings.get(), std::vector<Pairing>{fixture.first});
         // Declining touches nothing else.
         EXPECT_TRUE(fixture.model.harness.log.calls().empty());
         const auto peers = co_await fixture.hubPeers();
@@ -193,7 +193,7 @@ TEST(AppModelPairings, LosingThePairingWithTheUpstreamProxyDisconnectsIt)
                 co_await fixture.model.onMain(model.declinePairing(fixture.first));
             EXPECT_EQ(model.lastError.get(), each.lastError) << each.name;
             EXPECT_EQ(model.remoteHost.get().has_value(), !each.lastError) << each.name;
-            EXPECT_EQ(model.pairings.get(), std::vector<Pairing>{fixture.second}) << each.name;
+            EXPECT_EQ(model.pairing().pairings.get(), std::vector<Pairing>{fixture.second}) << each.name;
             co_await model.relay().hub->stop();
         });
     }

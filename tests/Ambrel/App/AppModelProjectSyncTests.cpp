@@ -48,7 +48,7 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             auto& view = model.projectSyncModel();
             EXPECT_FALSE(synchronizer->binding("project-1", view).has_value());
             Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
-            model.pairings.set({makePairing("pairing-1", proxyMac, RoutingHarness::clientMac(thisMac),
+            model.pairing().pairings.set({makePairing("pairing-1", proxyMac, RoutingHarness::clientMac(thisMac),
                 PairingStatus::Pending)});
             EXPECT_TRUE(synchronizer->binding("project-1", view).has_value());
 

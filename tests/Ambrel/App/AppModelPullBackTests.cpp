@@ -34,7 +34,7 @@ TEST(AppModelPullBack, PullsAProjectBackOnceWhenAllItsSessionsHaveStopped)
         writeFile(rig.remote() / "src" / "made-on-proxy.c", "int made;\n");
         writeFile(rig.local() / "README.md", "same\n");
         writeFile(rig.remote() / "README.md", "same\n");
-        model.failedAutoPulls.set({"session-b"});
+        model.remoteTasks().failedAutoPulls.set({"session-b"});
 
         co_await rig.report(summaryOf("session-b", SessionStatus::Running));
         co_await rig.report(summaryOf("session-a", SessionStatus::Idle));
@@ -42,16 +42,16 @@ TEST(AppModelPullBack, PullsAProjectBackOnceWhenAllItsSessionsHaveStopped)
         EXPECT_TRUE(rig.gateway->operations().empty());
         EXPECT_EQ(rig.pendingSessions(), (std::vector<std::string>{"session-a", "session-b"}));
         // Seen running, B is no longer suspended.
-        EXPECT_TRUE(model.failedAutoPulls.get().empty());
+        EXPECT_TRUE(model.remoteTasks().failedAutoPulls.get().empty());
 
         co_await rig.report(summaryOf("session-b", SessionStatus::Idle));
         co_await rig.settle();
         // One two-way sync: its manifest request and its confirmation.
         EXPECT_EQ(rig.count(Operation::Manifest), 2u);
         EXPECT_TRUE(rig.pendingSessions().empty());
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-a"), complete);
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-b"), complete);
-        EXPECT_FALSE(model.remoteAutoSyncTask.get());
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-a"), complete);
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-b"), complete);
+        EXPECT_FALSE(model.remoteTasks().remoteAutoSyncTask.get());
         EXPECT_EQ(TestSupport::commandOutput(
                       "diff -r '" + rig.local().string() + "' '" + rig.remote().string() + "' && echo same"),
             "same\n");
@@ -72,7 +72,8 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
         co_await rig.report(summaryOf("session-a", SessionStatus::Idle));
         co_await rig.fixture.onMain(latch.entered->wait());
         EXPECT_TRUE(model.isRemoteSyncBusy());
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-a"), "Task finished \u00b7 Syncing directory to this Mac\u2026");
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-a"),
+            "Task finished \u00b7 Syncing directory to this Mac\u2026");
 
         struct Case {
             const char* name;
@@ -106,7 +107,7 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
             auto refused = refusalOf(row.start());
             EXPECT_EQ(co_await rig.fixture.onMain(std::move(refused)), RPCErrorInfo(Code::Unavailable, row.sentence))
                 << row.name;
-            EXPECT_FALSE(model.preparingRemoteTask.get()) << row.name;
+            EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get()) << row.name;
         }
 
         // B starts again on the Proxy while its project is being pulled back.
@@ -119,8 +120,8 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
         co_await rig.settle();
 
         EXPECT_EQ(rig.pendingSessions(), std::vector<std::string>{"session-b"});
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-a"), complete);
-        EXPECT_FALSE(model.remoteTaskStatus.get().contains("session-b"));
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-a"), complete);
+        EXPECT_FALSE(model.remoteTasks().remoteTaskStatus.get().contains("session-b"));
         EXPECT_EQ(TestSupport::readFile(rig.local() / "result.txt"), "done\n");
         EXPECT_TRUE(rig.workflowLog().size() > 0);
         for (const std::string& entry : rig.workflowLog())
@@ -131,7 +132,7 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
         co_await rig.report(summaryOf("session-b", SessionStatus::Idle));
         co_await rig.settle();
         EXPECT_TRUE(rig.pendingSessions().empty());
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-b"), complete);
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-b"), complete);
         EXPECT_EQ(TestSupport::readFile(rig.local() / "later.txt"), "later\n");
         co_await rig.fixture.shutDownSessions();
     });
@@ -156,10 +157,10 @@ TEST(AppModelPullBack, AFailedPullSuspendsEveryPendingSessionOfTheProject)
             = "Directory sync stopped. Resolve the issue and retry; conflicting files are not overwritten.";
         for (const char* session : {"session-a", "session-b"}) {
             SCOPED_TRACE(session);
-            EXPECT_EQ(model.remoteTaskStatus.get().at(session), stopped);
-            EXPECT_EQ(model.remoteTaskErrors.get().at(session), rig.synchronizer().error.get().value_or(""));
+            EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at(session), stopped);
+            EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at(session), rig.synchronizer().error.get().value_or(""));
         }
-        EXPECT_EQ(model.failedAutoPulls.get(), (std::set<std::string>{"session-a", "session-b"}));
+        EXPECT_EQ(model.remoteTasks().failedAutoPulls.get(), (std::set<std::string>{"session-a", "session-b"}));
         EXPECT_EQ(rig.pendingSessions(), (std::vector<std::string>{"session-a", "session-b"}));
 
         // Not retried by itself.
@@ -182,26 +183,26 @@ TEST(AppModelPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSession)
         auto list = rig.synchronizer().bindings.get();
         list[0].baseline["clash.txt"] = AmbrelProtocol::SyncFileState{};
         rig.synchronizer().bindings.set(list);
-        model.failedAutoPulls.set({"session-a"});
-        model.remoteTaskErrors.set({{"session-a", "The pull-back failed."}});
+        model.remoteTasks().failedAutoPulls.set({"session-a"});
+        model.remoteTasks().remoteTaskErrors.set({{"session-a", "The pull-back failed."}});
 
         // A binding that is gone fails with the synchronizer's own sentence.
         auto missing = refusalOf(model.retryRemoteSync("session-a", "no-such-binding"));
         const auto refusal = co_await rig.fixture.onMain(std::move(missing));
         EXPECT_TRUE(refusal.has_value());
-        EXPECT_EQ(model.remoteTaskErrors.get().at("session-a"), refusal ? refusal->message : "");
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-a"), refusal ? refusal->message : "");
 
         // Still in conflict: the new sentence replaces the old, nothing else changes.
         auto clashing = refusalOf(model.retryRemoteSync("session-a", "binding-1"));
         co_await rig.fixture.onMain(std::move(clashing));
-        EXPECT_EQ(model.remoteTaskErrors.get().at("session-a"), rig.synchronizer().error.get().value_or("-"));
-        EXPECT_EQ(model.failedAutoPulls.get(), std::set<std::string>{"session-a"});
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-a"), rig.synchronizer().error.get().value_or("-"));
+        EXPECT_EQ(model.remoteTasks().failedAutoPulls.get(), std::set<std::string>{"session-a"});
 
         writeFile(rig.local() / "clash.txt", "there\n");
         co_await rig.fixture.onMain(model.retryRemoteSync("session-a", "binding-1"));
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-a"));
-        EXPECT_TRUE(model.failedAutoPulls.get().empty());
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-a"),
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-a"));
+        EXPECT_TRUE(model.remoteTasks().failedAutoPulls.get().empty());
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-a"),
             "Two-way sync complete. Ready to send; no message was replayed.");
         co_await rig.settle();
         co_await rig.fixture.shutDownSessions();
@@ -218,7 +219,7 @@ TEST(AppModelPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoUnboundSess
             model.summaries.set({summaryOf("session-a", SessionStatus::Idle)});
             model.remoteHost.set(std::nullopt);
             model.scheduleRemoteAutoSync();
-            EXPECT_FALSE(model.remoteAutoSyncTask.get());
+            EXPECT_FALSE(model.remoteTasks().remoteAutoSyncTask.get());
             // A session of a project without a binding is never marked.
             model.updateRemoteSessionSync(summaryOf("session-z", SessionStatus::Running, "unbound"));
             EXPECT_EQ(rig.pendingSessions(), std::vector<std::string>{"session-a"});

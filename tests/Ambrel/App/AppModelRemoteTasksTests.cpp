@@ -123,14 +123,14 @@ TEST(AppModelRemoteTasks, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRe
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionSync).at(0).compactString(),
             R"({"afterRev":0,"sessionId":"session-1"})");
 
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
-        EXPECT_FALSE(model.preparingRemoteTask.get());
-        EXPECT_FALSE(model.remoteAutoSyncTask.get());
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
+        EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
+        EXPECT_FALSE(model.remoteTasks().remoteAutoSyncTask.get());
         EXPECT_EQ(TestSupport::commandOutput(
                       "jq -c '[.[] | .pendingSessions]' '" + rig.synchronizer().stateFile().string() + "'"),
             "[[\"session-1\"]]\n");
-        const auto pending = model.pendingRemoteMessages.get();
+        const auto pending = model.remoteTasks().pendingRemoteMessages.get();
         EXPECT_TRUE(pending.contains("session-1"));
         if (!pending.contains("session-1"))
             co_return;
@@ -161,11 +161,11 @@ TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUnt
             co_return;
         EXPECT_EQ(failure->code, Code::Unavailable);
         EXPECT_EQ(failure->message, std::string(unconfirmed) + "The Mac didn't answer in time");
-        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"), failure->message);
-        EXPECT_EQ(model.failedAutoPulls.get(), std::set<std::string>{"session-1"});
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-1"), failure->message);
+        EXPECT_EQ(model.remoteTasks().failedAutoPulls.get(), std::set<std::string>{"session-1"});
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_EQ(rig.pendingSessions(), std::vector<std::string>{"session-1"});
-        EXPECT_FALSE(model.preparingRemoteTask.get());
+        EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
 
         // The task ends on the Proxy: suspended, it is not pulled back.
         rig.gateway->calls.clear();
@@ -176,7 +176,7 @@ TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUnt
 
         // Seen running again, it gets a fresh chance, taken once it stops.
         co_await rig.report(summaryOf("session-1", SessionStatus::Running));
-        EXPECT_TRUE(model.failedAutoPulls.get().empty());
+        EXPECT_TRUE(model.remoteTasks().failedAutoPulls.get().empty());
         co_await rig.settle();
         EXPECT_TRUE(rig.gateway->operations().empty());
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
@@ -184,8 +184,9 @@ TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUnt
         // Nothing differs, so the one manifest request settles the sync.
         EXPECT_EQ(rig.count(Operation::Manifest), 1u);
         EXPECT_TRUE(rig.pendingSessions().empty());
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), "Sync complete \u00b7 Code is available on this Mac.");
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"),
+            "Sync complete \u00b7 Code is available on this Mac.");
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 0u);
         co_await rig.fixture.shutDownSessions();
     });
@@ -200,7 +201,7 @@ TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
         writeFile(rig.local() / "notes.txt", "local\n");
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
         co_await rig.report(summaryOf("other", SessionStatus::Idle, "unbound"));
-        model.remoteTaskErrors.set({{"session-1", "Earlier failure"}});
+        model.remoteTasks().remoteTaskErrors.set({{"session-1", "Earlier failure"}});
 
         auto sending = model.sendRemoteMessage(
             summaryOf("session-1", SessionStatus::Idle), message("Go on", {(rig.local() / "notes.txt").string()}));
@@ -212,8 +213,8 @@ TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
             EXPECT_EQ(sent[0]["prompt"]->compactString(),
                 R"({"files":[{"isDirectory":false,"name":"notes.txt","path":"notes.txt"}],"images":[],"references":[],"text":"Go on"})");
         }
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         // The read-back replaced the listed summary.
         EXPECT_EQ(model.summaries.get().at(1).status, SessionStatus::Running);
 
@@ -222,11 +223,11 @@ TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
         auto unbound = refusalOf(model.sendRemoteMessage(
             summaryOf("other", SessionStatus::Idle, "unbound"), message("Look", {"/tmp/x.txt"})));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(unbound)), RPCErrorInfo(Code::Invalid, noFolder));
-        EXPECT_EQ(model.remoteTaskErrors.get().at("other"), noFolder);
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("other"), noFolder);
         auto plain = model.sendRemoteMessage(summaryOf("other", SessionStatus::Idle, "unbound"), message("Look"));
         co_await rig.fixture.onMain(std::move(plain));
         EXPECT_EQ(rig.workflowLog(), (std::vector<std::string>{"session.prompt", "session.sync"}));
-        EXPECT_EQ(model.remoteTaskStatus.get().at("other"), delivered);
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("other"), delivered);
 
         auto running = refusalOf(model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Running), message("More")));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(running)),
@@ -234,7 +235,7 @@ TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
         auto nowhere = refusalOf(model.startRemoteTask(std::nullopt, std::nullopt, "claude", message("x"), std::nullopt, {}));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(nowhere)),
             RPCErrorInfo(Code::Invalid, "Choose a workspace before sending a task."));
-        EXPECT_FALSE(model.preparingRemoteTask.get());
+        EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
         co_await rig.fixture.shutDownSessions();
     });
 }
@@ -260,7 +261,7 @@ TEST(AppModelRemoteTasks, RewindsAndEditsOnceWithTheirResultLines)
             AppModel& model = rig.model;
             rig.bindProject();
             co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
-            model.remoteTaskErrors.set({{"session-1", "Earlier failure"}});
+            model.remoteTasks().remoteTaskErrors.set({{"session-1", "Earlier failure"}});
             std::optional<PromptInput> replacement;
             if (row.edit)
                 replacement = message("Edited", {(rig.local() / "a.txt").string()});
@@ -274,14 +275,14 @@ TEST(AppModelRemoteTasks, RewindsAndEditsOnceWithTheirResultLines)
                     summaryOf("session-1", SessionStatus::Idle), "item-3", row.restoreCode, replacement, "op-1");
                 pendingAfter = rig.pendingSessions();
                 logAfter = rig.workflowLog();
-                statusAfter = model.remoteTaskStatus.get().at("session-1");
+                statusAfter = model.remoteTasks().remoteTaskStatus.get().at("session-1");
                 co_return answer;
             };
             const auto answer = co_await rig.fixture.onMain(rewinding());
             EXPECT_EQ(answer.rewind.text, "Earlier message");
             EXPECT_EQ(answer.sync.session.id, "session-1");
             EXPECT_EQ(statusAfter, row.status);
-            EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+            EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
             EXPECT_EQ(logAfter, (std::vector<std::string>{"session.rewind", "session.sync"}));
             const auto sent = rig.paramsOf(RPCMethod::SessionRewind).at(0);
             EXPECT_EQ(sent["restoreCode"]->boolValue(), row.restoreCode);
@@ -295,11 +296,11 @@ TEST(AppModelRemoteTasks, RewindsAndEditsOnceWithTheirResultLines)
             co_await rig.settle();
             if (row.restoreCode) {
                 EXPECT_TRUE(rig.pendingSessions().empty());
-                EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"),
+                EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"),
                     "Sync complete \u00b7 Code is available on this Mac.");
             }
             EXPECT_EQ(rig.paramsOf(RPCMethod::SessionRewind).size(), 1u);
-            EXPECT_FALSE(model.preparingRemoteTask.get());
+            EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
             co_await rig.fixture.shutDownSessions();
         });
     }
@@ -314,12 +315,12 @@ TEST(AppModelRemoteTasks, AnEditWhoseReadBackIsLostIsNotSentAgain)
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
 
         // A replacement that mentions a file outside the folder is refused before anything goes.
-        model.remoteTaskStatus.set({{"session-1", "Before"}});
+        model.remoteTasks().remoteTaskStatus.set({{"session-1", "Before"}});
         auto outside = refusalOf(model.rewindRemoteSession(summaryOf("session-1", SessionStatus::Idle), "item-3",
             false, message("Edited", {(rig.folder.path() / "elsewhere.txt").string()}), "op-0"));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(outside)), RPCErrorInfo(Code::Invalid, outsideFolder));
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), "Before");
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), "Before");
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         EXPECT_TRUE(rig.workflowLog().empty());
 
         rig.gateway->droppedAnswers = {RPCMethod::SessionSync};
@@ -328,12 +329,12 @@ TEST(AppModelRemoteTasks, AnEditWhoseReadBackIsLostIsNotSentAgain)
         const auto failure = co_await rig.fixture.onMain(std::move(rewinding));
         const std::string text = std::string(editUnconfirmed) + "The Mac didn't answer in time";
         EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, text));
-        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"), text);
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"),
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-1"), text);
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"),
             "Stopping the previous task before changing the conversation\u2026");
-        EXPECT_EQ(model.failedAutoPulls.get(), std::set<std::string>{"session-1"});
+        EXPECT_EQ(model.remoteTasks().failedAutoPulls.get(), std::set<std::string>{"session-1"});
         EXPECT_EQ(rig.workflowLog(), (std::vector<std::string>{"session.rewind", "session.sync"}));
-        EXPECT_FALSE(model.preparingRemoteTask.get());
+        EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
         co_await rig.fixture.shutDownSessions();
     });
 }
@@ -426,7 +427,7 @@ TEST(AppModelRemoteTasks, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRe
             // the memory of "proxy.none".
             model.remoteHost.set(std::nullopt);
             EXPECT_EQ(ids(model.proxyAgentSettings("claude")), std::vector<std::string>{"model=opus"});
-            model.pairings.set({});
+            model.pairing().pairings.set({});
             EXPECT_EQ(ids(model.proxyAgentSettings("claude")), std::vector<std::string>{"model=sonnet"});
             EXPECT_TRUE(model.proxyAgentSettings("codex").empty());
             co_return;
@@ -487,13 +488,13 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
         EXPECT_EQ(keptDuringSync, "session-1:Go on:false\n");
         EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
         EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
-        EXPECT_TRUE(model.pendingRemoteMessages.get().contains("session-1"));
-        if (!model.pendingRemoteMessages.get().contains("session-1"))
+        EXPECT_TRUE(model.remoteTasks().pendingRemoteMessages.get().contains("session-1"));
+        if (!model.remoteTasks().pendingRemoteMessages.get().contains("session-1"))
             co_return;
-        EXPECT_EQ(model.pendingRemoteMessages.get().at("session-1").input.text, "Go on");
-        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"),
+        EXPECT_EQ(model.remoteTasks().pendingRemoteMessages.get().at("session-1").input.text, "Go on");
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-1"),
             "Connection lost. Your message is kept here and is sent once the Proxy is back; nothing was sent yet.");
-        EXPECT_FALSE(model.preparingRemoteTask.get());
+        EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
         // Nothing is tried again before the Proxy comes back.
         EXPECT_FALSE(model.resumeHeldRemoteMessages());
 
@@ -521,8 +522,8 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
         co_await rig.settle();
         EXPECT_EQ(tries, 2);
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         EXPECT_EQ(keptMessages(model), "");
         co_await rig.fixture.shutDownSessions();
     });
@@ -558,11 +559,11 @@ TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBac
             co_return;
         EXPECT_EQ(prompts[0]["sessionId"]->stringValue(), "session-1");
         EXPECT_EQ((*prompts[0]["prompt"])["text"]->stringValue(), "Held");
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
-        EXPECT_EQ(model.remoteTaskErrors.get().at("session-2"),
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-2"),
             "Ambrel stopped before the Proxy confirmed this message. Check the conversation on Proxy before sending again.");
-        EXPECT_EQ(model.pendingRemoteMessages.get().at("session-2").input.text, "Maybe there");
+        EXPECT_EQ(model.remoteTasks().pendingRemoteMessages.get().at("session-2").input.text, "Maybe there");
         EXPECT_EQ(keptMessages(model), "session-2:Maybe there:true\n");
 
         auto forgetting = [&model]() -> asio::awaitable<void> {
@@ -570,7 +571,7 @@ TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBac
             co_return;
         };
         co_await rig.fixture.onMain(forgetting());
-        EXPECT_FALSE(model.pendingRemoteMessages.get().contains("session-2"));
+        EXPECT_FALSE(model.remoteTasks().pendingRemoteMessages.get().contains("session-2"));
         EXPECT_EQ(keptMessages(model), "");
         co_await rig.fixture.shutDownSessions();
     });
@@ -620,7 +621,7 @@ TEST(AppModelRemoteTasks, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSes
         EXPECT_EQ(prompts.size(), 1u);
         EXPECT_EQ(prompts.at(0)["sessionId"]->stringValue(), "session-1");
         EXPECT_EQ((*prompts.at(0)["prompt"])["text"]->stringValue(), "Kept");
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
         EXPECT_EQ(keptMessages(model), "");
 
         // Sent from the new session screen, the message is on disk while its project syncs.
@@ -658,8 +659,8 @@ TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSu
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), AppModel::RemoteSend::Held);
         EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
         EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
-        EXPECT_EQ(model.pendingRemoteMessages.get().at("session-1").input.text, "Go on");
-        const std::string error = model.remoteTaskErrors.get().at("session-1");
+        EXPECT_EQ(model.remoteTasks().pendingRemoteMessages.get().at("session-1").input.text, "Go on");
+        const std::string error = model.remoteTasks().remoteTaskErrors.get().at("session-1");
         // The list of files stays last, for the row to shorten.
         EXPECT_TRUE(error.ends_with(". Your message is kept and sent once sync succeeds.\nboth.txt")) << error;
         auto scheduling = [&model]() -> asio::awaitable<void> {
@@ -679,8 +680,8 @@ TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSu
         co_await until(rig, prompted);
         co_await rig.settle();
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
-        EXPECT_EQ(model.remoteTaskStatus.get().at("session-1"), delivered);
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         EXPECT_EQ(keptMessages(model), "");
         co_await rig.fixture.shutDownSessions();
     });
@@ -706,7 +707,7 @@ TEST(AppModelRemoteTasks, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhe
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), AppModel::RemoteSend::Held);
         EXPECT_TRUE(rig.workflowLog().empty());
         EXPECT_EQ(keptMessages(model), "session-1:While away:false\n");
-        EXPECT_EQ(model.remoteTaskErrors.get().at("session-1"),
+        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-1"),
             "Proxy is not connected. Your message is kept here and is sent once the Proxy is back; nothing was sent "
             "yet.");
 
@@ -721,7 +722,7 @@ TEST(AppModelRemoteTasks, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhe
         co_await until(rig, prompted);
         co_await rig.settle();
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
-        EXPECT_FALSE(model.remoteTaskErrors.get().contains("session-1"));
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         EXPECT_EQ(keptMessages(model), "");
         co_await rig.fixture.shutDownSessions();
     });

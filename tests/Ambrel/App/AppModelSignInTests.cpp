@@ -34,7 +34,7 @@ std::string bodyOf(TestSupport::FakeService& fake, const std::string& path, cons
 
 bool signedIn(const AppModel& model)
 {
-    return std::holds_alternative<AppModel::Auth::SignedIn>(model.auth.get().value);
+    return std::holds_alternative<AppModel::Auth::SignedIn>(model.account().auth.get().value);
 }
 
 } // namespace
@@ -85,7 +85,7 @@ TEST(AppModelSignIn, ARefusedLoginShowsTheSentenceAndLeavesTheSignInAsItWas)
         auto loggingIn = model.signIn(AppModel::emailSignIn("ada@example.com", "wrong"));
         co_await relay.onMain(std::move(loggingIn));
         EXPECT_EQ(model.lastError.get(), "Incorrect email or password.");
-        EXPECT_TRUE(std::holds_alternative<AppModel::Auth::Restoring>(model.auth.get().value));
+        EXPECT_TRUE(std::holds_alternative<AppModel::Auth::Restoring>(model.account().auth.get().value));
         EXPECT_EQ(model.relay().hub, nullptr);
         co_await relay.fixture.shutDownSessions();
     });
@@ -101,7 +101,7 @@ TEST(AppModelSignIn, ARefusedTokenRefreshSignsOutAndEmptiesTheLists)
         co_await relay.signIn();
         co_await relay.onMain(model.installExpiryHandler());
         co_await relay.read([&] {
-            model.pairings.set({makePairing("P-1", "mac", RoutingHarness::phoneDevice(), PairingStatus::Active)});
+            model.pairing().pairings.set({makePairing("P-1", "mac", RoutingHarness::phoneDevice(), PairingStatus::Active)});
             model.summaries.set({AmbrelProtocol::SessionSummary{}});
             return true;
         });
@@ -112,8 +112,8 @@ TEST(AppModelSignIn, ARefusedTokenRefreshSignsOutAndEmptiesTheLists)
         co_await relay.until([&] { return model.lastError.get().has_value(); });
         co_await relay.read([&] {
             EXPECT_EQ(model.lastError.get(), "Your sign-in expired. Please sign in again");
-            EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.auth.get().value));
-            EXPECT_TRUE(model.pairings.get().empty());
+            EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.account().auth.get().value));
+            EXPECT_TRUE(model.pairing().pairings.get().empty());
             EXPECT_TRUE(model.summaries.get().empty());
             EXPECT_EQ(model.relay().hub, nullptr);
             return true;

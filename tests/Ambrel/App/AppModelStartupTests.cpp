@@ -37,12 +37,12 @@ namespace {
 
 bool signedIn(const AppModel& model)
 {
-    return std::holds_alternative<AppModel::Auth::SignedIn>(model.auth.get().value);
+    return std::holds_alternative<AppModel::Auth::SignedIn>(model.account().auth.get().value);
 }
 
 bool signedOut(const AppModel& model)
 {
-    return std::holds_alternative<AppModel::Auth::SignedOut>(model.auth.get().value);
+    return std::holds_alternative<AppModel::Auth::SignedOut>(model.account().auth.get().value);
 }
 
 // The permission questions the recording screen and input services were asked.
@@ -115,7 +115,7 @@ asio::awaitable<std::string> storeSignIn(asio::any_io_executor executor, const s
 {
     RelayModel first(executor, folder, fake, MacRole::Client, ClientExecutionMode::Local, withProject(folder), secrets);
     co_await first.signIn();
-    const std::string user = std::get<AppModel::Auth::SignedIn>(first.model.auth.get().value).user.id;
+    const std::string user = std::get<AppModel::Auth::SignedIn>(first.model.account().auth.get().value).user.id;
     // A session of the user on disk, for the next launch to load.
     co_await enterOwnedSession(first.fixture, "S-1", 1000, std::nullopt, user);
     co_await first.finish();
@@ -210,7 +210,7 @@ TEST(AppModelStartup, AStoredSignInIsRestoredWithTheUsersSessionsAndTheRelay)
         const auto manager = relay.fixture.harness.sessions;
         auto reading = manager->currentUserId();
         EXPECT_EQ(co_await Platform::onStrand(manager->strand(), std::move(reading)), user);
-        co_await relay.until([&] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
+        co_await relay.until([&] { return model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
         EXPECT_GT(relay.relayLog()["sockets"].size(), socketsBefore);
         co_await release(relay, *clock);
     });
@@ -240,7 +240,7 @@ TEST(AppModelStartup, TheLocalWorkspaceIsReadyBeforeTheServiceAnswers)
         co_await relay.read([&] {
             model.loadingInitialData.observe([&] {
                 if (!model.loadingInitialData.get() && !connectedWhenReady)
-                    connectedWhenReady = model.connection.get().is<AmbrelClient::ConnectionState::Connected>();
+                    connectedWhenReady = model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>();
             });
             return true;
         });
@@ -259,7 +259,7 @@ TEST(AppModelStartup, TheLocalWorkspaceIsReadyBeforeTheServiceAnswers)
             });
         };
         co_await (starting() && ready());
-        co_await relay.until([&] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
+        co_await relay.until([&] { return model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
         co_await release(relay, *clock);
     });
 }
@@ -294,7 +294,7 @@ TEST(AppModelStartup, AClientInProxyModeStartsNothingLocalButStillSignsInAndConn
         EXPECT_FALSE(std::filesystem::exists(socketPath));
         EXPECT_TRUE(permissionQuestions(relay).empty());
         EXPECT_TRUE(cronLog.calls().empty());
-        co_await relay.until([&] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
+        co_await relay.until([&] { return model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
         co_await relay.finish();
     });
 }

@@ -79,9 +79,9 @@ TEST(AppModelState, StartsRestoringAndNotifiesOnlyChanges)
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Local);
         AppModel& model = *fixture.model;
-        EXPECT_TRUE(std::holds_alternative<AppModel::Auth::Restoring>(model.auth.get().value));
+        EXPECT_TRUE(std::holds_alternative<AppModel::Auth::Restoring>(model.account().auth.get().value));
         EXPECT_TRUE(model.loadingInitialData.get());
-        EXPECT_TRUE(model.connection.get().is<AmbrelClient::ConnectionState::Disconnected>());
+        EXPECT_TRUE(model.account().connection.get().is<AmbrelClient::ConnectionState::Disconnected>());
 
         int notified = 0;
         model.summaries.observe([&] { ++notified; });
@@ -94,9 +94,9 @@ TEST(AppModelState, StartsRestoringAndNotifiesOnlyChanges)
         model.summaries.set(changed);
         EXPECT_EQ(notified, 2);
         int messages = 0;
-        model.pendingRemoteMessages.observe([&] { ++messages; });
-        model.pendingRemoteMessages.set({});
-        model.pendingRemoteMessages.set({});
+        model.remoteTasks().pendingRemoteMessages.observe([&] { ++messages; });
+        model.remoteTasks().pendingRemoteMessages.set({});
+        model.remoteTasks().pendingRemoteMessages.set({});
         EXPECT_EQ(messages, 2);
         co_return;
     });
@@ -203,7 +203,7 @@ TEST(AppModelState, DerivesPendingPairedAndActiveDevicesByRole)
                 row.role == MacRole::Proxy ? std::nullopt : std::optional(ClientExecutionMode::Local));
             AppModel& model = *fixture.model;
             Ambrel::App::AppModelTestAccess::localDeviceId(model) = row.localDeviceId;
-            model.pairings.set(row.pairings);
+            model.pairing().pairings.set(row.pairings);
             if (row.forwardedOrigin)
                 co_await fixture.admitOrigin(clientMac(), phone);
             EXPECT_EQ(idsOf(model.pendingPairingRequests()), row.pending);
@@ -242,7 +242,7 @@ TEST(AppModelRecipients, CountOnlyOriginsOfTheSessionsGatewayWithEnoughAccess)
                 row.role == MacRole::Proxy ? std::nullopt : std::optional(ClientExecutionMode::Local), config);
             AppModel& model = *fixture.model;
             Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
-            model.pairings.set({makePairing("P1", thisMac, phoneDevice(phone), PairingStatus::Active)});
+            model.pairing().pairings.set({makePairing("P1", thisMac, phoneDevice(phone), PairingStatus::Active)});
             if (row.role == MacRole::Proxy) {
                 co_await fixture.admitOrigin(clientMac(clientA), phone);
                 co_await fixture.admitOrigin(clientMac(clientB), phone);

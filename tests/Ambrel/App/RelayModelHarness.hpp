@@ -83,7 +83,7 @@ public:
         fake.signedInAccount(email);
         auto signingIn = model.signIn(AppModel::emailSignIn(email, "secret"));
         co_await onMain(std::move(signingIn));
-        co_await until([this] { return model.connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
+        co_await until([this] { return model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
         co_return co_await read([this] { return model.localDeviceId().value_or(""); });
     }
 

@@ -91,7 +91,7 @@ public:
         Ambrel::App::AppModelTestAccess::projectSynchronizer(model) = std::make_shared<Ambrel::Sync::ProjectSynchronizer>(
             fixture.harness.main, executor, localStore, "manifest", folder.path() / "state" / "bindings.json");
         Ambrel::App::AppModelTestAccess::localDeviceId(model) = SyncHarness::clientID;
-        model.pairings.set({upstreamPairing()});
+        model.pairing().pairings.set({upstreamPairing()});
         Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
         host.executionWorkspaceBound = true;
         host.executionWorkspaceRevision = SyncHarness::revision;
@@ -167,7 +167,7 @@ public:
     asio::awaitable<void> settle()
     {
         auto waiting = [this]() -> asio::awaitable<void> {
-            while (const auto run = model.remoteAutoSyncTask.get())
+            while (const auto run = model.remoteTasks().remoteAutoSyncTask.get())
                 co_await run->wait();
         };
         co_await fixture.onMain(waiting());

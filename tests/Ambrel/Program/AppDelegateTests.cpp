@@ -89,13 +89,13 @@ TEST(AppDelegateLaunch, StartsTheModelAndFollowsTheCompanions)
         }(delegate));
         co_await rig.until([&] {
             return !model->loadingInitialData.get()
-                && std::holds_alternative<Model::Auth::SignedOut>(model->auth.get().value);
+                && std::holds_alternative<Model::Auth::SignedOut>(model->account().auth.get().value);
         });
 
         const std::map<std::string, std::string> watches{{"phone-1", "watch-1"}};
         model->controller()->companions().set(watches);
         model->controller()->companionsChanged().announce();
-        co_await rig.until([&] { return model->phoneWatches.get() == watches; });
+        co_await rig.until([&] { return model->pairing().phoneWatches.get() == watches; });
         EXPECT_EQ(terminations, 0);
         co_await rig.finish();
     });

@@ -84,26 +84,26 @@ asio::awaitable<void> changeFollowedFields(ConsoleRig& rig, AppModel& model)
     rig.console->observe();
     AmbrelClient::User user;
     user.id = "user-1";
-    model.auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
-    model.connection.set(ConnectionState{ConnectionState::Connected{}});
+    model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
+    model.account().connection.set(ConnectionState{ConnectionState::Connected{}});
     Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
     const Pairing request = requestFromPhone("pairing-1");
     // This Client's pairing with a Proxy, whose key nobody has compared yet.
     const Pairing withProxy = makePairing("pairing-2", "proxy-mac", RoutingHarness::makeDevice(thisMac, DeviceKind::Mac,
         MacRole::Client, "Studio"), PairingStatus::Active);
-    model.pairings.set({request, withProxy});
+    model.pairing().pairings.set({request, withProxy});
     // A later change of the list writes no line twice.
     Pairing accepted = requestFromPhone("pairing-3");
     accepted.status = PairingStatus::Active;
-    model.pairings.set({request, withProxy, accepted});
+    model.pairing().pairings.set({request, withProxy, accepted});
     model.lastError.set("Something failed.");
     model.lastError.set(std::nullopt);
     AmbrelClient::PairingQR offer{boost::urls::url("https://relay.example"), thisMac, "offer", "key"};
-    model.pairingQR.set(offer);
-    model.pairingConnectionCode.set("482913");
-    model.pairingQR.set(std::nullopt);
-    model.auth.set(AppModel::Auth{AppModel::Auth::SignedOut{}});
-    model.connection.set(ConnectionState{ConnectionState::Stopped{"revoked"}});
+    model.pairing().pairingQR.set(offer);
+    model.pairing().pairingConnectionCode.set("482913");
+    model.pairing().pairingQR.set(std::nullopt);
+    model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedOut{}});
+    model.account().connection.set(ConnectionState{ConnectionState::Stopped{"revoked"}});
 
     const std::vector<std::string> expected{
         "auth signed-in user-1",
@@ -136,7 +136,7 @@ asio::awaitable<void> answerLines(ConsoleRig& rig, AppModel& model, const std::f
 {
     rig.console->observe();
     Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
-    model.pairings.set({requestFromPhone("pairing-1")});
+    model.pairing().pairings.set({requestFromPhone("pairing-1")});
     rig.lines.clear();
     const std::pair<std::string, std::string> refused[] = {
         {"hello", "error Unknown command \"hello\"."},
@@ -350,7 +350,7 @@ asio::awaitable<void> answerCommandsWithTheServiceBehind(
     fake.script(json{{"method", "DELETE"}, {"path", "/v1/pairings/pairing-2"}, {"status", 404}, {"times", 2},
         {"body", {{"error", {{"code", "not_found"}, {"message", "No such pairing."}}}}}});
     co_await model.refreshPairings();
-    EXPECT_EQ(model.pairings.get().size(), 3u);
+    EXPECT_EQ(model.pairing().pairings.get().size(), 3u);
 
     co_await runCommands(rig, signedInCommands(fake.address("localhost")));
     EXPECT_EQ(restarts, 1);
@@ -385,7 +385,7 @@ asio::awaitable<void> answerAPairWhoseRefreshEndedUnseen(
     AppModel& model = relay.model;
     rig.console->observe();
     bool activated = false;
-    model.newDeviceObservers.push_back([&](const std::string&) { activated = true; });
+    model.pairing().newDeviceObservers.push_back([&](const std::string&) { activated = true; });
     // Later than the activation below, and unwatched by then.
     relay.fake.script(json{{"method", "POST"}, {"path", "/v1/pairing-offers"}, {"delay", 3000},
         {"body", {{"offerToken", "late"}, {"connectionCode", "late"}, {"expiresAt", "2099-01-01T00:00:00.000Z"}}}});

@@ -78,7 +78,7 @@ TEST(ClientModeSelectionView, AFailedRestartShowsTheReasonInDangerAndTheViewWork
             fake.defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, fake.folder.path() / "no-shell"}));
         AmbrelClient::User user;
         user.id = "u1";
-        model.auth.set(Ambrel::App::AppModel::Auth{Ambrel::App::AppModel::Auth::SignedIn{user}});
+        model.account().auth.set(Ambrel::App::AppModel::Auth{Ambrel::App::AppModel::Auth::SignedIn{user}});
     });
     feed.attach();
     rig.onMain([] {});

@@ -312,11 +312,11 @@ TEST(CreateProjectDialog, OnTheRealModelTheGroupIsWrittenAndABusyFolderStepAnswe
     EXPECT_EQ(created, (std::vector<std::pair<std::string, std::string>>{{projects[0].id, groups[0].id}}));
 
     // While a preparation runs, a folder step answers "busy" without touching the folder.
-    rig.onMain([&] { rig.model().preparingRemoteTask.set(true); });
+    rig.onMain([&] { rig.model().remoteTasks().preparingRemoteTask.set(true); });
     auto step = asio::co_spawn(rig.fixture.harness.main,
         synchronizeProjectFolder(rig.model(), fake.folder.path() / "api"), asio::use_future);
     ASSERT_EQ(step.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(step.get(), FolderSyncStep::Busy);
-    rig.onMain([&] { rig.model().preparingRemoteTask.set(false); });
+    rig.onMain([&] { rig.model().remoteTasks().preparingRemoteTask.set(false); });
     feed.detach();
 }

@@ -89,7 +89,7 @@ TEST(ModelMirror, HandsTheLastOfManyChangesOverInOneWakeAndStopsAfterDetach)
     mirror.reset();
     rig.onMain([&] {
         rig.model().summaries.set(oneSummary(1001));
-        for (const auto& observer : rig.model().pairingRequestObservers)
+        for (const auto& observer : rig.model().pairing().pairingRequestObservers)
             observer();
     });
     rig.deliver();
@@ -114,9 +114,9 @@ TEST(ModelMirror, WatchesEndWithTheirReceiverAndModelNoticesBecomeSignals)
     QSignalSpy requested(&mirror, &ModelMirror::pairingRequested);
     QSignalSpy connected(&mirror, &ModelMirror::newDeviceConnected);
     rig.onMain([&] {
-        for (const auto& observer : rig.model().pairingRequestObservers)
+        for (const auto& observer : rig.model().pairing().pairingRequestObservers)
             observer();
-        for (const auto& observer : rig.model().newDeviceObservers)
+        for (const auto& observer : rig.model().pairing().newDeviceObservers)
             observer("Pixel");
     });
     rig.deliver();
@@ -191,7 +191,7 @@ TEST(ModelFeed, DerivedListsAndGroupsFollowTheFieldsTheyReadFrom)
     feed.attach();
     const auto phone = RoutingHarness::makeDevice("phone-1", DeviceKind::IOS);
     rig.onMain([&] {
-        rig.model().pairings.set({ModelHarness::makePairing("p1", "mac-1", phone, PairingStatus::Pending, false),
+        rig.model().pairing().pairings.set({ModelHarness::makePairing("p1", "mac-1", phone, PairingStatus::Pending, false),
             ModelHarness::makePairing("p2", "mac-1", phone, PairingStatus::Active)});
         rig.model().host().update([](Ambrel::Host::HostConfig& config) { config.keepAwakeWhileRunning = false; });
         rig.model().projectSynchronizer()->busy.set(true);
@@ -224,16 +224,17 @@ TEST(ModelFeed, RemoteSyncBusyFollowsPreparationSynchronizerAndPullBack)
         bool busy;
     };
     const Step steps[] = {
-        {"preparing", [](AppModel& model) { model.preparingRemoteTask.set(true); }, true},
-        {"prepared", [](AppModel& model) { model.preparingRemoteTask.set(false); }, false},
+        {"preparing", [](AppModel& model) { model.remoteTasks().preparingRemoteTask.set(true); }, true},
+        {"prepared", [](AppModel& model) { model.remoteTasks().preparingRemoteTask.set(false); }, false},
         {"synchronizer busy", [](AppModel& model) { model.projectSynchronizer()->busy.set(true); }, true},
         {"synchronizer idle", [](AppModel& model) { model.projectSynchronizer()->busy.set(false); }, false},
         {"pull-back running",
             [](AppModel& model) {
-                model.remoteAutoSyncTask.set(std::make_shared<Platform::SharedOutcome<bool>>(model.mainStrand()));
+                model.remoteTasks().remoteAutoSyncTask.set(
+                    std::make_shared<Platform::SharedOutcome<bool>>(model.mainStrand()));
             },
             true},
-        {"pull-back ended", [](AppModel& model) { model.remoteAutoSyncTask.set(nullptr); }, false},
+        {"pull-back ended", [](AppModel& model) { model.remoteTasks().remoteAutoSyncTask.set(nullptr); }, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

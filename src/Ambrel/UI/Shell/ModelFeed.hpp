@@ -61,6 +61,21 @@ public:
     void addSource(ModelField field, Owner owner, std::function<void(App::AppModel&, Notify)> subscribe,
         std::function<Change(App::AppModel&)> capture);
 
+    // An observed field of one of the model's state areas, copied into the state's member of the
+    // same name.
+    template <typename Area, typename T, Support::ObservedChange change>
+    void addSource(ModelField field, Area& (App::AppModel::*area)(), Support::Observed<T, change> Area::*source,
+        T ModelState::*member)
+    {
+        addSource(
+            field, Owner::Model,
+            [area, source](App::AppModel& model, Notify notify) { ((model.*area)().*source).observe(std::move(notify)); },
+            [area, source, member](App::AppModel& model) -> Change {
+                return [value = ((model.*area)().*source).get(), member](
+                           ModelState& state) mutable { state.*member = std::move(value); };
+            });
+    }
+
     // An observed field of the model, copied into the state's member of the same name.
     template <typename T, Support::ObservedChange change>
     void addSource(ModelField field, Support::Observed<T, change> App::AppModel::*source, T ModelState::*member)

@@ -9,7 +9,10 @@
 
 namespace Ambrel::UI {
 
+using App::AccountState;
 using App::AppModel;
+using App::PairingState;
+using App::RemoteTaskState;
 
 namespace {
 
@@ -17,9 +20,9 @@ namespace {
 // also read this computer's device identifier, which is set as the relay connects.
 void onPairingInputs(AppModel& model, const ModelFeed::Notify& notify)
 {
-    model.pairings.observe(notify);
-    model.devices.observe(notify);
-    model.connection.observe(notify);
+    model.pairing().pairings.observe(notify);
+    model.pairing().devices.observe(notify);
+    model.account().connection.observe(notify);
     model.host().addObserver(notify);
 }
 
@@ -48,8 +51,8 @@ void onSynchronizer(AppModel& model, const ModelFeed::Notify& notify)
 // What AppModel::isRemoteSyncBusy reads.
 void onRemoteSyncInputs(AppModel& model, const ModelFeed::Notify& notify)
 {
-    model.preparingRemoteTask.observe(notify);
-    model.remoteAutoSyncTask.observe(notify);
+    model.remoteTasks().preparingRemoteTask.observe(notify);
+    model.remoteTasks().remoteAutoSyncTask.observe(notify);
     if (model.projectSynchronizer())
         model.projectSynchronizer()->busy.observe(notify);
 }
@@ -150,16 +153,19 @@ void addWebSource(ModelFeed& feed, ModelField field, Support::Observed<T> Proxy:
 
 void ModelFeed::addSources()
 {
-    addSource(ModelField::Auth, &AppModel::auth, &ModelState::auth);
+    addSource(ModelField::Auth, &AppModel::account, &AccountState::auth, &ModelState::auth);
     addSource(ModelField::LoadingInitialData, &AppModel::loadingInitialData, &ModelState::loadingInitialData);
-    addSource(ModelField::Connection, &AppModel::connection, &ModelState::connection);
-    addSource(ModelField::Pairings, &AppModel::pairings, &ModelState::pairings);
-    addSource(ModelField::Devices, &AppModel::devices, &ModelState::devices);
-    addSource(ModelField::PairingQR, &AppModel::pairingQR, &ModelState::pairingQR);
-    addSource(ModelField::PairingQRExpiresAt, &AppModel::pairingQRExpiresAt, &ModelState::pairingQRExpiresAt);
-    addSource(ModelField::PairingConnectionCode, &AppModel::pairingConnectionCode, &ModelState::pairingConnectionCode);
-    addSource(ModelField::PairingOfferError, &AppModel::pairingOfferError, &ModelState::pairingOfferError);
-    addSource(ModelField::PhoneWatches, &AppModel::phoneWatches, &ModelState::phoneWatches);
+    addSource(ModelField::Connection, &AppModel::account, &AccountState::connection, &ModelState::connection);
+    addSource(ModelField::Pairings, &AppModel::pairing, &PairingState::pairings, &ModelState::pairings);
+    addSource(ModelField::Devices, &AppModel::pairing, &PairingState::devices, &ModelState::devices);
+    addSource(ModelField::PairingQR, &AppModel::pairing, &PairingState::pairingQR, &ModelState::pairingQR);
+    addSource(ModelField::PairingQRExpiresAt, &AppModel::pairing,
+        &PairingState::pairingQRExpiresAt, &ModelState::pairingQRExpiresAt);
+    addSource(ModelField::PairingConnectionCode, &AppModel::pairing,
+        &PairingState::pairingConnectionCode, &ModelState::pairingConnectionCode);
+    addSource(ModelField::PairingOfferError, &AppModel::pairing,
+        &PairingState::pairingOfferError, &ModelState::pairingOfferError);
+    addSource(ModelField::PhoneWatches, &AppModel::pairing, &PairingState::phoneWatches, &ModelState::phoneWatches);
     addSource(ModelField::Summaries, &AppModel::summaries, &ModelState::summaries);
     addSource(ModelField::ScreenPermission, &AppModel::screenPermission, &ModelState::screenPermission);
     addSource(
@@ -174,12 +180,18 @@ void ModelFeed::addSources()
         &ModelState::loadingPendingAgentSettings);
     addSource(ModelField::PendingAgentSettingsErrors, &AppModel::pendingAgentSettingsErrors,
         &ModelState::pendingAgentSettingsErrors);
-    addSource(ModelField::PreparingRemoteTask, &AppModel::preparingRemoteTask, &ModelState::preparingRemoteTask);
-    addSource(ModelField::RemoteTaskStatus, &AppModel::remoteTaskStatus, &ModelState::remoteTaskStatus);
-    addSource(ModelField::RemoteTaskErrors, &AppModel::remoteTaskErrors, &ModelState::remoteTaskErrors);
-    addSource(ModelField::RemoteSyncNotices, &AppModel::remoteSyncNotices, &ModelState::remoteSyncNotices);
-    addSource(ModelField::FailedAutoPulls, &AppModel::failedAutoPulls, &ModelState::failedAutoPulls);
-    addSource(ModelField::PendingRemoteMessages, &AppModel::pendingRemoteMessages, &ModelState::pendingRemoteMessages);
+    addSource(ModelField::PreparingRemoteTask, &AppModel::remoteTasks,
+        &RemoteTaskState::preparingRemoteTask, &ModelState::preparingRemoteTask);
+    addSource(ModelField::RemoteTaskStatus, &AppModel::remoteTasks,
+        &RemoteTaskState::remoteTaskStatus, &ModelState::remoteTaskStatus);
+    addSource(ModelField::RemoteTaskErrors, &AppModel::remoteTasks,
+        &RemoteTaskState::remoteTaskErrors, &ModelState::remoteTaskErrors);
+    addSource(ModelField::RemoteSyncNotices, &AppModel::remoteTasks,
+        &RemoteTaskState::remoteSyncNotices, &ModelState::remoteSyncNotices);
+    addSource(ModelField::FailedAutoPulls, &AppModel::remoteTasks,
+        &RemoteTaskState::failedAutoPulls, &ModelState::failedAutoPulls);
+    addSource(ModelField::PendingRemoteMessages, &AppModel::remoteTasks,
+        &RemoteTaskState::pendingRemoteMessages, &ModelState::pendingRemoteMessages);
     addSource(
         ModelField::PendingPreviewApprovals, &AppModel::pendingPreviewApprovals, &ModelState::pendingPreviewApprovals);
 
