@@ -24,39 +24,66 @@ using AmbrelClient::Pairing;
 using AmbrelClient::PairingStatus;
 using AmbrelProtocol::MacRole;
 
-// The model as proxy routing reads it.
-class AppModel::RoutingView final : public Proxy::ProxyRoutingModel {
+// This computer as proxy routing serves it: the model's services and its mode switch, nothing
+// else of the model.
+class AppModel::RoutingHostView final : public Proxy::RoutingHost {
 public:
-    explicit RoutingView(AppModel& model)
+    RoutingHostView(const AppModelServices& services, const Support::Observed<bool>& switching)
+        : services_(services)
+        , switching_(switching)
+    {
+    }
+
+    bool switchingClientMode() const override { return switching_.get(); }
+    Host::ExecutionMode executionMode() const override { return services_.mode; }
+    const Host::HostConfig& hostConfig() const override { return services_.host->config(); }
+    Host::HostStore& hostStore() override { return *services_.host; }
+    asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(AmbrelProtocol::RPCRequest request, Device requester) override
+    {
+        return services_.controller->handle(std::move(request), std::move(requester));
+    }
+    Support::Locked<std::map<std::string, std::string>>& originGateways() override
+    {
+        return services_.controller->originGateways();
+    }
+    Screen::NativeControlLease& nativeControl() override { return *services_.nativeControl; }
+    Screen::GuestDesktopService& desktop() override { return *services_.desktop; }
+    std::shared_ptr<Screen::ScreenService> screen() override { return services_.screen; }
+    std::shared_ptr<Tunnels::TunnelService> tunnels() override { return services_.tunnels; }
+    std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() override { return services_.projectSync; }
+
+private:
+    const AppModelServices& services_;
+    const Support::Observed<bool>& switching_;
+};
+
+// The relay link and the account as proxy routing reaches through them.
+class AppModel::RoutingRelayView final : public Proxy::RoutingRelay {
+public:
+    explicit RoutingRelayView(AppModel& model)
         : model_(model)
     {
     }
 
-    bool switchingClientMode() const override { return model_.switchingClientMode.get(); }
-    Host::ExecutionMode executionMode() const override { return model_.mode(); }
-    const Host::HostConfig& hostConfig() const override { return model_.host().config(); }
-    std::vector<Device> pairedDevices() const override { return model_.pairedDevices(); }
     std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return model_.relay_.hub; }
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return model_.relay_.gateway; }
-    asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(AmbrelProtocol::RPCRequest request, Device requester) override
-    {
-        return model_.controller()->handle(std::move(request), std::move(requester));
-    }
-    Support::Locked<std::map<std::string, std::string>>& originGateways() override
-    {
-        return model_.controller()->originGateways();
-    }
-    Screen::NativeControlLease& nativeControl() override { return *model_.services_.nativeControl; }
-    Screen::GuestDesktopService& desktop() override { return *model_.services_.desktop; }
-    std::shared_ptr<Screen::ScreenService> screen() override { return model_.services_.screen; }
-    std::shared_ptr<Tunnels::TunnelService> tunnels() override { return model_.services_.tunnels; }
-    std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() override { return model_.services_.projectSync; }
-
-    Host::HostStore& hostStore() override { return model_.host(); }
     std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api_; }
     std::vector<Pairing> pairings() const override { return model_.pairing_.pairings.get(); }
     std::optional<std::string> localDeviceId() const override { return model_.localDeviceId_; }
+    std::vector<Device> pairedDevices() const override { return model_.pairedDevices(); }
     asio::awaitable<void> refreshPairings() override { return model_.refreshPairings(); }
+
+private:
+    AppModel& model_;
+};
+
+// The Client's picture of its Proxy, kept in the model's fields, and what follows a change.
+class AppModel::ProxyPictureView final : public Proxy::ProxyPicture {
+public:
+    explicit ProxyPictureView(AppModel& model)
+        : model_(model)
+    {
+    }
 
     const std::vector<AmbrelProtocol::SessionSummary>& summaries() const override { return model_.summaries.get(); }
     void setSummaries(std::vector<AmbrelProtocol::SessionSummary> summaries) override
@@ -132,9 +159,12 @@ private:
 AppModel::AppModel(Platform::Strand main, AppModelServices services)
     : main_(std::move(main))
     , services_(std::move(services))
-    , routingView_(std::make_unique<RoutingView>(*this))
+    , routingHostView_(std::make_unique<RoutingHostView>(services_, switchingClientMode))
+    , routingRelayView_(std::make_unique<RoutingRelayView>(*this))
+    , proxyPictureView_(std::make_unique<ProxyPictureView>(*this))
     , settingsView_(std::make_unique<SettingsView>(*this))
-    , routing_(std::make_shared<Proxy::ProxyRouting>(main_, *routingView_))
+    , routing_(std::make_shared<Proxy::ProxyRouting>(
+          main_, Proxy::ProxyRoutingModel{*routingHostView_, *routingRelayView_, *proxyPictureView_}))
 {
     api_ = services_.api;
     // Neither query prompts; without local execution there is nothing to ask for.

@@ -695,7 +695,9 @@ private:
     bool isRemoteSessionActive(const std::string& sessionId) const;
     asio::awaitable<void> pullBackProject(const AmbrelProtocol::SessionSummary& candidate);
 
-    class RoutingView;
+    class RoutingHostView;
+    class RoutingRelayView;
+    class ProxyPictureView;
     class SettingsView;
 
     asio::awaitable<bool> forgetPairing(const AmbrelClient::Pairing& pairing);
@@ -768,7 +770,9 @@ private:
     std::map<std::string, std::string> lastSessionGroups_;
     std::shared_ptr<Sync::ProjectSynchronizer> projectSynchronizer_;
     std::shared_ptr<Relauncher> relauncher_;
-    std::unique_ptr<RoutingView> routingView_;
+    std::unique_ptr<RoutingHostView> routingHostView_;
+    std::unique_ptr<RoutingRelayView> routingRelayView_;
+    std::unique_ptr<ProxyPictureView> proxyPictureView_;
     std::unique_ptr<SettingsView> settingsView_;
     // Shared so that the Proxy transports can hold it weakly.
     std::shared_ptr<Proxy::ProxyRouting> routing_;

@@ -35,9 +35,11 @@ RPCResponse refuse(const std::string& requestID, Code code, const char* message)
 
 } // namespace
 
-ProxyRouting::ProxyRouting(Platform::Strand main, ProxyRoutingModel& model, WallClock now)
+ProxyRouting::ProxyRouting(Platform::Strand main, ProxyRoutingModel model, WallClock now)
     : main_(std::move(main))
-    , model_(model)
+    , host_(model.host)
+    , relay_(model.relay)
+    , picture_(model.picture)
     , now_(std::move(now))
 {
 }
@@ -45,9 +47,9 @@ ProxyRouting::ProxyRouting(Platform::Strand main, ProxyRoutingModel& model, Wall
 asio::awaitable<RPCResponse> ProxyRouting::receivePeerRequest(RPCRequest request, Device from)
 {
     assert(main_.running_in_this_thread());
-    if (model_.switchingClientMode())
+    if (host_.switchingClientMode())
         co_return refuse(request.id, Code::Unavailable, "Ambrel is switching modes. Start a new request after it restarts.");
-    if (model_.executionMode().role() == AmbrelProtocol::MacRole::Proxy)
+    if (host_.executionMode().role() == AmbrelProtocol::MacRole::Proxy)
         co_return co_await receiveOnProxy(std::move(request), std::move(from));
     co_return co_await receiveOnClient(std::move(request), std::move(from));
 }
@@ -56,11 +58,11 @@ asio::awaitable<RPCResponse> ProxyRouting::receiveOnClient(RPCRequest request, D
 {
     if (!isPairedPhone(from))
         co_return refuse(request.id, Code::Forbidden, "Only paired phones may use this Client.");
-    const Host::ExecutionMode mode = model_.executionMode();
+    const Host::ExecutionMode mode = host_.executionMode();
     if (mode.clientUsesProxy())
         co_return co_await forwardPhoneRequest(std::move(request), std::move(from));
     if (mode.localExecutionAllowed())
-        co_return co_await model_.dispatch(std::move(request), std::move(from));
+        co_return co_await host_.dispatch(std::move(request), std::move(from));
     co_return refuse(request.id, Code::Unavailable, "Choose Local Agents or Proxy on the Client Mac first.");
 }
 
@@ -95,7 +97,7 @@ asio::awaitable<RPCResponse> ProxyRouting::serveForwarded(RPCRequest request, De
     if (refusal)
         co_return AmbrelClient::failure(request.id, rpcError(refusal, Code::Invalid));
     // An error of the inner request travels inside the result; the outer answer succeeds.
-    const RPCResponse inner = co_await model_.dispatch(std::move(admitted->request), std::move(admitted->record));
+    const RPCResponse inner = co_await host_.dispatch(std::move(admitted->request), std::move(admitted->record));
     co_return AmbrelClient::success(request.id, inner);
 }
 
@@ -115,7 +117,7 @@ ProxyRouting::AdmittedOrigin ProxyRouting::admitOrigin(const RPCRequest& request
 
     if (!proxyOrigins_.contains(principal) && originCount(client.id) >= maxOriginsPerClient)
         throw RPCErrorInfo(Code::Forbidden, "Each Client Mac can forward at most 32 origins.");
-    model_.originGateways().withLock([&](auto& gateways) { gateways[principal] = client.id; });
+    host_.originGateways().withLock([&](auto& gateways) { gateways[principal] = client.id; });
     proxyOrigins_[principal] = record;
     return AdmittedOrigin{std::move(params.request), std::move(record)};
 }
@@ -152,14 +154,14 @@ asio::awaitable<RPCResponse> ProxyRouting::detachOrigin(RPCRequest request, Devi
 asio::awaitable<void> ProxyRouting::releaseDevice(std::string principal, bool includingTunnels)
 {
     assert(main_.running_in_this_thread());
-    model_.nativeControl().release(principal);
-    model_.desktop().closeLink(principal);
-    const auto screen = model_.screen();
+    host_.nativeControl().release(principal);
+    host_.desktop().closeLink(principal);
+    const auto screen = host_.screen();
     auto stopStreams = screen->stopStreams(principal);
     co_await Platform::onStrand(screen->strand(), std::move(stopStreams));
     if (!includingTunnels)
         co_return;
-    const auto tunnels = model_.tunnels();
+    const auto tunnels = host_.tunnels();
     auto closeTunnels = tunnels->closeTunnels(principal);
     co_await Platform::onStrand(tunnels->strand(), std::move(closeTunnels));
 }
@@ -169,23 +171,23 @@ asio::awaitable<void> ProxyRouting::deliverLocalStream(StreamFrame frame, std::s
     assert(main_.running_in_this_thread());
     if (const auto* keyframe = std::get_if<StreamFrame::KeyframeRequest>(&frame.value)) {
         // A requester bound to a VM desktop watches the guest's streams, never this screen's.
-        if (model_.hostConfig().policy(requester).desktopVM) {
-            model_.desktop().requestKeyframe(keyframe->streamId, requester);
+        if (host_.hostConfig().policy(requester).desktopVM) {
+            host_.desktop().requestKeyframe(keyframe->streamId, requester);
             co_return;
         }
-        const auto screen = model_.screen();
+        const auto screen = host_.screen();
         auto request = screen->requestKeyframe(keyframe->streamId, requester);
         co_await Platform::onStrand(screen->strand(), std::move(request));
         co_return;
     }
     if (auto* data = std::get_if<StreamFrame::TunnelData>(&frame.value)) {
-        const auto tunnels = model_.tunnels();
+        const auto tunnels = host_.tunnels();
         auto write = tunnels->write(requester, data->tunnelId, std::move(data->data));
         co_await Platform::onStrand(tunnels->strand(), std::move(write));
         co_return;
     }
     if (const auto* end = std::get_if<StreamFrame::TunnelEnd>(&frame.value)) {
-        const auto tunnels = model_.tunnels();
+        const auto tunnels = host_.tunnels();
         auto finish = tunnels->end(requester, end->tunnelId);
         co_await Platform::onStrand(tunnels->strand(), std::move(finish));
         co_return;
@@ -198,7 +200,7 @@ asio::awaitable<void> ProxyRouting::deliverLocalStream(StreamFrame frame, std::s
 
 asio::awaitable<void> ProxyRouting::deliverSyncData(std::string sender, StreamFrame::SyncData data)
 {
-    const auto store = model_.projectSync();
+    const auto store = host_.projectSync();
     if (!store)
         co_return;
     auto receive = store->receiveSyncData(std::move(sender), std::move(data));

@@ -46,8 +46,9 @@ public:
     // The origins a Proxy records per Client Mac, online or detached.
     static constexpr std::size_t maxOriginsPerClient = 32;
 
-    // `model` outlives the routing; `now` dates the expiry checks of forwarded requests.
-    ProxyRouting(Platform::Strand main, ProxyRoutingModel& model, WallClock now = Foundation::Date::now);
+    // Each part of `model` outlives the routing; `now` dates the expiry checks of forwarded
+    // requests.
+    ProxyRouting(Platform::Strand main, ProxyRoutingModel model, WallClock now = Foundation::Date::now);
     ProxyRouting(const ProxyRouting&) = delete;
     ProxyRouting& operator=(const ProxyRouting&) = delete;
 
@@ -77,14 +78,14 @@ public:
     asio::awaitable<Foundation::JSONValue> proxyRequestRaw(
         AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::chrono::duration<double> timeout);
     // The road to the Proxy; none until the relay connection is built.
-    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const { return model_.gateway(); }
+    std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const { return relay_.gateway(); }
 
     // Joining the Proxy. Each operation never throws; a failure shows in the model's last error.
     //
     // The active pairing of this device with the configured Proxy.
     std::optional<AmbrelClient::Pairing> upstreamProxyPairing() const;
     // Whether the Proxy's host record is known: the Proxy is linked and has reported itself.
-    bool knowsProxyHost() const { return model_.hasRemoteHost(); }
+    bool knowsProxyHost() const { return picture_.hasRemoteHost(); }
     // Whether the key verified for the pairing's Mac is the one the service reports for it now.
     bool isTrustedProxyPairing(const AmbrelClient::Pairing& pairing) const;
     // Pairs with the Proxy of a connection link or code. A link of this service carries the
@@ -180,7 +181,9 @@ private:
     asio::awaitable<void> deliverSyncData(std::string sender, AmbrelProtocol::StreamFrame::SyncData data);
 
     Platform::Strand main_;
-    ProxyRoutingModel& model_;
+    RoutingHost& host_;
+    RoutingRelay& relay_;
+    ProxyPicture& picture_;
     WallClock now_;
     std::map<std::string, AmbrelClient::Device> proxyOrigins_;
     std::map<std::string, std::string> remoteSessionProjects_;

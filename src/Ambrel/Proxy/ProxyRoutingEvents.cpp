@@ -63,8 +63,8 @@ AmbrelClient::OutgoingOptions phoneEventOptions(const std::optional<AmbrelProtoc
 
 bool ProxyRouting::isTrustedUpstream(const Device& device) const
 {
-    const auto& config = model_.hostConfig();
-    if (!model_.executionMode().clientUsesProxy() || config.upstreamProxyID != device.id
+    const auto& config = host_.hostConfig();
+    if (!host_.executionMode().clientUsesProxy() || config.upstreamProxyID != device.id
         || device.macRole != AmbrelProtocol::MacRole::Proxy)
         return false;
     const auto key = config.trustedProxyKeys.find(device.id);
@@ -73,14 +73,14 @@ bool ProxyRouting::isTrustedUpstream(const Device& device) const
 
 bool ProxyRouting::isPairedDevice(const std::string& deviceID) const
 {
-    const auto paired = model_.pairedDevices();
+    const auto paired = relay_.pairedDevices();
     return std::any_of(paired.begin(), paired.end(), [&](const Device& device) { return device.id == deviceID; });
 }
 
 asio::awaitable<void> ProxyRouting::receivePeerEvent(HostEvent event, Device from)
 {
     assert(main_.running_in_this_thread());
-    if (!model_.executionMode().clientUsesProxy() || model_.switchingClientMode() || !isTrustedUpstream(from))
+    if (!host_.executionMode().clientUsesProxy() || host_.switchingClientMode() || !isTrustedUpstream(from))
         co_return;
     auto* wrapped = std::get_if<HostEvent::ProxyEvent>(&event.value);
     if (!wrapped)
@@ -105,26 +105,26 @@ asio::awaitable<void> ProxyRouting::receivePeerEvent(HostEvent event, Device fro
 void ProxyRouting::applyOwnEvent(const HostEvent& event)
 {
     if (const auto* changed = std::get_if<HostEvent::HostChanged>(&event.value)) {
-        model_.setRemoteHost(changed->host);
+        picture_.setRemoteHost(changed->host);
     } else if (const auto* session = std::get_if<HostEvent::SessionChanged>(&event.value)) {
-        auto summaries = model_.summaries();
+        auto summaries = picture_.summaries();
         const auto known = std::find_if(summaries.begin(), summaries.end(),
             [&](const AmbrelProtocol::SessionSummary& summary) { return summary.id == session->session.id; });
         if (known != summaries.end())
             *known = session->session;
         else
             summaries.insert(summaries.begin(), session->session);
-        model_.setSummaries(std::move(summaries));
-        model_.updateRemoteSessionSync(session->session);
+        picture_.setSummaries(std::move(summaries));
+        picture_.updateRemoteSessionSync(session->session);
     } else if (const auto* removed = std::get_if<HostEvent::SessionRemoved>(&event.value)) {
-        auto summaries = model_.summaries();
+        auto summaries = picture_.summaries();
         std::erase_if(summaries,
             [&](const AmbrelProtocol::SessionSummary& summary) { return summary.id == removed->sessionId; });
-        model_.setSummaries(std::move(summaries));
+        picture_.setSummaries(std::move(summaries));
     } else if (const auto* timeline = std::get_if<HostEvent::Timeline>(&event.value)) {
-        model_.showLocalTimeline(timeline->sessionId, timeline->ops);
+        picture_.showLocalTimeline(timeline->sessionId, timeline->ops);
     } else if (const auto* usage = std::get_if<HostEvent::Usage>(&event.value)) {
-        model_.setUsage(usage->usage);
+        picture_.setUsage(usage->usage);
     }
 }
 
@@ -133,7 +133,7 @@ void ProxyRouting::applyOwnEvent(const HostEvent& event)
 asio::awaitable<void> ProxyRouting::forwardEventToPhone(
     HostEvent event, std::string phoneID, std::optional<AmbrelProtocol::ProxyNotification> notification)
 {
-    const Host::DevicePolicy policy = model_.hostConfig().policy(phoneID);
+    const Host::DevicePolicy policy = host_.hostConfig().policy(phoneID);
     const auto recordedProject = [&](const std::string& sessionID) -> std::optional<std::string> {
         const auto found = remoteSessionProjects_.find(sessionID);
         return found == remoteSessionProjects_.end() ? std::nullopt : std::optional(found->second);
@@ -159,7 +159,7 @@ asio::awaitable<void> ProxyRouting::forwardEventToPhone(
         if (auto* changed = std::get_if<HostEvent::HostChanged>(&event.value))
             changed->host = narrowHostInfo(std::move(changed->host), policy);
     }
-    const auto hub = model_.hub();
+    const auto hub = relay_.hub();
     if (!hub)
         co_return;
     const auto kind = notification ? AmbrelProtocol::EnvelopeKind::Alert : AmbrelProtocol::EnvelopeKind::Event;
@@ -176,9 +176,9 @@ asio::awaitable<void> ProxyRouting::forwardEventToPhone(
 asio::awaitable<void> ProxyRouting::receivePeerStream(StreamFrame frame, Device from)
 {
     assert(main_.running_in_this_thread());
-    if (model_.switchingClientMode())
+    if (host_.switchingClientMode())
         co_return;
-    const auto mode = model_.executionMode();
+    const auto mode = host_.executionMode();
     if (mode.role() == AmbrelProtocol::MacRole::Proxy) {
         auto receive = receiveClientFrame(std::move(frame), std::move(from));
         co_await std::move(receive);
@@ -191,7 +191,7 @@ asio::awaitable<void> ProxyRouting::receivePeerStream(StreamFrame frame, Device 
         auto receive = receiveUpstreamFrame(std::move(frame), from.id);
         co_await std::move(receive);
     } else if (mode.clientUsesProxy()) {
-        const auto gateway = model_.gateway();
+        const auto gateway = relay_.gateway();
         if (!gateway || !admitsPhoneFrame(frame, from))
             co_return;
         try {
@@ -208,7 +208,7 @@ bool ProxyRouting::admitsPhoneFrame(const StreamFrame& frame, const Device& from
 {
     if (!isPairedPhone(from))
         return false;
-    const Host::DevicePolicy policy = model_.hostConfig().policy(from.id);
+    const Host::DevicePolicy policy = host_.hostConfig().policy(from.id);
     if (policy.defaultAccess == AccessLevel::Hidden)
         return false;
     if (std::holds_alternative<StreamFrame::TunnelData>(frame.value)
@@ -264,7 +264,7 @@ asio::awaitable<void> ProxyRouting::receiveUpstreamFrame(StreamFrame frame, std:
             entry.second(*inner);
         co_return;
     }
-    const auto hub = model_.hub();
+    const auto hub = relay_.hub();
     if (!hub || !isPairedDevice(wrapped->origin))
         co_return;
     try {

@@ -155,7 +155,7 @@ RPCResponse refuseForwarding(const std::string& requestID, Code code, const char
 asio::awaitable<RPCResponse> ProxyRouting::forwardPhoneRequest(RPCRequest request, Device from)
 {
     assert(main_.running_in_this_thread());
-    if (!model_.executionMode().clientUsesProxy())
+    if (!host_.executionMode().clientUsesProxy())
         co_return refuseForwarding(request.id, Code::Unavailable, "Proxy mode is not selected.");
     if (from.kind != DeviceKind::IOS)
         co_return refuseForwarding(request.id, Code::Forbidden, "Client only accepts requests from paired phones.");
@@ -167,7 +167,7 @@ asio::awaitable<RPCResponse> ProxyRouting::checkAndForward(RPCRequest request, D
 {
     const std::string requestID = request.id;
     const RPCMethod method = request.method;
-    const Host::DevicePolicy policy = model_.hostConfig().policy(from.id);
+    const Host::DevicePolicy policy = host_.hostConfig().policy(from.id);
     if (!grantsAnyAccess(policy))
         co_return refuseForwarding(requestID, Code::Forbidden, "Device access is disabled.");
     const AccessLevel required = requiredAccess(request);
@@ -199,7 +199,7 @@ asio::awaitable<RPCResponse> ProxyRouting::checkAndForward(RPCRequest request, D
     if (auto refusal = Host::switchRefusal(Host::SwitchGate::ClientForwarding, method, policy))
         co_return AmbrelClient::failure(requestID, std::move(*refusal));
 
-    const auto gateway = model_.gateway();
+    const auto gateway = relay_.gateway();
     if (!gateway)
         co_return refuseForwarding(requestID, Code::Unavailable, proxyNotConnected);
     RPCResponse response;
@@ -238,7 +238,7 @@ asio::awaitable<Foundation::JSONValue> ProxyRouting::proxyRequestRaw(
 {
     assert(main_.running_in_this_thread());
     auto call = AmbrelClient::callProxyAsMacUI(
-        model_.gateway(), model_.executionMode().clientUsesProxy(), method, std::move(params), timeout);
+        relay_.gateway(), host_.executionMode().clientUsesProxy(), method, std::move(params), timeout);
     co_return co_await std::move(call);
 }
 

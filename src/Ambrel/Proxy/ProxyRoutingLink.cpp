@@ -70,11 +70,11 @@ asio::awaitable<std::optional<Result>> optionalProxyResult(asio::awaitable<std::
 
 std::optional<Pairing> ProxyRouting::upstreamProxyPairing() const
 {
-    const auto& upstream = model_.hostConfig().upstreamProxyID;
-    const auto localID = model_.localDeviceId();
+    const auto& upstream = host_.hostConfig().upstreamProxyID;
+    const auto localID = relay_.localDeviceId();
     if (!upstream || !localID)
         return std::nullopt;
-    for (const Pairing& pairing : model_.pairings())
+    for (const Pairing& pairing : relay_.pairings())
         if (pairing.macDeviceId == *upstream && pairing.iosDeviceId == *localID && pairing.status == PairingStatus::Active)
             return pairing;
     return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<Pairing> ProxyRouting::upstreamProxyPairing() const
 
 bool ProxyRouting::isTrustedProxyPairing(const Pairing& pairing) const
 {
-    const auto& keys = model_.hostConfig().trustedProxyKeys;
+    const auto& keys = host_.hostConfig().trustedProxyKeys;
     const auto found = keys.find(pairing.macDeviceId);
     return found != keys.end() && found->second == pairing.mac.agreementKey;
 }
@@ -90,8 +90,8 @@ bool ProxyRouting::isTrustedProxyPairing(const Pairing& pairing) const
 asio::awaitable<void> ProxyRouting::connectProxy(std::string invitation)
 {
     assert(main_.running_in_this_thread());
-    if (!model_.executionMode().clientUsesProxy()) {
-        model_.setLastError(std::string(chooseProxyModeFirst));
+    if (!host_.executionMode().clientUsesProxy()) {
+        picture_.setLastError(std::string(chooseProxyModeFirst));
         co_return;
     }
     std::exception_ptr failure;
@@ -102,13 +102,13 @@ asio::awaitable<void> ProxyRouting::connectProxy(std::string invitation)
         failure = std::current_exception();
     }
     if (failure)
-        model_.setLastFailure(failure);
+        picture_.setLastFailure(failure);
 }
 
 // Throws the service's errors; a refused identity shows its sentence itself.
 asio::awaitable<void> ProxyRouting::joinProxy(std::string invitation)
 {
-    const auto api = model_.api();
+    const auto api = relay_.api();
     const auto link = ownServiceLink(invitation, api->baseURL());
     PairingQR record;
     if (link) {
@@ -126,12 +126,12 @@ asio::awaitable<void> ProxyRouting::joinProxy(std::string invitation)
         } catch (...) {
             // The pairing stays pending and unused; the user is told the join failed.
         }
-        model_.setLastError(std::string(identityVerificationFailed));
+        picture_.setLastError(std::string(identityVerificationFailed));
         co_return;
     }
     // A resolved code's key comes from the service that also reports the paired Mac's key, so
     // their equality proves nothing: that Proxy waits for the user's comparison of the codes.
-    model_.hostStore().update([&](Host::HostConfig& config) {
+    host_.hostStore().update([&](Host::HostConfig& config) {
         config.upstreamProxyID = pairing.macDeviceId;
         if (link)
             config.trustedProxyKeys[pairing.macDeviceId] = record.macAgreementKey;
@@ -142,7 +142,7 @@ asio::awaitable<void> ProxyRouting::joinProxy(std::string invitation)
         if (!confirmed)
             co_return;
     }
-    co_await model_.refreshPairings();
+    co_await relay_.refreshPairings();
     if (link)
         co_await refreshProxyStatus(false);
 }
@@ -150,15 +150,15 @@ asio::awaitable<void> ProxyRouting::joinProxy(std::string invitation)
 asio::awaitable<void> ProxyRouting::useSavedProxy(Pairing pairing)
 {
     assert(main_.running_in_this_thread());
-    const auto localID = model_.localDeviceId();
-    const bool usable = model_.executionMode().clientUsesProxy()
+    const auto localID = relay_.localDeviceId();
+    const bool usable = host_.executionMode().clientUsesProxy()
         && pairing.mac.macRole == AmbrelProtocol::MacRole::Proxy && localID && *localID == pairing.iosDeviceId
         && isTrustedProxyPairing(pairing);
     if (!usable) {
-        model_.setLastError(std::string(useNewInvitation));
+        picture_.setLastError(std::string(useNewInvitation));
         co_return;
     }
-    model_.hostStore().update([&](Host::HostConfig& config) { config.upstreamProxyID = pairing.macDeviceId; });
+    host_.hostStore().update([&](Host::HostConfig& config) { config.upstreamProxyID = pairing.macDeviceId; });
     co_await syncProxyUpstream();
     co_await refreshProxyStatus(false);
 }
@@ -168,37 +168,37 @@ asio::awaitable<void> ProxyRouting::useSavedProxy(Pairing pairing)
 asio::awaitable<void> ProxyRouting::confirmProxySecurityCode(std::string pairingID, std::string code)
 {
     assert(main_.running_in_this_thread());
-    if (!model_.executionMode().clientUsesProxy()) {
-        model_.setLastError(std::string(chooseProxyModeFirst));
+    if (!host_.executionMode().clientUsesProxy()) {
+        picture_.setLastError(std::string(chooseProxyModeFirst));
         co_return;
     }
-    co_await model_.refreshPairings();
-    const auto& upstream = model_.hostConfig().upstreamProxyID;
-    const auto localID = model_.localDeviceId();
-    const auto pairings = model_.pairings();
+    co_await relay_.refreshPairings();
+    const auto& upstream = host_.hostConfig().upstreamProxyID;
+    const auto localID = relay_.localDeviceId();
+    const auto pairings = relay_.pairings();
     const auto found = std::find_if(pairings.begin(), pairings.end(), [&](const Pairing& pairing) {
         return pairing.id == pairingID && upstream && pairing.macDeviceId == *upstream && localID
             && pairing.iosDeviceId == *localID && pairing.mac.macRole == AmbrelProtocol::MacRole::Proxy;
     });
     if (found == pairings.end()) {
-        model_.setLastError(std::string(useNewInvitation));
+        picture_.setLastError(std::string(useNewInvitation));
         co_return;
     }
     if (Foundation::UnicodeText::trimmed(code, Foundation::UnicodeText::Spaces::White) != found->sasCode()) {
-        model_.setLastError(std::string(securityCodesDiffer));
+        picture_.setLastError(std::string(securityCodesDiffer));
         co_return;
     }
     const Pairing confirmed = *found;
-    model_.hostStore().update([&](Host::HostConfig& config) {
+    host_.hostStore().update([&](Host::HostConfig& config) {
         config.trustedProxyKeys[confirmed.macDeviceId] = confirmed.mac.agreementKey;
     });
-    model_.setLastError(std::nullopt);
+    picture_.setLastError(std::nullopt);
     // The user's comparison of the codes is this side's confirmation.
     if (!confirmed.iosConfirmed) {
         const bool done = co_await confirmJoinedPairing(confirmed.id);
         if (!done)
             co_return;
-        co_await model_.refreshPairings();
+        co_await relay_.refreshPairings();
     }
     co_await syncProxyUpstream();
     co_await refreshProxyStatus(false);
@@ -210,24 +210,24 @@ asio::awaitable<bool> ProxyRouting::confirmJoinedPairing(std::string pairingID)
 {
     std::exception_ptr failure;
     try {
-        auto confirming = model_.api()->confirmPairing(pairingID);
+        auto confirming = relay_.api()->confirmPairing(pairingID);
         co_await std::move(confirming);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         co_return true;
-    model_.setLastFailure(failure);
+    picture_.setLastFailure(failure);
     co_return false;
 }
 
 asio::awaitable<void> ProxyRouting::syncProxyUpstream()
 {
     assert(main_.running_in_this_thread());
-    const auto mode = model_.executionMode();
+    const auto mode = host_.executionMode();
     if (mode.role() == AmbrelProtocol::MacRole::Proxy)
         co_return;
-    const auto gateway = model_.gateway();
+    const auto gateway = relay_.gateway();
     if (!gateway)
         co_return;
     const auto pairing = upstreamProxyPairing();
@@ -248,10 +248,10 @@ std::optional<Pairing> ProxyRouting::sameTrustedPairing(const std::string& pairi
 
 void ProxyRouting::clearProxyPicture(std::optional<std::string> sentence)
 {
-    model_.setRemoteHost(std::nullopt);
-    model_.setSummaries({});
-    model_.setUsage({});
-    model_.setLastError(std::move(sentence));
+    picture_.setRemoteHost(std::nullopt);
+    picture_.setSummaries({});
+    picture_.setUsage({});
+    picture_.setLastError(std::move(sentence));
 }
 
 // An untrusted upstream is not asked at all: the gateway does not reach it, and its answer
@@ -259,7 +259,7 @@ void ProxyRouting::clearProxyPicture(std::optional<std::string> sentence)
 asio::awaitable<void> ProxyRouting::refreshProxyStatus(bool refreshAgentCatalog)
 {
     assert(main_.running_in_this_thread());
-    if (!model_.executionMode().clientUsesProxy())
+    if (!host_.executionMode().clientUsesProxy())
         co_return;
     const auto pairing = upstreamProxyPairing();
     if (!pairing || !pairing->mac.online || !isTrustedProxyPairing(*pairing)) {
@@ -280,17 +280,17 @@ asio::awaitable<void> ProxyRouting::refreshProxyStatus(bool refreshAgentCatalog)
         failure = std::current_exception();
     }
     if (failure) {
-        model_.setLastFailure(failure);
+        picture_.setLastFailure(failure);
         co_return;
     }
     if (!sameTrustedPairing(pairingID))
         co_return;
     const auto loading = host.loadingAgentSettings.value_or(std::vector<std::string>{});
-    model_.setRemoteHost(std::move(host));
-    model_.setLastError(std::nullopt);
+    picture_.setRemoteHost(std::move(host));
+    picture_.setLastError(std::nullopt);
     if (refreshAgentCatalog)
         for (const auto& agent : loading)
-            asio::co_spawn(main_, model_.loadPendingAgentSettings(agent, false), asio::detached);
+            asio::co_spawn(main_, picture_.loadPendingAgentSettings(agent, false), asio::detached);
     auto lists = storeProxyLists(pairingID);
     co_await std::move(lists);
 }
@@ -309,18 +309,18 @@ asio::awaitable<void> ProxyRouting::storeProxyLists(std::string pairingID)
     if (!current || !current->mac.online)
         co_return;
     if (sessions) {
-        model_.setSummaries(sessions->sessions);
+        picture_.setSummaries(sessions->sessions);
         for (const auto& summary : sessions->sessions)
-            model_.updateRemoteSessionSync(summary);
+            picture_.updateRemoteSessionSync(summary);
     }
     if (usage)
-        model_.setUsage(std::move(*usage));
+        picture_.setUsage(std::move(*usage));
 }
 
 asio::awaitable<void> ProxyRouting::proxyPeerDisconnected(std::string deviceID)
 {
     assert(main_.running_in_this_thread());
-    const auto mode = model_.executionMode();
+    const auto mode = host_.executionMode();
     if (mode.role() == AmbrelProtocol::MacRole::Proxy) {
         auto end = endClientOrigins(std::move(deviceID));
         co_await std::move(end);
@@ -328,12 +328,12 @@ asio::awaitable<void> ProxyRouting::proxyPeerDisconnected(std::string deviceID)
     }
     if (!mode.clientUsesProxy())
         co_return;
-    if (model_.hostConfig().upstreamProxyID == deviceID) {
+    if (host_.hostConfig().upstreamProxyID == deviceID) {
         auto gone = proxyGone(std::move(deviceID));
         co_await std::move(gone);
         co_return;
     }
-    if (const auto gateway = model_.gateway()) {
+    if (const auto gateway = relay_.gateway()) {
         auto detach = gateway->detach(std::move(deviceID));
         co_await std::move(detach);
     }
@@ -352,7 +352,7 @@ asio::awaitable<void> ProxyRouting::endClientOrigins(std::string clientID)
         auto release = releaseDevice(principal);
         co_await std::move(release);
         proxyOrigins_.erase(principal);
-        model_.originGateways().withLock([&](auto& gateways) { gateways.erase(principal); });
+        host_.originGateways().withLock([&](auto& gateways) { gateways.erase(principal); });
     }
 }
 
@@ -360,7 +360,7 @@ asio::awaitable<void> ProxyRouting::endClientOrigins(std::string clientID)
 asio::awaitable<void> ProxyRouting::proxyGone(std::string proxyID)
 {
     clearProxyPicture(std::string(proxyDisconnected));
-    if (const auto hub = model_.hub()) {
+    if (const auto hub = relay_.hub()) {
         auto cancel = hub->cancelCalls(std::move(proxyID));
         co_await std::move(cancel);
     }

@@ -2,7 +2,9 @@
 
 namespace Ambrel::Proxy {
 
-// Defined here so that the interface's vtable has one home.
-ProxyRoutingModel::~ProxyRoutingModel() = default;
+// Defined here so that each interface's vtable has one home.
+RoutingHost::~RoutingHost() = default;
+RoutingRelay::~RoutingRelay() = default;
+ProxyPicture::~ProxyPicture() = default;
 
 } // namespace Ambrel::Proxy

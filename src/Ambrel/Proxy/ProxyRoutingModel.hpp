@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <concepts>
 #include <exception>
 #include <map>
 #include <memory>
@@ -45,11 +46,11 @@ class TunnelService;
 
 namespace Ambrel::Proxy {
 
-// What proxy routing reads of the application model and reaches through it. Every member is
-// called on the main strand.
-class ProxyRoutingModel {
+// This computer as proxy routing serves it: its mode and policies, its request dispatcher, and
+// the services that hold what a requester owns. Every member is called on the main strand.
+class RoutingHost {
 public:
-    virtual ~ProxyRoutingModel();
+    virtual ~RoutingHost();
 
     // True while the Client's execution mode is being switched and the application is about
     // to relaunch.
@@ -57,11 +58,8 @@ public:
     // This process's role and Client execution mode.
     virtual Host::ExecutionMode executionMode() const = 0;
     virtual const Host::HostConfig& hostConfig() const = 0;
-    // The devices this computer serves; on a Client the phones of its active pairings.
-    virtual std::vector<AmbrelClient::Device> pairedDevices() const = 0;
-    // The peer hub and the road to the Proxy; none until the relay connection is built.
-    virtual std::shared_ptr<AmbrelClient::PeerMessenger> hub() const = 0;
-    virtual std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const = 0;
+    // The owner of host.json, for the changes of the upstream Proxy and its trusted keys.
+    virtual Host::HostStore& hostStore() = 0;
 
     // The host request dispatcher's answer to a request of `requester`. Never throws.
     virtual asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(
@@ -76,18 +74,34 @@ public:
     virtual std::shared_ptr<Screen::ScreenService> screen() = 0;
     virtual std::shared_ptr<Tunnels::TunnelService> tunnels() = 0;
     virtual std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() = 0;
+};
 
-    // The Client's link to its Proxy.
-    // The owner of host.json, for the changes of the upstream Proxy and its trusted keys.
-    virtual Host::HostStore& hostStore() = 0;
+// The relay link and the account as proxy routing reaches through them. Every member is
+// called on the main strand.
+class RoutingRelay {
+public:
+    virtual ~RoutingRelay();
+
+    // The peer hub and the road to the Proxy; none until the relay connection is built.
+    virtual std::shared_ptr<AmbrelClient::PeerMessenger> hub() const = 0;
+    virtual std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const = 0;
     // The service, the pairings last fetched from it, and this device's identifier once known.
     virtual std::shared_ptr<AmbrelClient::APIClient> api() const = 0;
     virtual std::vector<AmbrelClient::Pairing> pairings() const = 0;
     virtual std::optional<std::string> localDeviceId() const = 0;
+    // The devices this computer serves; on a Client the phones of its active pairings.
+    virtual std::vector<AmbrelClient::Device> pairedDevices() const = 0;
     // Fetches the pairings, ends what departed devices held and brings the Proxy link up to date.
     virtual asio::awaitable<void> refreshPairings() = 0;
+};
 
-    // The Client's picture of its Proxy. Each setter tells observers only of a changed value.
+// A Client's picture of its Proxy, which the routing keeps as the Proxy reports it, and the
+// follow-ups of those reports. Every member is called on the main strand.
+class ProxyPicture {
+public:
+    virtual ~ProxyPicture();
+
+    // Each setter tells observers only of a changed value.
     virtual const std::vector<AmbrelProtocol::SessionSummary>& summaries() const = 0;
     virtual void setSummaries(std::vector<AmbrelProtocol::SessionSummary> summaries) = 0;
     virtual void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) = 0;
@@ -100,11 +114,36 @@ public:
     // generic sentence, with the detail logged.
     virtual void setLastFailure(std::exception_ptr failure) = 0;
 
-    // Follow-ups of what the Proxy reported: the open chat screen's timeline (nothing when no
-    // screen is open), the sync of one of its sessions, and the settings of an agent it loads.
+    // The open chat screen's timeline (nothing when no screen is open), the sync of one of the
+    // Proxy's sessions, and the settings of an agent it loads.
     virtual void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) = 0;
     virtual void updateRemoteSessionSync(AmbrelProtocol::SessionSummary summary) = 0;
     virtual asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh) = 0;
+};
+
+// What proxy routing reads of the application and reaches through it, by area. Each part
+// outlives the routing.
+struct ProxyRoutingModel {
+    // One object that plays every part, as a test's stand-in does.
+    template <typename Whole>
+        requires std::derived_from<Whole, RoutingHost> && std::derived_from<Whole, RoutingRelay>
+        && std::derived_from<Whole, ProxyPicture>
+    ProxyRoutingModel(Whole& whole)
+        : host(whole)
+        , relay(whole)
+        , picture(whole)
+    {
+    }
+    ProxyRoutingModel(RoutingHost& host, RoutingRelay& relay, ProxyPicture& picture)
+        : host(host)
+        , relay(relay)
+        , picture(picture)
+    {
+    }
+
+    RoutingHost& host;
+    RoutingRelay& relay;
+    ProxyPicture& picture;
 };
 
 } // namespace Ambrel::Proxy

@@ -262,7 +262,9 @@ private:
 
 // The application model as proxy routing sees it, with every service a recording stand-in.
 // Built and used inside one run of an io_context.
-class FakeRoutingModel : public Ambrel::Proxy::ProxyRoutingModel {
+class FakeRoutingModel : public Ambrel::Proxy::RoutingHost,
+                         public Ambrel::Proxy::RoutingRelay,
+                         public Ambrel::Proxy::ProxyPicture {
 public:
     using Dispatch = std::function<asio::awaitable<RPCResponse>(RPCRequest, Device)>;
 
