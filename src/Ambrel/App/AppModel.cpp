@@ -125,35 +125,38 @@ private:
     AppModel& model_;
 };
 
-// The model as loading pending agent settings reads and writes it.
+// What loading pending agent settings reads and writes: the area's fields and the Proxy's host
+// record.
 class AppModel::SettingsView final : public PendingAgentSettingsModel {
 public:
-    explicit SettingsView(AppModel& model)
-        : model_(model)
+    SettingsView(AgentSettingsState& state, Support::Observed<std::optional<AmbrelProtocol::HostInfo>>& remoteHost)
+        : state_(state)
+        , remoteHost_(remoteHost)
     {
     }
 
     const std::set<std::string>& loadingPendingAgentSettings() const override
     {
-        return model_.loadingPendingAgentSettings.get();
+        return state_.loadingPendingAgentSettings.get();
     }
     void setLoadingPendingAgentSettings(std::set<std::string> loading) override
     {
-        model_.loadingPendingAgentSettings.set(std::move(loading));
+        state_.loadingPendingAgentSettings.set(std::move(loading));
     }
     const std::map<std::string, std::string>& pendingAgentSettingsErrors() const override
     {
-        return model_.pendingAgentSettingsErrors.get();
+        return state_.pendingAgentSettingsErrors.get();
     }
     void setPendingAgentSettingsErrors(std::map<std::string, std::string> errors) override
     {
-        model_.pendingAgentSettingsErrors.set(std::move(errors));
+        state_.pendingAgentSettingsErrors.set(std::move(errors));
     }
-    void setLocalProviderInfo(AmbrelProtocol::HostInfo info) override { model_.localProviderInfo.set(std::move(info)); }
-    void setRemoteHost(AmbrelProtocol::HostInfo info) override { model_.remoteHost.set(std::move(info)); }
+    void setLocalProviderInfo(AmbrelProtocol::HostInfo info) override { state_.localProviderInfo.set(std::move(info)); }
+    void setRemoteHost(AmbrelProtocol::HostInfo info) override { remoteHost_.set(std::move(info)); }
 
 private:
-    AppModel& model_;
+    AgentSettingsState& state_;
+    Support::Observed<std::optional<AmbrelProtocol::HostInfo>>& remoteHost_;
 };
 
 AppModel::AppModel(Platform::Strand main, AppModelServices services)
@@ -162,7 +165,7 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     , routingHostView_(std::make_unique<RoutingHostView>(services_, switchingClientMode))
     , routingRelayView_(std::make_unique<RoutingRelayView>(*this))
     , proxyPictureView_(std::make_unique<ProxyPictureView>(*this))
-    , settingsView_(std::make_unique<SettingsView>(*this))
+    , settingsView_(std::make_unique<SettingsView>(agentSettings_, remoteHost))
     , routing_(std::make_shared<Proxy::ProxyRouting>(
           main_, Proxy::ProxyRoutingModel{*routingHostView_, *routingRelayView_, *proxyPictureView_}))
 {

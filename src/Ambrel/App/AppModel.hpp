@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/App/AccountState.hpp"
+#include "Ambrel/App/AgentSettingsState.hpp"
 #include "Ambrel/App/AppModelServices.hpp"
 #include "Ambrel/App/PairingState.hpp"
 #include "Ambrel/App/PendingAgentSettings.hpp"
@@ -154,11 +155,14 @@ public:
     const PairingState& pairing() const { return pairing_; }
     RemoteTaskState& remoteTasks() { return remoteTasks_; }
     const RemoteTaskState& remoteTasks() const { return remoteTasks_; }
+    AgentSettingsState& agentSettings() { return agentSettings_; }
+    const AgentSettingsState& agentSettings() const { return agentSettings_; }
 
 private:
     AccountState account_;
     PairingState pairing_;
     RemoteTaskState remoteTasks_;
+    AgentSettingsState agentSettings_;
 
 public:
     // The model's own observed state.
@@ -177,10 +181,6 @@ public:
     Support::Observed<std::map<std::string, std::string>> localSessionGateways;
     // On a Client working through a Proxy: the Proxy's host record.
     Support::Observed<std::optional<AmbrelProtocol::HostInfo>> remoteHost;
-    // The host record the chat screen reads agent settings from.
-    Support::Observed<std::optional<AmbrelProtocol::HostInfo>> localProviderInfo;
-    Support::Observed<std::set<std::string>> loadingPendingAgentSettings;
-    Support::Observed<std::map<std::string, std::string>> pendingAgentSettingsErrors;
     // The web preview's controller: made by its pane on the first appearance, then kept for the
     // life of the model.
     Support::Observed<std::shared_ptr<Proxy::RemoteWebController>> remoteWebController;

@@ -148,15 +148,15 @@ TEST(AppModelState, AsksForPermissionsOnlyWhereAgentsRunAndLoadsAgentSettingsInt
             if (!model.mode().localExecutionAllowed()) {
                 // Without a Proxy pairing the load says so in words.
                 co_await fixture.onMain(model.loadPendingAgentSettings("claude", true));
-                EXPECT_EQ(model.pendingAgentSettingsErrors.get().at("claude"),
+                EXPECT_EQ(model.agentSettings().pendingAgentSettingsErrors.get().at("claude"),
                     "Reconnect Proxy to load its models. Local execution is disabled.");
                 co_return;
             }
             int loadingChanges = 0;
-            model.loadingPendingAgentSettings.observe([&] { ++loadingChanges; });
+            model.agentSettings().loadingPendingAgentSettings.observe([&] { ++loadingChanges; });
             co_await fixture.onMain(model.loadPendingAgentSettings("claude", false));
-            EXPECT_TRUE(model.localProviderInfo.get().has_value());
-            EXPECT_TRUE(model.loadingPendingAgentSettings.get().empty());
+            EXPECT_TRUE(model.agentSettings().localProviderInfo.get().has_value());
+            EXPECT_TRUE(model.agentSettings().loadingPendingAgentSettings.get().empty());
             EXPECT_EQ(loadingChanges, 2);
         });
     }

@@ -10,6 +10,7 @@
 namespace Ambrel::UI {
 
 using App::AccountState;
+using App::AgentSettingsState;
 using App::AppModel;
 using App::PairingState;
 using App::RemoteTaskState;
@@ -175,11 +176,12 @@ void ModelFeed::addSources()
     addSource(ModelField::SwitchingClientMode, &AppModel::switchingClientMode, &ModelState::switchingClientMode);
     addSource(ModelField::LocalSessionGateways, &AppModel::localSessionGateways, &ModelState::localSessionGateways);
     addSource(ModelField::RemoteHost, &AppModel::remoteHost, &ModelState::remoteHost);
-    addSource(ModelField::LocalProviderInfo, &AppModel::localProviderInfo, &ModelState::localProviderInfo);
-    addSource(ModelField::LoadingPendingAgentSettings, &AppModel::loadingPendingAgentSettings,
-        &ModelState::loadingPendingAgentSettings);
-    addSource(ModelField::PendingAgentSettingsErrors, &AppModel::pendingAgentSettingsErrors,
-        &ModelState::pendingAgentSettingsErrors);
+    addSource(ModelField::LocalProviderInfo, &AppModel::agentSettings, &AgentSettingsState::localProviderInfo,
+        &ModelState::localProviderInfo);
+    addSource(ModelField::LoadingPendingAgentSettings, &AppModel::agentSettings,
+        &AgentSettingsState::loadingPendingAgentSettings, &ModelState::loadingPendingAgentSettings);
+    addSource(ModelField::PendingAgentSettingsErrors, &AppModel::agentSettings,
+        &AgentSettingsState::pendingAgentSettingsErrors, &ModelState::pendingAgentSettingsErrors);
     addSource(ModelField::PreparingRemoteTask, &AppModel::remoteTasks,
         &RemoteTaskState::preparingRemoteTask, &ModelState::preparingRemoteTask);
     addSource(ModelField::RemoteTaskStatus, &AppModel::remoteTasks,
