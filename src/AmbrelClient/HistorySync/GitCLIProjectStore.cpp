@@ -697,13 +697,15 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
         const std::string_view mode = state.executable ? "100755" : "100644";
         records.push_back(std::string(mode) + " " + objectIds.at(path) + "\t" + path);
     }
-    // Blobs named from the manifest's own digests match it by their making; only bytes git read
-    // may have changed since the scan.
+    // Blobs named from the manifest's own digests match it by their making; only the files git
+    // read may have changed since the scan, so only they are examined again, not the folder.
     if (!unknown.empty()) {
         reportGitProgress(progress, "Verifying source files before transfer…");
-        if (ProjectFileStates::manifest(root, ruleRoot, progress) != manifest)
-            throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
-                               "Source files changed while preparing sync. Finish saving files, then retry. No task was sent.");
+        for (const auto& [path, state] : unknown) {
+            if (ProjectFileStates::cachedFileStateBeneath(root, path) != state)
+                throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Source files changed while preparing sync. "
+                                                                    "Finish saving files, then retry. No task was sent.");
+        }
     }
     const fs::path rules = ruleRoot.value_or(root);
     std::vector<std::string> carried = carriedHeadRecords(headTree, manifest, rules);
