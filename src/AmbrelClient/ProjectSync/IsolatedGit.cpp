@@ -1,5 +1,6 @@
 #include "AmbrelClient/ProjectSync/IsolatedGit.hpp"
 
+#include "Ambrel/Support/ScratchFolder.hpp"
 #include "Ambrel/Support/Shell.hpp"
 #include "AmbrelClient/ProjectSync/IgnoreCheckAnswers.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace AmbrelClient {
 
@@ -140,6 +144,22 @@ void IsolatedGit::createScratchRepository(const std::filesystem::path& scratch,
     // Without the templates' sample hooks and files, which no check reads and each scan would
     // write and remove again.
     runGit({"init", "--bare", "--quiet", "--template=", scratch.string()}, projectRoot, std::nullopt, ExitOne::Fails);
+}
+
+std::filesystem::path IsolatedGit::sharedScratchRepository() const
+{
+    // By git program: a test's git makes its own. Removed with the process.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::unique_ptr<Ambrel::Support::ScratchFolder>> folders;
+    const std::lock_guard lock(mutex);
+    auto& folder = folders[limits_.git];
+    std::error_code error;
+    if (folder && std::filesystem::exists(folder->path() / "repository.git" / "HEAD", error))
+        return folder->path() / "repository.git";
+    folder = std::make_unique<Ambrel::Support::ScratchFolder>("ambrel-ignore-repository-");
+    const std::filesystem::path repository = folder->path() / "repository.git";
+    createScratchRepository(repository, folder->path());
+    return repository;
 }
 
 Platform::ProcessRunRequest IsolatedGit::checkRequest(const IgnoreCheck& check) const

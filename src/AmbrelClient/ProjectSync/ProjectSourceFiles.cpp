@@ -287,7 +287,7 @@ std::optional<std::string> ruleRootContent(const fs::path& ruleRoot)
     return content;
 }
 
-// One walk of `paths`: its scratch repository, rules, deadline and findings.
+// One walk of `paths`: its scratch folder, rules, deadline and findings.
 class SourceScan {
 public:
     SourceScan(const fs::path& root, const std::optional<fs::path>& ruleRoot, const Progress& progress,
@@ -307,8 +307,8 @@ public:
 
     std::vector<std::string> run()
     {
-        // git sets up its repository while the root folder is listed.
-        repository_ = std::async(std::launch::async, [this] { git_.createScratchRepository(scratch_.path(), root_); });
+        // git sets up the repository, the first time, while the root folder is listed.
+        repository_ = std::async(std::launch::async, [this] { return git_.sharedScratchRepository(); });
         fs::create_directory(mirror_);
         ruleFiles_.write(rules_, rulesText_);
         report("Scanning project…", std::nullopt);
@@ -353,7 +353,7 @@ private:
             }
         }
         if (repository_.valid())
-            repository_.get();
+            gitDirectory_ = repository_.get();
         std::vector<IsolatedGit::IgnoreCheck> checks;
         for (const auto batch : batches) {
             std::vector<std::string> batchPaths;
@@ -364,9 +364,9 @@ private:
                 (entry.folder ? folders : files).push_back(entry.path);
             }
             if (mayHoldIgnoreFiles())
-                checks.push_back({std::move(batchPaths), scratch_.path(), ruleRoot_.value_or(root_), std::nullopt});
-            checks.push_back({std::move(folders), scratch_.path(), mirror_, ruleFiles_.folders});
-            checks.push_back({std::move(files), scratch_.path(), mirror_, ruleFiles_.files});
+                checks.push_back({std::move(batchPaths), gitDirectory_, ruleRoot_.value_or(root_), std::nullopt});
+            checks.push_back({std::move(folders), gitDirectory_, mirror_, ruleFiles_.folders});
+            checks.push_back({std::move(files), gitDirectory_, mirror_, ruleFiles_.files});
         }
         const auto answers = git_.checkIgnoredTogether(checks);
         std::vector<std::string> next;
@@ -534,9 +534,9 @@ private:
     std::int64_t bytes_ = 0;
     bool ignoreFilesSeen_ = false;
     ScannedItems scanned_;
-    // Declared after the scratch folder, so that a scan that fails early waits for git before
-    // the folder goes.
-    std::future<void> repository_;
+    fs::path gitDirectory_;
+    // Declared last, so that a scan that fails early waits for git before the rest goes.
+    std::future<fs::path> repository_;
 };
 
 // The lists of earlier scans by root, each with what decided it. A scan that finds every item
@@ -1002,7 +1002,7 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
         AmbrelProtocol::ProjectSyncRules::validateForm(path);
     const IsolatedGit git(limits);
     const Ambrel::Support::ScratchFolder scratch("ambrel-ignore-");
-    git.createScratchRepository(scratch.path(), root);
+    const fs::path gitDirectory = git.sharedScratchRepository();
     const fs::path mirror = scratch.path() / "empty";
     fs::create_directory(mirror);
     const fs::path base = ProjectSyncPaths::standardized(root);
@@ -1044,12 +1044,12 @@ std::set<std::string> excludedPaths(const std::vector<std::string>& paths, const
             excluded.insert(path);
     }
     std::vector<IsolatedGit::IgnoreCheck> checks;
-    const auto addChecks = [&checks, &scratch](const std::vector<std::string>& all, const fs::path& workTree,
+    const auto addChecks = [&checks, &gitDirectory](const std::vector<std::string>& all, const fs::path& workTree,
                                const std::optional<fs::path>& excludesFile) {
         for (std::size_t start = 0; start < all.size(); start += checkBatchSize)
             checks.push_back({std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start),
                                   all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + checkBatchSize))),
-                scratch.path(), workTree, excludesFile});
+                gitDirectory, workTree, excludesFile});
     };
     if (mayHoldIgnoreFiles)
         addChecks(paths, base, std::nullopt);

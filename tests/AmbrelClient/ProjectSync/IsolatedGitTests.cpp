@@ -161,6 +161,31 @@ TEST(IsolatedGit, ChecksRunOnSeveralThreadsAtOnce)
         EXPECT_EQ(answer, (std::set<std::string>{"a.log", "c/d.log"}));
 }
 
+// Scans start no git for a repository of their own: one serves them all, from any thread, and
+// one is made again when it has gone.
+TEST(IsolatedGit, ScansShareOneRepositoryMadeAgainWhenGone)
+{
+    TemporaryFolder folder;
+    const auto rules = folder.path() / "rules";
+    writeFile(rules, "*.log\n");
+    const IsolatedGit git;
+    std::vector<std::filesystem::path> shared(4);
+    std::vector<std::thread> threads;
+    for (auto& repository : shared)
+        threads.emplace_back([&] { repository = git.sharedScratchRepository(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& repository : shared)
+        EXPECT_EQ(repository, shared.front());
+    EXPECT_EQ(git.checkIgnored({"a.log", "b.txt"}, shared.front(), folder.path(), rules),
+        std::set<std::string>{"a.log"});
+
+    std::filesystem::remove_all(shared.front());
+    const auto again = git.sharedScratchRepository();
+    EXPECT_EQ(git.checkIgnored({"a.log", "b.txt"}, again, folder.path(), rules), std::set<std::string>{"a.log"});
+    EXPECT_EQ(git.sharedScratchRepository(), again);
+}
+
 TEST(IsolatedGit, ChecksTogetherAnswerEachCheckInOrder)
 {
     TemporaryFolder folder;
