@@ -105,6 +105,9 @@ struct GitReconcileState {
     GitHistoryRecords::Tree localTree;
     // The working files under the merged ignore rules.
     AmbrelProtocol::SyncManifest mergedRulesManifest;
+    // Whether the merged ignore-rule files say what the working ones say, so that the scans
+    // under the merged rules are the plain scans of the folder.
+    bool keepsWorkingRules = false;
     // The lists of the scans under the policy folder, which stays as the plan left it: the
     // check for a writer before the apply answers from the plan's scan while nothing changed.
     std::shared_ptr<ProjectSourceFiles::RuleRootListings> policyListings
@@ -137,6 +140,11 @@ struct GitReconcileState {
     std::filesystem::path policy() const { return stage / "policy"; }
     // How a scan under the policy folder runs.
     ProjectSourceFiles::ScanContext policyScan() const { return {.ruleRootListings = policyListings.get()}; }
+    // The rule root of a scan under the merged rules: none while they are the working ones.
+    std::optional<std::filesystem::path> mergedRuleRoot() const
+    {
+        return keepsWorkingRules ? std::nullopt : std::optional<std::filesystem::path>(policy());
+    }
 };
 
 } // namespace AmbrelClient

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 void checkNoWriter(const GitReconcileContext& context, const GitReconcileState& state)
 {
-    if (ProjectFileStates::manifest(context.root, state.policy(), {}, state.policyScan()) != state.mergedRulesManifest)
+    if (ProjectFileStates::manifest(context.root, state.mergedRuleRoot(), {}, state.policyScan()) != state.mergedRulesManifest)
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
             "Another editor is still writing source. Save or pause it and retry sync. Existing edits were kept; no "
             "task was sent.");

@@ -101,6 +101,20 @@ asio::awaitable<void> decideIgnoreRuleFile(const GitReconcileContext& context, G
     writePolicyCopy(context, state, path, decision);
 }
 
+// Whether each merged ignore-rule file says what the working one says, an empty file as much as
+// none. Only these files tell a scan under the policy folder from a plain one.
+bool keepsWorkingRules(const GitReconcileContext& context, const GitReconcileState& state,
+    const std::vector<std::string>& ruleFiles)
+{
+    for (const std::string& path : ruleFiles) {
+        const std::optional<SyncFileState> merged = ProjectFileStates::fileState(state.policy() / path, false);
+        const std::optional<SyncFileState> working = workingStateOf(context, path);
+        if (working ? !merged || merged->sha256 != working->sha256 : merged && merged->size != 0)
+            return false;
+    }
+    return true;
+}
+
 // Folders of every path, and an empty marker file where a tree holds one, so that the rules
 // judged in the policy folder see the same tools' folders as the trees.
 void buildPolicySkeleton(const GitReconcileState& state, const std::set<std::string>& paths)
@@ -206,7 +220,11 @@ asio::awaitable<void> decidePaths(const GitReconcileContext& context, GitReconci
 
     buildPolicySkeleton(state, paths);
     const fs::path policy = state.policy();
-    state.mergedRulesManifest = ProjectFileStates::manifest(context.root, policy, context.progress, state.policyScan());
+    // Under the working rules the first scan stands; the check before the apply scans again.
+    state.keepsWorkingRules = keepsWorkingRules(context, state, ignoreRuleFiles);
+    state.mergedRulesManifest = state.keepsWorkingRules
+        ? state.localManifest
+        : ProjectFileStates::manifest(context.root, policy, context.progress, state.policyScan());
     const std::optional<fs::path> ruleRoot = policy;
     const std::string restaged = co_await context.stageSources(state.mergedRulesManifest, ruleRoot);
     const Tree second = GitHistoryRecords::readSourceIndex(restaged);

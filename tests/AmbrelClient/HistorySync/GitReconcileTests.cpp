@@ -679,6 +679,42 @@ TEST_P(GitReconcileRulesTest, IncomingIgnoreRulesHoldPathsBack)
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutRules, GitReconcileRulesTest, ::testing::Bool());
 
+// While the merge leaves every ignore-rule file as the working folder has it, the plan keeps
+// the first scan of the folder; a changed rule file brings the scan under the merged rules.
+TEST_F(GitReconcileTest, OnlyChangedIgnoreRulesScanTheFolderUnderTheMergedRules)
+{
+    startSynced({{".gitignore", "*.tmp\n"}, {"f.txt", "f\n"}});
+    writeFile(b.project / "x.tmp", "scratch\n");
+    std::optional<GitReconcileState> plan;
+    observeB([&](GitReconcileStep step, const GitReconcileState& state) {
+        if (step == GitReconcileStep::Planned)
+            plan = state;
+    });
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> changed;
+        bool keepsWorkingRules;
+    };
+    const Case cases[] = {
+        {"a source file", {{"f.txt", "f again\n"}}, true},
+        {"the rules", {{".gitignore", "*.tmp\n*.bak\n"}}, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const auto& [path, content] : row.changed)
+            writeFile(a.project / path, content);
+        synchronize(a, true);
+        plan.reset();
+        synchronize(b, false);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->keepsWorkingRules, row.keepsWorkingRules);
+        EXPECT_FALSE(plan->mergedRulesManifest.contains("x.tmp"));
+        for (const auto& [path, content] : row.changed)
+            EXPECT_EQ(TestSupport::readFile(b.project / path), content);
+    }
+    EXPECT_THAT(stagesIn(b.metadata), ::testing::IsEmpty());
+}
+
 TEST_F(GitReconcileTest, PlanHoldsLinksAndLargeFilesAndRefusesBlockedWrites)
 {
     startSynced({{"linked.txt", "v0\n"}, {"big.bin", "small\n"}, {"edge.bin", "small\n"}, {"old", "old\n"},
