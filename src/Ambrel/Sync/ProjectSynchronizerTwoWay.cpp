@@ -203,12 +203,6 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     progressGeneration.set(std::nullopt);
     progress.set(std::nullopt);
     status.set("Applying merged source to Proxy\u2026");
-    ProjectSyncRequest pull = gitRequest(Operation::GitPull, run.binding.projectID, byReference);
-    pull.wantsManifestDigest = true;
-    auto pulling = send(std::move(pull), revision, model);
-    const AmbrelProtocol::ProjectSyncResult pulled = co_await std::move(pulling);
-
-    status.set("Verifying both project folders match\u2026");
     // The merge leaves the items it does not sync as they are: the first comparison's walk tells them.
     auto deletions = std::make_shared<std::string>();
     std::function<std::string()> report = [root = run.root, metadata, backupsBefore, skipped = run.skipped, deletions] {
@@ -216,10 +210,19 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
         *deletions = SyncOutcomeReport::deletedNames(root, deleted);
         return SyncOutcomeReport::text(root, deleted, skipped ? *skipped : SyncOutcomeReport::skippedItems(root));
     };
+    // The merge here is done, so this folder is scanned while the Proxy applies it; the pull's
+    // failure comes first.
+    ProjectSyncRequest pull = gitRequest(Operation::GitPull, run.binding.projectID, byReference);
+    pull.wantsManifestDigest = true;
+    auto pulling = Platform::settled(send(std::move(pull), revision, model));
+    auto scanningLocal = Platform::settled(scanLocalGitSide(run, report));
+    auto [pullAnswer, localScan] = co_await (std::move(pulling) && std::move(scanningLocal));
+    const AmbrelProtocol::ProjectSyncResult pulled = pullAnswer.take();
+
+    status.set("Verifying both project folders match\u2026");
     // The pull's digest of the Proxy's files spares asking for them while both match.
     if (pulled.manifestDigest) {
-        auto scanningLocal = scanLocalGitSide(run, report);
-        const auto [local, told] = co_await std::move(scanningLocal);
+        const auto [local, told] = localScan.take();
         if (AmbrelProtocol::digestOf(local) == *pulled.manifestDigest) {
             verifiedGitSources_[run.bindingID] = local;
             lastDeletions_ = *deletions;
