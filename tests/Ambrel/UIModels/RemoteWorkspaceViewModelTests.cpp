@@ -1,5 +1,7 @@
 #include "Ambrel/UIModels/Workspace/RemoteWorkspaceViewModel.hpp"
 
+#include "ProxyStateFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace Ambrel::UI;
@@ -33,5 +35,38 @@ TEST(RemoteWorkspaceViewModel, TheFeaturesSheetOpensOnTheProjectOfWhatTheDetailS
             shown.remoteHost.reset();
         const auto model = RemoteWorkspaceViewModel::make(shown, testCase.navigation);
         EXPECT_EQ(model.featuresProject("p-draft"), testCase.expected);
+    }
+}
+
+// Without the relay nothing is known of the Proxy: the title names the relay's outage, as the
+// banner does, rather than a Proxy that is only out of reach.
+TEST(RemoteWorkspaceViewModel, TheTitleTellsARelayOutageFromAProxyThatIsNotConnected)
+{
+    using Relay = AmbrelClient::ConnectionState;
+    struct Case {
+        const char* name;
+        Relay relay;
+        bool remoteHost;
+        bool joined;
+        std::string title;
+    };
+    const Relay online{Relay::Connected{}};
+    const Case cases[] = {
+        {"the Proxy's record", online, true, true, "Ambrel \u00B7 Studio"},
+        {"a joined Proxy offline", online, false, true, "Ambrel \u00B7 Proxy Not Connected"},
+        {"the relay retrying", Relay{Relay::Waiting{5}}, false, true, "Ambrel \u00B7 Relay \u00B7 Reconnecting (5s)"},
+        {"the relay down", Relay{Relay::Disconnected{}}, false, true, "Ambrel \u00B7 Relay \u00B7 Offline"},
+        {"no Proxy joined yet, the relay down", Relay{Relay::Disconnected{}}, false, false,
+            "Ambrel \u00B7 Proxy Not Connected"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ModelState state = UITest::connectedState();
+        state.connection = row.relay;
+        if (!row.remoteHost)
+            state.remoteHost.reset();
+        if (!row.joined)
+            state.upstreamProxyPairing.reset();
+        EXPECT_EQ(RemoteWorkspaceViewModel::make(state, {}).title, row.title);
     }
 }

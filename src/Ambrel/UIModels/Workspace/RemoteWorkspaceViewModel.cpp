@@ -22,14 +22,25 @@ std::optional<RemoteWorkspaceViewModel::Outage> outageOf(const ModelState& state
         "and continue once Proxy is back."};
 }
 
+// The Proxy's name; without it the relay's outage as the banner names it, since then nothing
+// is known of the Proxy, else "Proxy Not Connected".
+std::string titleEnding(const ModelState& state, const std::optional<RemoteWorkspaceViewModel::Outage>& outage)
+{
+    if (state.remoteHost)
+        return state.remoteHost->deviceName;
+    if (outage && !state.connection.is<AmbrelClient::ConnectionState::Connected>())
+        return outage->title;
+    return "Proxy Not Connected";
+}
+
 } // namespace
 
 RemoteWorkspaceViewModel RemoteWorkspaceViewModel::make(const ModelState& state, const MainWindowNavigation& navigation,
     const std::optional<AmbrelProtocol::SessionSummary>& lastChat)
 {
     RemoteWorkspaceViewModel model;
-    model.title = "Ambrel \u00B7 " + (state.remoteHost ? state.remoteHost->deviceName : "Proxy Not Connected");
     model.outage = outageOf(state);
+    model.title = "Ambrel \u00B7 " + titleEnding(state, model.outage);
     model.showsConnection = !state.remoteHost && !model.outage;
     model.detail = MainWindowViewModel::make(state, navigation).detail;
     if (!model.detail.chat && model.outage && lastChat && navigation.selection == lastChat->id
