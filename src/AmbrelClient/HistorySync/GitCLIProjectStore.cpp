@@ -512,26 +512,28 @@ asio::awaitable<std::optional<std::string>> GitCLIProjectStore::publishAtOnce(co
     const std::optional<HeadIds> head = co_await headIds(sync.root, options);
     if (!head)
         co_return std::nullopt;
-    co_await stageWorkingSource(sync, options, sync.scanned);
+    const std::string records = co_await stageWorkingSource(sync, options, sync.scanned, head->commit);
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, head);
     const Result pushed = co_await pushToMain(sync, options, staged.commit, true);
     if (pushed.status != 0)
         co_return std::nullopt;
     if (staged.parent)
         co_await moveHead(sync.root, options, staged);
+    rememberHeadListing(options, staged.commit, records);
     co_return staged.commit;
 }
 
 // The working files as the index, checked entry by entry. Only the entries that differ are
 // written, so that git keeps the trees of the untouched folders; an index that then does not
 // hold exactly the records is made again from nothing.
-asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronization& sync,
-    const std::vector<std::string>& options, const std::optional<SyncManifest>& scanned)
+asio::awaitable<std::string> GitCLIProjectStore::stageWorkingSource(const Synchronization& sync,
+    const std::vector<std::string>& options, const std::optional<SyncManifest>& scanned,
+    const std::optional<std::string>& head)
 {
     const SyncManifest manifest
         = scanned ? *scanned : ProjectFileStates::manifest(sync.root, std::nullopt, sync.progress);
     const std::optional<fs::path> noRuleRoot;
-    const std::string headTree = co_await headListing(sync.root, options);
+    const std::string headTree = co_await headListing(sync.root, options, head);
     const std::string records
         = co_await stageSourceIndex(
             sync.root, options, manifest, noRuleRoot, sync.progress, headTree, sync.largeFilesByReference);
@@ -554,12 +556,13 @@ asio::awaitable<void> GitCLIProjectStore::stageWorkingSource(const Synchronizati
         listing = co_await runGit(list);
     }
     checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
+    co_return records;
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchronization& sync,
     const std::vector<std::string>& options, bool hasHead)
 {
-    co_await stageWorkingSource(sync, options, std::nullopt);
+    const std::string records = co_await stageWorkingSource(sync, options, std::nullopt, std::nullopt);
     std::optional<HeadIds> head;
     if (hasHead)
         head = co_await headIds(sync.root, options);
@@ -568,6 +571,7 @@ asio::awaitable<std::string> GitCLIProjectStore::publishSource(const Synchroniza
     const StagedCommit staged = co_await commitStagedSource(sync.root, options, head);
     if (staged.parent || !hasHead)
         co_await moveHead(sync.root, options, staged);
+    rememberHeadListing(options, staged.commit, records);
     co_await pushToMain(sync, options, "HEAD", false);
     co_return co_await headCommit(sync.root, options);
 }
@@ -646,14 +650,29 @@ asio::awaitable<std::string> GitCLIProjectStore::stageOnHead(const Synchronizati
         sync.root, options, manifest, ruleRoot, sync.progress, **headTree, sync.largeFilesByReference);
 }
 
-// HEAD's files as "ls-tree -r -z" lists them; empty without HEAD.
+// HEAD's files as "ls-tree -r -z" lists them; empty without HEAD. A commit names its tree, so
+// the listing of one this store made is known.
 asio::awaitable<std::string> GitCLIProjectStore::headListing(const fs::path& root,
-    const std::vector<std::string>& gitArguments)
+    const std::vector<std::string>& gitArguments, const std::optional<std::string>& knownHead)
 {
+    const auto made = headListings_.find(repositoryKey(gitArguments));
+    if (knownHead && made != headListings_.end() && made->second.first == *knownHead)
+        co_return made->second.second;
     const GitCommand listing
         = withGitFailureAllowed(repositoryCommand(root, gitArguments, {"ls-tree", "-r", "-z", "HEAD"}));
     const Result head = co_await runGit(listing);
     co_return head.status == 0 ? UnicodeText::repairedUTF8(head.data) : std::string();
+}
+
+void GitCLIProjectStore::rememberHeadListing(const std::vector<std::string>& gitArguments, const std::string& commit,
+    std::string_view records)
+{
+    std::string listing;
+    for (const std::string_view record : UnicodeText::split(records, '\0', UnicodeText::EmptyPieces::Drop)) {
+        const std::size_t space = record.find(' ');
+        listing.append(record.substr(0, space)).append(" blob").append(record.substr(space)).push_back('\0');
+    }
+    headListings_.insert_or_assign(repositoryKey(gitArguments), std::pair{commit, std::move(listing)});
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path& root,

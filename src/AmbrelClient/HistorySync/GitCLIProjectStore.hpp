@@ -99,9 +99,10 @@ private:
         const std::vector<std::string>& options, const std::string& source, bool mayFail);
     asio::awaitable<std::optional<std::string>> publishAtOnce(const Synchronization& sync,
         const std::vector<std::string>& options);
-    // Stages the working files, scanned anew unless `scanned` holds them.
-    asio::awaitable<void> stageWorkingSource(const Synchronization& sync, const std::vector<std::string>& options,
-        const std::optional<AmbrelProtocol::SyncManifest>& scanned);
+    // Stages the working files, scanned anew unless `scanned` holds them, on HEAD when `head`
+    // names its commit; answers the staged records, which the index then holds exactly.
+    asio::awaitable<std::string> stageWorkingSource(const Synchronization& sync, const std::vector<std::string>& options,
+        const std::optional<AmbrelProtocol::SyncManifest>& scanned, const std::optional<std::string>& head);
     asio::awaitable<std::string> publishSource(const Synchronization& sync, const std::vector<std::string>& options,
         bool hasHead);
     asio::awaitable<bool> isLocalHead(const GitCommand& headCheck, const GitHistoryRecords::Result& probe);
@@ -127,8 +128,12 @@ private:
     asio::awaitable<std::string> stageOnHead(const Synchronization& sync, const std::vector<std::string>& options,
         const AmbrelProtocol::SyncManifest& manifest, const std::optional<std::filesystem::path>& ruleRoot,
         std::shared_ptr<std::optional<std::string>> headTree);
+    // HEAD's listing; when `knownHead` names HEAD's commit and this store made it, without a git.
     asio::awaitable<std::string> headListing(const std::filesystem::path& root,
-        const std::vector<std::string>& gitArguments);
+        const std::vector<std::string>& gitArguments, const std::optional<std::string>& knownHead = std::nullopt);
+    // The commit's tree holds exactly the staged records.
+    void rememberHeadListing(const std::vector<std::string>& gitArguments, const std::string& commit,
+        std::string_view records);
     // `headTree` is HEAD's listing, as headListing answers it. With `byReference` each large
     // file is staged as its reference.
     asio::awaitable<std::string> stageSourceIndex(const std::filesystem::path& root,
@@ -156,6 +161,8 @@ private:
     GitRunLimits limits_;
     GitReconcileObserver reconcileObserver_;
     GitKnownBlobs knownBlobs_;
+    // By repository, the last commit this store made and its tree as "ls-tree -r -z" lists it.
+    std::map<std::string, std::pair<std::string, std::string>> headListings_;
 };
 
 } // namespace AmbrelClient

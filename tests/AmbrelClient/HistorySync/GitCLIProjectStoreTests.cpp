@@ -312,6 +312,42 @@ TEST_F(GitCLIProjectStoreTest, TheTokenTravelsInNoArgumentAndIsRedactedFromHookO
     EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr(token)));
 }
 
+// A publish on the commit the last one made knows HEAD's tree without listing it, and still
+// carries what HEAD holds and the rules now exclude.
+TEST_F(GitCLIProjectStoreTest, APublishOnItsOwnCommitListsNoTreeAndCarriesExcludedFiles)
+{
+    const fs::path log = folder.path() / "commands.log";
+    const fs::path git = folder.path() / "git-wrapper.sh";
+    writeFile(git, "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+    makeExecutable(git);
+    useGit(git);
+    writeFile(project / "keep.txt", "kept\n");
+    writeFile(project / "gen.txt", "generated\n");
+    publish("own");
+    const std::string generated = gitText(remote.repository("own"), {"rev-parse", "main:gen.txt"});
+    const auto headListings = [&] {
+        const std::string commands = TestSupport::readFile(log);
+        std::size_t count = 0;
+        for (std::size_t at = commands.find("ls-tree -r -z HEAD"); at != std::string::npos;
+             at = commands.find("ls-tree -r -z HEAD", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t listedBefore = headListings();
+
+    writeFile(project / ".ambrelignore", "gen.txt\n");
+    publish("own");
+    writeFile(project / "keep.txt", "kept again\n");
+    const std::string head = publish("own");
+
+    EXPECT_EQ(headListings(), listedBefore);
+    const fs::path bare = remote.repository("own");
+    EXPECT_EQ(gitText(bare, {"rev-parse", "main"}), head);
+    EXPECT_EQ(gitText(bare, {"rev-parse", "main:gen.txt"}), generated);
+    EXPECT_EQ(gitText(bare, {"show", "main:keep.txt"}), "kept again");
+    EXPECT_EQ(gitText(bare, {"rev-list", "--count", "main"}), "3");
+}
+
 TEST_F(GitCLIProjectStoreTest, ListTreeRefusesWhatSyncCannotCarry)
 {
     makeMetadataRepository();
