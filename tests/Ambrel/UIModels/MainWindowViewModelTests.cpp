@@ -70,6 +70,32 @@ TEST(MainWindowViewModel, ContentAndToolbarFollowTheStateInOrder)
     }
 }
 
+// Whatever page shows, a signed-in window tells of a device that asks to pair.
+TEST(MainWindowViewModel, APairingRequestShowsAboveEveryPageOnceSignedIn)
+{
+    AmbrelClient::Pairing pairing;
+    pairing.id = "p-1";
+    pairing.macDeviceId = "this-mac";
+    pairing.ios.name = "Pixel";
+    ModelState state;
+    state.loadingInitialData = false;
+    state.localDeviceId = "this-mac";
+    state.pendingPairingRequests = {pairing};
+    state.mode = ExecutionMode(MacRole::Client, ClientExecutionMode::Proxy);
+    state.auth = AppModel::Auth{AppModel::Auth::SignedOut{}};
+    EXPECT_EQ(MainWindowViewModel::make(state, {}).pairingRequest, std::nullopt);
+    state.auth = AppModel::Auth{AppModel::Auth::SignedIn{}};
+    for (const bool remoteHost : {false, true}) {
+        if (remoteHost)
+            state.remoteHost = AmbrelProtocol::HostInfo{};
+        const auto model = MainWindowViewModel::make(state, {});
+        ASSERT_TRUE(model.pairingRequest);
+        EXPECT_EQ(model.pairingRequest->title, "\u201cPixel\u201d asks to pair with this Mac");
+    }
+    state.pendingPairingRequests.clear();
+    EXPECT_EQ(MainWindowViewModel::make(state, {}).pairingRequest, std::nullopt);
+}
+
 TEST(MainWindowViewModel, SwitchingTheModeDisablesTheWindow)
 {
     ModelState state;

@@ -68,4 +68,21 @@ TEST(PairingRequestWatch, TheNoticeNamesTheDeviceKindAndShowsTheNameAsText)
     EXPECT_EQ(notifier.posted[1].title, "Mac wants to pair");
 }
 
+// The main window's banner names the one device that asks, counts several, and leaves out this
+// Mac's own request to another Mac.
+TEST(PairingRequestBanner, SaysWhoAsksThisMacAndHowMany)
+{
+    const std::optional<std::string> self = "this-mac";
+    auto named = request("a");
+    named.ios.name = "Ada\u2019s phone";
+    EXPECT_EQ(PairingRequestBanner::of({}, self), std::nullopt);
+    EXPECT_EQ(PairingRequestBanner::of({request("own", "proxy-mac")}, self), std::nullopt);
+    EXPECT_EQ(PairingRequestBanner::of({named, request("own", "proxy-mac")}, self),
+        (PairingRequestBanner{"\u201cAda\u2019s phone\u201d asks to pair with this Mac",
+            "Compare the codes in the pairing window, then allow or deny the request."}));
+    EXPECT_EQ(PairingRequestBanner::of({request("a"), request("b")}, self),
+        (PairingRequestBanner{"2 devices ask to pair with this Mac",
+            "Compare the codes in the pairing window, then allow or deny each request."}));
+}
+
 } // namespace PairingRequestNoticeTests

@@ -108,6 +108,39 @@ class Client(PairingCase):
         desktop.screenshot(artifact_path("pairing-client-paired.png"))
 
 
+class RequestWhileClosed(PairingCase):
+    async def test_a_request_made_while_the_pairing_window_is_closed_shows_in_the_main_window(self):
+        program, desktop = self.program, self.desktop
+        atspi = desktop.atspi
+        await program.start()
+        phone = relay_peer.RelayPeer(self.fake.address, "ios", PHONE_NAME)
+        await self.sign_in_with(phone)
+        self.open_pairing_window()
+        link = self.scanned_link()
+        # Closed before the phone asks: the request meets the main window.
+        desktop.xdotool("windowactivate", "--sync", str(program.window("Pair New Device")), "key", "--clearmodifiers",
+                        "Escape")
+        wait_until(lambda: not program.shows("Pair New Device"), what="the pairing window closed")
+        pairing, _ = await phone.pair(link)
+        told = "\u201c%s\u201d asks to pair with this Mac" % PHONE_NAME
+        banner = atspi.find("label", told, program)
+        atspi.find("label", "Compare the codes in the pairing window, then allow or deny the request.", program)
+        desktop.screenshot(artifact_path("pairing-request-banner-light.png"))
+        x, y, _, _ = atspi.extents(banner)
+        desktop.set_color_scheme(1)
+        # Beside the title, on the card.
+        wait_until(lambda: sum(desktop.pixel(x - 6, y - 3)) < 200, what="the banner in the dark appearance")
+        desktop.screenshot(artifact_path("pairing-request-banner-dark.png"))
+
+        atspi.press(atspi.find("push button", "Review Request\u2026", program))
+        atspi.find("frame", "Pair New Device", program)
+        atspi.find("label", "Wants to pair by QR code", program)
+        await phone.confirm(pairing["id"])
+        atspi.press(atspi.find("push button", "They match, allow", program))
+        await phone.wait_active(pairing["id"])
+        wait_until(lambda: not atspi.showing("label", told, program), what="the banner gone with the request")
+
+
 class Proxy(PairingCase):
     role = "proxy"
 

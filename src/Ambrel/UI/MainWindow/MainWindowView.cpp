@@ -12,6 +12,7 @@
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/StartupLoadingView.hpp"
 #include "Ambrel/UI/MenuBar/ClientModeSelectionView.hpp"
+#include "Ambrel/UI/MenuBar/PairingRequestBar.hpp"
 #include "Ambrel/UI/MenuBar/WelcomeView.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
@@ -50,10 +51,13 @@ MainWindowView::MainWindowView(UIContext& context, QWidget* parent)
     column->setSpacing(0);
     buildToolbar();
     column->addWidget(toolbar_);
+    pairingRequest_ = new PairingRequestBar([this] { context_.windows.open(SceneId::Pairing); });
+    column->addWidget(pairingRequest_);
     column->addWidget(pages_, 1);
     context.mirror.watch({ModelField::LoadingInitialData, ModelField::Auth, ModelField::SwitchingClientMode,
                              ModelField::Summaries, ModelField::RemoteHost, ModelField::Mode, ModelField::Connection,
-                             ModelField::UpstreamProxyPairing, ModelField::Host},
+                             ModelField::UpstreamProxyPairing, ModelField::Host, ModelField::PendingPairingRequests,
+                             ModelField::LocalDeviceId},
         this, [this](const ModelState&) { refresh(); });
 }
 
@@ -175,6 +179,7 @@ void MainWindowView::render(const MainWindowViewModel& model)
     modeSeparator_->setVisible(model.toolbar.changeExecutionMode);
     changeMode_->setVisible(model.toolbar.changeExecutionMode);
     setEnabled(model.enabled);
+    pairingRequest_->render(model.pairingRequest);
     if (model.content == Content::LocalWorkspace) {
         outage_->render(model.outage);
         renderDetail(model.detail);

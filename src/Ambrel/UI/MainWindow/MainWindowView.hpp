@@ -20,6 +20,7 @@ class QToolButton;
 namespace Ambrel::UI {
 
 class OutageBanner;
+class PairingRequestBar;
 
 class ChatScreenView;
 class NewSessionScreenView;
@@ -84,6 +85,8 @@ private:
     QStackedWidget* detail_ = nullptr;
     // The local workspace's banner while the service is out of reach.
     OutageBanner* outage_ = nullptr;
+    // Above every page while a device asks to pair with this Mac.
+    PairingRequestBar* pairingRequest_ = nullptr;
     // The new-session screen and the group it was made for ("" for none).
     QPointer<NewSessionScreenView> newSession_;
     std::string newSessionKey_;

@@ -80,6 +80,8 @@ MainWindowViewModel MainWindowViewModel::make(const ModelState& state, const Mai
         model.outage = OutageNotice{"Relay \u00B7 " + connectionStatusText(state.connection),
             "This computer can\u2019t reach the relay service, so your paired devices can\u2019t reach it. Sessions "
             "here keep working, and the connection comes back by itself."};
+    if (std::holds_alternative<Auth::SignedIn>(state.auth.value) && model.content != Content::Loading)
+        model.pairingRequest = PairingRequestBanner::of(state.pendingPairingRequests, state.localDeviceId);
     return model;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/UIModels/Kit/OutageNotice.hpp"
+#include "Ambrel/UIModels/MenuBar/PairingRequestNotice.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "AmbrelProtocol/SessionSummary.hpp"
 
@@ -55,6 +56,8 @@ struct MainWindowViewModel {
     bool enabled = true;
     // Signed in on this computer's own workspace while the service is out of reach.
     std::optional<OutageNotice> outage;
+    // Signed in, above every page, while a device asks to pair with this Mac.
+    std::optional<PairingRequestBanner> pairingRequest;
     bool operator==(const MainWindowViewModel&) const = default;
 
     static MainWindowViewModel make(const ModelState& state, const MainWindowNavigation& navigation);
