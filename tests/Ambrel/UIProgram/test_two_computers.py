@@ -2,7 +2,8 @@
 built in this tree, against the local service. A message sent during the sync before it
 survives the Client being killed; a folder the Proxy deleted is named on the Client; a relay
 frozen during that sync holds the message, which goes by itself once the relay is back; a
-conflict holds it until a successful Retry Sync, which clears the error and sends it.
+conflict holds it until a successful Retry Sync, which clears the error and sends it; while
+only the relay is out of reach the title names the relay, not the Proxy.
 
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
 program linked in each role.
@@ -176,6 +177,26 @@ class RelayFrozenMidSync(TwoComputersCase):
         wait_until(lambda: not self.shown_buttons("Return message to input"), what="no message left to take back")
         for name in BULK_FILES:
             self.assertEqual((demo / name).stat().st_size, BULK_BYTES)
+
+
+class RelayOutageTitled(TwoComputersCase):
+    async def test_the_title_names_the_relay_while_only_the_relay_is_out_of_reach(self):
+        await self.join_and_trust()
+        self.find("push button", "Refresh Proxy")
+
+        def title():
+            return next((name for name in self.client.window_titles() if name.startswith("Ambrel \u00b7 ")), "")
+
+        wait_until(lambda: title() and "Not Connected" not in title(), what="the Proxy's name in the title")
+        named = title()
+        frozen = len(self.client.lines)
+        self.fake.control("relay/pause", {"deviceId": self.proxy.host_config(".policies | keys[0]")})
+        await self.client.wait_line("connection waiting", after=frozen)
+        wait_until(lambda: title().startswith("Ambrel \u00b7 Relay \u00b7 "), what="the relay named in the title")
+        self.assertNotIn("Proxy Not Connected", title())
+        self.desktop.screenshot(artifact_path("two-computers-relay-title.png"))
+        await self.client.wait_line("connection connected", after=frozen)
+        wait_until(lambda: title() == named, what="the Proxy's name back in the title")
 
 
 class ErrorClearedByRetry(TwoComputersCase):
