@@ -55,9 +55,6 @@ using Code = RPCErrorInfo::Code;
 
 namespace {
 
-constexpr const char* browsingUnavailable
-    = "Update both Client and Proxy and connect to this project's workspace to browse synchronized folders.";
-
 // A read failure is an error here, unlike for the other state files, so that a binding list
 // that exists is never taken for an empty one.
 std::string readBindingsText(const fs::path& file)

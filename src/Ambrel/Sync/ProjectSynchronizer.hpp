@@ -188,10 +188,24 @@ public:
     // the errors of the request.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
         bool fromProxy, ProjectSyncModel& model);
+    static constexpr const char* browsingUnavailable
+        = "Update both Client and Proxy and connect to this project's workspace to browse synchronized folders.";
     // The same folder on this Mac and on the Proxy, listed together. A failure here cancels
     // the Proxy's listing; when both fail, this Mac's error is thrown.
     asio::awaitable<std::pair<AmbrelProtocol::ProjectSyncResult, AmbrelProtocol::ProjectSyncResult>> listBothSides(
         std::string bindingID, std::string path, ProjectSyncModel& model);
+
+    // One file's text on this Mac and on the Proxy, absent on a side without it.
+    struct BothVersions {
+        std::optional<std::string> local;
+        std::optional<std::string> proxy;
+    };
+    // The most bytes of a file compareVersions reads on either side.
+    static constexpr std::int64_t maxComparedBytes = 1024 * 1024;
+    // Reads one file of a binding on both sides, to compare them. A pure query, allowed while
+    // busy. Throws as listFolder, and RPCErrorInfo (invalid) for a side's file over
+    // maxComparedBytes; then the errors of the requests.
+    asio::awaitable<BothVersions> compareVersions(std::string bindingID, std::string path, ProjectSyncModel& model);
 
     // Explicit transfers around the automatic sync, and changes of a binding itself.
 
@@ -364,6 +378,9 @@ private:
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
         const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel& model);
+    // The file's text on one side, read as a manual transfer reads it; none without the file.
+    asio::awaitable<std::optional<std::string>> versionOnSide(bool proxySide, const Binding& binding,
+        const std::string& path, ProjectSyncModel& model);
     // Who a file transfer's requests name: the project, and the workspace revision sent to the Proxy.
     struct TransferTarget {
         std::string projectID;

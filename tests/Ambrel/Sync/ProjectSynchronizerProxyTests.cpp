@@ -212,4 +212,33 @@ TEST(ProjectSynchronizerListing, ListsBothSidesTogether)
     });
 }
 
+// Compare Versions reads one file whole on each side, in chunks past the first, absent on a
+// side without it, and refuses a file too large to show.
+TEST(ProjectSynchronizerListing, ReadsBothVersionsOfAFile)
+{
+    runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        const std::string large(300 * 1024, 'x');
+        writeFile(fixture.local() / "docs" / "a.txt", "here\n" + large);
+        writeFile(fixture.remote() / "docs" / "a.txt", "there\n");
+        writeFile(fixture.remote() / "only-there.txt", "there\n");
+        writeFile(fixture.local() / "big.bin", std::string(ProjectSynchronizer::maxComparedBytes + 1, 'b'));
+        auto& synchronizer = *fixture.synchronizer;
+        auto comparing = synchronizer.compareVersions("binding-1", "docs/a.txt", fixture.model);
+        const auto both = co_await fixture.onMain(std::move(comparing));
+        EXPECT_EQ(both.local, "here\n" + large);
+        EXPECT_EQ(both.proxy, "there\n");
+
+        auto oneSide = synchronizer.compareVersions("binding-1", "only-there.txt", fixture.model);
+        const auto only = co_await fixture.onMain(std::move(oneSide));
+        EXPECT_EQ(only.local, std::nullopt);
+        EXPECT_EQ(only.proxy, "there\n");
+
+        auto tooLarge = refusalOf(synchronizer.compareVersions("binding-1", "big.bin", fixture.model));
+        const auto refusal = co_await fixture.onMain(std::move(tooLarge));
+        EXPECT_EQ(refusal ? refusal->message : "",
+            "big.bin on this Mac is too large to compare here. Choose Upload or Download to keep one side.");
+    });
+}
+
 } // namespace ProjectSynchronizerProxyTests

@@ -288,11 +288,46 @@ TEST(ProjectFileSyncPanelViewModel, ItemMenusFollowBothListings)
     };
     for (const auto& c : cases)
         EXPECT_EQ(syncMenuText(c.panel.itemMenu(c.entry)), c.menu) << c.name;
+    // A file the last sync found changed on both sides is compared while both sides list it.
+    const std::set<std::string> conflicts{"both.txt", "here.txt"};
+    EXPECT_EQ(syncMenuText(listed.itemMenu(both, conflicts)),
+        "+Compare Versions…;|;+Upload → Proxy;+Download → Local;+Sync Both Sides;" + tail);
+    EXPECT_EQ(syncMenuText(listed.itemMenu(onlyHere, conflicts)),
+        "+Upload → Proxy;-Download → Local;+Sync Both Sides;+Keep Proxy Deletion…!;" + tail);
 
     EXPECT_EQ(syncMenuText(Panel::itemMenu(syncFile(".ambrelignore"), listed)),
         "-Upload → Proxy;-Download → Local;+Sync Both Sides;|;-Ignore in Auto Sync;-Remove Manual Ignore;"
         "+Edit Ignore Rules…;");
     EXPECT_EQ(syncMenuText(Panel::folderMenu()), "+Upload This Folder;+Download This Folder;+Sync This Folder;");
+}
+
+TEST(ProjectFileSyncPanelViewModel, ComparingVersionsShowsTheirLinesOrSaysWhyNot)
+{
+    const auto diff = Panel::compareVersions("src/a.txt", "one\nmine\n", "one\ntheirs\n");
+    EXPECT_EQ(diff.caption, "src/a.txt \u00B7 \u2212 Proxy, + this Mac");
+    ASSERT_TRUE(diff.diff);
+    EXPECT_EQ(diff.diff->patch, "--- a/src/a.txt\n+++ b/src/a.txt\n@@ -1,2 +1,2 @@\n one\n-theirs\n+mine\n");
+    EXPECT_EQ(diff.note, std::nullopt);
+    struct Case {
+        const char* name;
+        std::optional<std::string> local;
+        std::optional<std::string> proxy;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"same again", "x\n", "x\n", "Both versions are the same now. Retry Sync to go on."},
+        {"gone here", std::nullopt, "x\n", "Only Proxy holds a.txt now. Refresh Folder Sync."},
+        {"gone there", "x\n", std::nullopt, "Only this Mac holds a.txt now. Refresh Folder Sync."},
+        {"not text", std::string("\x89PNG\0", 5), "x\n",
+            "The versions differ, but they are not text. Choose Upload to keep this Mac's, or Download to keep "
+            "Proxy's."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto shown = Panel::compareVersions("a.txt", row.local, row.proxy);
+        EXPECT_EQ(shown.diff, std::nullopt);
+        EXPECT_EQ(shown.note, row.note);
+    }
 }
 
 TEST(ProjectFileSyncPanelViewModel, RuleProtection)

@@ -3,7 +3,8 @@ built in this tree, against the local service. A message sent during the sync be
 survives the Client being killed; a folder the Proxy deleted is named on the Client; a relay
 frozen during that sync holds the message, which goes by itself once the relay is back; a
 conflict holds it until a successful Retry Sync, which clears the error and sends it; while
-only the relay is out of reach the title names the relay, not the Proxy.
+only the relay is out of reach the title names the relay, not the Proxy; a file changed on
+both sides is compared from Folder Sync.
 
 Run by CTest with Debian's python3; AMBREL_CLIENT_PROGRAM and AMBREL_PROXY_PROGRAM name the
 program linked in each role.
@@ -177,6 +178,35 @@ class RelayFrozenMidSync(TwoComputersCase):
         wait_until(lambda: not self.shown_buttons("Return message to input"), what="no message left to take back")
         for name in BULK_FILES:
             self.assertEqual((demo / name).stat().st_size, BULK_BYTES)
+
+
+class ConflictCompared(TwoComputersCase):
+    async def test_a_file_changed_on_both_sides_is_compared_from_folder_sync(self):
+        atspi = self.desktop.atspi
+        demo, proxy_copy = await self.first_turn()
+        (demo / "README.md").write_text("changed here\n")
+        (proxy_copy / "README.md").write_text("changed on the Proxy\n")
+        self.write_prompt(FOLLOW_UP, "script:reply Compared")
+        retry = self.find("push button", "Retry Sync")
+        wait_until(lambda: "showing" in atspi.states(retry), what="Retry Sync shown")
+
+        self.press("push button", "Folder Sync")
+        wait_until(lambda: atspi.description(self.find("list item", "README.md")) == "Changed on both sides",
+                   what="the conflicting file marked")
+        # "Compare Versions\u2026", the first item of the row's menu.
+        self.click(self.find("list item", "README.md"))
+        self.client.window("Item actions", visible=True)
+        self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
+        self.client.window("Compare Versions", visible=True)
+        caption = self.find("label", "README.md \u00b7 \u2212 Proxy, + this Mac")
+        self.desktop.screenshot(artifact_path("two-computers-compare-light.png"))
+        x, y, _, _ = atspi.extents(caption)
+        self.desktop.set_color_scheme(1)
+        wait_until(lambda: sum(self.desktop.pixel(x - 6, y)) < 200, what="the comparison in the dark appearance")
+        self.desktop.screenshot(artifact_path("two-computers-compare-dark.png"))
+        # Nothing was sent or changed by looking.
+        self.assertEqual((demo / "README.md").read_text(), "changed here\n")
+        self.assertEqual((proxy_copy / "README.md").read_text(), "changed on the Proxy\n")
 
 
 class RelayOutageTitled(TwoComputersCase):

@@ -16,6 +16,7 @@
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "Ambrel/UI/SyncViews/ProjectFileSyncPane.hpp"
 #include "Ambrel/UI/SyncViews/SyncSheetParts.hpp"
+#include "Ambrel/UI/SyncViews/VersionComparisonView.hpp"
 #include "Ambrel/UI/Workspace/RemoteSyncStatusView.hpp"
 
 #include <QComboBox>
@@ -424,7 +425,9 @@ void ProjectFileSyncPanel::showItemMenu(const FileEntry& entry, QPoint at)
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("syncItemMenu"));
     menu->setWindowTitle(QStringLiteral("Item actions"));
-    for (const auto& item : panel_.itemMenu(entry)) {
+    const auto& sync = context_.mirror.state().sync;
+    const auto conflicts = Panel::conflictPaths(sync ? sync->error : std::nullopt);
+    for (const auto& item : panel_.itemMenu(entry, conflicts)) {
         if (item.kind == Kind::Divider) {
             menu->addSeparator();
             continue;
@@ -444,6 +447,9 @@ void ProjectFileSyncPanel::chooseItem(const FileEntry& entry, Kind kind)
     switch (kind) {
     case Kind::OpenFolder:
         openFolder(entry);
+        return;
+    case Kind::CompareVersions:
+        compareVersions(entry);
         return;
     case Kind::Upload:
     case Kind::Download:
@@ -468,6 +474,29 @@ void ProjectFileSyncPanel::chooseItem(const FileEntry& entry, Kind kind)
     case Kind::Divider:
         return;
     }
+}
+
+void ProjectFileSyncPanel::compareVersions(const FileEntry& entry)
+{
+    using Versions = Sync::ProjectSynchronizer::BothVersions;
+    context_.actions.run<Versions>(
+        "compare sync versions", this,
+        [bindingID = panel_.selectedBinding, path = entry.path](App::AppModel& model) {
+            return model.projectSynchronizer->compareVersions(bindingID, path, model.projectSyncModel());
+        },
+        [this, path = entry.path](ActionResult<Versions> result) {
+            if (!result.value) {
+                panel_.issue = result.error.value_or(std::string());
+                render();
+                return;
+            }
+            if (comparison_)
+                comparison_->close();
+            auto* sheet = new VersionComparisonView(Panel::compareVersions(path, result.value->local, result.value->proxy), this);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            comparison_ = sheet;
+            sheet->open();
+        });
 }
 
 void ProjectFileSyncPanel::showDeletion()

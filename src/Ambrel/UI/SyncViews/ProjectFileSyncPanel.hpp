@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UI/SyncViews/VersionComparisonView.hpp"
 #include "Ambrel/UIModels/SyncViews/ProjectFileSyncPanelViewModel.hpp"
 
 #include <QPointer>
@@ -60,6 +61,8 @@ public:
     // The item menu last opened, while it lives.
     QMenu* itemMenu() const;
     AlertBox* deletionDialog() const;
+    // The comparison of a file's versions, while it shows.
+    VersionComparisonView* versionComparison() const { return comparison_; }
     ProjectExclusionsView* exclusionsEditor() const;
 
 protected:
@@ -79,6 +82,8 @@ private:
     void settleResolvedConflicts(const std::string& bindingID);
     void showItemMenu(const FileEntry& entry, QPoint at);
     void chooseItem(const FileEntry& entry, ProjectFileSyncPanelViewModel::MenuItem::Kind kind);
+    // Reads the file on both sides and shows how they differ.
+    void compareVersions(const FileEntry& entry);
     void showDeletion();
     void showExclusions();
 
@@ -108,6 +113,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QLabel* statusLine_ = nullptr;
     QLabel* issue_ = nullptr;
+    QPointer<VersionComparisonView> comparison_;
     QPointer<QMenu> itemMenu_;
     QPointer<AlertBox> deletionDialog_;
     QPointer<ProjectExclusionsView> exclusionsEditor_;

@@ -1,5 +1,6 @@
 #include "Ambrel/UIModels/SyncViews/ProjectFileSyncPanelViewModel.hpp"
 
+#include "Ambrel/Store/LineDiff.hpp"
 #include "Ambrel/UIModels/Kit/FormatByteCount.hpp"
 #include "Ambrel/UIModels/Shell/ModelState.hpp"
 #include "Ambrel/UIModels/SyncViews/VisibleSyncBindings.hpp"
@@ -7,6 +8,7 @@
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "Foundation/UUIDText.hpp"
+#include "Foundation/UnicodeText.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -277,7 +279,7 @@ bool ProjectFileSyncPanelViewModel::disappear()
 }
 
 std::vector<Item> ProjectFileSyncPanelViewModel::itemMenu(
-    const FileEntry& entry, const ProjectFileSyncPanelViewModel& panel)
+    const FileEntry& entry, const ProjectFileSyncPanelViewModel& panel, const std::set<std::string>& conflicts)
 {
     const bool here = panel.presentLocally(entry);
     const bool there = panel.presentOnProxy(entry);
@@ -285,6 +287,10 @@ std::vector<Item> ProjectFileSyncPanelViewModel::itemMenu(
     std::vector<Item> items;
     if (entry.isDirectory) {
         items.push_back({ItemKind::OpenFolder, "Open Folder"});
+        items.push_back({ItemKind::Divider, ""});
+    }
+    if (!entry.isDirectory && here && there && conflicts.contains(entry.path)) {
+        items.push_back({ItemKind::CompareVersions, "Compare Versions\u2026"});
         items.push_back({ItemKind::Divider, ""});
     }
     items.push_back({ItemKind::Upload, "Upload → Proxy", here});
@@ -303,6 +309,35 @@ std::vector<Item> ProjectFileSyncPanelViewModel::itemMenu(
     return items;
 }
 
+namespace {
+
+// Text a line diff can show: UTF-8 without NUL bytes.
+bool isComparableText(const std::optional<std::string>& text)
+{
+    return !text || (text->find('\0') == std::string::npos && Foundation::UnicodeText::isValidUTF8(*text));
+}
+
+} // namespace
+
+ProjectFileSyncPanelViewModel::VersionComparison ProjectFileSyncPanelViewModel::compareVersions(
+    const std::string& path, const std::optional<std::string>& local, const std::optional<std::string>& proxy)
+{
+    VersionComparison comparison;
+    comparison.title = "Compare Versions";
+    comparison.caption = path + " \u00B7 \u2212 Proxy, + this Mac";
+    if (!local || !proxy)
+        comparison.note = std::string("Only ") + (local ? "this Mac" : "Proxy") + " holds " + path
+            + " now. Refresh Folder Sync.";
+    else if (*local == *proxy)
+        comparison.note = "Both versions are the same now. Retry Sync to go on.";
+    else if (!isComparableText(local) || !isComparableText(proxy))
+        comparison.note = "The versions differ, but they are not text. Choose Upload to keep this Mac's, or Download "
+                          "to keep Proxy's.";
+    else
+        comparison.diff = Store::LineDiff::fileDiff(path, *proxy, *local, AmbrelProtocol::FileDiff::maxPatchBytes);
+    return comparison;
+}
+
 std::optional<ProjectFileSyncPanelViewModel::Direction> Item::direction() const
 {
     switch (kind) {
@@ -313,6 +348,7 @@ std::optional<ProjectFileSyncPanelViewModel::Direction> Item::direction() const
     case ItemKind::Sync:
         return Direction::Sync;
     case ItemKind::OpenFolder:
+    case ItemKind::CompareVersions:
     case ItemKind::Divider:
     case ItemKind::KeepProxyDeletion:
     case ItemKind::KeepLocalDeletion:

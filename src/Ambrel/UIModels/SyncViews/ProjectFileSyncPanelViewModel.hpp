@@ -5,6 +5,7 @@
 #include "Ambrel/UIModels/SyncViews/ProjectExclusionSelection.hpp"
 #include "AmbrelProtocol/FileEntry.hpp"
 #include "AmbrelProtocol/ProjectSyncResult.hpp"
+#include "AmbrelProtocol/ToolCallItem.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -82,6 +83,7 @@ struct ProjectFileSyncPanelViewModel {
     struct MenuItem {
         enum class Kind {
             OpenFolder,
+            CompareVersions,
             Divider,
             Upload,
             Download,
@@ -178,9 +180,25 @@ struct ProjectFileSyncPanelViewModel {
     // Drops any outstanding listing; true when a running action must be cancelled.
     bool disappear();
 
-    // Actions.
-    static std::vector<MenuItem> itemMenu(const FileEntry& entry, const ProjectFileSyncPanelViewModel& panel);
-    std::vector<MenuItem> itemMenu(const FileEntry& entry) const { return itemMenu(entry, *this); }
+    // Actions. A file that `conflicts` holds (see pane) and both sides list can be compared.
+    static std::vector<MenuItem> itemMenu(const FileEntry& entry, const ProjectFileSyncPanelViewModel& panel,
+        const std::set<std::string>& conflicts = {});
+    std::vector<MenuItem> itemMenu(const FileEntry& entry, const std::set<std::string>& conflicts = {}) const
+    {
+        return itemMenu(entry, *this, conflicts);
+    }
+
+    // What the comparison of a file's two versions shows: the Proxy's as the old text, this
+    // computer's as the new, or a note where no line diff can be shown.
+    struct VersionComparison {
+        std::string title;
+        std::string caption;
+        std::optional<AmbrelProtocol::FileDiff> diff;
+        std::optional<std::string> note;
+        bool operator==(const VersionComparison&) const = default;
+    };
+    static VersionComparison compareVersions(const std::string& path, const std::optional<std::string>& local,
+        const std::optional<std::string>& proxy);
     static std::vector<MenuItem> folderMenu();
     std::optional<ActionRequest> perform(
         const std::string& actionPath, bool isDirectory, Direction direction, const ModelState& state);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Ambrel/UIModels/SyncViews/ProjectFileSyncPanelViewModel.hpp"
+
+#include <QDialog>
+
+namespace Ambrel::UI {
+
+// A sheet with one file's two versions side by side in one patch: the Proxy's lines removed,
+// this computer's added; or the note where the versions cannot be shown as lines.
+class VersionComparisonView : public QDialog {
+    Q_OBJECT
+public:
+    VersionComparisonView(const ProjectFileSyncPanelViewModel::VersionComparison& comparison, QWidget* parent);
+};
+
+} // namespace Ambrel::UI
