@@ -222,24 +222,32 @@ std::string joinedIndexRecords(std::vector<std::string> records)
 }
 
 // Checks each entry of "ls-files --stage -z" against what the staged records allow, before
-// anything leaves this machine.
-void checkListedIndex(const std::string& listing, const std::string& records)
+// anything leaves this machine. The paths' own checks depend on the paths alone: while they
+// are `checkedPaths`, the paths last found sound, they are not checked again.
+void checkListedIndex(const std::string& listing, const std::string& records, std::string& checkedPaths)
 {
     const std::vector<std::string_view> entries = UnicodeText::split(listing, '\0', UnicodeText::EmptyPieces::Drop);
     const std::size_t recordCount = UnicodeText::split(records, '\0', UnicodeText::EmptyPieces::Drop).size();
     if (entries.size() != recordCount || entries.size() > GitTreeListing::maxFiles)
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Source index is incomplete. No task was sent; retry sync.");
-    // Another Mac could not hold two paths that differ only in case or Unicode form.
-    GitTreeListing::PathCollisions collisions(GitTreeListing::PathCollisions::Forms::Collide);
+    std::string paths;
     for (const std::string_view entry : entries) {
         const std::size_t tab = entry.find('\t');
         if (tab == std::string_view::npos || !(entry.starts_with("100644 ") || entry.starts_with("100755 ")))
             throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, "Git sync does not support nested repositories, "
                                                             "submodules or symbolic links. Select a single source project.");
-        const std::string path(entry.substr(tab + 1));
-        AmbrelProtocol::ProjectSyncRules::validate(path, false);
-        collisions.add(path);
+        paths.append(entry.substr(tab + 1)).push_back('\0');
     }
+    if (paths == checkedPaths)
+        return;
+    checkedPaths.clear();
+    // Another Mac could not hold two paths that differ only in case or Unicode form.
+    GitTreeListing::PathCollisions collisions(GitTreeListing::PathCollisions::Forms::Collide);
+    for (const std::string_view path : UnicodeText::split(paths, '\0', UnicodeText::EmptyPieces::Drop)) {
+        AmbrelProtocol::ProjectSyncRules::validate(std::string(path), false);
+        collisions.add(std::string(path));
+    }
+    checkedPaths = std::move(paths);
 }
 
 // The staged records of an index listing ("ls-files --stage -z") or of a private source index,
@@ -555,7 +563,7 @@ asio::awaitable<std::string> GitCLIProjectStore::stageWorkingSource(const Synchr
         co_await runGit(fill);
         listing = co_await runGit(list);
     }
-    checkListedIndex(UnicodeText::repairedUTF8(listing.data), records);
+    checkListedIndex(UnicodeText::repairedUTF8(listing.data), records, checkedIndexPaths_[repositoryKey(options)]);
     co_return records;
 }
 

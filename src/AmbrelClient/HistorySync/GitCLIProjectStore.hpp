@@ -163,6 +163,8 @@ private:
     GitKnownBlobs knownBlobs_;
     // By repository, the last commit this store made and its tree as "ls-tree -r -z" lists it.
     std::map<std::string, std::pair<std::string, std::string>> headListings_;
+    // By repository, the paths of the last index found sound, each followed by a NUL.
+    std::map<std::string, std::string> checkedIndexPaths_;
 };
 
 } // namespace AmbrelClient

@@ -423,6 +423,20 @@ TEST_F(GitCLIProjectStoreTest, PublishRefusesPathsThatCollideElsewhere)
     }
 }
 
+// The paths found sound are not checked again while they stay the same; a new one is, also
+// after a publish it refused.
+TEST_F(GitCLIProjectStoreTest, APathAddedBesideCheckedOnesIsCheckedEachTime)
+{
+    writeFile(project / "README.md", "one");
+    publish("checked");
+    writeFile(project / "README.md", "two");
+    publish("checked");
+    writeFile(project / "readme.md", "three");
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(messageOf([&] { publish("checked"); }), readmeCollision) << attempt;
+    EXPECT_EQ(gitText(remote.repository("checked"), {"show", "main:README.md"}), "two");
+}
+
 TEST_F(GitCLIProjectStoreTest, SourceIndexHashesInBatchesAndLoadsAsGitListsIt)
 {
     makeMetadataRepository();
