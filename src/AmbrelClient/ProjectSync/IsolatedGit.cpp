@@ -1,5 +1,6 @@
 #include "AmbrelClient/ProjectSync/IsolatedGit.hpp"
 
+#include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Support/ScratchFolder.hpp"
 #include "Ambrel/Support/Shell.hpp"
 #include "AmbrelClient/ProjectSync/IgnoreCheckAnswers.hpp"
@@ -148,17 +149,32 @@ void IsolatedGit::createScratchRepository(const std::filesystem::path& scratch,
 
 std::filesystem::path IsolatedGit::sharedScratchRepository() const
 {
-    // By git program: a test's git makes its own. Removed with the process.
+    namespace fs = std::filesystem;
     static std::mutex mutex;
-    static std::map<std::filesystem::path, std::unique_ptr<Ambrel::Support::ScratchFolder>> folders;
+    // A test's git makes one of its own, removed with the process.
+    static std::map<fs::path, std::unique_ptr<Ambrel::Support::ScratchFolder>> testFolders;
     const std::lock_guard lock(mutex);
-    auto& folder = folders[limits_.git];
     std::error_code error;
-    if (folder && std::filesystem::exists(folder->path() / "repository.git" / "HEAD", error))
+    if (limits_.git != GitRunLimits{}.git) {
+        auto& folder = testFolders[limits_.git];
+        if (!folder || !fs::exists(folder->path() / "repository.git" / "HEAD", error)) {
+            folder = std::make_unique<Ambrel::Support::ScratchFolder>("ambrel-ignore-repository-");
+            createScratchRepository(folder->path() / "repository.git", folder->path());
+        }
         return folder->path() / "repository.git";
-    folder = std::make_unique<Ambrel::Support::ScratchFolder>("ambrel-ignore-repository-");
-    const std::filesystem::path repository = folder->path() / "repository.git";
-    createScratchRepository(repository, folder->path());
+    }
+    // In the data folder, so that a program that is killed leaves nothing behind.
+    const fs::path repository = Ambrel::Support::appDataDirectory("ignore-check") / "repository.git";
+    if (fs::exists(repository / "HEAD", error))
+        return repository;
+    // Made aside and moved in whole, as another program may be making it too.
+    const Ambrel::Support::ScratchFolder making(repository.parent_path(), "making-");
+    createScratchRepository(making.path() / "repository.git", making.path());
+    fs::rename(making.path() / "repository.git", repository, error);
+    if (error && !fs::exists(repository / "HEAD", error)) {
+        fs::remove_all(repository, error);
+        fs::rename(making.path() / "repository.git", repository);
+    }
     return repository;
 }
 

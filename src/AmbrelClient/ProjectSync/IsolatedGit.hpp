@@ -38,10 +38,9 @@ public:
     // project root. Throws as runGit.
     void createScratchRepository(const std::filesystem::path& scratch, const std::filesystem::path& projectRoot) const;
 
-    // An empty bare repository for ignore checks, made by this git once per process in a
-    // private scratch folder (again should it have gone), so that a scan starts no git of its
-    // own for it: a check with --no-index reads its rules and configuration and writes
-    // nothing. Throws as runGit.
+    // An empty bare repository for ignore checks, made once in the application's data folder
+    // (again should it have gone), so that a scan starts no git of its own for it: a check
+    // with --no-index reads its rules and configuration and writes nothing. Throws as runGit.
     std::filesystem::path sharedScratchRepository() const;
 
     // The given paths (relative to the work tree) that the ignore rules exclude, judged by the

@@ -272,14 +272,9 @@ protected:
         std::filesystem::create_directories(temporary);
     }
 
-    // The process's one repository for ignore checks stays for the next scan.
     std::vector<std::filesystem::path> leftInTemporaryFolder() const
     {
-        std::vector<std::filesystem::path> left;
-        for (const auto& entry : std::filesystem::directory_iterator(temporary))
-            if (!entry.path().filename().string().starts_with("ambrel-ignore-repository-"))
-                left.push_back(entry.path());
-        return left;
+        return {std::filesystem::directory_iterator(temporary), std::filesystem::directory_iterator()};
     }
 
     // Files of every kind the scanner must tell apart.
