@@ -482,7 +482,7 @@ void ProjectFileSyncPanel::compareVersions(const FileEntry& entry)
     context_.actions.run<Versions>(
         "compare sync versions", this,
         [bindingID = panel_.selectedBinding, path = entry.path](App::AppModel& model) {
-            return model.projectSynchronizer->compareVersions(bindingID, path, model.projectSyncModel());
+            return model.projectSynchronizer()->compareVersions(bindingID, path, model.projectSyncModel());
         },
         [this, path = entry.path](ActionResult<Versions> result) {
             if (!result.value) {
