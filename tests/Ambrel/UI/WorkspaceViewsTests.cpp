@@ -366,6 +366,10 @@ TEST(RemoteNewSessionView, TheProxyAgentsSettingsSitBesideThePickersAndHoldStill
         [&](ModelState& state) { state.pendingAgentSettingsErrors = {{"claude", reconnect}}; });
     ASSERT_TRUE(trailing->loadButton()->isVisible());
     EXPECT_EQ(trailing->loadButton()->toolTip().toStdString(), reconnect);
+    // The reason also shows under the composer, where the user looks.
+    ASSERT_TRUE(screen.view->loadError()->isVisible());
+    EXPECT_EQ(screen.view->loadError()->text().toStdString(), reconnect);
+    UITest::saveArtifact(UITest::grab(*screen.view), "remote-new-session-load-error");
     ASSERT_TRUE(leading->permissionsMenu()->isVisible());
     EXPECT_EQ(leading->permissionsMenu()->text(), "Ask to edit");
 
@@ -380,6 +384,7 @@ TEST(RemoteNewSessionView, TheProxyAgentsSettingsSitBesideThePickersAndHoldStill
     });
     EXPECT_TRUE(trailing->modelMenu()->isVisible());
     EXPECT_FALSE(trailing->loadButton()->isVisible());
+    EXPECT_FALSE(screen.view->loadError()->isVisible());
     EXPECT_EQ(trailing->rows().size(), 1u);
     EXPECT_TRUE(leading->rows().empty());
     UITest::saveArtifact(UITest::grab(*screen.view), "remote-new-session-settings");

@@ -3,10 +3,8 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/UI/Chat/PendingMessagePreview.hpp"
 #include "Ambrel/UI/Chat/PendingSettingsMenus.hpp"
-#include "Ambrel/UI/Composer/ComposerBackground.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/CardFrame.hpp"
-#include "Ambrel/UI/Kit/FilePreviewDialog.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
@@ -39,21 +37,11 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr const char* placeholder = "How can I help you today?";
-constexpr double minimumEditorHeight = 100;
-constexpr int columnWidth = 820;
 constexpr int agentIconSide = 14;
 // The pause between two looks at whether another synchronisation still runs.
 constexpr std::chrono::milliseconds quietPoll{150};
 
 using Form = PreparationStatusViewModel::Form;
-
-ComposerServices composerServices(UIContext& context, QObject* receiver, const Platform::UserDefaults& defaults)
-{
-    auto services = backgroundComposerServices(context.actions, context.worker, receiver);
-    services.defaults = &defaults;
-    return services;
-}
 
 // Waits while a remote task's preparation, the synchronizer or a pull-back runs, then prepares
 // the folder with the Proxy. A cancellation ends either wait.
@@ -76,28 +64,23 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
     QWidget* parent)
     : QWidget(parent)
     , context_(context)
-    , landing_(landing)
     , onCreated_(std::move(onCreated))
     , defaults_(defaults)
     , creationReceiver_(creationReceiver ? creationReceiver : this)
-    , draft_(std::make_unique<ComposerState>(composerServices(context, this, defaults)))
 {
     setObjectName(QStringLiteral("remoteNewSession"));
     model_.groupId = std::move(groupId);
 
-    auto* holder = new QWidget;
-    landingView_ = new NewSessionLandingView(holder, [this](QuickStartPrompt prompt) { draft_->selectQuickStart(prompt); });
-    auto* stack = new QVBoxLayout(holder);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-    stack->addWidget(buildSetupPanel());
-    stack->addWidget(buildStatus());
+    form_ = new NewSessionForm(context, landing, defaults, *this, buildAgentButton());
+    form_->card()->setOnStop([] {});
+    form_->addAbove(buildSetupPanel());
+    form_->addAbove(buildStatus());
     // The preview is made with the first send's message.
     pendingSlot_ = new QWidget;
     pendingSlot_->setObjectName(QStringLiteral("pendingMessage"));
     auto* previewLayout = new QVBoxLayout(pendingSlot_);
     previewLayout->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(pendingSlot_);
+    form_->addAbove(pendingSlot_);
     startingRow_ = new QWidget;
     auto* starting = new QHBoxLayout(startingRow_);
     starting->setContentsMargins(24, 0, 24, 0);
@@ -109,24 +92,32 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
     starting->addWidget(spinner);
     startingText_ = workspaceText({}, 12, QFont::Normal, Palette::secondary, Selectable::Yes);
     starting->addWidget(startingText_, 1);
-    stack->addWidget(startingRow_);
+    form_->addAbove(startingRow_);
     errorLine_ = workspaceText({}, 12, QFont::Normal, Palette::danger, Selectable::Yes);
     errorLine_->setObjectName(QStringLiteral("sendError"));
     errorLine_->setContentsMargins(24, 0, 24, 0);
-    stack->addWidget(errorLine_);
+    form_->addAbove(errorLine_);
     returnButton_ = new QPushButton(QStringLiteral("Return message to input"));
     returnButton_->setFont(Theme::get().font(12));
     connect(returnButton_, &QPushButton::clicked, this, &RemoteNewSessionView::returnMessageToInput);
-    stack->addWidget(returnButton_, 0, Qt::AlignLeft);
-    stack->addWidget(buildComposerRow());
+    auto* returnRow = new QWidget;
+    auto* returnLine = new QHBoxLayout(returnRow);
+    returnLine->setContentsMargins(0, 0, 0, 0);
+    returnLine->addWidget(returnButton_);
+    returnLine->addStretch(1);
+    form_->addAbove(returnRow);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(landingView_);
+    column->addWidget(form_);
 
-    landingToken_ = landing_.observe([this] { applyLandingRequest(); });
+    connect(form_, &NewSessionForm::titleChanged, this, &RemoteNewSessionView::titleChanged);
+    connect(form_, &NewSessionForm::landed, this, [this] {
+        followPreparationKey();
+        render();
+    });
     // "Return message to input" follows whether the composer holds anything.
-    draft_->observe([this](ComposerField) { render(); });
+    form_->draft().observe([this](ComposerField) { render(); });
     // The agents' icons are drawn in the theme's colours.
     connect(&Theme::get(), &Theme::appearanceChanged, this, [this] {
         agentMenuShown_.reset();
@@ -135,16 +126,8 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
 
     model_.appear(context.mirror.state(), preferredProjectID);
     restoreAgent();
-    applyLandingRequest();
+    form_->takeLandingRequest();
     context.mirror.watch({ModelField::RemoteHost}, this, [this](const ModelState&) { restoreAgent(); });
-    context.mirror.watch({ModelField::Host}, this, [this](const ModelState&) {
-        const QString title = this->title();
-        if (title != title_) {
-            title_ = title;
-            emit titleChanged();
-        }
-        updateComposerRoot();
-    });
     context.mirror.watch({ModelField::RemoteHost, ModelField::UpstreamProxyPairing, ModelField::Host,
                              ModelField::Sync, ModelField::LocalDeviceId, ModelField::RemoteSyncBusy},
         this, [this](const ModelState&) {
@@ -156,10 +139,8 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
 RemoteNewSessionView::~RemoteNewSessionView()
 {
     preparation_.cancel();
-    landing_.forget(landingToken_);
-    // The views read the draft, which goes with this object's members.
-    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        delete child;
+    // The form calls back into this screen's model, which goes with this object's members.
+    delete form_;
 }
 
 QWidget* RemoteNewSessionView::buildSetupPanel()
@@ -199,7 +180,7 @@ QWidget* RemoteNewSessionView::buildStatus()
 {
     status_ = new QWidget;
     status_->setObjectName(QStringLiteral("preparationStatus"));
-    status_->setMaximumWidth(columnWidth);
+    status_->setMaximumWidth(NewSessionLandingView::columnWidth);
     auto* column = new QVBoxLayout(status_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -228,23 +209,8 @@ QWidget* RemoteNewSessionView::buildStatus()
     return status_;
 }
 
-QWidget* RemoteNewSessionView::buildComposerRow()
+QToolButton* RemoteNewSessionView::buildAgentButton()
 {
-    projectPicker_ = new ProjectPicker(context_, [this](const std::string& id) { chooseProject(id); });
-    accessory_ = new QWidget;
-    auto* leading = new QHBoxLayout(accessory_);
-    leading->setContentsMargins(0, 0, 0, 0);
-    leading->setSpacing(14);
-    leading->addWidget(projectPicker_);
-    // Choices for the session before it exists, remembered for this Proxy's agent.
-    leadingSettings_ = new PendingSettingsMenus(context_, defaults_, PendingSettingsMenus::Side::Leading);
-    trailingSettings_ = new PendingSettingsMenus(context_, defaults_, PendingSettingsMenus::Side::Trailing);
-    leading->addWidget(leadingSettings_);
-
-    auto* trailing = new QWidget;
-    auto* after = new QHBoxLayout(trailing);
-    after->setContentsMargins(0, 0, 0, 0);
-    after->setSpacing(14);
     agentButton_ = new QToolButton;
     agentButton_->setObjectName(QStringLiteral("remoteAgentMenu"));
     agentButton_->setAutoRaise(true);
@@ -253,51 +219,27 @@ QWidget* RemoteNewSessionView::buildComposerRow()
     agentMenu_ = new QMenu(this);
     connect(agentButton_, &QToolButton::clicked, this,
         [this] { agentMenu_->popup(agentButton_->mapToGlobal(agentButton_->rect().bottomLeft())); });
-    after->addWidget(agentButton_);
-    after->addWidget(trailingSettings_);
-
-    card_ = new ComposerCardView(*draft_, context_.worker, {QString::fromUtf8(placeholder), minimumEditorHeight}, accessory_, trailing,
-        landingView_->page());
-    card_->setMaximumWidth(columnWidth);
-    card_->setOnSend([this] { send(); });
-    card_->setOnStop([] {});
-    card_->setOnPreview([this](const std::filesystem::path& file) { FilePreviewDialog::present(context_, window(), file); });
-    QWidget* last = card_->chainFocus();
-    for (auto* chip : landingView_->chips()) {
-        QWidget::setTabOrder(last, chip);
-        last = chip;
-    }
-    return card_;
+    return agentButton_;
 }
 
 QString RemoteNewSessionView::title() const
 {
-    return text(model_.title(context_.mirror.state().host));
+    return form_->title();
 }
 
-void RemoteNewSessionView::showEvent(QShowEvent* event)
+std::string RemoteNewSessionView::title(const ModelState& state) const
 {
-    QWidget::showEvent(event);
-    draft_->focus();
+    return model_.title(state.host);
 }
 
-bool RemoteNewSessionView::draftIsEmpty() const
+std::optional<std::filesystem::path> RemoteNewSessionView::composerRoot(const ModelState& state) const
 {
-    return draft_->isTextEmpty() && draft_->attachments().empty();
+    return model_.localFolder(state);
 }
 
-void RemoteNewSessionView::applyLandingRequest()
+std::optional<std::string> RemoteNewSessionView::applyLandingRequest(const LandingRequest& request, bool draftIsEmpty)
 {
-    const auto request = landing_.current();
-    if (!request)
-        return;
-    const auto prompt = model_.applyLandingRequest(*request, draftIsEmpty());
-    if (prompt)
-        draft_->setText(*prompt);
-    landing_.set(std::nullopt);
-    updateComposerRoot();
-    followPreparationKey();
-    render();
+    return model_.applyLandingRequest(request, draftIsEmpty);
 }
 
 void RemoteNewSessionView::restoreAgent()
@@ -305,13 +247,8 @@ void RemoteNewSessionView::restoreAgent()
     const ModelState& state = context_.mirror.state();
     if (model_.restoreAgent(state, RemoteNewSessionModel::rememberedAgent(defaults_, state)))
         model_.rememberAgent(defaults_, state);
-    updateComposerRoot();
+    form_->updateComposerRoot();
     render();
-}
-
-void RemoteNewSessionView::updateComposerRoot()
-{
-    draft_->setRoot(model_.localFolder(context_.mirror.state()));
 }
 
 void RemoteNewSessionView::chooseProject(const std::string& projectId)
@@ -319,7 +256,7 @@ void RemoteNewSessionView::chooseProject(const std::string& projectId)
     if (model_.project == projectId)
         return;
     model_.project = projectId;
-    updateComposerRoot();
+    form_->updateComposerRoot();
     followPreparationKey();
     render();
 }
@@ -375,13 +312,13 @@ void RemoteNewSessionView::startPreparation()
 void RemoteNewSessionView::send()
 {
     const ModelState& state = context_.mirror.state();
-    const auto start = model_.send(state, draftIsEmpty());
+    const auto start = model_.send(state, form_->draftIsEmpty());
     if (!start)
         return;
-    auto input = draft_->makePromptInput();
-    auto snapshot = std::make_shared<ComposerState::DraftSnapshot>(draft_->makeDraftSnapshot());
+    auto input = form_->draft().makePromptInput();
+    auto snapshot = std::make_shared<ComposerState::DraftSnapshot>(form_->draft().makeDraftSnapshot());
     showPendingMessage(input);
-    draft_->clear();
+    form_->draft().clear();
     failedDraft_.reset();
     render();
     // The new session reaches the presenter on its GUI thread, even once this screen is gone.
@@ -420,16 +357,16 @@ void RemoteNewSessionView::showPendingMessage(const AmbrelProtocol::PromptInput&
 
 void RemoteNewSessionView::returnMessageToInput()
 {
-    if (!failedDraft_ || !model_.returnMessageToInput(draftIsEmpty()))
+    if (!failedDraft_ || !model_.returnMessageToInput(form_->draftIsEmpty()))
         return;
-    draft_->restoreDraft(*failedDraft_);
+    form_->draft().restoreDraft(*failedDraft_);
     failedDraft_.reset();
     render();
 }
 
 void RemoteNewSessionView::render()
 {
-    if (!card_)
+    if (!form_ || !returnButton_)
         return;
     const ModelState& state = context_.mirror.state();
     renderSetupPanel(state);
@@ -442,14 +379,13 @@ void RemoteNewSessionView::render()
     errorLine_->setVisible(model_.error.has_value());
     errorLine_->setText(text(model_.error.value_or("")));
     returnButton_->setVisible(model_.hasFailedDraft);
-    returnButton_->setEnabled(model_.canReturnMessage(draftIsEmpty()));
-    projectPicker_->setProjectId(model_.project);
-    card_->setBusy(model_.busy(state));
-    card_->setCanSend(model_.canSend(state));
-    accessory_->setEnabled(!model_.busy(state));
-    leadingSettings_->setAgentId(model_.agent);
-    trailingSettings_->setAgentId(model_.agent);
-    trailingSettings_->setEnabled(model_.agentChoiceOpen());
+    returnButton_->setEnabled(model_.canReturnMessage(form_->draftIsEmpty()));
+    form_->projectPicker()->setProjectId(model_.project);
+    form_->card()->setBusy(model_.busy(state));
+    form_->card()->setCanSend(model_.canSend(state));
+    form_->setPickersEnabled(!model_.busy(state));
+    form_->setAgentId(model_.agent);
+    form_->trailingSettings()->setEnabled(model_.agentChoiceOpen());
 }
 
 void RemoteNewSessionView::renderSetupPanel(const ModelState& state)

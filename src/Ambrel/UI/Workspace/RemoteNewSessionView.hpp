@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Ambrel/UI/MainWindow/NewSessionForm.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
+#include "Ambrel/UIModels/MainWindow/NewSessionPort.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Workspace/RemoteNewSessionModel.hpp"
 
@@ -28,20 +30,19 @@ namespace Ambrel::UI {
 
 class ComposerCardView;
 class LandingRequests;
-class NewSessionLandingView;
 class PendingMessagePreview;
 class PendingSettingsMenus;
 class ProjectPicker;
 struct UIContext;
 
-// The screen on which a Client working through a Proxy starts a session there: the project and
-// Proxy agent, the first message, and what holds the message back. While the Proxy cannot take
+// The screen on which a Client working through a Proxy starts a session there: the new-session
+// form with the Proxy's agents, the first message, and what holds the message back. While the Proxy cannot take
 // a session a panel says what is missing; a project with a folder on this computer is prepared
 // with the Proxy first (one run per selection, cancelled by the next), and only then may the
 // message go. A failed start keeps the preview and offers the message back. The agent is
 // remembered per Proxy in `defaults`; `onCreated` hears the new session on `creationReceiver`,
 // which may outlive the screen.
-class RemoteNewSessionView : public QWidget {
+class RemoteNewSessionView : public QWidget, private NewSessionPort {
     Q_OBJECT
 public:
     RemoteNewSessionView(UIContext& context, LandingRequests& landing, std::optional<std::string> preferredProjectID,
@@ -51,20 +52,21 @@ public:
 
     QString title() const;
     const RemoteNewSessionModel& model() const { return model_; }
-    ComposerState& draft() const { return *draft_; }
-    ComposerCardView* card() const { return card_; }
-    ProjectPicker* projectPicker() const { return projectPicker_; }
+    ComposerState& draft() const { return form_->draft(); }
+    ComposerCardView* card() const { return form_->card(); }
+    ProjectPicker* projectPicker() const { return form_->projectPicker(); }
     QToolButton* agentMenuButton() const { return agentButton_; }
     QMenu* agentMenu() const { return agentMenu_; }
     QPushButton* returnButton() const { return returnButton_; }
-    PendingSettingsMenus* leadingSettings() const { return leadingSettings_; }
-    PendingSettingsMenus* trailingSettings() const { return trailingSettings_; }
+    PendingSettingsMenus* leadingSettings() const { return form_->leadingSettings(); }
+    PendingSettingsMenus* trailingSettings() const { return form_->trailingSettings(); }
+    QLabel* loadError() const { return form_->loadError(); }
     // The first message while its session starts; none before the first send.
     PendingMessagePreview* pendingPreview() const { return preview_; }
 
-    void chooseProject(const std::string& projectId);
+    void chooseProject(const std::string& projectId) override;
     void chooseAgent(const std::string& agentId);
-    void send();
+    void send() override;
     void returnMessageToInput();
     void retrySync();
     // "Review Setup".
@@ -73,16 +75,15 @@ public:
 signals:
     void titleChanged();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
+    std::string title(const ModelState& state) const override;
+    std::optional<std::filesystem::path> composerRoot(const ModelState& state) const override;
+    std::optional<std::string> applyLandingRequest(const LandingRequest& request, bool draftIsEmpty) override;
+
     QWidget* buildSetupPanel();
     QWidget* buildStatus();
-    QWidget* buildComposerRow();
-    void applyLandingRequest();
+    QToolButton* buildAgentButton();
     void restoreAgent();
-    void updateComposerRoot();
     void followPreparationKey();
     void startPreparation();
     void render();
@@ -90,25 +91,20 @@ private:
     void renderStatus(const ModelState& state);
     void renderAgentMenu(const ModelState& state);
     void showPendingMessage(const AmbrelProtocol::PromptInput& input);
-    bool draftIsEmpty() const;
 
     UIContext& context_;
-    LandingRequests& landing_;
     std::function<void(const std::string&)> onCreated_;
     Platform::UserDefaults& defaults_;
     QPointer<QObject> creationReceiver_;
     RemoteNewSessionModel model_;
-    std::unique_ptr<ComposerState> draft_;
     std::optional<ComposerState::DraftSnapshot> failedDraft_;
-    int landingToken_;
-    QString title_;
     // The key the running preparation was started for, and its handle.
     std::optional<std::string> preparationKey_;
     ActionHandle preparation_;
     std::optional<RemoteSetupPanelViewModel> setupShown_;
     std::optional<RemoteAgentMenuViewModel> agentMenuShown_;
 
-    NewSessionLandingView* landingView_ = nullptr;
+    NewSessionForm* form_ = nullptr;
     QWidget* setupPanel_ = nullptr;
     QLabel* setupSentence_ = nullptr;
     QVBoxLayout* setupAgentLines_ = nullptr;
@@ -125,13 +121,8 @@ private:
     QLabel* startingText_ = nullptr;
     QLabel* errorLine_ = nullptr;
     QPushButton* returnButton_ = nullptr;
-    QWidget* accessory_ = nullptr;
-    ProjectPicker* projectPicker_ = nullptr;
     QToolButton* agentButton_ = nullptr;
     QMenu* agentMenu_ = nullptr;
-    PendingSettingsMenus* leadingSettings_ = nullptr;
-    PendingSettingsMenus* trailingSettings_ = nullptr;
-    ComposerCardView* card_ = nullptr;
 };
 
 } // namespace Ambrel::UI
