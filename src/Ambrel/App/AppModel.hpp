@@ -271,6 +271,10 @@ public:
     // since the model was built), and the new filing remembered.
     std::set<std::string> takeChangedSessionGroups();
 
+    // Said on the sign-in form when the kept sign-in could not be read at start.
+    static constexpr std::string_view unreadableSignIn
+        = "Your saved sign-in could not be read: the keyring is locked or refused access. Unlock it and "
+          "restart Ambrel, or sign in again.";
     // The sentence shown for a failure where none more fitting is known.
     static constexpr std::string_view genericFailure = "Something went wrong. Try again.";
     // The line the user sees for a failure: the account service's sentence for its code, the

@@ -104,7 +104,7 @@ asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak
 
         std::chrono::duration<double> delay = offerRetryDelay;
         if (!failure) {
-            const auto session = co_await client->currentSession();
+            const auto session = (co_await client->currentSession()).session;
             // Signed out meanwhile: there is no Mac to pair with.
             if (refresh->cancelled || !session)
                 co_return;

@@ -56,8 +56,12 @@ asio::awaitable<void> AppModel::start()
 
     co_await installExpiryHandler();
     const auto client = api_;
-    const auto stored = co_await client->currentSession();
+    const auto read = co_await client->currentSession();
+    const auto& stored = read.session;
     if (!stored) {
+        // The sign-in form says why the user is signed out when a sign-in was kept.
+        if (read.unreadable)
+            lastError.set(std::string(unreadableSignIn));
         account_.auth.set(Auth{Auth::SignedOut{}});
         loadingInitialData.set(false);
         co_return;

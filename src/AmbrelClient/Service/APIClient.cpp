@@ -131,9 +131,10 @@ APIClient::APIClient(asio::any_io_executor executor, urls::url baseURL, std::sha
 {
     if (addressProblem_)
         log_.error("The service address " + std::string(baseURL_.buffer()) + " is refused: " + addressProblem_->what());
-    auto stored = credentials_->loadSession();
-    if (stored && stored->serverURL == baseURL_.buffer())
-        session_ = std::move(stored);
+    auto stored = credentials_->readSession();
+    if (stored.session && stored.session->serverURL == baseURL_.buffer())
+        session_ = std::move(stored.session);
+    sessionUnreadable_ = std::move(stored.unreadable);
 }
 
 asio::awaitable<void> APIClient::setHandlers(
@@ -148,12 +149,14 @@ asio::awaitable<void> APIClient::setHandlers(
     }(std::move(self), std::move(onSessionInvalidated), std::move(onTokensChanged)));
 }
 
-asio::awaitable<std::optional<CredentialStore::Session>> APIClient::currentSession()
+asio::awaitable<CredentialStore::SessionRead> APIClient::currentSession()
 {
     auto self = shared_from_this();
     co_return co_await Platform::onStrand(strand_,
-        [](std::shared_ptr<APIClient> client) -> asio::awaitable<std::optional<CredentialStore::Session>> {
-            co_return client->session_;
+        [](std::shared_ptr<APIClient> client) -> asio::awaitable<CredentialStore::SessionRead> {
+            if (client->session_)
+                co_return CredentialStore::SessionRead{client->session_, std::nullopt};
+            co_return CredentialStore::SessionRead{std::nullopt, client->sessionUnreadable_};
         }(std::move(self)));
 }
 
@@ -169,6 +172,7 @@ asio::awaitable<void> APIClient::clearSession()
 void APIClient::forgetSession()
 {
     session_.reset();
+    sessionUnreadable_.reset();
     credentials_->saveSession(std::nullopt);
 }
 

@@ -84,7 +84,9 @@ public:
     asio::awaitable<void> setHandlers(
         std::function<void()> onSessionInvalidated, std::function<void(const Tokens&)> onTokensChanged);
 
-    asio::awaitable<std::optional<CredentialStore::Session>> currentSession();
+    // The session held, else why the stored one could not be read at start (until a sign-in
+    // or a sign-out); neither when nothing was stored.
+    asio::awaitable<CredentialStore::SessionRead> currentSession();
     // Forgets the session in memory and in the vault; tells no callback.
     asio::awaitable<void> clearSession();
     // Makes a sign-in's answer the session, stores it and tells onTokensChanged.
@@ -227,6 +229,7 @@ private:
     const Options options_;
     Platform::Strand strand_;
     std::optional<CredentialStore::Session> session_;
+    std::optional<std::string> sessionUnreadable_;
     std::shared_ptr<RefreshFlight> refreshTask_;
     std::function<void()> onSessionInvalidated_;
     std::function<void(const Tokens&)> onTokensChanged_;

@@ -173,7 +173,7 @@ void CredentialStore::removeSecret(const std::string& key)
     cachedSecrets_ = std::move(secrets);
 }
 
-std::optional<CredentialStore::Session> CredentialStore::loadSession()
+CredentialStore::SessionRead CredentialStore::readSession()
 {
     std::lock_guard guard(lock_);
     std::optional<Platform::SecretBytes> bytes;
@@ -181,16 +181,16 @@ std::optional<CredentialStore::Session> CredentialStore::loadSession()
         bytes = readSecret(sessionKey);
     } catch (const std::exception& error) {
         log_.warning(std::string("The stored session cannot be read: ") + error.what());
-        return std::nullopt;
+        return {std::nullopt, error.what()};
     }
     if (!bytes)
-        return std::nullopt;
+        return {};
     try {
-        return decodeSecretJSON<Session>(*bytes);
+        return {decodeSecretJSON<Session>(*bytes), std::nullopt};
     } catch (const Foundation::DecodeError& error) {
         log_.warning("The session stored in " + storage_->location(consolidates_ ? vaultKey : sessionKey) + " "
             + error.what());
-        return std::nullopt;
+        return {};
     }
 }
 

@@ -52,8 +52,17 @@ public:
     CredentialStore(const CredentialStore&) = delete;
     CredentialStore& operator=(const CredentialStore&) = delete;
 
-    // The stored session, or none when nothing usable is stored. Never fails.
-    std::optional<Session> loadSession();
+    // A stored session as read: the session, or why the storage could not be read (a locked
+    // keyring, a refused prompt); neither when nothing usable is stored.
+    struct SessionRead {
+        std::optional<Session> session;
+        std::optional<std::string> unreadable;
+    };
+
+    // Never fails: a storage that does not answer gives its reason.
+    SessionRead readSession();
+    // The stored session, or none when nothing usable is stored or it cannot be read.
+    std::optional<Session> loadSession() { return readSession().session; }
     // Stores the session, or removes it when given none. Failures are logged, never reported.
     void saveSession(const std::optional<Session>& session);
     // The installation identifier, created (a lower-case UUID) and stored on first use. When

@@ -37,6 +37,28 @@ void check(GError* raw)
         throw KeychainError(error->code, error->message ? error->message : "");
 }
 
+struct ItemsFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+
+// Whether the key has an item that stays locked. A lookup whose unlock prompt was dismissed
+// answers as if nothing were stored, which would read as signed out or as a device without keys.
+bool itemStaysLocked(const std::string& service, const std::string& key)
+{
+    GHashTable* attributes
+        = secret_attributes_build(itemSchema(), "service", service.c_str(), "account", key.c_str(), nullptr);
+    GError* raw = nullptr;
+    const std::unique_ptr<GList, ItemsFree> items(
+        secret_service_search_sync(nullptr, itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw));
+    g_hash_table_unref(attributes);
+    const std::unique_ptr<GError, ErrorFree> error(raw);
+    for (GList* item = items.get(); item; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 KeychainError::KeychainError(int status, const std::string& message)
@@ -56,8 +78,11 @@ std::optional<SecretBytes> KeychainStore::data(const std::string& key)
     const std::unique_ptr<SecretValue, ValueFree> value(secret_password_lookup_binary_sync(
         itemSchema(), nullptr, &error, "service", service_.c_str(), "account", key.c_str(), nullptr));
     check(error);
-    if (!value)
+    if (!value) {
+        if (itemStaysLocked(service_, key))
+            throw KeychainError(SECRET_ERROR_IS_LOCKED, "The keyring is locked");
         return std::nullopt;
+    }
     gsize length = 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
     return SecretBytes(bytes, bytes + length);

@@ -25,6 +25,8 @@ class KeychainStore final : public SecretStorage {
 public:
     explicit KeychainStore(std::string service);
 
+    // An item left locked (its unlock prompt dismissed) throws KeychainError rather than
+    // reading as no value.
     std::optional<SecretBytes> data(const std::string& key) override;
     void set(const SecretBytes& bytes, const std::string& key) override;
     void remove(const std::string& key) override;

@@ -147,6 +147,7 @@ TEST(AppModelStartup, WithoutAStoredSignInTheLocalWorkStartsAndTheModelEndsSigne
         co_await start(relay);
         co_await relay.read([&] {
             EXPECT_TRUE(signedOut(model));
+            EXPECT_EQ(model.lastError.get(), std::nullopt) << "nothing was kept: the form has nothing to explain";
             EXPECT_FALSE(model.loadingInitialData.get());
             EXPECT_EQ(model.relay().hub, nullptr);
             EXPECT_NE(model.mcpServer(), nullptr);
@@ -212,6 +213,35 @@ TEST(AppModelStartup, AStoredSignInIsRestoredWithTheUsersSessionsAndTheRelay)
         EXPECT_EQ(co_await Platform::onStrand(manager->strand(), std::move(reading)), user);
         co_await relay.until([&] { return model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>(); });
         EXPECT_GT(relay.relayLog()["sockets"].size(), socketsBefore);
+        co_await release(relay, *clock);
+    });
+}
+
+// The keyring stays locked (its unlock prompt cancelled): the sign-in form says why the user
+// is signed out, and nothing connects.
+TEST(AppModelStartup, AStoredSignInThatCannotBeReadSaysSoOnTheSignInForm)
+{
+    TestSupport::FakeService fake;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto secrets = std::make_shared<Platform::InMemorySecretStorage>();
+        co_await storeSignIn(executor, folder.path(), fake, secrets);
+        secrets->failOn(Platform::InMemorySecretStorage::Operation::Data, AmbrelClient::CredentialStore::vaultKey,
+            "Keychain error 2: The keyring is locked");
+
+        const auto clock = std::make_shared<ManualWaitClock>();
+        RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local,
+            withProject(folder.path()), secrets,
+            [&](Ambrel::App::AppModelServices& services) { services.waitClock = clock; });
+        AppModel& model = relay.model;
+        co_await start(relay);
+        co_await relay.read([&] {
+            EXPECT_TRUE(signedOut(model));
+            EXPECT_EQ(model.lastError.get(), std::string(AppModel::unreadableSignIn));
+            EXPECT_FALSE(model.loadingInitialData.get());
+            EXPECT_EQ(model.hub, nullptr);
+            return true;
+        });
         co_await release(relay, *clock);
     });
 }

@@ -230,7 +230,7 @@ TEST_F(FakeServiceTest, ARefusedRefreshEndsTheSessionForEveryCaller)
         co_await api->storeSession(auth);
         co_await countCallbacks(api);
         auto outcome = co_await twoCalls(api);
-        after = co_await api->currentSession();
+        after = (co_await api->currentSession()).session;
         later = co_await failureOf(api->accessToken());
         co_return outcome;
     });
@@ -467,7 +467,7 @@ TEST_F(FakeServiceTest, AStoredSessionOfAnotherAddressIsNotAdopted)
     credentials->saveSession(session);
     const auto current = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<CredentialStore::Session>> {
         auto api = client(executor, fake.address(), options());
-        co_return co_await api->currentSession();
+        co_return (co_await api->currentSession()).session;
     });
     EXPECT_FALSE(current);
     EXPECT_EQ(CredentialStore(storage).loadSession(), session);
@@ -476,7 +476,7 @@ TEST_F(FakeServiceTest, AStoredSessionOfAnotherAddressIsNotAdopted)
     credentials->saveSession(session);
     const auto adopted = TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<std::optional<CredentialStore::Session>> {
         auto api = client(executor, fake.address(), options());
-        co_return co_await api->currentSession();
+        co_return (co_await api->currentSession()).session;
     });
     EXPECT_EQ(adopted, session);
 }
@@ -500,7 +500,7 @@ TEST_F(FakeServiceTest, ARefreshThatEndsAfterTheSessionChangedLeavesItAlone)
                 asio::co_spawn(executor, changeSessionSoon(api, change), asio::deferred))
                                                                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
             EXPECT_FALSE(refreshFailure);
-            after = co_await api->currentSession();
+            after = (co_await api->currentSession()).session;
         });
         const auto stored = CredentialStore(storage).loadSession();
         if (change) {
@@ -789,7 +789,7 @@ TEST_F(FakeServiceTest, EveryEndpointSendsItsMethodPathAndBody)
                 EXPECT_EQ(sent["body"], "");
             }
         }
-        EXPECT_FALSE(co_await api->currentSession());
+        EXPECT_FALSE((co_await api->currentSession()).session);
     });
     EXPECT_FALSE(credentials->loadSession());
 }
@@ -815,7 +815,7 @@ TEST_F(FakeServiceTest, LoginAdoptsTheSessionBeforeItReturns)
         EXPECT_EQ(counters->tokensChanged, 1);
         EXPECT_TRUE(*storedWhenTold);
         const CredentialStore::Session expected{fake.address(), auth.user, auth.device.id, auth.tokens};
-        EXPECT_EQ(co_await api->currentSession(), expected);
+        EXPECT_EQ((co_await api->currentSession()).session, expected);
         EXPECT_EQ(credentials->loadSession(), expected);
 
         // An empty success answer is no sign-in and leaves the session alone.
@@ -826,7 +826,7 @@ TEST_F(FakeServiceTest, LoginAdoptsTheSessionBeforeItReturns)
         EXPECT_EQ(error.code(), "decode");
         EXPECT_EQ(error.message().rfind("Unexpected server response: ", 0), 0u) << error.message();
         EXPECT_EQ(counters->tokensChanged, 1);
-        EXPECT_EQ(co_await api->currentSession(), expected);
+        EXPECT_EQ((co_await api->currentSession()).session, expected);
         EXPECT_EQ(credentials->loadSession(), expected);
     });
 }
@@ -853,9 +853,9 @@ TEST_F(ClientTest, LogoutEndsTheSessionEvenWhenTheServiceIsOutOfReach)
     credentials->saveSession(CredentialStore::Session{address, user, "device-1", tokens});
     TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
         auto api = client(executor, address, options());
-        EXPECT_TRUE(co_await api->currentSession());
+        EXPECT_TRUE((co_await api->currentSession()).session);
         co_await api->logout();
-        EXPECT_FALSE(co_await api->currentSession());
+        EXPECT_FALSE((co_await api->currentSession()).session);
         co_await api->logout(); // without a session too
     });
     EXPECT_FALSE(credentials->loadSession());
@@ -870,7 +870,7 @@ TEST_F(FakeServiceTest, ARefusedDeletionKeepsTheSession)
         co_await api->storeSession(auth);
         const auto failure = co_await failureOf(api->deleteAccount("wrong"));
         EXPECT_EQ(apiErrorOf(failure).status(), 403);
-        EXPECT_TRUE(co_await api->currentSession());
+        EXPECT_TRUE((co_await api->currentSession()).session);
     });
     EXPECT_TRUE(credentials->loadSession());
 }
@@ -891,7 +891,7 @@ TEST_F(FakeServiceTest, AProfileAnswerAfterLogoutMakesNoSession)
                                                                .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
         EXPECT_FALSE(updateFailure);
         EXPECT_EQ(order[0], 1u); // the logout ended first
-        co_return std::pair{user, co_await api->currentSession()};
+        co_return std::pair{user, (co_await api->currentSession()).session};
     });
     EXPECT_EQ(user.displayName, "Late");
     EXPECT_FALSE(session);
@@ -912,7 +912,7 @@ TEST_F(FakeServiceTest, APasswordChangeMarksOnlyAnAccountKnownToHaveNone)
             auto api = client(executor, fake.address(), options());
             co_await api->storeSession(auth);
             co_await api->changePassword("secret", "secret2");
-            co_return co_await api->currentSession();
+            co_return (co_await api->currentSession()).session;
         });
         ASSERT_TRUE(session);
         EXPECT_EQ(session->user.hasPassword, after);
@@ -1024,7 +1024,7 @@ TEST_F(FakeServiceTest, IdentifiersTravelAsOneSegment)
             }
         }
         EXPECT_TRUE(requestsOf(auth).empty());
-        EXPECT_TRUE(co_await api->currentSession());
+        EXPECT_TRUE((co_await api->currentSession()).session);
 
         // The fake finds no such device, under the identifier as it was given.
         const std::string odd = "a b?#%";

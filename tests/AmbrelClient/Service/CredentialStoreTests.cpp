@@ -186,7 +186,10 @@ TEST_F(VaultFixture, ASessionThatDoesNotDecodeIsReportedWithoutItsText)
 TEST_F(VaultFixture, AFailingStorageIsRetriedOnEveryOperation)
 {
     storage->failOn(Operation::Data, "credential-vault-v2", "locked");
-    EXPECT_FALSE(store->loadSession());
+    // Not read is told apart from nothing stored.
+    const auto read = store->readSession();
+    EXPECT_FALSE(read.session);
+    EXPECT_EQ(read.unreadable, "locked");
     EXPECT_NE(store->installationId(), store->installationId());
     EXPECT_THROW(store->identity(), InMemorySecretStorage::Fault);
     EXPECT_NO_THROW(store->saveSession(sampleSession()));
@@ -209,7 +212,7 @@ TEST_F(VaultFixture, AFailedWriteLeavesTheCacheAsItWas)
 
 TEST_F(VaultFixture, SessionsComeAndGoWithTheVault)
 {
-    EXPECT_FALSE(store->loadSession());
+    EXPECT_EQ(store->readSession().unreadable, std::nullopt);
     EXPECT_EQ(storage->calls().size(), 5u); // the vault and the four older items; nothing written
     store->saveSession(std::nullopt);
     EXPECT_EQ(storage->calls().back(), (Call{Operation::Remove, "credential-vault-v2"}));

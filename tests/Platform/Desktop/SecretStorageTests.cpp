@@ -134,6 +134,28 @@ TEST(KeychainStore, KeepsBinaryValuesPerServiceAndKey)
     EXPECT_TRUE(store.data("binary"));
 }
 
+// Runs alone in a keyring of its own (see tests/CMakeLists.txt): it leaves the keyring locked.
+// No prompter can show on the test's bus, so the unlock prompt ends dismissed, as when the user
+// cancels it.
+TEST(LockedKeychainStore, ADismissedUnlockFailsRatherThanReadingAsNothing)
+{
+    if (!std::getenv("AMBREL_SECRET_SERVICE_TEST"))
+        GTEST_SKIP() << "needs the session bus and keyring of with-unlocked-keyring.sh";
+    Platform::Desktop::KeychainStore store("com.velmora.ambrel.test");
+    store.set({1, 2, 3}, "kept");
+    const std::string lock = "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                             "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login";
+    ASSERT_EQ(std::system((lock + " >/dev/null").c_str()), 0);
+    try {
+        store.data("kept");
+        FAIL() << "a locked item read as nothing stored";
+    } catch (const Platform::Desktop::KeychainError& error) {
+        EXPECT_STREQ(error.what(), "Keychain error 2: The keyring is locked");
+    }
+    // A key without an item stays nothing, locked or not.
+    EXPECT_FALSE(store.data("never-stored"));
+}
+
 TEST(KeychainStore, WithoutASessionBusFailsWithTheLibraryStatus)
 {
     if (std::getenv("AMBREL_SECRET_SERVICE_TEST"))
