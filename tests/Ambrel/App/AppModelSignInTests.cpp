@@ -162,6 +162,9 @@ TEST(AppModelSignIn, SigningOutLeavesNoStaleErrorForTheSignInForm)
         co_await relay.read(stale);
         co_await relay.onMain(model.signOut());
         EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::nullopt);
+        // A refusal that lands after the sign-out (the relay's, a poll's) has no sign-in to expire.
+        co_await relay.onMain(model.handleSessionExpired());
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::nullopt);
         co_await relay.fixture.shutDownSessions();
     });
 }
