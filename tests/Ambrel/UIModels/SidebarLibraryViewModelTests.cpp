@@ -56,15 +56,15 @@ TEST(SidebarLibraryViewModel, ProxyClientListsBoundProjectsOnceAndOnlyItsOwn)
         binding("p-other", "Other Proxy", "/home/u/other", "proxy-2"),
         binding("p-new", "New", "/home/u/new"),
     };
-    EXPECT_EQ(projectEntries(state), (std::vector<ProjectEntry>{{"l1", "Local"}, {"p-new", "New"}}));
+    EXPECT_EQ(projectEntries(state), (std::vector<ProjectEntry>{{"l1", "Local", "/home/u/local"}, {"p-new", "New", "/home/u/new"}}));
 
     state.upstreamProxyPairing.reset();
-    EXPECT_EQ(projectEntries(state), (std::vector<ProjectEntry>{{"l1", "Local"}}));
+    EXPECT_EQ(projectEntries(state), (std::vector<ProjectEntry>{{"l1", "Local", "/home/u/local"}}));
 
     // Agents running here list this computer's own projects only.
     state.mode = ExecutionMode(MacRole::Client, ClientExecutionMode::Local);
     state.upstreamProxyPairing = pairing;
-    EXPECT_EQ(projectEntries(state), (std::vector<ProjectEntry>{{"l1", "Local"}}));
+    EXPECT_EQ(projectEntries(state), (std::vector<ProjectEntry>{{"l1", "Local", "/home/u/local"}}));
 }
 
 TEST(SidebarLibraryViewModel, PagesFilterCaseInsensitivelyAndHintOnlyWithoutProjects)
@@ -76,9 +76,12 @@ TEST(SidebarLibraryViewModel, PagesFilterCaseInsensitivelyAndHintOnlyWithoutProj
     EXPECT_EQ(page.title, "Projects");
     EXPECT_EQ(page.hint, "Choose a folder with Workspace in the message input to add your first project.");
 
-    state.host.projects.push_back(project("d", "demo", "/d"));
+    state.host.projects.push_back(project("d", "demo", "/src/Tools"));
     page = SidebarLibraryViewModel::make(SidebarDestination::Projects, "DEMO", state);
-    EXPECT_EQ(page.projects, (std::vector<ProjectEntry>{{"d", "demo"}}));
+    EXPECT_EQ(page.projects, (std::vector<ProjectEntry>{{"d", "demo", "/src/Tools"}}));
+    // The folder finds its project too.
+    page = SidebarLibraryViewModel::make(SidebarDestination::Projects, "src/tools", state);
+    EXPECT_EQ(page.projects.size(), 1u);
     page = SidebarLibraryViewModel::make(SidebarDestination::Projects, "zzz", state);
     EXPECT_TRUE(page.projects.empty());
     EXPECT_EQ(page.hint, std::nullopt);

@@ -5,6 +5,7 @@
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
 #include "Ambrel/UI/Kit/DesignIcon.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
+#include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -15,6 +16,7 @@
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 #include "Ambrel/UI/Shell/UIContext.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
+#include "Platform/AppDirectories.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -54,10 +56,20 @@ QWidget* projectRow(const ProjectEntry& entry, std::function<void()> choose)
     auto* icon = through(new QLabel);
     setSymbolPixmap(*icon, "folder", Palette::ink, 14);
     content->addWidget(icon);
-    content->addWidget(through(plainLabel(shownName(entry.name), 13)), 1);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(1);
+    text->addWidget(through(plainLabel(shownName(entry.name), 13)));
+    // Long folders keep their beginning and their last names.
+    auto* folder = new ElidedLabel(shownLine(Platform::AppDirectories::homeRelativePath(entry.path)));
+    folder->setObjectName(QStringLiteral("projectPath"));
+    folder->setFont(Theme::get().font(11.5));
+    setInk(*folder, Palette::secondary);
+    text->addWidget(through(folder));
+    content->addLayout(text, 1);
     auto* button = rowButton(shownName(entry.name), content);
     button->setObjectName(QString::fromStdString("project-" + entry.id));
-    button->setMinimumHeight(34);
+    // A button's own size hint knows nothing of the two lines laid out inside it.
+    button->setMinimumHeight(content->minimumSize().height());
     QObject::connect(button, &QPushButton::clicked, button, std::move(choose));
     return button;
 }

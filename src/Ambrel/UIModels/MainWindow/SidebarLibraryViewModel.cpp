@@ -16,7 +16,7 @@ std::vector<ProjectEntry> localEntries(const std::vector<Host::Project>& project
     std::vector<ProjectEntry> entries;
     for (const auto& project : projects)
         if (project.id != defaultWorkspace)
-            entries.push_back({project.id, project.name});
+            entries.push_back({project.id, project.name, project.path});
     return entries;
 }
 
@@ -32,7 +32,7 @@ std::vector<ProjectEntry> boundEntries(const ModelState& state, const std::vecto
         localPaths.insert(project.path);
     for (const auto& binding : state.sync->bindings)
         if (linksThisClient(binding, state) && !localPaths.contains(binding.localPath) && !binding.isTaskWorkspace())
-            entries.push_back({binding.projectID, binding.name});
+            entries.push_back({binding.projectID, binding.name, binding.localPath});
     return entries;
 }
 
@@ -76,7 +76,7 @@ SidebarLibraryViewModel SidebarLibraryViewModel::make(SidebarDestination destina
         page.placeholder = "Search projects";
         const auto entries = projectEntries(state);
         for (const auto& entry : entries)
-            if (filter.shows(entry.name))
+            if (filter.shows(entry.name) || filter.shows(entry.path))
                 page.projects.push_back(entry);
         if (entries.empty())
             page.hint = "Choose a folder with Workspace in the message input to add your first project.";

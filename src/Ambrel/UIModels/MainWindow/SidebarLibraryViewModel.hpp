@@ -13,6 +13,8 @@ namespace Ambrel::UI {
 struct ProjectEntry {
     std::string id;
     std::string name;
+    // The folder on this computer.
+    std::string path;
     bool operator==(const ProjectEntry&) const = default;
 };
 
