@@ -104,6 +104,8 @@ TEST(ChatScreenView, HeadsTheChatAndOpensTheDiffPanelBesideIt)
     auto* chat = UITest::child<QWidget>(*screen.view, "chatColumn");
     EXPECT_TRUE(screen.view->diffPanel()->isVisible());
     EXPECT_EQ(screen.view->diffPanel()->width(), 460);
+    // The keys go to the files it opened.
+    EXPECT_EQ(screen.view->window()->focusWidget(), UITest::child<QWidget>(*screen.view->diffPanel(), "diffFiles"));
     UITest::saveArtifact(UITest::grab(*screen.view), "chat-screen-diff");
 
     // Short of room the chat gives way below its usual 480, and the diff keeps its minimum.

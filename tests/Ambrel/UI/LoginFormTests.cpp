@@ -79,6 +79,8 @@ TEST(LoginFormView, SignUpKeepsTheTypedFieldsAndClearsTheError)
     EXPECT_EQ(rig.recorded(), std::vector<std::string>{"clearLastError"});
     EXPECT_EQ(rig.button("primaryButton")->text(), "Create Account");
     EXPECT_EQ(rig.button("modeButton")->text(), "Sign In");
+    // The hand goes on to the form's first field, in either direction.
+    EXPECT_EQ(rig.form.focusWidget(), UITest::child<AuthField>(rig.form, "nameField")->edit());
     EXPECT_TRUE(UITest::child<AuthField>(rig.form, "codeField")->isVisible());
     EXPECT_EQ(rig.form.state().email, "ada@example.com");
     EXPECT_EQ(rig.form.state().password, "secret-password");

@@ -473,6 +473,9 @@ void ChatScreenView::renderDiff(const ChatScreenLook& look)
     const bool opening = look.showDiff && (!shown_ || !shown_->showDiff);
     diffPanel_->setVisible(look.showDiff);
     column_->setMinimumWidth(look.showDiff ? chatMinimumBesideDiff : ChatScreenView::minimumWidth);
+    // The hand goes to what it opened.
+    if (opening)
+        diffPanel_->setFocus(Qt::OtherFocusReason);
     if (!opening || diffSized_)
         return;
     diffSized_ = true;

@@ -89,6 +89,9 @@ DiffPanel::DiffPanel(QWidget* parent)
     scroller_->setFrameShape(QFrame::NoFrame);
     scroller_->setWidgetResizable(true);
     scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Focus given to the panel lands on the files, where the keys scroll them.
+    scroller_->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(scroller_);
     auto* content = new QWidget;
     files_ = new QVBoxLayout(content);
     files_->setContentsMargins(12, 12, 12, 12);

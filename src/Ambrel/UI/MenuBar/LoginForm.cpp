@@ -470,6 +470,8 @@ void LoginForm::toggleMode()
 {
     state_.registering = !state_.registering;
     refresh();
+    // The form's first field, rather than the link that now reads the other way.
+    (state_.registering ? name_ : email_)->edit()->setFocus(Qt::OtherFocusReason);
     context_.actions.post("clearLastError", [](App::AppModel& model) { model.lastError.set(std::nullopt); });
 }
 
