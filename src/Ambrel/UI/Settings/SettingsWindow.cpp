@@ -36,8 +36,8 @@ constexpr qreal navigationRowPoints = 13;
 constexpr int pageRole = Qt::UserRole;
 constexpr int iconRole = Qt::UserRole + 1;
 
-// A row of the navigation: the icon in its column, the title and, on the selected row, a
-// chevron; the selected row inverted on a rounded fill of the strong ink.
+// A row of the navigation: the icon in its column and the title; the selected row inverted on
+// a rounded fill of the strong ink.
 class NavigationRowDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -73,10 +73,6 @@ public:
         painter->setPen(ink);
         painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
             painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
-        if (selected) {
-            const QPixmap chevron = theme.symbol("chevron.right", ink, 12);
-            painter->drawPixmap(static_cast<int>(row.right()) - 22, middle - 6, chevron);
-        }
         painter->restore();
     }
 };

@@ -15,7 +15,7 @@ using Entry = std::pair<std::string_view, std::string_view>;
 constexpr auto symbols = std::to_array<Entry>({
     {"apple.logo", "web-browser"},
     {"arrow.clockwise", "view-refresh"},
-    {"arrow.down.circle", "go-down"},
+    {"arrow.down.circle", ":arrow-down-circle"},
     {"arrow.down.to.line", "go-bottom"},
     {"arrow.right", "go-next"},
     {"arrow.triangle.2.circlepath", "emblem-synchronizing"},
