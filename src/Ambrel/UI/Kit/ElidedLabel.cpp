@@ -17,7 +17,13 @@ QString asOneLine(QString text)
 } // namespace
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : ElidedLabel(text, Qt::ElideMiddle, parent)
+{
+}
+
+ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
     : QLabel(text, parent)
+    , mode_(mode)
 {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -41,7 +47,7 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QString ElidedLabel::shownText() const
 {
-    return QFontMetrics(font()).elidedText(asOneLine(text()), Qt::ElideMiddle, contentsRect().width());
+    return QFontMetrics(font()).elidedText(asOneLine(text()), mode_, contentsRect().width());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

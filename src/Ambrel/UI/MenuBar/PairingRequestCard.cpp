@@ -1,6 +1,7 @@
 #include "Ambrel/UI/MenuBar/PairingRequestCard.hpp"
 
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
+#include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/BusyLabel.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
@@ -70,7 +71,9 @@ void PairingRequestCard::build()
     header->addWidget(symbol_);
     auto* who = new QVBoxLayout;
     who->setSpacing(1);
-    name_ = plainLabel({}, 13, QFont::DemiBold);
+    // A long device name ends in "…" rather than at the card's edge.
+    name_ = new ElidedLabel({}, Qt::ElideRight);
+    name_->setFont(Theme::get().font(13, QFont::DemiBold));
     name_->setObjectName(QStringLiteral("requestName"));
     subtitle_ = plainLabel({}, 11.5);
     setInk(*subtitle_, Palette::secondary);

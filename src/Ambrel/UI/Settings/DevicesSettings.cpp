@@ -1,6 +1,7 @@
 #include "Ambrel/UI/Settings/DevicesSettings.hpp"
 
 #include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
@@ -49,7 +50,9 @@ QWidget* deviceLine(const DevicesSettingsViewModel::DeviceLine& device)
     setSymbolPixmap(*symbol, device.symbol, Palette::ink, 16);
     markDecorative(symbol);
     layout->addWidget(symbol);
-    layout->addWidget(plainLabel(shownName(device.name), 12.5), 1);
+    auto* name = new ElidedLabel(shownName(device.name), Qt::ElideRight);
+    name->setFont(Theme::get().font(12.5));
+    layout->addWidget(name, 1);
     auto* status = plainLabel(shownLine(device.status), 11);
     setInk(*status, Palette::secondary);
     layout->addWidget(status);

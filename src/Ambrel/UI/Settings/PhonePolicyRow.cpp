@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/AppModel.hpp"
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/UI/Kit/ElidedLabel.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
 #include "Ambrel/UI/Kit/Divider.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
@@ -75,7 +76,8 @@ void PhonePolicyRow::build()
     line->addWidget(symbol_);
     auto* who = new QVBoxLayout;
     who->setSpacing(1);
-    name_ = plainLabel({}, 13, QFont::DemiBold);
+    name_ = new ElidedLabel({}, Qt::ElideRight);
+    name_->setFont(Theme::get().font(13, QFont::DemiBold));
     name_->setObjectName(QStringLiteral("deviceName"));
     status_ = plainLabel({}, 11);
     status_->setObjectName(QStringLiteral("deviceStatus"));
