@@ -70,6 +70,16 @@ void PopoverFrame::paintEvent(QPaintEvent*)
     painter.drawPath(shape);
 }
 
+// Without a compositor a translucent window's corners come out black: the window itself is cut
+// to the rounded shape.
+void PopoverFrame::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), popoverCornerRadius, popoverCornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 void PopoverFrame::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
