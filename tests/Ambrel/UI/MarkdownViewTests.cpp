@@ -418,6 +418,30 @@ TEST(MarkdownView, TableCellsKeepTheirWidthsAndTheTableScrollsSideways)
     UITest::saveArtifact(UITest::grab(view), "markdown-table");
 }
 
+// The delimiter row's colons place the text in its cells, header and body alike.
+TEST(MarkdownView, TableColumnsKeepTheAlignmentTheirDelimitersSet)
+{
+    RecordingBrowser browser;
+    MarkdownView view(replyStyle, browser);
+    view.setText("| left | centre | right |\n|:--|:-:|--:|\n| 1 | 2 | 3 |");
+    view.resize(600, 400);
+    view.show();
+    auto* text = UITest::child<DocumentView>(view, "tableText");
+    const auto rows = text->document()->rootFrame()->childFrames();
+    ASSERT_EQ(rows.size(), 2);
+    for (auto* frame : rows) {
+        auto* row = qobject_cast<QTextTable*>(frame);
+        ASSERT_NE(row, nullptr);
+        const auto alignment = [&](int column) {
+            return row->cellAt(0, column).firstCursorPosition().blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+        };
+        EXPECT_EQ(alignment(0), Qt::AlignLeft);
+        EXPECT_EQ(alignment(1), Qt::AlignHCenter);
+        EXPECT_EQ(alignment(2), Qt::AlignRight);
+    }
+    UITest::saveArtifact(UITest::grab(view), "markdown-table-alignment");
+}
+
 TEST(MarkdownView, InlineCodeAndPaletteColoursFollowTheAppearance)
 {
     LightAfterMarkdown restore;

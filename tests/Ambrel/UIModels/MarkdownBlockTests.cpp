@@ -93,10 +93,15 @@ TEST(MarkdownBlock, ReadsEachKindOfBlock)
         {"-_-", {paragraph("-_-")}},
         // Tables: short and long rows, no outer pipes, escaped pipes, pipes in code.
         {"| a | b |\n|---|:-:|\n| 1 |\n| 2 | 3 | 4 |",
-            {{Block::Table{{"a", "b"}, {{"1", ""}, {"2", "3"}}}}}},
+            {{Block::Table{{"a", "b"}, {{"1", ""}, {"2", "3"}}, {Block::Table::Align::None, Block::Table::Align::Center}}}}},
         // A separator of one column is no table of two: the line under the paragraph makes it a heading.
         {"a | b\n---", {{Block::Heading{2, "a | b"}}}},
         {"a | b\n-|-", {{Block::Table{{"a", "b"}, {}}}}},
+        // The delimiter row's colons align the columns.
+        {"l | c | r | n\n:-|:-:|-:|-\n1|2|3|4",
+            {{Block::Table{{"l", "c", "r", "n"}, {{"1", "2", "3", "4"}},
+                {Block::Table::Align::Left, Block::Table::Align::Center, Block::Table::Align::Right,
+                    Block::Table::Align::None}}}}},
         // A pipe in a code span still splits cells, and a line without pipes is a row too.
         {"| x \\| y | `p\\|q` |\n| - | - |\n| `a|b` | c |\nnext",
             {{Block::Table{{"x | y", "`p|q`"}, {{"`a", "b`"}, {"next", ""}}}}}},

@@ -291,6 +291,7 @@ public:
         : style_(style)
         , connectLinks_(std::move(connectLinks))
         , widths_(table.header.size(), minimumCell)
+        , align_(table.align)
     {
         setObjectName("tableGrid");
         // Wrapped, so that each cell wraps at its column's width.
@@ -428,12 +429,24 @@ private:
             QTextTableCell cell = table->cellAt(0, column);
             cell.setFormat(padded);
             QTextCursor inCell = cell.firstCursorPosition();
-            inCell.setBlockFormat(spacedBlock(0, 2));
             const auto index = static_cast<std::size_t>(column);
+            inCell.setBlockFormat(cellBlock(index));
             if (index < texts.size())
                 for (const auto& run : runsOf(index, texts[index], base))
                     inCell.insertText(run.text, run.format);
         }
+    }
+
+    // A cell's paragraph, aligned as its column's delimiter says.
+    QTextBlockFormat cellBlock(std::size_t column) const
+    {
+        using Align = MarkdownBlock::Table::Align;
+        QTextBlockFormat format = spacedBlock(0, 2);
+        const Align align = column < align_.size() ? align_[column] : Align::None;
+        format.setAlignment(align == Align::Center ? Qt::AlignHCenter
+                : align == Align::Right            ? Qt::AlignRight
+                                                   : Qt::AlignLeft);
+        return format;
     }
 
     QTextCharFormat cellFormat(QFont::Weight weight) const
@@ -486,7 +499,7 @@ private:
                 DocumentView& cell = *row.cells[column];
                 cell.beginAppending();
                 if (made)
-                    cell.appendBlock(spacedBlock(0, 2));
+                    cell.appendBlock(cellBlock(column));
                 else
                     cell.removeLast(cell.document()->characterCount() - 1);
                 for (const auto& run : runsOf(column, text, base))
@@ -578,6 +591,7 @@ private:
     // The header's table, then each body row's.
     std::vector<QTextTable*> tables_;
     std::vector<int> widths_;
+    std::vector<MarkdownBlock::Table::Align> align_;
     std::vector<int> appliedWidths_;
     bool applied_ = false;
     std::vector<std::vector<std::string>> rows_;
@@ -727,7 +741,7 @@ bool MarkdownView::grow(std::size_t blockIndex, const MarkdownBlock& block)
     }
     if (const auto* table = std::get_if<MarkdownBlock::Table>(&block.value)) {
         const auto* before = std::get_if<MarkdownBlock::Table>(&shown.value);
-        if (!before || before->header != table->header)
+        if (!before || before->header != table->header || before->align != table->align)
             return false;
         auto* grid = static_cast<TableGrid*>(segment.growing);
         grid->showRows(table->rows, true);

@@ -323,6 +323,18 @@ private:
             else
                 table.rows.push_back(cellsOf(row, table.header.size()));
         }
+        const std::uint8_t* marks = cmark_gfm_extensions_get_table_alignments(node);
+        const std::size_t columns = cmark_gfm_extensions_get_table_columns(node);
+        using Align = MarkdownBlock::Table::Align;
+        for (std::size_t column = 0; column < table.header.size(); ++column) {
+            const char mark = marks && column < columns ? static_cast<char>(marks[column]) : '\0';
+            table.align.push_back(mark == 'l' ? Align::Left
+                    : mark == 'c'             ? Align::Center
+                    : mark == 'r'             ? Align::Right
+                                              : Align::None);
+        }
+        if (std::all_of(table.align.begin(), table.align.end(), [](Align align) { return align == Align::None; }))
+            table.align.clear();
         return MarkdownBlock{std::move(table)};
     }
 

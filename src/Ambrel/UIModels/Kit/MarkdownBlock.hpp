@@ -39,9 +39,13 @@ struct MarkdownBlock {
         bool operator==(const Code&) const = default;
     };
     struct Table {
+        // As the delimiter row sets it: ":--", ":-:", "--:", or none.
+        enum class Align { None, Left, Center, Right };
         std::vector<std::string> header;
         // Every row holds exactly as many cells as the header.
         std::vector<std::vector<std::string>> rows;
+        // One per header cell; empty when no column sets one.
+        std::vector<Align> align;
         bool operator==(const Table&) const = default;
     };
     struct Rule {
