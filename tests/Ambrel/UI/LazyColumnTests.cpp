@@ -1,5 +1,8 @@
 #include "Ambrel/UI/Kit/LazyColumn.hpp"
 
+#include "Ambrel/UI/Kit/Theme.hpp"
+#include "WidgetTestSupport.hpp"
+
 #include <QApplication>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -99,5 +102,34 @@ TEST(LazyColumn, MeasuresARowAgainWhenItsContentChangesItsSize)
         EXPECT_EQ(next->y(), above->y() + 3 * rowHeight + spacing);
         EXPECT_EQ(viewportY(column, topRow), topRowY);
         EXPECT_EQ(column.verticalScrollBar()->maximum(), maximum + 2 * rowHeight);
+    }
+}
+
+// The column's bar is flat in the theme's colours, in either appearance: the view's background
+// and a handle of the secondary ink where the style's bar would draw its slider.
+TEST(LazyColumn, ItsScrollBarIsDrawnFlatInTheThemesColours)
+{
+    struct LightAfterwards {
+        ~LightAfterwards() { Theme::get().setChoice(AppearanceChoice::Light); }
+    } restore;
+    LazyColumn column([](std::size_t) { return laidOutRow(); }, [](QWidget*, std::size_t) {});
+    column.resize(400, 300);
+    std::vector<LazyColumn::Row> rows;
+    for (int index = 0; index < 100; ++index)
+        rows.push_back({"r" + std::to_string(index), 1, rowHeight});
+    column.setRows(rows);
+    column.show();
+    settle();
+    QScrollBar& bar = *column.verticalScrollBar();
+    for (auto appearance : {AppearanceChoice::Light, AppearanceChoice::Dark}) {
+        Theme::get().setChoice(appearance);
+        bar.setValue(bar.maximum());
+        settle();
+        const QImage image = UITest::grab(bar);
+        const int middle = bar.width() / 2;
+        EXPECT_EQ(image.pixelColor(middle, 2), Theme::get().color(Palette::background)) << "no groove";
+        EXPECT_NE(image.pixelColor(middle, bar.height() - bar.width() - 6), Theme::get().color(Palette::background))
+            << "the handle at the end";
+        UITest::saveArtifact(image, appearance == AppearanceChoice::Dark ? "flat-scroll-bar-dark" : "flat-scroll-bar-light");
     }
 }

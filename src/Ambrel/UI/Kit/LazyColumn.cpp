@@ -1,5 +1,7 @@
 #include "Ambrel/UI/Kit/LazyColumn.hpp"
 
+#include "Ambrel/UI/Kit/FlatScrollBar.hpp"
+
 #include <QEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -32,6 +34,7 @@ LazyColumn::LazyColumn(Make make, Update update, QWidget* parent)
     // Tab goes to the controls in the rows; a click still lets the keys scroll the column.
     setFocusPolicy(Qt::ClickFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new FlatScrollBar);
     verticalScrollBar()->setSingleStep(scrollStep);
     canvas_->setObjectName(QStringLiteral("lazyColumnCanvas"));
     // An opaque canvas lets Qt move it by copying what is already drawn, so a scroll step
