@@ -7,7 +7,9 @@
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "WidgetTestSupport.hpp"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -125,6 +127,29 @@ TEST(AttachmentThumbs, DecodesOnlyRealImagesToAFilledSquare)
     EXPECT_EQ(square.size(), QSize(52, 52));
     EXPECT_TRUE(AttachmentThumbs::decodeThumbnail("not base64 !!", 52).isNull());
     EXPECT_TRUE(AttachmentThumbs::decodeThumbnail(QByteArray("text").toBase64().toStdString(), 52).isNull());
+}
+
+// The copy button keeps its place but shows only with the pointer over the reply or its focus.
+TEST(AgentReplyRowView, TheCopyButtonShowsOnlyWithThePointerOrTheFocus)
+{
+    UITest::FakeUIContext context;
+    AgentReplyRowView reply(context, "claude");
+    reply.setText("Done.");
+    reply.show();
+    QApplication::processEvents();
+    auto* copy = UITest::child<ActionIcon>(reply, "copyReply");
+    // Whatever the platform sent at the show: the pointer away, the focus elsewhere.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&reply, &leave);
+    copy->clearFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(copy->isVeiled());
+    EXPECT_TRUE(copy->isVisible()) << "still there for assistive tools and the keys";
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&reply, &enter);
+    EXPECT_FALSE(copy->isVeiled());
+    QApplication::sendEvent(&reply, &leave);
+    EXPECT_TRUE(copy->isVeiled());
 }
 
 TEST(AgentReplyRowView, TheCardPadsTheTextAndCopyButtonBy18AndNoMore)

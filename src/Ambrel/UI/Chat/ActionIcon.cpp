@@ -35,8 +35,18 @@ void ActionIcon::setSymbol(std::string symbol)
     update();
 }
 
+void ActionIcon::setVeiled(bool veiled)
+{
+    if (veiled_ == veiled)
+        return;
+    veiled_ = veiled;
+    update();
+}
+
 void ActionIcon::paintEvent(QPaintEvent*)
 {
+    if (veiled_)
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor ink = palette().color(QPalette::WindowText);

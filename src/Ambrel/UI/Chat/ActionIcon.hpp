@@ -20,6 +20,10 @@ public:
     // own wait, none restarts another), then "doc.on.doc" again.
     void copyWithFeedback(const QString& text);
     bool showsCopied() const { return copied_; }
+    // Draws nothing while veiled, keeping its place, its clicks and its accessible self: a
+    // hover button that shows only with the pointer, at the cost of no graphics effect.
+    void setVeiled(bool veiled);
+    bool isVeiled() const { return veiled_; }
 
 signals:
     void copiedChanged(bool copied);
@@ -32,6 +36,7 @@ private:
 
     std::string symbol_;
     bool copied_ = false;
+    bool veiled_ = false;
 };
 
 } // namespace Ambrel::UI

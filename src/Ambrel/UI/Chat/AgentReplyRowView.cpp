@@ -9,7 +9,6 @@
 #include "Ambrel/UIModels/Kit/OutsideText.hpp"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -52,8 +51,6 @@ AgentReplyRowView::AgentReplyRowView(UIContext& context, const std::string& agen
     copy_ = new ActionIcon("doc.on.doc", tr("Copy"));
     copy_->setObjectName(QStringLiteral("copyReply"));
     setInk(*copy_, Palette::secondary);
-    copyOpacity_ = new QGraphicsOpacityEffect(copy_);
-    copy_->setGraphicsEffect(copyOpacity_);
     copy_->installEventFilter(this);
     column->addWidget(copy_, 0, Qt::AlignLeft);
     row->addWidget(card, 1);
@@ -77,7 +74,9 @@ void AgentReplyRowView::setText(const std::string& markdown)
 void AgentReplyRowView::updateCopyVisibility()
 {
     const bool shown = hovering_ || copy_->showsCopied() || copy_->hasFocus();
-    copyOpacity_->setOpacity(shown ? 1.0 : 0.0);
+    // Veiled rather than faded by an effect, which would draw the button aside on every paint
+    // of a scrolling transcript.
+    copy_->setVeiled(!shown);
 }
 
 void AgentReplyRowView::enterEvent(QEnterEvent* event)

@@ -4,8 +4,6 @@
 
 #include <string>
 
-class QGraphicsOpacityEffect;
-
 namespace Ambrel::UI {
 
 class ActionIcon;
@@ -35,7 +33,6 @@ private:
     bool hovering_ = false;
     MarkdownView* markdown_;
     ActionIcon* copy_;
-    QGraphicsOpacityEffect* copyOpacity_;
 };
 
 } // namespace Ambrel::UI
