@@ -1,4 +1,6 @@
 // The sign-in form as the user drives it, over recorded model actions.
+#include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MenuBar/LoginForm.hpp"
 #include "WidgetTestSupport.hpp"
 
@@ -74,6 +76,14 @@ TEST(LoginFormView, SignUpKeepsTheTypedFieldsAndClearsTheError)
     rig.type("passwordField", "secret-password");
     rig.context.mirror.apply({ModelField::LastError}, [](ModelState& state) { state.lastError = "Incorrect email or password."; });
     EXPECT_TRUE(UITest::child<QWidget>(rig.form, "errorLine")->isVisible());
+    // How the start's word on a kept sign-in that could not be read looks, in either appearance.
+    rig.context.mirror.apply({ModelField::LastError},
+        [](ModelState& state) { state.lastError = std::string(Ambrel::App::AppModel::unreadableSignIn); });
+    rig.form.resize(420, 640);
+    UITest::saveArtifact(UITest::grab(rig.form), "login-form-unreadable-sign-in");
+    Theme::get().setChoice(AppearanceChoice::Dark);
+    UITest::saveArtifact(UITest::grab(rig.form), "login-form-unreadable-sign-in-dark");
+    Theme::get().setChoice(AppearanceChoice::Light);
 
     QTest::mouseClick(rig.button("modeButton"), Qt::LeftButton);
     EXPECT_EQ(rig.recorded(), std::vector<std::string>{"clearLastError"});

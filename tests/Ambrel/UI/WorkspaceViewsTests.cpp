@@ -11,6 +11,7 @@
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/QuickStartTag.hpp"
 #include "Ambrel/UI/Kit/SparkMark.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
@@ -370,6 +371,9 @@ TEST(RemoteNewSessionView, TheProxyAgentsSettingsSitBesideThePickersAndHoldStill
     ASSERT_TRUE(screen.view->loadError()->isVisible());
     EXPECT_EQ(screen.view->loadError()->text().toStdString(), reconnect);
     UITest::saveArtifact(UITest::grab(*screen.view), "remote-new-session-load-error");
+    Theme::get().setChoice(AppearanceChoice::Dark);
+    UITest::saveArtifact(UITest::grab(*screen.view), "remote-new-session-load-error-dark");
+    Theme::get().setChoice(AppearanceChoice::Light);
     ASSERT_TRUE(leading->permissionsMenu()->isVisible());
     EXPECT_EQ(leading->permissionsMenu()->text(), "Ask to edit");
 
