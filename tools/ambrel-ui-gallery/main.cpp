@@ -15,6 +15,7 @@
 #include "Ambrel/UI/Kit/AppearancePortal.hpp"
 #include "Ambrel/UI/Kit/AvatarView.hpp"
 #include "Ambrel/UI/Kit/ColorSwatch.hpp"
+#include "Ambrel/UI/Kit/KitStyle.hpp"
 #include "Ambrel/UI/Kit/ContextUsageRow.hpp"
 #include "Ambrel/UI/Kit/DesignBackdrop.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
@@ -49,7 +50,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 
@@ -493,7 +493,7 @@ int main(int argc, char** argv)
     if (!options)
         return exitCode;
     QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new Ambrel::UI::KitStyle);
     UIPreferences preferences(Ambrel::Support::userDefaults());
     Theme::get().setChoice(options->appearance.value_or(preferences.appearance()));
     Theme::get().setReduceMotion(preferences.reduceMotion());

@@ -1,11 +1,11 @@
 #include "Ambrel/UI/Shell/RunWindowed.hpp"
 
+#include "Ambrel/UI/Kit/KitStyle.hpp"
 #include "Ambrel/UI/Shell/AppShell.hpp"
 #include "Ambrel/UIModels/Composer/PastedImageFiles.hpp"
 
 #include <QApplication>
 #include <QLocale>
-#include <QStyleFactory>
 
 #include <boost/asio/post.hpp>
 
@@ -23,7 +23,7 @@ void setUpApplication(QApplication& application)
     QApplication::setApplicationName(QStringLiteral("Ambrel"));
     // Desktops match the windows to the installed entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("ambrel"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new KitStyle);
     // Numbers and dates read as the English texts around them, whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Closing the last window leaves the program running; only the quit road ends it.
