@@ -163,7 +163,7 @@ asio::awaitable<void> AppModel::handleSessionExpired()
     assert(main_.running_in_this_thread());
     // A refusal that lands after a sign-out or a change of server ends nothing: there was no
     // sign-in to expire.
-    if (!std::holds_alternative<Auth::SignedIn>(auth.get().value))
+    if (!std::holds_alternative<Auth::SignedIn>(account_.auth.get().value))
         co_return;
     co_await disconnect();
     co_await signOutLocally();

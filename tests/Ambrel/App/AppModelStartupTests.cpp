@@ -239,7 +239,7 @@ TEST(AppModelStartup, AStoredSignInThatCannotBeReadSaysSoOnTheSignInForm)
             EXPECT_TRUE(signedOut(model));
             EXPECT_EQ(model.lastError.get(), std::string(AppModel::unreadableSignIn));
             EXPECT_FALSE(model.loadingInitialData.get());
-            EXPECT_EQ(model.hub, nullptr);
+            EXPECT_EQ(model.relay().hub, nullptr);
             return true;
         });
         co_await release(relay, *clock);
