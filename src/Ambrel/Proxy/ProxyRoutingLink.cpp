@@ -10,9 +10,9 @@
 #include "AmbrelProtocol/ProxyPrincipal.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 #include "Foundation/UnicodeText.hpp"
+#include "Platform/Logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
@@ -290,7 +290,8 @@ asio::awaitable<void> ProxyRouting::refreshProxyStatus(bool refreshAgentCatalog)
     picture_.setLastError(std::nullopt);
     if (refreshAgentCatalog)
         for (const auto& agent : loading)
-            asio::co_spawn(main_, picture_.loadPendingAgentSettings(agent, false), asio::detached);
+            asio::co_spawn(main_, picture_.loadPendingAgentSettings(agent, false),
+                Platform::logFailure(Platform::Logger("routing"), "Loading the settings of agent " + agent));
     auto lists = storeProxyLists(pairingID);
     co_await std::move(lists);
 }
