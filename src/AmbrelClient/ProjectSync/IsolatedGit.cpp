@@ -9,10 +9,10 @@
 #include "Platform/ProcessRun.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -240,8 +240,14 @@ std::vector<IsolatedGit::IgnoreAnswer> IsolatedGit::checkIgnoredTogether(const s
             }
         }
     };
+    // A runner that fails outside its checks' own errors leaves answers unset: it ends the run
+    // with its failure rather than passing them as answered.
+    const auto rethrow = [](std::exception_ptr failure) {
+        if (failure)
+            std::rethrow_exception(failure);
+    };
     for (std::size_t count = 0; count < std::min(maxConcurrentChecks, checks.size()); ++count)
-        asio::co_spawn(context, runner(), asio::detached);
+        asio::co_spawn(context, runner(), rethrow);
     context.run();
     return answers;
 }
