@@ -121,6 +121,8 @@ TEST(ChatScreenView, HeadsTheChatAndOpensTheDiffPanelBesideIt)
     QTest::mouseClick(UITest::child<QAbstractButton>(*screen.view->diffPanel(), "diffClose"), Qt::LeftButton);
     screen.settle();
     EXPECT_FALSE(screen.view->diffPanel()->isVisible());
+    // Closed with the keys in it, the panel hands them back to the composer.
+    EXPECT_EQ(screen.view->window()->focusWidget(), &screen.editor());
 }
 
 TEST(ChatScreenView, AFailedSendShowsWhyAndGivesTheDraftBack)

@@ -9,6 +9,7 @@
 #include "Ambrel/UI/Chat/ProjectMenuButton.hpp"
 #include "Ambrel/UI/Chat/RewindAlertBox.hpp"
 #include "Ambrel/UI/Composer/ComposerBackground.hpp"
+#include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Kit/AgentIcon.hpp"
 #include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/Clipboard.hpp"
@@ -471,7 +472,12 @@ void ChatScreenView::renderDiff(const ChatScreenLook& look)
     if (!shown_ || shown_->diffRevision != look.diffRevision)
         diffPanel_->setFiles(model_->diffFiles());
     const bool opening = look.showDiff && (!shown_ || !shown_->showDiff);
+    // Closed while the hand was in it, the panel gives the keys back to the composer rather
+    // than to whatever follows it in the window.
+    const bool closingWithFocus = !look.showDiff && diffPanel_->isVisible() && diffPanel_->isAncestorOf(window()->focusWidget());
     diffPanel_->setVisible(look.showDiff);
+    if (closingWithFocus)
+        card_->editor()->setFocus(Qt::OtherFocusReason);
     column_->setMinimumWidth(look.showDiff ? chatMinimumBesideDiff : ChatScreenView::minimumWidth);
     // The hand goes to what it opened.
     if (opening)
