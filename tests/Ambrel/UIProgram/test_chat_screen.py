@@ -66,13 +66,7 @@ class ChatScreenCase(WindowedCase):
         self.find("label", title)
 
     def send(self, text):
-        editor = self.find("text", PLACEHOLDER)
-        # The keys go where the focus is: a click that met a layout still moving is made again.
-        wait_until(lambda: "focused" in self.desktop.atspi.states(editor) or self.click(editor),
-                   what="the editor focused")
-        self.desktop.xdotool("type", "--delay", "20", text)
-        wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
-        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        self.write_prompt(PLACEHOLDER, text)
 
     def prompt_texts(self):
         """The text of every prompt the agent was sent, from its log."""

@@ -101,14 +101,6 @@ class ClientWorkspaceCase(WindowedCase):
         proxy_copy = Path(self.proxy.host_config('[.projects[]? | select(.name == "demo") | .path][0]'))
         return demo, proxy_copy
 
-    def write_prompt(self, placeholder, text):
-        """Types `text` into the editor with that placeholder and sends it with Return."""
-        editor = self.find("text", placeholder)
-        self.click(editor)
-        self.desktop.xdotool("type", "--delay", "20", text)
-        wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
-        self.desktop.xdotool("key", "--clearmodifiers", "Return")
-
 
 class JoinAndTrust(ClientWorkspaceCase):
     async def test_joins_by_code_and_trusts_the_proxy_once_the_codes_match(self):

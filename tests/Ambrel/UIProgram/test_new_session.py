@@ -43,10 +43,7 @@ class NewSessionCase(WindowedCase):
         return self.find("text", PLACEHOLDER)
 
     def write_and_send(self, text):
-        self.click(self.editor())
-        self.desktop.xdotool("type", "--delay", "20", text)
-        wait_until(lambda: self.desktop.atspi.text(self.editor()) == text, what="the typed prompt")
-        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        self.write_prompt(PLACEHOLDER, text)
 
     def prompts(self):
         if not self.agent_log.exists():

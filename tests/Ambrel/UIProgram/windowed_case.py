@@ -17,7 +17,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, WindowedProgram, end_case
+from ui_harness import Desktop, WindowedProgram, end_case, wait_until
 
 import ambrel_program
 
@@ -134,6 +134,16 @@ class WindowedCase(unittest.IsolatedAsyncioTestCase):
         await program.send("approve %s %s" % (pairing["id"], access) if access else "approve " + pairing["id"])
         await peer.wait_active(pairing["id"])
         return code
+
+    def write_prompt(self, placeholder, text, program=None):
+        """Types `text` into the editor with that placeholder and sends it with Return."""
+        editor = self.find("text", placeholder, program)
+        # The keys go where the focus is: a click that met a layout still moving is made again.
+        wait_until(lambda: "focused" in self.desktop.atspi.states(editor) or self.click(editor),
+                   what="the editor focused")
+        self.desktop.xdotool("type", "--delay", "20", text)
+        wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
 
     def find(self, role, name, program=None, **options):
         return self.desktop.atspi.find(role, name, program or self.program, **options)
