@@ -260,6 +260,33 @@ void ProjectSynchronizer::endOperation(ProjectSyncModel& model)
     model.scheduleRemoteAutoSync();
 }
 
+ProjectSynchronizer::OperationGuard::OperationGuard(ProjectSynchronizer& owner, ProjectSyncModel& model)
+    : owner_(owner.weak_from_this())
+    , model_(&model)
+{
+    owner.busy.set(true);
+}
+
+ProjectSynchronizer::OperationGuard::OperationGuard(OperationGuard&& other) noexcept
+    : owner_(std::exchange(other.owner_, {}))
+    , model_(other.model_)
+{
+}
+
+ProjectSynchronizer::OperationGuard::~OperationGuard()
+{
+    if (const auto owner = owner_.lock())
+        owner->endOperation(*model_);
+}
+
+ProjectSynchronizer::OperationGuard ProjectSynchronizer::takeOperation(const char* refusal, ProjectSyncModel& model)
+{
+    assert(main_.running_in_this_thread());
+    if (busy.get())
+        throw RPCErrorInfo(Code::Unavailable, refusal);
+    return OperationGuard(*this, model);
+}
+
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest request,
     std::optional<std::string> revision, ProjectSyncModel& model)
 {

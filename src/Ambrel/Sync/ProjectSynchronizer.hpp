@@ -141,7 +141,8 @@ public:
     ProgressReporter makeProgressReporter();
 
     // The common end of a long operation, on success and on failure: later progress reports
-    // are dropped, `busy` clears, and the model plans its pull-back of remote work.
+    // are dropped, `busy` clears, and the model plans its pull-back of remote work. An
+    // operation's OperationGuard calls it.
     void endOperation(ProjectSyncModel& model);
 
     // Sends one project sync request to the Proxy as this Mac's interface, with `revision` in
@@ -302,12 +303,33 @@ public:
     }
 
 private:
+    // One operation's hold on the synchronizer: `busy` from its taking until its destruction,
+    // which ends the operation (endOperation) whether it succeeded, threw or was cancelled.
+    // Holds the synchronizer weakly: a coroutine frame destroyed after it touches nothing.
+    class OperationGuard {
+    public:
+        OperationGuard(OperationGuard&& other) noexcept;
+        OperationGuard(const OperationGuard&) = delete;
+        OperationGuard& operator=(const OperationGuard&) = delete;
+        OperationGuard& operator=(OperationGuard&&) = delete;
+        ~OperationGuard();
+
+    private:
+        friend class ProjectSynchronizer;
+        OperationGuard(ProjectSynchronizer& owner, ProjectSyncModel& model);
+        std::weak_ptr<ProjectSynchronizer> owner_;
+        ProjectSyncModel* model_;
+    };
+    // Takes the synchronizer for one operation; throws RPCErrorInfo (unavailable, `refusal`)
+    // while another holds it.
+    [[nodiscard]] OperationGuard takeOperation(const char* refusal, ProjectSyncModel& model);
+
     // Two-way sync and registration.
     struct TwoWayRun;
-    // The start both share: the bindings loaded, a refusal while busy (RPCErrorInfo
-    // unavailable, "Another project synchronization is in progress."), then busy with no error,
-    // the first status and a new progress generation, whose reporter is returned.
-    ProgressReporter startLongOperation(std::string firstStatus);
+    // The start both share: the bindings loaded, the operation taken (refused with
+    // RPCErrorInfo unavailable, "Another project synchronization is in progress."), no error
+    // and the first status.
+    [[nodiscard]] OperationGuard startLongOperation(std::string firstStatus, ProjectSyncModel& model);
     asio::awaitable<void> runTwoWay(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> syncByGit(TwoWayRun& run, ProjectSyncModel& model);
     // Ends the Git way as a success when both folders still hold the source its last merge
@@ -362,8 +384,8 @@ private:
     // those running again, the baseline replaced when one is given, the bindings written.
     void recordSyncedSource(const TwoWayRun& run, std::optional<AmbrelProtocol::SyncManifest> baseline,
         ProjectSyncModel& model);
-    void finishTwoWay(const TwoWayRun& run, ProjectSyncModel& model);
-    [[noreturn]] void failTwoWay(const TwoWayRun& run, std::exception_ptr failure, ProjectSyncModel& model);
+    void finishTwoWay(const TwoWayRun& run);
+    [[noreturn]] void failTwoWay(const TwoWayRun& run, std::exception_ptr failure);
     asio::awaitable<Binding> runRegistration(const std::filesystem::path& folder, ProgressReporter progress,
         ProjectSyncModel& model);
     // The binding with this id, found again after a wait. Throws RPCErrorInfo (unavailable,

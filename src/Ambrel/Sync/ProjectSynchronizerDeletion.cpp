@@ -14,6 +14,12 @@ using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
 
+namespace {
+
+constexpr const char* keepDeletionUnavailable = "Reconnect and update both apps before resolving deletion conflicts.";
+
+} // namespace
+
 asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, std::string path, bool fromProxy,
     ProjectSyncModel& model)
 {
@@ -21,24 +27,15 @@ asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, s
     const auto host = model.remoteHost();
     const auto index = busy.get() || model.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
     if (!index || !host->bidirectionalProjectSyncSupported.value_or(false))
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
-            "Reconnect and update both apps before resolving deletion conflicts.");
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, keepDeletionUnavailable);
     AmbrelProtocol::ProjectSyncRules::validate(path, true);
 
     Binding start = bindings.get()[*index];
-    busy.set(true);
+    const OperationGuard operation = takeOperation(keepDeletionUnavailable, model);
     error.set(std::nullopt);
     activeBindingID.set(bindingID);
-    std::exception_ptr failure;
-    try {
-        auto removing = removeKeptDeletion(std::move(start), std::move(path), fromProxy, model);
-        co_await std::move(removing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    endOperation(model);
-    if (failure)
-        std::rethrow_exception(failure);
+    auto removing = removeKeptDeletion(std::move(start), std::move(path), fromProxy, model);
+    co_await std::move(removing);
 }
 
 asio::awaitable<void> ProjectSynchronizer::removeKeptDeletion(Binding start, std::string path, bool fromProxy,

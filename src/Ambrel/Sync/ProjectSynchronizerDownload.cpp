@@ -27,6 +27,7 @@ using Code = RPCErrorInfo::Code;
 
 namespace {
 
+constexpr const char* downloadWhileBusy = "Wait for the current synchronization to finish.";
 constexpr const char* downloadDestinationTaken = "Choose a new download folder. Existing files are never overwritten.";
 constexpr const char* downloadDestinationAppeared
     = "The destination appeared during download. Existing files were kept.";
@@ -73,8 +74,9 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
     fs::path destination, ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
+    // Busy is refused before the other checks, as the operation is taken only once they pass.
     if (busy.get())
-        throw RPCErrorInfo(Code::Unavailable, "Wait for the current synchronization to finish.");
+        throw RPCErrorInfo(Code::Unavailable, downloadWhileBusy);
     const auto host = model.remoteHost();
     if (!host || !host->executionWorkspaceBound.value_or(false) || !host->executionWorkspaceRevision)
         throw RPCErrorInfo(Code::Unavailable, "Connect to the assigned Proxy workspace before downloading.");
@@ -86,12 +88,11 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
         throw RPCErrorInfo(Code::Invalid, downloadDestinationTaken);
 
     const fs::path staging = destination.parent_path() / (".ambrel-download-" + Foundation::newUpperCaseUUIDText());
-    busy.set(true);
+    const OperationGuard operation = takeOperation(downloadWhileBusy, model);
     error.set(std::nullopt);
     status.set("Preparing download…");
     if (::mkdir(staging.c_str(), 0700) != 0) {
         const int reason = errno;
-        endOperation(model);
         throw std::system_error(reason, std::generic_category(), "Could not create " + staging.string());
     }
 
@@ -122,11 +123,9 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
         status.set("Download stopped. Existing files were kept; nothing was executed.");
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        endOperation(model);
         std::rethrow_exception(failure);
     }
     status.set("Downloaded " + std::to_string(fileCount) + " source files. Ready to open on this Mac.");
-    endOperation(model);
 }
 
 asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,

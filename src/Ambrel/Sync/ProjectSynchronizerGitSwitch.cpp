@@ -34,17 +34,9 @@ asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, 
     const auto index = currentBindingIndex(bindingID, model);
     if (!index || !bindings.get()[*index].pendingSessions.value_or(std::vector<std::string>{}).empty())
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, gitSwitchUnavailable);
-    busy.set(true);
-    std::exception_ptr failure;
-    try {
-        auto switching = switchToGit(std::move(bindingID), model);
-        co_await std::move(switching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    endOperation(model);
-    if (failure)
-        std::rethrow_exception(failure);
+    const OperationGuard operation = takeOperation(gitSwitchUnavailable, model);
+    auto switching = switchToGit(std::move(bindingID), model);
+    co_await std::move(switching);
 }
 
 asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, ProjectSyncModel& model)

@@ -96,7 +96,7 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
         AmbrelProtocol::ProjectSyncRules::validate(path, true);
 
     Binding start = bindings.get()[*index];
-    busy.set(true);
+    const OperationGuard operation = takeOperation(manualTransferUnavailable, model);
     error.set(std::nullopt);
     activeBindingID.set(bindingID);
     status.set("Comparing selected files…");
@@ -110,10 +110,8 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
     if (failure) {
         error.set(Platform::isCancellation(failure) ? manualTransferCancelled : Platform::errorDescription(failure));
         status.set("Transfer stopped. Completed files are kept. Retry explicitly after reconnecting.");
-    }
-    endOperation(model);
-    if (failure)
         std::rethrow_exception(failure);
+    }
 }
 
 asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std::string path, bool isFolder,

@@ -27,19 +27,17 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProje
     ProjectSyncModel& model)
 {
     assert(main_.running_in_this_thread());
-    ProgressReporter reporter = startLongOperation("Registering project\u2026");
+    const OperationGuard operation = startLongOperation("Registering project\u2026", model);
+    ProgressReporter reporter = makeProgressReporter();
     std::exception_ptr failure;
     try {
         auto registering = runRegistration(folder, std::move(reporter), model);
-        Binding registered = co_await std::move(registering);
-        endOperation(model);
-        co_return registered;
+        co_return co_await std::move(registering);
     } catch (...) {
         failure = std::current_exception();
     }
     error.set(Platform::errorDescription(failure));
     status.set("Project registration failed.");
-    endOperation(model);
     std::rethrow_exception(failure);
 }
 

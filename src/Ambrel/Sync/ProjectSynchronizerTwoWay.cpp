@@ -102,7 +102,8 @@ asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, 
 {
     assert(main_.running_in_this_thread());
     TwoWayRun run;
-    run.progress = startLongOperation("Checking project changes\u2026");
+    const OperationGuard operation = startLongOperation("Checking project changes\u2026", model);
+    run.progress = makeProgressReporter();
     run.bindingID = bindingID;
     lastDeletions_.clear();
     activeBindingID.set(std::move(bindingID));
@@ -114,8 +115,8 @@ asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, 
         failure = std::current_exception();
     }
     if (failure)
-        failTwoWay(run, failure, model);
-    finishTwoWay(run, model);
+        failTwoWay(run, failure);
+    finishTwoWay(run);
 }
 
 asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, ProjectSyncModel& model)
@@ -330,15 +331,14 @@ void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional
     save();
 }
 
-ProjectSynchronizer::ProgressReporter ProjectSynchronizer::startLongOperation(std::string firstStatus)
+ProjectSynchronizer::OperationGuard ProjectSynchronizer::startLongOperation(std::string firstStatus,
+    ProjectSyncModel& model)
 {
     loadIfNeeded();
-    if (busy.get())
-        throw RPCErrorInfo(Code::Unavailable, "Another project synchronization is in progress.");
-    busy.set(true);
+    OperationGuard operation = takeOperation("Another project synchronization is in progress.", model);
     error.set(std::nullopt);
     status.set(std::move(firstStatus));
-    return makeProgressReporter();
+    return operation;
 }
 
 ProjectSynchronizer::Binding& ProjectSynchronizer::liveBinding(const std::string& bindingID,
@@ -351,26 +351,24 @@ ProjectSynchronizer::Binding& ProjectSynchronizer::liveBinding(const std::string
     return *found;
 }
 
-void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run, ProjectSyncModel& model)
+void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run)
 {
     std::error_code removal;
     if (run.staging)
         fs::remove_all(*run.staging, removal);
     if (removal)
         error.set("Sync staging cleanup failed: " + removal.message());
-    endOperation(model);
     if (removal)
         throw std::system_error(removal, "Could not remove " + run.staging->filename().string());
 }
 
-void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure, ProjectSyncModel& model)
+void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure)
 {
     error.set(Platform::errorDescription(failure));
     status.set(twoWayStoppedStatus);
     std::error_code removal;
     if (run.staging)
         fs::remove_all(*run.staging, removal);
-    endOperation(model);
     if (removal)
         throw RPCErrorInfo(Code::InternalError,
             error.get().value_or(status.get()) + " Sync staging cleanup failed: " + removal.message());

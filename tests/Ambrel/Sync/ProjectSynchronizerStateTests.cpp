@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -267,6 +269,99 @@ TEST(ProjectSynchronizerProgress, DropsLateAndSupersededReports)
         co_return seen;
     });
     EXPECT_EQ(result, (std::vector<std::string>{"first", "second"}));
+}
+
+} // namespace ProjectSynchronizerStateTests
+
+namespace ProjectSynchronizerStateTests {
+
+using ProjectSyncRequest = AmbrelProtocol::ProjectSyncRequest;
+using Operation = ProjectSyncRequest::Operation;
+using Direction = ProjectSynchronizer::ManualTransferDirection;
+using Code = RPCErrorInfo::Code;
+
+TEST(ProjectSynchronizerOperations, OneRunningOperationRefusesTheOthersUntilItFailsHalfWay)
+{
+    using Start = std::function<asio::awaitable<std::optional<RPCErrorInfo>>(Fixture&)>;
+    struct Attempt {
+        const char* name;
+        Start start;
+        const char* refusal;
+    };
+    const auto others = [](Fixture& fixture) { return fixture.folder.path() / "other"; };
+    const std::vector<Attempt> attempts = {
+        {"two-way sync",
+            [](Fixture& fixture) { return refusalOf(fixture.synchronizer->syncBothSides("binding-1", fixture.model)); },
+            "Another project synchronization is in progress."},
+        {"registration",
+            [others](Fixture& fixture) {
+                return refusalOf(fixture.synchronizer->registerProject(others(fixture), fixture.model));
+            },
+            "Another project synchronization is in progress."},
+        {"download",
+            [](Fixture& fixture) {
+                return refusalOf(fixture.synchronizer->downloadProject(
+                    "project-1", "", fixture.folder.path() / "download", fixture.model));
+            },
+            "Wait for the current synchronization to finish."},
+        {"manual transfer",
+            [](Fixture& fixture) {
+                return refusalOf(
+                    fixture.synchronizer->transferManually("binding-1", "", true, Direction::Sync, fixture.model));
+            },
+            "Connect to the same Proxy workspace and update both apps to use manual file sync. Wait for current "
+            "synchronization to finish."},
+        {"kept deletion",
+            [](Fixture& fixture) {
+                return refusalOf(fixture.synchronizer->keepDeletion("binding-1", "f.txt", true, fixture.model));
+            },
+            "Reconnect and update both apps before resolving deletion conflicts."},
+        {"switch to Git",
+            [](Fixture& fixture) { return refusalOf(fixture.synchronizer->enableGitSync("binding-1", fixture.model)); },
+            "Finish pending syncs and reconnect this project's workspace before switching to Git."},
+    };
+    // Each operation held at its first request to the Proxy, which then fails.
+    const std::map<std::string, Operation> heldAt = {{"two-way sync", Operation::Manifest},
+        {"registration", Operation::Register}, {"download", Operation::Manifest},
+        {"manual transfer", Operation::ScopedManifest}, {"kept deletion", Operation::Inspect},
+        {"switch to Git", Operation::Manifest}};
+    const RPCErrorInfo halfWay(Code::InternalError, "The Proxy stopped half-way.");
+    for (const Attempt& running : attempts) {
+        SCOPED_TRACE(running.name);
+        runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+            Fixture fixture(executor);
+            auto& synchronizer = *fixture.synchronizer;
+            writeFile(fixture.local() / "f.txt", "here");
+            writeFile(fixture.remote() / "f.txt", "there");
+            std::filesystem::create_directories(others(fixture));
+            fixture.model.proxyHost->executionWorkspaceBound = true;
+            fixture.model.proxyHost->bidirectionalProjectSyncSupported = true;
+            int held = 0;
+            fixture.gateway->answers[heldAt.at(running.name)]
+                = [&](ProjectSyncRequest) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
+                ++held;
+                EXPECT_TRUE(synchronizer.busy.get());
+                const std::string status = synchronizer.status.get();
+                const std::size_t sent = fixture.gateway->calls.size();
+                for (const Attempt& other : attempts) {
+                    SCOPED_TRACE(other.name);
+                    const auto refusal = co_await fixture.onMain(other.start(fixture));
+                    EXPECT_EQ(refusal, RPCErrorInfo(Code::Unavailable, other.refusal));
+                }
+                EXPECT_EQ(fixture.gateway->calls.size(), sent);
+                EXPECT_EQ(synchronizer.status.get(), status);
+                EXPECT_TRUE(synchronizer.busy.get());
+                EXPECT_EQ(fixture.model.scheduled, 0);
+                throw halfWay;
+            };
+            const auto failure = co_await fixture.onMain(running.start(fixture));
+            EXPECT_EQ(held, 1);
+            EXPECT_EQ(failure, halfWay);
+            EXPECT_FALSE(synchronizer.busy.get());
+            EXPECT_FALSE(synchronizer.progressGeneration.get());
+            EXPECT_EQ(fixture.model.scheduled, 1);
+        });
+    }
 }
 
 } // namespace ProjectSynchronizerStateTests
