@@ -2,6 +2,7 @@
 
 #include "Ambrel/Support/SharedJSON.hpp"
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelClient/Peer/Calls/MacUIProxyCall.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
@@ -134,8 +135,6 @@ std::string abortFailureText(const std::exception_ptr& first, const std::excepti
     return Platform::errorDescription(first) + " Upload cleanup also failed: " + Platform::errorDescription(abort)
         + ". Proxy staging expires after 10 idle minutes on the next sync request.";
 }
-
-constexpr const char* notWholeFromProxy = "The file did not come whole from the Proxy.";
 
 // The local write refuses a download's bytes in the words it has for an upload, which this
 // Mac's side of a download is not.
@@ -336,7 +335,7 @@ asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path roo
     std::error_code removal;
     fs::remove_all(staging, removal);
     if (removal)
-        throw RPCErrorInfo(Code::InternalError, "Sync staging cleanup failed: " + removal.message());
+        throw RPCErrorInfo(Code::InternalError, ProjectSyncTexts::stagingCleanupFailed + removal.message());
     std::rethrow_exception(failure);
 }
 
@@ -362,7 +361,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
     const bool copiesMatch = copiesChecked.take();
     const SyncManifest after = scanned.take();
     if (before != after || !copiesMatch)
-        throw RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again.");
+        throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::stagingChanged);
     co_return before;
 }
 
@@ -492,7 +491,7 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
     assert(main_.running_in_this_thread());
     const Binding* found = bindingWithID(transfer.bindingID);
     if (!found || !found->environmentRevision)
-        throw RPCErrorInfo(Code::Unavailable, "Project sync binding is missing.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::bindingMissing);
     // A copy: the list may change while the transfer waits.
     const TransferTarget target{found->projectID, found->environmentRevision};
     auto moving = moveFile(transfer, target, model);
@@ -523,7 +522,7 @@ asio::awaitable<void> ProjectSynchronizer::moveFile(const FileTransfer& transfer
     const ProjectSyncResult opened = co_await std::move(opening);
     if (!opened.transferId)
         throw RPCErrorInfo(Code::InternalError,
-            upload ? "Upload staging did not return a transfer identifier." : "Could not stage downloaded file.");
+            upload ? ProjectSyncTexts::uploadNotStaged : ProjectSyncTexts::downloadNotStaged);
     const std::string transferID = *opened.transferId;
 
     std::exception_ptr failure;
@@ -668,7 +667,7 @@ asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& t
             failure = std::current_exception();
         }
         if (failure)
-            std::rethrow_exception(asDownloadFailure(failure, transfer.incomplete.value_or(notWholeFromProxy)));
+            std::rethrow_exception(asDownloadFailure(failure, transfer.incomplete.value_or(ProjectSyncTexts::notWholeFromProxy)));
         co_return;
     }
     // An older Proxy answers with the first chunk, as to any read.
@@ -715,7 +714,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string b
     const auto index = currentBindingIndex(bindingID, model);
     const auto host = model.remoteHost();
     if (!index || !host || !host->manualProjectSyncSupported.value_or(false))
-        throw RPCErrorInfo(Code::Unavailable, browsingUnavailable);
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::browsingUnavailable);
     const Binding* found = &bindings.get()[*index];
     ProjectSyncRequest request;
     request.operation = Operation::List;

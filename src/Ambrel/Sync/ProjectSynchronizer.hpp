@@ -80,7 +80,8 @@ struct FileTransfer {
 // The Client's engine that keeps local project folders in step with projects on the paired
 // Proxy: the bindings of "bindings.json", one operation's busy, status and progress, and the
 // pieces every operation shares. Lives on the main strand: every member is called there unless
-// its comment says otherwise. Made with make_shared, since progress reports hold it weakly.
+// its comment says otherwise. Made with make_shared, since progress reports hold it weakly. The
+// texts these comments name by identifier are those of ProjectSyncTexts.
 class ProjectSynchronizer : public std::enable_shared_from_this<ProjectSynchronizer> {
 public:
     using Binding = Bindings::ProjectSyncBinding;
@@ -147,10 +148,10 @@ public:
 
     // Sends one project sync request to the Proxy as this Mac's interface, with `revision` in
     // place of the request's own workspace revision, and waits 900 s for Git publishing and
-    // pulling and 90 s for anything else. Throws the encoding error; RPCErrorInfo (unavailable,
-    // "Proxy is not connected. Local execution is disabled.") unless this Client works through
-    // a connected Proxy; the gateway's errors; the Proxy's error with its code and message; and
-    // the decoding error of the result, a missing one included.
+    // pulling and 90 s for anything else. Throws the encoding error; callProxyAsMacUI's refusal
+    // unless this Client works through a connected Proxy; the gateway's errors; the Proxy's
+    // error with its code and message; and the decoding error of the result, a missing one
+    // included.
     static asio::awaitable<AmbrelProtocol::ProjectSyncResult> send(AmbrelProtocol::ProjectSyncRequest request,
         std::optional<std::string> revision, ProjectSyncModel& model);
 
@@ -158,39 +159,33 @@ public:
     // temporary folder and returns its canonical path and its manifest once the folder before,
     // its copy and the folder after all have the same manifest. With `unchanged`, a file that
     // has the same state there is not copied: only a file that differs from it can be uploaded.
-    // Throws the manifest's error;
-    // the file system's error when the folder cannot be made; the copy's error or RPCErrorInfo
-    // (invalid, "Local source files changed during staging. Save your work and sync again."),
-    // the folder removed first; RPCErrorInfo (internal, "Sync staging cleanup failed: " and the
-    // reason) instead when that removal fails.
+    // Throws the manifest's error; the file system's error when the folder cannot be made; the
+    // copy's error or RPCErrorInfo (invalid, stagingChanged), the folder removed first;
+    // RPCErrorInfo (internal, stagingCleanupFailed and the reason) instead when that removal fails.
     asio::awaitable<StagedSource> stageSourceFiles(std::filesystem::path root,
         std::optional<AmbrelProtocol::SyncManifest> unchanged = std::nullopt);
 
     // Moves one file as a staged write: opened on the writing side, read in chunks and appended
     // one at a time (a Proxy that streams sends or takes them as frames without an answer for
     // each), then committed. A manual transfer reports the bytes moved in `progress`, at most
-    // once a percent of the file. Throws RPCErrorInfo (unavailable, "Project sync binding is
-    // missing.") before sending anything when the binding is gone or has no workspace revision;
-    // the opening's error, or RPCErrorInfo (internal, "Upload staging did not return a transfer
-    // identifier." or for a download "Could not stage downloaded file."); after opening, a
-    // failure of a read, an append or the commit, a cancellation of the calling operation
-    // (a streamed download's file still comes whole first), RPCErrorInfo (invalid, "Source file
-    // changed or ended before the expected size.") for an empty chunk, or for a streamed download
-    // that did not come whole RPCErrorInfo (invalid) with the transfer's `incomplete` text or
-    // "The file did not come whole from the Proxy.", each once the write is aborted; for an
-    // upload RPCErrorInfo (unavailable) joining both texts when the abort fails too.
+    // once a percent of the file. Throws RPCErrorInfo (unavailable, bindingMissing) before
+    // sending anything when the binding is gone or has no workspace revision; the opening's
+    // error, or RPCErrorInfo (internal, uploadNotStaged or for a download downloadNotStaged);
+    // after opening, a failure of a read, an append or the commit, a cancellation of the calling
+    // operation (a streamed download's file still comes whole first), chunkOfRead's refusal for
+    // an empty chunk, or for a streamed download that did not come whole RPCErrorInfo (invalid)
+    // with the transfer's `incomplete` text or notWholeFromProxy, each once the write is
+    // aborted; for an upload RPCErrorInfo (unavailable) joining both texts when the abort fails
+    // too.
     asio::awaitable<void> transferFile(FileTransfer transfer, ProjectSyncModel& model);
 
     // Lists one folder of a binding ("" for its root) on the Proxy or on this Mac, as the
     // store answers. A pure query, allowed while busy. Throws RPCErrorInfo (unavailable,
-    // "Update both Client and Proxy and connect to this project's workspace to browse
-    // synchronized folders.") unless the binding is the current pairing's binding for its
-    // project, its revision is the Proxy's current one and the Proxy serves manual sync; then
-    // the errors of the request.
+    // browsingUnavailable) unless the binding is the current pairing's binding for its project,
+    // its revision is the Proxy's current one and the Proxy serves manual sync; then the errors
+    // of the request.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
         bool fromProxy, ProjectSyncModel& model);
-    static constexpr const char* browsingUnavailable
-        = "Update both Client and Proxy and connect to this project's workspace to browse synchronized folders.";
     // The same folder on this Mac and on the Proxy, listed together. A failure here cancels
     // the Proxy's listing; when both fail, this Mac's error is thrown.
     asio::awaitable<std::pair<AmbrelProtocol::ProjectSyncResult, AmbrelProtocol::ProjectSyncResult>> listBothSides(
@@ -220,9 +215,8 @@ public:
     // cancellation before each file, each chunk an older Proxy sends and the move
     // (operation_aborted); a streamed file then still comes whole. Refuses
     // before any change with RPCErrorInfo (unavailable) while busy or without the Proxy's
-    // bound workspace, the path rule's error, or RPCErrorInfo (invalid, "Choose a new download
-    // folder. Existing files are never overwritten.") for an existing destination or a parent
-    // reached through a link. Later failures remove the staging folder, leave `error` and a
+    // bound workspace, the path rule's error, or RPCErrorInfo (invalid, downloadDestinationTaken)
+    // for an existing destination or a parent reached through a link. Later failures remove the staging folder, leave `error` and a
     // stop `status`, and are thrown on.
     asio::awaitable<void> downloadProject(std::string projectID, std::string path, std::filesystem::path destination,
         ProjectSyncModel& model);
@@ -241,7 +235,7 @@ public:
 
     // Keeps a deletion by removing the file from the side that still has it, the Proxy or this
     // Mac, after that side has backed it up; only when it still has the state just inspected.
-    // A file already gone there ends with `status` "File is already absent.". Refuses before
+    // A file already gone there ends with `status` fileAlreadyAbsent. Refuses before
     // any change with RPCErrorInfo (unavailable) unless the binding is current for the Proxy's
     // workspace and the Proxy supports two-way sync, or with the manual path rule's error;
     // later failures leave `status` and `error` alone and are thrown on.
@@ -280,19 +274,18 @@ public:
     // Brings the binding's folder and its Proxy project to the same source, keeping edits of
     // both sides: through the shared Git history for a "git" binding (only their manifests are
     // compared while both still hold the source its last merge in this run of the program
-    // verified), else file by file against the baseline, recording each file as it completes. Throws the load error, or RPCErrorInfo
-    // (unavailable, "Another project synchronization is in progress."), before anything changes;
-    // once started every failure shows in `error`, leaves "Sync stopped. Completed files are
-    // recorded; remaining files were not applied." in `status` and removes the staging folder
-    // (RPCErrorInfo (internal) joining both texts is thrown when that removal fails).
+    // verified), else file by file against the baseline, recording each file as it completes.
+    // Throws the load error, or RPCErrorInfo (unavailable, anotherInProgress), before anything
+    // changes; once started every failure shows in `error`, leaves twoWayStopped in `status` and
+    // removes the staging folder (RPCErrorInfo (internal) joining both texts is thrown when that
+    // removal fails).
     asio::awaitable<void> syncBothSides(std::string bindingID, ProjectSyncModel& model);
 
     // Makes the folder, its symbolic links resolved, a project of the Proxy workspace and binds
     // it with the default transport; a folder already bound to the same Proxy, device and
     // workspace revision answers its binding and sends nothing. Throws the load error, or
-    // RPCErrorInfo (unavailable, "Another project synchronization is in progress."), before
-    // anything changes; after that every failure leaves "Project registration failed." in
-    // `status` and its message in `error`.
+    // RPCErrorInfo (unavailable, anotherInProgress), before anything changes; after that every
+    // failure leaves registrationFailed in `status` and its message in `error`.
     asio::awaitable<Binding> registerProject(std::filesystem::path folder, ProjectSyncModel& model);
 
     // Tests only: called on the main strand after staging has copied the files, before it
@@ -327,8 +320,7 @@ private:
     // Two-way sync and registration.
     struct TwoWayRun;
     // The start both share: the bindings loaded, the operation taken (refused with
-    // RPCErrorInfo unavailable, "Another project synchronization is in progress."), no error
-    // and the first status.
+    // RPCErrorInfo unavailable, anotherInProgress), no error and the first status.
     [[nodiscard]] OperationGuard startLongOperation(std::string firstStatus, ProjectSyncModel& model);
     asio::awaitable<void> runTwoWay(TwoWayRun& run, ProjectSyncModel& model);
     asio::awaitable<void> syncByGit(TwoWayRun& run, ProjectSyncModel& model);
@@ -389,7 +381,7 @@ private:
     asio::awaitable<Binding> runRegistration(const std::filesystem::path& folder, ProgressReporter progress,
         ProjectSyncModel& model);
     // The binding with this id, found again after a wait. Throws RPCErrorInfo (unavailable,
-    // "Project sync binding is missing.") when it is gone.
+    // bindingMissing) when it is gone.
     Binding& liveBinding(const std::string& bindingID, std::vector<Binding>& list) const;
 
     const Binding* bindingWithID(const std::string& bindingID) const;

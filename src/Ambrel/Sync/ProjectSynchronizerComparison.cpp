@@ -2,6 +2,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelClient/ProjectSync/SyncDataStream.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -65,7 +66,7 @@ asio::awaitable<ProjectSynchronizer::BothVersions> ProjectSynchronizer::compareV
     const auto index = currentBindingIndex(bindingID, model);
     const auto host = model.remoteHost();
     if (!index || !host || !host->manualProjectSyncSupported.value_or(false))
-        throw RPCErrorInfo(Code::Unavailable, browsingUnavailable);
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::browsingUnavailable);
     AmbrelProtocol::ProjectSyncRules::validate(path, true);
     const Binding binding = bindings.get()[*index];
     // This Mac's failure comes first, as in a listing.

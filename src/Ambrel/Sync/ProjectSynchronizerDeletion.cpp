@@ -1,6 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 
@@ -52,7 +53,7 @@ asio::awaitable<void> ProjectSynchronizer::removeKeptDeletion(Binding start, std
     const AmbrelProtocol::SyncManifest found = inspected.manifest.value_or(AmbrelProtocol::SyncManifest{});
     const auto entry = found.find(path);
     if (entry == found.end()) {
-        status.set("File is already absent.");
+        status.set(ProjectSyncTexts::fileAlreadyAbsent);
         co_return;
     }
     // The side removes the file only while it still has the state just seen, after its backup.

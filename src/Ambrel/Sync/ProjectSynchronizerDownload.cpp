@@ -1,6 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -28,7 +29,6 @@ using Code = RPCErrorInfo::Code;
 namespace {
 
 constexpr const char* downloadWhileBusy = "Wait for the current synchronization to finish.";
-constexpr const char* downloadDestinationTaken = "Choose a new download folder. Existing files are never overwritten.";
 constexpr const char* downloadDestinationAppeared
     = "The destination appeared during download. Existing files were kept.";
 constexpr const char* downloadRemoteFileChanged
@@ -85,7 +85,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
         AmbrelProtocol::ProjectSyncRules::validate(path, false);
     destination = AmbrelClient::ProjectSyncPaths::standardized(destination);
     if (!downloadDestinationFree(destination))
-        throw RPCErrorInfo(Code::Invalid, downloadDestinationTaken);
+        throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::downloadDestinationTaken);
 
     const fs::path staging = destination.parent_path() / (".ambrel-download-" + Foundation::newUpperCaseUUIDText());
     const OperationGuard operation = takeOperation(downloadWhileBusy, model);

@@ -2,6 +2,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelClient/HistorySync/Git/GitSyncRemote.hpp"
 #include "AmbrelClient/ProjectSync/ProjectAutoExclusions.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
@@ -37,7 +38,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProje
         failure = std::current_exception();
     }
     error.set(Platform::errorDescription(failure));
-    status.set("Project registration failed.");
+    status.set(ProjectSyncTexts::registrationFailed);
     std::rethrow_exception(failure);
 }
 

@@ -3,6 +3,7 @@
 
 #include "Ambrel/Support/DataRoot.hpp"
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "Ambrel/Sync/SyncOutcomeReport.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
 #include "AmbrelClient/HistorySync/Git/GitSyncRemote.hpp"
@@ -43,7 +44,6 @@ namespace {
 
 constexpr const char* twoWayOtherEnvironment
     = "This project belongs to a different Client, Proxy or execution environment.";
-constexpr const char* twoWayStoppedStatus = "Sync stopped. Completed files are recorded; remaining files were not applied.";
 constexpr const char* sessionSyncedStatus = "Two-way sync complete \u00b7 Local and Proxy source match.";
 constexpr std::size_t twoWayListedDifferences = 20;
 
@@ -335,7 +335,7 @@ ProjectSynchronizer::OperationGuard ProjectSynchronizer::startLongOperation(std:
     ProjectSyncModel& model)
 {
     loadIfNeeded();
-    OperationGuard operation = takeOperation("Another project synchronization is in progress.", model);
+    OperationGuard operation = takeOperation(ProjectSyncTexts::anotherInProgress, model);
     error.set(std::nullopt);
     status.set(std::move(firstStatus));
     return operation;
@@ -347,7 +347,7 @@ ProjectSynchronizer::Binding& ProjectSynchronizer::liveBinding(const std::string
     const auto found = std::find_if(list.begin(), list.end(),
         [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
     if (found == list.end())
-        throw RPCErrorInfo(Code::Unavailable, "Project sync binding is missing.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::bindingMissing);
     return *found;
 }
 
@@ -357,7 +357,7 @@ void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run)
     if (run.staging)
         fs::remove_all(*run.staging, removal);
     if (removal)
-        error.set("Sync staging cleanup failed: " + removal.message());
+        error.set(ProjectSyncTexts::stagingCleanupFailed + removal.message());
     if (removal)
         throw std::system_error(removal, "Could not remove " + run.staging->filename().string());
 }
@@ -365,13 +365,13 @@ void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run)
 void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure)
 {
     error.set(Platform::errorDescription(failure));
-    status.set(twoWayStoppedStatus);
+    status.set(ProjectSyncTexts::twoWayStopped);
     std::error_code removal;
     if (run.staging)
         fs::remove_all(*run.staging, removal);
     if (removal)
         throw RPCErrorInfo(Code::InternalError,
-            error.get().value_or(status.get()) + " Sync staging cleanup failed: " + removal.message());
+            error.get().value_or(status.get()) + " " + ProjectSyncTexts::stagingCleanupFailed + removal.message());
     std::rethrow_exception(failure);
 }
 
