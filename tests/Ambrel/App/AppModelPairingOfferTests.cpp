@@ -235,12 +235,14 @@ TEST(AppModelPairingOffer, AJoinWithoutAnAnswerEndsInWordsAtTheLimitAndCanBeTrie
         clock->advance(seconds(1));
         co_await TestSupport::until([&] { return ended.load(); });
         EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::string(AppModel::joinUnanswered));
+        // The late answer lands before the next try, which a loaded machine might otherwise
+        // still be waiting on when it comes.
+        co_await relay.until([&] { return model.lastError.get() == "Too many attempts. Try again later."; });
 
         fake.script(refused);
         co_await relay.onMain(model.joinProxy("123 456 789"));
         EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }),
             "The code is wrong or has expired. Request a new one.");
-        co_await relay.until([&] { return model.lastError.get() == "Too many attempts. Try again later."; });
         co_await relay.finish();
     });
 }
