@@ -84,17 +84,17 @@ std::vector<ProjectSynchronizer::LargeFileMove> ProjectSynchronizer::largeFileMo
 asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, const fs::path& metadata,
     ProjectSyncModel& model)
 {
-    if (!run.localScan) {
+    if (!run.git.localScan) {
         std::function<SyncManifest()> scan = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };
-        run.localScan = co_await onWorker(std::move(scan));
+        run.git.localScan = co_await onWorker(std::move(scan));
     }
     // A Proxy that still holds the last verified merge need not be asked for its files.
-    auto asking = settled(run.proxyScan ? knownManifest(*run.proxyScan) : proxyManifest(run, model));
+    auto asking = settled(run.git.proxyScan ? knownManifest(*run.git.proxyScan) : proxyManifest(run, model));
     auto listing = settled(Platform::onStrand(gitStore_->strand(), gitStore_->headFiles(run.root, metadata)));
     auto [proxyAnswer, headAnswer] = co_await (std::move(asking) && std::move(listing));
     const SyncManifest proxy = proxyAnswer.take();
     const AmbrelClient::GitHistoryRecords::Tree head = headAnswer.take();
-    const std::vector<LargeFileMove> moves = largeFileMoves(*run.localScan, proxy, head);
+    const std::vector<LargeFileMove> moves = largeFileMoves(*run.git.localScan, proxy, head);
     bool downloaded = false;
     for (std::size_t index = 0; index < moves.size(); ++index) {
         const LargeFileMove& move = moves[index];
@@ -114,7 +114,7 @@ asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
     }
     // The publish stages what the folder holds now.
     if (downloaded)
-        run.localScan.reset();
+        run.git.localScan.reset();
 }
 
 } // namespace Ambrel::Sync

@@ -96,7 +96,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     auto asking = settled(proxyManifest(run, model));
     auto [staged, proxyAnswer] = co_await (std::move(staging) && std::move(asking));
     StagedSource stagedSource = staged.take();
-    run.staging = stagedSource.folder;
+    run.manifest.staging = stagedSource.folder;
     // Staging has just hashed its private copy, which nothing else writes.
     const SyncManifest local = std::move(stagedSource.manifest);
     const SyncManifest proxy = proxyAnswer.take();
@@ -113,14 +113,14 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
             = [paths = std::vector<std::string>(known.begin(), known.end()), root = run.root] {
                   return AmbrelClient::ProjectSourceFiles::excludedPaths(paths, root);
               };
-        run.excluded = co_await onWorker(std::move(excluding));
+        run.manifest.excluded = co_await onWorker(std::move(excluding));
     }
-    run.local = withoutExcludedPaths(local, run.excluded);
-    run.proxy = withoutExcludedPaths(proxy, run.excluded);
-    const SyncManifest baseline = withoutExcludedPaths(run.binding.baseline, run.excluded);
+    run.manifest.local = withoutExcludedPaths(local, run.manifest.excluded);
+    run.manifest.proxy = withoutExcludedPaths(proxy, run.manifest.excluded);
+    const SyncManifest baseline = withoutExcludedPaths(run.binding.baseline, run.manifest.excluded);
 
-    const auto uploads = AmbrelProtocol::ProjectSyncRules::plan(run.local, run.proxy, baseline);
-    const auto downloads = AmbrelProtocol::ProjectSyncRules::plan(run.proxy, run.local, baseline);
+    const auto uploads = AmbrelProtocol::ProjectSyncRules::plan(run.manifest.local, run.manifest.proxy, baseline);
+    const auto downloads = AmbrelProtocol::ProjectSyncRules::plan(run.manifest.proxy, run.manifest.local, baseline);
     std::set<std::string> conflicts(uploads.conflicts.begin(), uploads.conflicts.end());
     conflicts.insert(downloads.conflicts.begin(), downloads.conflicts.end());
     if (!conflicts.empty())
@@ -145,7 +145,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     // With nothing moved, both sides were found equal before anything changed: that agreed
     // state is the new baseline without asking either side again.
     if (entries.empty()) {
-        recordSyncedSource(run, run.local, model);
+        recordSyncedSource(run, run.manifest.local, model);
         selectedProjectID.set(run.binding.projectID);
         status.set("Two-way sync complete: 0 file(s). Dependencies and excluded folders stay independent.");
         co_return;
@@ -156,9 +156,9 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     auto scanning = settled(onWorker(std::move(scanRoot)));
     auto confirming = settled(send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model));
     auto [scanned, confirmation] = co_await (std::move(scanning) && std::move(confirming));
-    const SyncManifest after = withoutExcludedPaths(scanned.take(), run.excluded);
+    const SyncManifest after = withoutExcludedPaths(scanned.take(), run.manifest.excluded);
     const AmbrelProtocol::ProjectSyncResult confirmed = confirmation.take();
-    if (!confirmed.manifest || withoutExcludedPaths(*confirmed.manifest, run.excluded) != after)
+    if (!confirmed.manifest || withoutExcludedPaths(*confirmed.manifest, run.manifest.excluded) != after)
         throw RPCErrorInfo(Code::Unavailable,
             "Source changed again during two-way sync. Save the other editor and retry; no task was sent.");
 
@@ -174,7 +174,7 @@ asio::awaitable<ProjectSynchronizer::ManifestWayDeletions> ProjectSynchronizer::
 {
     std::vector<std::string> removed;
     for (const ManifestWayEntry& entry : entries)
-        if (!entry.upload && !run.proxy.contains(entry.path))
+        if (!entry.upload && !run.manifest.proxy.contains(entry.path))
             removed.push_back(entry.path);
     if (removed.empty())
         co_return ManifestWayDeletions{};
@@ -193,15 +193,15 @@ asio::awaitable<ProjectSynchronizer::ManifestWayDeletions> ProjectSynchronizer::
 asio::awaitable<void> ProjectSynchronizer::applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
     ProjectSyncModel& model)
 {
-    const auto source = manifestStateOf(upload ? run.local : run.proxy, path);
-    const auto destination = manifestStateOf(upload ? run.proxy : run.local, path);
+    const auto source = manifestStateOf(upload ? run.manifest.local : run.manifest.proxy, path);
+    const auto destination = manifestStateOf(upload ? run.manifest.proxy : run.manifest.local, path);
     if (source) {
         FileTransfer transfer;
         transfer.path = path;
         transfer.desired = *source;
         transfer.expected = destination;
         transfer.bindingID = run.bindingID;
-        transfer.readRoot = *run.staging;
+        transfer.readRoot = *run.manifest.staging;
         transfer.writeRoot = run.root;
         transfer.direction = upload ? TransferDirection::Upload : TransferDirection::Download;
         auto transferring = transferFile(std::move(transfer), model);

@@ -185,7 +185,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     }
 
     // A Proxy that holds the last verified merge has nothing to publish: its commit would be that merge.
-    if (!run.proxyHoldsVerifiedSource) {
+    if (!run.git.proxyHoldsVerifiedSource) {
         status.set("Comparing and publishing Proxy changes\u2026");
         auto publishing
             = send(gitRequest(Operation::GitPublish, run.binding.projectID, byReference), revision, model);
@@ -198,7 +198,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     const std::set<std::string> backupsBefore = co_await onWorker(std::move(listBackups));
     std::string token = co_await api->accessToken();
     auto merging = gitStore_->synchronize(
-        run.root, metadata, remote, std::move(token), true, run.progress, run.localScan, byReference);
+        run.root, metadata, remote, std::move(token), true, run.progress, run.git.localScan, byReference);
     co_await Platform::onStrand(gitStore_->strand(), std::move(merging));
 
     progressGeneration.set(std::nullopt);
@@ -206,11 +206,12 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     status.set("Applying merged source to Proxy\u2026");
     // The merge leaves the items it does not sync as they are: the first comparison's walk tells them.
     auto deletions = std::make_shared<std::string>();
-    std::function<std::string()> report = [root = run.root, metadata, backupsBefore, skipped = run.skipped, deletions] {
-        const auto deleted = SyncOutcomeReport::deletedSince(root, metadata, backupsBefore);
-        *deletions = SyncOutcomeReport::deletedNames(root, deleted);
-        return SyncOutcomeReport::text(root, deleted, skipped ? *skipped : SyncOutcomeReport::skippedItems(root));
-    };
+    std::function<std::string()> report
+        = [root = run.root, metadata, backupsBefore, skipped = run.git.skipped, deletions] {
+              const auto deleted = SyncOutcomeReport::deletedSince(root, metadata, backupsBefore);
+              *deletions = SyncOutcomeReport::deletedNames(root, deleted);
+              return SyncOutcomeReport::text(root, deleted, skipped ? *skipped : SyncOutcomeReport::skippedItems(root));
+          };
     // The merge here is done, so this folder is scanned while the Proxy applies it; the pull's
     // failure comes first.
     ProjectSyncRequest pull = gitRequest(Operation::GitPull, run.binding.projectID, byReference);
@@ -261,12 +262,12 @@ asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& ru
     };
     auto scanning = scanGitSides(run, std::move(report), model, true);
     const auto [local, told, answer] = co_await std::move(scanning);
-    run.skipped = std::move(*skipped);
-    run.proxyHoldsVerifiedSource = answerShows(answer, expected);
-    if (run.proxyHoldsVerifiedSource)
-        run.proxyScan = expected;
-    if (local != expected || !run.proxyHoldsVerifiedSource) {
-        run.localScan = local;
+    run.git.skipped = std::move(*skipped);
+    run.git.proxyHoldsVerifiedSource = answerShows(answer, expected);
+    if (run.git.proxyHoldsVerifiedSource)
+        run.git.proxyScan = expected;
+    if (local != expected || !run.git.proxyHoldsVerifiedSource) {
+        run.git.localScan = local;
         co_return false;
     }
     endGitSync(run, told, model);
@@ -354,12 +355,12 @@ ProjectSynchronizer::Binding& ProjectSynchronizer::liveBinding(const std::string
 void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run)
 {
     std::error_code removal;
-    if (run.staging)
-        fs::remove_all(*run.staging, removal);
+    if (run.manifest.staging)
+        fs::remove_all(*run.manifest.staging, removal);
     if (removal)
         error.set(ProjectSyncTexts::stagingCleanupFailed + removal.message());
     if (removal)
-        throw std::system_error(removal, "Could not remove " + run.staging->filename().string());
+        throw std::system_error(removal, "Could not remove " + run.manifest.staging->filename().string());
 }
 
 void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure)
@@ -367,8 +368,8 @@ void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr fa
     error.set(Platform::errorDescription(failure));
     status.set(ProjectSyncTexts::twoWayStopped);
     std::error_code removal;
-    if (run.staging)
-        fs::remove_all(*run.staging, removal);
+    if (run.manifest.staging)
+        fs::remove_all(*run.manifest.staging, removal);
     if (removal)
         throw RPCErrorInfo(Code::InternalError,
             error.get().value_or(status.get()) + " " + ProjectSyncTexts::stagingCleanupFailed + removal.message());
