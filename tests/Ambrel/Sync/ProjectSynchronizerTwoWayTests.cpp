@@ -233,6 +233,32 @@ asio::awaitable<std::vector<Operation>> operationsOfASync(GitFixture& git)
     co_return fixture.gateway->operations();
 }
 
+// A Git binding's stored baseline is the file-by-file way's, kept from before the switch: both
+// sides matching it is no verified merge, and the Git way leaves it as it is on disk.
+TEST(ProjectSynchronizerTwoWay, AStoredBaselineMatchingBothSidesStillMakesTheFirstHistory)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        GitFixture git(executor);
+        co_await git.signIn();
+        Fixture& fixture = git.fixture;
+        auto& synchronizer = *fixture.synchronizer;
+        for (const auto& side : {fixture.local(), fixture.remote()})
+            writeFile(side / "f.txt", "one\n");
+        auto bindings = synchronizer.bindings.get();
+        bindings[0].baseline = AmbrelClient::ProjectFileStates::manifest(fixture.local());
+        synchronizer.bindings.set(bindings);
+
+        const std::vector<Operation> first = co_await operationsOfASync(git);
+        EXPECT_EQ(first, (std::vector<Operation>{Operation::GitPublish, Operation::GitPull}));
+        EXPECT_EQ(synchronizer.bindings.get().at(0).baseline, bindings[0].baseline);
+        writeFile(fixture.local() / "f.txt", "two\n");
+        co_await operationsOfASync(git);
+        const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>>(
+            readText(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
+        EXPECT_EQ(saved.at(0).baseline, bindings[0].baseline);
+    });
+}
+
 TEST(ProjectSynchronizerTwoWay, BringsLocalEditsAloneWithoutAProxyPublishAndKeepsTheirDeletions)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
