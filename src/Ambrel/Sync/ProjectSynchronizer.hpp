@@ -468,7 +468,8 @@ private:
     // that changed nothing need not write it again.
     mutable std::optional<std::vector<Binding>> saved_;
     // By binding, the source both folders held when the Git way last verified them; kept in
-    // memory only, since that way leaves the baseline alone.
+    // memory only. Not the binding's baseline: a Git binding keeps the file-by-file way's from
+    // before the switch, and both sides matching that is no verified merge.
     std::map<std::string, AmbrelProtocol::SyncManifest> verifiedGitSources_;
     std::string lastDeletions_;
 };
