@@ -13,7 +13,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from ui_harness import FIXTURES, artifact_path, wait_until
+from ui_harness import FIXTURES, artifact_path, recorded_lines, wait_until
 from windowed_case import WindowedCase
 
 
@@ -157,8 +157,8 @@ class AppleAndLegalLinks(OnboardingCase):
         self.program.path_front = self.bin_folder(RECORDING_OPENER)
         apple = await self.start_signed_out()
         atspi.press(self.find("push button", "Terms of Use"))
-        wait_until(opened.exists, what="the terms page to be opened")
-        self.assertEqual(opened.read_text(), self.fake.address + "/terms\n")
+        self.assertEqual(wait_until(lambda: recorded_lines(opened), what="the terms page to be opened"),
+                         [self.fake.address + "/terms"])
 
         atspi.press(apple)
         self.find("push button", "Waiting for the browser…")
@@ -187,9 +187,8 @@ class AppleAndLegalLinks(OnboardingCase):
         atspi.press(self.find("push button", "Privacy Policy", other))
         # Apple's page is opened after the links were pressed; the links opened nothing before it.
         atspi.press(self.find("push button", "Continue with Apple", other))
-        wait_until(opened.exists, what="Apple's page to be opened")
-        self.assertTrue(all(line.startswith("https://appleid.apple.com/")
-                            for line in opened.read_text().splitlines()), opened.read_text())
+        pages = wait_until(lambda: recorded_lines(opened), what="Apple's page to be opened")
+        self.assertTrue(all(line.startswith("https://appleid.apple.com/") for line in pages), pages)
 
 
 def lock_holder(lock, wait=True):

@@ -17,7 +17,7 @@ import unittest
 from pathlib import Path
 
 from test_client_workspace import ClientWorkspaceCase
-from ui_harness import artifact_path, wait_until
+from ui_harness import artifact_path, recorded_lines, wait_until
 
 ONE_MEGABYTE = 1000 * 1000
 
@@ -65,7 +65,7 @@ class RemoteFeaturesCase(ClientWorkspaceCase):
         self.press("push button", tool)
 
     def opened_addresses(self):
-        return self.opened.read_text().split() if self.opened.exists() else []
+        return recorded_lines(self.opened)
 
     async def forward_served_file(self):
         """Serves a file from the workspace on the Proxy, opens its port in the Web Preview and

@@ -61,6 +61,16 @@ def wait_until(predicate, deadline=DEADLINE, what=None):
         time.sleep(POLL_INTERVAL)
 
 
+def recorded_lines(path):
+    """The complete lines a script appended to a file; none while the file is missing, and not a
+    line still being written (the shell creates the file before it writes)."""
+    try:
+        text = Path(path).read_text()
+    except FileNotFoundError:
+        return []
+    return text[:text.rfind("\n") + 1].splitlines()
+
+
 def end_case(case, desktop, folder):
     """Closes a case's desktop, keeping the program's home for a look when the case failed."""
     result = case._outcome.result
