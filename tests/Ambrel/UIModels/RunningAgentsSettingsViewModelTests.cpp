@@ -163,21 +163,6 @@ TEST(AgentsSettingsViewModel, BothListsKeepTheCatalogueOrderWhateverTheOrderOfAd
 
 TEST(ProjectsSettingsViewModel, ShowsTheHomeAsATildeAndTheFallbackAgent)
 {
-    struct Case {
-        std::string path;
-        std::string shown;
-    };
-    const std::vector<Case> cases{
-        {"/home/ann/Code", "~/Code"},
-        {"/home/ann", "~"},
-        {"/home/ann2/Code", "/home/ann2/Code"},
-        {"/srv/projects/app", "/srv/projects/app"},
-    };
-    for (const auto& [path, shown] : cases) {
-        EXPECT_EQ(ProjectsSettingsViewModel::displayPath(path, "/home/ann"), shown) << path;
-        EXPECT_EQ(ProjectsSettingsViewModel::displayPath(path, "/home/ann/"), shown) << path;
-    }
-
     Ambrel::Host::HostConfig config;
     config.workspacePath = "/home/ann/Tasks";
     config.customAgents = {{"aider", "Aider", "aider", {}}};

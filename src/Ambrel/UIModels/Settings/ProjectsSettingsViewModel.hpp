@@ -36,9 +36,6 @@ struct ProjectsSettingsViewModel {
     bool operator==(const ProjectsSettingsViewModel&) const = default;
 
     static ProjectsSettingsViewModel make(const Host::HostConfig& config, const std::filesystem::path& home);
-
-    // A folder as the page shows it: "~" in place of the home folder it starts with.
-    static std::string displayPath(const std::string& path, const std::filesystem::path& home);
 };
 
 } // namespace Ambrel::UI
