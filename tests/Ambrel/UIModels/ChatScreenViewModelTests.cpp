@@ -287,15 +287,17 @@ TEST(ChatScreenTimeline, TakesInItemsThatWereNeverPushedOnANewSummary)
     fresh.rev = 7;
     screen.model.setSummary(fresh);
     ASSERT_EQ(screen.port.changes.size(), 1u);
-    // Written while the pushes could not arrive: an ending of the shown reply and a notice.
+    // Written while the pushes could not arrive: a notice, then an ending of the shown reply,
+    // which the answer lists in the timeline's order, not in the order they were written.
     screen.port.changes[0].done(
-        {ChatSessionPort::Changes{{item("b", agent("two, cut"), 0, 5), item("n", agent("notice"), 0, 6)}, {"a", "b", "n"}},
+        {ChatSessionPort::Changes{{item("b", agent("two, cut"), 0, 6), item("n", agent("notice"), 0, 5)}, {"a", "b", "n"}},
             std::nullopt});
 
     EXPECT_EQ(screen.port.snapshots.size(), 1u) << "nothing shown was removed";
     EXPECT_EQ(idsOf(screen.model.timeline().items()), (std::vector<std::string>{"a", "b", "n"}));
     EXPECT_EQ(screen.model.timeline().lastRev(), 6);
-    EXPECT_EQ(screen.model.timeline().item("b")->rev, 5);
+    EXPECT_EQ(screen.model.timeline().item("b")->rev, 6);
+    EXPECT_EQ(screen.model.timeline().item("b")->body, agent("two, cut"));
 }
 
 TEST(ChatScreenTimeline, ClearsTheClientsPendingMessageOnItsEcho)

@@ -168,6 +168,9 @@ void ChatScreenViewModel::checkForRemovedItems()
 
 void ChatScreenViewModel::takeMissedItems(ChatSessionPort::Items items)
 {
+    // The answer lists items in the timeline's order; the timeline takes them in the order they
+    // were written, skipping any at or below the last revision it took.
+    std::stable_sort(items.begin(), items.end(), [](const auto& left, const auto& right) { return left.rev < right.rev; });
     std::vector<AmbrelProtocol::TimelineOp> upserts;
     upserts.reserve(items.size());
     for (auto& item : items)
