@@ -1,245 +1,59 @@
 #include "AmbrelClient/Peer/EnvelopeReplayGuard.hpp"
 
-#include "Platform/AtomicFile.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <utility>
-#include <vector>
 
 namespace AmbrelClient {
 
-namespace {
-
-// Identifiers are opaque text from the sender: kept as hexadecimal, so that no byte of theirs
-// can break a line.
-std::string hex(const std::string& text)
+EnvelopeReplayGuard::EnvelopeReplayGuard(std::shared_ptr<EnvelopeReplayStore> store, std::string sender)
+    : store_(std::move(store))
+    , sender_(std::move(sender))
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string encoded;
-    encoded.reserve(text.size() * 2);
-    for (const unsigned char byte : text) {
-        encoded.push_back(digits[byte >> 4]);
-        encoded.push_back(digits[byte & 0xF]);
-    }
-    return encoded;
-}
-
-std::optional<std::string> unhex(const std::string& text)
-{
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::string decoded;
-    for (std::size_t index = 0; index < text.size(); index += 2) {
-        unsigned value = 0;
-        for (const char digit : {text[index], text[index + 1]}) {
-            value <<= 4;
-            if (digit >= '0' && digit <= '9')
-                value |= static_cast<unsigned>(digit - '0');
-            else if (digit >= 'a' && digit <= 'f')
-                value |= static_cast<unsigned>(digit - 'a' + 10);
-            else
-                return std::nullopt;
-        }
-        decoded.push_back(static_cast<char>(value));
-    }
-    return decoded;
-}
-
-std::string line(double wallTime, const std::string& sender, const std::string& envelopeId)
-{
-    std::ostringstream text;
-    text.precision(17);
-    text << wallTime << ' ' << hex(sender) << ' ' << hex(envelopeId) << '\n';
-    return text.str();
-}
-
-} // namespace
-
-EnvelopeReplayGuard::EnvelopeReplayGuard(Limits limits)
-    : limits_(std::move(limits))
-{
+    store_->attach(sender_, *this);
 }
 
 EnvelopeReplayGuard::~EnvelopeReplayGuard()
 {
-    if (file_ >= 0)
-        ::close(file_);
+    store_->detach(sender_, std::move(messages_));
 }
 
-bool EnvelopeReplayGuard::accept(const std::string& sender, const std::string& envelopeId, Set set, double now)
+bool EnvelopeReplayGuard::accept(const std::string& envelopeId, Set set, double now)
 {
-    if (!loaded_)
-        load(now);
-    Sender& state = senders_[sender];
-    Seen& seen = set == Set::Streams ? state.streams : state.messages;
-    prune(seen, now);
+    const Limits& limits = store_->limits();
+    if (!claimed_) {
+        claimed_ = true;
+        messages_ = store_->claim(sender_, now);
+    }
+    Seen& seen = set == Set::Streams ? streams_ : messages_;
+    seen.prune(now, limits.windowSeconds);
     if (seen.times.contains(envelopeId))
         return false;
-    if (limits_.capacity == 0)
+    if (limits.capacity == 0)
         return true;
-    if (seen.times.size() >= limits_.capacity) {
-        seen.times.erase(seen.order.front().second);
-        seen.order.pop_front();
+    if (seen.times.size() >= limits.capacity) {
+        seen.forgetOldest();
         if (set == Set::Messages)
-            warnOfEarlyEviction(sender, state, now);
+            warnOfEarlyEviction(now);
     }
-    remember(seen, envelopeId, now);
+    seen.remember(envelopeId, now);
     if (set == Set::Messages)
-        keep(sender, envelopeId, now);
+        store_->keep(sender_, envelopeId, now);
     return true;
 }
 
-void EnvelopeReplayGuard::remember(Seen& seen, const std::string& envelopeId, double time)
+std::size_t EnvelopeReplayGuard::size(Set set) const
 {
-    seen.times.emplace(envelopeId, time);
-    seen.order.emplace_back(time, envelopeId);
-}
-
-std::size_t EnvelopeReplayGuard::size(const std::string& sender, Set set) const
-{
-    const auto found = senders_.find(sender);
-    if (found == senders_.end())
-        return 0;
-    return (set == Set::Streams ? found->second.streams : found->second.messages).times.size();
-}
-
-void EnvelopeReplayGuard::prune(Seen& seen, double now) const
-{
-    while (!seen.order.empty() && now - seen.order.front().first >= limits_.windowSeconds) {
-        seen.times.erase(seen.order.front().second);
-        seen.order.pop_front();
-    }
+    return (set == Set::Streams ? streams_ : messages_).times.size();
 }
 
 // Pruning runs first, so anything evicted for room is younger than the window: from then on a
 // replay of it would run again.
-void EnvelopeReplayGuard::warnOfEarlyEviction(const std::string& sender, Sender& state, double now)
+void EnvelopeReplayGuard::warnOfEarlyEviction(double now)
 {
-    if (state.lastEvictionWarning && now - *state.lastEvictionWarning < limits_.windowSeconds)
+    if (lastEvictionWarning_ && now - *lastEvictionWarning_ < store_->limits().windowSeconds)
         return;
-    state.lastEvictionWarning = now;
-    log_.warning("Replay protection for device " + sender + " is full; its oldest envelope identifiers are forgotten early");
-}
-
-void EnvelopeReplayGuard::load(double now)
-{
-    loaded_ = true;
-    if (limits_.file.empty() || limits_.capacity == 0)
-        return;
-    const double wallNow = limits_.wallClock();
-    std::error_code missing;
-    if (std::filesystem::exists(limits_.file, missing)) {
-        std::ifstream input(limits_.file, std::ios::binary);
-        if (!input) {
-            stopKeeping("it cannot be read");
-            return;
-        }
-        std::vector<std::pair<double, std::pair<std::string, std::string>>> kept;
-        std::string text;
-        while (std::getline(input, text)) {
-            std::istringstream fields(text);
-            double wallTime = 0;
-            std::string sender;
-            std::string envelopeId;
-            // A line torn by a crash, or damaged, is skipped: it accepted nothing that ran.
-            if (!(fields >> wallTime >> sender >> envelopeId))
-                continue;
-            const auto decodedSender = unhex(sender);
-            const auto decodedId = unhex(envelopeId);
-            const double age = wallNow - wallTime;
-            if (!decodedSender || !decodedId || age >= limits_.windowSeconds)
-                continue;
-            // A clock set back counts the identifier as new, never as older than it is.
-            kept.push_back({now - std::max(age, 0.0), {*decodedSender, *decodedId}});
-        }
-        std::stable_sort(kept.begin(), kept.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
-        for (const auto& [time, identity] : kept) {
-            Seen& seen = senders_[identity.first].messages;
-            if (seen.times.contains(identity.second))
-                continue;
-            if (seen.times.size() >= limits_.capacity) {
-                seen.times.erase(seen.order.front().second);
-                seen.order.pop_front();
-            }
-            remember(seen, identity.second, time);
-        }
-    }
-    rewrite(now);
-}
-
-void EnvelopeReplayGuard::rewrite(double now)
-{
-    const double wallNow = limits_.wallClock();
-    std::string content;
-    std::size_t lines = 0;
-    for (auto& [sender, state] : senders_) {
-        prune(state.messages, now);
-        for (const auto& [time, envelopeId] : state.messages.order) {
-            content += line(wallNow - (now - time), sender, envelopeId);
-            ++lines;
-        }
-    }
-    if (file_ >= 0) {
-        ::close(file_);
-        file_ = -1;
-    }
-    try {
-        Platform::writeFileAtomically(limits_.file, content, 0600);
-    } catch (const std::exception& error) {
-        stopKeeping(error.what());
-        return;
-    }
-    file_ = ::open(limits_.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (file_ < 0) {
-        stopKeeping(std::strerror(errno));
-        return;
-    }
-    fileLines_ = lines;
-}
-
-void EnvelopeReplayGuard::keep(const std::string& sender, const std::string& envelopeId, double now)
-{
-    if (file_ < 0)
-        return;
-    std::size_t remembered = 0;
-    for (const auto& entry : senders_)
-        remembered += entry.second.messages.times.size();
-    if (fileLines_ >= std::max<std::size_t>(2 * remembered, 1024)) {
-        rewrite(now);
-        return; // The rewrite holds this identifier too.
-    }
-    const std::string text = line(limits_.wallClock(), sender, envelopeId);
-    // One append of a short line: whole, or not at all once the process is gone.
-    const ssize_t written = ::write(file_, text.data(), text.size());
-    if (written == static_cast<ssize_t>(text.size())) {
-        ++fileLines_;
-        if (std::exchange(writeFailing_, false))
-            log_.info("Received envelopes are kept in " + limits_.file.string() + " again");
-        return;
-    }
-    // A torn line is skipped when read; the next identifiers are tried again, as a full disk
-    // may have room later.
-    if (written > 0)
-        static_cast<void>(::write(file_, "\n", 1));
-    if (!std::exchange(writeFailing_, true))
-        log_.error("Could not keep a received envelope in " + limits_.file.string() + ": "
-            + (written < 0 ? std::strerror(errno) : "a short write") + "; it is remembered until the program ends");
-}
-
-void EnvelopeReplayGuard::stopKeeping(const std::string& reason)
-{
-    if (file_ >= 0)
-        ::close(file_);
-    file_ = -1;
-    log_.error("Received envelopes are remembered in memory only, not in " + limits_.file.string() + ": " + reason);
+    lastEvictionWarning_ = now;
+    Platform::Logger("peer-hub").warning(
+        "Replay protection for device " + sender_ + " is full; its oldest envelope identifiers are forgotten early");
 }
 
 } // namespace AmbrelClient

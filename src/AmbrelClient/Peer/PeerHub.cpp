@@ -33,17 +33,6 @@ using AmbrelProtocol::StreamFrame;
 using Foundation::JSONValue;
 using Code = RPCErrorInfo::Code;
 
-namespace PeerHubErrors {
-RPCErrorInfo notPaired() { return {Code::Unavailable, "Not paired with this device"}; }
-RPCErrorInfo timedOut() { return {Code::Timeout, "The Mac didn't answer in time"}; }
-RPCErrorInfo connectionLost() { return {Code::Unavailable, "Connection lost"}; }
-RPCErrorInfo connectionClosed() { return {Code::Unavailable, "Connection closed"}; }
-RPCErrorInfo proxyConnectionClosed() { return {Code::Unavailable, "Proxy connection closed."}; }
-RPCErrorInfo badResponse(RPCMethod method, const std::string& description)
-{
-    return {Code::InternalError, "Bad response for " + AmbrelProtocol::toWire(method) + ": " + description};
-}
-} // namespace PeerHubErrors
 
 namespace {
 
@@ -131,10 +120,16 @@ PeerHub::PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> rela
     , localDeviceId_(std::move(localDeviceId))
     , options_(completed(std::move(options)))
     , strand_(asio::make_strand(executor))
+    , sessionSetup_{strand_, options_.session, options_.clock, options_.uptime,
+          std::make_shared<EnvelopeReplayStore>(options_.replay),
+          [this](asio::awaitable<void> task, std::string what, std::shared_ptr<asio::cancellation_signal> signal) {
+              spawnTask(std::move(task), std::move(what), std::move(signal));
+          }}
     , held_(options_.held)
-    , replays_(options_.replay)
     , directEvents_(strand_)
     , tasksEnded_(strand_, asio::steady_timer::time_point::max())
+    , lan_(localDeviceId_, [this](const std::shared_ptr<LanLink>& link) { dropLanLink(link); })
+    , relayTransport_(relay_)
 {
 }
 
@@ -220,8 +215,8 @@ asio::awaitable<std::vector<Device>> PeerHub::peers()
 {
     co_return co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<std::vector<Device>> {
         std::vector<Device> devices;
-        for (const auto& entry : hub->channels_)
-            devices.push_back(entry.second.device);
+        for (const auto& entry : hub->sessions_)
+            devices.push_back(entry.second->device());
         std::ranges::stable_sort(devices, {}, &Device::name);
         co_return devices;
     }(this));
@@ -230,10 +225,10 @@ asio::awaitable<std::vector<Device>> PeerHub::peers()
 asio::awaitable<std::optional<Device>> PeerHub::peer(std::string deviceId)
 {
     co_return co_await Platform::onStrand(strand_, [](PeerHub* hub, std::string deviceId) -> asio::awaitable<std::optional<Device>> {
-        const auto found = hub->channels_.find(deviceId);
-        if (found == hub->channels_.end())
+        const auto found = hub->findSession(deviceId);
+        if (!found)
             co_return std::nullopt;
-        co_return found->second.device;
+        co_return found->device();
     }(this, std::move(deviceId)));
 }
 
@@ -277,7 +272,10 @@ asio::awaitable<void> PeerHub::cancelCalls(std::string peerId)
 asio::awaitable<std::size_t> PeerHub::pendingCallCount()
 {
     co_return co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<std::size_t> {
-        co_return hub->pending_.size();
+        std::size_t count = 0;
+        for (const auto& entry : hub->sessions_)
+            count += entry.second->callCount();
+        co_return count;
     }(this));
 }
 
@@ -306,26 +304,6 @@ void PeerHub::spawnTask(asio::awaitable<void> task, std::string what, std::share
                 failed(error);
                 taskEnded();
             }));
-}
-
-const std::shared_ptr<PeerSession>& PeerHub::session(const std::string& peerId)
-{
-    auto& entry = sessions_[peerId];
-    if (!entry)
-        entry = std::make_shared<PeerSession>(strand_, peerId, options_.session,
-            [this](asio::awaitable<void> task, std::string what, std::shared_ptr<asio::cancellation_signal> signal) {
-                spawnTask(std::move(task), std::move(what), std::move(signal));
-            });
-    return entry;
-}
-
-void PeerHub::endSession(const std::string& peerId)
-{
-    const auto found = sessions_.find(peerId);
-    if (found == sessions_.end())
-        return;
-    found->second->cancel();
-    sessions_.erase(found);
 }
 
 void PeerHub::taskEnded()
@@ -374,11 +352,12 @@ asio::awaitable<void> PeerHub::stopOnStrand()
         controlQueue_->close();
         controlQueue_.reset();
     }
-    failCallsWhere([](const PendingCall&) { return true; }, PeerHubErrors::connectionClosed());
-    // Handlers hear the cancellation before the wait for them; a stopped peer starts afresh.
-    for (const auto& [peerId, peerSession] : sessions_)
-        peerSession->cancel();
-    sessions_.clear();
+    // Handlers hear the cancellation before the wait for them. A session outlives the stop with
+    // its channel and replay guard, as a relay rebuild keeps the peer; its work starts afresh.
+    for (const auto& entry : sessions_) {
+        entry.second->failCalls(PeerHubErrors::connectionClosed());
+        entry.second->stopWork();
+    }
     stopLanOnStrand();
     while (liveTasks_ > 0) {
         tasksEnded_.expires_at(asio::steady_timer::time_point::max());
@@ -450,12 +429,9 @@ asio::awaitable<void> PeerHub::handle(AmbrelConnectionEvent event)
             updatePresenceOnStrand(presence->deviceId, presence->online, presence->lastSeenAt);
     } else if (!std::get<ConnectionState>(event.value).is<ConnectionState::Connected>()) {
         // Calls whose request took a link that is still up do not depend on the relay.
-        std::vector<std::string> lost;
-        for (const auto& entry : pending_)
-            if (!ridesRegisteredLink(entry.first))
-                lost.push_back(entry.first);
-        for (const auto& callId : lost)
-            endCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
+        for (const auto& entry : sessions_)
+            entry.second->failCallsUnless(
+                [this](const std::string& linkId) { return lan_.holds(linkId); }, PeerHubErrors::connectionLost());
     }
     // A control handler that falls behind stops the reading of the relay's events.
     if (const auto queue = controlQueue_) {
@@ -467,46 +443,53 @@ asio::awaitable<void> PeerHub::handle(AmbrelConnectionEvent event)
 void PeerHub::updatePairingsOnStrand(const std::vector<Pairing>& pairings)
 {
     assert(strand_.running_in_this_thread());
-    std::map<std::string, Peer> fresh;
+    // The device record and channel of each active pairing; a later pairing with the same peer
+    // replaces an earlier one.
+    std::map<std::string, std::pair<Device, std::shared_ptr<const PairChannel>>> fresh;
     for (const Pairing& pairing : pairings) {
         if (pairing.status != PairingStatus::Active)
             continue;
         const Device& device = pairing.peer(localDeviceId_);
-        const auto existing = channels_.find(device.id);
-        if (existing != channels_.end() && existing->second.device.agreementKey == device.agreementKey) {
-            fresh[device.id] = Peer{device, existing->second.channel};
+        const auto existing = findSession(device.id);
+        if (existing && existing->device().agreementKey == device.agreementKey) {
+            fresh[device.id] = {device, existing->channel()};
             continue;
         }
         try {
-            fresh[device.id] = Peer{device, std::make_shared<const PairChannel>(identity_, localDeviceId_, device.id, device.agreementKey)};
+            fresh[device.id] = {device, std::make_shared<const PairChannel>(identity_, localDeviceId_, device.id, device.agreementKey)};
         } catch (const std::exception& error) {
             log_.warning("No channel for device " + device.id + ": " + error.what());
         }
     }
-    std::vector<std::string> gone;
-    for (const auto& entry : channels_)
-        if (!fresh.contains(entry.first))
-            gone.push_back(entry.first);
     // A link proved the old key; a peer that is gone or has a new key must link again.
     std::vector<std::shared_ptr<LanLink>> stale;
-    for (const auto& [peerId, link] : lanLinks_) {
-        const auto before = channels_.find(peerId);
-        const auto after = fresh.find(peerId);
-        if (before == channels_.end() || after == fresh.end()
-            || before->second.device.agreementKey != after->second.device.agreementKey)
+    for (const auto& link : lan_.links()) {
+        const auto before = findSession(link->peerId());
+        const auto after = fresh.find(link->peerId());
+        if (!before || after == fresh.end() || before->device().agreementKey != after->second.first.agreementKey)
             stale.push_back(link);
     }
-    channels_ = std::move(fresh);
-    for (const auto& peerId : gone) {
-        cancelCallsOnStrand(peerId);
-        endSession(peerId);
+    std::vector<std::shared_ptr<PeerSession>> gone;
+    for (const auto& [peerId, peerSession] : sessions_)
+        if (!fresh.contains(peerId))
+            gone.push_back(peerSession);
+    for (auto& [peerId, entry] : fresh) {
+        auto& slot = sessions_[peerId];
+        if (slot)
+            slot->update(std::move(entry.first), std::move(entry.second));
+        else
+            slot = std::make_shared<PeerSession>(sessionSetup_, std::move(entry.first), std::move(entry.second));
+    }
+    for (const auto& peerSession : gone) {
+        sessions_.erase(peerSession->peerId());
+        peerSession->end(PeerHubErrors::proxyConnectionClosed());
     }
     for (const auto& link : stale)
         dropLanLink(link);
     if (lanRole_ == AmbrelProtocol::LanRole::Dialer)
         dialLanPeers();
 
-    auto released = held_.release([this](const std::string& sender) { return channels_.contains(sender); }, now());
+    auto released = held_.release([this](const std::string& sender) { return sessions_.contains(sender); }, now());
     if (!released.empty())
         spawnTask(replayHeld(std::move(released)), "replay of held envelopes");
 }
@@ -515,33 +498,39 @@ void PeerHub::updatePresenceOnStrand(const std::string& deviceId, bool online, s
 {
     if (!online)
         cancelCallsOnStrand(deviceId);
-    const auto found = channels_.find(deviceId);
-    if (found == channels_.end())
+    const auto found = findSession(deviceId);
+    if (!found)
         return;
-    if (found->second.device.online != online) {
-        if (const auto link = lanLinks_.find(deviceId); link != lanLinks_.end()) {
-            const auto dropped = link->second;
-            dropLanLink(dropped);
-        }
+    Device& device = found->device();
+    if (device.online != online) {
+        if (const auto link = lan_.find(deviceId))
+            dropLanLink(link);
     }
-    found->second.device.online = online;
+    device.online = online;
     if (lastSeenAt)
-        found->second.device.lastSeenAt = lastSeenAt;
+        device.lastSeenAt = lastSeenAt;
 }
 
-const PeerHub::Peer& PeerHub::requirePeer(const std::string& peerId) const
+std::shared_ptr<PeerSession> PeerHub::findSession(const std::string& peerId) const
 {
-    const auto found = channels_.find(peerId);
-    if (found == channels_.end())
+    const auto found = sessions_.find(peerId);
+    return found == sessions_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<PeerSession> PeerHub::requireSession(const std::string& peerId) const
+{
+    auto found = findSession(peerId);
+    if (!found)
         throw PeerHubErrors::notPaired();
-    return found->second;
+    return found;
 }
 
 asio::awaitable<std::shared_ptr<LanLink>> PeerHub::transmit(
     AppMessage message, std::string peerId, EnvelopeKind kind, OutgoingOptions options)
 {
     assert(strand_.running_in_this_thread());
-    const auto channel = requirePeer(peerId).channel;
+    const std::shared_ptr<PeerSession> peer = requireSession(peerId);
+    const auto channel = peer->channel();
     EnvelopeFrame frame;
     frame.header.id = Foundation::newUUIDText();
     frame.header.to = peerId;
@@ -561,13 +550,14 @@ asio::awaitable<std::shared_ptr<LanLink>> PeerHub::transmit(
     }
     // Stored and pushed envelopes need the relay; events and alerts always take it.
     const bool direct = (kind == EnvelopeKind::RPC || kind == EnvelopeKind::Stream) && !options.store && !options.push;
-    co_return co_await deliver(std::move(frame), direct);
+    co_return co_await deliver(std::move(frame), direct, peer);
 }
 
 asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::string peerId)
 {
     assert(strand_.running_in_this_thread());
-    const auto channel = requirePeer(peerId).channel;
+    std::shared_ptr<PeerSession> peer = requireSession(peerId);
+    const auto channel = peer->channel();
     EnvelopeFrame frame;
     frame.header.id = Foundation::newUUIDText();
     frame.header.to = peerId;
@@ -577,48 +567,44 @@ asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::strin
     frame.body.resize(PairChannel::nonceBytes);
     PayloadCodec::encodeStreamInto(stream, frame.body);
     channel->sealInPlace(frame.body, frame.header.id, EnvelopeKind::Stream);
-    co_await deliver(std::move(frame), true);
+    co_await deliver(std::move(frame), true, std::move(peer));
 }
 
-asio::awaitable<std::shared_ptr<LanLink>> PeerHub::deliver(EnvelopeFrame frame, bool direct)
+asio::awaitable<std::shared_ptr<LanLink>> PeerHub::deliver(
+    EnvelopeFrame frame, bool direct, std::shared_ptr<PeerSession> session)
 {
     assert(strand_.running_in_this_thread());
     // What waits for a slow peer is bounded in bytes: a send beyond the budget waits for room.
-    const std::shared_ptr<PeerSession> budget = session(frame.header.to);
     const std::size_t bytes = frame.body.size();
-    co_await budget->reserveOutbound(bytes);
+    co_await session->reserveOutbound(bytes);
     struct Release {
         PeerSession& session;
         std::size_t bytes;
         ~Release() { session.releaseOutbound(bytes); }
-    } release{*budget, bytes};
-    const auto found = direct ? lanLinks_.find(frame.header.to) : lanLinks_.end();
-    if (found != lanLinks_.end() && found->second->isUsable()) {
-        const std::shared_ptr<LanLink> link = found->second;
-        // The copy on a link names its sender; the relay stamps its own.
-        frame.header.from = localDeviceId_;
-        bool keepLink = true;
+    } release{*session, bytes};
+    PeerTransport* const transports[] = {direct ? &lan_ : nullptr, &relayTransport_};
+    std::exception_ptr failure;
+    for (PeerTransport* transport : transports) {
+        const std::shared_ptr<PeerLink> link = transport ? transport->usableLink(frame.header.to) : nullptr;
+        if (!link)
+            continue;
         try {
             co_await link->send(frame);
-            co_return link;
-        } catch (const LanLinkError& error) {
-            keepLink = error.kind() == LanLinkError::Kind::BadFrame;
-        } catch (const std::exception&) {
-            keepLink = false;
+            co_return link->direct();
+        } catch (...) {
+            failure = std::current_exception();
         }
-        if (!keepLink)
-            dropLanLink(link);
-        frame.header.from.reset();
+        transport->refused(*link, failure);
     }
-    co_await relay_->send(std::move(frame));
-    co_return nullptr;
+    // The relay always offers its link: this is its error.
+    std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> PeerHub::broadcastOnStrand(HostEvent event, EnvelopeKind kind, std::function<bool(const Device&)> filter)
 {
     std::vector<std::string> targets;
-    for (const auto& [peerId, peer] : channels_)
-        if (peer.device.online && (!filter || filter(peer.device)))
+    for (const auto& [peerId, peer] : sessions_)
+        if (peer->device().online && (!filter || filter(peer->device())))
             targets.push_back(peerId);
     for (const auto& peerId : targets) {
         try {
@@ -638,14 +624,12 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
     if (!frame.header.from)
         co_return;
     const std::string sender = *frame.header.from;
-    const auto found = channels_.find(sender);
-    if (found == channels_.end()) {
+    const std::shared_ptr<PeerSession> peer = findSession(sender);
+    if (!peer) {
         holdFrame(sender, std::move(frame));
         co_return;
     }
-    const auto channel = found->second.channel;
-    // The one copy of the record: the handlers take it from here.
-    Device device = found->second.device;
+    const auto channel = peer->channel();
     std::span<const std::uint8_t> plaintext;
     try {
         plaintext = channel->openInPlace(frame.body, frame.header.id, frame.header.kind);
@@ -653,9 +637,7 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         log_.debug("Dropped an envelope from device " + sender + " that did not open");
         co_return;
     }
-    const auto set = frame.header.kind == EnvelopeKind::Stream ? EnvelopeReplayGuard::Set::Streams
-                                                               : EnvelopeReplayGuard::Set::Messages;
-    if (!replays_.accept(sender, frame.header.id, set, now())) {
+    if (!peer->acceptEnvelope(frame.header.id, frame.header.kind)) {
         log_.warning("Refused envelope " + frame.header.id + " from device " + sender + ": delivered before");
         co_return;
     }
@@ -673,20 +655,23 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         log_.debug("Dropped an envelope from device " + sender + " that did not decode: " + error.what());
         co_return;
     }
+    // A session that ended while the payload decoded has no one to hand it to.
+    if (findSession(sender) != peer)
+        co_return;
     if (auto* stream = std::get_if<StreamFrame>(&decoded)) {
         auto streamFrame = std::make_shared<StreamFrame>(std::move(*stream));
-        auto deliver = [this, streamFrame, device = std::move(device)]() -> asio::awaitable<void> {
+        // The one copy of the record: the handlers take it from here.
+        auto deliver = [this, streamFrame, device = peer->device()]() -> asio::awaitable<void> {
             const auto delegate = delegate_.lock();
             if (!delegate)
                 co_return;
             co_await delegate->handleStream(*this, std::move(*streamFrame), device);
         };
-        const std::shared_ptr<PeerSession> peerSession = session(sender);
-        co_await peerSession->deliverInOrder(std::move(deliver), bytes);
+        co_await peer->deliverInOrder(std::move(deliver), bytes);
         co_return;
     }
     AppMessage message = std::get<AppMessage>(std::move(decoded));
-    co_await dispatch(std::move(message), std::move(device), bytes);
+    co_await dispatch(std::move(message), peer, bytes);
 }
 
 void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
@@ -706,15 +691,15 @@ void PeerHub::holdFrame(const std::string& sender, EnvelopeFrame frame)
 
 // Answers complete their calls here, on arrival; requests and events go to the sender's
 // session, so that no handler's work ever stands between an answer and its caller.
-asio::awaitable<void> PeerHub::dispatch(AppMessage message, Device sender, std::size_t bytes)
+asio::awaitable<void> PeerHub::dispatch(AppMessage message, std::shared_ptr<PeerSession> peerSession, std::size_t bytes)
 {
     if (const auto* response = std::get_if<RPCResponse>(&message.value)) {
-        completeCall(*response, sender.id);
+        peerSession->completeCall(*response);
         co_return;
     }
     if (!delegate_.lock())
         co_return;
-    const std::shared_ptr<PeerSession> peerSession = session(sender.id);
+    Device sender = peerSession->device();
     if (auto* request = std::get_if<RPCRequest>(&message.value)) {
         auto answer = [this, request = std::make_shared<RPCRequest>(std::move(*request)),
                           sender = std::move(sender)]() -> asio::awaitable<void> {
@@ -756,13 +741,6 @@ asio::awaitable<void> PeerHub::replayHeld(std::vector<EnvelopeFrame> frames)
         co_await receive(std::move(frame));
 }
 
-std::string PeerHub::registerCall(std::string peerId, std::function<void(Outcome)> complete)
-{
-    std::string callId = Foundation::newUUIDText();
-    pending_.emplace(callId, PendingCall{std::move(complete), std::move(peerId), std::nullopt});
-    return callId;
-}
-
 asio::awaitable<std::shared_ptr<LanLink>> PeerHub::sendCallRequest(
     std::string callId, RPCMethod method, JSONValue params, std::string peerId)
 {
@@ -775,157 +753,79 @@ asio::awaitable<std::shared_ptr<Platform::OneShot<PeerHub::Outcome>>> PeerHub::s
     RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
 {
     auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
-    std::string callId = registerCall(peerId, [outcome](Outcome result) { outcome->resume(std::move(result)); });
-    spawnTask(callTask(callId, method, std::move(params), std::move(peerId), timeout), "call " + callId);
+    std::shared_ptr<PeerSession> peer = findSession(peerId);
+    if (!peer) {
+        outcome->resume(std::make_exception_ptr(PeerHubErrors::notPaired()));
+        co_return outcome;
+    }
+    std::string callId = peer->registerCall([outcome](Outcome result) { outcome->resume(std::move(result)); });
+    spawnTask(callTask(std::move(peer), callId, method, std::move(params), timeout), "call " + callId);
     co_return outcome;
 }
 
-asio::awaitable<void> PeerHub::callTask(std::string callId, RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
+asio::awaitable<void> PeerHub::callTask(
+    std::shared_ptr<PeerSession> session, std::string callId, RPCMethod method, JSONValue params, Seconds timeout)
 {
-    if (!pending_.contains(callId))
+    if (!session->hasCall(callId))
         co_return;
     std::shared_ptr<LanLink> link;
     try {
         std::string requestId = callId;
-        link = co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
+        link = co_await sendCallRequest(std::move(requestId), method, std::move(params), session->peerId());
     } catch (...) {
-        failCall(callId, std::current_exception());
+        session->endCall(callId, std::current_exception());
         co_return;
     }
     if (link)
-        bindCall(callId, link);
-    startDeadline(callId, timeout);
-}
-
-void PeerHub::startDeadline(const std::string& callId, Seconds timeout)
-{
-    const auto found = pending_.find(callId);
-    if (found == pending_.end())
-        return;
-    const double deadline = now() + timeout.count();
-    found->second.deadline = deadline;
-    deadlines_.emplace(deadline, callId);
-    if (!deadlineTimer_ || deadline < armedDeadline_)
-        armDeadlineTimer();
-}
-
-// A cancelled timer stays cancelled: an earlier deadline takes a new one.
-void PeerHub::armDeadlineTimer()
-{
-    if (deadlineTimer_)
-        deadlineTimer_->cancel();
-    deadlineTimer_ = options_.clock->makeTimer(strand_);
-    armedDeadline_ = deadlines_.begin()->first;
-    spawnTask(deadlineWait(deadlineTimer_, armedDeadline_), "call time-outs");
-}
-
-asio::awaitable<void> PeerHub::deadlineWait(std::shared_ptr<Platform::WaitTimer> timer, double deadline)
-{
-    const auto delay = std::chrono::duration_cast<Platform::WaitTimer::Duration>(Seconds(std::max(0.0, deadline - now())));
-    const bool elapsed = co_await timer->wait(delay);
-    if (!elapsed || timer != deadlineTimer_)
-        co_return;
-    deadlineTimer_.reset();
-    // The timer's clock decides that the armed deadline has come, even if the uptime lags it.
-    const double due = std::max(now(), deadline);
-    while (!deadlines_.empty() && deadlines_.begin()->first <= due) {
-        const std::string callId = deadlines_.extract(deadlines_.begin()).value().second;
-        failCall(callId, std::make_exception_ptr(PeerHubErrors::timedOut()));
-    }
-    if (!deadlines_.empty() && !deadlineTimer_)
-        armDeadlineTimer();
+        bindCall(*session, callId, link);
+    session->startDeadline(callId, timeout);
 }
 
 asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallOnStrand(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
 {
+    const std::shared_ptr<PeerSession> peer = requireSession(peerId);
     auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
-    std::string callId = registerCall(peerId, [outcome](Outcome result) { outcome->resume(std::move(result)); });
-    startDeadline(callId, timeout);
+    std::string callId = peer->registerCall([outcome](Outcome result) { outcome->resume(std::move(result)); });
+    peer->startDeadline(callId, timeout);
     std::shared_ptr<LanLink> link;
     try {
         std::string requestId = callId;
         link = co_await sendCallRequest(std::move(requestId), method, std::move(params), std::move(peerId));
     } catch (...) {
         const auto error = std::current_exception();
-        failCall(callId, error);
+        peer->endCall(callId, error);
         std::rethrow_exception(error);
     }
     if (link)
-        bindCall(callId, link);
-    auto cancel = [hub = weak_from_this(), callId] {
+        bindCall(*peer, callId, link);
+    auto cancel = [hub = weak_from_this(), session = std::weak_ptr<PeerSession>(peer), callId] {
         const auto strong = hub.lock();
         if (!strong)
             return;
-        asio::post(strong->strand_, [strong, callId] { strong->failCall(callId, cancellation()); });
+        asio::post(strong->strand_, [strong, session, callId] {
+            if (const auto peer = session.lock())
+                peer->endCall(callId, cancellation());
+        });
     };
     co_return PeerRPCReceipt(std::move(outcome), std::move(cancel));
 }
 
-void PeerHub::completeCall(const RPCResponse& response, const std::string& sender)
-{
-    const auto found = pending_.find(response.id);
-    if (found == pending_.end() || found->second.peerId != sender)
-        return;
-    if (response.error) {
-        endCall(response.id, std::make_exception_ptr(*response.error));
-        return;
-    }
-    endCall(response.id, response.result.value_or(JSONValue(nullptr)));
-}
-
-void PeerHub::failCall(const std::string& callId, std::exception_ptr error)
-{
-    endCall(callId, std::move(error));
-}
-
-// The entry goes before the completion runs, so that nothing can end a call twice.
-void PeerHub::endCall(const std::string& callId, Outcome outcome)
-{
-    lanPending_.erase(callId);
-    auto entry = pending_.extract(callId);
-    if (entry.empty())
-        return;
-    if (const auto deadline = entry.mapped().deadline)
-        deadlines_.erase({*deadline, callId});
-    if (deadlines_.empty() && deadlineTimer_) {
-        deadlineTimer_->cancel();
-        deadlineTimer_.reset();
-    }
-    entry.mapped().complete(std::move(outcome));
-}
-
-void PeerHub::failCallsWhere(const std::function<bool(const PendingCall&)>& matches, const RPCErrorInfo& error)
-{
-    std::vector<std::string> ending;
-    for (const auto& [callId, call] : pending_)
-        if (matches(call))
-            ending.push_back(callId);
-    for (const auto& callId : ending)
-        endCall(callId, std::make_exception_ptr(error));
-}
-
 void PeerHub::cancelCallsOnStrand(const std::string& peerId)
 {
-    failCallsWhere([&peerId](const PendingCall& call) { return call.peerId == peerId; }, PeerHubErrors::proxyConnectionClosed());
+    if (const auto peer = findSession(peerId))
+        peer->failCalls(PeerHubErrors::proxyConnectionClosed());
 }
 
-void PeerHub::bindCall(const std::string& callId, const std::shared_ptr<LanLink>& link)
+// A call whose link closed before it could be bound has lost its way back.
+void PeerHub::bindCall(PeerSession& session, const std::string& callId, const std::shared_ptr<LanLink>& link)
 {
-    if (!pending_.contains(callId))
+    if (!session.hasCall(callId))
         return;
     if (link->isClosed()) {
-        failCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
+        session.endCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
         return;
     }
-    lanPending_[callId] = link->id();
-}
-
-bool PeerHub::ridesRegisteredLink(const std::string& callId) const
-{
-    const auto bound = lanPending_.find(callId);
-    if (bound == lanPending_.end())
-        return false;
-    return std::ranges::any_of(lanLinks_, [&](const auto& entry) { return entry.second->id() == bound->second; });
+    session.bindCall(callId, link->id());
 }
 
 } // namespace AmbrelClient

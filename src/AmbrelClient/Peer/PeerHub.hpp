@@ -5,9 +5,12 @@
 #include "AmbrelClient/Lan/LanLink.hpp"
 #include "AmbrelClient/Lan/LanListener.hpp"
 #include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
-#include "AmbrelClient/Peer/EnvelopeReplayGuard.hpp"
+#include "AmbrelClient/Peer/EnvelopeReplayStore.hpp"
 #include "AmbrelClient/Peer/HeldEnvelopes.hpp"
+#include "AmbrelClient/Peer/LanTransport.hpp"
+#include "AmbrelClient/Peer/PeerHubErrors.hpp"
 #include "AmbrelClient/Peer/PeerSession.hpp"
+#include "AmbrelClient/Peer/RelayTransport.hpp"
 #include "AmbrelClient/Relay/PeerRelay.hpp"
 #include "AmbrelClient/Service/Device.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
@@ -72,7 +75,7 @@ struct PeerHubOptions {
     // Monotonic time for the ages of held frames, announcements and remembered identifiers.
     std::shared_ptr<const Platform::UptimeClock> uptime;
     HeldEnvelopes::Limits held;
-    EnvelopeReplayGuard::Limits replay;
+    EnvelopeReplayLimits replay;
     // What each peer may have in flight: handlers, queued frames, bytes towards it.
     PeerSessionLimits session;
     // Direct LAN links: their intervals and clocks, how listeners are found, and the address
@@ -85,7 +88,7 @@ struct PeerHubOptions {
 // The receipt of a call started with enqueueCallRaw: its one outcome, and a way to abandon it.
 class PeerRPCReceipt {
 public:
-    using Outcome = std::variant<Foundation::JSONValue, std::exception_ptr>;
+    using Outcome = PeerSession::CallOutcome;
 
     PeerRPCReceipt() = default;
     PeerRPCReceipt(std::shared_ptr<Platform::OneShot<Outcome>> outcome, std::function<void()> cancel);
@@ -101,12 +104,13 @@ private:
     std::function<void()> cancel_;
 };
 
-// The end-to-end layer between the relay and the application: one pair channel per active
-// pairing, every message and stream frame sealed for exactly one peer, received envelopes
-// opened, decoded and dispatched, and calls to paired devices with their time-outs and bulk
-// failures. An answer completes its call as it arrives; everything else of a peer goes through
-// its PeerSession, whose full queues stop the reading of the relay. Envelopes from devices without a channel are held briefly and replayed when a
-// pairing update makes one.
+// The end-to-end layer between the relay and the application: a thin router over one
+// PeerSession per active pairing, which holds the peer's channel, replay guard, calls and work.
+// Every message and stream frame is sealed for exactly one peer; received envelopes are opened,
+// checked against replays and decoded here and handed to the sender's session, where an answer
+// completes its call on arrival and everything else waits in queues whose fullness stops the
+// reading of the relay. Envelopes from devices without a channel are held briefly and replayed
+// when a pairing update makes one.
 //
 // The hub's state lives on its strand; every public member may be awaited from any executor.
 // Tasks the hub starts do not keep it alive: the owner awaits stop() before releasing it.
@@ -224,19 +228,9 @@ public:
 
 private:
     using Outcome = PeerRPCReceipt::Outcome;
-    struct Peer {
-        Device device;
-        std::shared_ptr<const AmbrelProtocol::PairChannel> channel;
-    };
     struct LanRetry {
         int attempt = 0;
         double notBefore = 0;
-    };
-    struct PendingCall {
-        std::function<void(Outcome)> complete;
-        std::string peerId;
-        // On the uptime clock; none until the time-out starts counting.
-        std::optional<double> deadline;
     };
 
     PeerHub(asio::any_io_executor executor, std::shared_ptr<PeerRelay> relay, AmbrelProtocol::DeviceIdentity identity,
@@ -248,9 +242,6 @@ private:
     asio::any_io_executor decoders();
     // A task that stop() waits for; one with a signal is cancelled through it first.
     void spawnTask(asio::awaitable<void> task, std::string what, std::shared_ptr<asio::cancellation_signal> signal = {});
-    // The peer's session, made on first use.
-    const std::shared_ptr<PeerSession>& session(const std::string& peerId);
-    void endSession(const std::string& peerId);
     void taskEnded();
     // The signal that ends the loops of the current run, made when needed.
     std::shared_ptr<asio::steady_timer> runningSignal();
@@ -263,40 +254,35 @@ private:
     asio::awaitable<void> handle(AmbrelConnectionEvent event);
     void updatePairingsOnStrand(const std::vector<Pairing>& pairings);
     void updatePresenceOnStrand(const std::string& deviceId, bool online, std::optional<Foundation::Date> lastSeenAt);
-    const Peer& requirePeer(const std::string& peerId) const;
+    // The peer's session; throws "Not paired with this device" without one.
+    std::shared_ptr<PeerSession> requireSession(const std::string& peerId) const;
+    std::shared_ptr<PeerSession> findSession(const std::string& peerId) const;
     // The link that carried the envelope, or none when it went through the relay.
     asio::awaitable<std::shared_ptr<LanLink>> transmit(
         AmbrelProtocol::AppMessage message, std::string peerId, AmbrelProtocol::EnvelopeKind kind, OutgoingOptions options);
     asio::awaitable<void> sendStreamOnStrand(AmbrelProtocol::StreamFrame frame, std::string peerId);
-    asio::awaitable<std::shared_ptr<LanLink>> deliver(AmbrelProtocol::EnvelopeFrame frame, bool direct);
+    // The one send path: the first transport with a usable link to the peer, the LAN's only when
+    // `direct` allows it, and the relay's last.
+    asio::awaitable<std::shared_ptr<LanLink>> deliver(
+        AmbrelProtocol::EnvelopeFrame frame, bool direct, std::shared_ptr<PeerSession> session);
     asio::awaitable<void> broadcastOnStrand(
         AmbrelProtocol::HostEvent event, AmbrelProtocol::EnvelopeKind kind, std::function<bool(const Device&)> filter);
     asio::awaitable<void> receive(AmbrelProtocol::EnvelopeFrame frame);
     void holdFrame(const std::string& sender, AmbrelProtocol::EnvelopeFrame frame);
-    asio::awaitable<void> dispatch(AmbrelProtocol::AppMessage message, Device sender, std::size_t bytes);
+    asio::awaitable<void> dispatch(AmbrelProtocol::AppMessage message, std::shared_ptr<PeerSession> session, std::size_t bytes);
     asio::awaitable<void> answerRequest(AmbrelProtocol::RPCRequest request, Device sender);
     asio::awaitable<void> replayHeld(std::vector<AmbrelProtocol::EnvelopeFrame> frames);
 
-    std::string registerCall(std::string peerId, std::function<void(Outcome)> complete);
     asio::awaitable<std::shared_ptr<LanLink>> sendCallRequest(
         std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId);
-    asio::awaitable<void> callTask(std::string callId, AmbrelProtocol::RPCMethod method, Foundation::JSONValue params,
-        std::string peerId, Seconds timeout);
-    // Starts the call's time-out. One timer serves every call: it waits for the earliest deadline.
-    void startDeadline(const std::string& callId, Seconds timeout);
-    void armDeadlineTimer();
-    asio::awaitable<void> deadlineWait(std::shared_ptr<Platform::WaitTimer> timer, double deadline);
+    asio::awaitable<void> callTask(std::shared_ptr<PeerSession> session, std::string callId,
+        AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, Seconds timeout);
     asio::awaitable<std::shared_ptr<Platform::OneShot<Outcome>>> startCall(
         AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId, Seconds timeout);
     asio::awaitable<PeerRPCReceipt> enqueueCallOnStrand(
         AmbrelProtocol::RPCMethod method, Foundation::JSONValue params, std::string peerId, Seconds timeout);
-    void completeCall(const AmbrelProtocol::RPCResponse& response, const std::string& sender);
-    void failCall(const std::string& callId, std::exception_ptr error);
-    void endCall(const std::string& callId, Outcome outcome);
-    void failCallsWhere(const std::function<bool(const PendingCall&)>& matches, const AmbrelProtocol::RPCErrorInfo& error);
     void cancelCallsOnStrand(const std::string& peerId);
-    void bindCall(const std::string& callId, const std::shared_ptr<LanLink>& link);
-    bool ridesRegisteredLink(const std::string& callId) const;
+    void bindCall(PeerSession& session, const std::string& callId, const std::shared_ptr<LanLink>& link);
 
     // The LAN side, on the strand.
     void startLanListenerOnStrand(bool advertise);
@@ -327,18 +313,14 @@ private:
     const Options options_;
     Platform::Strand strand_;
     std::weak_ptr<PeerHubDelegate> delegate_;
-    std::map<std::string, Peer> channels_;
-    std::map<std::string, PendingCall> pending_;
-    // The pending calls' deadlines, earliest first, and the timer that waits for the earliest.
-    std::set<std::pair<double, std::string>> deadlines_;
-    std::shared_ptr<Platform::WaitTimer> deadlineTimer_;
-    double armedDeadline_ = 0;
+    // What every session shares.
+    PeerSession::Setup sessionSetup_;
+    // One per active pairing; each outlives stop().
+    std::map<std::string, std::shared_ptr<PeerSession>> sessions_;
     ControlHandler controlHandler_;
     UnknownPeerHandler unknownPeerHandler_;
     DirectHandler directHandler_;
     HeldEnvelopes held_;
-    EnvelopeReplayGuard replays_;
-    std::map<std::string, std::shared_ptr<PeerSession>> sessions_;
     // Written by the direct path when a link comes or goes.
     Platform::UnboundedQueue<std::pair<std::string, bool>> directEvents_;
     bool directTaskRunning_ = false;
@@ -348,17 +330,17 @@ private:
     std::shared_ptr<PeerRelay::EventQueue> controlQueue_;
     int liveTasks_ = 0;
     asio::steady_timer tasksEnded_;
+    // The ways to a peer, tried in this order: its direct link, then the relay.
+    LanTransport lan_;
+    RelayTransport relayTransport_;
     std::optional<AmbrelProtocol::LanRole> lanRole_;
     std::shared_ptr<LanListener> lanListener_;
     std::shared_ptr<LanBrowser> lanBrowser_;
-    std::map<std::string, std::shared_ptr<LanLink>> lanLinks_;
     std::map<std::string, LanEndpoint> lanEndpoints_;
     std::set<std::string> lanDialing_;
     std::map<std::string, LanRetry> lanRetry_;
     int lanHandshakes_ = 0;
     bool lanAdvertise_ = true;
-    // Call identifier to the id of the link that carried its request.
-    std::map<std::string, std::string> lanPending_;
     // What stopLan() ends at once: pauses before restarts and dials, and handshakes in flight.
     std::set<std::shared_ptr<Platform::WaitTimer>> lanWaits_;
     std::set<std::shared_ptr<LanSocket>> lanHandshakeSockets_;
@@ -366,16 +348,6 @@ private:
     std::unique_ptr<asio::thread_pool> decoders_;
     Platform::Logger log_{"peer-hub"};
 };
-
-// The errors of the hub, with the sentences callers show.
-namespace PeerHubErrors {
-AmbrelProtocol::RPCErrorInfo notPaired();
-AmbrelProtocol::RPCErrorInfo timedOut();
-AmbrelProtocol::RPCErrorInfo connectionLost();
-AmbrelProtocol::RPCErrorInfo connectionClosed();
-AmbrelProtocol::RPCErrorInfo proxyConnectionClosed();
-AmbrelProtocol::RPCErrorInfo badResponse(AmbrelProtocol::RPCMethod method, const std::string& description);
-} // namespace PeerHubErrors
 
 template <typename Result, typename Params>
 asio::awaitable<Result> PeerHub::call(AmbrelProtocol::RPCMethod method, Params params, std::string peerId, Seconds timeout)

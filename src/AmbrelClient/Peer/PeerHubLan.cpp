@@ -54,15 +54,15 @@ asio::awaitable<void> PeerHub::stopLan()
 asio::awaitable<bool> PeerHub::isDirect(std::string peerId)
 {
     co_return co_await Platform::onStrand(strand_, [](PeerHub* hub, std::string peerId) -> asio::awaitable<bool> {
-        const auto found = hub->lanLinks_.find(peerId);
-        co_return found != hub->lanLinks_.end() && !found->second->isClosed();
+        const auto link = hub->lan_.find(peerId);
+        co_return link && !link->isClosed();
     }(this, std::move(peerId)));
 }
 
 asio::awaitable<PeerHub::LanCounts> PeerHub::lanCounts()
 {
     co_return co_await Platform::onStrand(strand_, [](PeerHub* hub) -> asio::awaitable<LanCounts> {
-        co_return LanCounts{hub->lanRole_, hub->lanListener_ != nullptr, hub->lanBrowser_ != nullptr, hub->lanLinks_.size(),
+        co_return LanCounts{hub->lanRole_, hub->lanListener_ != nullptr, hub->lanBrowser_ != nullptr, hub->lan_.size(),
             hub->lanEndpoints_.size(), hub->lanRetry_.size(), hub->lanDialing_.size(), hub->lanHandshakes_,
             hub->lanListener_ ? hub->lanListener_->port() : std::uint16_t(0)};
     }(this));
@@ -135,22 +135,21 @@ void PeerHub::stopLanOnStrand()
         wait->cancel();
     for (const auto& socket : lanHandshakeSockets_)
         socket->cancel();
-    const auto links = lanLinks_;
-    for (const auto& entry : links)
-        dropLanLink(entry.second);
+    for (const auto& link : lan_.links())
+        dropLanLink(link);
 }
 
 std::shared_ptr<const PairChannel> PeerHub::lanChannel(const std::string& peerId) const
 {
-    const auto found = channels_.find(peerId);
-    if (found == channels_.end())
+    const auto found = findSession(peerId);
+    if (!found)
         return nullptr;
-    const Device& device = found->second.device;
+    const Device& device = found->device();
     if (lanRole_ == LanRole::Listener && device.kind != DeviceKind::IOS)
         return nullptr;
     if (lanRole_ == LanRole::Dialer && device.macRole == AmbrelProtocol::MacRole::Proxy)
         return nullptr;
-    return found->second.channel;
+    return found->channel();
 }
 
 asio::awaitable<std::shared_ptr<const PairChannel>> PeerHub::lookUpLanChannel(std::weak_ptr<PeerHub> weak, std::string peerId)
@@ -219,7 +218,7 @@ void PeerHub::dialLanPeers()
         return;
     const double moment = now();
     for (const auto& [peerId, endpoint] : lanEndpoints_) {
-        if (!channels_.contains(peerId) || lanLinks_.contains(peerId) || lanDialing_.contains(peerId))
+        if (!sessions_.contains(peerId) || lan_.find(peerId) || lanDialing_.contains(peerId))
             continue;
         const auto retry = lanRetry_.find(peerId);
         if (retry != lanRetry_.end() && retry->second.notBefore > moment)
@@ -248,7 +247,7 @@ asio::awaitable<void> PeerHub::dialLan(std::string peerId, LanEndpoint endpoint)
     }
     lanHandshakeSockets_.erase(socket);
     lanDialing_.erase(peerId);
-    if (link && lanRole_ == LanRole::Dialer && channels_.contains(peerId)) {
+    if (link && lanRole_ == LanRole::Dialer && sessions_.contains(peerId)) {
         registerLanLink(link);
         co_return;
     }
@@ -320,13 +319,11 @@ void PeerHub::registerLanLink(std::shared_ptr<LanLink> link)
 {
     assert(strand_.running_in_this_thread());
     const std::string peerId = link->peerId();
-    if (!lanRole_ || !channels_.contains(peerId)) {
+    if (!lanRole_ || !sessions_.contains(peerId)) {
         link->close();
         return;
     }
-    auto& slot = lanLinks_[peerId];
-    const std::shared_ptr<LanLink> previous = slot;
-    slot = link;
+    const std::shared_ptr<LanLink> previous = lan_.replace(link);
     // No longer registered, the previous link goes without an event or a retry.
     if (previous)
         dropLanLink(previous);
@@ -347,19 +344,13 @@ void PeerHub::dropLanLink(const std::shared_ptr<LanLink>& link)
     assert(strand_.running_in_this_thread());
     link->close();
     const std::string peerId = link->peerId();
-    const auto registered = lanLinks_.find(peerId);
-    if (registered != lanLinks_.end() && registered->second == link) {
-        lanLinks_.erase(registered);
+    if (lan_.remove(link)) {
         if (directHandler_)
             directEvents_.push({peerId, false});
         scheduleLanRetry(peerId);
     }
-    std::vector<std::string> riding;
-    for (const auto& [callId, linkId] : lanPending_)
-        if (linkId == link->id())
-            riding.push_back(callId);
-    for (const auto& callId : riding)
-        failCall(callId, std::make_exception_ptr(PeerHubErrors::connectionLost()));
+    if (const auto peer = findSession(peerId))
+        peer->failCallsOn(link->id(), PeerHubErrors::connectionLost());
 }
 
 // Runs on the link's strand and holds the hub only while it hands it a frame or the link's end.

@@ -1,12 +1,20 @@
 #include "AmbrelClient/Peer/PeerSession.hpp"
 
+#include "AmbrelClient/Peer/PeerHubErrors.hpp"
+#include "Foundation/UUIDText.hpp"
 #include "Platform/Logger.hpp"
 
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cassert>
+#include <vector>
 
 namespace AmbrelClient {
+
+using AmbrelProtocol::EnvelopeKind;
+using AmbrelProtocol::RPCErrorInfo;
+using Foundation::JSONValue;
 
 namespace {
 
@@ -23,13 +31,31 @@ bool isCancellation(const std::exception_ptr& failure)
 
 } // namespace
 
-PeerSession::PeerSession(Platform::Strand strand, std::string peerId, Limits limits, Spawn spawn)
-    : strand_(std::move(strand))
-    , peerId_(std::move(peerId))
-    , limits_(limits)
-    , spawn_(std::move(spawn))
+PeerSession::PeerSession(const Setup& setup, Device device, std::shared_ptr<const AmbrelProtocol::PairChannel> channel)
+    : strand_(setup.strand)
+    , peerId_(device.id)
+    , limits_(setup.limits)
+    , clock_(setup.clock)
+    , uptime_(setup.uptime)
+    , spawn_(setup.spawn)
+    , device_(std::move(device))
+    , channel_(std::move(channel))
+    , replays_(setup.replays, peerId_)
     , room_(strand_, asio::steady_timer::time_point::max())
 {
+}
+
+void PeerSession::update(Device device, std::shared_ptr<const AmbrelProtocol::PairChannel> channel)
+{
+    assert(device.id == peerId_);
+    device_ = std::move(device);
+    channel_ = std::move(channel);
+}
+
+bool PeerSession::acceptEnvelope(const std::string& envelopeId, EnvelopeKind kind)
+{
+    const auto set = kind == EnvelopeKind::Stream ? EnvelopeReplayGuard::Set::Streams : EnvelopeReplayGuard::Set::Messages;
+    return replays_.accept(envelopeId, set, now());
 }
 
 bool PeerSession::inboundFull() const
@@ -52,9 +78,10 @@ void PeerSession::wakeWaiters()
 asio::awaitable<void> PeerSession::deliverInOrder(Work work, std::size_t bytes)
 {
     assert(strand_.running_in_this_thread());
-    while (!cancelled_ && inboundFull())
+    const std::uint64_t generation = generation_;
+    while (current(generation) && inboundFull())
         co_await waitForRoom();
-    if (cancelled_)
+    if (!current(generation))
         co_return;
     inbound_.push_back(Delivery{std::move(work), bytes});
     inboundBytes_ += bytes;
@@ -62,13 +89,13 @@ asio::awaitable<void> PeerSession::deliverInOrder(Work work, std::size_t bytes)
         co_return;
     consuming_ = true;
     auto signal = trackedSignal();
-    spawn_(consume(signal), "deliveries of device " + peerId_, signal);
+    spawn_(consume(signal, generation), "deliveries of device " + peerId_, signal);
 }
 
-asio::awaitable<void> PeerSession::consume(std::shared_ptr<asio::cancellation_signal> signal)
+asio::awaitable<void> PeerSession::consume(std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation)
 {
     const auto self = shared_from_this();
-    while (!cancelled_ && !inbound_.empty()) {
+    while (current(generation) && !inbound_.empty()) {
         Delivery next = std::move(inbound_.front());
         inbound_.pop_front();
         inboundBytes_ -= next.bytes;
@@ -77,22 +104,24 @@ asio::awaitable<void> PeerSession::consume(std::shared_ptr<asio::cancellation_si
             co_await next.work();
         } catch (...) {
             const auto failure = std::current_exception();
-            if (cancelled_ && isCancellation(failure))
+            if (!current(generation) && isCancellation(failure))
                 break;
             // One handler's failure must not end the peer's deliveries after it.
             Platform::logFailure(Platform::Logger("peer-hub"), "delivery from device " + peerId_)(failure);
         }
     }
-    consuming_ = false;
+    if (generation == generation_)
+        consuming_ = false;
     untrack(signal);
 }
 
 asio::awaitable<void> PeerSession::admitRequest(Work work)
 {
     assert(strand_.running_in_this_thread());
-    while (!cancelled_ && running_ >= limits_.handlers && waitingRequests_.size() >= limits_.waitingRequests)
+    const std::uint64_t generation = generation_;
+    while (current(generation) && running_ >= limits_.handlers && waitingRequests_.size() >= limits_.waitingRequests)
         co_await waitForRoom();
-    if (cancelled_)
+    if (!current(generation))
         co_return;
     if (running_ < limits_.handlers) {
         startRequest(std::move(work));
@@ -105,10 +134,11 @@ void PeerSession::startRequest(Work work)
 {
     ++running_;
     auto signal = trackedSignal();
-    spawn_(runRequest(std::move(work), signal), "request of device " + peerId_, signal);
+    spawn_(runRequest(std::move(work), signal, generation_), "request of device " + peerId_, signal);
 }
 
-asio::awaitable<void> PeerSession::runRequest(Work work, std::shared_ptr<asio::cancellation_signal> signal)
+asio::awaitable<void> PeerSession::runRequest(
+    Work work, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation)
 {
     const auto self = shared_from_this();
     std::exception_ptr failure;
@@ -118,15 +148,17 @@ asio::awaitable<void> PeerSession::runRequest(Work work, std::shared_ptr<asio::c
         failure = std::current_exception();
     }
     untrack(signal);
-    requestEnded();
-    if (failure && !(cancelled_ && isCancellation(failure)))
+    // A request of stopped work no longer counts among the running.
+    if (generation == generation_)
+        requestEnded();
+    if (failure && !(!current(generation) && isCancellation(failure)))
         std::rethrow_exception(failure);
 }
 
 void PeerSession::requestEnded()
 {
     --running_;
-    if (!cancelled_ && !waitingRequests_.empty()) {
+    if (!ended_ && !waitingRequests_.empty()) {
         Work next = std::move(waitingRequests_.front());
         waitingRequests_.pop_front();
         startRequest(std::move(next));
@@ -137,7 +169,8 @@ void PeerSession::requestEnded()
 asio::awaitable<void> PeerSession::reserveOutbound(std::size_t bytes)
 {
     assert(strand_.running_in_this_thread());
-    while (!cancelled_ && outboundBytes_ > 0 && outboundBytes_ + bytes > limits_.outboundBytes)
+    const std::uint64_t generation = generation_;
+    while (current(generation) && outboundBytes_ > 0 && outboundBytes_ + bytes > limits_.outboundBytes)
         co_await waitForRoom();
     outboundBytes_ += bytes;
 }
@@ -160,17 +193,132 @@ void PeerSession::untrack(const std::shared_ptr<asio::cancellation_signal>& sign
     signals_.erase(signal);
 }
 
-void PeerSession::cancel()
+void PeerSession::stopWork()
 {
     assert(strand_.running_in_this_thread());
-    cancelled_ = true;
+    ++generation_;
     inbound_.clear();
     inboundBytes_ = 0;
+    consuming_ = false;
     waitingRequests_.clear();
-    for (const auto& signal : signals_)
-        signal->emit(asio::cancellation_type::terminal);
+    running_ = 0;
+    const auto signals = std::move(signals_);
     signals_.clear();
+    for (const auto& signal : signals)
+        signal->emit(asio::cancellation_type::terminal);
     wakeWaiters();
+}
+
+void PeerSession::end(const RPCErrorInfo& error)
+{
+    failCalls(error);
+    ended_ = true;
+    stopWork();
+}
+
+std::string PeerSession::registerCall(std::function<void(CallOutcome)> complete)
+{
+    std::string callId = Foundation::newUUIDText();
+    calls_.emplace(callId, PendingCall{std::move(complete), std::nullopt, std::nullopt});
+    return callId;
+}
+
+void PeerSession::startDeadline(const std::string& callId, Seconds timeout)
+{
+    const auto found = calls_.find(callId);
+    if (found == calls_.end())
+        return;
+    const double deadline = now() + timeout.count();
+    found->second.deadline = deadline;
+    deadlines_.emplace(deadline, callId);
+    if (!deadlineTimer_ || deadline < armedDeadline_)
+        armDeadlineTimer();
+}
+
+// A cancelled timer stays cancelled: an earlier deadline takes a new one.
+void PeerSession::armDeadlineTimer()
+{
+    if (deadlineTimer_)
+        deadlineTimer_->cancel();
+    deadlineTimer_ = clock_->makeTimer(strand_);
+    armedDeadline_ = deadlines_.begin()->first;
+    spawn_(deadlineWait(deadlineTimer_, armedDeadline_), "call time-outs of device " + peerId_, nullptr);
+}
+
+asio::awaitable<void> PeerSession::deadlineWait(std::shared_ptr<Platform::WaitTimer> timer, double deadline)
+{
+    const auto self = shared_from_this();
+    const auto delay = std::chrono::duration_cast<Platform::WaitTimer::Duration>(Seconds(std::max(0.0, deadline - now())));
+    const bool elapsed = co_await timer->wait(delay);
+    if (!elapsed || timer != deadlineTimer_)
+        co_return;
+    deadlineTimer_.reset();
+    // The timer's clock decides that the armed deadline has come, even if the uptime lags it.
+    const double due = std::max(now(), deadline);
+    while (!deadlines_.empty() && deadlines_.begin()->first <= due) {
+        const std::string callId = deadlines_.extract(deadlines_.begin()).value().second;
+        endCall(callId, std::make_exception_ptr(PeerHubErrors::timedOut()));
+    }
+    if (!deadlines_.empty() && !deadlineTimer_)
+        armDeadlineTimer();
+}
+
+void PeerSession::bindCall(const std::string& callId, std::string linkId)
+{
+    const auto found = calls_.find(callId);
+    if (found != calls_.end())
+        found->second.link = std::move(linkId);
+}
+
+void PeerSession::completeCall(const AmbrelProtocol::RPCResponse& response)
+{
+    if (!calls_.contains(response.id))
+        return;
+    if (response.error) {
+        endCall(response.id, std::make_exception_ptr(*response.error));
+        return;
+    }
+    endCall(response.id, response.result.value_or(JSONValue(nullptr)));
+}
+
+// The entry goes before the completion runs, so that nothing can end a call twice.
+void PeerSession::endCall(const std::string& callId, CallOutcome outcome)
+{
+    auto entry = calls_.extract(callId);
+    if (entry.empty())
+        return;
+    if (const auto deadline = entry.mapped().deadline)
+        deadlines_.erase({*deadline, callId});
+    if (deadlines_.empty() && deadlineTimer_) {
+        deadlineTimer_->cancel();
+        deadlineTimer_.reset();
+    }
+    entry.mapped().complete(std::move(outcome));
+}
+
+void PeerSession::failCallsWhere(const std::function<bool(const PendingCall&)>& matches, const RPCErrorInfo& error)
+{
+    std::vector<std::string> ending;
+    for (const auto& [callId, call] : calls_)
+        if (matches(call))
+            ending.push_back(callId);
+    for (const auto& callId : ending)
+        endCall(callId, std::make_exception_ptr(error));
+}
+
+void PeerSession::failCallsUnless(const std::function<bool(const std::string&)>& keeps, const RPCErrorInfo& error)
+{
+    failCallsWhere([&keeps](const PendingCall& call) { return !call.link || !keeps(*call.link); }, error);
+}
+
+void PeerSession::failCallsOn(const std::string& linkId, const RPCErrorInfo& error)
+{
+    failCallsWhere([&linkId](const PendingCall& call) { return call.link == linkId; }, error);
+}
+
+void PeerSession::failCalls(const RPCErrorInfo& error)
+{
+    failCallsWhere([](const PendingCall&) { return true; }, error);
 }
 
 } // namespace AmbrelClient

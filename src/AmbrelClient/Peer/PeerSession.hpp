@@ -1,17 +1,32 @@
 #pragma once
 
+#include "AmbrelClient/Peer/EnvelopeReplayGuard.hpp"
+#include "AmbrelClient/Service/Device.hpp"
+#include "AmbrelProtocol/EnvelopeKind.hpp"
+#include "AmbrelProtocol/PairChannel.hpp"
+#include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "AmbrelProtocol/RPCResponse.hpp"
+#include "Foundation/JSONValue.hpp"
 #include "Platform/Async.hpp"
+#include "Platform/Uptime.hpp"
+#include "Platform/WaitClock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 namespace AmbrelClient {
 
@@ -30,39 +45,84 @@ struct PeerSessionLimits {
     std::size_t outboundBytes = 8 * 1024 * 1024;
 };
 
-// One paired peer's share of the hub: its events and stream frames handed on in order by a
-// consumer of their own, so that a slow handler holds only this peer's later ones; its
-// requests run under a limit of concurrent handlers; and the bytes in flight towards it.
-// Every wait for room is a wait of the reader or sender, which is how a peer that floods us
-// meets back-pressure instead of our memory. cancel() ends the handlers through their
-// cancellation slots and wakes every wait.
+// One paired peer's share of the hub, for as long as the pairing is active: its device record
+// and pair channel, the replay guard of what it sent, the calls we made to it, and its work.
+// Its events and stream frames are handed on in order by a consumer of their own, so that a
+// slow handler holds only this peer's later ones; its requests run under a limit of concurrent
+// handlers; and the bytes in flight towards it are bounded. Every wait for room is a wait of the
+// reader or sender, which is how a peer that floods us meets back-pressure instead of our
+// memory. An answer completes its call here as it arrives, before any handler's work.
 //
-// Used only on the hub's strand.
+// stopWork() ends the work alone (running handlers through their cancellation slots, queued
+// work dropped, every wait woken): the channel, the replay guard and the session outlive it, as
+// a relay rebuild keeps the peer. Used only on the hub's strand.
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
 public:
     using Limits = PeerSessionLimits;
     using Work = std::function<asio::awaitable<void>()>;
-    // Starts a task of the owner's, cancelled through the signal.
+    using Seconds = std::chrono::duration<double>;
+    using CallOutcome = std::variant<Foundation::JSONValue, std::exception_ptr>;
+    // Starts a task of the owner's, cancelled through the signal when it has one.
     using Spawn = std::function<void(asio::awaitable<void>, std::string, std::shared_ptr<asio::cancellation_signal>)>;
 
-    PeerSession(Platform::Strand strand, std::string peerId, Limits limits, Spawn spawn);
+    // What every session of a hub shares.
+    struct Setup {
+        Platform::Strand strand;
+        Limits limits;
+        // The clock of call time-outs, and the monotonic time of deadlines and replay ages.
+        std::shared_ptr<Platform::WaitClock> clock;
+        std::shared_ptr<const Platform::UptimeClock> uptime;
+        std::shared_ptr<EnvelopeReplayStore> replays;
+        Spawn spawn;
+    };
+
+    PeerSession(const Setup& setup, Device device, std::shared_ptr<const AmbrelProtocol::PairChannel> channel);
     PeerSession(const PeerSession&) = delete;
     PeerSession& operator=(const PeerSession&) = delete;
 
+    const std::string& peerId() const { return peerId_; }
+    const Device& device() const { return device_; }
+    Device& device() { return device_; }
+    const std::shared_ptr<const AmbrelProtocol::PairChannel>& channel() const { return channel_; }
+    // A new record of the same peer, with the channel of its key.
+    void update(Device device, std::shared_ptr<const AmbrelProtocol::PairChannel> channel);
+
+    // Whether the envelope is new from this peer; remembers it when it is.
+    bool acceptEnvelope(const std::string& envelopeId, AmbrelProtocol::EnvelopeKind kind);
+
     // Queues the work behind the peer's earlier events and frames, waiting while the queue is
-    // full. Dropped once cancelled.
+    // full. Dropped once the work is stopped.
     asio::awaitable<void> deliverInOrder(Work work, std::size_t bytes);
     // Starts the request's work when fewer than the limit run, or queues it, waiting while as
-    // many wait already. Dropped once cancelled.
+    // many wait already. Dropped once the work is stopped.
     asio::awaitable<void> admitRequest(Work work);
 
     // Waits until the bytes fit beside those in flight; release them once sent.
     asio::awaitable<void> reserveOutbound(std::size_t bytes);
     void releaseOutbound(std::size_t bytes);
 
-    // Cancels every running handler, drops the queued work and ends every wait; what comes
-    // afterwards is dropped.
-    void cancel();
+    // Cancels every running handler, drops the queued work and ends every wait; later work
+    // runs afresh.
+    void stopWork();
+    // Stops the work for good: the pairing is gone. Fails the calls with the error first.
+    void end(const AmbrelProtocol::RPCErrorInfo& error);
+
+    // The calls made to this peer. Each ends once: with its answer, its error, a time-out or a
+    // bulk failure.
+    std::string registerCall(std::function<void(CallOutcome)> complete);
+    bool hasCall(const std::string& callId) const { return calls_.contains(callId); }
+    // Starts the call's time-out. One timer serves every call: it waits for the earliest deadline.
+    void startDeadline(const std::string& callId, Seconds timeout);
+    // Records that the call's request went over the direct link with that identifier.
+    void bindCall(const std::string& callId, std::string linkId);
+    // Completes the call the answer is for; an answer to no call of ours is dropped.
+    void completeCall(const AmbrelProtocol::RPCResponse& response);
+    void endCall(const std::string& callId, CallOutcome outcome);
+    // Fails the calls whose request took no direct link, or a link the predicate rejects.
+    void failCallsUnless(const std::function<bool(const std::string& linkId)>& keeps, const AmbrelProtocol::RPCErrorInfo& error);
+    void failCallsOn(const std::string& linkId, const AmbrelProtocol::RPCErrorInfo& error);
+    void failCalls(const AmbrelProtocol::RPCErrorInfo& error);
+    std::size_t callCount() const { return calls_.size(); }
 
     std::size_t runningRequests() const { return running_; }
 
@@ -71,21 +131,48 @@ private:
         Work work;
         std::size_t bytes = 0;
     };
+    struct PendingCall {
+        std::function<void(CallOutcome)> complete;
+        // On the uptime clock; none until the time-out starts counting.
+        std::optional<double> deadline;
+        // The direct link that carried the request; none for the relay.
+        std::optional<std::string> link;
+    };
 
+    double now() const { return uptime_->now(); }
+    bool current(std::uint64_t generation) const { return !ended_ && generation == generation_; }
     bool inboundFull() const;
     asio::awaitable<void> waitForRoom();
     void wakeWaiters();
     void startRequest(Work work);
-    asio::awaitable<void> runRequest(Work work, std::shared_ptr<asio::cancellation_signal> signal);
+    asio::awaitable<void> runRequest(Work work, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation);
     void requestEnded();
-    asio::awaitable<void> consume(std::shared_ptr<asio::cancellation_signal> signal);
+    asio::awaitable<void> consume(std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation);
     std::shared_ptr<asio::cancellation_signal> trackedSignal();
     void untrack(const std::shared_ptr<asio::cancellation_signal>& signal);
+    void failCallsWhere(const std::function<bool(const PendingCall&)>& matches, const AmbrelProtocol::RPCErrorInfo& error);
+    void armDeadlineTimer();
+    asio::awaitable<void> deadlineWait(std::shared_ptr<Platform::WaitTimer> timer, double deadline);
 
     Platform::Strand strand_;
     const std::string peerId_;
     const Limits limits_;
+    const std::shared_ptr<Platform::WaitClock> clock_;
+    const std::shared_ptr<const Platform::UptimeClock> uptime_;
     const Spawn spawn_;
+    Device device_;
+    std::shared_ptr<const AmbrelProtocol::PairChannel> channel_;
+    EnvelopeReplayGuard replays_;
+
+    std::map<std::string, PendingCall> calls_;
+    // The calls' deadlines, earliest first, and the timer that waits for the earliest.
+    std::set<std::pair<double, std::string>> deadlines_;
+    std::shared_ptr<Platform::WaitTimer> deadlineTimer_;
+    double armedDeadline_ = 0;
+
+    // The work; stopWork() starts a new generation, and what an older one left ends quietly.
+    std::uint64_t generation_ = 0;
+    bool ended_ = false;
     std::deque<Delivery> inbound_;
     std::size_t inboundBytes_ = 0;
     bool consuming_ = false;
@@ -94,9 +181,8 @@ private:
     std::size_t outboundBytes_ = 0;
     // The signals of the running handlers and of the consumer.
     std::set<std::shared_ptr<asio::cancellation_signal>> signals_;
-    // Woken whenever room may have come, or at cancel().
+    // Woken whenever room may have come, or when the work stops.
     asio::steady_timer room_;
-    bool cancelled_ = false;
 };
 
 } // namespace AmbrelClient

@@ -76,86 +76,109 @@ TEST(HeldEnvelopes, ExpiredFramesMakeRoomAndAreNotReleased)
 
 TEST(EnvelopeReplayGuard, RefusesAnIdentifierSeenWithinTheWindow)
 {
-    EnvelopeReplayGuard::Limits limits;
+    EnvelopeReplayLimits limits;
     limits.windowSeconds = 100;
     limits.capacity = 3;
-    EnvelopeReplayGuard guard(limits);
+    const auto store = std::make_shared<EnvelopeReplayStore>(limits);
+    EnvelopeReplayGuard guard(store, "a");
+    EnvelopeReplayGuard other(store, "b");
     using Set = EnvelopeReplayGuard::Set;
-    EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 0));
-    EXPECT_FALSE(guard.accept("a", "1", Set::Messages, 99));
-    EXPECT_TRUE(guard.accept("b", "1", Set::Messages, 1)); // Another sender.
-    EXPECT_TRUE(guard.accept("a", "1", Set::Streams, 2)); // Streams are remembered apart.
-    EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 100)); // Forgotten after the window.
+    EXPECT_TRUE(guard.accept("1", Set::Messages, 0));
+    EXPECT_FALSE(guard.accept("1", Set::Messages, 99));
+    EXPECT_TRUE(other.accept("1", Set::Messages, 1)); // Another sender.
+    EXPECT_TRUE(guard.accept("1", Set::Streams, 2)); // Streams are remembered apart.
+    EXPECT_TRUE(guard.accept("1", Set::Messages, 100)); // Forgotten after the window.
 
     // Streams filling their set push no message identifier out.
     for (int index = 0; index < 10; ++index)
-        guard.accept("a", "s" + std::to_string(index), Set::Streams, 101);
-    EXPECT_FALSE(guard.accept("a", "1", Set::Messages, 102));
-    EXPECT_EQ(guard.size("a", Set::Streams), 3u);
+        guard.accept("s" + std::to_string(index), Set::Streams, 101);
+    EXPECT_FALSE(guard.accept("1", Set::Messages, 102));
+    EXPECT_EQ(guard.size(Set::Streams), 3u);
 
     // At capacity the oldest message identifier makes room.
-    guard.accept("a", "2", Set::Messages, 103);
-    guard.accept("a", "3", Set::Messages, 104);
-    guard.accept("a", "4", Set::Messages, 105);
-    EXPECT_EQ(guard.size("a", Set::Messages), 3u);
-    EXPECT_TRUE(guard.accept("a", "1", Set::Messages, 106));
+    guard.accept("2", Set::Messages, 103);
+    guard.accept("3", Set::Messages, 104);
+    guard.accept("4", Set::Messages, 105);
+    EXPECT_EQ(guard.size(Set::Messages), 3u);
+    EXPECT_TRUE(guard.accept("1", Set::Messages, 106));
 }
 
 TEST(EnvelopeReplayGuard, AKeptFileRefusesAcrossARestartWithinTheWindow)
 {
     TestSupport::TemporaryFolder folder;
     double wall = 1'700'000'000;
-    EnvelopeReplayGuard::Limits limits;
+    EnvelopeReplayLimits limits;
     limits.windowSeconds = 100;
     limits.capacity = 3;
     limits.file = folder.path() / "received-envelopes";
     limits.wallClock = [&wall] { return wall; };
     using Set = EnvelopeReplayGuard::Set;
     {
-        EnvelopeReplayGuard guard(limits);
-        EXPECT_TRUE(guard.accept("a", "old", Set::Messages, 5));
-        EXPECT_TRUE(guard.accept("a", "with space\nand line", Set::Messages, 5));
+        const auto store = std::make_shared<EnvelopeReplayStore>(limits);
+        EnvelopeReplayGuard a(store, "a");
+        EnvelopeReplayGuard b(store, "b");
+        EXPECT_TRUE(a.accept("old", Set::Messages, 5));
+        EXPECT_TRUE(a.accept("with space\nand line", Set::Messages, 5));
         wall += 60;
-        EXPECT_TRUE(guard.accept("a", "young", Set::Messages, 65));
-        EXPECT_TRUE(guard.accept("b", "young", Set::Messages, 65));
-        EXPECT_TRUE(guard.accept("a", "stream", Set::Streams, 65));
+        EXPECT_TRUE(a.accept("young", Set::Messages, 65));
+        EXPECT_TRUE(b.accept("young", Set::Messages, 65));
+        EXPECT_TRUE(a.accept("stream", Set::Streams, 65));
     }
     // A crash tore the last line.
     std::ofstream(limits.file, std::ios::app) << "1700000059.5 61";
 
     // A new process, whose monotonic clock starts again: ages come from the wall clock.
     wall += 30;
-    EnvelopeReplayGuard restarted(limits);
-    EXPECT_FALSE(restarted.accept("a", "young", Set::Messages, 1));
-    EXPECT_FALSE(restarted.accept("b", "young", Set::Messages, 1));
-    EXPECT_FALSE(restarted.accept("a", "with space\nand line", Set::Messages, 1));
-    EXPECT_TRUE(restarted.accept("a", "stream", Set::Streams, 1)) << "streams end with their process";
+    {
+        const auto restarted = std::make_shared<EnvelopeReplayStore>(limits);
+        EnvelopeReplayGuard a(restarted, "a");
+        EnvelopeReplayGuard b(restarted, "b");
+        EXPECT_FALSE(a.accept("young", Set::Messages, 1));
+        EXPECT_FALSE(b.accept("young", Set::Messages, 1));
+        EXPECT_FALSE(a.accept("with space\nand line", Set::Messages, 1));
+        EXPECT_TRUE(a.accept("stream", Set::Streams, 1)) << "streams end with their process";
+    }
     // 100 s after it was accepted, an identifier is forgotten as it is in memory.
     wall += 10;
-    EnvelopeReplayGuard later(limits);
-    EXPECT_TRUE(later.accept("a", "old", Set::Messages, 1));
-    EXPECT_FALSE(later.accept("a", "young", Set::Messages, 1));
+    const auto later = std::make_shared<EnvelopeReplayStore>(limits);
+    EnvelopeReplayGuard a(later, "a");
+    EXPECT_TRUE(a.accept("old", Set::Messages, 1));
+    EXPECT_FALSE(a.accept("young", Set::Messages, 1));
 }
 
-TEST(EnvelopeReplayGuard, TheKeptFileStaysBounded)
+// One sender's guard may end and come back, and the file's rewrites, which the others' accepts
+// start, keep what each sender sent.
+TEST(EnvelopeReplayGuard, TheSharedFileKeepsEverySendersIdentifiers)
 {
     TestSupport::TemporaryFolder folder;
-    EnvelopeReplayGuard::Limits limits;
+    EnvelopeReplayLimits limits;
     limits.windowSeconds = 1'000'000;
     limits.capacity = 10;
     limits.file = folder.path() / "received-envelopes";
     limits.wallClock = [] { return 1'700'000'000.0; };
-    EnvelopeReplayGuard guard(limits);
-    for (int index = 0; index < 5000; ++index)
-        EXPECT_TRUE(guard.accept("a", "e" + std::to_string(index), EnvelopeReplayGuard::Set::Messages, index));
+    using Set = EnvelopeReplayGuard::Set;
+    {
+        const auto store = std::make_shared<EnvelopeReplayStore>(limits);
+        auto gone = std::make_unique<EnvelopeReplayGuard>(store, "gone");
+        EXPECT_TRUE(gone->accept("g", Set::Messages, 0));
+        gone.reset();
+        EnvelopeReplayGuard busy(store, "busy");
+        for (int index = 0; index < 5000; ++index)
+            EXPECT_TRUE(busy.accept("e" + std::to_string(index), Set::Messages, index));
+        EnvelopeReplayGuard back(store, "gone");
+        EXPECT_FALSE(back.accept("g", Set::Messages, 5000)) << "a guard that ends leaves its identifiers kept";
+    }
     std::ifstream kept(limits.file);
     std::size_t lines = 0;
     for (std::string line; std::getline(kept, line);)
         ++lines;
     EXPECT_LE(lines, 1024u + 1);
-    EnvelopeReplayGuard restarted(limits);
-    EXPECT_FALSE(restarted.accept("a", "e4999", EnvelopeReplayGuard::Set::Messages, 0));
-    EXPECT_EQ(restarted.size("a", EnvelopeReplayGuard::Set::Messages), 10u);
+    const auto restarted = std::make_shared<EnvelopeReplayStore>(limits);
+    EnvelopeReplayGuard busy(restarted, "busy");
+    EnvelopeReplayGuard gone(restarted, "gone");
+    EXPECT_FALSE(busy.accept("e4999", Set::Messages, 0));
+    EXPECT_EQ(busy.size(Set::Messages), 10u);
+    EXPECT_FALSE(gone.accept("g", Set::Messages, 0));
 }
 
 } // namespace HeldEnvelopesTests
