@@ -31,7 +31,6 @@ using AmbrelProtocol::RPCRequest;
 using AmbrelProtocol::RPCResponse;
 using AmbrelProtocol::StreamFrame;
 using Foundation::JSONValue;
-using Code = RPCErrorInfo::Code;
 
 
 namespace {

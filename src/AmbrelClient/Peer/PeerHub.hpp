@@ -146,7 +146,8 @@ public:
     asio::awaitable<void> start();
     // Ends every task of the hub and fails every pending call with "Connection closed": running
     // handlers are cancelled first, and what waited for them is dropped. Returns once all of
-    // them have ended. Channels and held frames are kept; start() may follow.
+    // them have ended. The peers' sessions, with their channels and replay guards, and the held
+    // frames are kept; start() may follow.
     asio::awaitable<void> stop();
 
     // Rebuilds the channels from the account's whole pairing list: one per active pairing. A peer

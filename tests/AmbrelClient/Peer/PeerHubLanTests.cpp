@@ -241,6 +241,51 @@ TEST(PeerHubLan, APhoneAndAMacLinkAndCallsAndStreamsTakeTheLinkWhileEventsTakeTh
     });
 }
 
+// A call's request goes through the relay before any link; while the Mac works on it a link
+// comes up, and either stays, so that the answer takes it, or goes away again, so that the one
+// send path finds no usable link and takes the relay. The same pending call completes either way.
+TEST(PeerHubLan, AnAnswerTakesTheLinkWhileItIsUsableAndTheRelayOnceItHasGone)
+{
+    for (const bool linkGoes : {false, true}) {
+        SCOPED_TRACE(linkGoes ? "the link goes" : "the link stays");
+        runOnThreads(4, [linkGoes](asio::any_io_executor executor) -> asio::awaitable<void> {
+            PeerNetwork net(executor);
+            const auto discovery = std::make_shared<InProcessDiscovery>();
+            auto mac = net.hub(net.client, lanOptions(discovery));
+            auto phone = net.hub(net.phone, lanOptions(discovery));
+            std::atomic<bool> release = false;
+            auto macDelegate = std::make_shared<RecordingDelegate>(echoParams());
+            macDelegate->beforeAnswer = [&]() -> asio::awaitable<void> { co_await until([&] { return release.load(); }); };
+            co_await mac->setDelegate(macDelegate);
+            for (const auto& hub : {mac, phone}) {
+                auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+                co_await hub->updatePairings(std::move(list));
+                co_await hub->start();
+            }
+
+            auto receipt = co_await phone->enqueueCallRaw(RPCMethod::HostInfo, JSONValue(5), net.client.record.id, callTimeout);
+            co_await until([&] { return macDelegate->count("request") == 1; });
+            co_await mac->startLanListener();
+            co_await phone->startLanBrowser();
+            co_await untilDirect(phone, net.client.record.id);
+            co_await untilDirect(mac, net.phone.record.id);
+            if (linkGoes) {
+                co_await phone->stopLan();
+                co_await untilDirect(mac, net.phone.record.id, false);
+            }
+            release = true;
+            const JSONValue answer = co_await receipt.value();
+            EXPECT_EQ(answer["params"], JSONValue(5));
+            const auto relayed = net.relay->relayed();
+            EXPECT_EQ(relayed.size(), linkGoes ? 2u : 1u);
+            EXPECT_EQ(relayed.at(0).header.to, net.client.record.id); // The request.
+            EXPECT_EQ(co_await phone->pendingCallCount(), 0u);
+            co_await phone->stop();
+            co_await mac->stop();
+        });
+    }
+}
+
 TEST(PeerHubLan, APeerScriptLinksWithTheListenerAndALinkRepeatOfARelayedRequestIsRefused)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {

@@ -1,15 +1,18 @@
-// The hub's work per peer: answers that no handler holds back, requests under a limit of
-// concurrent handlers that stop() cancels, and the waits that bound what a peer has in flight.
+// The hub's share per peer: answers that no handler holds back, requests under a limit of
+// concurrent handlers that stop() cancels, the waits that bound what a peer has in flight, and
+// the channel and replay guard that outlive a stop.
 #include "AmbrelClient/Peer/PeerHub.hpp"
 
 #include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AsyncTestSupport.hpp"
+#include "TestSupport.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 namespace PeerSessionTests {
 
@@ -292,6 +295,76 @@ TEST(PeerSession, StopCancelsARequestHandlerThatWouldRunForAnHour)
         EXPECT_EQ(co_await hubs.client->callRaw(RPCMethod::HostInfo, JSONValue(2), hubs.net.proxy.record.id, callTimeout),
             JSONValue(2));
         co_await hubs.close();
+    });
+}
+
+// A relay rebuild stops and starts the hub: each peer keeps its channel and its replay guard, so
+// an envelope it sent before is refused again, and so it is after a restart of the program, for
+// every sender through their one file.
+TEST(PeerSession, KeepsItsChannelAndReplayGuardAcrossARelayRebuildAndARestart)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        TemporaryFolder folder;
+        PeerNetwork net(executor);
+        PeerHubOptions options;
+        options.replay.file = folder.path() / "received-envelopes";
+        auto phone = net.hub(net.phone);
+        auto proxy = net.hub(net.proxy);
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await phone->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        // Sends an event and returns its index among the relayed frames once the receiver saw it.
+        const auto sendEvent = [&](std::shared_ptr<PeerHub> from, RecordingDelegate& seenBy, std::size_t seen) -> asio::awaitable<std::size_t> {
+            AppMessage event{HostEvent{HostEvent::SessionRemoved{"session"}}};
+            co_await from->send(std::move(event), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+            co_await until([&] { return seenBy.count("event") == seen; });
+            co_return net.relay->relayed().size() - 1;
+        };
+        const auto startMac = [&](std::shared_ptr<RecordingDelegate> delegate) -> asio::awaitable<std::shared_ptr<PeerHub>> {
+            auto mac = net.hub(net.client, options);
+            co_await mac->setDelegate(delegate);
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record), activePairing(net.proxy.record, net.client.record));
+            co_await mac->updatePairings(std::move(list));
+            co_await mac->start();
+            co_return mac;
+        };
+
+        auto before = std::make_shared<RecordingDelegate>();
+        auto mac = co_await startMac(before);
+        const std::size_t fromPhone = co_await sendEvent(phone, *before, 1);
+        const std::size_t fromProxy = co_await sendEvent(proxy, *before, 2);
+
+        co_await mac->stop();
+        co_await mac->start();
+        net.relay->redeliver(fromPhone);
+        net.relay->redeliver(fromProxy);
+        // Behind the repeats in the relay's order: once it is seen, they were refused.
+        const std::size_t afterRebuild = co_await sendEvent(phone, *before, 3);
+        co_await net.drained(net.client, mac);
+        EXPECT_EQ(before->count("event"), 3u);
+        EXPECT_EQ((co_await mac->peers()).size(), 2u);
+
+        co_await mac->stop();
+        mac.reset();
+        auto after = std::make_shared<RecordingDelegate>();
+        mac = co_await startMac(after);
+        for (const std::size_t index : {fromPhone, fromProxy, afterRebuild})
+            net.relay->redeliver(index);
+        co_await sendEvent(proxy, *after, 1);
+        co_await net.drained(net.client, mac);
+        EXPECT_EQ(after->count("event"), 1u);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            ++files;
+        EXPECT_EQ(files, 1u);
+        co_await mac->stop();
+        co_await phone->stop();
+        co_await proxy->stop();
     });
 }
 
