@@ -356,7 +356,7 @@ public:
     // Project sync. The one synchronizer of the process, made with "git" for new bindings when
     // the services give a project sync store; and the model as its operations take it.
     const std::shared_ptr<Sync::ProjectSynchronizer>& projectSynchronizer() const { return projectSynchronizer_; }
-    Sync::ProjectSyncModel& projectSyncModel() { return *projectSyncView_; }
+    Sync::ProjectSyncModel projectSyncModel() const;
 
     // Remote desktop viewers of a Client working through a Proxy reach the Proxy through this.
     Screen::RemoteScreenLink& remoteScreenLink() { return *remoteScreenView_; }
@@ -580,6 +580,7 @@ private:
     std::shared_ptr<QRRefresh> qrTask_;
 
     class ProjectSyncView;
+    class SyncedTasksView;
     void buildProjectSynchronizer();
 
     // The remote task workflow's preparation frame and helpers.
@@ -717,7 +718,8 @@ private:
     // Shared so that the Proxy transports can hold it weakly.
     std::shared_ptr<Proxy::ProxyRouting> routing_;
     std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
-    std::unique_ptr<Sync::ProjectSyncModel> projectSyncView_;
+    std::unique_ptr<Sync::ProjectSyncContext> projectSyncView_;
+    std::unique_ptr<Sync::SyncedRemoteTasks> syncedTasksView_;
     std::unique_ptr<Screen::RemoteScreenLink> remoteScreenView_;
     std::shared_ptr<Execution::ProxyEnvironmentSetup> proxyEnvironmentSetup_;
     bool applicationActive_ = false;

@@ -10,7 +10,7 @@
 
 namespace Ambrel::App {
 
-class AppModel::ProjectSyncView final : public Sync::ProjectSyncModel {
+class AppModel::ProjectSyncView final : public Sync::ProjectSyncContext {
 public:
     explicit ProjectSyncView(AppModel& model)
         : model_(model)
@@ -27,6 +27,17 @@ public:
     asio::awaitable<void> refreshProxyStatus(bool refreshAgentCatalog) override
     {
         return model_.routing().refreshProxyStatus(refreshAgentCatalog);
+    }
+
+private:
+    AppModel& model_;
+};
+
+class AppModel::SyncedTasksView final : public Sync::SyncedRemoteTasks {
+public:
+    explicit SyncedTasksView(AppModel& model)
+        : model_(model)
+    {
     }
 
     bool isRemoteSyncBusy() const override { return model_.isRemoteSyncBusy(); }
@@ -49,9 +60,15 @@ private:
     AppModel& model_;
 };
 
+Sync::ProjectSyncModel AppModel::projectSyncModel() const
+{
+    return {*projectSyncView_, *syncedTasksView_};
+}
+
 void AppModel::buildProjectSynchronizer()
 {
     projectSyncView_ = std::make_unique<ProjectSyncView>(*this);
+    syncedTasksView_ = std::make_unique<SyncedTasksView>(*this);
     if (!services_.projectSync)
         return;
     // Folder scans run on the context under the main strand, never on the strand itself.

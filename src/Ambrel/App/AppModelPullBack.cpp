@@ -71,7 +71,7 @@ bool AppModel::needsRemoteAutoPull(const SessionSummary& summary) const
     if (remoteTasks_.failedAutoPulls.get().contains(summary.id) || isActiveStatus(summary.status)
         || !projectSynchronizer_)
         return false;
-    const auto binding = projectSynchronizer_->binding(summary.projectId, *projectSyncView_);
+    const auto binding = projectSynchronizer_->binding(summary.projectId, projectSyncModel());
     if (!binding || !isPendingIn(*binding, summary.id))
         return false;
     const auto& listed = summaries.get();
@@ -94,7 +94,7 @@ asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
     if (!mode().clientUsesProxy() || !remoteHost.get() || !projectSynchronizer_)
         co_return;
     Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer_;
-    const auto binding = synchronizer.binding(candidate.projectId, *projectSyncView_);
+    const auto binding = synchronizer.binding(candidate.projectId, projectSyncModel());
     // An earlier candidate of the same project may have brought this one back already.
     if (!binding || !isPendingIn(*binding, candidate.id))
         co_return;
@@ -102,13 +102,13 @@ asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
     setRemoteStatus(candidate.id, "Task finished \u00b7 Syncing directory to this Mac\u2026");
     std::exception_ptr failure;
     try {
-        auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
+        auto syncing = synchronizer.syncBothSides(binding->id, projectSyncModel());
         co_await std::move(syncing);
         for (const std::string& sessionId : pending) {
             // Running again since the sync began: its later changes have still to come back.
             if (isRemoteSessionActive(sessionId))
                 continue;
-            synchronizer.setPendingSession(sessionId, false, candidate.projectId, *projectSyncView_);
+            synchronizer.setPendingSession(sessionId, false, candidate.projectId, projectSyncModel());
             setRemoteStatus(sessionId, "Sync complete \u00b7 Code is available on this Mac.");
             tellRemoteDeletions(sessionId);
             clearRemoteError(sessionId);
@@ -140,7 +140,7 @@ void AppModel::updateRemoteSessionSync(const SessionSummary& summary)
     }
     if (isActiveStatus(summary.status)) {
         try {
-            projectSynchronizer_->setPendingSession(summary.id, true, summary.projectId, *projectSyncView_);
+            projectSynchronizer_->setPendingSession(summary.id, true, summary.projectId, projectSyncModel());
         } catch (...) {
             setRemoteError(summary.id, Platform::errorDescription(std::current_exception()));
             return;

@@ -88,9 +88,9 @@ asio::awaitable<void> AppModel::prepareRemoteProject(fs::path folder)
     const auto self = shared_from_this();
     refuseWhileRemoteSyncBusy("Wait for current synchronization to finish.");
     RemotePreparation frame(*this);
-    auto registering = projectSynchronizer_->registerProject(std::move(folder), *projectSyncView_);
+    auto registering = projectSynchronizer_->registerProject(std::move(folder), projectSyncModel());
     const Sync::ProjectSynchronizer::Binding binding = co_await std::move(registering);
-    auto syncing = projectSynchronizer_->syncBothSides(binding.id, *projectSyncView_);
+    auto syncing = projectSynchronizer_->syncBothSides(binding.id, projectSyncModel());
     co_await std::move(syncing);
 }
 
@@ -136,11 +136,11 @@ asio::awaitable<void> AppModel::startKeptRemoteTask(RemoteOutboxEntry kept, std:
     std::string project = kept.projectId;
     if (localFolder) {
         fs::create_directories(*localFolder);
-        auto registering = synchronizer.registerProject(*localFolder, *projectSyncView_);
+        auto registering = synchronizer.registerProject(*localFolder, projectSyncModel());
         project = (co_await std::move(registering)).projectID;
     }
-    if (const auto binding = synchronizer.binding(project, *projectSyncView_)) {
-        auto syncing = synchronizer.syncBothSides(binding->id, *projectSyncView_);
+    if (const auto binding = synchronizer.binding(project, projectSyncModel())) {
+        auto syncing = synchronizer.syncBothSides(binding->id, projectSyncModel());
         co_await std::move(syncing);
     }
     PromptInput prepared = prepareRemoteInput(kept.input, project);
@@ -199,7 +199,7 @@ asio::awaitable<void> AppModel::resumeNewRemoteTask(RemoteOutboxEntry entry)
             synchronizer.loadIfNeeded();
             std::string project = entry.projectId;
             if (entry.folder) {
-                auto registering = synchronizer.registerProject(fs::path(*entry.folder), *projectSyncView_);
+                auto registering = synchronizer.registerProject(fs::path(*entry.folder), projectSyncModel());
                 project = (co_await std::move(registering)).projectID;
             }
             auto creating = createRemoteSession(project, entry.agentId.value_or(std::string()), entry.groupId);
@@ -267,9 +267,9 @@ asio::awaitable<AppModel::RemoteSend> AppModel::sendKeptRemoteMessage(SessionSum
     // A failure of the sync leaves the message here until a sync of its project succeeds.
     bool syncing = true;
     try {
-        if (const auto binding = synchronizer.binding(summary.projectId, *projectSyncView_)) {
+        if (const auto binding = synchronizer.binding(summary.projectId, projectSyncModel())) {
             setRemoteStatus(summary.id, "Merging and syncing local and Proxy changes\u2026");
-            auto merging = synchronizer.syncBothSides(binding->id, *projectSyncView_);
+            auto merging = synchronizer.syncBothSides(binding->id, projectSyncModel());
             co_await std::move(merging);
             tellRemoteDeletions(summary.id);
         }
@@ -438,7 +438,7 @@ asio::awaitable<void> AppModel::retryRemoteSync(std::string sessionId, std::stri
     const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        auto syncing = projectSynchronizer_->syncBothSides(std::move(bindingId), *projectSyncView_);
+        auto syncing = projectSynchronizer_->syncBothSides(std::move(bindingId), projectSyncModel());
         co_await std::move(syncing);
     } catch (...) {
         failure = std::current_exception();
@@ -447,7 +447,7 @@ asio::awaitable<void> AppModel::retryRemoteSync(std::string sessionId, std::stri
         setRemoteError(sessionId, Platform::errorDescription(failure));
         std::rethrow_exception(failure);
     }
-    projectSyncView_->settleRemoteSession(sessionId, "Two-way sync complete. Ready to send; no message was replayed.");
+    syncedTasksView_->settleRemoteSession(sessionId, "Two-way sync complete. Ready to send; no message was replayed.");
     tellRemoteDeletions(sessionId);
 }
 
@@ -457,7 +457,7 @@ asio::awaitable<void> AppModel::deliverRemotePrompt(std::string sessionId, std::
     // Marked before anything is sent, so that the Proxy's changes come back even when the
     // answer is lost.
     if (projectSynchronizer_)
-        projectSynchronizer_->setPendingSession(sessionId, true, projectId, *projectSyncView_);
+        projectSynchronizer_->setPendingSession(sessionId, true, projectId, projectSyncModel());
     // From here the Proxy may have the message: it is never sent again on its own.
     remoteOutbox().markSent(sessionId);
     setRemoteStatus(sessionId, deliveredStatus);
@@ -485,7 +485,7 @@ PromptInput AppModel::prepareRemoteInput(PromptInput input, const std::string& p
     if (!input.files || input.files->empty())
         return input;
     const auto binding
-        = projectSynchronizer_ ? projectSynchronizer_->binding(projectId, *projectSyncView_) : std::nullopt;
+        = projectSynchronizer_ ? projectSynchronizer_->binding(projectId, projectSyncModel()) : std::nullopt;
     if (!binding)
         throw RPCErrorInfo(Code::Invalid, "Choose a local project folder to send file references to Proxy.");
     const std::string root = Sync::ProjectSynchronizer::resolvedPath(binding->localPath).string();
@@ -549,7 +549,7 @@ asio::awaitable<AppModel::RemoteRewind> AppModel::rewindRemoteSession(SessionSum
             setRemoteStatus(summary.id, "Conversation rewound \u00b7 Existing project files were kept.");
         // The Proxy's code went back: it comes here once the project has stopped.
         if (restoreCode && projectSynchronizer_)
-            projectSynchronizer_->setPendingSession(summary.id, true, summary.projectId, *projectSyncView_);
+            projectSynchronizer_->setPendingSession(summary.id, true, summary.projectId, projectSyncModel());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +21,11 @@ class APIClient;
 
 namespace Ambrel::Sync {
 
-// What the project synchronizer reads of the application model and reaches through it. Every
-// member is called on the main strand.
-class ProjectSyncModel {
+// This computer and its road to the Proxy as the project synchronizer reads them. Every member
+// is called on the main strand.
+class ProjectSyncContext {
 public:
-    virtual ~ProjectSyncModel() = default;
+    virtual ~ProjectSyncContext();
 
     // This process's role and Client execution mode, and the configured upstream Proxy.
     virtual Host::ExecutionMode executionMode() const = 0;
@@ -39,6 +40,13 @@ public:
     virtual std::optional<AmbrelProtocol::HostInfo> remoteHost() const = 0;
     // Asks the Proxy for its host record again and stores it. Never throws.
     virtual asio::awaitable<void> refreshProxyStatus(bool refreshAgentCatalog) = 0;
+};
+
+// The remote-task workflow as the synchronizer tells it of its work. Every member is called on
+// the main strand.
+class SyncedRemoteTasks {
+public:
+    virtual ~SyncedRemoteTasks();
 
     // True while a remote task is prepared, a synchronization runs or remote work is pulled back.
     virtual bool isRemoteSyncBusy() const = 0;
@@ -52,6 +60,27 @@ public:
     // After a two-way sync brought a remote session's work here: forgets its failed pull-back
     // and its error, and shows `statusText` as its remote task status.
     virtual void settleRemoteSession(const std::string& sessionID, const std::string& statusText) = 0;
+};
+
+// What the project synchronizer reads of the application and tells it, by area. Each part
+// outlives the operation it is given to; the value is two references, passed by value.
+struct ProjectSyncModel {
+    // One object that plays both parts, as a test's stand-in does.
+    template <typename Whole>
+        requires std::derived_from<Whole, ProjectSyncContext> && std::derived_from<Whole, SyncedRemoteTasks>
+    ProjectSyncModel(Whole& whole)
+        : context(whole)
+        , tasks(whole)
+    {
+    }
+    ProjectSyncModel(ProjectSyncContext& context, SyncedRemoteTasks& tasks)
+        : context(context)
+        , tasks(tasks)
+    {
+    }
+
+    ProjectSyncContext& context;
+    SyncedRemoteTasks& tasks;
 };
 
 } // namespace Ambrel::Sync

@@ -71,13 +71,13 @@ std::string readBindingsText(const fs::path& file)
 
 // The upstream Proxy's pairing with this device, whatever its status, when its Mac reports the
 // Proxy role.
-std::optional<AmbrelClient::Pairing> syncUpstreamPairing(const ProjectSyncModel& model)
+std::optional<AmbrelClient::Pairing> syncUpstreamPairing(ProjectSyncModel model)
 {
-    const auto& upstream = model.hostConfig().upstreamProxyID;
-    const auto local = model.localDeviceId();
+    const auto& upstream = model.context.hostConfig().upstreamProxyID;
+    const auto local = model.context.localDeviceId();
     if (!upstream || !local)
         return std::nullopt;
-    for (const AmbrelClient::Pairing& pairing : model.pairings())
+    for (const AmbrelClient::Pairing& pairing : model.context.pairings())
         if (canonicallyEqual(pairing.macDeviceId, *upstream) && canonicallyEqual(pairing.iosDeviceId, *local)
             && pairing.mac.macRole == AmbrelProtocol::MacRole::Proxy)
             return pairing;
@@ -188,21 +188,21 @@ void ProjectSynchronizer::save() const
     saved_ = bindings.get();
 }
 
-std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(const ProjectSyncModel& model)
+std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(ProjectSyncModel model)
 {
     return syncUpstreamPairing(model);
 }
 
 std::optional<ProjectSynchronizer::Binding> ProjectSynchronizer::binding(const std::string& projectID,
-    const ProjectSyncModel& model) const
+    ProjectSyncModel model) const
 {
     const auto pairing = syncUpstreamPairing(model);
     return Bindings::bindingForProject(bindings.get(), projectID,
-        pairing ? std::optional(pairing->macDeviceId) : std::nullopt, model.localDeviceId());
+        pairing ? std::optional(pairing->macDeviceId) : std::nullopt, model.context.localDeviceId());
 }
 
 void ProjectSynchronizer::setPendingSession(const std::string& sessionID, bool pending, const std::string& projectID,
-    const ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     const auto found = binding(projectID, model);
     if (!found)
@@ -252,46 +252,46 @@ ProjectSynchronizer::ProgressReporter ProjectSynchronizer::makeProgressReporter(
     };
 }
 
-void ProjectSynchronizer::endOperation(ProjectSyncModel& model)
+void ProjectSynchronizer::endOperation(SyncedRemoteTasks& tasks)
 {
     progressGeneration.set(std::nullopt);
     busy.set(false);
-    model.scheduleRemoteAutoSync();
+    tasks.scheduleRemoteAutoSync();
 }
 
-ProjectSynchronizer::OperationGuard::OperationGuard(ProjectSynchronizer& owner, ProjectSyncModel& model)
+ProjectSynchronizer::OperationGuard::OperationGuard(ProjectSynchronizer& owner, SyncedRemoteTasks& tasks)
     : owner_(owner.weak_from_this())
-    , model_(&model)
+    , tasks_(&tasks)
 {
     owner.busy.set(true);
 }
 
 ProjectSynchronizer::OperationGuard::OperationGuard(OperationGuard&& other) noexcept
     : owner_(std::exchange(other.owner_, {}))
-    , model_(other.model_)
+    , tasks_(other.tasks_)
 {
 }
 
 ProjectSynchronizer::OperationGuard::~OperationGuard()
 {
     if (const auto owner = owner_.lock())
-        owner->endOperation(*model_);
+        owner->endOperation(*tasks_);
 }
 
-ProjectSynchronizer::OperationGuard ProjectSynchronizer::takeOperation(const char* refusal, ProjectSyncModel& model)
+ProjectSynchronizer::OperationGuard ProjectSynchronizer::takeOperation(const char* refusal, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     if (busy.get())
         throw RPCErrorInfo(Code::Unavailable, refusal);
-    return OperationGuard(*this, model);
+    return OperationGuard(*this, model.tasks);
 }
 
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest request,
-    std::optional<std::string> revision, ProjectSyncModel& model)
+    std::optional<std::string> revision, ProjectSyncModel model)
 {
     request.workspaceRevision = std::move(revision);
     Foundation::JSONValue params = AmbrelProtocol::wire(request);
-    auto call = AmbrelClient::callProxyAsMacUI(model.gateway(), model.executionMode().clientUsesProxy(),
+    auto call = AmbrelClient::callProxyAsMacUI(model.context.gateway(), model.context.executionMode().clientUsesProxy(),
         AmbrelProtocol::RPCMethod::ProjectSync, std::move(params), syncRequestTimeout(request.operation));
     std::optional<Foundation::JSONValue> result;
     try {
@@ -369,7 +369,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
 template asio::awaitable<SyncManifest> ProjectSynchronizer::onWorker(std::function<SyncManifest()> work);
 
 std::optional<std::size_t> ProjectSynchronizer::currentBindingIndex(const std::string& bindingID,
-    const ProjectSyncModel& model) const
+    ProjectSyncModel model) const
 {
     const std::vector<Binding>& list = bindings.get();
     const auto position = std::find_if(list.begin(), list.end(),
@@ -379,7 +379,7 @@ std::optional<std::size_t> ProjectSynchronizer::currentBindingIndex(const std::s
     // The first binding of its project for the Proxy and device in use, on the workspace the
     // Proxy reports now.
     const auto current = binding(position->projectID, model);
-    const auto host = model.remoteHost();
+    const auto host = model.context.remoteHost();
     if (!current || !canonicallyEqual(current->id, bindingID) || !position->environmentRevision || !host
         || !host->executionWorkspaceRevision || *host->executionWorkspaceRevision != *position->environmentRevision)
         return std::nullopt;
@@ -408,7 +408,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askLocalStore(ProjectSyn
 }
 
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::askSide(bool proxySide, ProjectSyncRequest request,
-    const std::optional<std::string>& revision, const fs::path& root, ProjectSyncModel& model)
+    const std::optional<std::string>& revision, const fs::path& root, ProjectSyncModel model)
 {
     if (proxySide) {
         auto sending = send(std::move(request), revision, model);
@@ -448,12 +448,12 @@ void ProjectSynchronizer::reportMoved(const FileTransfer& transfer, TransferPace
 }
 
 std::optional<std::string> ProjectSynchronizer::downloadStreamSender(const FileTransfer& transfer,
-    const ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     // An empty file is written without any read.
     if (transfer.direction != TransferDirection::Download || transfer.desired.size == 0)
         return std::nullopt;
-    return model.hostConfig().upstreamProxyID;
+    return model.context.hostConfig().upstreamProxyID;
 }
 
 AmbrelClient::ProjectSyncStore::StreamedBytes ProjectSynchronizer::arrivalReporter(const FileTransfer& transfer,
@@ -486,7 +486,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::beginLocalStreamedWrite(
     co_return co_await Platform::onStrand(store_->strand(), std::move(beginning));
 }
 
-asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     const Binding* found = bindingWithID(transfer.bindingID);
@@ -499,7 +499,7 @@ asio::awaitable<void> ProjectSynchronizer::transferFile(FileTransfer transfer, P
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveFile(const FileTransfer& transfer, const TransferTarget& target,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     const bool upload = transfer.direction == TransferDirection::Upload;
     ProjectSyncRequest begin;
@@ -572,7 +572,7 @@ ProjectSyncRequest ProjectSynchronizer::readRequest(const FileTransfer& transfer
 }
 
 asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTransfer& transfer,
-    const TransferTarget& target, std::int64_t offset, ProjectSyncModel& model)
+    const TransferTarget& target, std::int64_t offset, ProjectSyncModel model)
 {
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none)
@@ -588,7 +588,7 @@ asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTran
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transfer, const TransferTarget& target,
-    const std::string& transferID, ProjectSyncModel& model, std::optional<Foundation::Bytes> first)
+    const std::string& transferID, ProjectSyncModel model, std::optional<Foundation::Bytes> first)
 {
     const bool upload = transfer.direction == TransferDirection::Upload;
     TransferPace pace(transfer.desired.size);
@@ -623,7 +623,7 @@ asio::awaitable<void> ProjectSynchronizer::moveChunks(const FileTransfer& transf
 }
 
 asio::awaitable<void> ProjectSynchronizer::streamChunks(const FileTransfer& transfer, const TransferTarget& target,
-    const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model)
+    const std::string& transferID, std::uint32_t streamID, ProjectSyncModel model)
 {
     TransferPace pace(transfer.desired.size);
     reportMoved(transfer, pace, 0);
@@ -645,7 +645,7 @@ asio::awaitable<void> ProjectSynchronizer::streamChunks(const FileTransfer& tran
 }
 
 asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& transfer, const TransferTarget& target,
-    const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model)
+    const std::string& transferID, std::uint32_t streamID, ProjectSyncModel model)
 {
     // The bytes that arrive are reported by the local write; the start is reported here.
     if (transfer.manual)
@@ -688,7 +688,7 @@ ProjectSyncRequest ProjectSynchronizer::commitRequest(const FileTransfer& transf
 }
 
 asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& transfer, const TransferTarget& target,
-    const std::string& transferID, ProjectSyncModel& model)
+    const std::string& transferID, ProjectSyncModel model)
 {
     ProjectSyncRequest commit = commitRequest(transfer, target, transferID);
     const bool toProxy = transfer.direction == TransferDirection::Upload;
@@ -696,23 +696,23 @@ asio::awaitable<void> ProjectSynchronizer::commitWrite(const FileTransfer& trans
     co_await std::move(committing);
 }
 
-asio::awaitable<void> ProjectSynchronizer::sendSyncData(StreamFrame::SyncData data, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::sendSyncData(StreamFrame::SyncData data, ProjectSyncModel model)
 {
     // Sent without waiting for an answer: the commit tells whether every piece arrived. The frame
     // is made before the awaited call: g++ 12 mishandles a brace list inside one.
     StreamFrame frame;
     frame.value = std::move(data);
     auto sending = AmbrelClient::streamToProxyAsMacUI(
-        model.gateway(), model.executionMode().clientUsesProxy(), std::move(frame));
+        model.context.gateway(), model.context.executionMode().clientUsesProxy(), std::move(frame));
     co_await std::move(sending);
 }
 
 asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string bindingID, std::string path,
-    bool fromProxy, ProjectSyncModel& model)
+    bool fromProxy, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     const auto index = currentBindingIndex(bindingID, model);
-    const auto host = model.remoteHost();
+    const auto host = model.context.remoteHost();
     if (!index || !host || !host->manualProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::browsingUnavailable);
     const Binding* found = &bindings.get()[*index];
@@ -730,7 +730,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string b
 }
 
 asio::awaitable<std::pair<ProjectSyncResult, ProjectSyncResult>> ProjectSynchronizer::listBothSides(
-    std::string bindingID, std::string path, ProjectSyncModel& model)
+    std::string bindingID, std::string path, ProjectSyncModel model)
 {
     using namespace asio::experimental::awaitable_operators;
     // Only this Mac's failure cancels the other side; the Proxy's waits behind it, so that

@@ -2,6 +2,7 @@
 
 #include "Ambrel/Support/Observed.hpp"
 #include "Ambrel/Sync/Bindings/ProjectSyncBinding.hpp"
+#include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "AmbrelClient/HistorySync/Git/GitHistoryRecords.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
@@ -37,7 +38,6 @@ class GitProjectStore;
 
 namespace Ambrel::Sync {
 
-class ProjectSyncModel;
 
 // Which side reads and which writes in a file transfer.
 enum class TransferDirection {
@@ -128,13 +128,13 @@ public:
     // The first binding of the Proxy project made by this device for the Proxy it uses now:
     // the upstream Proxy's pairing with this device, whose Mac reports the Proxy role, whatever
     // its status. None when nothing matches.
-    std::optional<Binding> binding(const std::string& projectID, const ProjectSyncModel& model) const;
+    std::optional<Binding> binding(const std::string& projectID, ProjectSyncModel model) const;
 
     // Marks or unmarks a remote session pending in the binding of the Proxy project. Writes only
     // a change; a project without a binding changes nothing. A failed write puts the previous
     // marks back and throws. Does not load the file.
     void setPendingSession(const std::string& sessionID, bool pending, const std::string& projectID,
-        const ProjectSyncModel& model);
+        ProjectSyncModel model);
 
     // Starts a new progress generation and returns its reporter, which any thread may call: a
     // report reaches `progress` and `status` on the main strand only while the synchronizer
@@ -144,7 +144,7 @@ public:
     // The common end of a long operation, on success and on failure: later progress reports
     // are dropped, `busy` clears, and the model plans its pull-back of remote work. An
     // operation's OperationGuard calls it.
-    void endOperation(ProjectSyncModel& model);
+    void endOperation(SyncedRemoteTasks& tasks);
 
     // Sends one project sync request to the Proxy as this Mac's interface, with `revision` in
     // place of the request's own workspace revision, and waits 900 s for Git publishing and
@@ -153,7 +153,7 @@ public:
     // error with its code and message; and the decoding error of the result, a missing one
     // included.
     static asio::awaitable<AmbrelProtocol::ProjectSyncResult> send(AmbrelProtocol::ProjectSyncRequest request,
-        std::optional<std::string> revision, ProjectSyncModel& model);
+        std::optional<std::string> revision, ProjectSyncModel model);
 
     // Copies the folder's source files into a new private folder "ambrel-project-<UUID>" in the
     // temporary folder and returns its canonical path and its manifest once the folder before,
@@ -177,7 +177,7 @@ public:
     // with the transfer's `incomplete` text or notWholeFromProxy, each once the write is
     // aborted; for an upload RPCErrorInfo (unavailable) joining both texts when the abort fails
     // too.
-    asio::awaitable<void> transferFile(FileTransfer transfer, ProjectSyncModel& model);
+    asio::awaitable<void> transferFile(FileTransfer transfer, ProjectSyncModel model);
 
     // Lists one folder of a binding ("" for its root) on the Proxy or on this Mac, as the
     // store answers. A pure query, allowed while busy. Throws RPCErrorInfo (unavailable,
@@ -185,11 +185,11 @@ public:
     // its revision is the Proxy's current one and the Proxy serves manual sync; then the errors
     // of the request.
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> listFolder(std::string bindingID, std::string path,
-        bool fromProxy, ProjectSyncModel& model);
+        bool fromProxy, ProjectSyncModel model);
     // The same folder on this Mac and on the Proxy, listed together. A failure here cancels
     // the Proxy's listing; when both fail, this Mac's error is thrown.
     asio::awaitable<std::pair<AmbrelProtocol::ProjectSyncResult, AmbrelProtocol::ProjectSyncResult>> listBothSides(
-        std::string bindingID, std::string path, ProjectSyncModel& model);
+        std::string bindingID, std::string path, ProjectSyncModel model);
 
     // One file's text on this Mac and on the Proxy, absent on a side without it.
     struct BothVersions {
@@ -201,7 +201,7 @@ public:
     // Reads one file of a binding on both sides, to compare them. A pure query, allowed while
     // busy. Throws as listFolder, and RPCErrorInfo (invalid) for a side's file over
     // maxComparedBytes; then the errors of the requests.
-    asio::awaitable<BothVersions> compareVersions(std::string bindingID, std::string path, ProjectSyncModel& model);
+    asio::awaitable<BothVersions> compareVersions(std::string bindingID, std::string path, ProjectSyncModel model);
 
     // Explicit transfers around the automatic sync, and changes of a binding itself.
 
@@ -219,7 +219,7 @@ public:
     // for an existing destination or a parent reached through a link. Later failures remove the staging folder, leave `error` and a
     // stop `status`, and are thrown on.
     asio::awaitable<void> downloadProject(std::string projectID, std::string path, std::filesystem::path destination,
-        ProjectSyncModel& model);
+        ProjectSyncModel model);
 
     // Copies one file, or the files of a folder ("" with `isFolder` for the whole project), of
     // the binding in the chosen direction through staged manual writes: never deletes, the
@@ -231,7 +231,7 @@ public:
     // is current for the Proxy's workspace and the Proxy serves manual sync, or (invalid) for
     // the path; later failures leave `error` and a stop `status` and are thrown on.
     asio::awaitable<void> transferManually(std::string bindingID, std::string path, bool isFolder,
-        ManualTransferDirection direction, ProjectSyncModel& model);
+        ManualTransferDirection direction, ProjectSyncModel model);
 
     // Keeps a deletion by removing the file from the side that still has it, the Proxy or this
     // Mac, after that side has backed it up; only when it still has the state just inspected.
@@ -240,14 +240,14 @@ public:
     // workspace and the Proxy supports two-way sync, or with the manual path rule's error;
     // later failures leave `status` and `error` alone and are thrown on.
     asio::awaitable<void> keepDeletion(std::string bindingID, std::string path, bool fromProxy,
-        ProjectSyncModel& model);
+        ProjectSyncModel model);
 
     // Switches the binding to Git sync once its local folder and the Proxy's project hold the
     // same files. Refuses before any change with RPCErrorInfo (unavailable) while busy, for a
     // binding that is not current for the Proxy's workspace or has pending sessions; then
     // throws the manifests' errors, RPCErrorInfo (invalid) when they differ, or the write
     // error with `transport` put back.
-    asio::awaitable<void> enableGitSync(std::string bindingID, ProjectSyncModel& model);
+    asio::awaitable<void> enableGitSync(std::string bindingID, ProjectSyncModel model);
 
     // Removes every binding with the identifier and writes the file; nothing else changes, and
     // a failed write puts them back before it throws. Throws RPCErrorInfo (unavailable) while busy or when
@@ -269,7 +269,7 @@ public:
 
     // The pairing of this device with the upstream Proxy whose Mac reports the Proxy role,
     // whatever its status; none without one.
-    static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(const ProjectSyncModel& model);
+    static std::optional<AmbrelClient::Pairing> upstreamProxyPairing(ProjectSyncModel model);
 
     // Brings the binding's folder and its Proxy project to the same source, keeping edits of
     // both sides: through the shared Git history for a "git" binding (only their manifests are
@@ -279,14 +279,14 @@ public:
     // changes; once started every failure shows in `error`, leaves twoWayStopped in `status` and
     // removes the staging folder (RPCErrorInfo (internal) joining both texts is thrown when that
     // removal fails).
-    asio::awaitable<void> syncBothSides(std::string bindingID, ProjectSyncModel& model);
+    asio::awaitable<void> syncBothSides(std::string bindingID, ProjectSyncModel model);
 
     // Makes the folder, its symbolic links resolved, a project of the Proxy workspace and binds
     // it with the default transport; a folder already bound to the same Proxy, device and
     // workspace revision answers its binding and sends nothing. Throws the load error, or
     // RPCErrorInfo (unavailable, anotherInProgress), before anything changes; after that every
     // failure leaves registrationFailed in `status` and its message in `error`.
-    asio::awaitable<Binding> registerProject(std::filesystem::path folder, ProjectSyncModel& model);
+    asio::awaitable<Binding> registerProject(std::filesystem::path folder, ProjectSyncModel model);
 
     // Tests only: called on the main strand after staging has copied the files, before it
     // hashes the copy and the folder again.
@@ -309,24 +309,24 @@ private:
 
     private:
         friend class ProjectSynchronizer;
-        OperationGuard(ProjectSynchronizer& owner, ProjectSyncModel& model);
+        OperationGuard(ProjectSynchronizer& owner, SyncedRemoteTasks& tasks);
         std::weak_ptr<ProjectSynchronizer> owner_;
-        ProjectSyncModel* model_;
+        SyncedRemoteTasks* tasks_;
     };
     // Takes the synchronizer for one operation; throws RPCErrorInfo (unavailable, `refusal`)
     // while another holds it.
-    [[nodiscard]] OperationGuard takeOperation(const char* refusal, ProjectSyncModel& model);
+    [[nodiscard]] OperationGuard takeOperation(const char* refusal, ProjectSyncModel model);
 
     // Two-way sync and registration.
     struct TwoWayRun;
     // The start both share: the bindings loaded, the operation taken (refused with
     // RPCErrorInfo unavailable, anotherInProgress), no error and the first status.
-    [[nodiscard]] OperationGuard startLongOperation(std::string firstStatus, ProjectSyncModel& model);
-    asio::awaitable<void> runTwoWay(TwoWayRun& run, ProjectSyncModel& model);
-    asio::awaitable<void> syncByGit(TwoWayRun& run, ProjectSyncModel& model);
+    [[nodiscard]] OperationGuard startLongOperation(std::string firstStatus, ProjectSyncModel model);
+    asio::awaitable<void> runTwoWay(TwoWayRun& run, ProjectSyncModel model);
+    asio::awaitable<void> syncByGit(TwoWayRun& run, ProjectSyncModel model);
     // Ends the Git way as a success when both folders still hold the source its last merge
     // verified for the binding; false, with nothing changed, otherwise.
-    asio::awaitable<bool> endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel& model);
+    asio::awaitable<bool> endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel model);
     // This Mac's manifest with the text `report` gives, and the Proxy's answer to a manifest
     // request: only its digest with `digestOnly`, when the Proxy gives one.
     struct GitSides {
@@ -337,8 +337,8 @@ private:
     asio::awaitable<std::pair<AmbrelProtocol::SyncManifest, std::string>> scanLocalGitSide(const TwoWayRun& run,
         std::function<std::string()> report);
     asio::awaitable<GitSides> scanGitSides(const TwoWayRun& run, std::function<std::string()> report,
-        ProjectSyncModel& model, bool digestOnly);
-    void endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model);
+        ProjectSyncModel model, bool digestOnly);
+    void endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel model);
     // A large file that one side changed since the last merge, to be carried to the other.
     struct LargeFileMove {
         std::string path;
@@ -352,8 +352,8 @@ private:
     // Carries the large files that one side changed since the merge whose tree is the metadata
     // repository's HEAD, before the merge sees their references.
     asio::awaitable<void> moveLargeFilesAhead(TwoWayRun& run, const std::filesystem::path& metadata,
-        ProjectSyncModel& model);
-    asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel& model);
+        ProjectSyncModel model);
+    asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel model);
     // One file the manifest way moves, or removes from the side that still holds it.
     struct ManifestWayEntry {
         std::string path;
@@ -370,16 +370,16 @@ private:
     asio::awaitable<ManifestWayDeletions> tellManifestWayDeletions(
         const TwoWayRun& run, const std::vector<ManifestWayEntry>& entries);
     asio::awaitable<void> applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
-        ProjectSyncModel& model);
-    asio::awaitable<AmbrelProtocol::SyncManifest> proxyManifest(const TwoWayRun& run, ProjectSyncModel& model);
+        ProjectSyncModel model);
+    asio::awaitable<AmbrelProtocol::SyncManifest> proxyManifest(const TwoWayRun& run, ProjectSyncModel model);
     // The success end both ways share: the run's pending sessions settled and unmarked, except
     // those running again, the baseline replaced when one is given, the bindings written.
     void recordSyncedSource(const TwoWayRun& run, std::optional<AmbrelProtocol::SyncManifest> baseline,
-        ProjectSyncModel& model);
+        ProjectSyncModel model);
     void finishTwoWay(const TwoWayRun& run);
     [[noreturn]] void failTwoWay(const TwoWayRun& run, std::exception_ptr failure);
     asio::awaitable<Binding> runRegistration(const std::filesystem::path& folder, ProgressReporter progress,
-        ProjectSyncModel& model);
+        ProjectSyncModel model);
     // The binding with this id, found again after a wait. Throws RPCErrorInfo (unavailable,
     // bindingMissing) when it is gone.
     Binding& liveBinding(const std::string& bindingID, std::vector<Binding>& list) const;
@@ -387,14 +387,14 @@ private:
     const Binding* bindingWithID(const std::string& bindingID) const;
     // The position of the binding with the identifier when it is the current binding of its
     // project for the Proxy and device in use, on the workspace the Proxy reports now.
-    std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, const ProjectSyncModel& model) const;
+    std::optional<std::size_t> currentBindingIndex(const std::string& bindingID, ProjectSyncModel model) const;
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askLocalStore(AmbrelProtocol::ProjectSyncRequest request,
         std::filesystem::path root);
     asio::awaitable<AmbrelProtocol::ProjectSyncResult> askSide(bool proxySide, AmbrelProtocol::ProjectSyncRequest request,
-        const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel& model);
+        const std::optional<std::string>& revision, const std::filesystem::path& root, ProjectSyncModel model);
     // The file's text on one side, read as a manual transfer reads it; none without the file.
     asio::awaitable<std::optional<std::string>> versionOnSide(bool proxySide, const Binding& binding,
-        const std::string& path, ProjectSyncModel& model);
+        const std::string& path, ProjectSyncModel model);
     // Who a file transfer's requests name: the project, and the workspace revision sent to the Proxy.
     struct TransferTarget {
         std::string projectID;
@@ -402,11 +402,11 @@ private:
     };
     class TransferPace;
     // The transfer once its target is known: the errors of transferFile after the binding's.
-    asio::awaitable<void> moveFile(const FileTransfer& transfer, const TransferTarget& target, ProjectSyncModel& model);
+    asio::awaitable<void> moveFile(const FileTransfer& transfer, const TransferTarget& target, ProjectSyncModel model);
     // The chunk of the source at `offset`, read on the reading side once the operation is not
     // cancelled.
     asio::awaitable<Foundation::Bytes> readChunk(const FileTransfer& transfer, const TransferTarget& target,
-        std::int64_t offset, ProjectSyncModel& model);
+        std::int64_t offset, ProjectSyncModel model);
     static AmbrelProtocol::ProjectSyncRequest readRequest(const FileTransfer& transfer, const TransferTarget& target,
         std::int64_t offset);
     // A manual transfer's progress at `moved` bytes, when the pace has it due.
@@ -414,14 +414,14 @@ private:
     // Reads the source chunk by chunk (after `first`, the chunk read already) and appends each
     // on the writing side, then commits.
     asio::awaitable<void> moveChunks(const FileTransfer& transfer, const TransferTarget& target,
-        const std::string& transferID, ProjectSyncModel& model, std::optional<Foundation::Bytes> first = std::nullopt);
+        const std::string& transferID, ProjectSyncModel model, std::optional<Foundation::Bytes> first = std::nullopt);
     // Reads the source in stream pieces and sends each to the Proxy as a sync data frame of the
     // stream, then commits.
     asio::awaitable<void> streamChunks(const FileTransfer& transfer, const TransferTarget& target,
-        const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
+        const std::string& transferID, std::uint32_t streamID, ProjectSyncModel model);
     // The Proxy whose sync data frames a download takes into its local write; none for an
     // upload or an empty file, which write as before.
-    static std::optional<std::string> downloadStreamSender(const FileTransfer& transfer, const ProjectSyncModel& model);
+    static std::optional<std::string> downloadStreamSender(const FileTransfer& transfer, ProjectSyncModel model);
     // What the local write of a streamed download tells of the bytes that came: a manual
     // transfer's progress, reported on the main strand while `live` holds; none otherwise.
     AmbrelClient::ProjectSyncStore::StreamedBytes arrivalReporter(const FileTransfer& transfer,
@@ -432,12 +432,12 @@ private:
     // Asks the Proxy to send the source as the local write's stream, then commits; an older
     // Proxy's answer of one chunk goes on chunk by chunk.
     asio::awaitable<void> receiveStreamed(const FileTransfer& transfer, const TransferTarget& target,
-        const std::string& transferID, std::uint32_t streamID, ProjectSyncModel& model);
+        const std::string& transferID, std::uint32_t streamID, ProjectSyncModel model);
     static AmbrelProtocol::ProjectSyncRequest commitRequest(const FileTransfer& transfer, const TransferTarget& target,
         const std::string& transferID);
     asio::awaitable<void> commitWrite(const FileTransfer& transfer, const TransferTarget& target,
-        const std::string& transferID, ProjectSyncModel& model);
-    static asio::awaitable<void> sendSyncData(AmbrelProtocol::StreamFrame::SyncData data, ProjectSyncModel& model);
+        const std::string& transferID, ProjectSyncModel model);
+    static asio::awaitable<void> sendSyncData(AmbrelProtocol::StreamFrame::SyncData data, ProjectSyncModel model);
     asio::awaitable<AmbrelProtocol::SyncManifest> verifyStaging(std::filesystem::path root,
         std::filesystem::path staging, AmbrelProtocol::SyncManifest before, std::vector<std::string> copied);
     template <typename T>
@@ -448,13 +448,13 @@ private:
     static asio::awaitable<void> stopIfCancelled();
     // Returns the number of files written into the staging folder.
     asio::awaitable<std::size_t> downloadFiles(std::string projectID, std::string prefix, std::filesystem::path staging,
-        std::string revision, ProjectSyncModel& model);
+        std::string revision, ProjectSyncModel model);
     asio::awaitable<void> transferSelection(Binding start, std::string path, bool isFolder,
-        ManualTransferDirection direction, ProjectSyncModel& model);
+        ManualTransferDirection direction, ProjectSyncModel model);
     void recordManualFile(const Binding& start, const std::string& path, const AmbrelProtocol::SyncFileState& state);
     asio::awaitable<void> removeKeptDeletion(Binding start, std::string path, bool fromProxy,
-        ProjectSyncModel& model);
-    asio::awaitable<void> switchToGit(std::string bindingID, ProjectSyncModel& model);
+        ProjectSyncModel model);
+    asio::awaitable<void> switchToGit(std::string bindingID, ProjectSyncModel model);
     std::function<void(const std::filesystem::path&)> beforeDownloadMove_;
 
     Platform::Strand main_;

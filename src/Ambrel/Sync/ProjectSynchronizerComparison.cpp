@@ -21,7 +21,7 @@ using Code = RPCErrorInfo::Code;
 using Operation = ProjectSyncRequest::Operation;
 
 asio::awaitable<std::optional<std::string>> ProjectSynchronizer::versionOnSide(bool proxySide, const Binding& binding,
-    const std::string& path, ProjectSyncModel& model)
+    const std::string& path, ProjectSyncModel model)
 {
     const fs::path root(binding.localPath);
     ProjectSyncRequest inspect;
@@ -59,12 +59,12 @@ asio::awaitable<std::optional<std::string>> ProjectSynchronizer::versionOnSide(b
 }
 
 asio::awaitable<ProjectSynchronizer::BothVersions> ProjectSynchronizer::compareVersions(std::string bindingID,
-    std::string path, ProjectSyncModel& model)
+    std::string path, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     using namespace asio::experimental::awaitable_operators;
     const auto index = currentBindingIndex(bindingID, model);
-    const auto host = model.remoteHost();
+    const auto host = model.context.remoteHost();
     if (!index || !host || !host->manualProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::browsingUnavailable);
     AmbrelProtocol::ProjectSyncRules::validate(path, true);

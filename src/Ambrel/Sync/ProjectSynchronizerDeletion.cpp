@@ -22,11 +22,11 @@ constexpr const char* keepDeletionUnavailable = "Reconnect and update both apps 
 } // namespace
 
 asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, std::string path, bool fromProxy,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
-    const auto host = model.remoteHost();
-    const auto index = busy.get() || model.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
+    const auto host = model.context.remoteHost();
+    const auto index = busy.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
     if (!index || !host->bidirectionalProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, keepDeletionUnavailable);
     AmbrelProtocol::ProjectSyncRules::validate(path, true);
@@ -40,7 +40,7 @@ asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, s
 }
 
 asio::awaitable<void> ProjectSynchronizer::removeKeptDeletion(Binding start, std::string path, bool fromProxy,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     const std::filesystem::path localRoot(start.localPath);
     ProjectSyncRequest inspect;

@@ -71,13 +71,13 @@ ProjectSyncRequest downloadRequest(Operation operation, const std::string& proje
 } // namespace
 
 asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID, std::string path,
-    fs::path destination, ProjectSyncModel& model)
+    fs::path destination, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     // Busy is refused before the other checks, as the operation is taken only once they pass.
     if (busy.get())
         throw RPCErrorInfo(Code::Unavailable, downloadWhileBusy);
-    const auto host = model.remoteHost();
+    const auto host = model.context.remoteHost();
     if (!host || !host->executionWorkspaceBound.value_or(false) || !host->executionWorkspaceRevision)
         throw RPCErrorInfo(Code::Unavailable, "Connect to the assigned Proxy workspace before downloading.");
     std::string revision = *host->executionWorkspaceRevision;
@@ -129,7 +129,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
 }
 
 asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,
-    std::string revision, ProjectSyncModel& model)
+    std::string revision, ProjectSyncModel model)
 {
     auto listing = send(downloadRequest(Operation::Manifest, projectID), revision, model);
     const ProjectSyncResult listed = co_await std::move(listing);

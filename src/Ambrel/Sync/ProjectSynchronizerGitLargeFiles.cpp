@@ -82,7 +82,7 @@ std::vector<ProjectSynchronizer::LargeFileMove> ProjectSynchronizer::largeFileMo
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, const fs::path& metadata,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     if (!run.git.localScan) {
         std::function<SyncManifest()> scan = [root = run.root] { return AmbrelClient::ProjectFileStates::manifest(root); };

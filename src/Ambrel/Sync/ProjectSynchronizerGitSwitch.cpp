@@ -25,7 +25,7 @@ constexpr const char* gitSwitchUnavailable
 
 } // namespace
 
-asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     loadIfNeeded();
@@ -39,7 +39,7 @@ asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, 
     co_await std::move(switching);
 }
 
-asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, ProjectSyncModel model)
 {
     const Binding start = *bindingWithID(bindingID);
     std::function<SyncManifest()> scan = [root = fs::path(start.localPath)] {

@@ -75,7 +75,7 @@ std::optional<AmbrelProtocol::SyncFileState> manifestStateOf(const SyncManifest&
 
 } // namespace
 
-asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun& run, ProjectSyncModel& model)
+asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun& run, ProjectSyncModel model)
 {
     auto asking = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
     AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
@@ -87,7 +87,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun
     co_return std::move(*answer.manifest);
 }
 
-asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, ProjectSyncModel model)
 {
     // The Proxy scans its side while this Mac stages its own; both only read, and their
     // failures are still reported in that order.
@@ -191,7 +191,7 @@ asio::awaitable<ProjectSynchronizer::ManifestWayDeletions> ProjectSynchronizer::
 }
 
 asio::awaitable<void> ProjectSynchronizer::applyManifestEntry(TwoWayRun& run, const std::string& path, bool upload,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     const auto source = manifestStateOf(upload ? run.manifest.local : run.manifest.proxy, path);
     const auto destination = manifestStateOf(upload ? run.manifest.proxy : run.manifest.local, path);

@@ -82,12 +82,12 @@ std::vector<std::string> manualPaths(const SyncManifest& local, const SyncManife
 } // namespace
 
 asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingID, std::string path, bool isFolder,
-    ManualTransferDirection direction, ProjectSyncModel& model)
+    ManualTransferDirection direction, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     loadIfNeeded();
-    const auto host = model.remoteHost();
-    const auto index = busy.get() || model.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
+    const auto host = model.context.remoteHost();
+    const auto index = busy.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
     if (!index || !host->manualProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, manualTransferUnavailable);
     if (path.empty() && !isFolder)
@@ -115,7 +115,7 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
 }
 
 asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std::string path, bool isFolder,
-    ManualTransferDirection direction, ProjectSyncModel& model)
+    ManualTransferDirection direction, ProjectSyncModel model)
 {
     const fs::path localRoot(start.localPath);
     ProjectSyncRequest comparison;
@@ -139,7 +139,7 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
         co_await stopIfCancelled();
         // The model is read again for every path: the Proxy may have gone or changed meanwhile.
         const auto pairing = upstreamProxyPairing(model);
-        const auto host = model.remoteHost();
+        const auto host = model.context.remoteHost();
         if (!pairing || !canonicallyEqual(pairing->macDeviceId, start.proxyID) || !host
             || !host->executionWorkspaceRevision || *host->executionWorkspaceRevision != start.environmentRevision)
             throw RPCErrorInfo(Code::Unavailable,

@@ -25,7 +25,7 @@ using Foundation::UnicodeText::canonicallyEqual;
 using Code = RPCErrorInfo::Code;
 
 asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProject(fs::path folder,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     const OperationGuard operation = startLongOperation("Registering project\u2026", model);
@@ -43,11 +43,11 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProje
 }
 
 asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistration(const fs::path& folder,
-    ProgressReporter progress, ProjectSyncModel& model)
+    ProgressReporter progress, ProjectSyncModel model)
 {
     const auto pairing = upstreamProxyPairing(model);
-    const auto localDevice = model.localDeviceId();
-    const auto host = model.remoteHost();
+    const auto localDevice = model.context.localDeviceId();
+    const auto host = model.context.remoteHost();
     if (!pairing || !localDevice || !host || !host->executionWorkspaceBound.value_or(false)
         || !host->executionWorkspaceRevision)
         throw RPCErrorInfo(Code::Unavailable, "Enable a dedicated Proxy workspace before importing a local project.");
@@ -107,7 +107,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
         bindings.set(std::move(restored));
         throw;
     }
-    co_await model.refreshProxyStatus(false);
+    co_await model.context.refreshProxyStatus(false);
     selectedProjectID.set(binding.projectID);
     status.set("Project directory ready on Proxy.");
     co_return binding;

@@ -98,7 +98,7 @@ std::vector<std::string> twoWayDifferingPaths(const SyncManifest& first, const S
 
 } // namespace
 
-asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     TwoWayRun run;
@@ -119,12 +119,12 @@ asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, 
     finishTwoWay(run);
 }
 
-asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, ProjectSyncModel model)
 {
     const Binding* found = bindingWithID(run.bindingID);
     const auto pairing = upstreamProxyPairing(model);
-    const auto localDevice = model.localDeviceId();
-    const auto host = model.remoteHost();
+    const auto localDevice = model.context.localDeviceId();
+    const auto host = model.context.remoteHost();
     if (!found || !pairing || !canonicallyEqual(found->proxyID, pairing->macDeviceId) || !localDevice
         || !canonicallyEqual(*localDevice, found->clientID) || !host || !host->executionWorkspaceBound.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
@@ -148,10 +148,10 @@ asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, ProjectSync
     }
 }
 
-asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSyncModel& model)
+asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSyncModel model)
 {
     assert(gitStore_);
-    const auto host = model.remoteHost();
+    const auto host = model.context.remoteHost();
     if (!host || !host->bidirectionalProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, "Update Proxy to use two-way synchronization with edits from other "
                                               "agents. No message was sent and no file was overwritten.");
@@ -164,7 +164,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
         || !AmbrelClient::GitSyncRemote::isSafeIdentifier(run.binding.id))
         throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
     // Without a service client there is no account to reach the shared history with.
-    const auto api = model.api();
+    const auto api = model.context.api();
     if (!api)
         throw RPCErrorInfo(Code::Unavailable, "Proxy disconnected. Sync stopped.");
     auto checking = endIfGitSourceUnchanged(run, model);
@@ -249,7 +249,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     endGitSync(run, told, model);
 }
 
-asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel& model)
+asio::awaitable<bool> ProjectSynchronizer::endIfGitSourceUnchanged(TwoWayRun& run, ProjectSyncModel model)
 {
     const auto verified = verifiedGitSources_.find(run.bindingID);
     if (verified == verifiedGitSources_.end())
@@ -288,7 +288,7 @@ asio::awaitable<std::pair<SyncManifest, std::string>> ProjectSynchronizer::scanL
 
 // The scan and the Proxy's answer overlap; the local failure comes first.
 asio::awaitable<ProjectSynchronizer::GitSides> ProjectSynchronizer::scanGitSides(const TwoWayRun& run,
-    std::function<std::string()> report, ProjectSyncModel& model, bool digestOnly)
+    std::function<std::string()> report, ProjectSyncModel model, bool digestOnly)
 {
     auto scanning = Platform::settled(scanLocalGitSide(run, std::move(report)));
     const std::string& project = run.binding.projectID;
@@ -300,7 +300,7 @@ asio::awaitable<ProjectSynchronizer::GitSides> ProjectSynchronizer::scanGitSides
     co_return GitSides{std::move(local), std::move(told), answered.take()};
 }
 
-void ProjectSynchronizer::endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel& model)
+void ProjectSynchronizer::endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel model)
 {
     recordSyncedSource(run, std::nullopt, model);
     selectedProjectID.set(run.binding.projectID);
@@ -310,13 +310,13 @@ void ProjectSynchronizer::endGitSync(const TwoWayRun& run, const std::string& to
 }
 
 void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional<SyncManifest> baseline,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     // A session running again since the run began has later work to bring back: it keeps its mark.
     std::vector<std::string> synced = run.binding.pendingSessions.value_or(std::vector<std::string>{});
-    std::erase_if(synced, [&model](const std::string& session) { return model.isRemoteSessionActive(session); });
+    std::erase_if(synced, [&model](const std::string& session) { return model.tasks.isRemoteSessionActive(session); });
     for (const std::string& session : synced)
-        model.settleRemoteSession(session, sessionSyncedStatus);
+        model.tasks.settleRemoteSession(session, sessionSyncedStatus);
     std::vector<Binding> list = bindings.get();
     Binding& live = liveBinding(run.bindingID, list);
     if (baseline)
@@ -333,7 +333,7 @@ void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional
 }
 
 ProjectSynchronizer::OperationGuard ProjectSynchronizer::startLongOperation(std::string firstStatus,
-    ProjectSyncModel& model)
+    ProjectSyncModel model)
 {
     loadIfNeeded();
     OperationGuard operation = takeOperation(ProjectSyncTexts::anotherInProgress, model);

@@ -45,16 +45,16 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             binding.clientID = thisMac;
             binding.projectID = "project-1";
             synchronizer->bindings.set({binding});
-            auto& view = model.projectSyncModel();
+            auto view = model.projectSyncModel();
             EXPECT_FALSE(synchronizer->binding("project-1", view).has_value());
             Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
             model.pairing().pairings.set({makePairing("pairing-1", proxyMac, RoutingHarness::clientMac(thisMac),
                 PairingStatus::Pending)});
             EXPECT_TRUE(synchronizer->binding("project-1", view).has_value());
 
-            EXPECT_FALSE(view.isRemoteSyncBusy());
+            EXPECT_FALSE(view.tasks.isRemoteSyncBusy());
             synchronizer->busy.set(true);
-            EXPECT_TRUE(view.isRemoteSyncBusy());
+            EXPECT_TRUE(view.tasks.isRemoteSyncBusy());
             EXPECT_EQ(model.projectSynchronizer(), synchronizer);
         };
         co_await fixture.onMain(checking());

@@ -296,7 +296,7 @@ private:
 
 // The application model as the synchronizer reads it: a Client in Proxy mode whose upstream is
 // paired with it.
-class FakeProjectSyncModel final : public Ambrel::Sync::ProjectSyncModel {
+class FakeProjectSyncModel final : public Ambrel::Sync::ProjectSyncContext, public Ambrel::Sync::SyncedRemoteTasks {
 public:
     FakeProjectSyncModel()
     {

@@ -301,7 +301,7 @@ void ProjectSyncView::syncBothSides(const SyncDetails::Card& card)
             // here again would drop marks made while it ran.
             for (const std::string& session : sessions)
                 actions.post("settleRemoteSession " + session, [session](App::AppModel& model) {
-                    model.projectSyncModel().settleRemoteSession(session, SyncDetails::sessionSyncedStatus);
+                    model.projectSyncModel().tasks.settleRemoteSession(session, SyncDetails::sessionSyncedStatus);
                 });
             // A session whose last message stopped at a sync failure is mended by this sync too.
             settleSyncFailures(context, project, SyncDetails::sessionSyncedStatus);

@@ -150,7 +150,7 @@ void settleSyncFailures(UIContext& context, const std::string& projectID, const 
 {
     for (const std::string& session : RemoteSyncStatusViewModel::syncFailuresOf(context.mirror.state(), projectID))
         context.actions.post("settleRemoteSession " + session, [session, statusText](App::AppModel& model) {
-            model.projectSyncModel().settleRemoteSession(session, statusText);
+            model.projectSyncModel().tasks.settleRemoteSession(session, statusText);
         });
 }
 

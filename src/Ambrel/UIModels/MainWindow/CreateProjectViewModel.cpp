@@ -141,7 +141,7 @@ ProjectGroupReady ensureProjectGroup(Host::HostStore& store, const CreateProject
 
 asio::awaitable<FolderSyncStep> synchronizeProjectFolder(App::AppModel& model, std::filesystem::path folder)
 {
-    if (model.projectSyncModel().isRemoteSyncBusy())
+    if (model.projectSyncModel().tasks.isRemoteSyncBusy())
         co_return FolderSyncStep::Busy;
     co_await model.prepareRemoteProject(std::move(folder));
     co_return FolderSyncStep::Synchronized;
