@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto result = readAndRewrite<ProjectSyncResult>(document); result && result->manifest) {
         for (const auto& [path, state] : *result->manifest)
             validatePath(path);
-        ProjectSyncRules::plan(*result->manifest, {}, *result->manifest);
     }
     return 0;
 }

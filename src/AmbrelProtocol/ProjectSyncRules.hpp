@@ -1,16 +1,13 @@
 #pragma once
 
-#include "AmbrelProtocol/SyncFileState.hpp"
-
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The rules of project synchronisation that both Macs apply: limits, the names automatic
-// synchronisation leaves out, the names no manual transfer may touch, path validation and the
-// three-way plan. Name rules compare after full Unicode lower-casing.
+// synchronisation leaves out, the names no manual transfer may touch and path validation. Name
+// rules compare after full Unicode lower-casing.
 namespace AmbrelProtocol::ProjectSyncRules {
 
 constexpr std::int64_t maxFiles = 5000;
@@ -44,17 +41,5 @@ void validate(const std::string& path, bool manual);
 // Checks only the form of validate: not empty, relative, no NUL, no empty, "." or ".."
 // component; names are not judged. Throws the same RPCErrorInfo.
 void validateForm(const std::string& path);
-
-struct Plan {
-    // Paths to copy to the destination, or to delete there when the source lacks them.
-    std::vector<std::string> changes;
-    // Paths changed differently on both sides since the baseline.
-    std::vector<std::string> conflicts;
-    bool operator==(const Plan&) const = default;
-};
-
-// Plans one direction of a synchronisation against the baseline both sides agreed on last.
-// Both lists are in ascending path order.
-Plan plan(const SyncManifest& source, const SyncManifest& destination, const SyncManifest& baseline);
 
 } // namespace AmbrelProtocol::ProjectSyncRules

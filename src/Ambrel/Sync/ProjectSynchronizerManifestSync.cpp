@@ -3,6 +3,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/SyncPlan.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSourceFiles.hpp"
@@ -119,8 +120,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     run.manifest.proxy = withoutExcludedPaths(proxy, run.manifest.excluded);
     const SyncManifest baseline = withoutExcludedPaths(run.binding.baseline, run.manifest.excluded);
 
-    const auto uploads = AmbrelProtocol::ProjectSyncRules::plan(run.manifest.local, run.manifest.proxy, baseline);
-    const auto downloads = AmbrelProtocol::ProjectSyncRules::plan(run.manifest.proxy, run.manifest.local, baseline);
+    const auto uploads = planDirection(run.manifest.local, run.manifest.proxy, baseline);
+    const auto downloads = planDirection(run.manifest.proxy, run.manifest.local, baseline);
     std::set<std::string> conflicts(uploads.conflicts.begin(), uploads.conflicts.end());
     conflicts.insert(downloads.conflicts.begin(), downloads.conflicts.end());
     if (!conflicts.empty())
