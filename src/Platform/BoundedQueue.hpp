@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async.hpp"
+#include "Platform/WakingQueue.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -9,9 +10,6 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <utility>
 
 namespace Platform {
@@ -24,129 +22,48 @@ namespace Platform {
 // the queue empty waits until a value arrives or the queue is closed. Producers and consumers
 // may run on any thread.
 template <typename T>
-class BoundedQueue {
+class BoundedQueue : public WakingQueue<T, BoundedQueue<T>> {
+    using Base = WakingQueue<T, BoundedQueue<T>>;
+
 public:
     // The wake-ups complete on `executor` unless the waiting coroutine has its own.
     BoundedQueue(asio::any_io_executor executor, std::size_t capacity)
-        : capacity_(capacity)
-        , wake_(executor, 1)
+        : Base(executor)
+        , capacity_(capacity)
         , room_(std::move(executor), 1)
     {
     }
-    BoundedQueue(const BoundedQueue&) = delete;
-    BoundedQueue& operator=(const BoundedQueue&) = delete;
 
     // Appends a value and wakes a waiting consumer. Returns false, dropping the value, once
     // the queue is closed.
-    bool push(T value, std::size_t weight = 1)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_)
-                return false;
-            values_.emplace_back(std::move(value), weight);
-            load_ += weight;
-        }
-        wakeConsumer();
-        return true;
-    }
+    bool push(T value, std::size_t weight = 1) { return this->append(std::move(value), weight); }
 
     // Returns once the load is below the capacity or the queue is closed. Throws system_error
     // when the wait is cancelled.
     asio::awaitable<void> room()
     {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (closed_ || load_ < capacity_)
-                    break;
-            }
+        while (!this->closedOrBelow(capacity_))
             co_await room_.async_receive(asio::use_awaitable);
-        }
         wakeProducer(); // Passed on, so that another producer does not sleep while room is left.
     }
 
-    // The oldest value, taken at once; absent when none waits.
-    std::optional<T> tryPop()
-    {
-        std::unique_lock lock(mutex_);
-        if (values_.empty())
-            return std::nullopt;
-        std::optional<T> value(std::move(values_.front().first));
-        load_ -= values_.front().second;
-        values_.pop_front();
-        const bool more = !values_.empty();
-        const bool roomLeft = load_ < capacity_;
-        lock.unlock();
-        // A wake-up is one signal for all the values pushed while it was pending; pass it on so
-        // that a second consumer does not sleep while values wait.
-        if (more)
-            wakeConsumer();
-        if (roomLeft)
-            wakeProducer();
-        return value;
-    }
-
-    // The oldest value, waiting for one when the queue is empty. Absent once the queue is
-    // closed and every value pushed before has been taken. Throws system_error when the wait
-    // is cancelled.
-    asio::awaitable<std::optional<T>> pop()
-    {
-        for (;;) {
-            if (auto value = tryPop())
-                co_return value;
-            if (isClosed()) {
-                wakeConsumer(); // Passed on, so that every other consumer sees the end too.
-                co_return std::nullopt;
-            }
-            co_await wake_.async_receive(asio::use_awaitable);
-        }
-    }
-
-    // Refuses further values; those already queued are still delivered. Wakes every consumer
-    // and producer.
-    void close()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        wakeConsumer();
-        wakeProducer();
-    }
-
-    bool isClosed() const
-    {
-        std::lock_guard lock(mutex_);
-        return closed_;
-    }
-
-    std::size_t size() const
-    {
-        std::lock_guard lock(mutex_);
-        return values_.size();
-    }
-
     // The weight of the values waiting.
-    std::size_t load() const
-    {
-        std::lock_guard lock(mutex_);
-        return load_;
-    }
+    std::size_t load() const { return this->weight(); }
 
     std::size_t capacity() const { return capacity_; }
 
 private:
+    friend Base;
+    void taken(std::size_t load)
+    {
+        if (load < capacity_)
+            wakeProducer();
+    }
+    void closed() { wakeProducer(); }
     // A full wake-up buffer means a signal is already pending, which covers this one too.
-    void wakeConsumer() { wake_.try_send(boost::system::error_code{}); }
     void wakeProducer() { room_.try_send(boost::system::error_code{}); }
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::deque<std::pair<T, std::size_t>> values_;
-    std::size_t load_ = 0;
-    bool closed_ = false;
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
     asio::experimental::concurrent_channel<void(boost::system::error_code)> room_;
 };
 
