@@ -90,14 +90,14 @@ public:
     {
         model_.summaries.set(std::move(summaries));
         // A held message waits for its session to be listed.
-        model_.resumeHeldRemoteMessages();
+        model_.remoteTaskWorkflow_->resumeHeldRemoteMessages();
     }
     void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) override
     {
         const bool returned = host && !model_.remoteHost.get();
         model_.remoteHost.set(std::move(host));
         if (returned)
-            model_.remoteHostReturned();
+            model_.remoteTaskWorkflow_->remoteHostReturned();
     }
     bool hasRemoteHost() const override { return model_.remoteHost.get().has_value(); }
     void setUsage(AmbrelProtocol::UsageReport usage) override { model_.usage.set(std::move(usage)); }
@@ -114,7 +114,7 @@ public:
     }
     void updateRemoteSessionSync(AmbrelProtocol::SessionSummary summary) override
     {
-        model_.updateRemoteSessionSync(summary);
+        model_.remoteTaskWorkflow_->updateRemoteSessionSync(summary);
     }
     asio::awaitable<void> loadPendingAgentSettings(std::string agent, bool refresh) override
     {
@@ -188,6 +188,7 @@ AppModel::AppModel(Platform::Strand main, AppModelServices services)
     sources.clientUsesProxy = [this] { return mode().clientUsesProxy(); };
     sources.localExecutionAllowed = [this] { return mode().localExecutionAllowed(); };
     pendingAgentSettings_ = std::make_unique<PendingAgentSettings>(*settingsView_, std::move(sources));
+    buildRemoteTaskWorkflow();
     buildProjectSynchronizer();
     remoteScreenView_ = std::make_unique<Proxy::RoutingScreenLink>(*routing_, [this] { return applicationActive_; });
 }

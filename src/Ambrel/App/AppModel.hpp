@@ -7,8 +7,8 @@
 #include "Ambrel/App/PendingAgentSettings.hpp"
 #include "Ambrel/App/RelayStack.hpp"
 #include "Ambrel/App/Relauncher.hpp"
-#include "Ambrel/App/RemoteOutbox.hpp"
 #include "Ambrel/App/RemoteTaskState.hpp"
+#include "Ambrel/App/RemoteTaskWorkflow.hpp"
 #include "Ambrel/App/SessionOutputPublisher.hpp"
 #include "Ambrel/Execution/TartDesktopRuntime.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
@@ -153,15 +153,14 @@ public:
     const AccountState& account() const { return account_; }
     PairingState& pairing() { return pairing_; }
     const PairingState& pairing() const { return pairing_; }
-    RemoteTaskState& remoteTasks() { return remoteTasks_; }
-    const RemoteTaskState& remoteTasks() const { return remoteTasks_; }
+    RemoteTaskState& remoteTasks() { return remoteTaskWorkflow_->state(); }
+    const RemoteTaskState& remoteTasks() const { return remoteTaskWorkflow_->state(); }
     AgentSettingsState& agentSettings() { return agentSettings_; }
     const AgentSettingsState& agentSettings() const { return agentSettings_; }
 
 private:
     AccountState account_;
     PairingState pairing_;
-    RemoteTaskState remoteTasks_;
     AgentSettingsState agentSettings_;
 
 public:
@@ -365,70 +364,10 @@ public:
     void setApplicationActive(bool active) { applicationActive_ = active; }
     bool isApplicationActive() const { return applicationActive_; }
 
-    // Remote task workflow of a Client working through a Proxy. ----------------------------
-    //
-    // Each task, message or edit goes to the Proxy once and is confirmed by reading the session
-    // back; the project is synchronised both ways before it and pulled back once the project's
-    // sessions have stopped. Thrown errors carry the sentence the user sees.
-    //
-    // A preparation, a synchronizer operation or a pull-back runs.
-    bool isRemoteSyncBusy() const;
-    // Registers the local folder with the Proxy and synchronises it both ways.
-    asio::awaitable<void> prepareRemoteProject(std::filesystem::path folder);
-    // Creates a Proxy session in the registered folder's project (made on disk first), or in
-    // `projectId` without a folder, applies the agent's remembered settings and sends the first
-    // message. `onCreated` hears the new session's identifier before the message goes.
-    asio::awaitable<void> startRemoteTask(std::optional<std::filesystem::path> localFolder,
-        std::optional<std::string> projectId, std::string agentId, AmbrelProtocol::PromptInput input,
-        std::optional<std::string> groupId, std::function<void(const std::string& sessionId)> onCreated);
-    // How a further message ended without an error: at the Proxy, or held on this Client while
-    // the Proxy cannot be reached, as the session's pending message, to go once it can.
-    enum class RemoteSend { Delivered, Held };
-    // A further message to a stopped Proxy session, after syncing its bound project. It is on
-    // disk from before the sync until the Proxy confirms it (see RemoteOutbox).
-    asio::awaitable<RemoteSend> sendRemoteMessage(
-        AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input);
-    // Drops the session's pending message, here and on disk, while it is still `messageId`.
-    void forgetRemoteMessage(const std::string& sessionId, const std::string& messageId);
-    // Sends the next message held for a Proxy that could not be reached, or kept from before
-    // the program stopped, once nothing is busy. True when one started. Returns at once.
-    bool resumeHeldRemoteMessages();
-    // A remote session's "Retry Sync": syncs the binding both ways; then the session's error
-    // and suspended pull-back go and its status says that nothing was replayed. A failure
-    // becomes the session's error and is thrown on.
-    asio::awaitable<void> retryRemoteSync(std::string sessionId, std::string bindingId);
-    // Marks the session pending for pull-back, sends the prepared prompt once and reads the
-    // session back. Nothing is resent when either request fails: the session's pull-back is
-    // suspended and the error tells the user to check the conversation.
-    asio::awaitable<void> deliverRemotePrompt(std::string sessionId, std::string projectId,
-        AmbrelProtocol::PromptInput input);
-    // The input with each file mention relative to the project's bound folder.
-    AmbrelProtocol::PromptInput prepareRemoteInput(AmbrelProtocol::PromptInput input, const std::string& projectId) const;
-    // The mention relative to `root`, a resolved folder; both compared with links resolved.
-    static AmbrelProtocol::PromptInput::FileMention relativeFileMention(
-        const AmbrelProtocol::PromptInput::FileMention& mention, const std::string& root);
-    // The Proxy's answers to a rewind: the session read back after it, and the rewind itself.
-    struct RemoteRewind {
-        AmbrelProtocol::SessionSyncResult sync;
-        AmbrelProtocol::SessionRewindResult rewind;
-    };
-    // Rewinds a Proxy session to a user message, restoring the code or sending an edited
-    // message in its place when asked; sent once and read back like a prompt.
-    asio::awaitable<RemoteRewind> rewindRemoteSession(AmbrelProtocol::SessionSummary summary, std::string itemId,
-        bool restoreCode, std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId);
-    // Starts a pull-back run when one is due and nothing is busy; returns at once.
-    void scheduleRemoteAutoSync();
-    // Whether the session is pending, not suspended, and its whole project has stopped.
-    bool needsRemoteAutoPull(const AmbrelProtocol::SessionSummary& summary) const;
-    // Syncs each candidate's project both ways once and clears the marks of its stopped
-    // sessions; a failure suspends the project's pending sessions. Never throws.
-    asio::awaitable<void> runRemoteAutoPull(std::vector<AmbrelProtocol::SessionSummary> candidates);
-    // A summary from the Proxy: a running or waiting session is marked pending again and gets a
-    // fresh chance of pull-back; then a run is planned. Never throws.
-    void updateRemoteSessionSync(const AmbrelProtocol::SessionSummary& summary);
-    // The model, thought-level and "fast" settings a new Proxy session of the agent starts with,
-    // with the values remembered for this Proxy where they are still offered.
-    std::vector<AmbrelProtocol::SessionSetting> proxyAgentSettings(const std::string& agentId) const;
+    // The remote-task workflow of a Client working through a Proxy, which owns the state the
+    // windows show of it.
+    RemoteTaskWorkflow& remoteTaskWorkflow() { return *remoteTaskWorkflow_; }
+    const RemoteTaskWorkflow& remoteTaskWorkflow() const { return *remoteTaskWorkflow_; }
 
     // The execution mode switch. Stores the mode and restarts the program in it; does nothing
     // on a Proxy, during a switch, or for the mode stored at start. Failures end in
@@ -580,61 +519,11 @@ private:
     std::shared_ptr<QRRefresh> qrTask_;
 
     class ProjectSyncView;
-    class SyncedTasksView;
     void buildProjectSynchronizer();
 
-    // The remote task workflow's preparation frame and helpers.
-    class RemotePreparation;
-    RemoteOutbox& remoteOutbox();
-    // Once a stack: the messages kept on disk become the sessions' pending messages again.
-    void restoreRemoteOutbox();
-    asio::awaitable<RemoteSend> sendKeptRemoteMessage(AmbrelProtocol::SessionSummary summary, RemoteOutboxEntry entry);
-    // A new session's first message, kept on disk: registers its folder, syncs, creates the
-    // session and sends it; `session` names the session once it exists.
-    asio::awaitable<void> startKeptRemoteTask(RemoteOutboxEntry kept, std::optional<std::filesystem::path> localFolder,
-        std::function<void(const std::string& sessionId)> onCreated, std::string& session);
-    // Creates the Proxy session with the agent's remembered settings, lists it and groups it.
-    asio::awaitable<AmbrelProtocol::SessionSummary> createRemoteSession(
-        std::string project, std::string agentId, std::optional<std::string> groupId);
-    // A new session's message kept when the program stopped before its session existed: the
-    // session is made, and the message then goes as any held one. Kept for the Proxy's return
-    // when the way to it is lost; any other failure drops it, logged.
-    asio::awaitable<void> resumeNewRemoteTask(RemoteOutboxEntry entry);
-    void resumeNewRemoteTaskLater(const RemoteOutboxEntry& entry);
-    // Keeps the session's message as its pending one with `error`, to go at a later return of
-    // the Proxy than the `returns`th or once a sync of its project succeeds.
-    void holdRemoteMessage(
-        const std::string& sessionId, const RemoteOutboxEntry& entry, std::uint64_t returns, std::string error);
-    // Whether `failure` came from losing the way to the Proxy, which a later try may not meet.
-    bool lostTheProxy(std::exception_ptr failure) const;
-    // The Proxy's host record came back: held messages may go again.
-    void remoteHostReturned();
-    std::unique_ptr<RemoteOutbox> remoteOutbox_;
-    bool remoteOutboxRestored_ = false;
-    // How often the Proxy's record came back, and by held session the count its last try
-    // began with: the next try waits for a later return.
-    std::uint64_t proxyReturns_ = 0;
-    std::map<std::string, std::uint64_t> heldAtReturn_;
-    // Held sessions whose next try is on its way.
-    std::set<std::string> resuming_;
-    // Throws RPCErrorInfo (unavailable, `sentence`) while the workflow is busy.
-    void refuseWhileRemoteSyncBusy(const char* sentence) const;
+    class RemoteTaskView;
+    void buildRemoteTaskWorkflow();
     Platform::UserDefaults& userDefaults() const;
-    // The Proxy key of remembered choices: "proxy." and the upstream Proxy's device id.
-    std::string proxyScope() const;
-    void setRemoteStatus(const std::string& sessionId, std::string status);
-    void setRemoteError(const std::string& sessionId, std::string error);
-    void clearRemoteError(const std::string& sessionId);
-    // The session's notice of what the sync just finished removed here, when it removed anything.
-    void tellRemoteDeletions(const std::string& sessionId);
-    void forgetRemoteDeletions(const std::string& sessionId);
-    void setAutoPullSuspended(const std::string& sessionId, bool suspended);
-    // Replaces the listed summary with the same identifier; adds none.
-    void replaceListedSummary(const AmbrelProtocol::SessionSummary& summary);
-    static bool isActiveStatus(AmbrelProtocol::SessionStatus status);
-    // Whether the latest listed summary of the session shows it running or waiting.
-    bool isRemoteSessionActive(const std::string& sessionId) const;
-    asio::awaitable<void> pullBackProject(const AmbrelProtocol::SessionSummary& candidate);
 
     class RoutingHostView;
     class RoutingRelayView;
@@ -719,7 +608,8 @@ private:
     std::shared_ptr<Proxy::ProxyRouting> routing_;
     std::unique_ptr<PendingAgentSettings> pendingAgentSettings_;
     std::unique_ptr<Sync::ProjectSyncContext> projectSyncView_;
-    std::unique_ptr<Sync::SyncedRemoteTasks> syncedTasksView_;
+    std::unique_ptr<RemoteTaskModel> remoteTaskView_;
+    std::unique_ptr<RemoteTaskWorkflow> remoteTaskWorkflow_;
     std::unique_ptr<Screen::RemoteScreenLink> remoteScreenView_;
     std::shared_ptr<Execution::ProxyEnvironmentSetup> proxyEnvironmentSetup_;
     bool applicationActive_ = false;

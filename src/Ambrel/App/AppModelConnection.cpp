@@ -111,10 +111,7 @@ asio::awaitable<void> AppModel::disconnect()
 
 asio::awaitable<void> AppModel::tearDownStack()
 {
-    remoteTasks_.pendingRemoteMessages.set({});
-    // The next stack shows the messages kept on disk again.
-    remoteOutboxRestored_ = false;
-    heldAtReturn_.clear();
+    remoteTaskWorkflow_->relayStackEnded();
     controller()->gitAPI().withLock([](auto& box) { box.reset(); });
     services_.desktop->stopAll();
     if (const auto upstream = std::exchange(relay_.gateway, nullptr)) {

@@ -33,42 +33,14 @@ private:
     AppModel& model_;
 };
 
-class AppModel::SyncedTasksView final : public Sync::SyncedRemoteTasks {
-public:
-    explicit SyncedTasksView(AppModel& model)
-        : model_(model)
-    {
-    }
-
-    bool isRemoteSyncBusy() const override { return model_.isRemoteSyncBusy(); }
-    void scheduleRemoteAutoSync() override { model_.scheduleRemoteAutoSync(); }
-    bool isRemoteSessionActive(const std::string& sessionID) const override
-    {
-        return model_.isRemoteSessionActive(sessionID);
-    }
-    void settleRemoteSession(const std::string& sessionID, const std::string& statusText) override
-    {
-        model_.setAutoPullSuspended(sessionID, false);
-        model_.clearRemoteError(sessionID);
-        model_.setRemoteStatus(sessionID, statusText);
-        // What held the session's message is mended: it goes once nothing is busy.
-        if (model_.heldAtReturn_.erase(sessionID) > 0)
-            model_.scheduleRemoteAutoSync();
-    }
-
-private:
-    AppModel& model_;
-};
-
 Sync::ProjectSyncModel AppModel::projectSyncModel() const
 {
-    return {*projectSyncView_, *syncedTasksView_};
+    return {*projectSyncView_, *remoteTaskWorkflow_};
 }
 
 void AppModel::buildProjectSynchronizer()
 {
     projectSyncView_ = std::make_unique<ProjectSyncView>(*this);
-    syncedTasksView_ = std::make_unique<SyncedTasksView>(*this);
     if (!services_.projectSync)
         return;
     // Folder scans run on the context under the main strand, never on the strand itself.

@@ -17,7 +17,7 @@ struct AppModelTestAccess {
     // Follows the preview runner's pending approvals, as the start-up does; on the main strand.
     static asio::awaitable<void> observePreviewApprovals(AppModel& model) { return model.observePreviewApprovals(); }
     // What the routing does when the Proxy's host record comes back after it was gone.
-    static void proxyReturned(AppModel& model) { model.remoteHostReturned(); }
+    static void proxyReturned(AppModel& model) { model.remoteTaskWorkflow().remoteHostReturned(); }
     // What a connect or a sign-in sets, for tests that stand in for the relay or the service.
     static RelayStack& relay(AppModel& model) { return model.relay_; }
     static std::optional<std::string>& localDeviceId(AppModel& model) { return model.localDeviceId_; }

@@ -34,11 +34,11 @@ void ChatProxyRoad::request(AmbrelProtocol::RPCMethod method, Foundation::JSONVa
 void ChatProxyRoad::sendMessage(AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input,
     std::function<void(ChatSessionPort::Sent)> done)
 {
-    using RemoteSend = App::AppModel::RemoteSend;
+    using RemoteSend = App::RemoteTaskWorkflow::RemoteSend;
     actions_.run<RemoteSend>(
         "send remote message", receiver_.data(),
         [summary = std::move(summary), input = std::move(input)](App::AppModel& model) {
-            return model.sendRemoteMessage(summary, input);
+            return model.remoteTaskWorkflow().sendRemoteMessage(summary, input);
         },
         [done = std::move(done)](ActionResult<RemoteSend> result) {
             if (result.value && *result.value == RemoteSend::Held)
@@ -52,12 +52,13 @@ void ChatProxyRoad::rewind(AmbrelProtocol::SessionSummary summary, std::string i
     std::optional<AmbrelProtocol::PromptInput> replacement, std::string operationId,
     std::function<void(ChatSessionPort::Result<ChatSessionPort::Rewound>)> done)
 {
-    using RemoteRewind = App::AppModel::RemoteRewind;
+    using RemoteRewind = App::RemoteTaskWorkflow::RemoteRewind;
     actions_.run<RemoteRewind>(
         "rewind remote session", receiver_.data(),
         [summary = std::move(summary), itemId = std::move(itemId), restoreCode, replacement = std::move(replacement),
             operationId = std::move(operationId)](App::AppModel& model) {
-            return model.rewindRemoteSession(summary, itemId, restoreCode, replacement, operationId);
+            return model.remoteTaskWorkflow().rewindRemoteSession(
+                summary, itemId, restoreCode, replacement, operationId);
         },
         [done = std::move(done)](ActionResult<RemoteRewind> result) {
             if (!result.value) {
@@ -87,10 +88,10 @@ void ChatProxyRoad::boundFolder(std::string projectId, std::function<void(std::o
 
 void ChatProxyRoad::forgetPendingMessage(std::string sessionId, std::string messageId)
 {
-    actions_.post("forget pending remote message", [sessionId = std::move(sessionId), messageId = std::move(messageId)](
-                                                        App::AppModel& model) {
-        model.forgetRemoteMessage(sessionId, messageId);
-    });
+    actions_.post("forget pending remote message",
+        [sessionId = std::move(sessionId), messageId = std::move(messageId)](App::AppModel& model) {
+            model.remoteTaskWorkflow().forgetRemoteMessage(sessionId, messageId);
+        });
 }
 
 } // namespace Ambrel::UI

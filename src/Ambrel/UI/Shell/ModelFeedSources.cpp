@@ -49,7 +49,7 @@ void onSynchronizer(AppModel& model, const ModelFeed::Notify& notify)
     sync->loaded.observe(notify);
 }
 
-// What AppModel::isRemoteSyncBusy reads.
+// What RemoteTaskWorkflow::isRemoteSyncBusy reads.
 void onRemoteSyncInputs(AppModel& model, const ModelFeed::Notify& notify)
 {
     model.remoteTasks().preparingRemoteTask.observe(notify);
@@ -222,8 +222,9 @@ void ModelFeed::addSources()
             Sync::ProjectSynchronizer::upstreamProxyPairing(model.projectSyncModel()));
     });
 
-    addSource(ModelField::RemoteSyncBusy, Owner::Model, onRemoteSyncInputs,
-        [](AppModel& model) { return assign(&ModelState::remoteSyncBusy, model.isRemoteSyncBusy()); });
+    addSource(ModelField::RemoteSyncBusy, Owner::Model, onRemoteSyncInputs, [](AppModel& model) {
+        return assign(&ModelState::remoteSyncBusy, model.remoteTaskWorkflow().isRemoteSyncBusy());
+    });
 
     using Execution::ProxyEnvironmentSetup;
     addProxyEnvironmentSource(*this, ModelField::ProxyEnvironmentBusy, &ProxyEnvironmentSetup::busy,

@@ -301,11 +301,12 @@ void ProjectSyncView::syncBothSides(const SyncDetails::Card& card)
             // here again would drop marks made while it ran.
             for (const std::string& session : sessions)
                 actions.post("settleRemoteSession " + session, [session](App::AppModel& model) {
-                    model.projectSyncModel().tasks.settleRemoteSession(session, SyncDetails::sessionSyncedStatus);
+                    model.remoteTaskWorkflow().settleRemoteSession(session, SyncDetails::sessionSyncedStatus);
                 });
             // A session whose last message stopped at a sync failure is mended by this sync too.
             settleSyncFailures(context, project, SyncDetails::sessionSyncedStatus);
-            actions.post("scheduleRemoteAutoSync", [](App::AppModel& model) { model.scheduleRemoteAutoSync(); });
+            actions.post("scheduleRemoteAutoSync",
+                [](App::AppModel& model) { model.remoteTaskWorkflow().scheduleRemoteAutoSync(); });
         });
 }
 

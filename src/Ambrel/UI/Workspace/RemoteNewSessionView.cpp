@@ -47,11 +47,11 @@ using Form = PreparationStatusViewModel::Form;
 // the folder with the Proxy. A cancellation ends either wait.
 asio::awaitable<void> prepareWhenQuiet(App::AppModel& model, std::filesystem::path folder)
 {
-    while (model.isRemoteSyncBusy()) {
+    while (model.remoteTaskWorkflow().isRemoteSyncBusy()) {
         asio::steady_timer pause(model.mainStrand(), quietPoll);
         co_await pause.async_wait(asio::use_awaitable);
     }
-    co_await model.prepareRemoteProject(std::move(folder));
+    co_await model.remoteTaskWorkflow().prepareRemoteProject(std::move(folder));
 }
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
@@ -334,7 +334,8 @@ void RemoteNewSessionView::send()
     context_.actions.run<void>(
         "start remote task", this,
         [start = *start, input, groupId = model_.groupId, created](App::AppModel& model) -> asio::awaitable<void> {
-            co_await model.startRemoteTask(start.folder, start.projectId, start.agentId, input, groupId, created);
+            co_await model.remoteTaskWorkflow().startRemoteTask(
+                start.folder, start.projectId, start.agentId, input, groupId, created);
         },
         [this, snapshot](ActionResult<void> result) {
             model_.finishSend(result.error);

@@ -142,7 +142,7 @@ void RemoteSyncStatusView::retry()
         return;
     context_.actions.run<void>("retryRemoteSync", nullptr,
         [sessionID = summary_.id, bindingID = shown_->bindingID](App::AppModel& model) {
-            return model.retryRemoteSync(sessionID, bindingID);
+            return model.remoteTaskWorkflow().retryRemoteSync(sessionID, bindingID);
         });
 }
 
@@ -150,7 +150,7 @@ void settleSyncFailures(UIContext& context, const std::string& projectID, const 
 {
     for (const std::string& session : RemoteSyncStatusViewModel::syncFailuresOf(context.mirror.state(), projectID))
         context.actions.post("settleRemoteSession " + session, [session, statusText](App::AppModel& model) {
-            model.projectSyncModel().tasks.settleRemoteSession(session, statusText);
+            model.remoteTaskWorkflow().settleRemoteSession(session, statusText);
         });
 }
 

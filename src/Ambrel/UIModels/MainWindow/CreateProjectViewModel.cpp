@@ -141,9 +141,9 @@ ProjectGroupReady ensureProjectGroup(Host::HostStore& store, const CreateProject
 
 asio::awaitable<FolderSyncStep> synchronizeProjectFolder(App::AppModel& model, std::filesystem::path folder)
 {
-    if (model.projectSyncModel().tasks.isRemoteSyncBusy())
+    if (model.remoteTaskWorkflow().isRemoteSyncBusy())
         co_return FolderSyncStep::Busy;
-    co_await model.prepareRemoteProject(std::move(folder));
+    co_await model.remoteTaskWorkflow().prepareRemoteProject(std::move(folder));
     co_return FolderSyncStep::Synchronized;
 }
 

@@ -22,7 +22,7 @@ struct RemoteNewSessionModel {
     // The built-in project every host offers.
     static constexpr const char* workspaceProjectID = "workspace";
 
-    // What a send starts: AppModel::startRemoteTask's arguments besides the message.
+    // What a send starts: RemoteTaskWorkflow::startRemoteTask's arguments besides the message.
     struct Start {
         std::optional<std::filesystem::path> folder;
         std::optional<std::string> projectId;

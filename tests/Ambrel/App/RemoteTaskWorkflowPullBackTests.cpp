@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace AppModelPullBackTests {
+namespace RemoteTaskWorkflowPullBackTests {
 
 using namespace RemoteTaskHarness;
 using SyncHarness::refusalOf;
@@ -25,7 +25,7 @@ constexpr const char* complete = "Sync complete \u00b7 Code is available on this
 
 } // namespace
 
-TEST(AppModelPullBack, PullsAProjectBackOnceWhenAllItsSessionsHaveStopped)
+TEST(RemoteTaskWorkflowPullBack, PullsAProjectBackOnceWhenAllItsSessionsHaveStopped)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -59,7 +59,7 @@ TEST(AppModelPullBack, PullsAProjectBackOnceWhenAllItsSessionsHaveStopped)
     });
 }
 
-TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntryPointWaits)
+TEST(RemoteTaskWorkflowPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntryPointWaits)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -71,7 +71,7 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
         // B is pending but not listed yet: A alone is due.
         co_await rig.report(summaryOf("session-a", SessionStatus::Idle));
         co_await rig.fixture.onMain(latch.entered->wait());
-        EXPECT_TRUE(model.isRemoteSyncBusy());
+        EXPECT_TRUE(model.remoteTaskWorkflow().isRemoteSyncBusy());
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-a"),
             "Task finished \u00b7 Syncing directory to this Mac\u2026");
 
@@ -82,23 +82,23 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
         };
         const auto idle = summaryOf("session-a", SessionStatus::Idle);
         const Case cases[] = {
-            {"prepare", [&] { return model.prepareRemoteProject(rig.local()); },
+            {"prepare", [&] { return model.remoteTaskWorkflow().prepareRemoteProject(rig.local()); },
                 "Wait for current synchronization to finish."},
             {"start",
                 [&] {
-                    return model.startRemoteTask(
+                    return model.remoteTaskWorkflow().startRemoteTask(
                         std::nullopt, std::string(projectID), "claude", PromptInput{}, std::nullopt, {});
                 },
                 "Wait for the current directory synchronization to finish."},
             {"send",
                 [&]() -> asio::awaitable<void> {
-                    auto sending = model.sendRemoteMessage(idle, PromptInput{});
+                    auto sending = model.remoteTaskWorkflow().sendRemoteMessage(idle, PromptInput{});
                     co_await std::move(sending);
                 },
                 "Wait for directory synchronization to finish."},
             {"rewind",
                 [&]() -> asio::awaitable<void> {
-                    co_await model.rewindRemoteSession(idle, "item-1", false, std::nullopt, "op-1");
+                    co_await model.remoteTaskWorkflow().rewindRemoteSession(idle, "item-1", false, std::nullopt, "op-1");
                 },
                 "Wait for directory synchronization to finish before editing."},
         };
@@ -138,7 +138,7 @@ TEST(AppModelPullBack, ASessionRunningAgainDuringThePullKeepsItsMarkAndEveryEntr
     });
 }
 
-TEST(AppModelPullBack, AFailedPullSuspendsEveryPendingSessionOfTheProject)
+TEST(RemoteTaskWorkflowPullBack, AFailedPullSuspendsEveryPendingSessionOfTheProject)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -172,7 +172,7 @@ TEST(AppModelPullBack, AFailedPullSuspendsEveryPendingSessionOfTheProject)
     });
 }
 
-TEST(AppModelPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSession)
+TEST(RemoteTaskWorkflowPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSession)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -187,19 +187,19 @@ TEST(AppModelPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSession)
         model.remoteTasks().remoteTaskErrors.set({{"session-a", "The pull-back failed."}});
 
         // A binding that is gone fails with the synchronizer's own sentence.
-        auto missing = refusalOf(model.retryRemoteSync("session-a", "no-such-binding"));
+        auto missing = refusalOf(model.remoteTaskWorkflow().retryRemoteSync("session-a", "no-such-binding"));
         const auto refusal = co_await rig.fixture.onMain(std::move(missing));
         EXPECT_TRUE(refusal.has_value());
         EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-a"), refusal ? refusal->message : "");
 
         // Still in conflict: the new sentence replaces the old, nothing else changes.
-        auto clashing = refusalOf(model.retryRemoteSync("session-a", "binding-1"));
+        auto clashing = refusalOf(model.remoteTaskWorkflow().retryRemoteSync("session-a", "binding-1"));
         co_await rig.fixture.onMain(std::move(clashing));
         EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-a"), rig.synchronizer().error.get().value_or("-"));
         EXPECT_EQ(model.remoteTasks().failedAutoPulls.get(), std::set<std::string>{"session-a"});
 
         writeFile(rig.local() / "clash.txt", "there\n");
-        co_await rig.fixture.onMain(model.retryRemoteSync("session-a", "binding-1"));
+        co_await rig.fixture.onMain(model.remoteTaskWorkflow().retryRemoteSync("session-a", "binding-1"));
         EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-a"));
         EXPECT_TRUE(model.remoteTasks().failedAutoPulls.get().empty());
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-a"),
@@ -209,7 +209,7 @@ TEST(AppModelPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSession)
     });
 }
 
-TEST(AppModelPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoUnboundSessionIsMarked)
+TEST(RemoteTaskWorkflowPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoUnboundSessionIsMarked)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -218,10 +218,10 @@ TEST(AppModelPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoUnboundSess
         auto checking = [&]() -> asio::awaitable<void> {
             model.summaries.set({summaryOf("session-a", SessionStatus::Idle)});
             model.remoteHost.set(std::nullopt);
-            model.scheduleRemoteAutoSync();
+            model.remoteTaskWorkflow().scheduleRemoteAutoSync();
             EXPECT_FALSE(model.remoteTasks().remoteAutoSyncTask.get());
             // A session of a project without a binding is never marked.
-            model.updateRemoteSessionSync(summaryOf("session-z", SessionStatus::Running, "unbound"));
+            model.remoteTaskWorkflow().updateRemoteSessionSync(summaryOf("session-z", SessionStatus::Running, "unbound"));
             EXPECT_EQ(rig.pendingSessions(), std::vector<std::string>{"session-a"});
             co_return;
         };
@@ -231,4 +231,4 @@ TEST(AppModelPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoUnboundSess
     });
 }
 
-} // namespace AppModelPullBackTests
+} // namespace RemoteTaskWorkflowPullBackTests

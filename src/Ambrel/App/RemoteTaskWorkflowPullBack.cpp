@@ -1,6 +1,6 @@
 // Pull-back after remote tasks: a project whose pending sessions have all stopped on the Proxy
 // is synchronised both ways once, and the marks of its stopped sessions are cleared.
-#include "Ambrel/App/AppModel.hpp"
+#include "Ambrel/App/RemoteTaskWorkflow.hpp"
 
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 #include "Platform/ErrorDescription.hpp"
@@ -32,33 +32,33 @@ bool isPendingIn(const Sync::ProjectSynchronizer::Binding& binding, const std::s
 
 } // namespace
 
-void AppModel::scheduleRemoteAutoSync()
+void RemoteTaskWorkflow::scheduleRemoteAutoSync()
 {
-    if (!mode().clientUsesProxy() || !remoteHost.get() || isRemoteSyncBusy() || !projectSynchronizer_)
+    if (!model_.clientUsesProxy() || !model_.remoteHost() || isRemoteSyncBusy() || !model_.projectSynchronizer())
         return;
     // A message the user is waiting on goes before the pull-back, which its own sync includes.
     if (resumeHeldRemoteMessages())
         return;
     // The run holds the model; a model on its way out starts none.
-    const auto self = weak_from_this().lock();
-    if (!self)
+    const auto owner = model_.owner();
+    if (!owner)
         return;
     std::vector<SessionSummary> candidates;
-    for (const SessionSummary& summary : summaries.get())
+    for (const SessionSummary& summary : model_.summaries().get())
         if (needsRemoteAutoPull(summary))
             candidates.push_back(summary);
     if (candidates.empty())
         return;
     auto run = std::make_shared<Platform::SharedOutcome<bool>>(main_);
-    remoteTasks_.remoteAutoSyncTask.set(run);
-    auto pulling = [self, run, candidates = std::move(candidates)]() mutable -> asio::awaitable<void> {
-        auto pulls = self->runRemoteAutoPull(std::move(candidates));
+    state_.remoteAutoSyncTask.set(run);
+    auto pulling = [owner, this, run, candidates = std::move(candidates)]() mutable -> asio::awaitable<void> {
+        auto pulls = runRemoteAutoPull(std::move(candidates));
         co_await std::move(pulls);
-        if (self->remoteTasks_.remoteAutoSyncTask.get() == run)
-            self->remoteTasks_.remoteAutoSyncTask.set(nullptr);
+        if (state_.remoteAutoSyncTask.get() == run)
+            state_.remoteAutoSyncTask.set(nullptr);
         run->succeed(true);
         // Sessions that stopped during the run are pulled back by the next one.
-        self->scheduleRemoteAutoSync();
+        scheduleRemoteAutoSync();
     };
     // Posted, so that the run starts only after the caller has returned.
     asio::post(main_, [main = main_, pulling = std::move(pulling)]() mutable {
@@ -66,21 +66,21 @@ void AppModel::scheduleRemoteAutoSync()
     });
 }
 
-bool AppModel::needsRemoteAutoPull(const SessionSummary& summary) const
+bool RemoteTaskWorkflow::needsRemoteAutoPull(const SessionSummary& summary)
 {
-    if (remoteTasks_.failedAutoPulls.get().contains(summary.id) || isActiveStatus(summary.status)
-        || !projectSynchronizer_)
+    if (state_.failedAutoPulls.get().contains(summary.id) || isActiveStatus(summary.status)
+        || !model_.projectSynchronizer())
         return false;
-    const auto binding = projectSynchronizer_->binding(summary.projectId, projectSyncModel());
+    const auto binding = model_.projectSynchronizer()->binding(summary.projectId, syncModel());
     if (!binding || !isPendingIn(*binding, summary.id))
         return false;
-    const auto& listed = summaries.get();
+    const auto& listed = model_.summaries().get();
     return std::none_of(listed.begin(), listed.end(), [&](const SessionSummary& other) {
         return other.projectId == summary.projectId && isActiveStatus(other.status);
     });
 }
 
-asio::awaitable<void> AppModel::runRemoteAutoPull(std::vector<SessionSummary> candidates)
+asio::awaitable<void> RemoteTaskWorkflow::runRemoteAutoPull(std::vector<SessionSummary> candidates)
 {
     assert(main_.running_in_this_thread());
     for (const SessionSummary& candidate : candidates) {
@@ -89,12 +89,12 @@ asio::awaitable<void> AppModel::runRemoteAutoPull(std::vector<SessionSummary> ca
     }
 }
 
-asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
+asio::awaitable<void> RemoteTaskWorkflow::pullBackProject(const SessionSummary& candidate)
 {
-    if (!mode().clientUsesProxy() || !remoteHost.get() || !projectSynchronizer_)
+    if (!model_.clientUsesProxy() || !model_.remoteHost() || !model_.projectSynchronizer())
         co_return;
-    Sync::ProjectSynchronizer& synchronizer = *projectSynchronizer_;
-    const auto binding = synchronizer.binding(candidate.projectId, projectSyncModel());
+    Sync::ProjectSynchronizer& synchronizer = *model_.projectSynchronizer();
+    const auto binding = synchronizer.binding(candidate.projectId, syncModel());
     // An earlier candidate of the same project may have brought this one back already.
     if (!binding || !isPendingIn(*binding, candidate.id))
         co_return;
@@ -102,13 +102,13 @@ asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
     setRemoteStatus(candidate.id, "Task finished \u00b7 Syncing directory to this Mac\u2026");
     std::exception_ptr failure;
     try {
-        auto syncing = synchronizer.syncBothSides(binding->id, projectSyncModel());
+        auto syncing = synchronizer.syncBothSides(binding->id, syncModel());
         co_await std::move(syncing);
         for (const std::string& sessionId : pending) {
             // Running again since the sync began: its later changes have still to come back.
             if (isRemoteSessionActive(sessionId))
                 continue;
-            synchronizer.setPendingSession(sessionId, false, candidate.projectId, projectSyncModel());
+            synchronizer.setPendingSession(sessionId, false, candidate.projectId, syncModel());
             setRemoteStatus(sessionId, "Sync complete \u00b7 Code is available on this Mac.");
             tellRemoteDeletions(sessionId);
             clearRemoteError(sessionId);
@@ -127,20 +127,20 @@ asio::awaitable<void> AppModel::pullBackProject(const SessionSummary& candidate)
     }
 }
 
-void AppModel::updateRemoteSessionSync(const SessionSummary& summary)
+void RemoteTaskWorkflow::updateRemoteSessionSync(const SessionSummary& summary)
 {
     assert(main_.running_in_this_thread());
-    if (!projectSynchronizer_)
+    if (!model_.projectSynchronizer())
         return;
     try {
-        projectSynchronizer_->loadIfNeeded();
+        model_.projectSynchronizer()->loadIfNeeded();
     } catch (...) {
         setRemoteError(summary.id, Platform::errorDescription(std::current_exception()));
         return;
     }
     if (isActiveStatus(summary.status)) {
         try {
-            projectSynchronizer_->setPendingSession(summary.id, true, summary.projectId, projectSyncModel());
+            model_.projectSynchronizer()->setPendingSession(summary.id, true, summary.projectId, syncModel());
         } catch (...) {
             setRemoteError(summary.id, Platform::errorDescription(std::current_exception()));
             return;

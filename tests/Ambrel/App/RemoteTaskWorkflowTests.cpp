@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-namespace AppModelRemoteTasksTests {
+namespace RemoteTaskWorkflowTests {
 
 using namespace RemoteTaskHarness;
 using AmbrelProtocol::OptionChoice;
 using AmbrelProtocol::SessionSetting;
 using SyncHarness::refusalOf;
 using TestSupport::writeFile;
+using Ambrel::App::RemoteTaskWorkflow;
 using Code = RPCErrorInfo::Code;
 
 namespace {
@@ -79,7 +80,7 @@ asio::awaitable<AmbrelProtocol::ProjectSyncResult> registered(SyncHarness::Proje
 
 } // namespace
 
-TEST(AppModelRemoteTasks, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRememberedSettings)
+TEST(RemoteTaskWorkflow, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRememberedSettings)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -94,7 +95,7 @@ TEST(AppModelRemoteTasks, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRe
 
         std::optional<std::string> created;
         std::vector<std::string> logWhenCreated;
-        auto starting = model.startRemoteTask(folder, std::nullopt, "claude", message("Fix the build"), std::nullopt,
+        auto starting = model.remoteTaskWorkflow().startRemoteTask(folder, std::nullopt, "claude", message("Fix the build"), std::nullopt,
             [&](const std::string& id) {
                 created = id;
                 logWhenCreated = rig.workflowLog();
@@ -145,7 +146,7 @@ TEST(AppModelRemoteTasks, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRe
     });
 }
 
-TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUntilTheSessionRunsAgain)
+TEST(RemoteTaskWorkflow, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUntilTheSessionRunsAgain)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -153,7 +154,7 @@ TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUnt
         rig.bindProject();
         rig.gateway->droppedAnswers = {RPCMethod::SessionSync};
 
-        auto starting = refusalOf(model.startRemoteTask(
+        auto starting = refusalOf(model.remoteTaskWorkflow().startRemoteTask(
             std::nullopt, std::string(projectID), "claude", message("Add tests"), std::nullopt, {}));
         const auto failure = co_await rig.fixture.onMain(std::move(starting));
         EXPECT_TRUE(failure);
@@ -192,7 +193,7 @@ TEST(AppModelRemoteTasks, ADroppedReadBackIsNeverResentAndSuspendsThePullBackUnt
     });
 }
 
-TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
+TEST(RemoteTaskWorkflow, FollowUpsSyncABoundProjectAndRefuseARunningSession)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -203,7 +204,7 @@ TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
         co_await rig.report(summaryOf("other", SessionStatus::Idle, "unbound"));
         model.remoteTasks().remoteTaskErrors.set({{"session-1", "Earlier failure"}});
 
-        auto sending = model.sendRemoteMessage(
+        auto sending = model.remoteTaskWorkflow().sendRemoteMessage(
             summaryOf("session-1", SessionStatus::Idle), message("Go on", {(rig.local() / "notes.txt").string()}));
         co_await rig.fixture.onMain(std::move(sending));
         EXPECT_EQ(TestSupport::readFile(rig.remote() / "notes.txt"), "local\n");
@@ -220,19 +221,19 @@ TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
 
         // A project without a binding: no sync, straight to delivery; mentions are refused.
         rig.gateway->calls.clear();
-        auto unbound = refusalOf(model.sendRemoteMessage(
+        auto unbound = refusalOf(model.remoteTaskWorkflow().sendRemoteMessage(
             summaryOf("other", SessionStatus::Idle, "unbound"), message("Look", {"/tmp/x.txt"})));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(unbound)), RPCErrorInfo(Code::Invalid, noFolder));
         EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("other"), noFolder);
-        auto plain = model.sendRemoteMessage(summaryOf("other", SessionStatus::Idle, "unbound"), message("Look"));
+        auto plain = model.remoteTaskWorkflow().sendRemoteMessage(summaryOf("other", SessionStatus::Idle, "unbound"), message("Look"));
         co_await rig.fixture.onMain(std::move(plain));
         EXPECT_EQ(rig.workflowLog(), (std::vector<std::string>{"session.prompt", "session.sync"}));
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("other"), delivered);
 
-        auto running = refusalOf(model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Running), message("More")));
+        auto running = refusalOf(model.remoteTaskWorkflow().sendRemoteMessage(summaryOf("session-1", SessionStatus::Running), message("More")));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(running)),
             RPCErrorInfo(Code::Unavailable, "Wait for the current task to finish before sending another message."));
-        auto nowhere = refusalOf(model.startRemoteTask(std::nullopt, std::nullopt, "claude", message("x"), std::nullopt, {}));
+        auto nowhere = refusalOf(model.remoteTaskWorkflow().startRemoteTask(std::nullopt, std::nullopt, "claude", message("x"), std::nullopt, {}));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(nowhere)),
             RPCErrorInfo(Code::Invalid, "Choose a workspace before sending a task."));
         EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
@@ -240,7 +241,7 @@ TEST(AppModelRemoteTasks, FollowUpsSyncABoundProjectAndRefuseARunningSession)
     });
 }
 
-TEST(AppModelRemoteTasks, RewindsAndEditsOnceWithTheirResultLines)
+TEST(RemoteTaskWorkflow, RewindsAndEditsOnceWithTheirResultLines)
 {
     struct Case {
         const char* name;
@@ -270,8 +271,8 @@ TEST(AppModelRemoteTasks, RewindsAndEditsOnceWithTheirResultLines)
             std::vector<std::string> pendingAfter;
             std::vector<std::string> logAfter;
             std::string statusAfter;
-            auto rewinding = [&]() -> asio::awaitable<Ambrel::App::AppModel::RemoteRewind> {
-                auto answer = co_await model.rewindRemoteSession(
+            auto rewinding = [&]() -> asio::awaitable<Ambrel::App::RemoteTaskWorkflow::RemoteRewind> {
+                auto answer = co_await model.remoteTaskWorkflow().rewindRemoteSession(
                     summaryOf("session-1", SessionStatus::Idle), "item-3", row.restoreCode, replacement, "op-1");
                 pendingAfter = rig.pendingSessions();
                 logAfter = rig.workflowLog();
@@ -306,7 +307,7 @@ TEST(AppModelRemoteTasks, RewindsAndEditsOnceWithTheirResultLines)
     }
 }
 
-TEST(AppModelRemoteTasks, AnEditWhoseReadBackIsLostIsNotSentAgain)
+TEST(RemoteTaskWorkflow, AnEditWhoseReadBackIsLostIsNotSentAgain)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -316,7 +317,7 @@ TEST(AppModelRemoteTasks, AnEditWhoseReadBackIsLostIsNotSentAgain)
 
         // A replacement that mentions a file outside the folder is refused before anything goes.
         model.remoteTasks().remoteTaskStatus.set({{"session-1", "Before"}});
-        auto outside = refusalOf(model.rewindRemoteSession(summaryOf("session-1", SessionStatus::Idle), "item-3",
+        auto outside = refusalOf(model.remoteTaskWorkflow().rewindRemoteSession(summaryOf("session-1", SessionStatus::Idle), "item-3",
             false, message("Edited", {(rig.folder.path() / "elsewhere.txt").string()}), "op-0"));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(outside)), RPCErrorInfo(Code::Invalid, outsideFolder));
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), "Before");
@@ -324,7 +325,7 @@ TEST(AppModelRemoteTasks, AnEditWhoseReadBackIsLostIsNotSentAgain)
         EXPECT_TRUE(rig.workflowLog().empty());
 
         rig.gateway->droppedAnswers = {RPCMethod::SessionSync};
-        auto rewinding = refusalOf(model.rewindRemoteSession(
+        auto rewinding = refusalOf(model.remoteTaskWorkflow().rewindRemoteSession(
             summaryOf("session-1", SessionStatus::Idle), "item-3", false, message("Edited"), "op-1"));
         const auto failure = co_await rig.fixture.onMain(std::move(rewinding));
         const std::string text = std::string(editUnconfirmed) + "The Mac didn't answer in time";
@@ -339,7 +340,7 @@ TEST(AppModelRemoteTasks, AnEditWhoseReadBackIsLostIsNotSentAgain)
     });
 }
 
-TEST(AppModelRemoteTasks, FileMentionsBecomeRelativeToTheResolvedRoot)
+TEST(RemoteTaskWorkflow, FileMentionsBecomeRelativeToTheResolvedRoot)
 {
     TestSupport::TemporaryFolder folder;
     fs::create_directories(folder.path() / "root" / "src");
@@ -364,12 +365,12 @@ TEST(AppModelRemoteTasks, FileMentionsBecomeRelativeToTheResolvedRoot)
         SCOPED_TRACE(row.path);
         const PromptInput::FileMention mention{row.path, "shown name", true};
         if (row.relative) {
-            EXPECT_EQ(AppModel::relativeFileMention(mention, row.root),
+            EXPECT_EQ(RemoteTaskWorkflow::relativeFileMention(mention, row.root),
                 (PromptInput::FileMention{*row.relative, "shown name", true}));
             continue;
         }
         try {
-            AppModel::relativeFileMention(mention, row.root);
+            RemoteTaskWorkflow::relativeFileMention(mention, row.root);
             ADD_FAILURE() << "accepted";
         } catch (const RPCErrorInfo& error) {
             EXPECT_EQ(error, RPCErrorInfo(Code::Invalid, outsideFolder));
@@ -377,14 +378,14 @@ TEST(AppModelRemoteTasks, FileMentionsBecomeRelativeToTheResolvedRoot)
     }
     // Inside the folder, the automatic sync's own rules still apply.
     try {
-        AppModel::relativeFileMention({"/a/b/.env", ".env", false}, "/a/b");
+        RemoteTaskWorkflow::relativeFileMention({"/a/b/.env", ".env", false}, "/a/b");
         ADD_FAILURE() << "accepted";
     } catch (const RPCErrorInfo& error) {
         EXPECT_EQ(error.message, "Invalid or excluded project sync path: .env");
     }
 }
 
-TEST(AppModelRemoteTasks, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRememberedValues)
+TEST(RemoteTaskWorkflow, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRememberedValues)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -414,22 +415,22 @@ TEST(AppModelRemoteTasks, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRe
             rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude", offered}};
             model.remoteHost.set(rig.host);
             model.summaries.set({listed});
-            const auto kept = model.proxyAgentSettings("claude");
+            const auto kept = model.remoteTaskWorkflow().proxyAgentSettings("claude");
             EXPECT_EQ(ids(kept), (std::vector<std::string>{"model=opus", "effort=medium", "fast=on"}));
             EXPECT_EQ(kept.at(1).options.size(), 3u);
 
             // An agent the Proxy lists without settings gets none, whatever a session has.
             rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude", {}}};
             model.remoteHost.set(rig.host);
-            EXPECT_TRUE(model.proxyAgentSettings("claude").empty());
+            EXPECT_TRUE(model.remoteTaskWorkflow().proxyAgentSettings("claude").empty());
 
             // Without the Proxy's list: the first listed session of the agent; no pairing reads
             // the memory of "proxy.none".
             model.remoteHost.set(std::nullopt);
-            EXPECT_EQ(ids(model.proxyAgentSettings("claude")), std::vector<std::string>{"model=opus"});
+            EXPECT_EQ(ids(model.remoteTaskWorkflow().proxyAgentSettings("claude")), std::vector<std::string>{"model=opus"});
             model.pairing().pairings.set({});
-            EXPECT_EQ(ids(model.proxyAgentSettings("claude")), std::vector<std::string>{"model=sonnet"});
-            EXPECT_TRUE(model.proxyAgentSettings("codex").empty());
+            EXPECT_EQ(ids(model.remoteTaskWorkflow().proxyAgentSettings("claude")), std::vector<std::string>{"model=sonnet"});
+            EXPECT_TRUE(model.remoteTaskWorkflow().proxyAgentSettings("codex").empty());
             co_return;
         };
         co_await rig.fixture.onMain(checking());
@@ -437,9 +438,9 @@ TEST(AppModelRemoteTasks, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRe
     });
 }
 
-} // namespace AppModelRemoteTasksTests
+} // namespace RemoteTaskWorkflowTests
 
-namespace AppModelRemoteTasksTests {
+namespace RemoteTaskWorkflowTests {
 
 namespace {
 
@@ -468,7 +469,7 @@ asio::awaitable<void> until(RemoteTaskHarness::Fixture& rig, std::function<bool(
 // A follow-up is on disk from the start of its sync; when the way to the Proxy is lost during
 // that sync it stays there, shown as the session's pending message with the reason, nothing
 // is sent, and once the Proxy is back it goes by itself, once, and the error goes with it.
-TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhenTheProxyIsBack)
+TEST(RemoteTaskWorkflow, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhenTheProxyIsBack)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -482,9 +483,9 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
             throw RPCErrorInfo(Code::Unavailable, "Connection lost");
         };
 
-        auto sending = model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("Go on"));
+        auto sending = model.remoteTaskWorkflow().sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("Go on"));
         const auto outcome = co_await rig.fixture.onMain(std::move(sending));
-        EXPECT_EQ(outcome, AppModel::RemoteSend::Held);
+        EXPECT_EQ(outcome, RemoteTaskWorkflow::RemoteSend::Held);
         EXPECT_EQ(keptDuringSync, "session-1:Go on:false\n");
         EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
         EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
@@ -496,7 +497,7 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
             "Connection lost. Your message is kept here and is sent once the Proxy is back; nothing was sent yet.");
         EXPECT_FALSE(model.remoteTasks().preparingRemoteTask.get());
         // Nothing is tried again before the Proxy comes back.
-        EXPECT_FALSE(model.resumeHeldRemoteMessages());
+        EXPECT_FALSE(model.remoteTaskWorkflow().resumeHeldRemoteMessages());
 
         // The Proxy comes back while the next try still meets the loss: that try is not the
         // last, and the one after it, with the Proxy answering, delivers the message.
@@ -517,7 +518,7 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
         };
         co_await rig.fixture.onMain(returning());
         const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
         co_await until(rig, prompted);
         co_await rig.settle();
         EXPECT_EQ(tries, 2);
@@ -532,7 +533,7 @@ TEST(AppModelRemoteTasks, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhen
 // What the outbox held when the program stopped: a message whose prompt had not gone out is
 // sent once its session is listed; one that may have reached the Proxy is never sent again but
 // shown back with the reason, and leaves the disk when the user takes it or the echo arrives.
-TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBackWithTheReason)
+TEST(RemoteTaskWorkflow, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBackWithTheReason)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -549,7 +550,7 @@ TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBac
         co_await rig.report(summaryOf("session-2", SessionStatus::Idle));
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
         const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
         co_await until(rig, prompted);
         co_await rig.settle();
 
@@ -567,7 +568,7 @@ TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBac
         EXPECT_EQ(keptMessages(model), "session-2:Maybe there:true\n");
 
         auto forgetting = [&model]() -> asio::awaitable<void> {
-            model.forgetRemoteMessage("session-2", "pending-B");
+            model.remoteTaskWorkflow().forgetRemoteMessage("session-2", "pending-B");
             co_return;
         };
         co_await rig.fixture.onMain(forgetting());
@@ -580,7 +581,7 @@ TEST(AppModelRemoteTasks, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBac
 // A new session's first message is on disk from Return, before its session exists. One the
 // program kept when it stopped before the Proxy made the session waits for the Proxy, makes
 // its session then and goes once; a try that loses the Proxy keeps it for the Proxy's return.
-TEST(AppModelRemoteTasks, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSessionAfterARestart)
+TEST(RemoteTaskWorkflow, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSessionAfterARestart)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -603,15 +604,15 @@ TEST(AppModelRemoteTasks, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSes
             co_return;
         };
         co_await rig.fixture.onMain(returning());
-        co_await until(rig, [&] { return refused && !model.isRemoteSyncBusy(); });
+        co_await until(rig, [&] { return refused && !model.remoteTaskWorkflow().isRemoteSyncBusy(); });
         EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
         EXPECT_EQ(keptMessages(model), ":Kept:false\n");
-        EXPECT_FALSE(model.resumeHeldRemoteMessages());
+        EXPECT_FALSE(model.remoteTaskWorkflow().resumeHeldRemoteMessages());
 
         answers[RPCMethod::SessionCreate] = create;
         co_await rig.fixture.onMain(returning());
         const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
         co_await until(rig, prompted);
         co_await rig.settle();
         const auto creates = rig.paramsOf(RPCMethod::SessionCreate);
@@ -633,7 +634,7 @@ TEST(AppModelRemoteTasks, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSes
             co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
         };
         auto starting
-            = model.startRemoteTask(std::nullopt, projectID, "claude", message("Second"), std::nullopt, nullptr);
+            = model.remoteTaskWorkflow().startRemoteTask(std::nullopt, projectID, "claude", message("Second"), std::nullopt, nullptr);
         co_await rig.fixture.onMain(std::move(starting));
         EXPECT_EQ(keptDuringSync, ":Second:false\n");
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 2u);
@@ -645,7 +646,7 @@ TEST(AppModelRemoteTasks, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSes
 // A follow-up whose sync fails stays here as the session's pending message with the reason;
 // nothing sends it again on its own until a sync of its project succeeds, and then the error
 // goes and the message goes by itself, once.
-TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSucceeds)
+TEST(RemoteTaskWorkflow, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSucceeds)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -655,8 +656,8 @@ TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSu
         writeFile(rig.remote() / "both.txt", "there\n");
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
 
-        auto sending = model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("Go on"));
-        EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), AppModel::RemoteSend::Held);
+        auto sending = model.remoteTaskWorkflow().sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("Go on"));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), RemoteTaskWorkflow::RemoteSend::Held);
         EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
         EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
         EXPECT_EQ(model.remoteTasks().pendingRemoteMessages.get().at("session-1").input.text, "Go on");
@@ -664,19 +665,19 @@ TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSu
         // The list of files stays last, for the row to shorten.
         EXPECT_TRUE(error.ends_with(". Your message is kept and sent once sync succeeds.\nboth.txt")) << error;
         auto scheduling = [&model]() -> asio::awaitable<void> {
-            model.scheduleRemoteAutoSync();
+            model.remoteTaskWorkflow().scheduleRemoteAutoSync();
             co_return;
         };
         co_await rig.fixture.onMain(scheduling());
         co_await rig.settle();
-        EXPECT_FALSE(model.resumeHeldRemoteMessages());
+        EXPECT_FALSE(model.remoteTaskWorkflow().resumeHeldRemoteMessages());
         EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
 
         writeFile(rig.remote() / "both.txt", "here\n");
-        auto retrying = model.retryRemoteSync("session-1", "binding-1");
+        auto retrying = model.remoteTaskWorkflow().retryRemoteSync("session-1", "binding-1");
         co_await rig.fixture.onMain(std::move(retrying));
         const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
         co_await until(rig, prompted);
         co_await rig.settle();
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
@@ -689,7 +690,7 @@ TEST(AppModelRemoteTasks, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSu
 
 // A message sent while the Proxy's record is gone (the relay or the Proxy down) is kept and
 // shown pending with the reason, without a request; it goes once the Proxy is back.
-TEST(AppModelRemoteTasks, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhenItIsBack)
+TEST(RemoteTaskWorkflow, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhenItIsBack)
 {
     TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture rig(executor);
@@ -703,8 +704,8 @@ TEST(AppModelRemoteTasks, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhe
         co_await rig.fixture.onMain(losing());
         rig.gateway->calls.clear();
 
-        auto sending = model.sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("While away"));
-        EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), AppModel::RemoteSend::Held);
+        auto sending = model.remoteTaskWorkflow().sendRemoteMessage(summaryOf("session-1", SessionStatus::Idle), message("While away"));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), RemoteTaskWorkflow::RemoteSend::Held);
         EXPECT_TRUE(rig.workflowLog().empty());
         EXPECT_EQ(keptMessages(model), "session-1:While away:false\n");
         EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-1"),
@@ -718,7 +719,7 @@ TEST(AppModelRemoteTasks, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhe
         };
         co_await rig.fixture.onMain(returning());
         const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.isRemoteSyncBusy(); };
+            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
         co_await until(rig, prompted);
         co_await rig.settle();
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
@@ -728,4 +729,4 @@ TEST(AppModelRemoteTasks, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhe
     });
 }
 
-} // namespace AppModelRemoteTasksTests
+} // namespace RemoteTaskWorkflowTests
