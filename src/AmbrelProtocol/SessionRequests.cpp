@@ -108,6 +108,7 @@ void mapping(Foundation::FieldIO& io, SessionCreateParams& params)
     io.optional("modeId", params.modeId);
     io.optional("modelId", params.modelId);
     io.optional("groupId", params.groupId);
+    io.optional("creationId", params.creationId);
 }
 
 void mapping(Foundation::FieldIO& io, SessionSyncParams& params)

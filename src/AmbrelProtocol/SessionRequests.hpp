@@ -46,6 +46,10 @@ struct SessionCreateParams {
     std::optional<std::string> modeId;
     std::optional<std::string> modelId;
     std::optional<std::string> groupId;
+    // A key the requester chose for this creation, kept until its answer is safe with it: a
+    // repeat with the same key from the same requester is answered with the session the first
+    // made, while that session is still open. Hosts that do not know the key ignore it.
+    std::optional<std::string> creationId;
 
     // Throws RPCErrorInfo (forbidden) for a first message forwarded through a gateway that is a
     // command-line control command, as a prompt would be refused.

@@ -298,7 +298,7 @@ std::vector<RecordRow> recordRows()
         row<SessionsListResult>("SessionsListResult", "",
             {{{readWire<SessionSummary>(wireDocument("session-summary-full.json"))}}, {}}),
         row<SessionCreateParams>("SessionCreateParams", "",
-            {{"p", "codex", promptInput(), "plan", "gpt", "g-1"},
+            {{"p", "codex", promptInput(), "plan", "gpt", "g-1", "pending-1"},
                 {"p", "codex", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}),
         row<SessionSyncParams>("SessionSyncParams", "", {{"s-1", 42}, {}}),
         row<SessionSyncResult>("SessionSyncResult", "",

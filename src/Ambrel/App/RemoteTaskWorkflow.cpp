@@ -160,7 +160,7 @@ asio::awaitable<void> RemoteTaskWorkflow::startKeptRemoteTask(RemoteOutboxEntry 
         co_await std::move(syncing);
     }
     PromptInput prepared = prepareRemoteInput(kept.input, project);
-    auto creating = createRemoteSession(project, *kept.agentId, kept.groupId);
+    auto creating = createRemoteSession(project, *kept.agentId, kept.groupId, kept.id);
     const SessionSummary created = co_await std::move(creating);
     session = created.id;
     setRemoteStatus(created.id,
@@ -177,13 +177,16 @@ asio::awaitable<void> RemoteTaskWorkflow::startKeptRemoteTask(RemoteOutboxEntry 
 }
 
 asio::awaitable<SessionSummary> RemoteTaskWorkflow::createRemoteSession(
-    std::string project, std::string agentId, std::optional<std::string> groupId)
+    std::string project, std::string agentId, std::optional<std::string> groupId, std::string messageId)
 {
     const std::vector<SessionSetting> settings = proxyAgentSettings(agentId);
     // The message goes on its own, once the session exists and has its settings.
     AmbrelProtocol::SessionCreateParams params;
     params.projectId = std::move(project);
     params.agentId = agentId;
+    // The kept message's identifier: a try after a stop that came before the outbox learned
+    // of the session gets the one the Proxy made then, not a second, empty one.
+    params.creationId = std::move(messageId);
     auto creating = model_.routing().proxyRequest<SessionSummary>(RPCMethod::SessionCreate, std::move(params));
     const SessionSummary created = co_await std::move(creating);
     Store::rememberLastSelectedAgent(model_.userDefaults(), agentId, proxyScope());
@@ -219,7 +222,8 @@ asio::awaitable<void> RemoteTaskWorkflow::resumeNewRemoteTask(RemoteOutboxEntry 
                 auto registering = synchronizer.registerProject(fs::path(*entry.folder), syncModel());
                 project = (co_await std::move(registering)).projectID;
             }
-            auto creating = createRemoteSession(project, entry.agentId.value_or(std::string()), entry.groupId);
+            auto creating
+                = createRemoteSession(project, entry.agentId.value_or(std::string()), entry.groupId, entry.id);
             const SessionSummary created = co_await std::move(creating);
             remoteOutbox().bindSession(entry.id, created.id);
             auto pending = state_.pendingRemoteMessages.get();

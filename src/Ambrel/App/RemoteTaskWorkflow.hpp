@@ -160,9 +160,10 @@ private:
     // session and sends it; `session` names the session once it exists.
     asio::awaitable<void> startKeptRemoteTask(RemoteOutboxEntry kept, std::optional<std::filesystem::path> localFolder,
         std::function<void(const std::string& sessionId)> onCreated, std::string& session);
-    // Creates the Proxy session with the agent's remembered settings, lists it and groups it.
+    // Creates the Proxy session for the kept message `messageId` with the agent's remembered
+    // settings, lists it and groups it. A Proxy that made one for the message already answers it.
     asio::awaitable<AmbrelProtocol::SessionSummary> createRemoteSession(
-        std::string project, std::string agentId, std::optional<std::string> groupId);
+        std::string project, std::string agentId, std::optional<std::string> groupId, std::string messageId);
     // A new session's message kept when the program stopped before its session existed: the
     // session is made, and the message then goes as any held one. Kept for the Proxy's return
     // when the way to it is lost; any other failure drops it, logged.

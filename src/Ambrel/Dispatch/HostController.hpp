@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -185,6 +186,11 @@ private:
     // Session handlers: conversations opened, read, driven, configured, rewound, grouped and
     // closed by devices (HostControllerSessions.cpp, HostControllerSessionSettings.cpp).
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionCreate(RequestContext context);
+    // The session an earlier creation with the same requester and creation key made, while it
+    // is still open to the requester; none otherwise.
+    asio::awaitable<std::shared_ptr<Sessions::AgentSession>> earlierCreation(
+        const RequestContext& context, const std::string& key);
+    void rememberCreation(std::string key, std::string sessionID);
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionSync(RequestContext context);
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionPrompt(RequestContext context);
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionCancel(RequestContext context);
@@ -299,6 +305,14 @@ private:
     CompanionsSignal companionsChanged_;
     // By project id; entries are replaced, never removed.
     Support::Locked<std::map<std::string, FileIndexEntry>> fileIndex_{{}};
+    // The sessions made for creation keys, by requester and key, oldest first; only the latest
+    // rememberedCreations are kept, since a requester asks again soon after losing an answer.
+    struct Creation {
+        std::string key;
+        std::string sessionID;
+    };
+    static constexpr std::size_t rememberedCreations = 256;
+    Support::Locked<std::deque<Creation>> creations_{{}};
     Platform::Logger log_{"app"};
 };
 

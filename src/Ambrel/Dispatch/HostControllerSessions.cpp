@@ -139,10 +139,24 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
         requireVisibleGroup(*params.groupId, requester);
     // Refused before anything exists, so that a refused request leaves no session behind.
     params.refuseControlCommand(requestRoute(context));
+    // A requester that lost the answer to the same creation gets the session made then.
+    const std::optional<std::string> key
+        = params.creationId ? std::optional<std::string>(requester + '\n' + *params.creationId) : std::nullopt;
+    if (key) {
+        auto finding = earlierCreation(context, *key);
+        if (const auto earlier = co_await std::move(finding)) {
+            const AccessLevel access = context.policy.access(params.projectId);
+            auto read = Platform::onStrand(earlier->strand(), [earlier, access] { return earlier->summary(access); });
+            const AmbrelProtocol::SessionSummary summary = co_await std::move(read);
+            co_return writtenSuccess(context.request.id, summary);
+        }
+    }
 
     auto& sessions = *services_.sessions;
     auto creation = sessions.createSession(params.projectId, params.agentId, context.gateway, {});
     const std::shared_ptr<AgentSession> session = co_await Platform::onStrand(sessions.strand(), std::move(creation));
+    if (key)
+        rememberCreation(*key, session->id());
     if (params.groupId) {
         auto assignment = assignGroup(params.groupId, session->id());
         co_await std::move(assignment);
@@ -173,6 +187,36 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
     auto read = Platform::onStrand(session->strand(), [session, access] { return session->summary(access); });
     const AmbrelProtocol::SessionSummary summary = co_await std::move(read);
     co_return writtenSuccess(context.request.id, summary);
+}
+
+asio::awaitable<std::shared_ptr<AgentSession>> HostController::earlierCreation(
+    const RequestContext& context, const std::string& key)
+{
+    const auto sessionID = creations_.withLock([&](const std::deque<Creation>& creations) {
+        // The latest: a key whose first session was archived made another since.
+        const auto found = std::find_if(
+            creations.rbegin(), creations.rend(), [&](const Creation& creation) { return creation.key == key; });
+        return found == creations.rend() ? std::optional<std::string>() : found->sessionID;
+    });
+    if (!sessionID)
+        co_return nullptr;
+    try {
+        auto check = requireSession(context, *sessionID, AccessLevel::Interact);
+        co_return co_await std::move(check);
+    } catch (const RPCErrorInfo&) {
+        // Archived or no longer open to the requester: an expected end, after which the
+        // creation is made again.
+    }
+    co_return nullptr;
+}
+
+void HostController::rememberCreation(std::string key, std::string sessionID)
+{
+    creations_.withLock([&](std::deque<Creation>& creations) {
+        creations.push_back(Creation{std::move(key), std::move(sessionID)});
+        if (creations.size() > rememberedCreations)
+            creations.pop_front();
+    });
 }
 
 asio::awaitable<RPCResponse> HostController::sessionSync(RequestContext context)

@@ -115,8 +115,11 @@ TEST(RemoteTaskWorkflow, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRem
             (std::vector<std::string>{"session.create", "session.setConfig", "session.prompt", "session.sync"}));
         EXPECT_EQ(tail(logWhenCreated, 1), std::vector<std::string>{"session.setConfig"});
 
-        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionCreate).at(0).compactString(),
-            R"({"agentId":"claude","projectId":"project-1"})");
+        // Named by the kept message, which a try after a stop would name again.
+        auto create = rig.paramsOf(RPCMethod::SessionCreate).at(0);
+        EXPECT_EQ(create["creationId"]->stringValue().value_or("").rfind("pending-", 0), 0u);
+        EXPECT_EQ(create["agentId"]->stringValue(), "claude");
+        EXPECT_EQ(create["projectId"]->stringValue(), "project-1");
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionSetConfig).at(0).compactString(),
             R"({"configId":"model","sessionId":"session-1","value":"opus"})");
         const auto prompt = rig.paramsOf(RPCMethod::SessionPrompt).at(0);
@@ -617,7 +620,10 @@ TEST(RemoteTaskWorkflow, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSess
         co_await rig.settle();
         const auto creates = rig.paramsOf(RPCMethod::SessionCreate);
         EXPECT_EQ(creates.size(), 2u);
-        EXPECT_EQ(creates.back().compactString(), R"({"agentId":"claude","projectId":"project-1"})");
+        // Both tries name the kept message, so that a Proxy which made the session on the
+        // first answers that one rather than making a second.
+        for (const auto& params : creates)
+            EXPECT_EQ(params.compactString(), R"({"agentId":"claude","creationId":"pending-N","projectId":"project-1"})");
         const auto prompts = rig.paramsOf(RPCMethod::SessionPrompt);
         EXPECT_EQ(prompts.size(), 1u);
         EXPECT_EQ(prompts.at(0)["sessionId"]->stringValue(), "session-1");

@@ -370,6 +370,37 @@ TEST(SessionCreate, AFailingModeAnswersItsErrorWithTheSessionMadeAndGrouped)
     });
 }
 
+TEST(SessionCreate, ARepeatedCreationKeyAnswersTheSessionItMadeWhileItIsOpen)
+{
+    Rig rig;
+    rig.run([&](Harness& harness) -> asio::awaitable<void> {
+        const auto created = [&](const nlohmann::json& params, const std::string& requester)
+            -> asio::awaitable<std::string> {
+            const RPCResponse response = co_await send(harness, RPCMethod::SessionCreate, params, requester);
+            EXPECT_FALSE(response.error) << response.error->message;
+            if (response.error)
+                co_return std::string();
+            co_return AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSummary>(*response.result).id;
+        };
+        const nlohmann::json keyed = {{"projectId", "proj"}, {"agentId", "claude"}, {"creationId", "pending-1"}};
+        const nlohmann::json unkeyed = {{"projectId", "proj"}, {"agentId", "claude"}};
+        const std::string first = co_await created(keyed, via(gateway));
+        EXPECT_EQ(co_await created(keyed, via(gateway)), first);
+        EXPECT_EQ(co_await loadedCount(harness), 1U);
+
+        // A request without a key makes a session of its own.
+        EXPECT_NE(co_await created(unkeyed, via(gateway)), first);
+        EXPECT_EQ(co_await loadedCount(harness), 2U);
+
+        // Once the session is archived the key makes a new one.
+        const nlohmann::json ref = {{"sessionId", first}};
+        EXPECT_FALSE((co_await send(harness, RPCMethod::SessionArchive, ref)).error);
+        const std::string again = co_await created(keyed, via(gateway));
+        EXPECT_NE(again, first);
+        EXPECT_EQ(co_await created(keyed, via(gateway)), again);
+    });
+}
+
 TEST(SessionCreate, StartsTheAgentInTheBackgroundAndReportsItsFailureOnTheTimeline)
 {
     Rig rig;
