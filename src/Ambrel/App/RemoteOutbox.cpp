@@ -20,6 +20,7 @@ void mapping(Foundation::FieldIO& io, RemoteOutboxEntry& entry)
     io.optional("agentId", entry.agentId);
     io.optional("groupId", entry.groupId);
     io.optional("folder", entry.folder);
+    io.optional("returnedReason", entry.returnedReason);
 }
 
 RemoteOutbox::RemoteOutbox(std::filesystem::path file)
@@ -68,6 +69,17 @@ void RemoteOutbox::markSent(const std::string& sessionId)
     if (found == next.end() || found->second.sent)
         return;
     found->second.sent = true;
+    write(next);
+    entries_ = std::move(next);
+}
+
+void RemoteOutbox::markReturned(const std::string& id, const std::string& reason)
+{
+    auto next = entries();
+    const auto found = next.find(id);
+    if (found == next.end() || found->second.id != id)
+        return;
+    found->second.returnedReason = reason;
     write(next);
     entries_ = std::move(next);
 }

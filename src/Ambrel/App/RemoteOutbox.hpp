@@ -29,6 +29,9 @@ struct RemoteOutboxEntry {
     std::optional<std::string> agentId;
     std::optional<std::string> groupId;
     std::optional<std::string> folder;
+    // Why a new session's message could not make its session after a stop: such a message
+    // waits to be given back to the new-session composer and is never tried again on its own.
+    std::optional<std::string> returnedReason;
     bool operator==(const RemoteOutboxEntry&) const = default;
 
     // The entry's place in the outbox: its session, else its own identifier.
@@ -54,6 +57,9 @@ public:
     void bindSession(const std::string& id, const std::string& sessionId);
     // Marks the session's message as sent, on disk before it returns; throws as `put`.
     void markSent(const std::string& sessionId);
+    // Marks the new session's message `id` as given back for `reason`, on disk before it
+    // returns; throws as `put`.
+    void markReturned(const std::string& id, const std::string& reason);
     // Drops the message kept under `key` (its session, or its own identifier while it has
     // none) when it is still `id`. A failed write is logged: the entry
     // is then dropped here and may come back at the next start.

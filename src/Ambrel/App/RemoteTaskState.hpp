@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Platform {
 template <typename T>
@@ -21,6 +22,14 @@ struct PendingRemoteMessage {
     std::string id;
     AmbrelProtocol::PromptInput input;
     Foundation::Date createdAt;
+};
+
+// A new session's first message, kept from before a stop, whose session the Proxy could not
+// make: given back to the remote new-session composer with the reason.
+struct ReturnedRemoteMessage {
+    std::string id;
+    AmbrelProtocol::PromptInput input;
+    std::string reason;
 };
 
 // The remote-task workflow of a Client working through a Proxy as the windows show it: what
@@ -39,6 +48,9 @@ struct RemoteTaskState {
     // By remote session identifier: the first message of a new task until it is delivered.
     // Every assignment notifies.
     Support::Observed<std::map<std::string, PendingRemoteMessage>, Support::ObservedChange::Always> pendingRemoteMessages;
+    // Oldest first: the new sessions' messages that wait to go back into the composer.
+    // Every assignment notifies.
+    Support::Observed<std::vector<ReturnedRemoteMessage>, Support::ObservedChange::Always> returnedNewSessionMessages;
     // The pull-back run under way, which ends when it does; none between runs.
     Support::Observed<std::shared_ptr<Platform::SharedOutcome<bool>>> remoteAutoSyncTask;
 };

@@ -238,10 +238,30 @@ asio::awaitable<void> RemoteTaskWorkflow::resumeNewRemoteTask(RemoteOutboxEntry 
     }
     if (!failure || lostTheProxy(failure))
         co_return;
-    // With no session there is no conversation to show it back in; the log says why it went.
-    remoteOutbox().remove(entry.id, entry.id);
-    Platform::Logger("app").error(
-        "A message kept for a new session was dropped: " + Platform::errorDescription(failure));
+    // With no session there is no conversation to show it in: the new-session composer takes it.
+    returnNewSessionMessage(entry, Platform::errorDescription(failure));
+}
+
+void RemoteTaskWorkflow::returnNewSessionMessage(const RemoteOutboxEntry& entry, std::string reason)
+{
+    Platform::Logger("app").error("A message kept for a new session goes back to the composer: " + reason);
+    try {
+        remoteOutbox().markReturned(entry.id, reason);
+    } catch (const std::exception& error) {
+        // Shown all the same; only a later start would not show it again.
+        Platform::Logger("app").error("Failed to write remote-outbox.json: " + std::string(error.what()));
+    }
+    auto returned = state_.returnedNewSessionMessages.get();
+    returned.push_back(ReturnedRemoteMessage{entry.id, entry.input, std::move(reason)});
+    state_.returnedNewSessionMessages.set(std::move(returned));
+}
+
+void RemoteTaskWorkflow::takeReturnedMessage(const std::string& messageId)
+{
+    remoteOutbox().remove(messageId, messageId);
+    auto returned = state_.returnedNewSessionMessages.get();
+    std::erase_if(returned, [&](const ReturnedRemoteMessage& message) { return message.id == messageId; });
+    state_.returnedNewSessionMessages.set(std::move(returned));
 }
 
 asio::awaitable<RemoteTaskWorkflow::RemoteSend> RemoteTaskWorkflow::sendRemoteMessage(
@@ -347,8 +367,16 @@ void RemoteTaskWorkflow::restoreRemoteOutbox()
         return;
     remoteOutboxRestored_ = true;
     auto pending = state_.pendingRemoteMessages.get();
+    auto returned = state_.returnedNewSessionMessages.get();
     bool added = false;
     for (const auto& [session, entry] : remoteOutbox().entries()) {
+        if (entry.returnedReason) {
+            const bool shown = std::any_of(returned.begin(), returned.end(),
+                [&](const ReturnedRemoteMessage& message) { return message.id == entry.id; });
+            if (!shown)
+                returned.push_back(ReturnedRemoteMessage{entry.id, entry.input, *entry.returnedReason});
+            continue;
+        }
         // A new session's message is shown once the Proxy has made its session.
         if (entry.sessionId.empty() || pending.contains(session))
             continue;
@@ -359,6 +387,8 @@ void RemoteTaskWorkflow::restoreRemoteOutbox()
     }
     if (added)
         state_.pendingRemoteMessages.set(std::move(pending));
+    if (returned.size() != state_.returnedNewSessionMessages.get().size())
+        state_.returnedNewSessionMessages.set(std::move(returned));
 }
 
 void RemoteTaskWorkflow::forgetRemoteMessage(const std::string& sessionId, const std::string& messageId)
@@ -385,7 +415,8 @@ bool RemoteTaskWorkflow::resumeHeldRemoteMessages()
     for (const auto& [session, entry] : remoteOutbox().entries()) {
         const auto shown = pending.find(session);
         const auto held = heldAtReturn_.find(session);
-        if (entry.sent || resuming_.contains(session) || (held != heldAtReturn_.end() && held->second == proxyReturns_))
+        if (entry.sent || entry.returnedReason || resuming_.contains(session)
+            || (held != heldAtReturn_.end() && held->second == proxyReturns_))
             continue;
         if (entry.sessionId.empty()) {
             resumeNewRemoteTaskLater(entry);
@@ -425,8 +456,8 @@ void RemoteTaskWorkflow::resumeNewRemoteTaskLater(const RemoteOutboxEntry& entry
         resuming_.erase(entry.id);
         const auto& kept = remoteOutbox().entries();
         const auto still = kept.find(entry.id);
-        // Settled meanwhile, or something else began: its end plans this try again.
-        if (still == kept.end() || still->second.id != entry.id || isRemoteSyncBusy())
+        // Settled or given back meanwhile, or something else began: its end plans this try again.
+        if (still == kept.end() || still->second.id != entry.id || still->second.returnedReason || isRemoteSyncBusy())
             co_return;
         auto starting = resumeNewRemoteTask(entry);
         co_await std::move(starting);

@@ -97,6 +97,9 @@ public:
         AmbrelProtocol::SessionSummary summary, AmbrelProtocol::PromptInput input);
     // Drops the session's pending message, here and on disk, while it is still `messageId`.
     void forgetRemoteMessage(const std::string& sessionId, const std::string& messageId);
+    // The new-session composer took back the returned message `messageId`: it goes, here and
+    // on disk.
+    void takeReturnedMessage(const std::string& messageId);
     // Sends the next message held for a Proxy that could not be reached, or kept from before
     // the program stopped, once nothing is busy. True when one started. Returns at once.
     bool resumeHeldRemoteMessages();
@@ -166,11 +169,13 @@ private:
         std::string project, std::string agentId, std::optional<std::string> groupId, std::string messageId);
     // A new session's message kept when the program stopped before its session existed: the
     // session is made, and the message then goes as any held one. Kept for the Proxy's return
-    // when the way to it is lost; any other failure drops it, logged.
+    // when the way to it is lost; any other failure gives it back to the new-session composer
+    // with its reason.
     asio::awaitable<void> resumeNewRemoteTask(RemoteOutboxEntry entry);
     void resumeNewRemoteTaskLater(const RemoteOutboxEntry& entry);
     // Keeps the session's message as its pending one with `error`, to go at a later return of
     // the Proxy than the `returns`th or once a sync of its project succeeds.
+    void returnNewSessionMessage(const RemoteOutboxEntry& entry, std::string reason);
     void holdRemoteMessage(
         const std::string& sessionId, const RemoteOutboxEntry& entry, std::uint64_t returns, std::string error);
     // Whether `failure` came from losing the way to the Proxy, which a later try may not meet.

@@ -649,6 +649,59 @@ TEST(RemoteTaskWorkflow, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSess
     });
 }
 
+// A new session's message kept from before a stop whose session the Proxy refuses for another
+// reason than a lost way is given back to the new-session composer with that reason, on disk
+// until the composer takes it, and never tried again on its own.
+TEST(RemoteTaskWorkflow, ANewSessionsKeptMessageThatCannotMakeItsSessionGoesBackToTheComposerWithTheReason)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        const std::string stored = R"([
+            {"sessionId":"","projectId":"project-1","id":"pending-N","createdAt":"2026-12-28T10:00:00Z",
+             "sent":false,"agentId":"claude","input":{"text":"Kept","images":[],"references":[]}}])";
+        fs::create_directories(model.dataRoot());
+        writeFile(model.dataRoot() / "remote-outbox.json", stored);
+        int creates = 0;
+        rig.gateway->methodAnswers[RPCMethod::SessionCreate] = [&](JSONValue) -> asio::awaitable<JSONValue> {
+            ++creates;
+            throw RPCErrorInfo(Code::Forbidden, "This agent is not enabled on Proxy.");
+        };
+        auto returning = [&model]() -> asio::awaitable<void> {
+            Ambrel::App::AppModelTestAccess::proxyReturned(model);
+            co_return;
+        };
+        co_await rig.fixture.onMain(returning());
+        const auto& returned = model.remoteTasks().returnedNewSessionMessages;
+        co_await until(rig, [&] { return !returned.get().empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); });
+        EXPECT_EQ(returned.get().size(), 1u);
+        if (returned.get().empty())
+            co_return;
+        EXPECT_EQ(returned.get().front().id, "pending-N");
+        EXPECT_EQ(returned.get().front().input.text, "Kept");
+        EXPECT_EQ(returned.get().front().reason, "This agent is not enabled on Proxy.");
+        EXPECT_EQ(keptMessages(model), ":Kept:false\n");
+        EXPECT_NE(TestSupport::readFile(model.dataRoot() / "remote-outbox.json").find("\"returnedReason\""),
+            std::string::npos);
+
+        // Neither a later return of the Proxy nor a second look tries it again.
+        co_await rig.fixture.onMain(returning());
+        co_await rig.settle();
+        EXPECT_EQ(creates, 1);
+        EXPECT_EQ(returned.get().size(), 1u);
+
+        auto taking = [&model]() -> asio::awaitable<void> {
+            model.remoteTaskWorkflow().takeReturnedMessage("pending-N");
+            co_return;
+        };
+        co_await rig.fixture.onMain(taking());
+        EXPECT_TRUE(returned.get().empty());
+        EXPECT_EQ(keptMessages(model), "");
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
 // A follow-up whose sync fails stays here as the session's pending message with the reason;
 // nothing sends it again on its own until a sync of its project succeeds, and then the error
 // goes and the message goes by itself, once.
