@@ -50,7 +50,8 @@ struct RemoteTaskState {
     Support::Observed<std::map<std::string, PendingRemoteMessage>, Support::ObservedChange::Always> pendingRemoteMessages;
     // Oldest first: the new sessions' messages that wait to go back into the composer.
     // Every assignment notifies.
-    Support::Observed<std::vector<ReturnedRemoteMessage>, Support::ObservedChange::Always> returnedNewSessionMessages;
+    Support::Observed<std::vector<ReturnedRemoteMessage>, Support::ObservedChange::Always>
+        returnedNewSessionMessages;
     // The pull-back run under way, which ends when it does; none between runs.
     Support::Observed<std::shared_ptr<Platform::SharedOutcome<bool>>> remoteAutoSyncTask;
 };

@@ -312,6 +312,39 @@ TEST(RemoteNewSessionView, AFailedStartKeepsThePreviewAndGivesTheMessageBackInto
     EXPECT_TRUE(UITest::child<QLabel>(*screen.view, "sendError")->isVisible());
 }
 
+// A new session's message that the workflow gave back after a stop goes into the composer
+// once it is empty, its reason on the error line, and is taken once.
+TEST(RemoteNewSessionView, AMessageGivenBackAfterAStopFillsAnEmptyComposerWithItsReason)
+{
+    NewSession screen;
+    auto& draft = screen.view->draft();
+    draft.setText("Mine");
+    const auto giveBack = [&] {
+        screen.context.mirror.apply({ModelField::ReturnedNewSessionMessages}, [](ModelState& state) {
+            AmbrelProtocol::PromptInput input;
+            input.text = "Kept";
+            state.returnedNewSessionMessages = {{"pending-N", input, "This agent is not enabled on Proxy."}};
+        });
+    };
+    giveBack();
+    EXPECT_EQ(draft.makePromptInput().text, "Mine");
+    EXPECT_EQ(count(screen.context, "take returned message"), 0);
+
+    draft.clear();
+    EXPECT_EQ(draft.makePromptInput().text, "Kept");
+    auto* error = UITest::child<QLabel>(*screen.view, "sendError");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), "This agent is not enabled on Proxy.");
+    EXPECT_EQ(count(screen.context, "take returned message"), 1);
+    UITest::saveArtifact(UITest::grab(*screen.view), "remote-new-session-returned-message");
+
+    // Seen again before the workflow has let it go, it is not taken a second time.
+    draft.clear();
+    giveBack();
+    EXPECT_TRUE(draft.isTextEmpty());
+    EXPECT_EQ(count(screen.context, "take returned message"), 1);
+}
+
 TEST(RemoteNewSessionView, ANewSelectionCancelsAHeldPreparationAndLeavesThePickerFree)
 {
     NewSession screen;

@@ -194,6 +194,8 @@ void ModelFeed::addSources()
         &RemoteTaskState::failedAutoPulls, &ModelState::failedAutoPulls);
     addSource(ModelField::PendingRemoteMessages, &AppModel::remoteTasks,
         &RemoteTaskState::pendingRemoteMessages, &ModelState::pendingRemoteMessages);
+    addSource(ModelField::ReturnedNewSessionMessages, &AppModel::remoteTasks,
+        &RemoteTaskState::returnedNewSessionMessages, &ModelState::returnedNewSessionMessages);
     addSource(
         ModelField::PendingPreviewApprovals, &AppModel::pendingPreviewApprovals, &ModelState::pendingPreviewApprovals);
 

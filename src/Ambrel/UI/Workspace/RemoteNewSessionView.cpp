@@ -116,8 +116,12 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
         followPreparationKey();
         render();
     });
-    // "Return message to input" follows whether the composer holds anything.
-    form_->draft().observe([this](ComposerField) { render(); });
+    // "Return message to input" follows whether the composer holds anything; a message given
+    // back waits for an empty one.
+    form_->draft().observe([this](ComposerField) {
+        takeReturnedMessage();
+        render();
+    });
     // The agents' icons are drawn in the theme's colours.
     connect(&Theme::get(), &Theme::appearanceChanged, this, [this] {
         agentMenuShown_.reset();
@@ -128,6 +132,11 @@ RemoteNewSessionView::RemoteNewSessionView(UIContext& context, LandingRequests& 
     restoreAgent();
     form_->takeLandingRequest();
     context.mirror.watch({ModelField::RemoteHost}, this, [this](const ModelState&) { restoreAgent(); });
+    context.mirror.watch({ModelField::ReturnedNewSessionMessages}, this, [this](const ModelState&) {
+        takeReturnedMessage();
+        render();
+    });
+    takeReturnedMessage();
     context.mirror.watch({ModelField::RemoteHost, ModelField::UpstreamProxyPairing, ModelField::Host,
                              ModelField::Sync, ModelField::LocalDeviceId, ModelField::RemoteSyncBusy},
         this, [this](const ModelState&) {
@@ -354,6 +363,17 @@ void RemoteNewSessionView::showPendingMessage(const AmbrelProtocol::PromptInput&
     }
     preview_ = new PendingMessagePreview(context_, item);
     pendingSlot_->layout()->addWidget(preview_);
+}
+
+void RemoteNewSessionView::takeReturnedMessage()
+{
+    const auto message = model_.takeReturnedMessage(context_.mirror.state(), form_->draftIsEmpty());
+    if (!message)
+        return;
+    form_->draft().loadPromptInput(message->input);
+    context_.actions.post("take returned message", [id = message->id](App::AppModel& model) {
+        model.remoteTaskWorkflow().takeReturnedMessage(id);
+    });
 }
 
 void RemoteNewSessionView::returnMessageToInput()

@@ -91,6 +91,8 @@ private:
     void renderStatus(const ModelState& state);
     void renderAgentMenu(const ModelState& state);
     void showPendingMessage(const AmbrelProtocol::PromptInput& input);
+    // Puts a message the workflow gave back into the composer, with its reason under it.
+    void takeReturnedMessage();
 
     UIContext& context_;
     std::function<void(const std::string&)> onCreated_;

@@ -34,6 +34,7 @@ enum class ModelField {
     RemoteSyncNotices,
     FailedAutoPulls,
     PendingRemoteMessages,
+    ReturnedNewSessionMessages,
     PendingPreviewApprovals,
     PendingPairingRequests,
     PairedDevices,

@@ -81,6 +81,7 @@ struct ModelState {
     std::map<std::string, std::string> remoteSyncNotices;
     std::set<std::string> failedAutoPulls;
     std::map<std::string, App::PendingRemoteMessage> pendingRemoteMessages;
+    std::vector<App::ReturnedRemoteMessage> returnedNewSessionMessages;
     std::vector<Tunnels::PendingPreviewApproval> pendingPreviewApprovals;
 
     // Derived from pairings, devices and the host configuration.

@@ -200,6 +200,20 @@ bool RemoteNewSessionModel::returnMessageToInput(bool draftIsEmpty)
     return true;
 }
 
+std::optional<App::ReturnedRemoteMessage> RemoteNewSessionModel::takeReturnedMessage(
+    const ModelState& state, bool draftIsEmpty)
+{
+    if (sending || hasFailedDraft || !draftIsEmpty)
+        return std::nullopt;
+    for (const App::ReturnedRemoteMessage& message : state.returnedNewSessionMessages) {
+        if (!takenReturnedMessages.insert(message.id).second)
+            continue;
+        error = message.reason;
+        return message;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> PreparationStatusViewModel::countLineOf(const AmbrelProtocol::ProjectSyncProgress& progress)
 {
     if (!progress.completed || progress.total == std::optional<std::int64_t>(100))

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,12 @@ struct RemoteNewSessionModel {
     // and the failed draft go; the error line stays until the next send.
     bool returnMessageToInput(bool draftIsEmpty);
     bool canReturnMessage(bool draftIsEmpty) const { return hasFailedDraft && draftIsEmpty && !sending; }
+    // A message the workflow gave back after a stop goes into an empty composer while nothing
+    // is sent and no failed message waits, its reason on the error line: the oldest not taken
+    // before, or none.
+    std::optional<App::ReturnedRemoteMessage> takeReturnedMessage(const ModelState& state, bool draftIsEmpty);
+    // The returned messages this screen took, until the workflow has let them go.
+    std::set<std::string> takenReturnedMessages;
 };
 
 // The lines under the setup panel that tell where the preparation stands.
