@@ -140,15 +140,15 @@ TEST(ClaudeImportDialog, ReadsTicksAndImportsOneCandidatePerCall)
         2);
 }
 
-// Over a window shorter than the sheet, at the smallest main window under its menu bar, the sheet
-// fits the window and its list gives way; over a roomy one it keeps its size.
+// Over a window shorter than the sheet, at the smallest main window, the sheet fits within the
+// window's margins and its list gives way; over a roomy one it keeps its size.
 TEST(ClaudeImportDialog, FitsTheWindowItOpensOver)
 {
     UITest::FakeUIContext context;
     const struct {
         QSize window;
         QSize sheet;
-    } cases[] = {{{920, 570}, {620, 570}}, {{1180, 760}, {620, 600}}};
+    } cases[] = {{{920, 570}, {620, 538}}, {{1180, 760}, {620, 600}}};
     for (const auto& each : cases) {
         QWidget window;
         window.resize(each.window);

@@ -41,8 +41,8 @@ void setMode(UITest::FakeUIContext& context, ClientExecutionMode mode)
 }
 
 // A sheet with folders whose exclusions were saved, and the calls of `onCreated`.
-struct Sheet {
-    Sheet(UITest::FakeUIContext& context, int folders)
+struct CreateSheet {
+    CreateSheet(UITest::FakeUIContext& context, int folders)
         : context(context)
         , dialog(context, [this](std::string project, std::string group) { created.emplace_back(project, group); })
     {
@@ -90,7 +90,7 @@ TEST(CreateProjectDialog, FailedFolderThroughAProxyRetriesFromThatFolderWithTheS
 {
     UITest::FakeUIContext context;
     setMode(context, ClientExecutionMode::Proxy);
-    Sheet sheet(context, 4);
+    CreateSheet sheet(context, 4);
     EXPECT_EQ(sheet.dialog.width(), 620);
     EXPECT_EQ(sheet.dialog.findChild<QLineEdit*>("projectName")->text(), "f1");
     EXPECT_EQ(sheet.primary()->text(), "Create project");
@@ -153,7 +153,7 @@ TEST(CreateProjectDialog, BusySynchronizerIsAskedAgainUntilCancelEndsTheWait)
 {
     UITest::FakeUIContext context;
     setMode(context, ClientExecutionMode::Proxy);
-    Sheet sheet(context, 2);
+    CreateSheet sheet(context, 2);
     QTest::mouseClick(sheet.primary(), Qt::LeftButton);
     ASSERT_TRUE(sheet.completeGroup("addGroup", 2));
     ASSERT_TRUE(sheet.completeFolder(FolderSyncStep::Synchronized));
@@ -191,7 +191,7 @@ TEST(CreateProjectDialog, CancelDuringAStepLetsItFinishThenStops)
 {
     UITest::FakeUIContext context;
     setMode(context, ClientExecutionMode::Proxy);
-    Sheet sheet(context, 3);
+    CreateSheet sheet(context, 3);
     QTest::mouseClick(sheet.primary(), Qt::LeftButton);
     ASSERT_TRUE(sheet.completeGroup("addGroup", 3));
     QTest::mouseClick(sheet.cancel(), Qt::LeftButton);
@@ -214,7 +214,7 @@ TEST(CreateProjectDialog, WithoutAProxyCreatesAtOnceAndReturnInTheNameCreatesNot
 {
     UITest::FakeUIContext context;
     setMode(context, ClientExecutionMode::Local);
-    Sheet sheet(context, 2);
+    CreateSheet sheet(context, 2);
     auto* name = sheet.dialog.findChild<QLineEdit*>("projectName");
     name->setFocus();
     QTest::keyClick(name, Qt::Key_Return);
@@ -242,7 +242,7 @@ TEST(CreateProjectDialog, FolderIsListedOnlyWhenItsExclusionsAreSaved)
     setMode(context, ClientExecutionMode::Local);
     const auto folder = context.folder.path() / "api";
     std::filesystem::create_directories(folder);
-    Sheet sheet(context, 0);
+    CreateSheet sheet(context, 0);
     EXPECT_FALSE(sheet.primary()->isEnabled());
 
     sheet.dialog.reviewFolder(folder);

@@ -6,15 +6,18 @@
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
+#include "Ambrel/UI/Kit/Sheet.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -267,6 +270,80 @@ TEST(AlertBox, EscapeAndReturnPressTheirButtonsAndToolsSeeANamedAlert)
     QApplication::processEvents();
     QTest::keyClick(second, Qt::Key_Return);
     EXPECT_EQ(answered, 0);
+}
+
+// A sheet opens inside its window: a centred card over a scrim that takes the window's clicks,
+// its first field focused, Tab kept within it and the window's shortcuts quiet; Escape closes it
+// and gives the focus back. Over a window that is not shown it is a window of its own.
+TEST(Sheet, OpensInsideItsWindowAndHoldsTheKeysUntilItCloses)
+{
+    QWidget window;
+    window.resize(900, 600);
+    auto* behind = new QLineEdit(&window);
+    auto* pressed = new QPushButton("Behind", &window);
+    pressed->move(0, 40);
+    int shortcuts = 0;
+    auto* newSession = new QAction(&window);
+    newSession->setShortcut(QKeySequence("Ctrl+N"));
+    window.addAction(newSession);
+    QObject::connect(newSession, &QAction::triggered, [&] { ++shortcuts; });
+    int clicks = 0;
+    QObject::connect(pressed, &QPushButton::clicked, [&] { ++clicks; });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    behind->setFocus();
+
+    auto* sheet = new Sheet(&window);
+    sheet->setWindowTitle("Rename");
+    auto* field = new QLineEdit;
+    auto* cancel = new QPushButton("Cancel");
+    auto* save = new QPushButton("Save");
+    auto* column = new QVBoxLayout(sheet);
+    column->addWidget(field);
+    column->addWidget(cancel);
+    column->addWidget(save);
+    sheet->resize(300, 200);
+    bool rejected = false;
+    QObject::connect(sheet, &QDialog::rejected, [&] { rejected = true; });
+    sheet->open();
+    QApplication::processEvents();
+
+    ASSERT_TRUE(sheet->isInWindow());
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_EQ(sheet->geometry(), QRect(300, 200, 300, 200));
+    EXPECT_EQ(accessible(*sheet)->role(), QAccessible::Dialog);
+    EXPECT_EQ(accessible(*sheet)->text(QAccessible::Name), "Rename");
+    auto* scrim = window.findChild<QWidget*>("sheetScrim");
+    ASSERT_NE(scrim, nullptr);
+    EXPECT_EQ(scrim->geometry(), window.rect());
+    EXPECT_EQ(window.childAt(pressed->geometry().center()), scrim);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    for (QWidget* expected : {static_cast<QWidget*>(cancel), static_cast<QWidget*>(save), static_cast<QWidget*>(field)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 0);
+    QTest::mouseClick(scrim, Qt::LeftButton, {}, pressed->geometry().center());
+    EXPECT_EQ(clicks, 0);
+    UITest::saveArtifact(UITest::grab(window), "sheet-in-window");
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(rejected);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(scrim->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), behind);
+    QTest::keyClick(behind, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 1);
+
+    window.hide();
+    Sheet alone(&window);
+    alone.resize(200, 100);
+    alone.show();
+    EXPECT_FALSE(alone.isInWindow());
+    EXPECT_TRUE(alone.isWindow());
 }
 
 TEST(AboutBox, ShowsTheNameWholeAndClosesOnReturn)

@@ -223,7 +223,7 @@ TEST(DevicesSettingsView, AProxysBindingRowsListVMsWhenOpenedAndShowWhatTheirAct
     for (auto* push : execution->findChildren<QPushButton*>())
         if (push->text() == "Use Dedicated Proxy Workspace (No VM)")
             QTest::mouseClick(push, Qt::LeftButton);
-    auto* dialog = execution->findChild<AlertBox*>();
+    auto* dialog = execution->window()->findChild<AlertBox*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->title(), "Run project commands on this Proxy Mac?");
     for (auto* button : dialog->buttons())

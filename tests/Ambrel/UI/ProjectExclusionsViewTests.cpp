@@ -36,9 +36,9 @@ namespace {
 constexpr int deadline = 60'000;
 
 // One sheet for a project folder, counting the saves it reports.
-class Sheet {
+class ExclusionsSheet {
 public:
-    explicit Sheet(const fs::path& root)
+    explicit ExclusionsSheet(const fs::path& root)
         : root(root)
         , view(context, root, [this] { ++saves; })
     {
@@ -147,7 +147,7 @@ TEST(ProjectExclusionsView, APickedFolderBecomesARuleThatGitMatchesExactly)
     TemporaryFolder folder;
     const fs::path root = inRepository(folder).path();
     writeFile(root / "src" / "build output" / "a.o");
-    Sheet sheet(root);
+    ExclusionsSheet sheet(root);
     EXPECT_EQ(sheet.rules(), "");
 
     sheet.pick("excludeFolder", root / "src" / "build output");
@@ -172,7 +172,7 @@ TEST(ProjectExclusionsView, PickedFilesWithSpecialCharactersGoOnLinesOfTheirOwn)
     writeFile(root / "#notes.md", std::string(3000, 'n'));
     writeFile(root / "a[1]!.txt", std::string(2000, 'a'));
     writeFile(root / "x.gitignore", std::string(1000, 'x'));
-    Sheet sheet(root);
+    ExclusionsSheet sheet(root);
     EXPECT_EQ(sheet.rules(), "/old");
 
     sheet.pick("excludeFiles", root / "#notes.md");
@@ -218,7 +218,7 @@ TEST(ProjectExclusionsView, ProposesRulesForAFolderOutsideGit)
     writeFile(root / "main.c", "int main() { return 0; }\n");
     writeFile(root / "big.bin", "");
     fs::resize_file(root / "big.bin", 40 * 1024 * 1024);
-    Sheet sheet(root);
+    ExclusionsSheet sheet(root);
 
     EXPECT_EQ(sheet.rules(),
         "# Ambrel automatic exclusions. Review or edit these rules.\n# File exceeds 32 MiB\n/big.bin\n");
@@ -239,7 +239,7 @@ TEST(ProjectExclusionsView, TellsWhatSyncLeavesOutBeforeTheFirstSync)
         writeFile(root / "node_modules/dep" / (std::to_string(index) + ".js"), "x");
     writeFile(root / "debug.log", "log");
     fs::create_symlink("src/main.js", root / "main.js");
-    Sheet sheet(root);
+    ExclusionsSheet sheet(root);
 
     EXPECT_EQ(sheet.previewHeading(), "3 source files · 20 bytes");
     auto* skipped = sheet.child<QLabel>("exclusionsSkipped");
@@ -254,7 +254,7 @@ TEST(ProjectExclusionsView, InsideGitNothingIsProposedAndNothingWritten)
     TemporaryFolder folder;
     const fs::path root = inRepository(folder).path();
     writeFile(root / "a.c");
-    Sheet sheet(root);
+    ExclusionsSheet sheet(root);
     EXPECT_EQ(sheet.rules(), "");
     EXPECT_EQ(sheet.previewHeading(), "1 source files · 1 byte");
 
@@ -283,7 +283,7 @@ TEST(ProjectExclusionsView, SaveKeepsAFileChangedOutside)
         const fs::path file = root / ".ambrelignore";
         if (testCase.before)
             writeFile(file, *testCase.before);
-        Sheet sheet(root);
+        ExclusionsSheet sheet(root);
         if (testCase.outside)
             writeFile(file, *testCase.outside);
         else

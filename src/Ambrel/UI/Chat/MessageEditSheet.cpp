@@ -29,7 +29,7 @@ QLabel* wrappedText(qreal points, const AdaptiveColor& ink)
 
 MessageEditSheet::MessageEditSheet(const AmbrelProtocol::TimelineItem& item, bool running,
     MessageEditSheetModel::Submit submit, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , model_(item, running, std::move(submit))
 {
     setObjectName(QStringLiteral("messageEditSheet"));

@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/Chat/MessageEditSheetModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <functional>
 #include <optional>
@@ -17,7 +17,7 @@ namespace Ambrel::UI {
 // The sheet that edits a sent message and sends it again in its place: the explanation, the
 // editor, the last failure and "Save & Send". While it submits, neither its buttons, Escape nor
 // the window's close button do anything. GUI thread.
-class MessageEditSheet : public QDialog {
+class MessageEditSheet : public Sheet {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 580;

@@ -6,7 +6,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -21,7 +21,7 @@ constexpr int sideMargin = 36;
 
 QDialog* openAboutBox(QWidget* parent)
 {
-    auto* box = new QDialog(parent);
+    auto* box = new Sheet(parent);
     box->setObjectName(QStringLiteral("aboutBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // A box of fixed size: only a close button beside the title.

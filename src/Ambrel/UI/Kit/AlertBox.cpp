@@ -45,7 +45,7 @@ void installAlertInterface()
 } // namespace
 
 AlertBox::AlertBox(const QString& title, const QString& message, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , symbol_(new QLabel)
     , title_(plainLabel(title, 13, QFont::DemiBold))
     , message_(new WrapLabel(message))

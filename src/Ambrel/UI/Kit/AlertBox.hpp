@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/Kit/Palette.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 #include <QList>
 
 #include <functional>
@@ -19,7 +19,7 @@ class WrapLabel;
 // The windows' alert: an optional symbol beside a bold title and a plain message, the buttons
 // in a row under them in the order added, the whole sized to its content. Assistive tools see
 // an alert named by its title. The message is shown as plain text, whatever it looks like.
-class AlertBox : public QDialog {
+class AlertBox : public Sheet {
     Q_OBJECT
 public:
     enum class Role {

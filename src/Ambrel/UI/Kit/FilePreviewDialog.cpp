@@ -103,7 +103,7 @@ FilePreviewDialog* FilePreviewDialog::present(UIContext& context, QWidget* paren
 }
 
 FilePreviewDialog::FilePreviewDialog(UIContext& context, QWidget* parent, const std::filesystem::path& file)
-    : QDialog(parent)
+    : Sheet(parent)
     , file_(file)
 {
     setObjectName(QStringLiteral("filePreview"));

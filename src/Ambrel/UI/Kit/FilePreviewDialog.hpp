@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 #include <QImage>
 #include <QString>
 
@@ -16,7 +16,7 @@ struct UIContext;
 // Shows a file of this computer inside the application, read-only: a picture up to 50 MB, text
 // up to 1 MiB, else its name and size. The file is read on the worker; it is never handed to
 // another program.
-class FilePreviewDialog : public QDialog {
+class FilePreviewDialog : public Sheet {
     Q_OBJECT
 public:
     static constexpr std::int64_t maxImageBytes = 50'000'000;

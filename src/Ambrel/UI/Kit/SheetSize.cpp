@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <algorithm>
-
 namespace Ambrel::UI {
 
 void setSheetSize(QWidget& sheet, QSize size)
@@ -13,10 +11,8 @@ void setSheetSize(QWidget& sheet, QSize size)
         sheet.setFixedSize(size);
         return;
     }
-    // The window manager gives the sheet a title bar like its window's: the whole sheet lies
-    // within the window's content.
-    const int titleBar = std::max(0, owner->frameGeometry().height() - owner->height());
-    sheet.setFixedSize(size.boundedTo(owner->size() - QSize(0, titleBar)));
+    // The sheet shows as a card inside the window's content, a margin from its edges.
+    sheet.setFixedSize(size.boundedTo(owner->size() - QSize(2 * sheetWindowMargin, 2 * sheetWindowMargin)));
 }
 
 } // namespace Ambrel::UI

@@ -43,7 +43,7 @@ QLabel* secondaryLabel(const QString& text, qreal points)
 } // namespace
 
 ClaudeImportDialog::ClaudeImportDialog(UIContext& context, OnImported onImported, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
     , onImported_(std::move(onImported))
     , state_(std::make_unique<ClaudeImportState>())

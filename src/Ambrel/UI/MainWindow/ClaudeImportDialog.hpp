@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <functional>
 #include <memory>
@@ -26,7 +26,7 @@ struct UIContext;
 // the user search and tick them, then imports them one per call with a progress bar, tells
 // `onImported` how many sessions came of it and says so, with which made none and why, until
 // Done closes it. While it imports it cannot be closed.
-class ClaudeImportDialog : public QDialog {
+class ClaudeImportDialog : public Sheet {
     Q_OBJECT
 public:
     using OnImported = std::function<void(int created)>;

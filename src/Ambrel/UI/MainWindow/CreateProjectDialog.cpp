@@ -124,7 +124,7 @@ public:
 };
 
 CreateProjectDialog::CreateProjectDialog(UIContext& context, OnCreated onCreated, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
     , onCreated_(std::move(onCreated))
     , state_(std::make_unique<CreateProjectState>())

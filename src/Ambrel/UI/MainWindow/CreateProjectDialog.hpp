@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -27,7 +27,7 @@ struct UIContext;
 // waiting while another synchronisation runs. A failure or Cancel leaves the sheet open with
 // "Retry Sync", which resumes at the first folder not done and keeps the group. While it works
 // Escape, the close mark and the window's close button do nothing.
-class CreateProjectDialog : public QDialog {
+class CreateProjectDialog : public Sheet {
     Q_OBJECT
 public:
     // Hears the first folder's project and the group, just before the sheet closes.

@@ -101,7 +101,7 @@ QWidget* startingPointCard(const std::string& text, std::function<void()> choose
 
 SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destination, OnSession onSession,
     OnDraft onDraft, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
     , destination_(destination)
     , onSession_(std::move(onSession))

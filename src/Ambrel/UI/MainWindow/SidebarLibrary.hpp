@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/MainWindow/SidebarLibraryViewModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,7 @@ struct UIContext;
 // A choice goes back to the presenter, which closes the sheet; Done and Escape close it too.
 // The search filters the sessions on the UI's worker, and its field drives the results by Up,
 // Down and Return.
-class SidebarLibrary : public QDialog {
+class SidebarLibrary : public Sheet {
     Q_OBJECT
 public:
     using OnSession = std::function<void(std::string sessionId)>;

@@ -8,6 +8,7 @@
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
+#include "Ambrel/UI/Kit/Sheet.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
@@ -258,7 +259,7 @@ ClientModeSelectionView::ClientModeSelectionView(UIContext& context, Variant var
 
 QDialog* ClientModeSelectionView::openSheet(UIContext& context, QWidget* parent)
 {
-    auto* sheet = new QDialog(parent);
+    auto* sheet = new Sheet(parent);
     sheet->setObjectName(QStringLiteral("modeSheet"));
     sheet->setWindowTitle(QStringLiteral("Choose your mode"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);

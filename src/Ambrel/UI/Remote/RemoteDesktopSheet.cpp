@@ -43,7 +43,7 @@ QPushButton* sheetButton(const char* title, const char* objectName)
 } // namespace
 
 RemoteDesktopSheet::RemoteDesktopSheet(ModelActions& actions, Screen::RemoteScreenChoice choice, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , port_(std::make_shared<RemoteScreenSessionPort>(actions, std::move(choice)))
 {
     setObjectName(QStringLiteral("remoteDesktopSheet"));

@@ -3,7 +3,7 @@
 #include "Ambrel/Screen/RemoteScreenChoice.hpp"
 #include "Ambrel/UI/Remote/RemoteScreenSessionPort.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <memory>
 
@@ -20,7 +20,7 @@ class RemoteVideoView;
 // Client holds control, the video, the session's last message, and text to send and a window
 // to focus while control lasts. Open it with open(); it starts its session when first shown
 // and closes it when it finishes, however it finishes, or goes away.
-class RemoteDesktopSheet : public QDialog {
+class RemoteDesktopSheet : public Sheet {
     Q_OBJECT
 public:
     RemoteDesktopSheet(ModelActions& actions, Screen::RemoteScreenChoice choice, QWidget* parent = nullptr);

@@ -75,7 +75,7 @@ ProfileEditor* ProfileEditor::openSheet(UIContext& context, QWidget* parent)
 }
 
 ProfileEditor::ProfileEditor(UIContext& context, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
 {
     setObjectName(QStringLiteral("profileEditor"));

@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/Settings/AccountSettingsViewModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ struct UIContext;
 // The sheet that changes the account's display name and avatar, one of the built-in styles.
 // It starts from the signed-in account each time it opens; Save sends both through the model
 // and closes only once the service took them, Escape and Cancel close without saving.
-class ProfileEditor : public QDialog {
+class ProfileEditor : public Sheet {
     Q_OBJECT
 public:
     // Window-modal over `parent`, deleted when closed.

@@ -79,7 +79,7 @@ public:
 
 ProjectDownloadView::ProjectDownloadView(UIContext& context, std::string projectID, std::string projectName,
     std::string initialSubpath, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
     , model_(std::move(projectID), std::move(projectName), std::move(initialSubpath))
 {

@@ -3,7 +3,7 @@
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UIModels/SyncViews/ProjectDownloadViewModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <filesystem>
 #include <string>
@@ -28,7 +28,7 @@ struct UIContext;
 // user names in a save dialog. The copy can be cancelled and never overwrites a local file.
 // Window-modal; while the copy runs "Done" is disabled and Escape and the window's close
 // button do nothing.
-class ProjectDownloadView : public QDialog {
+class ProjectDownloadView : public Sheet {
     Q_OBJECT
 public:
     // `initialSubpath` is the folder opened first, from the project root ("" for the root).

@@ -90,7 +90,7 @@ void clear(QVBoxLayout& layout)
 
 ProjectExclusionsView::ProjectExclusionsView(
     UIContext& context, std::filesystem::path root, std::function<void()> onSaved, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
     , root_(std::move(root))
     , onSaved_(std::move(onSaved))

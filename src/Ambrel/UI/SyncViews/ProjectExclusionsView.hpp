@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/SyncViews/ProjectExclusionsViewModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 #include <QStringList>
 
 #include <filesystem>
@@ -34,7 +34,7 @@ struct UIContext;
 // and saves only when the file is as it was loaded. Window-modal: presenters show it with
 // open(). The walks run on the context's worker; closing the sheet stops them. While one runs,
 // Escape and the window's close button do nothing, and only "Cancel" closes the sheet.
-class ProjectExclusionsView : public QDialog {
+class ProjectExclusionsView : public Sheet {
     Q_OBJECT
 public:
     // `onSaved` runs once after a successful save, just before the sheet closes.

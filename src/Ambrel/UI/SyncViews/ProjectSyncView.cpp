@@ -97,7 +97,7 @@ private:
 };
 
 ProjectSyncView::ProjectSyncView(UIContext& context, OnSelected onSelected, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
     , onSelected_(std::move(onSelected))
 {

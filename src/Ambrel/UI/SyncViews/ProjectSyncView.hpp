@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/SyncViews/ProjectSyncViewModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <functional>
 #include <memory>
@@ -27,7 +27,7 @@ struct UIContext;
 // with the Proxy, each with "Sync Both Sides", "Switch to Git", "Exclusions…" and "Unlink".
 // Window-modal; while the synchronizer is busy "Done" is disabled and Escape and the window's
 // close button do nothing. The actions it started go on after it closes.
-class ProjectSyncView : public QDialog {
+class ProjectSyncView : public Sheet {
     Q_OBJECT
 public:
     using OnSelected = std::function<void(const std::string& projectID)>;

@@ -16,7 +16,7 @@ namespace Ambrel::UI {
 
 VersionComparisonView::VersionComparisonView(
     const ProjectFileSyncPanelViewModel::VersionComparison& comparison, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
 {
     setObjectName(QStringLiteral("versionComparison"));
     setWindowTitle(QString::fromStdString(comparison.title));

@@ -11,7 +11,7 @@
 namespace Ambrel::UI {
 
 FolderSyncSheet::FolderSyncSheet(UIContext& context, std::optional<std::string> preferredProjectID, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
 {
     setObjectName(QStringLiteral("folderSyncSheet"));
     setWindowTitle(QStringLiteral("Folder Sync"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@ struct UIContext;
 
 // The folder-sync panel for one Proxy project, preselected, as a 760 by 620 sheet over its
 // window with "Done" above it.
-class FolderSyncSheet : public QDialog {
+class FolderSyncSheet : public Sheet {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 760;

@@ -35,7 +35,7 @@ QString tabStyle()
 
 RemoteCapabilitiesView::RemoteCapabilitiesView(UIContext& context, RemoteFeature feature,
     std::optional<std::string> projectID, const RemoteFeaturePages& pages, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
     , pages_(pages)
     , projectID_(std::move(projectID))

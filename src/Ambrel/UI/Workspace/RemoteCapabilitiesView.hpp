@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/Workspace/RemoteFeature.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <map>
 #include <optional>
@@ -22,7 +22,7 @@ struct UIContext;
 // and the chosen feature's view. A view is made on its tab's first visit and kept, hidden, until
 // the sheet closes, so that coming back finds it as it was. Window-modal, closed by "Done" or
 // Escape; opened with open().
-class RemoteCapabilitiesView : public QDialog {
+class RemoteCapabilitiesView : public Sheet {
     Q_OBJECT
 public:
     RemoteCapabilitiesView(UIContext& context, RemoteFeature feature, std::optional<std::string> projectID,

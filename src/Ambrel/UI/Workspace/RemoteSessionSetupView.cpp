@@ -50,7 +50,7 @@ QWidget* requirementsPanel(const RemoteSessionSetupViewModel::Panel& panel)
 } // namespace
 
 RemoteSessionSetupView::RemoteSessionSetupView(UIContext& context, QWidget* parent)
-    : QDialog(parent)
+    : Sheet(parent)
     , context_(context)
 {
     setObjectName(QStringLiteral("remoteSessionSetup"));

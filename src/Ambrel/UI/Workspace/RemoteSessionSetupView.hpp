@@ -2,7 +2,7 @@
 
 #include "Ambrel/UIModels/Workspace/RemoteSessionSetupViewModel.hpp"
 
-#include <QDialog>
+#include "Ambrel/UI/Kit/Sheet.hpp"
 
 #include <optional>
 
@@ -17,7 +17,7 @@ struct UIContext;
 // The "Proxy Setup" sheet: what the Proxy lacks before a session can start there, following the
 // Proxy's host record live, with Refresh to fetch it again. Window-modal, closed by "Done" or
 // Escape; opened with open().
-class RemoteSessionSetupView : public QDialog {
+class RemoteSessionSetupView : public Sheet {
     Q_OBJECT
 public:
     RemoteSessionSetupView(UIContext& context, QWidget* parent);

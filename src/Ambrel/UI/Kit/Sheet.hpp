@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+namespace Ambrel::UI {
+
+class SheetScrim;
+
+// The windows' sheet: a dialog shown inside the window it opens over, as a centred card over
+// that window's dimmed content, with no frame of the window manager's. While it shows, the
+// window's content behind takes no clicks, keys or shortcuts; Tab stays within the card and
+// Escape rejects it; once it hides, the focus goes back where it was. A sheet whose window is
+// not on the screen (or that has none) opens as a window of its own instead. Assistive tools
+// see a dialog named by its window title.
+class Sheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit Sheet(QWidget* parent = nullptr);
+    ~Sheet() override;
+
+    void setVisible(bool visible) override;
+
+    // Whether the sheet shows inside its window rather than as a window of its own.
+    bool isInWindow() const { return !isWindow(); }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void enterWindow(QWidget& host);
+    void place();
+    void takeFocus();
+    void cutToCard();
+    bool blocksShortcut(const QKeySequence& keys) const;
+
+    QPointer<SheetScrim> scrim_;
+    QPointer<QWidget> returnFocus_;
+    QPointer<QWidget> firstFocus_;
+};
+
+} // namespace Ambrel::UI
