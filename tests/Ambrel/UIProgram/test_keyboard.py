@@ -187,7 +187,7 @@ class KeyboardWalk(KeyboardSteps, ChatScreenCase):
 
         self.desktop.xdotool("windowactivate", "--sync", str(main), "key", "--clearmodifiers", "alt+h")
         self.keys("Return")
-        self.program.window("About Ambrel", visible=True)
+        self.program.sheet("About Ambrel")
         self.wait_focus("push button", "OK")
         self.escape_closes("dialog", "About Ambrel")
 
@@ -247,7 +247,7 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
 
     def walk_exclusions(self):
         self.activate("Rules\u2026")
-        self.program.window("Sync Exclusions", visible=True)
+        self.program.sheet("Sync Exclusions")
         self.wait_focus("text", "Exclusion rules")
         self.check_cycle("exclusions", "Exclusion rules", "Preview", "Cancel")
         self.escape_closes("dialog", "Sync Exclusions")
@@ -265,7 +265,7 @@ class RemoteKeyboardWalk(KeyboardSteps, ClientWorkspaceCase):
         self.wait_focus("push button", "Model Opus, effort Low")
         # The opening size leaves no room for the column beside the chat: a sheet.
         self.activate("Folder Sync")
-        self.program.window("Folder Sync", visible=True)
+        self.program.sheet("Folder Sync")
         self.find("list item", "README.md")
         self.check_cycle("folder sync sheet", "Rules\u2026", "Done")
         self.walk_exclusions()

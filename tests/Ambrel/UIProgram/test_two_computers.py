@@ -197,7 +197,7 @@ class ConflictCompared(TwoComputersCase):
         self.click(self.find("list item", "README.md"))
         self.client.window("Item actions", visible=True)
         self.desktop.xdotool("key", "--clearmodifiers", "Down", "Return")
-        self.client.window("Compare Versions", visible=True)
+        self.client.sheet("Compare Versions")
         caption = self.find("label", "README.md \u00b7 \u2212 Proxy, + this Mac")
         self.desktop.screenshot(artifact_path("two-computers-compare-light.png"))
         x, y, _, _ = atspi.extents(caption)

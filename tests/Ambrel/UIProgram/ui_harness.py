@@ -189,6 +189,11 @@ class WindowedProgram(ambrel_program.Program):
         atspi.press(atspi.find("push button", "Choose Project", self))
         atspi.wait_gone("text", "Directory:", self)
 
+    def sheet(self, title, role="dialog"):
+        """The shown sheet of that title (an alert with role "alert"), waited for: sheets open
+        inside their window, so AT-SPI finds them where the window manager cannot."""
+        return self.desktop.atspi.find(role, title, self, showing=True)
+
     def window(self, title, visible=False):
         """The X window of this program with that title, waited for; with `visible`, a shown
         one only (a popup menu is named after what it is for)."""
