@@ -6,10 +6,12 @@
 #include "Ambrel/UI/Kit/DesignInfo.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
+#include "Ambrel/UI/Kit/FolderChooser.hpp"
 #include "Ambrel/UI/Kit/Sheet.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
+#include "TestSupport.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QAccessible>
@@ -18,6 +20,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -344,6 +347,56 @@ TEST(Sheet, OpensInsideItsWindowAndHoldsTheKeysUntilItCloses)
     alone.show();
     EXPECT_FALSE(alone.isInWindow());
     EXPECT_TRUE(alone.isWindow());
+}
+
+// The chooser lists a folder's folders as read on the worker, enters a row on Return, says under
+// the field when a typed path is no folder, and closes with the folder typed or chosen.
+TEST(FolderChooser, ListsEntersAndChoosesAFolderAndSaysWhenAPathIsNone)
+{
+    TestSupport::TemporaryFolder root;
+    std::filesystem::create_directories(root.path() / "api" / "src");
+    std::filesystem::create_directory(root.path() / "Web");
+    std::filesystem::create_directory(root.path() / ".cache");
+    UITest::FakeUIContext context;
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    std::optional<std::filesystem::path> chosen;
+    auto* chooser = FolderChooser::open(context.worker, {"Choose a project folder", "Choose Project", root.path()},
+        &window, [&](const std::filesystem::path& folder) { chosen = folder; });
+    QPointer<FolderChooser> alive(chooser);
+    auto* list = UITest::child<QListView>(*chooser, "folderChooserList");
+    auto rows = [&] {
+        QStringList texts;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            texts.append(list->model()->index(row, 0).data().toString());
+        return texts;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{"api", "Web"}; }));
+    EXPECT_TRUE(chooser->isInWindow());
+    UITest::saveArtifact(UITest::grab(window), "folder-chooser");
+
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{"src"}; }));
+    auto* path = UITest::child<QLineEdit>(*chooser, "folderChooserPath");
+    EXPECT_EQ(path->text().toStdString(), (root.path() / "api").string());
+
+    auto* error = UITest::child<QLabel>(*chooser, "folderChooserError");
+    auto* confirm = UITest::child<QPushButton>(*chooser, "folderChooserConfirm");
+    path->setText(QString::fromStdString((root.path() / "gone").string()));
+    confirm->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), "There is no folder at this path.");
+    EXPECT_FALSE(chosen);
+    EXPECT_TRUE(chooser->isVisible());
+
+    path->setText(QString::fromStdString((root.path() / "Web").string()));
+    confirm->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, root.path() / "Web");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
 }
 
 TEST(AboutBox, ShowsTheNameWholeAndClosesOnReturn)

@@ -181,13 +181,13 @@ class WindowedProgram(ambrel_program.Program):
         return wait_until(press_and_look, what="the settings window")[0]
 
     def choose_folder(self, path):
-        """In the open folder dialog, chooses `path` with "Choose Project" and waits until the
-        dialog has gone: a closed dialog stays visible to AT-SPI for a moment, and the next
-        dialog's search must not find its entry."""
+        """In the open folder chooser, types `path` into its field, chooses it with "Choose
+        Project" and waits until the chooser has gone, so that the next chooser's search does not
+        find this one's field."""
         atspi = self.desktop.atspi
-        atspi.set_text(atspi.find("text", "Directory:", self), str(path))
-        atspi.press(atspi.find("push button", "Choose Project", self))
-        atspi.wait_gone("text", "Directory:", self)
+        atspi.set_text(atspi.find("text", "Folder path", self, showing=True), str(path))
+        atspi.press(atspi.find("push button", "Choose Project", self, showing=True))
+        atspi.wait_gone("text", "Folder path", self)
 
     def sheet(self, title, role="dialog"):
         """The shown sheet of that title (an alert with role "alert"), waited for: sheets open

@@ -17,8 +17,8 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr qreal cornerRadius = 12;
-constexpr int shadowReach = 10;
+constexpr qreal sheetCornerRadius = 12;
+constexpr int sheetShadowReach = 10;
 
 QKeySequence keysOf(const QKeyEvent& event)
 {
@@ -49,10 +49,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         const QRectF card = QRectF(sheet_.geometry());
-        for (int step = shadowReach; step > 0; step -= 2) {
+        for (int step = sheetShadowReach; step > 0; step -= 2) {
             painter.setBrush(QColor(0, 0, 0, dark ? 14 : 9));
-            painter.drawRoundedRect(card.adjusted(-step, -step + 2, step, step + 2), cornerRadius + step,
-                cornerRadius + step);
+            painter.drawRoundedRect(card.adjusted(-step, -step + 2, step, step + 2), sheetCornerRadius + step,
+                sheetCornerRadius + step);
         }
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
@@ -233,7 +233,7 @@ void Sheet::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Theme::get().color(Palette::cardBorder), 1));
     painter.setBrush(Theme::get().color(Palette::background));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), sheetCornerRadius, sheetCornerRadius);
 }
 
 void Sheet::resizeEvent(QResizeEvent* event)
@@ -249,7 +249,7 @@ void Sheet::resizeEvent(QResizeEvent* event)
 void Sheet::cutToCard()
 {
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    shape.addRoundedRect(QRectF(rect()), sheetCornerRadius, sheetCornerRadius);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 

@@ -282,7 +282,7 @@ void CreateProjectDialog::paintEvent(QPaintEvent*)
 void CreateProjectDialog::chooseFolder()
 {
     ProjectPicker::chooseProjectFolder(
-        this, [sheet = QPointer<CreateProjectDialog>(this)](const std::filesystem::path& folder) {
+        context_.worker, this, [sheet = QPointer<CreateProjectDialog>(this)](const std::filesystem::path& folder) {
             if (sheet)
                 sheet->reviewFolder(folder);
         });

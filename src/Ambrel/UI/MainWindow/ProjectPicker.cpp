@@ -4,6 +4,7 @@
 #include "Ambrel/Sync/ProjectSuggestions.hpp"
 #include "Ambrel/Host/ProjectFolderRefusal.hpp"
 #include "Ambrel/UI/Kit/AlertBox.hpp"
+#include "Ambrel/UI/Kit/FolderChooser.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
@@ -16,10 +17,9 @@
 #include "Ambrel/UI/SyncViews/ProjectSyncView.hpp"
 #include "Ambrel/UIModels/Kit/OutsideText.hpp"
 #include "Ambrel/UIModels/MainWindow/ProjectPickerViewModel.hpp"
+#include "Platform/AppDirectories.hpp"
 
 #include <QActionGroup>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -31,7 +31,7 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr int symbolSize = 12;
+constexpr int pickerSymbolSize = 12;
 
 constexpr int chevronSize = 9;
 // Where the button's face starts drawing its symbol.
@@ -55,7 +55,7 @@ ProjectPicker::ProjectPicker(UIContext& context, std::function<void(const std::s
     menu_->setObjectName(QStringLiteral("projectPickerMenu"));
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    setIconSize(QSize(symbolSize, symbolSize));
+    setIconSize(QSize(pickerSymbolSize, pickerSymbolSize));
     // The menu opens without a nested event loop.
     connect(this, &QToolButton::clicked, this, [this] { menu_->popup(mapToGlobal(rect().bottomLeft())); });
     context.mirror.watch({ModelField::Host, ModelField::Sync, ModelField::RemoteHost, ModelField::LocalDeviceId,
@@ -107,7 +107,7 @@ void ProjectPicker::render(const ProjectPickerViewModel& model)
     if (shown_->model == model)
         return;
     if (!shown_->model || shown_->model->symbol != model.symbol)
-        setSymbolIcon(*this, model.symbol, Palette::secondary, symbolSize);
+        setSymbolIcon(*this, model.symbol, Palette::secondary, pickerSymbolSize);
     setText(plainActionText(visibleName(model.title)));
     setAccessibleName(shownName(model.title));
     setPlainToolTip(*this, shownLine(model.tooltip));
@@ -179,7 +179,7 @@ void ProjectPicker::chooseRecent(const std::filesystem::path& folder)
 void ProjectPicker::addProjectFolder()
 {
     // The dialog may outlive the picker.
-    chooseProjectFolder(this, [picker = QPointer<ProjectPicker>(this)](const std::filesystem::path& folder) {
+    chooseProjectFolder(context_.worker, this, [picker = QPointer<ProjectPicker>(this)](const std::filesystem::path& folder) {
         if (!picker)
             return;
         if (picker->context_.mirror.state().mode.clientUsesProxy()) {
@@ -220,28 +220,19 @@ void ProjectPicker::openSyncDetails()
     });
 }
 
-void ProjectPicker::chooseProjectFolder(QWidget* parent, std::function<void(const std::filesystem::path&)> chosen)
+void ProjectPicker::chooseProjectFolder(
+    UIWorker& worker, QWidget* parent, std::function<void(const std::filesystem::path&)> chosen)
 {
-    auto* panel = new QFileDialog(parent ? parent->window() : nullptr,
-        QStringLiteral("Choose a project folder, or click New Folder to create one"));
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setObjectName(QStringLiteral("chooseProjectFolder"));
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose Project"));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        panel->setDirectory(documents);
-    QObject::connect(panel, &QFileDialog::accepted, panel, [panel, parent = QPointer<QWidget>(parent), chosen] {
-        const QStringList files = panel->selectedFiles();
-        if (files.isEmpty())
-            return;
-        if (auto folder = acceptedFolder(parent ? parent->window() : nullptr, QStringLiteral("Choose Project"),
-                files.front()))
-            chosen(*folder);
-    });
-    panel->open();
+    FolderChooser::Options options{QStringLiteral("Choose a project folder, or click New Folder to create one"),
+        QStringLiteral("Choose Project"),
+        documents.isEmpty() ? Platform::AppDirectories::home() : std::filesystem::path(documents.toStdString())};
+    FolderChooser::open(worker, std::move(options), parent,
+        [parent = QPointer<QWidget>(parent), chosen](const std::filesystem::path& picked) {
+            if (auto folder = acceptedFolder(parent ? parent->window() : nullptr, QStringLiteral("Choose Project"),
+                    QString::fromStdString(picked.string())))
+                chosen(*folder);
+        });
 }
 
 std::optional<std::filesystem::path> ProjectPicker::acceptedFolder(

@@ -14,6 +14,7 @@ namespace Ambrel::UI {
 
 struct ProjectPickerViewModel;
 struct UIContext;
+class UIWorker;
 
 // The project menu of the new-session composer: a flat button with the choice's symbol and
 // title (its path or meaning as tooltip), whose menu chooses the workspace, a project or,
@@ -31,10 +32,11 @@ public:
     // What the button and menu show; none before the first rendering.
     const ProjectPickerViewModel* shown() const;
 
-    // Asks for a project folder in a window-modal dialog opened with open(), from Documents.
-    // `chosen` gets the folder standardised with its links resolved; the home folder and the
-    // whole disk are refused with a message and give nothing, as does cancelling.
-    static void chooseProjectFolder(QWidget* parent, std::function<void(const std::filesystem::path&)> chosen);
+    // Asks for a project folder in the kit's folder chooser over `parent`'s window, from
+    // Documents. `chosen` gets the folder standardised with its links resolved; the home folder
+    // and the whole disk are refused with a message and give nothing, as does cancelling.
+    static void chooseProjectFolder(
+        UIWorker& worker, QWidget* parent, std::function<void(const std::filesystem::path&)> chosen);
     // The picked folder standardised with its links resolved, or none after telling the user in
     // a warning titled `title` why it may not be a project or workspace folder.
     static std::optional<std::filesystem::path> acceptedFolder(

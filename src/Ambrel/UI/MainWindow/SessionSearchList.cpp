@@ -16,7 +16,7 @@ namespace Ambrel::UI {
 
 namespace {
 
-constexpr int paddingX = 10;
+constexpr int searchRowPaddingX = 10;
 constexpr int titleSize = 13;
 constexpr int agentSize = 11;
 constexpr int AgentRole = Qt::UserRole + 1;
@@ -31,7 +31,7 @@ public:
         painter->save();
         if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
             painter->fillRect(option.rect, theme.color(Palette::selection));
-        const QRect content = option.rect.adjusted(paddingX, 7, -paddingX, -7);
+        const QRect content = option.rect.adjusted(searchRowPaddingX, 7, -searchRowPaddingX, -7);
         painter->setFont(theme.font(titleSize));
         painter->setPen(theme.color(Palette::ink));
         painter->drawText(content, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,

@@ -4,6 +4,7 @@
 #include "Ambrel/Host/HostConfig.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Host/WorkspaceGuide.hpp"
+#include "Ambrel/UI/Kit/FolderChooser.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/KeyedRows.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -19,7 +20,6 @@
 #include "Platform/AppDirectories.hpp"
 #include "Platform/FileRevealer.hpp"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -130,22 +130,13 @@ void ProjectsSettings::showWorkspace()
 void ProjectsSettings::changeWorkspace()
 {
     const QString message = QString::fromUtf8(workspacePanelMessage);
-    auto* panel = new QFileDialog(window(), message);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setObjectName(QStringLiteral("chooseWorkspaceFolder"));
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setDirectory(QString::fromStdString(workspace_.parent_path().string()));
-    connect(panel, &QFileDialog::accepted, this, [this, panel = QPointer<QFileDialog>(panel)] {
-        const QStringList files = panel ? panel->selectedFiles() : QStringList();
-        if (files.isEmpty())
-            return;
-        if (auto folder = ProjectPicker::acceptedFolder(window(), QString::fromUtf8(workspacePanelMessage), files.front()))
-            setWorkspace(*folder);
-    });
-    panel->open();
+    FolderChooser::open(context_.worker, {message, QStringLiteral("Choose"), workspace_.parent_path()}, this,
+        [self = QPointer<ProjectsSettings>(this), message](const std::filesystem::path& picked) {
+            if (!self)
+                return;
+            if (auto folder = ProjectPicker::acceptedFolder(self->window(), message, QString::fromStdString(picked.string())))
+                self->setWorkspace(*folder);
+        });
 }
 
 void ProjectsSettings::setWorkspace(const std::filesystem::path& folder)
@@ -162,7 +153,7 @@ void ProjectsSettings::setWorkspace(const std::filesystem::path& folder)
 
 void ProjectsSettings::addProjectFolder()
 {
-    ProjectPicker::chooseProjectFolder(this, [self = QPointer<ProjectsSettings>(this)](const std::filesystem::path& folder) {
+    ProjectPicker::chooseProjectFolder(context_.worker, this, [self = QPointer<ProjectsSettings>(this)](const std::filesystem::path& folder) {
         if (!self)
             return;
         self->context_.actions.post("ensureProject", [folder](App::AppModel& model) { model.host().ensureProject(folder); });
