@@ -7,6 +7,8 @@
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/DesignToggle.hpp"
 #include "Ambrel/UI/Kit/FolderChooser.hpp"
+#include "Ambrel/UI/Kit/KitStyle.hpp"
+#include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/Sheet.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -397,6 +400,27 @@ TEST(FolderChooser, ListsEntersAndChoosesAFolderAndSaysWhenAPathIsNone)
     EXPECT_EQ(*chosen, root.path() / "Web");
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(alive.isNull());
+}
+
+// The menu bar is drawn on the window's background with no rule under it, under its items and
+// past them alike, in both appearances.
+TEST(KitStyle, TheMenuBarLiesOnTheWindowsBackgroundInEitherAppearance)
+{
+    KitStyle style;
+    for (const auto choice : {AppearanceChoice::Dark, AppearanceChoice::Light}) {
+        Theme::get().setChoice(choice);
+        QMenuBar bar;
+        bar.setStyle(&style);
+        bar.addMenu("&File");
+        bar.addMenu("&Help");
+        bar.resize(400, bar.sizeHint().height());
+        const QImage image = UITest::grab(bar);
+        const QColor background = Theme::get().color(Palette::background);
+        const auto expected = std::tuple(background.red(), background.green(), background.blue());
+        const int bottom = image.height() - 1;
+        for (const int x : {2, bar.actionGeometry(bar.actions().front()).center().x(), 390})
+            EXPECT_EQ(UITest::pixel(image, {x, bottom}), expected) << x;
+    }
 }
 
 TEST(AboutBox, ShowsTheNameWholeAndClosesOnReturn)
