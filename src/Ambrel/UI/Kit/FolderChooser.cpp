@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/AlertBox.hpp"
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
+#include "Ambrel/UI/Kit/FileChooserPortal.hpp"
 #include "Ambrel/UI/Kit/FlatScrollBar.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
@@ -13,7 +14,9 @@
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Platform/AppDirectories.hpp"
 
+#include <QDBusConnection>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,6 +152,22 @@ FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
             shown(std::move(listing));
             if (typed != placed)
                 path_->setText(typed);
+        });
+}
+
+void FolderChooser::choose(UIWorker& worker, Options options, QWidget* parent,
+    std::function<void(const fs::path&)> chosen)
+{
+    FileChooserPortal::Question question{
+        options.message, options.confirm, options.start, FileChooserPortal::windowHandle(parent)};
+    FileChooserPortal::chooseFolder(QDBusConnection::sessionBus(), std::move(question), parent,
+        [chosen](std::optional<fs::path> folder) {
+            if (folder && chosen)
+                chosen(*folder);
+        },
+        [&worker, options = std::move(options), parent = QPointer<QWidget>(parent), chosen] {
+            if (parent)
+                open(worker, options, parent, chosen);
         });
 }
 

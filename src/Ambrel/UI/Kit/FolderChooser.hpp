@@ -31,6 +31,10 @@ public:
 
     FolderChooser(UIWorker& worker, Options options, QWidget* parent = nullptr);
 
+    // Asks for a folder in the desktop portal's chooser where one runs, else in this one; `chosen`
+    // gets the folder confirmed, and nothing is told of a cancel.
+    static void choose(UIWorker& worker, Options options, QWidget* parent,
+        std::function<void(const std::filesystem::path&)> chosen);
     // Opens the chooser over `parent`'s window, deleted once closed; `chosen` gets the folder
     // confirmed, and nothing is told of a cancel.
     static FolderChooser* open(UIWorker& worker, Options options, QWidget* parent,

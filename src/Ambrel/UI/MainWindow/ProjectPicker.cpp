@@ -227,7 +227,7 @@ void ProjectPicker::chooseProjectFolder(
     FolderChooser::Options options{QStringLiteral("Choose a project folder, or click New Folder to create one"),
         QStringLiteral("Choose Project"),
         documents.isEmpty() ? Platform::AppDirectories::home() : std::filesystem::path(documents.toStdString())};
-    FolderChooser::open(worker, std::move(options), parent,
+    FolderChooser::choose(worker, std::move(options), parent,
         [parent = QPointer<QWidget>(parent), chosen](const std::filesystem::path& picked) {
             if (auto folder = acceptedFolder(parent ? parent->window() : nullptr, QStringLiteral("Choose Project"),
                     QString::fromStdString(picked.string())))

@@ -32,8 +32,8 @@ public:
     // What the button and menu show; none before the first rendering.
     const ProjectPickerViewModel* shown() const;
 
-    // Asks for a project folder in the kit's folder chooser over `parent`'s window, from
-    // Documents. `chosen` gets the folder standardised with its links resolved; the home folder
+    // Asks for a project folder in the desktop portal's folder chooser, else the kit's over
+    // `parent`'s window, from Documents. `chosen` gets the folder standardised with its links resolved; the home folder
     // and the whole disk are refused with a message and give nothing, as does cancelling.
     static void chooseProjectFolder(
         UIWorker& worker, QWidget* parent, std::function<void(const std::filesystem::path&)> chosen);

@@ -130,7 +130,7 @@ void ProjectsSettings::showWorkspace()
 void ProjectsSettings::changeWorkspace()
 {
     const QString message = QString::fromUtf8(workspacePanelMessage);
-    FolderChooser::open(context_.worker, {message, QStringLiteral("Choose"), workspace_.parent_path()}, this,
+    FolderChooser::choose(context_.worker, {message, QStringLiteral("Choose"), workspace_.parent_path()}, this,
         [self = QPointer<ProjectsSettings>(this), message](const std::filesystem::path& picked) {
             if (!self)
                 return;

@@ -1,0 +1,87 @@
+#include "Ambrel/UI/Kit/FileChooserPortal.hpp"
+#include "Platform/ChildProcess.hpp"
+#include "PrivateBus.hpp"
+#include "TestSupport.hpp"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace Ambrel::UI;
+
+namespace {
+
+// fake_portal.py on the test's own session bus, answering each folder question with `folder`.
+Platform::ChildProcess fakePortal(std::optional<std::string> folder)
+{
+    std::vector<std::string> arguments{TestSupport::fixturePath("fake_portal.py").string()};
+    if (folder)
+        arguments.insert(arguments.end(), {"--folder", *folder});
+    Platform::ChildProcess portal(Platform::ChildProcessOptions{"/usr/bin/python3", std::move(arguments),
+        std::nullopt, std::nullopt, Platform::ChildStream::Null, Platform::ChildStream::Pipe,
+        Platform::ChildStream::Inherit});
+    TestSupport::readUntil(portal.output().get(), "ready\n");
+    return portal;
+}
+
+} // namespace
+
+// The portal is asked for one folder, modal over the window, from the starting folder and with
+// the confirming word; its choice, a cancel, and a portal without a file chooser are each told
+// their own way, and only once.
+TEST(FileChooserPortal, AsksForAFolderOverTheWindowAndTellsEachEnding)
+{
+    TestSupport::PrivateBus bus(TestSupport::BusRole::Session);
+    const struct {
+        const char* what;
+        std::optional<std::string> answer;
+        bool available;
+        std::optional<std::filesystem::path> chosen;
+    } cases[] = {
+        {"chosen", "/srv/my projects/api", true, std::filesystem::path("/srv/my projects/api")},
+        {"cancelled", "-", true, std::nullopt},
+        {"no file chooser", std::nullopt, false, std::nullopt},
+    };
+    int connection = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto portal = fakePortal(each.answer);
+        const QString name = QStringLiteral("portal%1").arg(++connection);
+        QDBusConnection session = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), name);
+        ASSERT_TRUE(session.isConnected());
+        QObject receiver;
+        int answers = 0, unavailable = 0;
+        std::optional<std::filesystem::path> chosen;
+        FileChooserPortal::chooseFolder(session, {"Choose a project folder", "Choose Project", "/srv", "x11:1a"},
+            &receiver,
+            [&](std::optional<std::filesystem::path> folder) {
+                ++answers;
+                chosen = folder;
+            },
+            [&] { ++unavailable; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers + unavailable > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answers, each.available ? 1 : 0);
+        EXPECT_EQ(unavailable, each.available ? 0 : 1);
+        EXPECT_EQ(chosen, each.chosen);
+        if (each.available) {
+            const auto asked = QJsonDocument::fromJson(
+                QByteArray::fromStdString(TestSupport::readUntil(portal.output().get(), "\n"))).object();
+            EXPECT_EQ(asked["parent_window"].toString(), "x11:1a");
+            EXPECT_EQ(asked["title"].toString(), "Choose a project folder");
+            const QJsonObject options = asked["options"].toObject();
+            EXPECT_TRUE(options["directory"].toBool());
+            EXPECT_FALSE(options["multiple"].toBool());
+            EXPECT_TRUE(options["modal"].toBool());
+            EXPECT_EQ(options["accept_label"].toString(), "Choose Project");
+            EXPECT_EQ(options["current_folder"].toString(), "/srv");
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+}
