@@ -18,6 +18,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCloseEvent>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -334,6 +336,12 @@ TEST(Sheet, OpensInsideItsWindowAndHoldsTheKeysUntilItCloses)
     EXPECT_EQ(shortcuts, 0);
     QTest::mouseClick(scrim, Qt::LeftButton, {}, pressed->geometry().center());
     EXPECT_EQ(clicks, 0);
+    // The title bar's close, as the window manager sends it (spontaneous, which sendEvent would
+    // clear), is refused while the sheet shows.
+    QCloseEvent fromTitleBar;
+    QSpontaneKeyEvent::setSpontaneous(&fromTitleBar);
+    qApp->notify(&window, &fromTitleBar);
+    EXPECT_FALSE(fromTitleBar.isAccepted());
     UITest::saveArtifact(UITest::grab(window), "sheet-in-window");
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -343,6 +351,10 @@ TEST(Sheet, OpensInsideItsWindowAndHoldsTheKeysUntilItCloses)
     EXPECT_EQ(QApplication::focusWidget(), behind);
     QTest::keyClick(behind, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(shortcuts, 1);
+    QCloseEvent afterwards;
+    QSpontaneKeyEvent::setSpontaneous(&afterwards);
+    qApp->notify(&window, &afterwards);
+    EXPECT_TRUE(afterwards.isAccepted());
 
     window.hide();
     Sheet alone(&window);

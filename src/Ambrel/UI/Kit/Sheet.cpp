@@ -215,6 +215,13 @@ bool Sheet::event(QEvent* event)
 
 bool Sheet::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window stays while its sheet shows, as it would behind a modal dialog: its title bar's
+    // close is refused. Closing it from the program (quitting) still goes through.
+    if (watched == parentWidget() && event->type() == QEvent::Close && event->spontaneous() && isVisible()
+        && isInWindow()) {
+        event->ignore();
+        return true;
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize && isInWindow()) {
         if (scrim_)
             scrim_->setGeometry(parentWidget()->rect());

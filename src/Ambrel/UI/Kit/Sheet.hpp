@@ -9,8 +9,8 @@ class SheetScrim;
 
 // The windows' sheet: a dialog shown inside the window it opens over, as a centred card over
 // that window's dimmed content, with no frame of the window manager's. While it shows, the
-// window's content behind takes no clicks, keys or shortcuts; Tab stays within the card and
-// Escape rejects it; once it hides, the focus goes back where it was. A sheet whose window is
+// window's content behind takes no clicks, keys or shortcuts and its title bar does not close
+// it; Tab stays within the card and Escape rejects it; once it hides, the focus goes back where it was. A sheet whose window is
 // not on the screen (or that has none) opens as a window of its own instead. Assistive tools
 // see a dialog named by its window title.
 class Sheet : public QDialog {
