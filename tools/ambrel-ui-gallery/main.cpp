@@ -426,7 +426,7 @@ public:
         };
         column->addWidget(new AttachmentChips(state_, worker_, preview));
         auto* row = new QHBoxLayout;
-        row->addWidget(new ComposerPlusMenu(state_), 0, Qt::AlignTop);
+        row->addWidget(new ComposerPlusMenu(state_, worker_), 0, Qt::AlignTop);
         editor_ = new ComposerTextView(&state_);
         editor_->setPlaceholderText("Ask the agent, @ to mention a file, / for commands");
         editor_->setOnPreview(preview);

@@ -4,6 +4,7 @@
 #include "Ambrel/UI/Composer/ComposerTextView.hpp"
 #include "Ambrel/UI/Composer/MentionChipObject.hpp"
 #include "Ambrel/UI/Composer/SuggestionPopup.hpp"
+#include "Ambrel/UI/Kit/FolderChooser.hpp"
 #include "Ambrel/UI/Shell/ModelActions.hpp"
 #include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
@@ -16,6 +17,8 @@
 #include <QDropEvent>
 #include <QEnterEvent>
 #include <QInputMethodEvent>
+#include <QListView>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMimeData>
@@ -421,7 +424,8 @@ TEST(ComposerPlusMenu, OffersSlashCommandsOnlyWithCommands)
 
 {
     Editor editor;
-    ComposerPlusMenu plus(editor.state, &editor.window);
+    UIWorker worker;
+    ComposerPlusMenu plus(editor.state, worker, &editor.window);
     const auto titles = [&] {
         emit plus.menu()->aboutToShow();
         QStringList result;
@@ -441,32 +445,61 @@ TEST(ComposerPlusMenu, OffersSlashCommandsOnlyWithCommands)
     EXPECT_EQ(editor.state.attachments().size(), 1u) << "attachments stay";
 }
 
+// Files are asked for in the file dialog, folders in the folder chooser, each in the project
+// folder with its message; several folders chosen at once are added in the list's order, and a
+// cancel adds nothing.
 TEST(ComposerPlusMenu, PanelsOpenInTheProjectWithTheirMessage)
 {
     Editor editor;
-    ComposerPlusMenu plus(editor.state, &editor.window);
+    UIWorker worker;
+    ComposerPlusMenu plus(editor.state, worker, &editor.window);
     plus.show();
+    for (const char* name : {"web", "api", "docs"})
+        std::filesystem::create_directory(editor.folder.path() / name);
     editor.state.setRoot(editor.folder.path());
+
+    plus.openPanel(ComposerPlusMenu::PanelKind::Files);
+    ASSERT_NE(plus.panel(), nullptr);
+    EXPECT_EQ(plus.panel()->windowTitle(), "Choose files or photos (you can pick several)");
+    EXPECT_EQ(plus.panel()->directory().absolutePath().toStdString(), editor.folder.path().string());
+    EXPECT_EQ(plus.panel()->fileMode(), QFileDialog::ExistingFiles);
+    plus.panel()->reject();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editor.state.attachments().empty()) << "cancelling adds nothing";
+
     struct Case {
-        ComposerPlusMenu::PanelKind kind;
         bool workspaces;
         const char* message;
+        bool choose;
     };
     const Case cases[] = {
-        {ComposerPlusMenu::PanelKind::Files, false, "Choose files or photos (you can pick several)"},
-        {ComposerPlusMenu::PanelKind::Folders, true, "Choose folders to work in (you can pick several)"},
-        {ComposerPlusMenu::PanelKind::Folders, false, "Choose folders for the agent to look at (you can pick several)"},
+        {true, "Choose folders to work in (you can pick several)", false},
+        {false, "Choose folders for the agent to look at (you can pick several)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         editor.state.setFoldersAreWorkspaces(c.workspaces);
-        plus.openPanel(c.kind);
-        ASSERT_NE(plus.panel(), nullptr);
-        EXPECT_EQ(plus.panel()->windowTitle().toStdString(), c.message);
-        EXPECT_EQ(plus.panel()->directory().absolutePath().toStdString(), editor.folder.path().string());
-        plus.panel()->reject();
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(editor.state.attachments().empty()) << "cancelling adds nothing";
+        plus.openPanel(ComposerPlusMenu::PanelKind::Folders);
+        auto* chooser = editor.window.findChild<FolderChooser*>();
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->windowTitle().toStdString(), c.message);
+        EXPECT_EQ(chooser->folder(), editor.folder.path());
+        auto* list = UITest::child<QListView>(*chooser, "folderChooserList");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 3; }));
+        if (!c.choose) {
+            chooser->reject();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(editor.state.attachments().empty()) << "cancelling adds nothing";
+            continue;
+        }
+        // "web", then "api": they are added as the list shows them.
+        list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select);
+        list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+        UITest::child<QPushButton>(*chooser, "folderChooserConfirm")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.state.attachments().size() == 2; }));
+        EXPECT_EQ(editor.state.attachments()[0].url, editor.folder.path() / "api");
+        EXPECT_EQ(editor.state.attachments()[1].url, editor.folder.path() / "web");
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     editor.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&editor.window)) << "shortcuts need the active window";

@@ -378,7 +378,10 @@ TEST(FolderChooser, ListsEntersAndChoosesAFolderAndSaysWhenAPathIsNone)
     window.show();
     std::optional<std::filesystem::path> chosen;
     auto* chooser = FolderChooser::open(context.worker, {"Choose a project folder", "Choose Project", root.path()},
-        &window, [&](const std::filesystem::path& folder) { chosen = folder; });
+        &window, [&](const std::vector<std::filesystem::path>& folders) {
+            ASSERT_EQ(folders.size(), 1u);
+            chosen = folders.front();
+        });
     QPointer<FolderChooser> alive(chooser);
     auto* list = UITest::child<QListView>(*chooser, "folderChooserList");
     auto rows = [&] {

@@ -32,7 +32,7 @@ Platform::ChildProcess fakePortal(std::optional<std::string> folder)
 
 } // namespace
 
-// The portal is asked for one folder, modal over the window, from the starting folder and with
+// The portal is asked for folders (one or several), modal over the window, from the starting folder and with
 // the confirming word; its choice, a cancel, and a portal without a file chooser are each told
 // their own way, and only once.
 TEST(FileChooserPortal, AsksForAFolderOverTheWindowAndTellsEachEnding)
@@ -41,12 +41,14 @@ TEST(FileChooserPortal, AsksForAFolderOverTheWindowAndTellsEachEnding)
     const struct {
         const char* what;
         std::optional<std::string> answer;
+        bool several;
         bool available;
-        std::optional<std::filesystem::path> chosen;
+        std::vector<std::filesystem::path> chosen;
     } cases[] = {
-        {"chosen", "/srv/my projects/api", true, std::filesystem::path("/srv/my projects/api")},
-        {"cancelled", "-", true, std::nullopt},
-        {"no file chooser", std::nullopt, false, std::nullopt},
+        {"chosen", "/srv/my projects/api", false, true, {"/srv/my projects/api"}},
+        {"several may be", "/srv/web", true, true, {"/srv/web"}},
+        {"cancelled", "-", false, true, {}},
+        {"no file chooser", std::nullopt, false, false, {}},
     };
     int connection = 0;
     for (const auto& each : cases) {
@@ -57,12 +59,12 @@ TEST(FileChooserPortal, AsksForAFolderOverTheWindowAndTellsEachEnding)
         ASSERT_TRUE(session.isConnected());
         QObject receiver;
         int answers = 0, unavailable = 0;
-        std::optional<std::filesystem::path> chosen;
-        FileChooserPortal::chooseFolder(session, {"Choose a project folder", "Choose Project", "/srv", "x11:1a"},
-            &receiver,
-            [&](std::optional<std::filesystem::path> folder) {
+        std::vector<std::filesystem::path> chosen;
+        FileChooserPortal::chooseFolders(session,
+            {"Choose a project folder", "Choose Project", "/srv", "x11:1a", each.several}, &receiver,
+            [&](const std::vector<std::filesystem::path>& folders) {
                 ++answers;
-                chosen = folder;
+                chosen = folders;
             },
             [&] { ++unavailable; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return answers + unavailable > 0; }));
@@ -77,7 +79,7 @@ TEST(FileChooserPortal, AsksForAFolderOverTheWindowAndTellsEachEnding)
             EXPECT_EQ(asked["title"].toString(), "Choose a project folder");
             const QJsonObject options = asked["options"].toObject();
             EXPECT_TRUE(options["directory"].toBool());
-            EXPECT_FALSE(options["multiple"].toBool());
+            EXPECT_EQ(options["multiple"].toBool(), each.several);
             EXPECT_TRUE(options["modal"].toBool());
             EXPECT_EQ(options["accept_label"].toString(), "Choose Project");
             EXPECT_EQ(options["current_folder"].toString(), "/srv");

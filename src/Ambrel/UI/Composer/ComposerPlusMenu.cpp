@@ -1,14 +1,16 @@
 #include "Ambrel/UI/Composer/ComposerPlusMenu.hpp"
 
+#include "Ambrel/UI/Kit/FolderChooser.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UIModels/Composer/ComposerState.hpp"
 #include "Ambrel/UIModels/Kit/Palette.hpp"
+#include "Platform/AppDirectories.hpp"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QFileDialog>
 #include <QMenu>
+#include <QPointer>
 
 namespace Ambrel::UI {
 
@@ -22,9 +24,10 @@ QIcon symbolIcon(const char* name, int size)
 
 } // namespace
 
-ComposerPlusMenu::ComposerPlusMenu(ComposerState& state, QWidget* parent)
+ComposerPlusMenu::ComposerPlusMenu(ComposerState& state, UIWorker& worker, QWidget* parent)
     : QToolButton(parent)
     , state_(state)
+    , worker_(worker)
     , addFiles_(new QAction(QStringLiteral("Add Files or Photos…"), this))
 {
     setToolTip(QStringLiteral("Add files, photos or folders"));
@@ -69,6 +72,10 @@ QString ComposerPlusMenu::panelMessage(PanelKind kind, bool foldersAreWorkspaces
 
 void ComposerPlusMenu::openPanel(PanelKind kind)
 {
+    if (kind == PanelKind::Folders) {
+        chooseFolders();
+        return;
+    }
     if (panel_) {
         panel_->raise();
         return;
@@ -79,16 +86,8 @@ void ComposerPlusMenu::openPanel(PanelKind kind)
     panel_->setAcceptMode(QFileDialog::AcceptOpen);
     if (state_.root())
         panel_->setDirectory(QString::fromStdString(state_.root()->string()));
-    if (kind == PanelKind::Files) {
-        panel_->setFileMode(QFileDialog::ExistingFiles);
-        panel_->setOption(QFileDialog::ReadOnly);
-    } else {
-        panel_->setFileMode(QFileDialog::Directory);
-        panel_->setOption(QFileDialog::ShowDirsOnly);
-        // The folder mode picks one folder; its lists can pick several.
-        for (auto* list : panel_->findChildren<QAbstractItemView*>())
-            list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    }
+    panel_->setFileMode(QFileDialog::ExistingFiles);
+    panel_->setOption(QFileDialog::ReadOnly);
     connect(panel_, &QFileDialog::accepted, this, [this] {
         std::vector<std::filesystem::path> chosen;
         for (const QString& file : panel_->selectedFiles())
@@ -98,6 +97,19 @@ void ComposerPlusMenu::openPanel(PanelKind kind)
     });
     connect(panel_, &QObject::destroyed, this, [this] { panel_ = nullptr; });
     panel_->open();
+}
+
+void ComposerPlusMenu::chooseFolders()
+{
+    FolderChooser::Options options{panelMessage(PanelKind::Folders, state_.foldersAreWorkspaces()),
+        QStringLiteral("Open"), state_.root().value_or(Platform::AppDirectories::home()), true};
+    FolderChooser::choose(worker_, std::move(options), this,
+        [menu = QPointer<ComposerPlusMenu>(this)](const std::vector<std::filesystem::path>& folders) {
+            if (!menu)
+                return;
+            menu->state_.addFiles(folders);
+            menu->state_.focus();
+        });
 }
 
 } // namespace Ambrel::UI

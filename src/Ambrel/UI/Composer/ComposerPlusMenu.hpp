@@ -8,20 +8,23 @@ class QFileDialog;
 namespace Ambrel::UI {
 
 class ComposerState;
+class UIWorker;
 
-// The composer's "+": attach files or photos (also Ctrl+U) or folders through a file dialog
-// that opens in the project folder, or start a slash command while the agent offers some.
+// The composer's "+": attach files or photos (also Ctrl+U) through a file dialog or folders
+// through the folder chooser, each opening in the project folder, or start a slash command
+// while the agent offers some.
 class ComposerPlusMenu : public QToolButton {
     Q_OBJECT
 
 public:
     enum class PanelKind { Files, Folders };
 
-    ComposerPlusMenu(ComposerState& state, QWidget* parent = nullptr);
+    ComposerPlusMenu(ComposerState& state, UIWorker& worker, QWidget* parent = nullptr);
 
-    // Opens the dialog; choosing adds the items and gives the editor the focus back.
+    // Opens the file dialog or the folder chooser; choosing adds the items and gives the editor
+    // the focus back.
     void openPanel(PanelKind kind);
-    // The dialog while it is open.
+    // The file dialog while it is open.
     QFileDialog* panel() const { return panel_; }
     // The message that heads the dialog.
     static QString panelMessage(PanelKind kind, bool foldersAreWorkspaces);
@@ -29,7 +32,10 @@ public:
 private:
     void fillMenu();
 
+    void chooseFolders();
+
     ComposerState& state_;
+    UIWorker& worker_;
     QAction* addFiles_;
     QFileDialog* panel_ = nullptr;
 };

@@ -52,8 +52,8 @@ QString FileChooserPortal::windowHandle(const QWidget* window)
     return QStringLiteral("x11:") + QString::number(quintptr(window->window()->winId()), 16);
 }
 
-void FileChooserPortal::chooseFolder(const QDBusConnection& bus, Question question, QObject* receiver,
-    std::function<void(std::optional<std::filesystem::path>)> answered, std::function<void()> unavailable)
+void FileChooserPortal::chooseFolders(const QDBusConnection& bus, Question question, QObject* receiver,
+    std::function<void(const std::vector<std::filesystem::path>&)> answered, std::function<void()> unavailable)
 {
     if (!bus.isConnected()) {
         unavailable();
@@ -87,7 +87,7 @@ void FileChooserPortal::ask(const Question& question)
         {QStringLiteral("handle_token"), token},
         {QStringLiteral("accept_label"), question.acceptLabel},
         {QStringLiteral("modal"), true},
-        {QStringLiteral("multiple"), false},
+        {QStringLiteral("multiple"), question.several},
         {QStringLiteral("directory"), true},
     };
     if (!question.start.empty())
@@ -123,14 +123,12 @@ void FileChooserPortal::listen(const QString& requestPath)
 // shown its own word for it.
 void FileChooserPortal::response(uint code, const QVariantMap& results)
 {
-    std::optional<std::filesystem::path> folder;
-    const QStringList uris = results.value(QStringLiteral("uris")).toStringList();
-    if (code == 0 && !uris.isEmpty()) {
-        const QUrl url(uris.front());
-        if (url.isLocalFile())
-            folder = std::filesystem::path(url.toLocalFile().toStdString());
-    }
-    answered_(folder);
+    std::vector<std::filesystem::path> folders;
+    if (code == 0)
+        for (const QString& uri : results.value(QStringLiteral("uris")).toStringList())
+            if (const QUrl url(uri); url.isLocalFile())
+                folders.emplace_back(url.toLocalFile().toStdString());
+    answered_(folders);
     end();
 }
 

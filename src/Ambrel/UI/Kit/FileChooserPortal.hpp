@@ -7,12 +7,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <vector>
 
 namespace Ambrel::UI {
 
-// One question to the desktop portal's file chooser (org.freedesktop.portal.FileChooser) for a
-// folder: the desktop's own chooser, modal over the window named. Only a portal of version 3 or
+// One question to the desktop portal's file chooser (org.freedesktop.portal.FileChooser) for
+// folders: the desktop's own chooser, modal over the window named. Only a portal of version 3 or
 // later can choose folders; without one (no bus, no portal, an older one, a refused call) the
 // asker hears so before anything shows, and chooses another way.
 class FileChooserPortal : public QObject {
@@ -24,12 +24,13 @@ public:
         std::filesystem::path start;
         // The portal's handle of the window to be modal over ("x11:1a00004"), or empty.
         QString parentWindow;
+        bool several = false;
     };
 
-    // `answered` gets the folder chosen, or nothing for a cancel; `unavailable` runs instead
-    // when no portal can ask. Neither runs once `receiver` has gone.
-    static void chooseFolder(const QDBusConnection& bus, Question question, QObject* receiver,
-        std::function<void(std::optional<std::filesystem::path>)> answered, std::function<void()> unavailable);
+    // `answered` gets the folders chosen, none for a cancel; `unavailable` runs instead when no
+    // portal can ask. Neither runs once `receiver` has gone.
+    static void chooseFolders(const QDBusConnection& bus, Question question, QObject* receiver,
+        std::function<void(const std::vector<std::filesystem::path>&)> answered, std::function<void()> unavailable);
 
     // The portal's handle of a top-level window on X11; empty elsewhere.
     static QString windowHandle(const class QWidget* window);
@@ -45,7 +46,7 @@ private:
 
     QDBusConnection bus_;
     QString requestPath_;
-    std::function<void(std::optional<std::filesystem::path>)> answered_;
+    std::function<void(const std::vector<std::filesystem::path>&)> answered_;
     std::function<void()> unavailable_;
 };
 

@@ -25,6 +25,8 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Ambrel::UI {
 
 namespace fs = std::filesystem;
@@ -98,6 +100,7 @@ FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
     list_->setAccessibleName(QStringLiteral("Folders"));
     list_->setModel(rows_);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionMode(options.several ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollBar(new FlatScrollBar);
     list_->installEventFilter(this);
@@ -155,15 +158,14 @@ FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
         });
 }
 
-void FolderChooser::choose(UIWorker& worker, Options options, QWidget* parent,
-    std::function<void(const fs::path&)> chosen)
+void FolderChooser::choose(UIWorker& worker, Options options, QWidget* parent, Chosen chosen)
 {
     FileChooserPortal::Question question{
-        options.message, options.confirm, options.start, FileChooserPortal::windowHandle(parent)};
-    FileChooserPortal::chooseFolder(QDBusConnection::sessionBus(), std::move(question), parent,
-        [chosen](std::optional<fs::path> folder) {
-            if (folder && chosen)
-                chosen(*folder);
+        options.message, options.confirm, options.start, FileChooserPortal::windowHandle(parent), options.several};
+    FileChooserPortal::chooseFolders(QDBusConnection::sessionBus(), std::move(question), parent,
+        [chosen](const std::vector<fs::path>& folders) {
+            if (!folders.empty() && chosen)
+                chosen(folders);
         },
         [&worker, options = std::move(options), parent = QPointer<QWidget>(parent), chosen] {
             if (parent)
@@ -171,14 +173,13 @@ void FolderChooser::choose(UIWorker& worker, Options options, QWidget* parent,
         });
 }
 
-FolderChooser* FolderChooser::open(UIWorker& worker, Options options, QWidget* parent,
-    std::function<void(const fs::path&)> chosen)
+FolderChooser* FolderChooser::open(UIWorker& worker, Options options, QWidget* parent, Chosen chosen)
 {
     auto* chooser = new FolderChooser(worker, std::move(options), parent);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
-    connect(chooser, &FolderChooser::folderChosen, chooser, [chosen = std::move(chosen)](const fs::path& folder) {
+    connect(chooser, &FolderChooser::foldersChosen, chooser, [chosen = std::move(chosen)](const std::vector<fs::path>& folders) {
         if (chosen)
-            chosen(folder);
+            chosen(folders);
     });
     chooser->QDialog::open();
     return chooser;
@@ -235,23 +236,38 @@ void FolderChooser::enterRow()
         visit(listing_.folder / listing_.subfolders[std::size_t(row)]);
 }
 
-// The folder typed, else the folder chosen in the list, else the one shown; it is checked to be
-// a folder on the worker before the sheet closes with it.
+// The folder typed, else the folders chosen in the list (one unless several may be), else the
+// one shown; each is checked to be a folder on the worker before the sheet closes with them.
 void FolderChooser::confirm()
 {
-    fs::path target = typedPath();
-    const int row = list_->selectionModel()->hasSelection() ? list_->currentIndex().row() : -1;
-    if (target == listing_.folder && row >= 0 && std::size_t(row) < listing_.subfolders.size())
-        target = listing_.folder / listing_.subfolders[std::size_t(row)];
+    std::vector<fs::path> targets{typedPath()};
+    if (targets.front() == listing_.folder) {
+        // In the list's order, whatever order they were picked in.
+        std::vector<std::size_t> picked;
+        for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+            if (std::size_t(index.row()) < listing_.subfolders.size())
+                picked.push_back(std::size_t(index.row()));
+        std::sort(picked.begin(), picked.end());
+        if (!picked.empty())
+            targets.clear();
+        for (const std::size_t row : picked)
+            targets.push_back(listing_.folder / listing_.subfolders[row]);
+    }
     confirm_->setEnabled(false);
-    worker_.run<FolderListing>(this, "folderChooserConfirm", [target] { return FolderListing::read(target, 0); },
-        [this](FolderListing listing) {
+    worker_.run<std::optional<std::string>>(this, "folderChooserConfirm",
+        [targets] {
+            for (const fs::path& target : targets)
+                if (auto error = FolderListing::read(target, 0).error)
+                    return error;
+            return std::optional<std::string>();
+        },
+        [this, targets](std::optional<std::string> error) {
             confirm_->setEnabled(true);
-            if (listing.error) {
-                setError(*listing.error);
+            if (error) {
+                setError(*error);
                 return;
             }
-            emit folderChosen(listing.folder);
+            emit foldersChosen(targets);
             accept();
         });
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -27,23 +28,23 @@ public:
         QString message;
         QString confirm;
         std::filesystem::path start;
+        // Whether several folders of the one shown may be chosen at once.
+        bool several = false;
     };
+    using Chosen = std::function<void(const std::vector<std::filesystem::path>&)>;
 
     FolderChooser(UIWorker& worker, Options options, QWidget* parent = nullptr);
 
-    // Asks for a folder in the desktop portal's chooser where one runs, else in this one; `chosen`
-    // gets the folder confirmed, and nothing is told of a cancel.
-    static void choose(UIWorker& worker, Options options, QWidget* parent,
-        std::function<void(const std::filesystem::path&)> chosen);
-    // Opens the chooser over `parent`'s window, deleted once closed; `chosen` gets the folder
-    // confirmed, and nothing is told of a cancel.
-    static FolderChooser* open(UIWorker& worker, Options options, QWidget* parent,
-        std::function<void(const std::filesystem::path&)> chosen);
+    // Asks for folders in the desktop portal's chooser where one runs, else in this one; `chosen`
+    // gets the folders confirmed (one unless several may be), and nothing is told of a cancel.
+    static void choose(UIWorker& worker, Options options, QWidget* parent, Chosen chosen);
+    // Opens the chooser over `parent`'s window, deleted once closed; `chosen` as for choose.
+    static FolderChooser* open(UIWorker& worker, Options options, QWidget* parent, Chosen chosen);
 
     std::filesystem::path folder() const { return listing_.folder; }
 
 signals:
-    void folderChosen(const std::filesystem::path& folder);
+    void foldersChosen(const std::vector<std::filesystem::path>& folders);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -111,7 +111,7 @@ ComposerCardView::ComposerCardView(ComposerState& state, UIWorker& worker, Optio
         bottomMargin + cardPadding);
     stack->setSpacing(8);
     stack->addWidget(inputBlock(options, worker));
-    stack->addWidget(controlBar(accessory, trailing));
+    stack->addWidget(controlBar(accessory, trailing, worker));
 
     popup_ = new SuggestionPopup(state_, host ? host : this);
     token_ = state_.observe([this](ComposerField field) {
@@ -178,7 +178,7 @@ QWidget* ComposerCardView::inputBlock(const Options& options, UIWorker& worker)
     return block_;
 }
 
-QWidget* ComposerCardView::controlBar(QWidget* accessory, QWidget* trailing)
+QWidget* ComposerCardView::controlBar(QWidget* accessory, QWidget* trailing, UIWorker& worker)
 {
     accessory_ = accessory ? accessory : new QWidget;
     trailing_ = trailing ? trailing : new QWidget;
@@ -198,7 +198,7 @@ QWidget* ComposerCardView::controlBar(QWidget* accessory, QWidget* trailing)
     lines->setSpacing(12);
     firstLine_ = new QHBoxLayout;
     firstLine_->setSpacing(barSpacing);
-    plus_ = new ComposerPlusMenu(state_);
+    plus_ = new ComposerPlusMenu(state_, worker);
     firstLine_->addWidget(plus_);
     firstLine_->addWidget(accessory_);
     firstLine_->addStretch(1);

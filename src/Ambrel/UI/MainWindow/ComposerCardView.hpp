@@ -76,7 +76,7 @@ protected:
 
 private:
     QWidget* inputBlock(const Options& options, UIWorker& worker);
-    QWidget* controlBar(QWidget* accessory, QWidget* trailing);
+    QWidget* controlBar(QWidget* accessory, QWidget* trailing, UIWorker& worker);
     ComposerCardViewModel::Inputs inputs() const;
     void render();
     void renderQuickStart();

@@ -228,9 +228,9 @@ void ProjectPicker::chooseProjectFolder(
         QStringLiteral("Choose Project"),
         documents.isEmpty() ? Platform::AppDirectories::home() : std::filesystem::path(documents.toStdString())};
     FolderChooser::choose(worker, std::move(options), parent,
-        [parent = QPointer<QWidget>(parent), chosen](const std::filesystem::path& picked) {
+        [parent = QPointer<QWidget>(parent), chosen](const std::vector<std::filesystem::path>& picked) {
             if (auto folder = acceptedFolder(parent ? parent->window() : nullptr, QStringLiteral("Choose Project"),
-                    QString::fromStdString(picked.string())))
+                    QString::fromStdString(picked.front().string())))
                 chosen(*folder);
         });
 }

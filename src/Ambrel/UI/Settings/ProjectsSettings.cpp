@@ -131,10 +131,11 @@ void ProjectsSettings::changeWorkspace()
 {
     const QString message = QString::fromUtf8(workspacePanelMessage);
     FolderChooser::choose(context_.worker, {message, QStringLiteral("Choose"), workspace_.parent_path()}, this,
-        [self = QPointer<ProjectsSettings>(this), message](const std::filesystem::path& picked) {
+        [self = QPointer<ProjectsSettings>(this), message](const std::vector<std::filesystem::path>& picked) {
             if (!self)
                 return;
-            if (auto folder = ProjectPicker::acceptedFolder(self->window(), message, QString::fromStdString(picked.string())))
+            if (auto folder = ProjectPicker::acceptedFolder(self->window(), message,
+                    QString::fromStdString(picked.front().string())))
                 self->setWorkspace(*folder);
         });
 }
