@@ -72,13 +72,28 @@ std::vector<std::string> entries(const std::filesystem::path& folder)
     return names;
 }
 
-bool displayAnswers(const std::string& display, const std::filesystem::path& authority)
+Platform::ProcessRunResult runOnDisplay(
+    const std::string& program, std::vector<std::string> arguments, const std::filesystem::path& authority)
 {
     auto environment = ownEnvironment();
     environment["XAUTHORITY"] = authority.string();
-    const auto result = Platform::runProcessToCompletion({.executable = "/usr/bin/xdpyinfo",
-        .arguments = {"-display", display}, .environment = std::move(environment), .timeout = 30s});
+    return Platform::runProcessToCompletion(
+        {.executable = program, .arguments = std::move(arguments), .environment = std::move(environment), .timeout = 30s});
+}
+
+bool displayAnswers(const std::string& display, const std::filesystem::path& authority)
+{
+    const auto result = runOnDisplay("/usr/bin/xdpyinfo", {"-display", display}, authority);
     return result.exit && result.exit->succeeded();
+}
+
+// Whether a server on the display carries the helper's mark. Once the helper's server is gone,
+// another test's server may take the freed number and, without a cookie of its own, answer.
+bool displayMarkedBy(const std::string& display, const std::filesystem::path& authority, int pid)
+{
+    const auto result = runOnDisplay("/usr/bin/xprop",
+        {"-display", display, "-root", "_AMBREL_MANAGED_DISPLAY"}, authority);
+    return result.exit && result.exit->succeeded() && result.standardOutput.ends_with("= " + std::to_string(pid) + "\n");
 }
 
 class HelperProgram : public testing::Test {
@@ -159,6 +174,7 @@ TEST_F(HelperProgram, ServesOneDisplayPerFolderAndCleansUpOnSIGTERM)
     EXPECT_EQ(permissionsOf(folder / "owner.lock"), 0600u);
     const std::string display = displayName();
     EXPECT_TRUE(displayAnswers(display, folder / "xauthority"));
+    EXPECT_TRUE(displayMarkedBy(display, folder / "xauthority", first.pid()));
 
     // A second helper for the same folder leaves the first and its display alone.
     const std::string stateBefore = readFile(statePath());
@@ -171,7 +187,7 @@ TEST_F(HelperProgram, ServesOneDisplayPerFolderAndCleansUpOnSIGTERM)
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), (Platform::ChildExit{Platform::ChildExit::Kind::Exited, 0}));
     EXPECT_FALSE(std::filesystem::exists(statePath()));
-    EXPECT_FALSE(displayAnswers(display, folder / "xauthority"));
+    EXPECT_FALSE(displayMarkedBy(display, folder / "xauthority", first.pid()));
 }
 
 TEST_F(HelperProgram, LockHeldElsewhereRefuses)
