@@ -22,6 +22,8 @@
 
 namespace AmbrelClient {
 
+struct StagingWrite;
+
 // What an agent's turn does in a workspace folder: the start of its execution, which holds
 // nothing; a tool call, which the root counts while it runs; a code snapshot or restore, which
 // holds a short mark of its own.
@@ -82,6 +84,9 @@ public:
         std::optional<std::uint32_t> streamId{};
         std::string streamSender{};
         std::optional<AmbrelProtocol::RPCErrorInfo> streamFailure{};
+        // The staging file held open for the transfer, with the digest of the bytes written to
+        // it; closed when the transfer goes.
+        std::shared_ptr<StagingWrite> staged{};
         bool operator==(const Transfer&) const = default;
     };
 

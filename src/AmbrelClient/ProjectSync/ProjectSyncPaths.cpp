@@ -256,6 +256,26 @@ void renameFile(const std::filesystem::path& root, const std::string& from, cons
         throwError(errno, "Cannot rename " + from + " to " + to);
 }
 
+void moveInFromOutside(const std::filesystem::path& outside, const std::filesystem::path& root,
+    const std::string& relative)
+{
+    const UniqueFd folder = openRoot(root);
+    const Parent destination = openParent(folder.get(), relative);
+    if (::renameat2(AT_FDCWD, outside.c_str(), destination.folder.get(), destination.name.c_str(), RENAME_NOREPLACE)
+        != 0)
+        throwError(errno, "Cannot move " + outside.filename().string() + " to " + relative);
+}
+
+void moveOutToOutside(const std::filesystem::path& root, const std::string& relative,
+    const std::filesystem::path& outside)
+{
+    const UniqueFd folder = openRoot(root);
+    const Parent source = openParent(folder.get(), relative);
+    refuseLinkAt(source, relative);
+    if (::renameat2(source.folder.get(), source.name.c_str(), AT_FDCWD, outside.c_str(), RENAME_NOREPLACE) != 0)
+        throwError(errno, "Cannot move " + relative + " to " + outside.filename().string());
+}
+
 void removeFile(const std::filesystem::path& root, const std::string& relative)
 {
     const UniqueFd folder = openRoot(root);

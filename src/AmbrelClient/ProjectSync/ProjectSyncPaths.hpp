@@ -78,6 +78,14 @@ enum class Renaming {
 void renameFile(const std::filesystem::path& root, const std::string& from, const std::string& to,
     Renaming renaming = Renaming::Replace);
 
+// Moves the file at the absolute path `outside` to the sync path beneath the root in one step,
+// never over an item there (EEXIST), or back out from there to `outside`; a link at the sync
+// path is refused. Fails with EXDEV where the two lie on different file systems.
+void moveInFromOutside(const std::filesystem::path& outside, const std::filesystem::path& root,
+    const std::string& relative);
+void moveOutToOutside(const std::filesystem::path& root, const std::string& relative,
+    const std::filesystem::path& outside);
+
 // Deletes a regular file; a link in its place is refused rather than deleted, and anything
 // else (a folder above all, with what it holds) is kept and fails with EISDIR or EINVAL.
 void removeFile(const std::filesystem::path& root, const std::string& relative);

@@ -5,6 +5,7 @@
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 namespace AmbrelClient {
@@ -115,6 +117,18 @@ bool holdsState(const fs::path& file, const std::optional<SyncFileState>& expect
     }
 }
 
+// The state of the bytes written to the staging file, all of them once the transfer is complete;
+// the file's own size must still be theirs.
+SyncFileState stagedState(StagingWrite& staged, const ProjectSyncGates::Transfer& transfer)
+{
+    struct stat attributes {};
+    if (::fstat(staged.file.get(), &attributes) != 0)
+        throwUploadError(errno, "Cannot read the attributes of " + transfer.temporary.string());
+    if (!staged.finished)
+        staged.finished = staged.digest.finish();
+    return SyncFileState{Foundation::hexText(*staged.finished), attributes.st_size, transfer.desired.executable};
+}
+
 } // namespace
 
 ProjectUploads::ProjectUploads(ProjectSyncGates& gates, fs::path stagingFolder, fs::path backupsFolder,
@@ -135,9 +149,9 @@ std::string ProjectUploads::begin(const ProjectSyncRequest& request, const fs::p
     ProjectFileStates::checkConflict(request.expected, destination, manual);
     std::string identifier = Foundation::newUpperCaseUUIDText();
     const fs::path staging = stagingFolder_ / (std::string(stagingPrefix) + identifier);
-    const Platform::UniqueFd file(
-        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stagingFileMode));
-    if (!file) {
+    auto staged = std::make_shared<StagingWrite>();
+    staged->file.reset(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stagingFileMode));
+    if (!staged->file) {
         const int error = errno;
         log_.error("Cannot create the staging file " + staging.string() + ": " + std::strerror(error));
         throw RPCErrorInfo(RPCErrorInfo::Code::InternalError, "Could not create project upload staging file.");
@@ -150,7 +164,8 @@ std::string ProjectUploads::begin(const ProjectSyncRequest& request, const fs::p
             .temporary = staging,
             .received = 0,
             .touched = gates_.now(),
-            .manual = manual});
+            .manual = manual,
+            .staged = std::move(staged)});
     return identifier;
 }
 
@@ -214,10 +229,11 @@ void ProjectUploads::append(const ProjectSyncRequest& request, const fs::path& r
     ProjectSyncGates::Transfer& transfer = ownedTransfer(request, root)->second;
     if (!isAcceptableChunk(request, transfer))
         throw invalidUpload("Invalid upload chunk or duplicate/out-of-order request.");
-    const Platform::UniqueFd file = openStaging(transfer.temporary, O_WRONLY);
+    StagingWrite& staged = *transfer.staged;
     // Written at the count received rather than appended, so that the bytes of a write that
-    // failed half-way are overwritten by the sender's retry.
-    writeAllAt(file.get(), *request.data, transfer.received, transfer.temporary);
+    // failed half-way are overwritten by the sender's retry; only written bytes are hashed.
+    writeAllAt(staged.file.get(), *request.data, transfer.received, transfer.temporary);
+    staged.digest.update(*request.data);
     transfer.received += static_cast<std::int64_t>(request.data->size());
     transfer.touched = gates_.now();
 }
@@ -231,9 +247,9 @@ void ProjectUploads::commit(const ProjectSyncRequest& request, const fs::path& r
     if (transfer.received != transfer.desired.size)
         throw invalidUpload("Project upload is incomplete.");
     const mode_t mode = transfer.desired.executable ? 0700 : 0600;
-    if (::fchmod(openStaging(transfer.temporary, O_RDONLY).get(), mode) != 0)
+    if (::fchmod(transfer.staged->file.get(), mode) != 0)
         throwUploadError(errno, "Cannot set the mode of " + transfer.temporary.string());
-    if (ProjectFileStates::fileState(transfer.temporary, transfer.manual) != transfer.desired)
+    if (stagedState(*transfer.staged, transfer) != transfer.desired)
         throw invalidUpload("Project upload checksum mismatch.");
     const fs::path destination = ProjectSyncPaths::resolve(transfer.path, root, transfer.manual);
     ProjectFileStates::checkConflict(transfer.expected, destination, transfer.manual);
@@ -279,19 +295,46 @@ void ProjectUploads::replaceDestination(const ProjectSyncGates::Transfer& transf
     const std::string sibling = (folder.empty() ? "" : folder + "/") + std::string(siblingPrefix)
         + Foundation::newUpperCaseUUIDText();
     bool keepSibling = false;
+    bool moved = false;
     try {
-        {
-            const Platform::UniqueFd staged = openStaging(transfer.temporary, O_RDONLY);
-            const Platform::UniqueFd copy = ProjectSyncPaths::createFile(transfer.root, sibling, mode);
-            ProjectSyncBackups::copyContentsWithMode(staged.get(), copy.get(), mode, sibling);
-        }
+        moved = placeSibling(transfer, sibling, mode);
         swapIn(transfer, sibling, destination, keepSibling);
     } catch (...) {
-        if (!keepSibling)
+        if (moved && !keepSibling)
+            moved = !restoreStaging(transfer, sibling);
+        if (!keepSibling && !moved)
             removeSibling(transfer.root, sibling);
         throw;
     }
     removeSibling(transfer.root, sibling);
+}
+
+bool ProjectUploads::placeSibling(const ProjectSyncGates::Transfer& transfer, const std::string& sibling,
+    mode_t mode) const
+{
+    try {
+        ProjectSyncPaths::moveInFromOutside(transfer.temporary, transfer.root, sibling);
+        return true;
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::cross_device_link)
+            throw;
+    }
+    const Platform::UniqueFd staged = openStaging(transfer.temporary, O_RDONLY);
+    const Platform::UniqueFd copy = ProjectSyncPaths::createFile(transfer.root, sibling, mode);
+    ProjectSyncBackups::copyContentsWithMode(staged.get(), copy.get(), mode, sibling);
+    return false;
+}
+
+bool ProjectUploads::restoreStaging(const ProjectSyncGates::Transfer& transfer, const std::string& sibling) const
+{
+    // The refused commit keeps its transfer, whose bytes go back to the staging file.
+    try {
+        ProjectSyncPaths::moveOutToOutside(transfer.root, sibling, transfer.temporary);
+        return true;
+    } catch (const std::exception& error) {
+        log_.warning("Cannot move " + sibling + " back to its staging file: " + error.what());
+        return false;
+    }
 }
 
 void ProjectUploads::swapIn(const ProjectSyncGates::Transfer& transfer, const std::string& sibling,

@@ -6,6 +6,8 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/SHA256.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <sys/types.h>
 
@@ -20,6 +22,14 @@
 #include <utility>
 
 namespace AmbrelClient {
+
+// A transfer's staging file, open from its creation to the transfer's end, and the digest of
+// the bytes written to it in order, so that a commit checks them without reading them again.
+struct StagingWrite {
+    Platform::UniqueFd file;
+    Platform::SHA256 digest;
+    std::optional<Platform::SHA256Digest> finished{};
+};
 
 // The uploads of project sync: a file the other Mac sends arrives in order into a private
 // staging file and replaces its destination only when it matches the announced state and the
@@ -99,6 +109,11 @@ private:
         const std::filesystem::path& root);
     void replaceDestination(const ProjectSyncGates::Transfer& transfer, const std::filesystem::path& destination,
         mode_t mode);
+    // Puts the staged bytes at the sibling: the staging file itself where a rename reaches the
+    // destination's folder, else a copy. Says whether the staging file moved.
+    bool placeSibling(const ProjectSyncGates::Transfer& transfer, const std::string& sibling, mode_t mode) const;
+    // Moves the sibling back to the staging file after a refusal; false when it stays.
+    bool restoreStaging(const ProjectSyncGates::Transfer& transfer, const std::string& sibling) const;
     // Puts the sibling in the destination's place once the destination is proven unchanged;
     // `keepSibling` is set when the sibling ends up holding the destination's changed file.
     void swapIn(const ProjectSyncGates::Transfer& transfer, const std::string& sibling,

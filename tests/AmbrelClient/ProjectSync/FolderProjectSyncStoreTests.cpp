@@ -358,6 +358,52 @@ TEST_F(FolderProjectSyncStoreTest, ACommitRefusesADestinationChangedUpToTheRenam
     }
 }
 
+// The staging file itself goes into place where a rename reaches the project, a copy where it
+// lies on another file system; either way a refused commit keeps the bytes for the next one.
+TEST_F(FolderProjectSyncStoreTest, ACommitMovesItsStagingFileInOrCopiesItAndARefusalKeepsItsBytes)
+{
+    const fs::path elsewhere = fs::path("/dev/shm") / ("ambrel-staging-" + Foundation::newUpperCaseUUIDText());
+    struct stat here {};
+    struct stat there {};
+    const bool otherFileSystem = ::stat(folder.path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0
+        && here.st_dev != there.st_dev && fs::create_directory(elsewhere);
+    struct Case {
+        const char* name;
+        fs::path staging;
+    };
+    std::vector<Case> cases{{"beside the project", staging}};
+    if (otherFileSystem)
+        cases.push_back({"on another file system", elsewhere});
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        FolderProjectSyncOptions withStaging = options();
+        withStaging.stagingFolder = testCase.staging;
+        StoreDriver store{withStaging};
+        const fs::path destination = rootB / "f.bin";
+        writeFile(destination, "old");
+        const std::string content = randomContent(3 * chunk + 7, 9);
+        const std::string transferId
+            = *store.handle(beginRequest("f.bin", stateOf(content), stateOf("old")), rootB).transferId;
+        for (std::size_t offset = 0; offset < content.size(); offset += chunk)
+            store.handle(appendRequest(transferId, static_cast<std::int64_t>(offset), content.substr(offset, chunk)),
+                rootB);
+        beforeReplacing = [&](const fs::path&) { writeFile(destination, "edited by hand"); };
+        const ProjectSyncRequest commit = transferRequest(Operation::CommitWrite, transferId);
+        EXPECT_EQ(errorOf([&] { store.handle(commit, rootB); }), invalid(conflictOf("f.bin")));
+        beforeReplacing = nullptr;
+        EXPECT_EQ(namesIn(rootB), std::vector<std::string>{"f.bin"});
+        EXPECT_EQ(namesIn(testCase.staging), std::vector<std::string>{"ambrel-sync-" + transferId});
+
+        writeFile(destination, "old");
+        EXPECT_EQ(store.handle(commit, rootB), ProjectSyncResult{});
+        EXPECT_EQ(TestSupport::readFile(destination), content);
+        EXPECT_EQ(TestSupport::permissionsOf(destination), 0600U);
+        EXPECT_EQ(namesIn(rootB), std::vector<std::string>{"f.bin"});
+        EXPECT_TRUE(namesIn(testCase.staging).empty());
+    }
+    fs::remove_all(elsewhere);
+}
+
 TEST_F(FolderProjectSyncStoreTest, AManualUploadKeepsACopyOfTheFileItReplaces)
 {
     writeFile(rootB / "notes.txt", "old notes");
