@@ -359,18 +359,29 @@ ProjectSyncResult FolderProjectSyncStore::read(const ProjectSyncRequest& request
     const bool manual = isManualRequest(request);
     const SyncFileState& expected = *request.expected;
     const std::int64_t offset = *request.offset;
-    const fs::path file = ProjectSyncPaths::resolve(*request.path, root, manual);
-    const auto descriptor = ProjectFileStates::openForReading(root, *request.path);
-    if (offset > 0 && manual) {
-        requireManualSourceUnchanged(descriptor, expected.size, file);
-    } else {
-        if (!descriptor)
-            throw ProjectFileStates::conflictError(file);
-        verified_.require(expected, descriptor->get(), file, manual);
-    }
     const std::int64_t count = std::min<std::int64_t>(expected.size - offset, AmbrelProtocol::ProjectSyncRules::chunkBytes);
     ProjectSyncResult result;
+    // The chunk after one read here comes from the file that chunk opened and proved.
+    if (const auto held = offset > 0 ? heldReads_.resume(root, *request.path, expected, manual, offset) : std::nullopt) {
+        result.data = readChunkAt(*held, offset, count, root / *request.path);
+        heldReads_.advance(root, *request.path, offset + static_cast<std::int64_t>(result.data->size()));
+        return result;
+    }
+    const fs::path file = ProjectSyncPaths::resolve(*request.path, root, manual);
+    auto descriptor = ProjectFileStates::openForReading(root, *request.path);
+    if (!descriptor && !(offset > 0 && manual))
+        throw ProjectFileStates::conflictError(file);
+    // Taken before the proof, so that a write while it hashes lets the file go.
+    struct stat attributes {};
+    if (descriptor && ::fstat(descriptor->get(), &attributes) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot read the attributes of " + file.string());
+    if (offset > 0 && manual)
+        requireManualSourceUnchanged(descriptor, expected.size, file);
+    else
+        verified_.require(expected, descriptor->get(), file, manual);
     result.data = readChunkAt(descriptor->get(), offset, count, file);
+    heldReads_.hold(root, *request.path, expected, manual, std::move(*descriptor), FileStamp::of(attributes),
+        offset + static_cast<std::int64_t>(result.data->size()));
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmbrelClient/ProjectSync/HeldReads.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncGates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
@@ -97,6 +98,7 @@ private:
     std::function<void(const std::filesystem::path&)> beforeReplacing_;
     ProjectUploads uploads_;
     VerifiedFileStates verified_;
+    HeldReads heldReads_;
     std::chrono::milliseconds streamStall_;
     // By transfer, the timer a commit waits on for its streamed bytes; a frame ends the wait.
     std::map<std::string, std::shared_ptr<asio::steady_timer>> streamWaits_;
