@@ -4,6 +4,7 @@
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelClient/Peer/Calls/MacUIProxyCall.hpp"
+#include "AmbrelClient/ProjectSync/FileStateCache.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
@@ -98,8 +99,11 @@ void createStagingFolder(const fs::path& folder)
         throw std::system_error(errno, std::generic_category(), "Could not create " + folder.string());
 }
 
-// Copies one regular file, opened beneath the root, to a new file with its permissions.
-void copySourceFile(int root, const std::string& path, const fs::path& destination)
+// Copies one regular file, opened beneath the root, to a new file with its permissions. Returns
+// the state that the file state cache knows for the source as it stood throughout the copy,
+// which the copy then holds too; none when the source changed meanwhile or is not known.
+std::optional<AmbrelProtocol::SyncFileState> copySourceFile(int root, const std::string& path,
+    const fs::path& destination)
 {
     const Platform::UniqueFd source
         = AmbrelClient::ProjectSyncPaths::openResolved(root, path, false, O_RDONLY | O_NONBLOCK);
@@ -114,20 +118,30 @@ void copySourceFile(int root, const std::string& path, const fs::path& destinati
     if (!copy)
         throw std::system_error(errno, std::generic_category(), "Could not create " + destination.string());
     AmbrelClient::ProjectSyncBackups::copyContentsWithMode(source.get(), copy.get(), mode, path);
+    struct stat after {};
+    if (::fstat(source.get(), &after) != 0
+        || !(AmbrelClient::FileStamp::of(after) == AmbrelClient::FileStamp::of(attributes)))
+        return std::nullopt;
+    return AmbrelClient::FileStateCache::shared().find(after);
 }
 
 // The root is checked and opened once; each file is then opened beneath it without following
-// a link, and each staging folder is created once.
-void copySourceFiles(const fs::path& root, const fs::path& staging, const std::vector<std::string>& paths)
+// a link, and each staging folder is created once. Returns the states the copies are known to
+// have without reading them again.
+SyncManifest copySourceFiles(const fs::path& root, const fs::path& staging,
+    const std::vector<std::string>& paths)
 {
     const Platform::UniqueFd rootFolder = AmbrelClient::ProjectSyncPaths::openProjectRoot(root);
     std::set<fs::path> createdFolders;
+    SyncManifest known;
     for (const std::string& path : paths) {
         const fs::path destination = staging / path;
         if (createdFolders.insert(destination.parent_path()).second)
             fs::create_directories(destination.parent_path());
-        copySourceFile(rootFolder.get(), path, destination);
+        if (auto state = copySourceFile(rootFolder.get(), path, destination))
+            known.emplace(path, std::move(*state));
     }
+    return known;
 }
 
 std::string abortFailureText(const std::exception_ptr& first, const std::exception_ptr& abort)
@@ -342,15 +356,20 @@ asio::awaitable<StagedSource> ProjectSynchronizer::stageSourceFiles(fs::path roo
 asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, fs::path staging, SyncManifest before,
     std::vector<std::string> copied)
 {
-    std::function<void()> copying = [&root, &staging, &copied] { copySourceFiles(root, staging, copied); };
-    co_await onWorker(std::move(copying));
+    std::function<SyncManifest()> copying
+        = [&root, &staging, &copied] { return copySourceFiles(root, staging, copied); };
+    const SyncManifest known = co_await onWorker(std::move(copying));
     if (afterStagingCopy_)
         afterStagingCopy_(staging);
-    // The copies and the folder are checked side by side; the copies' failure comes first. Only
-    // the copies are hashed: the folder's unchanged files are known to the manifest's cache.
+    // The copies and the folder are checked side by side; the copies' failure comes first. A copy
+    // made from a source the scan hashed, unchanged throughout, holds the scanned state; only the
+    // others are hashed, and the folder's unchanged files are known to the manifest's cache.
     using namespace asio::experimental::awaitable_operators;
-    std::function<bool()> checkCopies = [&staging, &copied, &before] {
+    std::function<bool()> checkCopies = [&staging, &copied, &before, &known] {
         return std::all_of(copied.begin(), copied.end(), [&](const std::string& path) {
+            const auto vouched = known.find(path);
+            if (vouched != known.end() && vouched->second == before.at(path))
+                return true;
             return AmbrelClient::ProjectFileStates::cachedFileStateBeneath(staging, path) == before.at(path);
         });
     };
