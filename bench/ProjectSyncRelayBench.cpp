@@ -12,6 +12,7 @@
 // counters. Goals: unchanged_ms and git_unchanged_ms at most 300, one_changed_ms and
 // git_one_changed_ms at most 500, bulk_to_tunnel at least 0.5 on the service's relay.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ServiceRelayMeeting.hpp"
 #include "SyncHarness.hpp"
@@ -313,6 +314,8 @@ void withProxyFrames(TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate,
         SyncHarness::Fixture fixture(executor);
         connect(fixture, hubs, delegate);
         client->store = fixture.localStore;
+        // Frames of the size the Proxy's streamed reads send.
+        fixture.gateway->frameBytes = AmbrelProtocol::ProjectSyncRules::streamChunkBytes;
         fixture.gateway->pushFrame = [hub = hubs.hubB, clientID = hubs.a.id](StreamFrame::SyncData data) {
             StreamFrame frame;
             frame.value = std::move(data);

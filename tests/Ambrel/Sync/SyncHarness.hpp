@@ -175,15 +175,19 @@ public:
         co_return answer;
     }
 
+    // Each frame is read into its own buffer, so that the loop costs no copy of its own.
     static asio::awaitable<void> pushFile(std::shared_ptr<ProxyGateway> self, fs::path file, std::uint32_t stream)
     {
         std::ifstream in(file, std::ios::binary);
-        std::vector<char> buffer(self->frameBytes);
         std::uint64_t offset = 0;
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        while (true) {
+            Foundation::Bytes bytes(self->frameBytes);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             const auto count = static_cast<std::size_t>(in.gcount());
-            const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(count);
-            AmbrelProtocol::StreamFrame::SyncData data{stream, offset, Foundation::Bytes(buffer.begin(), end)};
+            if (count == 0)
+                break;
+            bytes.resize(count);
+            AmbrelProtocol::StreamFrame::SyncData data{stream, offset, std::move(bytes)};
             offset += count;
             ++self->syncFrames;
             if (self->lose && self->lose(data))
