@@ -102,21 +102,25 @@ asio::awaitable<std::string> importOnMainStrand(Host::HostStore* host, std::stri
     co_return host->importSyncedProject(clientID, projectID, name);
 }
 
-// One chunk of a streamed read, checked as the "read" it stands for; `held`, when given, is
-// the chunk read already.
-asio::awaitable<Foundation::Bytes> readStreamedChunk(std::shared_ptr<AmbrelClient::ProjectSyncStore> store,
-    ProjectSyncRequest request, std::filesystem::path root, std::int64_t offset,
+// One stream piece of a streamed read, its chunks checked as the "read"s they stand for in one
+// visit to the store's strand; `held`, when given, is its first chunk, read already.
+asio::awaitable<Foundation::Bytes> readStreamedPiece(std::shared_ptr<AmbrelClient::ProjectSyncStore> store,
+    ProjectSyncRequest request, std::filesystem::path root, std::int64_t offset, std::int64_t size,
     std::shared_ptr<std::optional<Foundation::Bytes>> held)
 {
-    std::optional<Foundation::Bytes> data;
+    const std::int64_t end = AmbrelClient::syncPieceEnd(offset, size);
+    Foundation::Bytes piece;
     if (held && *held)
-        data = std::exchange(*held, std::nullopt);
-    else {
-        request.offset = offset;
-        auto reading = store->handle(std::move(request), std::move(root));
-        data = (co_await Platform::onStrand(store->strand(), std::move(reading))).data;
-    }
-    co_return AmbrelClient::chunkOfRead(std::move(data));
+        piece = AmbrelClient::chunkOfRead(std::exchange(*held, std::nullopt));
+    const std::int64_t next = offset + static_cast<std::int64_t>(piece.size());
+    if (next >= end)
+        co_return piece;
+    request.offset = next;
+    Foundation::Bytes rest = co_await AmbrelClient::readSyncPiece(std::move(store), std::move(request), std::move(root), end);
+    if (piece.empty())
+        co_return rest;
+    piece.insert(piece.end(), rest.begin(), rest.end());
+    co_return piece;
 }
 
 } // namespace
@@ -236,8 +240,8 @@ asio::awaitable<ProjectSyncResult> HostController::beginStreamedRead(ProjectSync
     auto opening = store->handle(request, root);
     ProjectSyncResult first = co_await Platform::onStrand(store->strand(), std::move(opening));
     auto held = std::make_shared<std::optional<Foundation::Bytes>>(std::move(first.data));
-    AmbrelClient::SyncChunkReader read = [store, request, root, held, start](std::int64_t offset) {
-        return readStreamedChunk(store, request, root, offset, offset == start ? held : nullptr);
+    AmbrelClient::SyncChunkReader read = [store, request, root, held, start, size](std::int64_t offset) {
+        return readStreamedPiece(store, request, root, offset, size, offset == start ? held : nullptr);
     };
     AmbrelClient::SyncFrameSender send = [sendFrame = services_.sendFrame, requester](StreamFrame::SyncData data) {
         StreamFrame frame;

@@ -144,6 +144,14 @@ SyncManifest copySourceFiles(const fs::path& root, const fs::path& staging,
     return known;
 }
 
+// A cancelled transfer reads no further chunk.
+asio::awaitable<void> throwIfTransferCancelled()
+{
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
+}
+
 std::string abortFailureText(const std::exception_ptr& first, const std::exception_ptr& abort)
 {
     return Platform::errorDescription(first) + " Upload cleanup also failed: " + Platform::errorDescription(abort)
@@ -593,9 +601,7 @@ ProjectSyncRequest ProjectSynchronizer::readRequest(const FileTransfer& transfer
 asio::awaitable<Foundation::Bytes> ProjectSynchronizer::readChunk(const FileTransfer& transfer,
     const TransferTarget& target, std::int64_t offset, ProjectSyncModel model)
 {
-    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
+    co_await throwIfTransferCancelled();
     const bool fromProxy = transfer.direction == TransferDirection::Download;
     auto reading = askSide(fromProxy, readRequest(transfer, target, offset), target.revision, transfer.readRoot, model);
     ProjectSyncResult answer = co_await std::move(reading);
@@ -646,8 +652,12 @@ asio::awaitable<void> ProjectSynchronizer::streamChunks(const FileTransfer& tran
 {
     TransferPace pace(transfer.desired.size);
     reportMoved(transfer, pace, 0);
-    AmbrelClient::SyncChunkReader read = [this, &transfer, &target, &model](std::int64_t offset) {
-        return readChunk(transfer, target, offset, model);
+    // Each frame's chunks are read on the store's strand in one visit.
+    AmbrelClient::SyncChunkReader read
+        = [this, &transfer, &target](std::int64_t offset) -> asio::awaitable<Foundation::Bytes> {
+        co_await throwIfTransferCancelled();
+        co_return co_await AmbrelClient::readSyncPiece(store_, readRequest(transfer, target, offset), transfer.readRoot,
+            AmbrelClient::syncPieceEnd(offset, transfer.desired.size));
     };
     // Each frame counts as moved once the transport has taken it.
     AmbrelClient::SyncFrameSender send = [this, &transfer, &pace, &model](

@@ -5,6 +5,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace AmbrelClient {
@@ -25,7 +26,35 @@ asio::awaitable<Foundation::Bytes> readPiece(std::int64_t offset, std::int64_t s
     co_return piece;
 }
 
+asio::awaitable<Foundation::Bytes> readOnStrand(std::shared_ptr<ProjectSyncStore> store,
+    AmbrelProtocol::ProjectSyncRequest read, std::filesystem::path root, std::int64_t end)
+{
+    std::int64_t offset = read.offset.value_or(0);
+    Foundation::Bytes piece;
+    piece.reserve(static_cast<std::size_t>(std::max<std::int64_t>(end - offset, 0)));
+    while (offset < end) {
+        read.offset = offset;
+        const Foundation::Bytes chunk = chunkOfRead((co_await store->handle(read, root)).data);
+        offset += static_cast<std::int64_t>(chunk.size());
+        piece.insert(piece.end(), chunk.begin(), chunk.end());
+    }
+    co_return piece;
+}
+
 } // namespace
+
+asio::awaitable<Foundation::Bytes> readSyncPiece(std::shared_ptr<ProjectSyncStore> store,
+    AmbrelProtocol::ProjectSyncRequest read, std::filesystem::path root, std::int64_t end)
+{
+    const Platform::Strand strand = store->strand();
+    auto reading = readOnStrand(std::move(store), std::move(read), std::move(root), end);
+    co_return co_await Platform::onStrand(strand, std::move(reading));
+}
+
+std::int64_t syncPieceEnd(std::int64_t offset, std::int64_t size)
+{
+    return std::min(size, offset + AmbrelProtocol::ProjectSyncRules::streamChunkBytes);
+}
 
 Foundation::Bytes chunkOfRead(std::optional<Foundation::Bytes> data)
 {
