@@ -11,6 +11,7 @@ with whatever python3 the environment offers.
 """
 
 import base64
+import concurrent.futures
 import errno
 import hashlib
 import json
@@ -961,6 +962,57 @@ KEPT_INDEX = "ambrel-index"
 LARGE_FILE_BYTES = 8 * 1024 * 1024
 GIT_LARGE_FILE_BYTES = 512 * 1024 * 1024
 BACKUP_REF = "refs/ambrel/backups/"
+# The large files a snapshot writes at once.
+STORING_THREADS = 4
+# A zlib stream of stored blocks: its header for no compression, and the longest block.
+STORED_ZLIB_HEADER = b"\x78\x01"
+STORED_BLOCK_BYTES = 65535
+STORING_READ_BYTES = 1024 * 1024
+
+
+def write_stored_blob(source, size, target):
+    """Writes the loose object of a blob of `size` bytes read from `source` to the descriptor, its
+    deflate stream made of stored blocks by hand (zlib's own level 0 copies every byte twice),
+    and returns its object id."""
+    header = b"blob %d\0" % size
+    digest = hashlib.sha1(header)
+    check = zlib.adler32(header)
+    os.write(target, STORED_ZLIB_HEADER + stored_block(header))
+    buffer = bytearray(STORING_READ_BYTES)
+    view = memoryview(buffer)
+    while True:
+        count = source.readinto(buffer)
+        if not count:
+            break
+        chunk = view[:count]
+        digest.update(chunk)
+        check = zlib.adler32(chunk, check)
+        pieces = []
+        for start in range(0, count, STORED_BLOCK_BYTES):
+            block = chunk[start:start + STORED_BLOCK_BYTES]
+            pieces += [stored_block_header(len(block)), block]
+        write_all(target, pieces)
+    # An empty final block ends the stream, then the check of everything it held.
+    os.write(target, b"\x01\x00\x00\xff\xff" + (check & 0xFFFFFFFF).to_bytes(4, "big"))
+    return digest.hexdigest()
+
+
+def stored_block_header(length):
+    return b"\x00" + length.to_bytes(2, "little") + (length ^ 0xFFFF).to_bytes(2, "little")
+
+
+def stored_block(data):
+    return stored_block_header(len(data)) + data
+
+
+def write_all(descriptor, pieces):
+    while pieces:
+        written = os.writev(descriptor, pieces)
+        while pieces and written >= len(pieces[0]):
+            written -= len(pieces[0])
+            pieces.pop(0)
+        if written:
+            pieces[0] = memoryview(pieces[0])[written:]
 
 
 class Snapshots:
@@ -1030,9 +1082,10 @@ class Snapshots:
         # The large files that changed are written into the repository first, as objects stored
         # without deflating; staging then finds each object there and only hashes the file.
         listed = self.git(repository, index, ["ls-files", "-z", "-m", "-o", "--exclude-standard", "--", "."])
-        for path in listed.split("\0"):
-            if path and "\ufffd" not in path:
-                self.store_if_large(repository, os.path.join(self.root.path, path))
+        paths = [os.path.join(self.root.path, path) for path in listed.split("\0") if path and "\ufffd" not in path]
+        # Several at once: hashing and writing leave the interpreter's lock to the others.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=STORING_THREADS) as pool:
+            list(pool.map(lambda path: self.store_if_large(repository, path), paths))
         self.git(repository, index, ["add", "-A", "--", "."])
 
     def store_if_large(self, repository, path):
@@ -1047,16 +1100,8 @@ class Snapshots:
                 objects = os.path.join(repository, "objects")
                 handle, scratch = tempfile.mkstemp(prefix="tmp_obj_", dir=objects)
                 try:
-                    header = b"blob %d\0" % info.st_size
-                    digest = hashlib.sha1(header)
-                    stored = zlib.compressobj(0)
-                    with os.fdopen(handle, "wb") as target:
-                        target.write(stored.compress(header))
-                        for chunk in iter(lambda: source.read(1024 * 1024), b""):
-                            digest.update(chunk)
-                            target.write(stored.compress(chunk))
-                        target.write(stored.flush())
-                    name = digest.hexdigest()
+                    with os.fdopen(handle, "wb", buffering=0) as target:
+                        name = write_stored_blob(source, info.st_size, target.fileno())
                     folder = os.path.join(objects, name[:2])
                     os.makedirs(folder, exist_ok=True)
                     os.chmod(scratch, 0o444)
