@@ -118,11 +118,7 @@ std::optional<AmbrelProtocol::SyncFileState> copySourceFile(int root, const std:
     if (!copy)
         throw std::system_error(errno, std::generic_category(), "Could not create " + destination.string());
     AmbrelClient::ProjectSyncBackups::copyContentsWithMode(source.get(), copy.get(), mode, path);
-    struct stat after {};
-    if (::fstat(source.get(), &after) != 0
-        || !(AmbrelClient::FileStamp::of(after) == AmbrelClient::FileStamp::of(attributes)))
-        return std::nullopt;
-    return AmbrelClient::FileStateCache::shared().find(after);
+    return AmbrelClient::FileStateCache::shared().findThroughout(source.get(), attributes);
 }
 
 // The root is checked and opened once; each file is then opened beneath it without following

@@ -70,7 +70,8 @@ void checkBeforeChange(const GitReconcileContext& context, GitReconcileState& st
 {
     state.changing = path;
     context.observe(GitReconcileStep::Changing, state);
-    if (ProjectFileStates::fileStateBeneath(context.root, path) != expectedStateOf(state, path))
+    // A file the scans hashed and nothing changed since is not read again.
+    if (ProjectFileStates::cachedFileStateBeneath(context.root, path) != expectedStateOf(state, path))
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Source changed before applying synchronization.");
     context.observe(GitReconcileStep::ChangeChecked, state);
 }

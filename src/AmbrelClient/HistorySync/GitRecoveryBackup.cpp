@@ -1,5 +1,6 @@
 #include "AmbrelClient/HistorySync/GitRecoveryBackup.hpp"
 
+#include "AmbrelClient/ProjectSync/FileStateCache.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
@@ -25,7 +26,10 @@ namespace fs = std::filesystem;
 
 // The working file beneath the root, copied to `copy` with mode 0700 when any execute bit is
 // set and 0600 otherwise, so that the copy's state can be compared with the working file's.
-void copyWorkingFile(const fs::path& root, const std::string& relative, const fs::path& copy)
+// Returns the state the file state cache knows for the working file as it stood throughout
+// the copy, which the copy then holds; none when it changed or is not known.
+std::optional<AmbrelProtocol::SyncFileState> copyWorkingFile(const fs::path& root, const std::string& relative,
+    const fs::path& copy)
 {
     std::optional<Platform::UniqueFd> source = ProjectFileStates::openForReading(root, relative);
     if (!source)
@@ -44,6 +48,7 @@ void copyWorkingFile(const fs::path& root, const std::string& relative, const fs
     // The creation mode passed through the umask.
     if (::fchmod(target.get(), mode) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot set the mode of " + copy.string());
+    return FileStateCache::shared().findThroughout(source->get(), attributes);
 }
 
 void copyChangedFiles(const GitReconcileContext& context, const GitReconcileState& state)
@@ -54,8 +59,8 @@ void copyChangedFiles(const GitReconcileContext& context, const GitReconcileStat
             continue;
         ProjectSyncPaths::resolve(path, context.root, false);
         const fs::path copy = state.backup / "files" / path;
-        copyWorkingFile(context.root, path, copy);
-        if (ProjectFileStates::fileState(copy, false) != expected->second)
+        const auto known = copyWorkingFile(context.root, path, copy);
+        if (known != expected->second && ProjectFileStates::fileState(copy, false) != expected->second)
             throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
                 "Source changed during backup. Nothing was applied; retry synchronization.");
     }

@@ -57,6 +57,15 @@ std::optional<AmbrelProtocol::SyncFileState> FileStateCache::find(const struct s
     return found->second.second;
 }
 
+std::optional<AmbrelProtocol::SyncFileState> FileStateCache::findThroughout(int descriptor,
+    const struct stat& before) const
+{
+    struct stat after {};
+    if (::fstat(descriptor, &after) != 0 || !(FileStamp::of(after) == FileStamp::of(before)))
+        return std::nullopt;
+    return find(after);
+}
+
 void FileStateCache::remember(const struct stat& opened, const struct stat& afterRead, const timespec& before,
     const AmbrelProtocol::SyncFileState& state)
 {

@@ -50,6 +50,11 @@ public:
     // known or its stamp differs.
     std::optional<AmbrelProtocol::SyncFileState> find(const struct stat& attributes) const;
 
+    // The state remembered for the open file, which had `before` when the caller began to read
+    // it, while it still has them: what the caller read or copied from it meanwhile holds that
+    // state. None when the file changed or is not known.
+    std::optional<AmbrelProtocol::SyncFileState> findThroughout(int descriptor, const struct stat& before) const;
+
     // Remembers the state read from a file that had `opened` before its read and `afterRead`
     // after it; nothing when the two differ or the file was not settled at `before`.
     void remember(const struct stat& opened, const struct stat& afterRead, const timespec& before,
