@@ -351,6 +351,10 @@ private:
         const AmbrelProtocol::SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head);
     // Carries the large files that one side changed since the merge whose tree is the metadata
     // repository's HEAD, before the merge sees their references.
+    // Transfers the moves from `next` on, one after another, while others take them too; a
+    // failure leaves none for the others.
+    asio::awaitable<void> moveNextLargeFiles(const TwoWayRun& run, const std::vector<LargeFileMove>& moves,
+        std::size_t& next, ProjectSyncModel& model);
     asio::awaitable<void> moveLargeFilesAhead(TwoWayRun& run, const std::filesystem::path& metadata,
         ProjectSyncModel model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel model);
