@@ -388,6 +388,39 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::verifyStaging(fs::path root, 
     co_return before;
 }
 
+namespace {
+
+// Takes the steps from `next` on, one after another, while another lane takes them too.
+asio::awaitable<void> stepLane(
+    std::size_t count, std::size_t& next, const std::function<asio::awaitable<void>(std::size_t)>& step)
+{
+    while (next < count) {
+        const std::size_t index = next++;
+        std::exception_ptr failure;
+        try {
+            co_await step(index);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            next = count;
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+} // namespace
+
+asio::awaitable<void> ProjectSynchronizer::twoAtATime(std::size_t count, IndexedStep step)
+{
+    using namespace asio::experimental::awaitable_operators;
+    std::size_t next = 0;
+    auto [first, second]
+        = co_await (Platform::settled(stepLane(count, next, step)) && Platform::settled(stepLane(count, next, step)));
+    first.take();
+    second.take();
+}
+
 // The explicit transfers scan folders on the worker too.
 template asio::awaitable<SyncManifest> ProjectSynchronizer::onWorker(std::function<SyncManifest()> work);
 

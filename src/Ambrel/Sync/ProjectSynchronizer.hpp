@@ -351,10 +351,11 @@ private:
         const AmbrelProtocol::SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head);
     // Carries the large files that one side changed since the merge whose tree is the metadata
     // repository's HEAD, before the merge sees their references.
-    // Transfers the moves from `next` on, one after another, while others take them too; a
-    // failure leaves none for the others.
-    asio::awaitable<void> moveNextLargeFiles(const TwoWayRun& run, const std::vector<LargeFileMove>& moves,
-        std::size_t& next, ProjectSyncModel& model);
+    // Runs `step` for each index below `count`, two at a time, in order of their beginnings.
+    // After a failure no step begins; the one running goes on to its end, then the first
+    // failure is thrown.
+    using IndexedStep = std::function<asio::awaitable<void>(std::size_t index)>;
+    static asio::awaitable<void> twoAtATime(std::size_t count, IndexedStep step);
     asio::awaitable<void> moveLargeFilesAhead(TwoWayRun& run, const std::filesystem::path& metadata,
         ProjectSyncModel model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel model);

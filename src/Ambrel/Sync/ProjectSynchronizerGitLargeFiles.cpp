@@ -96,23 +96,8 @@ asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
     const SyncManifest proxy = proxyAnswer.take();
     const AmbrelClient::GitHistoryRecords::Tree head = headAnswer.take();
     const std::vector<LargeFileMove> moves = largeFileMoves(*run.git.localScan, proxy, head);
-    // Two at a time, so that one file's round trips and checks overlap the other's bytes. After
-    // a failure the other file still arrives, as the next sync expects, but none begins.
-    std::size_t next = 0;
-    auto lane = [&]() { return settled(moveNextLargeFiles(run, moves, next, model)); };
-    auto [first, second] = co_await (lane() && lane());
-    first.take();
-    second.take();
-    // The publish stages what the folder holds now.
-    if (std::any_of(moves.begin(), moves.end(), [](const LargeFileMove& move) { return !move.upload; }))
-        run.git.localScan.reset();
-}
-
-asio::awaitable<void> ProjectSynchronizer::moveNextLargeFiles(const TwoWayRun& run,
-    const std::vector<LargeFileMove>& moves, std::size_t& next, ProjectSyncModel& model)
-{
-    while (next < moves.size()) {
-        const std::size_t index = next++;
+    // Two at a time, so that one file's round trips and checks overlap the other's bytes.
+    auto moving = twoAtATime(moves.size(), [&](std::size_t index) -> asio::awaitable<void> {
         const LargeFileMove& move = moves[index];
         status.set(std::string(move.upload ? "Uploading " : "Downloading ") + std::to_string(index + 1) + "/"
             + std::to_string(moves.size()) + ": " + move.path);
@@ -124,18 +109,13 @@ asio::awaitable<void> ProjectSynchronizer::moveNextLargeFiles(const TwoWayRun& r
         transfer.readRoot = run.root;
         transfer.writeRoot = run.root;
         transfer.direction = move.upload ? TransferDirection::Upload : TransferDirection::Download;
-        std::exception_ptr failure;
-        try {
-            auto transferring = transferFile(std::move(transfer), model);
-            co_await std::move(transferring);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            next = moves.size();
-            std::rethrow_exception(failure);
-        }
-    }
+        auto transferring = transferFile(std::move(transfer), model);
+        co_await std::move(transferring);
+    });
+    co_await std::move(moving);
+    // The publish stages what the folder holds now.
+    if (std::any_of(moves.begin(), moves.end(), [](const LargeFileMove& move) { return !move.upload; }))
+        run.git.localScan.reset();
 }
 
 } // namespace Ambrel::Sync
