@@ -805,6 +805,23 @@ TEST_F(FolderProjectSyncStoreTest, ReadsServeOnlyTheStateThePreviewSaw)
         invalid("Project sync requires a regular file: f.bin"));
 }
 
+// A chunk after one read here comes from the file that chunk opened only for the same state
+// and the next offset; any other read proves the file again.
+TEST_F(FolderProjectSyncStoreTest, AReadGoesOnFromItsOpenFileOnlyForTheSameStateAtTheNextOffset)
+{
+    const std::string content = randomContent(3 * chunk, 4);
+    writeFile(rootA / "f.bin", content);
+    const SyncFileState state = stateOf(content);
+    const SyncFileState other = stateOf(randomContent(3 * chunk, 5));
+
+    storeA.handle(readRequest("f.bin", state, 0), rootA);
+    EXPECT_EQ(errorOf([&] { storeA.handle(readRequest("f.bin", other, chunk), rootA); }), invalid(conflictOf("f.bin")));
+    storeA.handle(readRequest("f.bin", state, 0), rootA);
+    EXPECT_EQ(storeA.handle(readRequest("f.bin", state, 2 * chunk), rootA).data, bytesOf(content.substr(2 * chunk)))
+        << "a read that skips ahead still serves the file";
+    EXPECT_EQ(storeA.handle(readRequest("f.bin", state, chunk), rootA).data, bytesOf(content.substr(chunk, chunk)));
+}
+
 TEST_F(FolderProjectSyncStoreTest, ARemovalKeepsACopyAndNeverTakesAFolder)
 {
     const std::string content = randomContent(3000, 4);
