@@ -25,6 +25,7 @@
 #include <cctype>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -367,6 +368,11 @@ TEST_F(FolderProjectSyncStoreTest, ACommitMovesItsStagingFileInOrCopiesItAndARef
     struct stat there {};
     const bool otherFileSystem = ::stat(folder.path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0
         && here.st_dev != there.st_dev && fs::create_directory(elsewhere);
+    // Removed also when a refusal ends the test early.
+    const std::shared_ptr<void> removal(nullptr, [&elsewhere](void*) {
+        std::error_code ignored;
+        fs::remove_all(elsewhere, ignored);
+    });
     struct Case {
         const char* name;
         fs::path staging;
@@ -401,7 +407,6 @@ TEST_F(FolderProjectSyncStoreTest, ACommitMovesItsStagingFileInOrCopiesItAndARef
         EXPECT_EQ(namesIn(rootB), std::vector<std::string>{"f.bin"});
         EXPECT_TRUE(namesIn(testCase.staging).empty());
     }
-    fs::remove_all(elsewhere);
 }
 
 TEST_F(FolderProjectSyncStoreTest, AManualUploadKeepsACopyOfTheFileItReplaces)
