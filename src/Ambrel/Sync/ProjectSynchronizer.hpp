@@ -346,16 +346,23 @@ private:
         AmbrelProtocol::SyncFileState desired;
         std::optional<AmbrelProtocol::SyncFileState> expected;
     };
-    // Uploads first, then downloads, each in path order.
+    // Uploads first, then downloads, each in path order. `headContents` are the states of the
+    // large files that the HEAD's tree still holds whole, as it did before references.
     static std::vector<LargeFileMove> largeFileMoves(const AmbrelProtocol::SyncManifest& local,
-        const AmbrelProtocol::SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head);
-    // Carries the large files that one side changed since the merge whose tree is the metadata
-    // repository's HEAD, before the merge sees their references.
+        const AmbrelProtocol::SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head,
+        const AmbrelProtocol::SyncManifest& headContents);
     // Runs `step` for each index below `count`, two at a time, in order of their beginnings.
     // After a failure no step begins; the one running goes on to its end, then the first
     // failure is thrown.
     using IndexedStep = std::function<asio::awaitable<void>(std::size_t index)>;
     static asio::awaitable<void> twoAtATime(std::size_t count, IndexedStep step);
+    // The states of the blobs that HEAD's tree holds whole for large files that differ on the
+    // two sides.
+    asio::awaitable<AmbrelProtocol::SyncManifest> headContentsOfLargeFiles(const TwoWayRun& run,
+        const std::filesystem::path& metadata, const AmbrelProtocol::SyncManifest& proxy,
+        const AmbrelClient::GitHistoryRecords::Tree& head);
+    // Carries the large files that one side changed since the merge whose tree is the metadata
+    // repository's HEAD, before the merge sees their references.
     asio::awaitable<void> moveLargeFilesAhead(TwoWayRun& run, const std::filesystem::path& metadata,
         ProjectSyncModel model);
     asio::awaitable<void> syncByManifests(TwoWayRun& run, ProjectSyncModel model);

@@ -32,16 +32,17 @@ std::optional<SyncFileState> stateIn(const SyncManifest& manifest, const std::st
     return found == manifest.end() ? std::nullopt : std::optional<SyncFileState>(found->second);
 }
 
-// Whether the last merge's tree holds the file in that state, by its reference; absent both
-// there and here counts as held.
-bool headHolds(const AmbrelClient::GitHistoryRecords::Tree& head, const std::string& path,
-    const std::optional<SyncFileState>& state)
+// Whether the last merge's tree holds the file in that state, by its reference or, from before
+// references, whole; absent both there and here counts as held.
+bool headHolds(const AmbrelClient::GitHistoryRecords::Tree& head, const SyncManifest& headContents,
+    const std::string& path, const std::optional<SyncFileState>& state)
 {
     const auto found = head.find(path);
     if (!state)
         return found == head.end();
-    return found != head.end() && found->second.oid == AmbrelClient::GitLargeFiles::referenceBlobId(*state)
-           && (found->second.mode == "100755") == state->executable;
+    if (found == head.end() || (found->second.mode == "100755") != state->executable)
+        return false;
+    return found->second.oid == AmbrelClient::GitLargeFiles::referenceBlobId(*state) || stateIn(headContents, path) == state;
 }
 
 asio::awaitable<SyncManifest> knownManifest(SyncManifest manifest)
@@ -54,16 +55,23 @@ bool isLarge(const std::optional<SyncFileState>& state)
     return state && AmbrelClient::GitLargeFiles::isByReference(*state);
 }
 
-} // namespace
-
-std::vector<ProjectSynchronizer::LargeFileMove> ProjectSynchronizer::largeFileMoves(const SyncManifest& local,
-    const SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head)
+// The paths of large files on either side that differ between the two.
+std::set<std::string> differingLargeFiles(const SyncManifest& local, const SyncManifest& proxy)
 {
     std::set<std::string> paths;
     for (const SyncManifest* side : {&local, &proxy})
         for (const auto& [path, state] : *side)
-            if (AmbrelClient::GitLargeFiles::isByReference(state))
+            if (AmbrelClient::GitLargeFiles::isByReference(state) && stateIn(local, path) != stateIn(proxy, path))
                 paths.insert(path);
+    return paths;
+}
+
+} // namespace
+
+std::vector<ProjectSynchronizer::LargeFileMove> ProjectSynchronizer::largeFileMoves(const SyncManifest& local,
+    const SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head, const SyncManifest& headContents)
+{
+    const std::set<std::string> paths = differingLargeFiles(local, proxy);
     std::vector<LargeFileMove> uploads;
     std::vector<LargeFileMove> downloads;
     for (const std::string& path : paths) {
@@ -73,13 +81,37 @@ std::vector<ProjectSynchronizer::LargeFileMove> ProjectSynchronizer::largeFileMo
             continue;
         // One side changed since the last merge: its file goes to the other. Both changed is the
         // merge's to find, and a removal the merge's to apply.
-        if (isLarge(there) && headHolds(head, path, here))
+        if (isLarge(there) && headHolds(head, headContents, path, here))
             downloads.push_back(LargeFileMove{path, false, *there, here});
-        else if (isLarge(here) && headHolds(head, path, there))
+        else if (isLarge(here) && headHolds(head, headContents, path, there))
             uploads.push_back(LargeFileMove{path, true, *here, there});
     }
     uploads.insert(uploads.end(), downloads.begin(), downloads.end());
     return uploads;
+}
+
+asio::awaitable<SyncManifest> ProjectSynchronizer::headContentsOfLargeFiles(const TwoWayRun& run,
+    const fs::path& metadata, const SyncManifest& proxy, const AmbrelClient::GitHistoryRecords::Tree& head)
+{
+    SyncManifest contents;
+    for (const std::string& path : differingLargeFiles(*run.git.localScan, proxy)) {
+        const auto found = head.find(path);
+        if (found == head.end())
+            continue;
+        // A reference is known by its id alone; only a blob from before references is read.
+        const bool executable = found->second.mode == "100755";
+        const auto byReference = [&](const SyncManifest& side) {
+            const auto state = stateIn(side, path);
+            return state && found->second.oid == AmbrelClient::GitLargeFiles::referenceBlobId(*state);
+        };
+        if (byReference(*run.git.localScan) || byReference(proxy))
+            continue;
+        auto reading = Platform::onStrand(
+            gitStore_->strand(), gitStore_->blobState(run.root, metadata, found->second.oid, executable));
+        if (const std::optional<SyncFileState> state = co_await std::move(reading))
+            contents.emplace(path, *state);
+    }
+    co_return contents;
 }
 
 asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, const fs::path& metadata,
@@ -95,7 +127,9 @@ asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
     auto [proxyAnswer, headAnswer] = co_await (std::move(asking) && std::move(listing));
     const SyncManifest proxy = proxyAnswer.take();
     const AmbrelClient::GitHistoryRecords::Tree head = headAnswer.take();
-    const std::vector<LargeFileMove> moves = largeFileMoves(*run.git.localScan, proxy, head);
+    auto reading = headContentsOfLargeFiles(run, metadata, proxy, head);
+    const SyncManifest headContents = co_await std::move(reading);
+    const std::vector<LargeFileMove> moves = largeFileMoves(*run.git.localScan, proxy, head, headContents);
     // Two at a time, so that one file's round trips and checks overlap the other's bytes.
     auto moving = twoAtATime(moves.size(), [&](std::size_t index) -> asio::awaitable<void> {
         const LargeFileMove& move = moves[index];

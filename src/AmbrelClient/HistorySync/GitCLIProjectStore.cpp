@@ -10,8 +10,10 @@
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
+#include "Foundation/Bytes.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/SHA256.hpp"
 #include "Platform/StateFileAside.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -772,6 +774,20 @@ asio::awaitable<GitHistoryRecords::Tree> GitCLIProjectStore::headFiles(fs::path 
     if (head.status != 0)
         co_return GitHistoryRecords::Tree{};
     co_return GitTreeListing::read(head.data);
+}
+
+asio::awaitable<std::optional<SyncFileState>> GitCLIProjectStore::blobState(fs::path root, fs::path metadata,
+    std::string oid, bool executable)
+{
+    const std::vector<std::string> options{"--git-dir", metadata.string(), "--work-tree", root.string(), "-c",
+        "core.bare=false"};
+    const GitCommand reading = withGitFailureAllowed(repositoryCommand(root, options, {"cat-file", "blob", oid}));
+    const Result blob = co_await runGit(reading);
+    if (blob.status != 0)
+        co_return std::nullopt;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(blob.data.data());
+    co_return SyncFileState{Foundation::hexText(Platform::sha256({bytes, blob.data.size()})),
+        static_cast<std::int64_t>(blob.data.size()), executable};
 }
 
 // The blobs remembered for the manifest's contents that the repository still holds with their

@@ -51,6 +51,8 @@ public:
     // HEAD's files, as GitTreeListing::read checks them; empty without a HEAD.
     asio::awaitable<GitHistoryRecords::Tree> headFiles(std::filesystem::path root,
         std::filesystem::path metadata) override;
+    asio::awaitable<std::optional<AmbrelProtocol::SyncFileState>> blobState(std::filesystem::path root,
+        std::filesystem::path metadata, std::string oid, bool executable) override;
 
     // The files of the commit's tree as GitTreeListing::read checks them, listed with the
     // repository options `arguments` in front, in `root`. Throws its errors and the runner's.

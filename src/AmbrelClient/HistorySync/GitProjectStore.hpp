@@ -41,6 +41,14 @@ public:
     {
         co_return GitHistoryRecords::Tree{};
     }
+
+    // The state a file holding the metadata repository's blob `oid` would have, executable as
+    // given; none when the repository lacks it.
+    virtual asio::awaitable<std::optional<AmbrelProtocol::SyncFileState>> blobState(std::filesystem::path root,
+        std::filesystem::path metadata, std::string oid, bool executable)
+    {
+        co_return std::nullopt;
+    }
 };
 
 } // namespace AmbrelClient

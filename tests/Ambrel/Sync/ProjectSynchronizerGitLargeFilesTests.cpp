@@ -193,4 +193,30 @@ TEST(ProjectSynchronizerGitLargeFiles, AProxyWithoutReferencesGetsLargeFilesThro
     });
 }
 
+// The first sync after the Proxy took large files by reference, while the history still holds
+// a large file's content: a change on one side merges as any one-sided change does.
+TEST(ProjectSynchronizerGitLargeFiles, AFileTheHistoryHoldsWholeChangedOnOneSideMergesOnceReferencesBegin)
+{
+    for (const bool changedHere : {true, false}) {
+        SCOPED_TRACE(changedHere ? "changed here" : "changed on the Proxy");
+        TestSupport::runOnThreads(3, [changedHere](asio::any_io_executor executor) -> asio::awaitable<void> {
+            GitFixture git(executor);
+            co_await git.signIn();
+            Fixture& fixture = git.fixture;
+            writeFile(fixture.local() / "model.bin", largeContent(1));
+            co_await sync(git);
+            EXPECT_TRUE(historyHolds(git, largeContent(1)));
+
+            takeLargeFilesByReference(git);
+            writeFile((changedHere ? fixture.local() : fixture.remote()) / "model.bin", largeContent(2));
+            co_await sync(git);
+            EXPECT_EQ(fixture.synchronizer->error.get(), std::nullopt);
+            EXPECT_EQ(readText(fixture.local() / "model.bin"), largeContent(2));
+            EXPECT_EQ(readText(fixture.remote() / "model.bin"), largeContent(2));
+            // Carried beside the history: written on the Proxy, or read there in one streamed read.
+            EXPECT_EQ(operationCount(fixture, changedHere ? Operation::BeginWrite : Operation::Read, "model.bin"), 1);
+        });
+    }
+}
+
 } // namespace ProjectSynchronizerGitLargeFilesTests
