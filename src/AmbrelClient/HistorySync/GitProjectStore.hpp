@@ -35,9 +35,9 @@ public:
         std::optional<AmbrelProtocol::SyncManifest> scanned, bool largeFilesByReference = false)
         = 0;
 
-    // The files of the metadata repository's HEAD, the base of the next merge, by path; empty
-    // before the first merge.
-    virtual asio::awaitable<GitHistoryRecords::Tree> headFiles(std::filesystem::path root, std::filesystem::path metadata)
+    // The files of HEAD in the metadata repository (the second argument) of the project folder
+    // (the first), the base of the next merge, by path; empty before the first merge.
+    virtual asio::awaitable<GitHistoryRecords::Tree> headFiles(std::filesystem::path, std::filesystem::path)
     {
         co_return GitHistoryRecords::Tree{};
     }
