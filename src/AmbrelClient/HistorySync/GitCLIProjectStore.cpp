@@ -17,6 +17,7 @@
 #include "Platform/StateFileAside.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,9 +45,12 @@ using AmbrelProtocol::SyncManifest;
 using GitHistoryRecords::Result;
 namespace fs = std::filesystem;
 namespace UnicodeText = Foundation::UnicodeText;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t gitBatchPaths = 128;
 constexpr std::size_t gitBatchBytes = 32 * 1024;
+// A reconcile lists two trees; a few more serve the next reconciles of several projects.
+constexpr std::size_t listedTreesKept = 4;
 constexpr std::string_view gitCommitterEmail = "sync@ambrel.invalid";
 constexpr std::string_view gitAttributes = "* -filter -text -ident -working-tree-encoding -export-ignore -export-subst\n";
 
@@ -407,16 +411,11 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
 
     const GitCommand headCheckCommand
         = withGitFailureAllowed(repositoryCommand(sync.root, options, {"rev-parse", "--verify", "HEAD"}));
-    // A pull, which follows a publish, fetches at once: the fetch learns the remote head as the
-    // probe would, and the reconcile ends at once when that is HEAD. A fetch that fails is
-    // told apart by the probe.
-    if (!sync.publish && co_await fetchRemoteMain(sync, options, true)) {
-        co_await reconcile(sync, options);
-    } else {
-        if (sync.publish) {
-            if (auto pushed = co_await publishAtOnce(sync, options))
-                co_return std::move(*pushed);
-        }
+    if (sync.publish) {
+        if (auto pushed = co_await publishAtOnce(sync, options))
+            co_return std::move(*pushed);
+        co_await probeAndReconcile(sync, options, headCheckCommand);
+    } else if (!(co_await fetchAndReconcile(sync, options))) {
         co_await probeAndReconcile(sync, options, headCheckCommand);
     }
     const Result headCheck = co_await runGit(headCheckCommand);
@@ -440,8 +439,27 @@ asio::awaitable<void> GitCLIProjectStore::probeAndReconcile(const Synchronizatio
     // A remote head that is HEAD already has nothing to bring.
     if (probe.status == 0 && !(co_await isLocalHead(headCheck, probe))) {
         co_await fetchRemoteMain(sync, options, false);
-        co_await reconcile(sync, options);
+        const GitReconcileContext context = reconcileContext(sync, options);
+        co_await reconcile(context);
     }
+}
+
+// A pull, which follows a publish, fetches at once: the fetch learns the remote head as the
+// probe would, and the reconcile ends at once when that is HEAD. The working files are captured
+// while the fetch runs, since it writes to the repository alone. Whether the fetch succeeded: a
+// failed one is told apart by the probe.
+asio::awaitable<bool> GitCLIProjectStore::fetchAndReconcile(const Synchronization& sync,
+    const std::vector<std::string>& options)
+{
+    const GitReconcileContext context = reconcileContext(sync, options);
+    auto fetching = Platform::settled(fetchRemoteMain(sync, options, true));
+    auto capturing = Platform::settled(GitReconcileStaging::captureWorkingFiles(context));
+    auto [fetched, captured] = co_await (std::move(fetching) && std::move(capturing));
+    if (!fetched.take())
+        co_return false;
+    auto reconciling = reconcile(context, std::move(captured));
+    co_await std::move(reconciling);
+    co_return true;
 }
 
 // Whether the remote's main was fetched into FETCH_HEAD; a failure throws unless `mayFail`.
@@ -466,24 +484,32 @@ asio::awaitable<bool> GitCLIProjectStore::isLocalHead(const GitCommand& headChec
     co_return local.status == 0 && isGitObjectId(remoteHead) && trimmedGitText(local) == remoteHead;
 }
 
-asio::awaitable<void> GitCLIProjectStore::reconcile(const Synchronization& sync, const std::vector<std::string>& options)
+// The context's calls hold the sync and the options by reference.
+GitReconcileContext GitCLIProjectStore::reconcileContext(const Synchronization& sync,
+    const std::vector<std::string>& options)
 {
-    GitReconcileContext context{.root = sync.root, .metadata = sync.metadata, .options = options,
+    return GitReconcileContext{.root = sync.root, .metadata = sync.metadata, .options = options,
         .progress = sync.progress, .limits = limits_,
         .runGit = [this](const GitCommand& command) { return runGit(command); },
         .listTree = [this, &sync, &options](const std::string& commit) { return listTree(commit, options, sync.root); },
         .stageSources =
-            [this, &sync, &options, headTree = std::make_shared<std::optional<std::string>>()](
+            [this, &sync, &options, staged = std::make_shared<StagedOnHead>()](
                 const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot) {
-                return stageOnHead(sync, options, manifest, ruleRoot, headTree);
+                return stageOnHead(sync, options, manifest, ruleRoot, staged);
             },
         .observer = reconcileObserver_};
-    std::optional<GitReconcileState> state = co_await GitReconcileStaging::stage(context);
+}
+
+asio::awaitable<void> GitCLIProjectStore::reconcile(const GitReconcileContext& context,
+    std::optional<Platform::Settled<GitReconcileStaging::WorkingFiles>> captured)
+{
+    auto staging = GitReconcileStaging::stage(context, std::move(captured));
+    std::optional<GitReconcileState> state = co_await std::move(staging);
     if (!state)
         co_return;
     co_await GitReconcilePlan::plan(context, *state);
     co_await GitReconcileApply::apply(context, *state);
-    rememberWrittenBlobs(*state, repositoryKey(options));
+    rememberWrittenBlobs(*state, repositoryKey(context.options));
 }
 
 // A file written with an incoming blob's bytes has that blob's content.
@@ -634,12 +660,25 @@ asio::awaitable<std::string> GitCLIProjectStore::headCommit(const fs::path& root
     co_return trimmedGitText(head);
 }
 
+// A commit names its tree for good, so a tree listed and checked once is known: the next
+// reconcile's base is most often the last one's incoming commit.
 asio::awaitable<GitHistoryRecords::Tree> GitCLIProjectStore::listTree(std::string commit,
     std::vector<std::string> arguments, fs::path root)
 {
+    const std::string key = repositoryKey(arguments) + commit;
+    const auto known = std::find_if(listedTrees_.begin(), listedTrees_.end(),
+        [&key](const auto& listed) { return listed.first == key; });
+    if (known != listedTrees_.end())
+        co_return known->second;
     const GitCommand command = repositoryCommand(root, arguments, {"ls-tree", "-r", "-z", "--long", commit});
     const Result listing = co_await runGit(command);
-    co_return GitTreeListing::read(listing.data);
+    GitHistoryRecords::Tree tree = GitTreeListing::read(listing.data);
+    if (isGitObjectId(commit)) {
+        if (listedTrees_.size() == listedTreesKept)
+            listedTrees_.pop_front();
+        listedTrees_.emplace_back(key, tree);
+    }
+    co_return tree;
 }
 
 asio::awaitable<std::string> GitCLIProjectStore::buildSourceIndex(fs::path root, std::vector<std::string> gitArguments,
@@ -649,15 +688,21 @@ asio::awaitable<std::string> GitCLIProjectStore::buildSourceIndex(fs::path root,
     co_return co_await stageSourceIndex(root, gitArguments, manifest, ruleRoot, progress, headTree);
 }
 
-// HEAD stays until a reconcile's apply, so its stagings list HEAD once, into `headTree`.
+// HEAD stays until a reconcile's apply, so its stagings list HEAD once; and a manifest staged
+// again under other rules (the merged ones, which most often exclude what the working ones do)
+// has the same records, so only HEAD's files that the rules carry are judged again.
 asio::awaitable<std::string> GitCLIProjectStore::stageOnHead(const Synchronization& sync,
     const std::vector<std::string>& options, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
-    std::shared_ptr<std::optional<std::string>> headTree)
+    std::shared_ptr<StagedOnHead> staged)
 {
-    if (!*headTree)
-        *headTree = co_await headListing(sync.root, options);
-    co_return co_await stageSourceIndex(
-        sync.root, options, manifest, ruleRoot, sync.progress, **headTree, sync.largeFilesByReference);
+    if (!staged->headTree)
+        staged->headTree = co_await headListing(sync.root, options);
+    if (staged->manifest != manifest) {
+        staged->records = co_await manifestRecords(
+            sync.root, options, manifest, sync.progress, *staged->headTree, sync.largeFilesByReference);
+        staged->manifest = manifest;
+    }
+    co_return withCarriedRecords(staged->records, *staged->headTree, manifest, ruleRoot.value_or(sync.root));
 }
 
 // HEAD's files as "ls-tree -r -z" lists them; empty without HEAD. A commit names its tree, so
@@ -688,6 +733,15 @@ void GitCLIProjectStore::rememberHeadListing(const std::vector<std::string>& git
 asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path& root,
     const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const std::optional<fs::path>& ruleRoot,
     const Progress& progress, const std::string& headTree, bool byReference)
+{
+    const std::vector<std::string> records
+        = co_await manifestRecords(root, gitArguments, manifest, progress, headTree, byReference);
+    co_return withCarriedRecords(records, headTree, manifest, ruleRoot.value_or(root));
+}
+
+asio::awaitable<std::vector<std::string>> GitCLIProjectStore::manifestRecords(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, const Progress& progress,
+    std::string_view headTree, bool byReference)
 {
     const std::string repository = repositoryKey(gitArguments);
     std::map<std::string, std::string> objectIds;
@@ -736,10 +790,15 @@ asio::awaitable<std::string> GitCLIProjectStore::stageSourceIndex(const fs::path
                                                                     "Finish saving files, then retry. No task was sent.");
         }
     }
-    const fs::path rules = ruleRoot.value_or(root);
-    std::vector<std::string> carried = carriedHeadRecords(headTree, manifest, rules);
+    co_return records;
+}
+
+std::string GitCLIProjectStore::withCarriedRecords(std::vector<std::string> records, std::string_view headTree,
+    const SyncManifest& manifest, const fs::path& ruleRoot) const
+{
+    std::vector<std::string> carried = carriedHeadRecords(headTree, manifest, ruleRoot);
     records.insert(records.end(), carried.begin(), carried.end());
-    co_return joinedIndexRecords(std::move(records));
+    return joinedIndexRecords(std::move(records));
 }
 
 asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::referenceBlobs(const fs::path& root,

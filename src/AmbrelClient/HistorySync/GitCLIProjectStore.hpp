@@ -5,11 +5,13 @@
 #include "AmbrelClient/HistorySync/Git/GitRunner.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
 #include "AmbrelClient/HistorySync/GitReconcile.hpp"
+#include "AmbrelClient/HistorySync/GitReconcileStaging.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/SyncFileState.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,7 +97,17 @@ private:
         const GitCommand& headCheck);
     asio::awaitable<bool> fetchRemoteMain(const Synchronization& sync, const std::vector<std::string>& options,
         bool mayFail);
-    asio::awaitable<void> reconcile(const Synchronization& sync, const std::vector<std::string>& options);
+    // What a reconcile's stagings share: HEAD's listing, and the last manifest staged with its
+    // records.
+    struct StagedOnHead {
+        std::optional<std::string> headTree;
+        std::optional<AmbrelProtocol::SyncManifest> manifest;
+        std::vector<std::string> records;
+    };
+    GitReconcileContext reconcileContext(const Synchronization& sync, const std::vector<std::string>& options);
+    asio::awaitable<bool> fetchAndReconcile(const Synchronization& sync, const std::vector<std::string>& options);
+    asio::awaitable<void> reconcile(const GitReconcileContext& context,
+        std::optional<Platform::Settled<GitReconcileStaging::WorkingFiles>> captured = std::nullopt);
     void rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository);
     asio::awaitable<GitHistoryRecords::Result> pushToMain(const Synchronization& sync,
         const std::vector<std::string>& options, const std::string& source, bool mayFail);
@@ -129,7 +141,7 @@ private:
     asio::awaitable<std::string> headCommit(const std::filesystem::path& root, const std::vector<std::string>& options);
     asio::awaitable<std::string> stageOnHead(const Synchronization& sync, const std::vector<std::string>& options,
         const AmbrelProtocol::SyncManifest& manifest, const std::optional<std::filesystem::path>& ruleRoot,
-        std::shared_ptr<std::optional<std::string>> headTree);
+        std::shared_ptr<StagedOnHead> staged);
     // HEAD's listing; when `knownHead` names HEAD's commit and this store made it, without a git.
     asio::awaitable<std::string> headListing(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const std::optional<std::string>& knownHead = std::nullopt);
@@ -142,6 +154,13 @@ private:
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
         const std::optional<std::filesystem::path>& ruleRoot, const Progress& progress, const std::string& headTree,
         bool byReference = false);
+    // The records of the manifest's files, hashed unless their blobs are known, unordered.
+    asio::awaitable<std::vector<std::string>> manifestRecords(const std::filesystem::path& root,
+        const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
+        const Progress& progress, std::string_view headTree, bool byReference);
+    // The records with HEAD's files that the rules of `ruleRoot` carry, in index order.
+    std::string withCarriedRecords(std::vector<std::string> records, std::string_view headTree,
+        const AmbrelProtocol::SyncManifest& manifest, const std::filesystem::path& ruleRoot) const;
     // The reference blob of each large file of the manifest, by path, written unless HEAD's
     // tree holds it.
     asio::awaitable<std::map<std::string, std::string>> referenceBlobs(const std::filesystem::path& root,
@@ -165,6 +184,8 @@ private:
     GitKnownBlobs knownBlobs_;
     // By repository, the last commit this store made and its tree as "ls-tree -r -z" lists it.
     std::map<std::string, std::pair<std::string, std::string>> headListings_;
+    // The trees listed last, by repository and commit id, the oldest first.
+    std::deque<std::pair<std::string, GitHistoryRecords::Tree>> listedTrees_;
     // By repository, the paths of the last index found sound, each followed by a NUL.
     std::map<std::string, std::string> checkedIndexPaths_;
 };

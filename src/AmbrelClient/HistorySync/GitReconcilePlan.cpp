@@ -237,6 +237,11 @@ asio::awaitable<void> decidePaths(const GitReconcileContext& context, GitReconci
         const std::optional<TreeEntry> base = entryAt(state.baseTree, path);
         const std::optional<TreeEntry> local = entryAt(second, path);
         const std::optional<TreeEntry> incoming = entryAt(state.incomingTree, path);
+        // Most paths are alike on every side: kept without awaiting a merge of each.
+        if (GitThreeWayMerge::keepsWorkingFile(base, local, incoming)) {
+            state.decisions[path] = Keep{};
+            continue;
+        }
         state.decisions[path] = co_await GitThreeWayMerge::reconcileAction(path, base, local, incoming, context, state);
     }
     for (const std::string& path : ignoreRuleFiles)

@@ -92,24 +92,25 @@ asio::awaitable<void> unpackChangedIncomingFiles(const GitReconcileContext& cont
     co_await unpackIncomingTree(context, state);
 }
 
-asio::awaitable<void> stageWorkingFiles(const GitReconcileContext& context, GitReconcileState& state)
-{
-    state.localManifest = ProjectFileStates::manifest(context.root, std::nullopt, context.progress);
-    const std::optional<fs::path> noRuleRoot;
-    state.stagedSources = co_await context.stageSources(state.localManifest, noRuleRoot);
-}
-
 // The steps after the stage was made, which remove it when they fail. The incoming files are
-// unpacked into the stage while the working files are scanned; the unpacking's failure comes
-// first.
-asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state)
+// unpacked into the stage while the working files are captured, unless they were already; the
+// unpacking's failure comes first.
+asio::awaitable<void> fillStage(const GitReconcileContext& context, GitReconcileState& state,
+    std::optional<Platform::Settled<WorkingFiles>> captured)
 {
     fs::create_directories(state.incomingRoot());
-    auto unpacking = Platform::settled(unpackChangedIncomingFiles(context, state));
-    auto staging = Platform::settled(stageWorkingFiles(context, state));
-    auto [unpacked, staged] = co_await (std::move(unpacking) && std::move(staging));
-    unpacked.take();
-    staged.take();
+    if (!captured) {
+        auto unpacking = Platform::settled(unpackChangedIncomingFiles(context, state));
+        auto capturing = Platform::settled(captureWorkingFiles(context));
+        auto [unpacked, capture] = co_await (std::move(unpacking) && std::move(capturing));
+        unpacked.take();
+        captured = std::move(capture);
+    } else {
+        co_await unpackChangedIncomingFiles(context, state);
+    }
+    WorkingFiles working = captured->take();
+    state.localManifest = std::move(working.manifest);
+    state.stagedSources = std::move(working.stagedSources);
 }
 
 // The fetched head and HEAD in one run; HEAD is absent before the first download, and only
@@ -158,7 +159,17 @@ asio::awaitable<void> readTrees(const GitReconcileContext& context, GitReconcile
 
 } // namespace
 
-asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContext& context)
+asio::awaitable<WorkingFiles> captureWorkingFiles(const GitReconcileContext& context)
+{
+    WorkingFiles working;
+    working.manifest = ProjectFileStates::manifest(context.root, std::nullopt, context.progress);
+    const std::optional<fs::path> noRuleRoot;
+    working.stagedSources = co_await context.stageSources(working.manifest, noRuleRoot);
+    co_return working;
+}
+
+asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContext& context,
+    std::optional<Platform::Settled<WorkingFiles>> captured)
 {
     GitReconcileState state;
     co_await readHeads(context, state);
@@ -169,7 +180,8 @@ asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContex
     ProjectSyncPaths::createFolders(context.metadata, stageName);
     state.stage = context.metadata / stageName;
     try {
-        co_await fillStage(context, state);
+        auto filling = fillStage(context, state, std::move(captured));
+        co_await std::move(filling);
         context.observe(GitReconcileStep::Staged, state);
     } catch (...) {
         GitHistoryRecords::removeQuietly(state.stage);

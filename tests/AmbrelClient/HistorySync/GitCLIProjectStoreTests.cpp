@@ -386,6 +386,23 @@ TEST_F(GitCLIProjectStoreTest, ListTreeRefusesWhatSyncCannotCarry)
     EXPECT_EQ(accepted.at("big.bin"), (GitHistoryRecords::TreeEntry{"100755", atLimit}));
 }
 
+// A commit's tree is known once listed; a name that moves, and a refused tree, are listed anew.
+TEST_F(GitCLIProjectStoreTest, ListTreeKnowsACommitsTreeAndNotWhereANameMoved)
+{
+    makeMetadataRepository();
+    const std::string first = commitOfEntries(metadata, {"100644 blob " + blobOf(metadata, "a") + "\ta.txt"});
+    const std::string second = commitOfEntries(metadata, {"100644 blob " + blobOf(metadata, "b") + "\tb.txt"});
+    const std::string refused = commitOfEntries(metadata, {"100644 blob " + blobOf(metadata, "e") + "\t.env"});
+    gitText(metadata, {"update-ref", "HEAD", first});
+    EXPECT_TRUE(listTree("HEAD").contains("a.txt"));
+    EXPECT_TRUE(listTree(first).contains("a.txt"));
+    EXPECT_TRUE(listTree(first).contains("a.txt"));
+    gitText(metadata, {"update-ref", "HEAD", second});
+    EXPECT_TRUE(listTree("HEAD").contains("b.txt"));
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(messageOf([&] { listTree(refused); }), "Invalid or excluded project sync path: .env");
+}
+
 TEST_F(GitCLIProjectStoreTest, ListTreeHoldsTheFileLimit)
 {
     makeMetadataRepository();
@@ -557,6 +574,57 @@ TEST(GitCLIProjectStoreThreads, SynchronizesTwoProjectsAtOnce)
     });
     EXPECT_EQ(gitText(remote.repository("one"), {"rev-parse", "main"}), heads["one"]);
     EXPECT_EQ(gitText(remote.repository("two"), {"rev-parse", "main"}), heads["two"]);
+}
+
+// A pull reads the working files while it fetches, on a context of several threads: what it
+// read counts only when there is something to merge, as a pull with nothing new never needed
+// the folder to be readable.
+TEST(GitCLIProjectStoreThreads, APullReadsTheWorkingFilesWhileFetchingAndOnlyForAMerge)
+{
+    ::unsetenv("http_proxy");
+    ::unsetenv("https_proxy");
+    TemporaryFolder folder;
+    const fs::path base = fs::weakly_canonical(folder.path());
+    GitHttpRemote remote(base / "remote", token);
+    writeFile(base / "client" / "a.txt", "one");
+    writeFile(base / "proxy" / "b.txt", "proxy");
+    std::vector<std::string> outcomes;
+    const auto crowd = [&base] {
+        for (int index = 0; index <= 5000; ++index)
+            writeFile(base / "proxy" / "crowd" / ("f" + std::to_string(index) + ".txt"), "x");
+    };
+    TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        FolderProjectSyncStore syncStore(executor);
+        GitCLIProjectStore store(executor, syncStore);
+        auto sync = [&](std::string side, bool publish) -> asio::awaitable<void> {
+            asio::awaitable<std::string> work = store.synchronize(
+                base / side, base / "sync" / (side + ".git"), remote.url("p"), token, publish, {}, std::nullopt);
+            auto settled = Platform::settled(Platform::onStrand(store.strand(), std::move(work)));
+            Platform::Settled<std::string> outcome = co_await std::move(settled);
+            if (outcome.failure) {
+                try {
+                    std::rethrow_exception(outcome.failure);
+                } catch (const RPCErrorInfo& error) {
+                    outcomes.push_back(error.message);
+                }
+            } else {
+                outcomes.push_back(gitText(remote.repository("p"), {"rev-parse", "main"}) == *outcome.value
+                    ? "head" : "other " + *outcome.value);
+            }
+        };
+        co_await sync("client", true);
+        co_await sync("proxy", false);
+        crowd();
+        co_await sync("proxy", false);
+        writeFile(base / "client" / "a.txt", "two");
+        co_await sync("client", true);
+        co_await sync("proxy", false);
+    });
+    ASSERT_EQ(outcomes.size(), 5u);
+    EXPECT_THAT(std::vector(outcomes.begin(), outcomes.begin() + 4), ::testing::Each("head"));
+    EXPECT_THAT(outcomes[4], ::testing::HasSubstr("5,000"));
+    EXPECT_EQ(TestSupport::readFile(base / "proxy" / "a.txt"), "one");
+    EXPECT_TRUE(fs::exists(base / "proxy" / "b.txt"));
 }
 
 } // namespace
