@@ -446,19 +446,35 @@ asio::awaitable<void> GitCLIProjectStore::probeAndReconcile(const Synchronizatio
 
 // A pull, which follows a publish, fetches at once: the fetch learns the remote head as the
 // probe would, and the reconcile ends at once when that is HEAD. The working files are captured
-// while the fetch runs, since it writes to the repository alone. Whether the fetch succeeded: a
-// failed one is told apart by the probe.
+// while the fetch runs and the fetched trees are read, since these write to the repository
+// alone. Whether the fetch succeeded: a failed one is told apart by the probe.
 asio::awaitable<bool> GitCLIProjectStore::fetchAndReconcile(const Synchronization& sync,
     const std::vector<std::string>& options)
 {
     const GitReconcileContext context = reconcileContext(sync, options);
-    auto fetching = Platform::settled(fetchRemoteMain(sync, options, true));
+    std::optional<GitReconcileState> state;
+    auto fetching = Platform::settled(fetchIncoming(sync, options, context, state));
     auto capturing = Platform::settled(GitReconcileStaging::captureWorkingFiles(context));
     auto [fetched, captured] = co_await (std::move(fetching) && std::move(capturing));
     if (!fetched.take())
         co_return false;
-    auto reconciling = reconcile(context, std::move(captured));
-    co_await std::move(reconciling);
+    if (state) {
+        auto filling = GitReconcileStaging::fill(context, *state, std::move(captured));
+        co_await std::move(filling);
+        co_await merge(context, *state);
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> GitCLIProjectStore::fetchIncoming(const Synchronization& sync,
+    const std::vector<std::string>& options, const GitReconcileContext& context,
+    std::optional<GitReconcileState>& state)
+{
+    const bool fetched = co_await fetchRemoteMain(sync, options, true);
+    if (!fetched)
+        co_return false;
+    std::optional<GitReconcileState> incoming = co_await GitReconcileStaging::readIncoming(context);
+    state = std::move(incoming);
     co_return true;
 }
 
@@ -500,16 +516,18 @@ GitReconcileContext GitCLIProjectStore::reconcileContext(const Synchronization& 
         .observer = reconcileObserver_};
 }
 
-asio::awaitable<void> GitCLIProjectStore::reconcile(const GitReconcileContext& context,
-    std::optional<Platform::Settled<GitReconcileStaging::WorkingFiles>> captured)
+asio::awaitable<void> GitCLIProjectStore::reconcile(const GitReconcileContext& context)
 {
-    auto staging = GitReconcileStaging::stage(context, std::move(captured));
-    std::optional<GitReconcileState> state = co_await std::move(staging);
-    if (!state)
-        co_return;
-    co_await GitReconcilePlan::plan(context, *state);
-    co_await GitReconcileApply::apply(context, *state);
-    rememberWrittenBlobs(*state, repositoryKey(context.options));
+    std::optional<GitReconcileState> state = co_await GitReconcileStaging::stage(context);
+    if (state)
+        co_await merge(context, *state);
+}
+
+asio::awaitable<void> GitCLIProjectStore::merge(const GitReconcileContext& context, GitReconcileState& state)
+{
+    co_await GitReconcilePlan::plan(context, state);
+    co_await GitReconcileApply::apply(context, state);
+    rememberWrittenBlobs(state, repositoryKey(context.options));
 }
 
 // A file written with an incoming blob's bytes has that blob's content.

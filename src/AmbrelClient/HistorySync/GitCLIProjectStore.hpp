@@ -106,8 +106,12 @@ private:
     };
     GitReconcileContext reconcileContext(const Synchronization& sync, const std::vector<std::string>& options);
     asio::awaitable<bool> fetchAndReconcile(const Synchronization& sync, const std::vector<std::string>& options);
-    asio::awaitable<void> reconcile(const GitReconcileContext& context,
-        std::optional<Platform::Settled<GitReconcileStaging::WorkingFiles>> captured = std::nullopt);
+    // Fetches, then reads what the fetch brought into `state`; whether the fetch succeeded.
+    asio::awaitable<bool> fetchIncoming(const Synchronization& sync, const std::vector<std::string>& options,
+        const GitReconcileContext& context, std::optional<GitReconcileState>& state);
+    asio::awaitable<void> reconcile(const GitReconcileContext& context);
+    // Plans and applies the staged reconcile.
+    asio::awaitable<void> merge(const GitReconcileContext& context, GitReconcileState& state);
     void rememberWrittenBlobs(const GitReconcileState& state, const std::string& repository);
     asio::awaitable<GitHistoryRecords::Result> pushToMain(const Synchronization& sync,
         const std::vector<std::string>& options, const std::string& source, bool mayFail);

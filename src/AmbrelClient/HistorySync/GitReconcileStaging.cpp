@@ -168,14 +168,30 @@ asio::awaitable<WorkingFiles> captureWorkingFiles(const GitReconcileContext& con
     co_return working;
 }
 
-asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContext& context,
-    std::optional<Platform::Settled<WorkingFiles>> captured)
+asio::awaitable<std::optional<GitReconcileState>> readIncoming(const GitReconcileContext& context)
 {
     GitReconcileState state;
     co_await readHeads(context, state);
     if (state.localHead == state.incomingHead)
         co_return std::nullopt;
     co_await readTrees(context, state);
+    co_return state;
+}
+
+asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContext& context,
+    std::optional<Platform::Settled<WorkingFiles>> captured)
+{
+    std::optional<GitReconcileState> state = co_await readIncoming(context);
+    if (!state)
+        co_return std::nullopt;
+    auto filling = fill(context, *state, std::move(captured));
+    co_await std::move(filling);
+    co_return state;
+}
+
+asio::awaitable<void> fill(const GitReconcileContext& context, GitReconcileState& state,
+    std::optional<Platform::Settled<WorkingFiles>> captured)
+{
     const std::string stageName = "reconcile-stage/" + Foundation::newUpperCaseUUIDText();
     ProjectSyncPaths::createFolders(context.metadata, stageName);
     state.stage = context.metadata / stageName;
@@ -187,7 +203,6 @@ asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContex
         GitHistoryRecords::removeQuietly(state.stage);
         throw;
     }
-    co_return state;
 }
 
 } // namespace AmbrelClient::GitReconcileStaging

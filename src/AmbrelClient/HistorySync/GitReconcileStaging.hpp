@@ -37,8 +37,18 @@ asio::awaitable<WorkingFiles> captureWorkingFiles(const GitReconcileContext& con
 // kept.") when tar fails or passes the local limit; the errors of the file system, of the scan
 // and of source staging. A failure after the stage was made removes it. With `captured`, the
 // working files are those captureWorkingFiles found since anything of this sync last wrote to
-// them, and its failure is thrown only when there is something to reconcile.
+// them, and its failure is thrown only when there is something to reconcile. Is readIncoming,
+// then fill.
 asio::awaitable<std::optional<GitReconcileState>> stage(const GitReconcileContext& context,
     std::optional<Platform::Settled<WorkingFiles>> captured = std::nullopt);
+
+// The state with the heads and the trees, which read nothing of the working files; absent when
+// the fetched head is the local one.
+asio::awaitable<std::optional<GitReconcileState>> readIncoming(const GitReconcileContext& context);
+
+// Makes the stage, unpacks the incoming files into it and takes the working files, captured
+// with them unless `captured` holds them.
+asio::awaitable<void> fill(const GitReconcileContext& context, GitReconcileState& state,
+    std::optional<Platform::Settled<WorkingFiles>> captured);
 
 } // namespace AmbrelClient::GitReconcileStaging
