@@ -415,8 +415,13 @@ asio::awaitable<std::string> GitCLIProjectStore::runSynchronization(const Synchr
         if (auto pushed = co_await publishAtOnce(sync, options))
             co_return std::move(*pushed);
         co_await probeAndReconcile(sync, options, headCheckCommand);
-    } else if (!(co_await fetchAndReconcile(sync, options))) {
-        co_await probeAndReconcile(sync, options, headCheckCommand);
+    } else {
+        std::optional<std::string> merged;
+        const bool fetched = co_await fetchAndReconcile(sync, options, merged);
+        if (merged)
+            co_return std::move(*merged);
+        if (!fetched)
+            co_await probeAndReconcile(sync, options, headCheckCommand);
     }
     const Result headCheck = co_await runGit(headCheckCommand);
     if (sync.publish)
@@ -447,9 +452,10 @@ asio::awaitable<void> GitCLIProjectStore::probeAndReconcile(const Synchronizatio
 // A pull, which follows a publish, fetches at once: the fetch learns the remote head as the
 // probe would, and the reconcile ends at once when that is HEAD. The working files are captured
 // while the fetch runs and the fetched trees are read, since these write to the repository
-// alone. Whether the fetch succeeded: a failed one is told apart by the probe.
+// alone. Whether the fetch succeeded: a failed one is told apart by the probe. A merge moved
+// HEAD to the fetched head, which `merged` then names.
 asio::awaitable<bool> GitCLIProjectStore::fetchAndReconcile(const Synchronization& sync,
-    const std::vector<std::string>& options)
+    const std::vector<std::string>& options, std::optional<std::string>& merged)
 {
     const GitReconcileContext context = reconcileContext(sync, options);
     std::optional<GitReconcileState> state;
@@ -462,6 +468,7 @@ asio::awaitable<bool> GitCLIProjectStore::fetchAndReconcile(const Synchronizatio
         auto filling = GitReconcileStaging::fill(context, *state, std::move(captured));
         co_await std::move(filling);
         co_await merge(context, *state);
+        merged = state->incomingHead;
     }
     co_return true;
 }

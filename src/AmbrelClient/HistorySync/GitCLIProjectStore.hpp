@@ -105,7 +105,8 @@ private:
         std::vector<std::string> records;
     };
     GitReconcileContext reconcileContext(const Synchronization& sync, const std::vector<std::string>& options);
-    asio::awaitable<bool> fetchAndReconcile(const Synchronization& sync, const std::vector<std::string>& options);
+    asio::awaitable<bool> fetchAndReconcile(const Synchronization& sync, const std::vector<std::string>& options,
+        std::optional<std::string>& merged);
     // Fetches, then reads what the fetch brought into `state`; whether the fetch succeeded.
     asio::awaitable<bool> fetchIncoming(const Synchronization& sync, const std::vector<std::string>& options,
         const GitReconcileContext& context, std::optional<GitReconcileState>& state);
