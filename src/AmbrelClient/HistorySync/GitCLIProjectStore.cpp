@@ -769,23 +769,24 @@ asio::awaitable<std::vector<std::string>> GitCLIProjectStore::manifestRecords(co
     std::string_view headTree, bool byReference)
 {
     const std::string repository = repositoryKey(gitArguments);
-    std::map<std::string, std::string> objectIds;
-    SyncManifest contents;
-    if (byReference) {
-        objectIds = co_await referenceBlobs(root, gitArguments, manifest, headTree);
-        for (const auto& [path, state] : manifest)
-            if (!objectIds.contains(path))
-                contents.emplace(path, state);
-    }
-    const SyncManifest& hashed = byReference ? contents : manifest;
-    std::map<std::string, std::string> known = co_await presentKnownBlobs(root, gitArguments, hashed, headTree);
-    objectIds.merge(known);
+    const std::unordered_set<std::string_view> headBlobs = blobIdsIn(headTree);
+    // Each file's blob id in the manifest's order, empty while unknown.
+    std::vector<std::string> objectIds(manifest.size());
+    if (byReference)
+        co_await referenceBlobs(root, gitArguments, manifest, headBlobs, objectIds);
+    co_await presentKnownBlobs(root, gitArguments, manifest, headBlobs, objectIds);
     SyncManifest unknown;
-    for (const auto& [path, state] : hashed) {
-        if (!objectIds.contains(path))
+    std::map<std::string_view, std::size_t> unknownIndexes;
+    std::size_t index = 0;
+    for (const auto& [path, state] : manifest) {
+        if (objectIds[index].empty()) {
             unknown.emplace(path, state);
+            unknownIndexes.emplace(path, index);
+        }
+        ++index;
     }
     const auto total = static_cast<std::int64_t>(manifest.size());
+    auto named = static_cast<std::int64_t>(manifest.size() - unknown.size());
     for (const std::vector<std::string>& batch : gitHashBatches(unknown)) {
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != asio::cancellation_type::none)
@@ -794,16 +795,22 @@ asio::awaitable<std::vector<std::string>> GitCLIProjectStore::manifestRecords(co
         for (const std::string& path : batch)
             ProjectSyncPaths::resolve(path, root, false);
         const std::vector<std::string> hashed = co_await hashBatch(root, gitArguments, batch);
-        for (std::size_t index = 0; index < batch.size(); ++index) {
-            knownBlobs_.remember(repository, unknown.at(batch[index]), hashed[index]);
-            objectIds.insert_or_assign(batch[index], hashed[index]);
+        for (std::size_t position = 0; position < batch.size(); ++position) {
+            knownBlobs_.remember(repository, unknown.at(batch[position]), hashed[position]);
+            objectIds[unknownIndexes.at(batch[position])] = hashed[position];
         }
-        reportGitProgress(progress, "Preparing Git objects", static_cast<std::int64_t>(objectIds.size()), total);
+        named += static_cast<std::int64_t>(batch.size());
+        reportGitProgress(progress, "Preparing Git objects", named, total);
     }
     std::vector<std::string> records;
+    records.reserve(manifest.size());
+    index = 0;
     for (const auto& [path, state] : manifest) {
-        const std::string_view mode = state.executable ? "100755" : "100644";
-        records.push_back(std::string(mode) + " " + objectIds.at(path) + "\t" + path);
+        std::string record;
+        record.reserve(8 + objectIds[index].size() + path.size());
+        record.append(state.executable ? "100755 " : "100644 ").append(objectIds[index]).append("\t").append(path);
+        records.push_back(std::move(record));
+        ++index;
     }
     // Blobs named from the manifest's own digests match it by their making; only the files git
     // read may have changed since the scan, so only they are examined again, not the folder.
@@ -826,12 +833,13 @@ std::string GitCLIProjectStore::withCarriedRecords(std::vector<std::string> reco
     return joinedIndexRecords(std::move(records));
 }
 
-asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::referenceBlobs(const fs::path& root,
-    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, std::string_view headTree)
+asio::awaitable<void> GitCLIProjectStore::referenceBlobs(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest,
+    const std::unordered_set<std::string_view>& headBlobs, std::vector<std::string>& objectIds)
 {
-    const std::unordered_set<std::string_view> headBlobs = blobIdsIn(headTree);
-    std::map<std::string, std::string> references;
+    std::size_t index = 0;
     for (const auto& [path, state] : manifest) {
+        const std::size_t at = index++;
         if (!GitLargeFiles::isByReference(state))
             continue;
         std::string objectId = GitLargeFiles::referenceBlobId(state);
@@ -841,9 +849,8 @@ asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::referenc
             if (trimmedGitText(co_await runGit(write)) != objectId)
                 throw RPCErrorInfo(RPCErrorInfo::Code::InternalError, "Could not stage source file: " + path);
         }
-        references.emplace(path, std::move(objectId));
+        objectIds[at] = std::move(objectId);
     }
-    co_return references;
 }
 
 asio::awaitable<GitHistoryRecords::Tree> GitCLIProjectStore::headFiles(fs::path root, fs::path metadata)
@@ -874,25 +881,32 @@ asio::awaitable<std::optional<SyncFileState>> GitCLIProjectStore::blobState(fs::
         static_cast<std::int64_t>(blob.data.size()), executable};
 }
 
-// The blobs remembered for the manifest's contents that the repository still holds with their
-// size, by path; the others are forgotten and hashed again. HEAD's tree holds its blobs; only
-// the others are looked up.
-asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentKnownBlobs(const fs::path& root,
-    const std::vector<std::string>& gitArguments, const SyncManifest& manifest, std::string_view headTree)
+// The blobs remembered for the contents of the manifest's files that have no id yet, which the
+// repository still holds with their size; the others are forgotten and hashed again. HEAD's
+// tree holds its blobs; only the others are looked up.
+asio::awaitable<void> GitCLIProjectStore::presentKnownBlobs(const fs::path& root,
+    const std::vector<std::string>& gitArguments, const SyncManifest& manifest,
+    const std::unordered_set<std::string_view>& headBlobs, std::vector<std::string>& objectIds)
 {
     const std::string repository = repositoryKey(gitArguments);
-    const std::unordered_set<std::string_view> headBlobs = blobIdsIn(headTree);
-    std::map<std::string, std::string> known;
+    // The files named from remembered blobs that HEAD's tree does not hold, by their place.
+    std::vector<std::pair<std::size_t, const SyncFileState*>> unsure;
     std::string query;
+    std::size_t index = 0;
     for (const auto& [path, state] : manifest) {
+        const std::size_t at = index++;
+        if (!objectIds[at].empty())
+            continue;
         if (auto objectId = knownBlobs_.find(repository, state)) {
-            if (!headBlobs.contains(*objectId))
+            if (!headBlobs.contains(*objectId)) {
                 query += *objectId + "\n";
-            known.emplace(path, std::move(*objectId));
+                unsure.emplace_back(at, &state);
+            }
+            objectIds[at] = std::move(*objectId);
         }
     }
     if (query.empty())
-        co_return known;
+        co_return;
     GitCommand check = repositoryCommand(root, gitArguments, {"cat-file", "--batch-check"});
     check.input = std::move(query);
     const Result checked = co_await runGit(check);
@@ -902,16 +916,12 @@ asio::awaitable<std::map<std::string, std::string>> GitCLIProjectStore::presentK
         if (fields.size() == 3 && fields[1] == "blob")
             present.insert(std::string(fields[0]) + " " + std::string(fields[2]));
     }
-    for (auto entry = known.begin(); entry != known.end();) {
-        const SyncFileState& state = manifest.at(entry->first);
-        if (headBlobs.contains(entry->second) || present.contains(entry->second + " " + std::to_string(state.size))) {
-            ++entry;
+    for (const auto& [at, state] : unsure) {
+        if (present.contains(objectIds[at] + " " + std::to_string(state->size)))
             continue;
-        }
-        knownBlobs_.forget(repository, state);
-        entry = known.erase(entry);
+        knownBlobs_.forget(repository, *state);
+        objectIds[at].clear();
     }
-    co_return known;
 }
 
 asio::awaitable<std::vector<std::string>> GitCLIProjectStore::hashBatch(const fs::path& root,

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace AmbrelClient {
@@ -166,14 +167,16 @@ private:
     // The records with HEAD's files that the rules of `ruleRoot` carry, in index order.
     std::string withCarriedRecords(std::vector<std::string> records, std::string_view headTree,
         const AmbrelProtocol::SyncManifest& manifest, const std::filesystem::path& ruleRoot) const;
-    // The reference blob of each large file of the manifest, by path, written unless HEAD's
-    // tree holds it.
-    asio::awaitable<std::map<std::string, std::string>> referenceBlobs(const std::filesystem::path& root,
+    // The reference blob of each large file of the manifest into its place of `objectIds`
+    // (the manifest's order), written unless HEAD's tree holds it.
+    asio::awaitable<void> referenceBlobs(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
-        std::string_view headTree);
-    asio::awaitable<std::map<std::string, std::string>> presentKnownBlobs(const std::filesystem::path& root,
+        const std::unordered_set<std::string_view>& headBlobs, std::vector<std::string>& objectIds);
+    // The remembered blob of each file of the manifest without one in `objectIds` whose blob
+    // the repository still holds.
+    asio::awaitable<void> presentKnownBlobs(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const AmbrelProtocol::SyncManifest& manifest,
-        std::string_view headTree);
+        const std::unordered_set<std::string_view>& headBlobs, std::vector<std::string>& objectIds);
     asio::awaitable<std::vector<std::string>> hashBatch(const std::filesystem::path& root,
         const std::vector<std::string>& gitArguments, const std::vector<std::string>& paths);
     std::vector<std::string> carriedHeadRecords(std::string_view headTree, const AmbrelProtocol::SyncManifest& manifest,
