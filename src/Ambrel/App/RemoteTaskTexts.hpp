@@ -39,6 +39,13 @@ inline constexpr std::string_view stoppedBeforeSending
 inline constexpr std::string_view stoppedUnconfirmed = "Ambrel stopped before the Proxy confirmed this message. "
                                                        "Check the conversation on Proxy before sending again.";
 
+// Whether the Proxy refused a sync because another sync of the project still runs there, as
+// one of a Client that stopped during it does until it ends.
+inline bool isProxySyncInProgress(bool unavailable, std::string_view message)
+{
+    return unavailable && message.starts_with("Project synchronization is in progress.");
+}
+
 // Whether an error of the relay, the hub or the Proxy's gateway says the way to the Proxy is
 // gone for now; `unavailable` is whether its code says that it may come back.
 inline bool isLostConnection(bool unavailable, std::string_view message)

@@ -17,6 +17,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <cassert>
@@ -42,6 +43,19 @@ constexpr const char* deliveredStatus
     = "Directory synchronized \u00b7 Task sent to Proxy. Changes will sync back when the task finishes.";
 constexpr std::string_view deliveryUnconfirmed = RemoteTaskTexts::deliveryUnconfirmed;
 constexpr std::string_view editUnconfirmed = RemoteTaskTexts::editUnconfirmed;
+// How long a message held by another sync on the Proxy waits before it is tried again.
+constexpr std::chrono::seconds proxyBusyRetryDelay{3};
+
+bool isProxySyncInProgress(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RPCErrorInfo& error) {
+        return RemoteTaskTexts::isProxySyncInProgress(error.code == Code::Unavailable, error.message);
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -328,6 +342,7 @@ asio::awaitable<RemoteTaskWorkflow::RemoteSend> RemoteTaskWorkflow::sendKeptRemo
     const bool sent = kept != remoteOutbox().entries().end() && kept->second.id == entry.id && kept->second.sent;
     if (!failure) {
         remoteOutbox().remove(summary.id, entry.id);
+        logKeptMessage(summary.id, "delivered");
         co_return RemoteSend::Delivered;
     }
     // Nothing went out: the message waits here, shown as pending, for the Proxy's return or,
@@ -337,9 +352,15 @@ asio::awaitable<RemoteTaskWorkflow::RemoteSend> RemoteTaskWorkflow::sendKeptRemo
         const std::string reason = Platform::errorDescription(failure);
         holdRemoteMessage(summary.id, entry, returns,
             lost ? RemoteTaskTexts::held(reason) : RemoteTaskTexts::heldUntilSynced(reason));
+        // No return of the Proxy and no sync of the user's follows such a refusal: the
+        // message is tried again once the other sync may have ended.
+        if (!lost && isProxySyncInProgress(failure))
+            retryHeldRemoteMessageLater(summary.id, entry.id);
         co_return RemoteSend::Held;
     }
     remoteOutbox().remove(summary.id, entry.id);
+    logKeptMessage(summary.id, std::string(sent ? "went out, unconfirmed: " : "dropped: ")
+                                   + Platform::errorDescription(failure));
     setRemoteError(summary.id, Platform::errorDescription(failure));
     std::rethrow_exception(failure);
 }
@@ -348,6 +369,7 @@ void RemoteTaskWorkflow::holdRemoteMessage(
     const std::string& sessionId, const RemoteOutboxEntry& entry, std::uint64_t returns, std::string error)
 {
     heldAtReturn_[sessionId] = returns;
+    logKeptMessage(sessionId, "held: " + error);
     auto pending = state_.pendingRemoteMessages.get();
     pending[sessionId] = PendingRemoteMessage{entry.id, entry.input, entry.createdAt};
     state_.pendingRemoteMessages.set(std::move(pending));
@@ -384,6 +406,8 @@ void RemoteTaskWorkflow::restoreRemoteOutbox()
         added = true;
         setRemoteError(session,
             std::string(entry.sent ? RemoteTaskTexts::stoppedUnconfirmed : RemoteTaskTexts::stoppedBeforeSending));
+        logKeptMessage(session, std::string(entry.sent ? "found sent before the stop" : "found unsent")
+                                    + ", shown back as pending");
     }
     if (added)
         state_.pendingRemoteMessages.set(std::move(pending));
@@ -405,38 +429,62 @@ void RemoteTaskWorkflow::forgetRemoteMessage(const std::string& sessionId, const
 
 bool RemoteTaskWorkflow::resumeHeldRemoteMessages()
 {
-    if (!model_.clientUsesProxy() || !model_.remoteHost() || isRemoteSyncBusy() || !model_.projectSynchronizer())
+    if (!model_.clientUsesProxy() || !model_.projectSynchronizer())
         return false;
+    if (!model_.remoteHost() || isRemoteSyncBusy()) {
+        if (remoteOutboxRestored_ && !remoteOutbox().entries().empty())
+            logKeptMessage("", !model_.remoteHost() ? "resume waits: the Proxy is not connected"
+                                                    : "resume waits: a sync or task preparation is running");
+        return false;
+    }
     const auto owner = model_.owner();
     if (!owner)
         return false;
     restoreRemoteOutbox();
+    if (!remoteOutbox().entries().empty())
+        logKeptMessage("", "resume runs");
     const auto& pending = state_.pendingRemoteMessages.get();
     for (const auto& [session, entry] : remoteOutbox().entries()) {
         const auto shown = pending.find(session);
         const auto held = heldAtReturn_.find(session);
-        if (entry.sent || entry.returnedReason || resuming_.contains(session)
-            || (held != heldAtReturn_.end() && held->second == proxyReturns_))
+        if (entry.sent) {
+            logKeptMessage(session, "not sent again: it went out before, the Proxy may have it");
             continue;
+        }
+        if (entry.returnedReason || resuming_.contains(session))
+            continue;
+        if (held != heldAtReturn_.end() && held->second == proxyReturns_) {
+            logKeptMessage(session, "held until the Proxy connects again or a sync of its project succeeds");
+            continue;
+        }
         if (entry.sessionId.empty()) {
+            logKeptMessage(session, "resumed: making its new session on the Proxy");
             resumeNewRemoteTaskLater(entry);
             return true;
         }
         // Sent ones are never sent again; one taken back into the composer is the user's.
-        if (shown == pending.end() || shown->second.id != entry.id)
+        if (shown == pending.end() || shown->second.id != entry.id) {
+            logKeptMessage(session, "not resumed: taken back into the composer or replaced");
             continue;
+        }
         const auto& listed = model_.summaries().get();
         const auto summary = std::find_if(
             listed.begin(), listed.end(), [&](const SessionSummary& candidate) { return candidate.id == session; });
-        if (summary == listed.end() || isActiveStatus(summary->status))
+        if (summary == listed.end() || isActiveStatus(summary->status)) {
+            logKeptMessage(session, summary == listed.end() ? "waits: the Proxy has not listed its session yet"
+                                                            : "waits: its session is running on the Proxy");
             continue;
+        }
+        logKeptMessage(session, "resumed: syncing its project, then sending");
         // Marked at once, so that a second call before the run starts leaves it alone.
         resuming_.insert(session);
         auto resuming = [owner, this, summary = *summary, entry]() mutable -> asio::awaitable<void> {
             resuming_.erase(summary.id);
             // Something else began meanwhile: its end plans this try again.
-            if (isRemoteSyncBusy())
+            if (isRemoteSyncBusy()) {
+                logKeptMessage(summary.id, "resume put off: a sync or task preparation began meanwhile");
                 co_return;
+            }
             auto sending = sendKeptRemoteMessage(std::move(summary), std::move(entry));
             co_await std::move(sending);
         };
@@ -471,6 +519,36 @@ void RemoteTaskWorkflow::remoteHostReturned()
 {
     ++proxyReturns_;
     scheduleRemoteAutoSync();
+}
+
+void RemoteTaskWorkflow::retryHeldRemoteMessageLater(const std::string& sessionId, const std::string& messageId)
+{
+    logKeptMessage(sessionId, "held: another sync of its project runs on the Proxy; tried again in "
+                                  + std::to_string(proxyBusyRetryDelay.count()) + " s");
+    auto timer = std::make_shared<asio::steady_timer>(main_, proxyBusyRetryDelay);
+    timer->async_wait([weak = std::weak_ptr<const void>(model_.owner()), this, timer, sessionId, messageId](
+                          const boost::system::error_code& error) {
+        const auto owner = weak.lock();
+        if (error || !owner)
+            return;
+        const auto& kept = remoteOutbox().entries();
+        const auto still = kept.find(sessionId);
+        // Sent, taken back or replaced meanwhile.
+        if (still == kept.end() || still->second.id != messageId || still->second.sent)
+            return;
+        heldAtReturn_.erase(sessionId);
+        scheduleRemoteAutoSync();
+    });
+}
+
+void RemoteTaskWorkflow::logKeptMessage(const std::string& key, std::string decision)
+{
+    auto& logged = keptMessageDecisions_[key];
+    if (logged == decision)
+        return;
+    Platform::Logger("app").info((key.empty() ? std::string("Kept messages: ") : "Kept message of " + key + ": ")
+                                 + decision);
+    logged = std::move(decision);
 }
 
 bool RemoteTaskWorkflow::lostTheProxy(std::exception_ptr failure) const

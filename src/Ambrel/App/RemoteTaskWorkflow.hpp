@@ -180,6 +180,12 @@ private:
         const std::string& sessionId, const RemoteOutboxEntry& entry, std::uint64_t returns, std::string error);
     // Whether `failure` came from losing the way to the Proxy, which a later try may not meet.
     bool lostTheProxy(std::exception_ptr failure) const;
+    // Tries the session's held message `messageId` again after a while, as another sync of its
+    // project held it that ends by itself on the Proxy.
+    void retryHeldRemoteMessageLater(const std::string& sessionId, const std::string& messageId);
+    // Logs what the resume decided for the message kept under `key` (its session, or its own
+    // identifier; "" for the outbox as a whole), once each time the decision changes.
+    void logKeptMessage(const std::string& key, std::string decision);
     // Throws RPCErrorInfo (unavailable, `sentence`) while the workflow is busy.
     void refuseWhileRemoteSyncBusy(const char* sentence) const;
     // The Proxy key of remembered choices: "proxy." and the upstream Proxy's device id.
@@ -207,6 +213,8 @@ private:
     std::map<std::string, std::uint64_t> heldAtReturn_;
     // Held sessions whose next try is on its way.
     std::set<std::string> resuming_;
+    // The decision last logged for each kept message.
+    std::map<std::string, std::string> keptMessageDecisions_;
 };
 
 } // namespace Ambrel::App

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -522,6 +523,44 @@ TEST(RemoteTaskWorkflow, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhenT
         co_await rig.fixture.onMain(returning());
         const std::function<bool()> prompted
             = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
+        co_await until(rig, prompted);
+        co_await rig.settle();
+        EXPECT_EQ(tries, 2);
+        EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
+        EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
+        EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
+        EXPECT_EQ(keptMessages(model), "");
+        co_await rig.fixture.shutDownSessions();
+    });
+}
+
+// A sync refused because another sync of the project still runs on the Proxy (one of a Client
+// that was stopped during it) holds the message; nothing else would try again, so it goes by
+// itself once the other sync is over.
+TEST(RemoteTaskWorkflow, AFollowUpHeldByAnotherSyncOnTheProxyGoesOnceThatSyncEnds)
+{
+    TestSupport::runOnThreads(3, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture rig(executor);
+        AppModel& model = rig.model;
+        rig.bindProject();
+        co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
+        std::atomic<int> tries = 0;
+        rig.gateway->answers[Operation::Manifest]
+            = [&](SyncHarness::ProjectSyncRequest request) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
+            if (++tries == 1)
+                throw RPCErrorInfo(Code::Unavailable,
+                    "Project synchronization is in progress. Finish or cancel it before running tools.");
+            auto handling = rig.gateway->store->handle(std::move(request), rig.gateway->root);
+            co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
+        };
+
+        auto sending = model.remoteTaskWorkflow().sendRemoteMessage(
+            summaryOf("session-1", SessionStatus::Idle), message("Go on"));
+        EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), RemoteTaskWorkflow::RemoteSend::Held);
+        EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
+        const std::function<bool()> prompted = [&] {
+            return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy();
+        };
         co_await until(rig, prompted);
         co_await rig.settle();
         EXPECT_EQ(tries, 2);
