@@ -77,6 +77,17 @@ public:
         }
     }
 
+    // Returns once exactly `count` waits are pending, polling every millisecond: a cancelled
+    // wait leaves only when its waiter resumes, on its own executor.
+    asio::awaitable<void> untilPendingCount(std::size_t count)
+    {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (pendingWaits().size() != count) {
+            poll.expires_after(std::chrono::milliseconds(1));
+            co_await poll.async_wait(asio::use_awaitable);
+        }
+    }
+
     // untilPending(delay), then advance(delay).
     asio::awaitable<void> advanceWhenPending(Duration delay)
     {

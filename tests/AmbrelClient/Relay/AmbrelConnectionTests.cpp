@@ -639,7 +639,8 @@ TEST_F(RelayTest, StartAfterStopKeepsTheFailureCount)
         const double third = retryIn(co_await nextState(relayConnection));
         EXPECT_NEAR(third, 5.832, 1e-9);
         co_await clock->untilPending(seconds(third));
-        EXPECT_EQ(clock->pendingWaits().size(), 1u);
+        // The stopped loop's wait goes once that loop resumes; a loop that went on would keep it.
+        co_await clock->untilPendingCount(1);
         const auto refused = relay("log")["refused"];
         EXPECT_EQ(refused, 3);
 
