@@ -138,7 +138,7 @@ asio::awaitable<void> RemoteTaskWorkflow::startRemoteTask(std::optional<fs::path
     // the send with its reason.
     RemoteOutboxEntry kept{std::string(), projectId.value_or(std::string()),
         "pending-" + Foundation::newUpperCaseUUIDText(), input, Foundation::Date::now(), false, agentId, groupId,
-        localFolder ? std::optional<std::string>(localFolder->string()) : std::nullopt};
+        localFolder ? std::optional<std::string>(localFolder->string()) : std::nullopt, std::nullopt};
     remoteOutbox().put(kept);
     std::string session;
     std::exception_ptr failure;
@@ -291,7 +291,7 @@ asio::awaitable<RemoteTaskWorkflow::RemoteSend> RemoteTaskWorkflow::sendRemoteMe
         forgetRemoteMessage(summary.id, std::string(earlier->second.id));
     // On disk before anything else: a write that fails stops the send with its reason.
     RemoteOutboxEntry entry{summary.id, summary.projectId, "pending-" + Foundation::newUpperCaseUUIDText(),
-        std::move(input), Foundation::Date::now(), false, std::nullopt, std::nullopt, std::nullopt};
+        std::move(input), Foundation::Date::now(), false, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     remoteOutbox().put(entry);
     heldAtReturn_.erase(summary.id);
     forgetRemoteDeletions(summary.id);

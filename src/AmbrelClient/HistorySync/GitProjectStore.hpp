@@ -42,10 +42,11 @@ public:
         co_return GitHistoryRecords::Tree{};
     }
 
-    // The state a file holding the metadata repository's blob `oid` would have, executable as
-    // given; none when the repository lacks it.
-    virtual asio::awaitable<std::optional<AmbrelProtocol::SyncFileState>> blobState(std::filesystem::path root,
-        std::filesystem::path metadata, std::string oid, bool executable)
+    // The state a file would have that holds the blob (the third argument) of the metadata
+    // repository (the second) of the project folder (the first), executable or not (the
+    // fourth); none when the repository lacks it.
+    virtual asio::awaitable<std::optional<AmbrelProtocol::SyncFileState>> blobState(
+        std::filesystem::path, std::filesystem::path, std::string, bool)
     {
         co_return std::nullopt;
     }

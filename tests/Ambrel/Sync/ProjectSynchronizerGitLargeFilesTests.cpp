@@ -188,8 +188,7 @@ TEST(ProjectSynchronizerGitLargeFiles, AProxyWithoutReferencesGetsLargeFilesThro
         EXPECT_TRUE(historyHolds(git, largeContent(1)));
         EXPECT_EQ(operationCount(fixture, Operation::BeginWrite, "model.bin"), 0);
         for (const auto& call : fixture.gateway->calls)
-            if (call.sync)
-                EXPECT_FALSE(call.sync->largeFilesByReference);
+            EXPECT_FALSE(call.sync && call.sync->largeFilesByReference);
     });
 }
 
