@@ -1120,7 +1120,9 @@ class Snapshots:
         ".git" now inside a tracked folder (git takes a nested repository for a submodule only
         where it finds it untracked), or a path whose name was not UTF-8."""
         try:
-            shutil.copyfile(kept, index)
+            # With its own time: git checks the content of entries not older than their index,
+            # so a file rewritten at the same size within one clock tick is not taken as clean.
+            shutil.copy2(kept, index)
             self.stage(repository, index)
         except (OSError, ToolError):
             return False
@@ -1138,7 +1140,7 @@ class Snapshots:
     def keep_index(self, index, kept):
         # Replaced whole, so that a snapshot beside this one reads either index or none.
         try:
-            shutil.copyfile(index, kept + ".new")
+            shutil.copy2(index, kept + ".new")
             os.replace(kept + ".new", kept)
         except OSError:
             pass
