@@ -6,6 +6,7 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/Bytes.hpp"
+#include "Foundation/SecureRandom.hpp"
 #include "Foundation/UUIDText.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -129,6 +130,16 @@ SyncFileState stagedState(StagingWrite& staged, const ProjectSyncGates::Transfer
     return SyncFileState{Foundation::hexText(*staged.finished), attributes.st_size, transfer.desired.executable};
 }
 
+// A random first stream number: frames the other side still sends for a stream of this
+// program before it was started again must not land in a new stream that took their number.
+std::uint32_t firstStreamId()
+{
+    std::uint32_t value = 0;
+    for (const std::uint8_t byte : Foundation::secureRandomBytes(sizeof value))
+        value = (value << 8) | byte;
+    return value == 0 ? 1 : value;
+}
+
 } // namespace
 
 ProjectUploads::ProjectUploads(ProjectSyncGates& gates, fs::path stagingFolder, fs::path backupsFolder,
@@ -137,6 +148,7 @@ ProjectUploads::ProjectUploads(ProjectSyncGates& gates, fs::path stagingFolder, 
     , stagingFolder_(std::move(stagingFolder))
     , backupsFolder_(std::move(backupsFolder))
     , beforeReplacing_(std::move(beforeReplacing))
+    , nextStreamId_(firstStreamId())
 {
 }
 

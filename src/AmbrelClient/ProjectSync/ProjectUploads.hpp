@@ -131,7 +131,7 @@ private:
     std::filesystem::path stagingFolder_;
     std::filesystem::path backupsFolder_;
     BeforeReplacing beforeReplacing_;
-    std::uint32_t nextStreamId_ = 1;
+    std::uint32_t nextStreamId_;
     Platform::Logger log_{"project-sync"};
 };
 

@@ -502,6 +502,19 @@ TEST_F(FolderProjectSyncStoreTest, ChunksComeStrictlyInOrderAndCommitChecksWhatA
     }
 }
 
+TEST_F(FolderProjectSyncStoreTest, EachStoreNumbersItsStreamsAfresh)
+{
+    // As a program started again: the other side may still send frames of the stream the
+    // program had before under the same sender, which must find no stream of the new one.
+    const std::string content = randomContent(10, 4);
+    const auto firstStream = [&](StoreDriver& store, const fs::path& root) {
+        return *store.await(store.store.beginStreamedWrite(beginRequest("f.bin", stateOf(content)), root, "c", {})).streamId;
+    };
+    const std::uint32_t before = firstStream(storeA, rootA);
+    const std::uint32_t after = firstStream(storeB, rootB);
+    EXPECT_NE(before, after);
+}
+
 TEST_F(FolderProjectSyncStoreTest, AStreamedUploadTakesItsSendersFramesAndItsCommitWaitsForThoseBehindIt)
 {
     const std::string content = randomContent(2 * chunk + 10, 3);
