@@ -19,15 +19,30 @@ def handle(accessible):
     return len(objects) - 1
 
 
+def applications(pid=None):
+    """The desktop's applications, of that process when one is given. An application that has
+    just ended is skipped: the registry may list it a moment longer, and asking it anything then
+    fails with "Process is defunct"."""
+    found = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        try:
+            application = desktop.getChildAtIndex(index)
+            if application is None or (pid is not None and application.get_process_id() != pid):
+                continue
+            # Nothing here runs the event loop that keeps libatspi's cache current: ask each time.
+            application.set_cache_mask(Atspi.Cache.NONE)
+        except Exception:
+            continue
+        found.append(application)
+    return found
+
+
 def matches(role, name, pid=None, showing=False):
     """The objects of that role and name, in the program of that process when one is given, as
     they are found; objects that go away are skipped. With `showing`, only what shows: a page
     that was left stays in the tree, hidden, until it is deleted."""
-    pending = [application for application in pyatspi.Registry.getDesktop(0)
-               if application is not None and (pid is None or application.get_process_id() == pid)]
-    for application in pending:
-        # Nothing here runs the event loop that keeps libatspi's cache current: ask each time.
-        application.set_cache_mask(Atspi.Cache.NONE)
+    pending = applications(pid)
     while pending:
         node = pending.pop()
         try:
@@ -66,10 +81,7 @@ def focused(pid):
     objects from the window down, the last that is not a bare container is the one. Qt marks
     an item view's current cell focused whether or not the view has the focus: a cell counts
     only while its view has it."""
-    pending = [application for application in pyatspi.Registry.getDesktop(0)
-               if application is not None and application.get_process_id() == pid]
-    for application in pending:
-        application.set_cache_mask(Atspi.Cache.NONE)
+    pending = applications(pid)
     chain = []
     while pending:
         node = pending.pop()
