@@ -72,13 +72,7 @@ NewSessionForm::NewSessionForm(UIContext& context, LandingRequests& landing, Pla
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(12);
     stack_->addWidget(card_);
-    loadError_ = new WrapLabel;
-    loadError_->setObjectName(QStringLiteral("loadModelsError"));
-    // In line with the card's edge, not its shadow's.
-    loadError_->setContentsMargins(ComposerCardView::sideMargin, 0, ComposerCardView::sideMargin, 0);
-    loadError_->setFont(Theme::get().font(12));
-    setInk(*loadError_, Palette::danger);
-    loadError_->hide();
+    loadError_ = makeNote(QStringLiteral("loadModelsError"), Palette::danger);
     stack_->addWidget(loadError_);
     for (auto* settings : {leadingSettings_, trailingSettings_})
         connect(settings, &PendingSettingsMenus::loadErrorChanged, this, &NewSessionForm::renderLoadError);
@@ -136,6 +130,17 @@ void NewSessionForm::addAbove(QWidget* widget)
 void NewSessionForm::addBelow(QWidget* widget)
 {
     stack_->addWidget(widget);
+}
+
+QLabel* NewSessionForm::makeNote(const QString& objectName, const AdaptiveColor& ink)
+{
+    auto* note = new WrapLabel;
+    note->setObjectName(objectName);
+    note->setContentsMargins(ComposerCardView::sideMargin, 0, ComposerCardView::sideMargin, 0);
+    note->setFont(Theme::get().font(12));
+    setInk(*note, ink);
+    note->hide();
+    return note;
 }
 
 void NewSessionForm::setPickersEnabled(bool enabled)

@@ -21,6 +21,7 @@ class LandingRequests;
 class NewSessionLandingView;
 class NewSessionPort;
 class PendingSettingsMenus;
+struct AdaptiveColor;
 class ProjectPicker;
 struct UIContext;
 
@@ -48,6 +49,9 @@ public:
 
     void addAbove(QWidget* widget);
     void addBelow(QWidget* widget);
+    // A caption line for under the card, in line with the card's edge (not its shadow's),
+    // hidden until it has something to say.
+    static QLabel* makeNote(const QString& objectName, const AdaptiveColor& ink);
     // The project picker and the leading settings; the card's own controls stay.
     void setPickersEnabled(bool enabled);
     void setAgentId(const std::string& agentId);

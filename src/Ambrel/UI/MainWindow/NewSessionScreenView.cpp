@@ -3,8 +3,6 @@
 #include "Ambrel/Store/AgentSettingsMemory.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
-#include "Ambrel/UI/Kit/Theme.hpp"
-#include "Ambrel/UI/Kit/WrapLabel.hpp"
 #include "Ambrel/UI/MainWindow/AgentPicker.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
 #include "Ambrel/UI/MainWindow/ProjectPicker.hpp"
@@ -31,13 +29,7 @@ NewSessionScreenView::NewSessionScreenView(UIContext& context, LandingRequests& 
     setObjectName(QStringLiteral("newSessionScreen"));
     agentPicker_ = new AgentPicker(context, [this](const std::string& id) { chooseAgent(id); });
     form_ = new NewSessionForm(context, landing, defaults, *this, agentPicker_);
-    agentNote_ = new WrapLabel;
-    agentNote_->setObjectName(QStringLiteral("agentNote"));
-    // In line with the card's edge, not its shadow's.
-    agentNote_->setContentsMargins(ComposerCardView::sideMargin, 0, ComposerCardView::sideMargin, 0);
-    agentNote_->setFont(Theme::get().font(12));
-    setInk(*agentNote_, Palette::secondary);
-    agentNote_->hide();
+    agentNote_ = NewSessionForm::makeNote(QStringLiteral("agentNote"), Palette::secondary);
     form_->addBelow(agentNote_);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
