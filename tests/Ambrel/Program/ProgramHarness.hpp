@@ -31,6 +31,9 @@ struct ProgramHome {
         environment["HOME"] = folder.path().string();
         environment["XDG_CONFIG_HOME"] = (folder.path() / "config").string();
         environment["XDG_DATA_HOME"] = (folder.path() / "data").string();
+        // Without a service address the program would bring up the local service on the
+        // development port, where the cases that need that port free run.
+        environment["AMBREL_NO_LOCAL_SERVICE"] = "1";
     }
 
     // Stores the Client's execution mode in the program's defaults.
