@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +55,10 @@ class XDesktop {
 public:
     XDesktop()
         : server_(Platform::ChildProcessOptions{"/usr/bin/Xvfb",
+              // No reset when the last client leaves: the probes below come and go around
+              // openbox's start, as in the windowed cases' desktops.
               {"-displayfd", "1", "-screen", "0", std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24",
-                  "-nolisten", "tcp"},
+                  "-nolisten", "tcp", "-noreset"},
               std::nullopt, std::nullopt, Platform::ChildStream::Null, Platform::ChildStream::Pipe,
               Platform::ChildStream::Null})
     {
@@ -70,10 +73,19 @@ public:
     const std::string& display() const { return display_; }
     const std::map<std::string, std::string>& environment() const { return environment_; }
 
+    // The new window's id; fails the test with the fixture's reason when it is not managed.
     std::uint32_t open(int width, int height, const std::string& colour, std::int64_t pid, const std::string& title)
     {
-        return static_cast<std::uint32_t>(std::stoul(command("open " + std::to_string(width) + " "
-            + std::to_string(height) + " " + colour + " " + std::to_string(pid) + " " + title)));
+        const std::string answer = command("open " + std::to_string(width) + " " + std::to_string(height) + " "
+            + colour + " " + std::to_string(pid) + " " + title);
+        if (answer.empty() || answer.find_first_not_of("0123456789") != std::string::npos) {
+            const auto ended = windowManager_->tryWait();
+            throw std::runtime_error("The fixture could not open a window (\"" + answer + "\"); openbox "
+                + (!ended ? std::string("still runs")
+                         : (ended->kind == Platform::ChildExit::Kind::Signalled ? "ended by signal " : "ended with ")
+                             + std::to_string(ended->number)));
+        }
+        return static_cast<std::uint32_t>(std::stoul(answer));
     }
     void destroy(std::uint32_t window) { command("destroy " + std::to_string(window)); }
     void unmap(std::uint32_t window) { command("unmap " + std::to_string(window)); }
@@ -115,7 +127,7 @@ private:
                 == std::string::npos) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
             if (!windowManager_ || windowManager_->exit())
-                windowManager_.emplace(Platform::ChildProcessOptions{"/usr/bin/openbox", {}, std::nullopt,
+                windowManager_.emplace(Platform::ChildProcessOptions{"/usr/bin/openbox", {"--sm-disable"}, std::nullopt,
                     environment_, Platform::ChildStream::Null, Platform::ChildStream::Null,
                     Platform::ChildStream::Null});
             else
