@@ -50,7 +50,8 @@ class PairingCase(WindowedCase):
 
     def scanned_link(self):
         """The link of the QR code on the screen, once one shows."""
-        shot = artifact_path("pairing-%s-qr.png" % self.role)
+        # A file of the case's own: the cases run side by side, and one read the other's code.
+        shot = artifact_path("pairing-%s-%s-qr.png" % (self.role, type(self).__name__))
 
         def scan():
             self.desktop.screenshot(shot)
