@@ -85,13 +85,6 @@ ScopedEnvironment::~ScopedEnvironment()
         unsetenv(name_.c_str());
 }
 
-void useTemporaryDataHome()
-{
-    static TemporaryFolder dataHome;
-    static const bool dataHomeSet = setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1) == 0;
-    (void)dataHomeSet;
-}
-
 std::filesystem::path fixturePath(const std::string& name)
 {
     return std::filesystem::path(AMBREL_FIXTURES_DIR) / name;

@@ -34,10 +34,6 @@ private:
     std::string oldValue_;
 };
 
-// Points the application's data root at a temporary folder for the rest of the test program,
-// before anything fixes it; later calls change nothing.
-void useTemporaryDataHome();
-
 // The path of a file in tests/fixtures.
 std::filesystem::path fixturePath(const std::string& name);
 

@@ -133,7 +133,6 @@ TEST(AppModelStartup, WithoutAStoredSignInTheLocalWorkStartsAndTheModelEndsSigne
         DispatchHarness::CallLog cronLog;
         const auto cron = std::make_shared<GrantServiceFakes::FakeCron>(executor, cronLog);
         // A socket file left by a run that crashed, as a plain file with open modes.
-        TestSupport::useTemporaryDataHome();
         const auto socketPath = Ambrel::Support::appDataRoot() / "mcp.sock";
         TestSupport::writeFile(socketPath, "stale");
         std::filesystem::permissions(socketPath, std::filesystem::perms::all);
@@ -301,7 +300,6 @@ TEST(AppModelStartup, AClientInProxyModeStartsNothingLocalButStillSignsInAndConn
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         const auto secrets = std::make_shared<Platform::InMemorySecretStorage>();
         co_await storeSignIn(executor, folder.path(), fake, secrets);
-        TestSupport::useTemporaryDataHome();
         const auto socketPath = Ambrel::Support::appDataRoot() / "mcp.sock";
         std::filesystem::remove(socketPath);
         DispatchHarness::CallLog cronLog;

@@ -101,7 +101,6 @@ TEST(AppModelWired, LaunchStartsTheSchedulerItsTasksAreSavedInTheDataRootAndADue
     TestSupport::TemporaryFolder folder;
     const TestSupport::ScopedEnvironment home("HOME", (folder.path() / "home").string());
     const TestSupport::ScopedEnvironment config("XDG_CONFIG_HOME", (folder.path() / "config").string());
-    TestSupport::useTemporaryDataHome();
     fs::create_directories(folder.path() / "home");
     fs::create_directories(folder.path() / "project");
     const fs::path cronFile = Ambrel::Support::appDataRoot() / "cron.json";
@@ -219,7 +218,6 @@ TEST(AppModelWired, SessionsFollowTheModelsModeRatherThanTheStoredOne)
     TestSupport::TemporaryFolder folder;
     const TestSupport::ScopedEnvironment home("HOME", (folder.path() / "home").string());
     const TestSupport::ScopedEnvironment config("XDG_CONFIG_HOME", (folder.path() / "config").string());
-    TestSupport::useTemporaryDataHome();
     fs::create_directories(folder.path() / "home");
     Ambrel::Support::userDefaults().set(std::string(Ambrel::Host::executionModeDefaultsKey), "local");
 

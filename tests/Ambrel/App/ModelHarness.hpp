@@ -50,8 +50,6 @@ public:
         , lease(std::make_shared<RoutingHarness::RecordingLease>(harness.log))
         , tunnels(std::make_shared<RoutingHarness::RecordingTunnels>(executor, harness.log))
     {
-        // The model keeps its synchronizer's bindings in the data root.
-        TestSupport::useTemporaryDataHome();
         Ambrel::App::AppModelServices services;
         services.mode = Ambrel::Host::ExecutionMode(role, mode);
         // The harness owns its store; the model only shares it.

@@ -18,7 +18,6 @@ class GitProject {
 public:
     GitProject()
     {
-        TestSupport::useTemporaryDataHome();
         root_ = std::filesystem::canonical(folder_.path()) / "project";
         std::filesystem::create_directories(root_);
     }

@@ -67,7 +67,6 @@ public:
         // The loopback remote must be reached directly.
         for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
             ::unsetenv(name);
-        TestSupport::useTemporaryDataHome();
         fixture.synchronizer = std::make_shared<Ambrel::Sync::ProjectSynchronizer>(fixture.main, executor,
             fixture.localStore, "git", fixture.folder.path() / "state" / "bindings.json", localGit);
         auto binding = makeBinding(bindingID, "project-1", fixture.local().string());

@@ -350,7 +350,6 @@ TEST(AdvancedSettings, SwitchesOnlyToAChangedAddressWithAHostAndShowsTheDataFold
     EXPECT_TRUE(error->isVisible());
     UITest::saveArtifact(UITest::grab(page), "settings-advanced");
 
-    TestSupport::useTemporaryDataHome();
     QTest::mouseClick(UITest::child<QPushButton>(page, "showDataFolder"), Qt::LeftButton);
     EXPECT_EQ(context.revealer.revealed, std::vector<std::filesystem::path>{Ambrel::Support::appDataRoot()});
 }

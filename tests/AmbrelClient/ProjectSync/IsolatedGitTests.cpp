@@ -165,9 +165,6 @@ TEST(IsolatedGit, ChecksRunOnSeveralThreadsAtOnce)
 // one is made again when it has gone.
 TEST(IsolatedGit, ScansShareOneRepositoryMadeAgainWhenGone)
 {
-    // The repository is removed below: the one of the user's data folder serves the other
-    // tests' processes meanwhile.
-    TestSupport::useTemporaryDataHome();
     TemporaryFolder folder;
     const auto rules = folder.path() / "rules";
     writeFile(rules, "*.log\n");
