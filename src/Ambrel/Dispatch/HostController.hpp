@@ -5,6 +5,7 @@
 #include "Ambrel/Host/DevicePolicy.hpp"
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostStore.hpp"
+#include "Ambrel/Store/SessionRecord.hpp"
 #include "Ambrel/Support/Locked.hpp"
 #include "Ambrel/Support/ProjectFileIndex.hpp"
 #include "AmbrelClient/Service/Device.hpp"
@@ -17,6 +18,7 @@
 #include "AmbrelProtocol/RPCRequest.hpp"
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "AmbrelProtocol/ScreenRequests.hpp"
+#include "AmbrelProtocol/SessionRequests.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "AmbrelProtocol/UsageReport.hpp"
 #include "Platform/Async.hpp"
@@ -27,7 +29,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -186,11 +187,16 @@ private:
     // Session handlers: conversations opened, read, driven, configured, rewound, grouped and
     // closed by devices (HostControllerSessions.cpp, HostControllerSessionSettings.cpp).
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionCreate(RequestContext context);
-    // The session an earlier creation with the same requester and creation key made, while it
-    // is still open to the requester; none otherwise.
+    // The latest session an earlier creation with the same key made, while it is still open to
+    // the requester; none otherwise.
     asio::awaitable<std::shared_ptr<Sessions::AgentSession>> earlierCreation(
-        const RequestContext& context, const std::string& key);
-    void rememberCreation(std::string key, std::string sessionID);
+        const RequestContext& context, Store::SessionCreation creation);
+    // Makes the session with its group, mode and model.
+    asio::awaitable<std::shared_ptr<Sessions::AgentSession>> newSession(const RequestContext& context,
+        const AmbrelProtocol::SessionCreateParams& params, std::optional<Store::SessionCreation> creation);
+    asio::awaitable<void> sendFirstMessage(const RequestContext& context,
+        std::shared_ptr<Sessions::AgentSession> session, std::string projectID, AmbrelProtocol::PromptInput prompt,
+        std::optional<Store::SessionCreation> creation);
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionSync(RequestContext context);
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionPrompt(RequestContext context);
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionCancel(RequestContext context);
@@ -305,14 +311,6 @@ private:
     CompanionsSignal companionsChanged_;
     // By project id; entries are replaced, never removed.
     Support::Locked<std::map<std::string, FileIndexEntry>> fileIndex_{{}};
-    // The sessions made for creation keys, by requester and key, oldest first; only the latest
-    // rememberedCreations are kept, since a requester asks again soon after losing an answer.
-    struct Creation {
-        std::string key;
-        std::string sessionID;
-    };
-    static constexpr std::size_t rememberedCreations = 256;
-    Support::Locked<std::deque<Creation>> creations_{{}};
     Platform::Logger log_{"app"};
 };
 

@@ -6,6 +6,7 @@
 #include "Ambrel/Host/AccessChecks.hpp"
 #include "Ambrel/Sessions/AgentErrorMessage.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Sessions/RequestFingerprint.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "AmbrelProtocol/Empty.hpp"
 #include "AmbrelProtocol/MethodParams.hpp"
@@ -139,24 +140,45 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
         requireVisibleGroup(*params.groupId, requester);
     // Refused before anything exists, so that a refused request leaves no session behind.
     params.refuseControlCommand(requestRoute(context));
-    // A requester that lost the answer to the same creation gets the session made then.
-    const std::optional<std::string> key
-        = params.creationId ? std::optional<std::string>(requester + '\n' + *params.creationId) : std::nullopt;
-    if (key) {
-        auto finding = earlierCreation(context, *key);
-        if (const auto earlier = co_await std::move(finding)) {
-            const AccessLevel access = context.policy.access(params.projectId);
-            auto read = Platform::onStrand(earlier->strand(), [earlier, access] { return earlier->summary(access); });
-            const AmbrelProtocol::SessionSummary summary = co_await std::move(read);
-            co_return writtenSuccess(context.request.id, summary);
-        }
+    // A requester that lost the answer to the same creation, even to a restart of either
+    // program, gets the session made then.
+    std::optional<Store::SessionCreation> creation;
+    if (params.creationId)
+        creation = Store::SessionCreation{requester, *params.creationId};
+    std::shared_ptr<AgentSession> session;
+    if (creation) {
+        auto finding = earlierCreation(context, *creation);
+        session = co_await std::move(finding);
     }
+    const bool made = !session;
+    if (made) {
+        auto making = newSession(context, params, creation);
+        session = co_await std::move(making);
+    }
+    // A repeat is answered for the project of the session it finds.
+    const std::string& projectID = session->project().id;
+    if (params.prompt && !params.prompt->isEmpty()) {
+        auto sending = sendFirstMessage(context, session, projectID, std::move(*params.prompt), creation);
+        co_await std::move(sending);
+    }
+    if (made && !params.modeId && !params.modelId)
+        startAgentInBackground(session);
+    // The answer promises the session (and its key) to the requester: it is on disk first.
+    const AccessLevel access = context.policy.access(projectID);
+    auto read = Platform::onStrand(session->strand(), [session, access] {
+        session->save();
+        return session->summary(access);
+    });
+    const AmbrelProtocol::SessionSummary summary = co_await std::move(read);
+    co_return writtenSuccess(context.request.id, summary);
+}
 
+asio::awaitable<std::shared_ptr<AgentSession>> HostController::newSession(const RequestContext& context,
+    const AmbrelProtocol::SessionCreateParams& params, std::optional<Store::SessionCreation> creation)
+{
     auto& sessions = *services_.sessions;
-    auto creation = sessions.createSession(params.projectId, params.agentId, context.gateway, {});
-    const std::shared_ptr<AgentSession> session = co_await Platform::onStrand(sessions.strand(), std::move(creation));
-    if (key)
-        rememberCreation(*key, session->id());
+    auto making = sessions.createSession(params.projectId, params.agentId, context.gateway, {}, std::move(creation));
+    const std::shared_ptr<AgentSession> session = co_await Platform::onStrand(sessions.strand(), std::move(making));
     if (params.groupId) {
         auto assignment = assignGroup(params.groupId, session->id());
         co_await std::move(assignment);
@@ -169,54 +191,49 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
         auto change = session->setModel(*params.modelId);
         co_await Platform::onStrand(session->strand(), std::move(change));
     }
-    if (params.prompt && !params.prompt->isEmpty()) {
-        Host::requireProjectAccess(
-            *services_.config->get(), params.projectId, AccessLevel::Interact, requester, context.policy);
-        AmbrelProtocol::PromptInput prompt = std::move(*params.prompt);
-        prompt.files = allowedMentions(context, params.projectId, {}, prompt.files);
-        const bool autoApprove = approvesAutomatically(context, params.projectId);
-        auto send = Platform::onStrand(session->strand(),
-            [session, prompt = std::move(prompt), name = context.requester.name, autoApprove]() mutable {
-                session->sendOrQueue(std::move(prompt), std::move(name), autoApprove);
-            });
-        co_await std::move(send);
-    }
-    if (!params.modeId && !params.modelId)
-        startAgentInBackground(session);
-    const AccessLevel access = context.policy.access(params.projectId);
-    auto read = Platform::onStrand(session->strand(), [session, access] { return session->summary(access); });
-    const AmbrelProtocol::SessionSummary summary = co_await std::move(read);
-    co_return writtenSuccess(context.request.id, summary);
+    co_return session;
+}
+
+// A keyed creation's message is received under an operation id of that key, so that a repeat
+// sends it only when the first try stopped before taking it in.
+asio::awaitable<void> HostController::sendFirstMessage(const RequestContext& context,
+    std::shared_ptr<AgentSession> session, std::string projectID, AmbrelProtocol::PromptInput prompt,
+    std::optional<Store::SessionCreation> creation)
+{
+    Host::requireProjectAccess(
+        *services_.config->get(), projectID, AccessLevel::Interact, context.requester.id, context.policy);
+    prompt.files = allowedMentions(context, projectID, {}, prompt.files);
+    const bool autoApprove = approvesAutomatically(context, projectID);
+    std::optional<std::string> operationID;
+    if (creation)
+        operationID = Sessions::creationOperationId(*creation);
+    auto send = Platform::onStrand(session->strand(), [session, prompt = std::move(prompt),
+                                                          operationID = std::move(operationID),
+                                                          name = context.requester.name, autoApprove]() mutable {
+        if (operationID)
+            session->submitMessage(std::move(prompt), std::move(operationID), std::move(name), autoApprove);
+        else
+            session->sendOrQueue(std::move(prompt), std::move(name), autoApprove);
+    });
+    co_await std::move(send);
 }
 
 asio::awaitable<std::shared_ptr<AgentSession>> HostController::earlierCreation(
-    const RequestContext& context, const std::string& key)
+    const RequestContext& context, Store::SessionCreation creation)
 {
-    const auto sessionID = creations_.withLock([&](const std::deque<Creation>& creations) {
-        // The latest: a key whose first session was archived made another since.
-        const auto found = std::find_if(
-            creations.rbegin(), creations.rend(), [&](const Creation& creation) { return creation.key == key; });
-        return found == creations.rend() ? std::optional<std::string>() : found->sessionID;
-    });
-    if (!sessionID)
+    auto& sessions = *services_.sessions;
+    auto finding = sessions.createdSession(std::move(creation));
+    const std::shared_ptr<AgentSession> earlier = co_await Platform::onStrand(sessions.strand(), std::move(finding));
+    if (!earlier)
         co_return nullptr;
     try {
-        auto check = requireSession(context, *sessionID, AccessLevel::Interact);
+        auto check = requireSession(context, earlier->id(), AccessLevel::Interact);
         co_return co_await std::move(check);
     } catch (const RPCErrorInfo&) {
-        // Archived or no longer open to the requester: an expected end, after which the
-        // creation is made again.
+        // No longer open to the requester: an expected end, after which the creation is made
+        // again.
     }
     co_return nullptr;
-}
-
-void HostController::rememberCreation(std::string key, std::string sessionID)
-{
-    creations_.withLock([&](std::deque<Creation>& creations) {
-        creations.push_back(Creation{std::move(key), std::move(sessionID)});
-        if (creations.size() > rememberedCreations)
-            creations.pop_front();
-    });
 }
 
 asio::awaitable<RPCResponse> HostController::sessionSync(RequestContext context)

@@ -150,6 +150,8 @@ AgentSession::AgentSession(Passkey, asio::any_io_executor executor, Store::Sessi
     , id_(file.record.id)
     , ownerUserId_(file.record.ownerUserId)
     , clientGatewayId_(file.record.clientGatewayId)
+    , creation_(file.record.creation)
+    , createdAt_(file.record.createdAt)
     , record_(std::move(file.record))
     , items_(std::move(file.items))
     , project_(std::move(project))

@@ -112,6 +112,9 @@ public:
     const std::optional<std::string>& ownerUserId() const { return ownerUserId_; }
     // Present for a session run on behalf of a Client gateway.
     const std::optional<std::string>& clientGatewayId() const { return clientGatewayId_; }
+    // The requester's key of the request that made the session, when it gave one.
+    const std::optional<Store::SessionCreation>& creation() const { return creation_; }
+    Foundation::Date createdAt() const { return createdAt_; }
     const Host::Project& project() const { return project_; }
     const Agents::AgentDefinition& definition() const { return definition_; }
     // The secret that the session's MCP server sends with each tool call, so that the
@@ -494,6 +497,8 @@ private:
     const std::string id_;
     const std::optional<std::string> ownerUserId_;
     const std::optional<std::string> clientGatewayId_;
+    const std::optional<Store::SessionCreation> creation_;
+    const Foundation::Date createdAt_;
     Store::SessionRecord record_;
     std::vector<AmbrelProtocol::TimelineItem> items_;
     std::map<std::string, std::size_t> index_;

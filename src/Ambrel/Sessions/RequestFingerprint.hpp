@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/Store/SessionRecord.hpp"
 #include "AmbrelProtocol/PromptInput.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
 
@@ -12,5 +13,10 @@ namespace Ambrel::Sessions {
 // EncodeError when the value cannot be written.
 std::string promptFingerprint(const AmbrelProtocol::PromptInput& prompt);
 std::string rewindFingerprint(const AmbrelProtocol::SessionRewindParams& request);
+
+// The operation id (a lower-case UUID text) under which the first message of a keyed creation
+// is received: the same for every repeat of the creation, so that its receipt tells whether
+// the message was taken in.
+std::string creationOperationId(const Store::SessionCreation& creation);
 
 } // namespace Ambrel::Sessions

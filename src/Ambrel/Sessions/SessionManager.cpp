@@ -190,7 +190,8 @@ asio::awaitable<std::set<std::string>> SessionManager::usedAgentSessionIds()
 // Creation
 
 asio::awaitable<std::shared_ptr<AgentSession>> SessionManager::createSession(std::string projectId,
-    std::string agentId, std::optional<std::string> gateway, std::vector<std::string> additionalDirectories)
+    std::string agentId, std::optional<std::string> gateway, std::vector<std::string> additionalDirectories,
+    std::optional<Store::SessionCreation> creation)
 {
     assert(strand_.running_in_this_thread());
     services_.catalog.requireLocalExecution();
@@ -209,6 +210,7 @@ asio::awaitable<std::shared_ptr<AgentSession>> SessionManager::createSession(std
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "Unknown agent");
 
     Store::SessionRecord record = newRecord(*project, *definition, gateway, std::move(additionalDirectories));
+    record.creation = std::move(creation);
     if (gateway)
         chooseEnvironment(record, *project, agentId, *gateway);
     else
@@ -305,6 +307,17 @@ void SessionManager::enter(const std::shared_ptr<AgentSession>& session, const s
 }
 
 // Lookups
+
+asio::awaitable<std::shared_ptr<AgentSession>> SessionManager::createdSession(Store::SessionCreation creation)
+{
+    assert(strand_.running_in_this_thread());
+    std::shared_ptr<AgentSession> latest;
+    for (const auto& [id, session] : sessions_)
+        if (session->creation() == creation && isOwned(*session)
+            && (!latest || session->createdAt() > latest->createdAt()))
+            latest = session;
+    co_return latest;
+}
 
 bool SessionManager::isOwned(const AgentSession& session) const
 {

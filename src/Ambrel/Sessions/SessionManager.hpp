@@ -76,15 +76,20 @@ public:
     // does not run agents itself.
     asio::awaitable<std::set<std::string>> usedAgentSessionIds();
     // A new idle session of the signed-in user, entered but not written. `gateway` is the
-    // Client gateway the request came through. Throws RPCErrorInfo or the checks' errors in
-    // the order of the checks: local execution, sign-in, project, requester, agent, then the
-    // gateway's execution environment or the local project folder.
+    // Client gateway the request came through; `creation` the requester's key for the request,
+    // kept in the record. Throws RPCErrorInfo or the checks' errors in the order of the checks:
+    // local execution, sign-in, project, requester, agent, then the gateway's execution
+    // environment or the local project folder.
     asio::awaitable<std::shared_ptr<AgentSession>> createSession(std::string projectId, std::string agentId,
-        std::optional<std::string> gateway, std::vector<std::string> additionalDirectories);
+        std::optional<std::string> gateway, std::vector<std::string> additionalDirectories,
+        std::optional<Store::SessionCreation> creation = std::nullopt);
     // Builds a session from a prepared file and enters it, as an import does.
     asio::awaitable<std::shared_ptr<AgentSession>> enterSession(
         Store::SessionFile file, Host::Project project, Agents::AgentDefinition definition);
 
+    // The latest loaded session of the signed-in user that a request with this key made; none
+    // when there is none, as after its archiving.
+    asio::awaitable<std::shared_ptr<AgentSession>> createdSession(Store::SessionCreation creation);
     // The loaded session with that id when the signed-in user owns it.
     asio::awaitable<std::shared_ptr<AgentSession>> session(std::string id);
     // The name the access checks look for.

@@ -21,6 +21,12 @@ void mapping(Foundation::FieldIO& io, SessionMutationRecord& mutation)
     io.required("completed", mutation.completed);
 }
 
+void mapping(Foundation::FieldIO& io, SessionCreation& creation)
+{
+    io.required("requester", creation.requester);
+    io.required("id", creation.id);
+}
+
 void mapping(Foundation::FieldIO& io, SessionRecord& record)
 {
     io.required("id", record.id);
@@ -52,6 +58,7 @@ void mapping(Foundation::FieldIO& io, SessionRecord& record)
     io.optional("mutations", record.mutations);
     io.optional("promptReceipts", record.promptReceipts);
     io.optional("turnInputs", record.turnInputs);
+    io.optional("creation", record.creation);
 }
 
 } // namespace Ambrel::Store

@@ -45,6 +45,18 @@ struct SessionMutationRecord {
 
 void mapping(Foundation::FieldIO& io, SessionMutationRecord& mutation);
 
+// The key a requester gave the request that made a session, so that a repeat of that request
+// after a lost answer, even across a restart, finds the session rather than making another.
+struct SessionCreation {
+    // The requesting device or principal.
+    std::string requester;
+    // The requester's own key for the creation.
+    std::string id;
+    bool operator==(const SessionCreation&) const = default;
+};
+
+void mapping(Foundation::FieldIO& io, SessionCreation& creation);
+
 // The durable state of one session besides its timeline. Optional fields are left out of the
 // file when absent; a present list or map is written even when empty, and reads back present.
 struct SessionRecord {
@@ -96,6 +108,8 @@ struct SessionRecord {
     std::optional<std::map<std::string, std::string>> promptReceipts;
     // Turn identifier -> the prompt that started the turn, as sent.
     std::optional<std::map<std::string, AmbrelProtocol::PromptInput>> turnInputs;
+    // Absent for a session made without a key, and in files of earlier versions.
+    std::optional<SessionCreation> creation;
 
     bool operator==(const SessionRecord&) const = default;
 };

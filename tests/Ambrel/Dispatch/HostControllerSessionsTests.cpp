@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,11 @@ public:
             services.catalog.adaptersFolder = folder.path() / "adapters";
             services.executablePath = [] { return std::optional<std::filesystem::path>(); };
             services.mcpSocketPath = folder.path() / "mcp.sock";
+            services.writeFile = [full = diskFull](const std::filesystem::path& path, std::string_view text) {
+                if (*full)
+                    throw std::system_error(std::make_error_code(std::errc::no_space_on_device), path.string());
+                Ambrel::Store::writeSessionFileText(path, text);
+            };
         };
     }
 
@@ -189,6 +196,8 @@ public:
     std::shared_ptr<StartedTurns> turns = std::make_shared<StartedTurns>();
     // Turns run the installed agent instead of being recorded.
     bool agentTurns = false;
+    // Session files fail to be written while it holds.
+    std::shared_ptr<std::atomic<bool>> diskFull = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The parameters are named by the caller: g++ 12 may destroy a temporary of a co_await
@@ -268,6 +277,27 @@ asio::awaitable<std::size_t> loadedCount(Harness& harness)
     auto listing = harness.sessions->loadedSessions();
     const auto loaded = co_await Platform::onStrand(harness.sessions->strand(), std::move(listing));
     co_return loaded.size();
+}
+
+// The id of the session a creation answers; empty, with a failure, when it is refused.
+asio::awaitable<std::string> createdID(Harness& harness, const nlohmann::json& params, const std::string& requester)
+{
+    const RPCResponse response = co_await send(harness, RPCMethod::SessionCreate, params, requester);
+    EXPECT_FALSE(response.error) << response.error->message;
+    if (response.error)
+        co_return std::string();
+    co_return AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSummary>(*response.result).id;
+}
+
+// The texts of the session's user messages, in timeline order.
+asio::awaitable<std::vector<std::string>> userMessages(Harness& harness, std::string sessionID)
+{
+    const auto synced = co_await syncUntil(harness, std::move(sessionID), [](const auto&) { return true; });
+    std::vector<std::string> texts;
+    for (const auto& item : synced.items)
+        if (const auto* user = std::get_if<AmbrelProtocol::TimelineBody::User>(&item.body.value))
+            texts.push_back(user->text);
+    co_return texts;
 }
 
 nlohmann::json mentionsJSON(const std::vector<std::string>& paths)
@@ -374,13 +404,8 @@ TEST(SessionCreate, ARepeatedCreationKeyAnswersTheSessionItMadeWhileItIsOpen)
 {
     Rig rig;
     rig.run([&](Harness& harness) -> asio::awaitable<void> {
-        const auto created = [&](const nlohmann::json& params, const std::string& requester)
-            -> asio::awaitable<std::string> {
-            const RPCResponse response = co_await send(harness, RPCMethod::SessionCreate, params, requester);
-            EXPECT_FALSE(response.error) << response.error->message;
-            if (response.error)
-                co_return std::string();
-            co_return AmbrelProtocol::wireDecode<AmbrelProtocol::SessionSummary>(*response.result).id;
+        const auto created = [&](const nlohmann::json& params, const std::string& requester) {
+            return createdID(harness, params, requester);
         };
         const nlohmann::json keyed = {{"projectId", "proj"}, {"agentId", "claude"}, {"creationId", "pending-1"}};
         const nlohmann::json unkeyed = {{"projectId", "proj"}, {"agentId", "claude"}};
@@ -398,6 +423,82 @@ TEST(SessionCreate, ARepeatedCreationKeyAnswersTheSessionItMadeWhileItIsOpen)
         const std::string again = co_await created(keyed, via(gateway));
         EXPECT_NE(again, first);
         EXPECT_EQ(co_await created(keyed, via(gateway)), again);
+    });
+}
+
+// The session a keyed creation made, with its key and any message it took in, is on disk when
+// the answer leaves: a repeat after a restart answers it, and the message is taken in once,
+// whether or not the first try got so far.
+TEST(SessionCreate, ARepeatAfterARestartAnswersTheSessionOnDiskAndTakesItsMessageOnce)
+{
+    const nlohmann::json noAttachments = nlohmann::json::array();
+    const nlohmann::json bare = {{"projectId", "proj"}, {"agentId", "claude"}, {"creationId", "pending-1"}};
+    nlohmann::json withMessage = bare;
+    withMessage["prompt"] = {{"text", "Fix the login"}, {"images", noAttachments}, {"references", noAttachments}};
+    struct Case {
+        const char* name;
+        nlohmann::json firstTry;
+    };
+    for (const Case& row : {Case{"the first try took the message in", withMessage},
+             Case{"the first try stopped before the message", bare}}) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        const auto sessions = rig.folder.path() / "sessions";
+        const auto killed = rig.folder.path() / "as-killed";
+        std::string first;
+        rig.run([&](Harness& harness) -> asio::awaitable<void> {
+            const std::string requester = via(gateway);
+            first = co_await createdID(harness, row.firstTry, requester);
+            // What a kill right after the answer leaves on the disk.
+            copyWrittenFolder(sessions, killed);
+        });
+        ASSERT_FALSE(first.empty());
+        std::filesystem::remove_all(sessions);
+        std::filesystem::rename(killed, sessions);
+
+        rig.run([&](Harness& harness) -> asio::awaitable<void> {
+            auto loading = harness.sessions->loadSessions();
+            co_await Platform::onStrand(harness.sessions->strand(), std::move(loading));
+            const std::string requester = via(gateway);
+            for (int repeat = 0; repeat < 2; ++repeat)
+                EXPECT_EQ(co_await createdID(harness, withMessage, requester), first);
+            EXPECT_EQ(co_await loadedCount(harness), 1U);
+            const std::vector<std::string> messages = co_await userMessages(harness, first);
+            EXPECT_EQ(messages, std::vector<std::string>{"Fix the login"});
+
+            // The key is the requester's own: another's same key is another creation.
+            const std::string another = "via:" + std::string(gateway) + ":mac-ui";
+            const std::string other = co_await createdID(harness, withMessage, another);
+            EXPECT_NE(other, first);
+            EXPECT_EQ(co_await loadedCount(harness), 2U);
+        });
+    }
+}
+
+// A creation whose session cannot be written is answered with the cause; its repeat, once the
+// disk has room again, answers the same session, now on disk.
+TEST(SessionCreate, ACreationNotWrittenIsAnsweredWithTheCauseAndItsRepeatWritesIt)
+{
+    Rig rig;
+    rig.run([&](Harness& harness) -> asio::awaitable<void> {
+        const nlohmann::json keyed = {{"projectId", "proj"}, {"agentId", "claude"}, {"creationId", "pending-1"}};
+        *rig.diskFull = true;
+        const RPCResponse refused = co_await send(harness, RPCMethod::SessionCreate, keyed);
+        const RPCErrorInfo diskFull(
+            Code::InternalError, "The disk of this computer is full. Free some space on it, then try again.");
+        EXPECT_EQ(errorOf(refused), diskFull);
+        auto listing = harness.sessions->loadedSessions();
+        const auto loaded = co_await Platform::onStrand(harness.sessions->strand(), std::move(listing));
+        EXPECT_EQ(loaded.size(), 1U);
+        const std::string made = loaded.empty() ? "" : loaded.begin()->first;
+
+        *rig.diskFull = false;
+        const std::string requester = via(gateway);
+        EXPECT_EQ(co_await createdID(harness, keyed, requester), made);
+        const auto saved = Ambrel::Store::readSessionFile(rig.folder.path() / "sessions" / (made + ".json"));
+        EXPECT_TRUE(saved);
+        if (saved)
+            EXPECT_EQ(saved->record.creation, (Ambrel::Store::SessionCreation{requester, "pending-1"}));
     });
 }
 

@@ -75,6 +75,8 @@ TEST(SessionFileCoding, ReadsEveryFieldAndKeepsEmptyCollectionsApartFromAbsentOn
     ASSERT_TRUE(record.turnInputs);
     EXPECT_EQ(record.turnInputs->begin()->second.files->at(0).isDirectory, true);
     EXPECT_EQ(full.items.size(), 5u);
+    EXPECT_EQ(
+        record.creation, (SessionCreation{"gateway-mac-2/mac-ui", "pending-7E1C9A52-3B4D-4F6E-8A0B-1C2D3E4F5A6B"}));
 
     const auto minimal = fixture("session-no-optional.json");
     const auto empty = fixture("session-empty-maps.json");
@@ -82,6 +84,8 @@ TEST(SessionFileCoding, ReadsEveryFieldAndKeepsEmptyCollectionsApartFromAbsentOn
         EXPECT_EQ(read->acpSessionId, std::nullopt);
         EXPECT_EQ(read->context, std::nullopt);
         EXPECT_EQ(read->executionExpired, std::nullopt);
+        // Files of earlier versions carry no creation key.
+        EXPECT_EQ(read->creation, std::nullopt);
     }
     EXPECT_EQ(minimal.record.settings, std::nullopt);
     EXPECT_EQ(minimal.record.agentMessageIds, std::nullopt);
