@@ -282,8 +282,11 @@ class ProxyRoleHost(HeadlessHostCase):
         client = await self.start_with_paired_client()
         origin = str(uuid.uuid4())
         create_id = str(uuid.uuid4())
+        # Keyed as the Client keys the creation of its kept message.
+        create_params = {"projectId": "workspace", "agentId": "claude",
+                         "creationId": "pending-" + str(uuid.uuid4()).upper()}
         create = {"t": "req", "req": {"id": create_id, "method": "proxy.request", "params": client.forwarded(
-            origin, "phone-1", "session.create", {"projectId": "workspace", "agentId": "claude"})}}
+            origin, "phone-1", "session.create", create_params)}}
         # The bytes a relay could deliver again.
         create_bytes, create_envelope = client.sealed(create)
         await client.socket.send(create_bytes)
@@ -313,6 +316,12 @@ class ProxyRoleHost(HeadlessHostCase):
         await poll(lambda: "Refused envelope " + create_envelope in (self.home / "program.log").read_text(),
                    "the refusal of the replayed envelope")
         self.assertEqual(len(client.answers_to(create_id)), 1)
+        # A new try of the creation, as a Client that lost the first answer makes: the session
+        # made before the kill, read back from its file.
+        again = await client.forward_result(origin, "phone-1", "session.create", create_params)
+        self.assertEqual(again["id"], session_id)
+        listed = await client.forward_result(origin, "phone-1", "sessions.list", {})
+        self.assertEqual([session["id"] for session in listed["sessions"]], [session_id])
 
         # The cut turn has ended, on the record too.
         synced = await client.forward_result(origin, "phone-1", "session.sync", {"sessionId": session_id, "afterRev": 0})
@@ -338,6 +347,7 @@ class ProxyRoleHost(HeadlessHostCase):
         self.assertEqual(event["payload"]["session"]["status"], "done", event)
         synced = await client.forward_result(origin, "phone-1", "session.sync", {"sessionId": session_id, "afterRev": 0})
         self.assertIn("Still here", [item["body"].get("text") for item in synced["items"]])
+        self.assertEqual(len(agent_prompts()), 2)
 
     async def test_sessions_sharing_the_workspace_all_finish_turns_prompted_at_once(self):
         # Fifty sessions on two processors: their execution components start in turn and each
