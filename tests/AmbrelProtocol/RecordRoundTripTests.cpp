@@ -198,7 +198,7 @@ HostInfo hostInfo()
         {projectInfo()}, {true, false, true, true}, std::vector<GroupInfo>{{"g-1", "Fixes", "p-1"}}, false, true,
         "rev-3", std::map<std::string, std::vector<SessionSetting>>{{"codex", {sessionSetting()}}},
         std::vector<std::string>{"claude"}, std::map<std::string, std::string>{{"gemini", "Not signed in."}}, true,
-        false, true};
+        false, true, true};
 }
 
 DisplayInfo displayInfo()
@@ -299,7 +299,7 @@ std::vector<RecordRow> recordRows()
             {{{readWire<SessionSummary>(wireDocument("session-summary-full.json"))}}, {}}),
         row<SessionCreateParams>("SessionCreateParams", "",
             {{"p", "codex", promptInput(), "plan", "gpt", "g-1", "pending-1"},
-                {"p", "codex", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}),
+                {"p", "codex", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}),
         row<SessionSyncParams>("SessionSyncParams", "", {{"s-1", 42}, {}}),
         row<SessionSyncResult>("SessionSyncResult", "",
             {{readWire<SessionSummary>(wireDocument("session-summary-full.json")),
@@ -394,7 +394,7 @@ std::vector<RecordRow> recordRows()
         row<SyncFileState>("SyncFileState", "", {syncState, SyncFileState{}}),
         row<ProjectSyncRequest>("ProjectSyncRequest", "",
             {{ProjectSyncRequest::Operation::AppendWrite, "p-1", "Shop", "src/a.ts", syncState,
-                 SyncFileState{"9f86d081", 4, false}, "t-1", 0, Bytes{0, 1, 2}, "rev-2", true, true, true, 9u},
+                 SyncFileState{"9f86d081", 4, false}, "t-1", 0, Bytes{0, 1, 2}, "rev-2", true, true, true, true, 9u},
                 listRequest()}),
         row<ProjectSyncResult>("ProjectSyncResult", "",
             {{std::vector{fileEntry()}, std::vector<std::string>{"node_modules"}, true, "abc123", "p-1",

@@ -96,7 +96,7 @@ TEST(MarkdownBlock, ReadsEachKindOfBlock)
             {{Block::Table{{"a", "b"}, {{"1", ""}, {"2", "3"}}, {Block::Table::Align::None, Block::Table::Align::Center}}}}},
         // A separator of one column is no table of two: the line under the paragraph makes it a heading.
         {"a | b\n---", {{Block::Heading{2, "a | b"}}}},
-        {"a | b\n-|-", {{Block::Table{{"a", "b"}, {}}}}},
+        {"a | b\n-|-", {{Block::Table{{"a", "b"}, {}, {}}}}},
         // The delimiter row's colons align the columns.
         {"l | c | r | n\n:-|:-:|-:|-\n1|2|3|4",
             {{Block::Table{{"l", "c", "r", "n"}, {{"1", "2", "3", "4"}},
@@ -104,11 +104,11 @@ TEST(MarkdownBlock, ReadsEachKindOfBlock)
                     Block::Table::Align::None}}}}},
         // A pipe in a code span still splits cells, and a line without pipes is a row too.
         {"| x \\| y | `p\\|q` |\n| - | - |\n| `a|b` | c |\nnext",
-            {{Block::Table{{"x | y", "`p|q`"}, {{"`a", "b`"}, {"next", ""}}}}}},
+            {{Block::Table{{"x | y", "`p|q`"}, {{"`a", "b`"}, {"next", ""}}, {}}}}},
         {"| x | `p|q` |\n| - | - |", {paragraph("| x | `p|q` |\n| - | - |")}},
         {"# a | b\n|-|-|", {{Block::Heading{1, "a | b"}}, paragraph("|-|-|")}},
         {"a | b\nno separator", {paragraph("a | b\nno separator")}},
-        {"| a |\n|---|\n| 1 |\n\n| 2 |", {{Block::Table{{"a"}, {{"1"}}}}, paragraph("| 2 |")}},
+        {"| a |\n|---|\n| 1 |\n\n| 2 |", {{Block::Table{{"a"}, {{"1"}}, {}}}, paragraph("| 2 |")}},
         // Quotes.
         {"> one\n>two\n\n> three", {{Block::Quote{"one\ntwo"}}, {Block::Quote{"three"}}}},
         {">", {{Block::Quote{""}}}},
@@ -170,10 +170,10 @@ TEST(MarkdownBlock, ReadsCommonMarkAsCmarkGfmDoes)
         {"> ```\n> x\n> ```", {code(std::nullopt, "x")}},
         {"> q\n>\n>     indented", {{Block::Quote{"q"}}, code(std::nullopt, "indented")}},
         // Tables with escaped pipes, in a list item, and after a paragraph.
-        {"| a | b |\n|---|---|\n| `x\\|y` | c \\| d |", {{Block::Table{{"a", "b"}, {{"`x|y`", "c | d"}}}}}},
-        {"| a |\n|---|\n| \\\\| x |", {{Block::Table{{"a"}, {{"\\| x"}}}}}},
-        {"- x\n\n  | a |\n  |---|\n  | 1 |", {bullets({"x"}), {Block::Table{{"a"}, {{"1"}}}}}},
-        {"intro\n| a | b |\n|---|---|\n| 1 | 2 |", {paragraph("intro"), {Block::Table{{"a", "b"}, {{"1", "2"}}}}}},
+        {"| a | b |\n|---|---|\n| `x\\|y` | c \\| d |", {{Block::Table{{"a", "b"}, {{"`x|y`", "c | d"}}, {}}}}},
+        {"| a |\n|---|\n| \\\\| x |", {{Block::Table{{"a"}, {{"\\| x"}}, {}}}}},
+        {"- x\n\n  | a |\n  |---|\n  | 1 |", {bullets({"x"}), {Block::Table{{"a"}, {{"1"}}, {}}}}},
+        {"intro\n| a | b |\n|---|---|\n| 1 | 2 |", {paragraph("intro"), {Block::Table{{"a", "b"}, {{"1", "2"}}, {}}}}},
     };
     for (const auto& [markdown, blocks] : cases) {
         SCOPED_TRACE(testing::Message() << "markdown: " << testing::PrintToString(std::string(markdown)));
