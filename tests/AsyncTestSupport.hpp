@@ -4,9 +4,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -15,6 +19,17 @@
 #include <vector>
 
 namespace TestSupport {
+
+// Returns once the condition holds, looking every millisecond; the test's deadline bounds the
+// wait.
+inline boost::asio::awaitable<void> until(std::function<bool()> condition)
+{
+    boost::asio::steady_timer look(co_await boost::asio::this_coro::executor);
+    while (!condition()) {
+        look.expires_after(std::chrono::milliseconds(1));
+        co_await look.async_wait(boost::asio::use_awaitable);
+    }
+}
 
 // Runs the coroutine that `start` makes from the executor of a fresh context, and returns what
 // it returns or rethrows what it throws. The deadline only fails the test, it never paces it:

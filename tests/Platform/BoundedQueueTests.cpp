@@ -20,14 +20,7 @@ namespace {
 
 using Platform::BoundedQueue;
 
-asio::awaitable<void> until(const std::function<bool()>& condition)
-{
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    while (!condition()) {
-        poll.expires_after(std::chrono::milliseconds(1));
-        co_await poll.async_wait(asio::use_awaitable);
-    }
-}
+using TestSupport::until;
 
 // Waits for a task started with use_future, and rethrows its failure.
 asio::awaitable<void> ended(std::future<void>& task)

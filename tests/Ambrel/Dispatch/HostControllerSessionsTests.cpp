@@ -497,8 +497,9 @@ TEST(SessionCreate, ACreationNotWrittenIsAnsweredWithTheCauseAndItsRepeatWritesI
         EXPECT_EQ(co_await createdID(harness, keyed, requester), made);
         const auto saved = Ambrel::Store::readSessionFile(rig.folder.path() / "sessions" / (made + ".json"));
         EXPECT_TRUE(saved);
-        if (saved)
+        if (saved) {
             EXPECT_EQ(saved->record.creation, (Ambrel::Store::SessionCreation{requester, "pending-1"}));
+        }
     });
 }
 

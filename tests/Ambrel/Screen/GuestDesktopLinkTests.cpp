@@ -45,15 +45,7 @@ RPCRequest request(std::string id, RPCMethod method = RPCMethod::ScreenList)
     return {std::move(id), method, Foundation::JSONValue::parse(R"({"thumbnailWidth":120})")};
 }
 
-// Polls until the condition holds, at most `polls` milliseconds.
-asio::awaitable<void> until(std::function<bool()> condition, int polls = 10000)
-{
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    for (int attempt = 0; attempt < polls && !condition(); ++attempt) {
-        poll.expires_after(1ms);
-        co_await poll.async_wait(asio::use_awaitable);
-    }
-}
+using TestSupport::until;
 
 // Sends the request in a task of its own and keeps what it ends with.
 struct Outcome {
@@ -282,8 +274,10 @@ TEST(GuestDesktopLink, ReportsStreamsTheGuestStopped)
         co_await std::move(starting);
         co_await until([&] { return rig.stopped.size() == 2; });
         link->finish("Closed.");
-        // Stopped streams are no longer active ones, so the end reports none.
-        co_await until([&] { return rig.stopped.size() > 2; }, 50);
+        // Stopped streams are no longer active ones, so the end reports none: nothing more
+        // comes within a moment.
+        asio::steady_timer moment(executor, 50ms);
+        co_await moment.async_wait(asio::use_awaitable);
     });
     peer.join();
     EXPECT_EQ(rig.stopped, (std::vector<std::pair<std::uint32_t, std::string>>{

@@ -6,6 +6,7 @@
 #include "Platform/Async.hpp"
 #include "Platform/OneShot.hpp"
 #include "Platform/Uptime.hpp"
+#include "AsyncTestSupport.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -157,14 +158,6 @@ public:
     std::map<std::string, EventHandler> eventHandlers;
 };
 
-// Returns once `done` holds, looking every millisecond; the test's deadline bounds the wait.
-inline asio::awaitable<void> until(std::function<bool()> done)
-{
-    asio::steady_timer look(co_await asio::this_coro::executor);
-    while (!done()) {
-        look.expires_after(std::chrono::milliseconds(1));
-        co_await look.async_wait(asio::use_awaitable);
-    }
-}
+using TestSupport::until;
 
 } // namespace RemoteScreenFakes

@@ -57,14 +57,7 @@ DevicePolicy boundPolicy(std::optional<GuestDesktopBinding> binding = vm1, bool 
     return policy;
 }
 
-asio::awaitable<void> until(std::function<bool()> condition)
-{
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    for (int attempt = 0; attempt < 20000 && !condition(); ++attempt) {
-        poll.expires_after(1ms);
-        co_await poll.async_wait(asio::use_awaitable);
-    }
-}
+using TestSupport::until;
 
 // What a request ended with.
 struct Outcome {

@@ -2,6 +2,7 @@
 
 #include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AmbrelClient/Relay/InMemoryRelay.hpp"
+#include "AsyncTestSupport.hpp"
 #include "ManualWaitClock.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -133,16 +134,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<Received> received_;
 };
-
-// Waits until the condition holds, polling every millisecond; the test's deadline bounds it.
-inline asio::awaitable<void> until(std::function<bool()> condition)
-{
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    while (!condition()) {
-        poll.expires_after(std::chrono::milliseconds(1));
-        co_await poll.async_wait(asio::use_awaitable);
-    }
-}
 
 inline asio::awaitable<void> pauseFor(std::chrono::milliseconds duration)
 {
