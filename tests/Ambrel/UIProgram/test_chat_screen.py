@@ -60,9 +60,16 @@ class ChatScreenCase(WindowedCase):
 
     async def open_session(self, title):
         await self.sign_in_and_activate()
-        row = self.find("table cell", title)
-        self.click(row)
-        wait_until(lambda: "selected" in self.desktop.atspi.states(row), what="the session chosen")
+        self.click(self.find("table cell", title))
+        # The list may be filled again after the sign-in: the row is looked up afresh, and
+        # clicked again when the first click met the row it replaced.
+        try:
+            wait_until(lambda: "selected" in self.desktop.atspi.states(self.find("table cell", title)), 10,
+                       "the session chosen")
+        except AssertionError:
+            self.click(self.find("table cell", title))
+            wait_until(lambda: "selected" in self.desktop.atspi.states(self.find("table cell", title)),
+                       what="the session chosen by a second click")
         self.find("label", title)
 
     def send(self, text):
