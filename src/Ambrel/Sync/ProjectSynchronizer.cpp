@@ -101,7 +101,8 @@ void createStagingFolder(const fs::path& folder)
 
 // Copies one regular file, opened beneath the root, to a new file with its permissions. Returns
 // the state that the file state cache knows for the source as it stood throughout the copy,
-// which the copy then holds too; none when the source changed meanwhile or is not known.
+// which the copy then holds too, and the cache knows it for the copy, which the upload's reads
+// then prove without hashing it again; none when the source changed meanwhile or is not known.
 std::optional<AmbrelProtocol::SyncFileState> copySourceFile(int root, const std::string& path,
     const fs::path& destination)
 {
@@ -118,7 +119,11 @@ std::optional<AmbrelProtocol::SyncFileState> copySourceFile(int root, const std:
     if (!copy)
         throw std::system_error(errno, std::generic_category(), "Could not create " + destination.string());
     AmbrelClient::ProjectSyncBackups::copyContentsWithMode(source.get(), copy.get(), mode, path);
-    return AmbrelClient::FileStateCache::shared().findThroughout(source.get(), attributes);
+    auto state = AmbrelClient::FileStateCache::shared().findThroughout(source.get(), attributes);
+    struct stat copied {};
+    if (state && ::fstat(copy.get(), &copied) == 0)
+        AmbrelClient::FileStateCache::shared().rememberWritten(copied, *state);
+    return state;
 }
 
 // The root is checked and opened once; each file is then opened beneath it without following

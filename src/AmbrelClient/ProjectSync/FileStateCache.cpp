@@ -72,8 +72,19 @@ void FileStateCache::remember(const struct stat& opened, const struct stat& afte
     const FileStamp stamp = FileStamp::of(opened);
     if (!S_ISREG(opened.st_mode) || !(stamp == FileStamp::of(afterRead)) || !stamp.isSettledBefore(before))
         return;
+    store(stamp, state);
+}
+
+void FileStateCache::rememberWritten(const struct stat& written, const AmbrelProtocol::SyncFileState& state)
+{
+    if (S_ISREG(written.st_mode) && written.st_size == state.size)
+        store(FileStamp::of(written), state);
+}
+
+void FileStateCache::store(const FileStamp& stamp, const AmbrelProtocol::SyncFileState& state)
+{
     const std::lock_guard lock(mutex_);
-    const std::pair key{opened.st_dev, opened.st_ino};
+    const std::pair key{stamp.device, stamp.inode};
     if (states_.size() >= maxRemembered && !states_.contains(key))
         states_.clear();
     states_.insert_or_assign(key, std::pair{stamp, state});

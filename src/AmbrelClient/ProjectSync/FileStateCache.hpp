@@ -60,7 +60,14 @@ public:
     void remember(const struct stat& opened, const struct stat& afterRead, const timespec& before,
         const AmbrelProtocol::SyncFileState& state);
 
+    // Remembers the state of a file this process has just written whole, with the attributes
+    // it has now, in a private folder where nothing writes it again: its stamp cannot have
+    // settled yet, but no later write can come to share it.
+    void rememberWritten(const struct stat& written, const AmbrelProtocol::SyncFileState& state);
+
 private:
+    void store(const FileStamp& stamp, const AmbrelProtocol::SyncFileState& state);
+
     mutable std::mutex mutex_;
     std::map<std::pair<dev_t, ino_t>, std::pair<FileStamp, AmbrelProtocol::SyncFileState>> states_;
 };

@@ -1,6 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
+#include "AmbrelClient/ProjectSync/ProjectSyncTestSupport.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -326,6 +327,33 @@ TEST(ProjectSynchronizerManifestSync, AsksTheProxyWhileStagingAndReportsAStaging
         EXPECT_EQ(synchronizer.status.get(), stopped);
         EXPECT_TRUE(leftovers(temporary.path()).empty());
         EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
+    });
+}
+
+// The upload trusts a staged copy of a file the scan knew without hashing it again, but only
+// while the copy keeps the stamp it had when it was made.
+TEST(ProjectSynchronizerManifestSync, RefusesToSendAStagedCopyRewrittenAfterItWasMade)
+{
+    TestSupport::TemporaryFolder temporary;
+    TestSupport::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
+    TestSupport::runOnThreads(3, [&temporary](asio::any_io_executor executor) -> asio::awaitable<void> {
+        Fixture fixture(executor);
+        auto& synchronizer = *fixture.synchronizer;
+        agreeOn(fixture, {"a.txt"});
+        writeFile(fixture.local() / "a.txt", "edited here");
+        ProjectSyncTestSupport::waitForTheFileClock(fixture.local());
+        synchronizer.observeStaging([](const fs::path& staging) {
+            ProjectSyncTestSupport::waitForTheFileClock(staging);
+            writeFile(staging / "a.txt", "EDITED HERE");
+        });
+        auto syncing = refusalOf(synchronizer.syncBothSides("binding-1", fixture.model));
+        const auto failure = co_await fixture.onMain(std::move(syncing));
+        EXPECT_EQ(failure, RPCErrorInfo(Code::Invalid,
+                               "Sync conflict: a.txt changed since the preview. Refresh and resolve before syncing."));
+        EXPECT_EQ(readText(fixture.remote() / "a.txt"), "agreed a.txt");
+        EXPECT_EQ(fixture.gateway->operations(),
+            (std::vector<Operation>{Operation::Manifest, Operation::BeginWrite, Operation::AbortWrite}));
+        EXPECT_TRUE(leftovers(temporary.path()).empty());
     });
 }
 
