@@ -17,6 +17,7 @@
 #include "Foundation/UUIDText.hpp"
 #include "Foundation/UnicodeText.hpp"
 #include "Platform/ErrorDescription.hpp"
+#include "Platform/ForEachInOrder.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -92,6 +93,9 @@ std::chrono::seconds syncRequestTimeout(Operation operation)
     return std::chrono::seconds(90);
 }
 
+// Large copies go at the speed of memory, of which one thread uses only part.
+constexpr std::size_t stagingCopyThreads = 4;
+
 // Creates exactly this folder, private, failing when anything is there already.
 void createStagingFolder(const fs::path& folder)
 {
@@ -127,21 +131,26 @@ std::optional<AmbrelProtocol::SyncFileState> copySourceFile(int root, const std:
 }
 
 // The root is checked and opened once; each file is then opened beneath it without following
-// a link, and each staging folder is created once. Returns the states the copies are known to
-// have without reading them again.
+// a link, and each staging folder is created once, before the files are copied several at
+// once. Returns the states the copies are known to have without reading them again.
 SyncManifest copySourceFiles(const fs::path& root, const fs::path& staging,
     const std::vector<std::string>& paths)
 {
     const Platform::UniqueFd rootFolder = AmbrelClient::ProjectSyncPaths::openProjectRoot(root);
     std::set<fs::path> createdFolders;
-    SyncManifest known;
     for (const std::string& path : paths) {
-        const fs::path destination = staging / path;
-        if (createdFolders.insert(destination.parent_path()).second)
-            fs::create_directories(destination.parent_path());
-        if (auto state = copySourceFile(rootFolder.get(), path, destination))
-            known.emplace(path, std::move(*state));
+        const fs::path folder = (staging / path).parent_path();
+        if (createdFolders.insert(folder).second)
+            fs::create_directories(folder);
     }
+    SyncManifest known;
+    Platform::forEachInOrder(
+        paths.size(), stagingCopyThreads,
+        [&](std::size_t index) { return copySourceFile(rootFolder.get(), paths[index], staging / paths[index]); },
+        [&](std::size_t index, std::optional<AmbrelProtocol::SyncFileState> state) {
+            if (state)
+                known.emplace(paths[index], std::move(*state));
+        });
     return known;
 }
 
