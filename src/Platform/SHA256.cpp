@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <new>
+#include <utility>
 
 namespace Platform {
 
@@ -28,6 +29,24 @@ SHA256::SHA256()
         throw std::bad_alloc();
     if (EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
         CryptoLibraryError::throwFor("SHA-256");
+}
+
+SHA256::SHA256(const SHA256& other)
+    : context_(EVP_MD_CTX_new())
+{
+    if (!context_)
+        throw std::bad_alloc();
+    if (EVP_MD_CTX_copy_ex(context_.get(), other.context_.get()) != 1)
+        CryptoLibraryError::throwFor("SHA-256");
+}
+
+SHA256& SHA256::operator=(const SHA256& other)
+{
+    if (this != &other) {
+        SHA256 copy(other);
+        std::swap(context_, copy.context_);
+    }
+    return *this;
 }
 
 void SHA256::update(std::span<const std::uint8_t> bytes)

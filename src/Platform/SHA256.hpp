@@ -19,6 +19,12 @@ SHA256Digest sha256(std::span<const std::uint8_t> bytes);
 class SHA256 {
 public:
     SHA256();
+    // A digest that goes on from the bytes this one was given so far, apart from it.
+    SHA256(const SHA256& other);
+    SHA256& operator=(const SHA256& other);
+    SHA256(SHA256&&) noexcept = default;
+    SHA256& operator=(SHA256&&) noexcept = default;
+    ~SHA256() = default;
 
     void update(std::span<const std::uint8_t> bytes);
     // The digest of everything given so far; the object takes no more bytes afterwards.

@@ -37,6 +37,9 @@ constexpr std::size_t digestLength = 64;
 constexpr mode_t stagingFileMode = 0600;
 constexpr std::string_view stagingPrefix = "ambrel-sync-";
 constexpr std::string_view siblingPrefix = ".ambrel-transfer-";
+// From this size on, a chunk's write and its hashing, each a few hundred microseconds for a
+// stream frame, overlap on two threads; a small one costs less than handing it over.
+constexpr std::size_t hashedBesideBytes = 64 * 1024;
 
 [[noreturn]] void throwUploadError(int error, const std::string& what)
 {
@@ -243,9 +246,18 @@ void ProjectUploads::append(const ProjectSyncRequest& request, const fs::path& r
         throw invalidUpload("Invalid upload chunk or duplicate/out-of-order request.");
     StagingWrite& staged = *transfer.staged;
     // Written at the count received rather than appended, so that the bytes of a write that
-    // failed half-way are overwritten by the sender's retry; only written bytes are hashed.
-    writeAllAt(staged.file.get(), *request.data, transfer.received, transfer.temporary);
-    staged.digest.update(*request.data);
+    // failed half-way are overwritten by the sender's retry; only written bytes are hashed, so a
+    // large chunk is hashed into a copy of the digest while it is written, and kept once written.
+    const Foundation::Bytes& data = *request.data;
+    const auto write = [&] { writeAllAt(staged.file.get(), data, transfer.received, transfer.temporary); };
+    if (data.size() < hashedBesideBytes) {
+        write();
+        staged.digest.update(data);
+    } else {
+        Platform::SHA256 digest = staged.digest;
+        sideThread_.runBeside(write, [&] { digest.update(data); });
+        staged.digest = std::move(digest);
+    }
     transfer.received += static_cast<std::int64_t>(request.data->size());
     transfer.touched = gates_.now();
 }

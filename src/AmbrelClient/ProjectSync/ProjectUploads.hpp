@@ -7,6 +7,7 @@
 #include "AmbrelProtocol/StreamFrame.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/SHA256.hpp"
+#include "Platform/SideThread.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <sys/types.h>
@@ -132,6 +133,8 @@ private:
     std::filesystem::path backupsFolder_;
     BeforeReplacing beforeReplacing_;
     std::uint32_t nextStreamId_;
+    // Writes large chunks while the strand's thread hashes them.
+    Platform::SideThread sideThread_;
     Platform::Logger log_{"project-sync"};
 };
 
