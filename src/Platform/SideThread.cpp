@@ -22,7 +22,18 @@ void SideThread::runBeside(const std::function<void()>& beside, const std::funct
         failureHere = std::current_exception();
     }
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return done_; });
+    // A side thread not yet woken, as on a busy machine, leaves its job to the caller.
+    if (job_ == &beside) {
+        job_ = nullptr;
+        lock.unlock();
+        try {
+            beside();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    } else {
+        finished_.wait(lock, [this] { return done_; });
+    }
     if (failure_)
         std::rethrow_exception(failure_);
     if (failureHere)

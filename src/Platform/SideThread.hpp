@@ -20,8 +20,9 @@ public:
     SideThread& operator=(const SideThread&) = delete;
 
     // Runs `beside` on the side thread while `here` runs on the calling thread, and returns once
-    // both have ended, also when one of them failed. Rethrows the failure of `beside` first, then
-    // that of `here`.
+    // both have ended, also when one of them failed; `beside` runs after `here` on the calling
+    // thread when the side thread has not taken it by then. Rethrows the failure of `beside`
+    // first, then that of `here`.
     void runBeside(const std::function<void()>& beside, const std::function<void()>& here);
 
 private:
