@@ -229,18 +229,40 @@ UniqueFd createFile(const std::filesystem::path& root, const std::string& relati
     return file;
 }
 
-void createFolders(const std::filesystem::path& root, const std::string& relative)
+std::vector<std::string> createFolders(const std::filesystem::path& root, const std::string& relative)
 {
     const UniqueFd rootFolder = openRoot(root);
     UniqueFd current;
+    std::vector<std::string> made;
+    std::string path;
     for (const auto& name : nonEmptyComponents(relative)) {
         const int folder = current ? current.get() : rootFolder.get();
-        if (::mkdirat(folder, std::string(name).c_str(), 0700) != 0 && errno != EEXIST)
+        path += (path.empty() ? "" : "/") + std::string(name);
+        if (::mkdirat(folder, std::string(name).c_str(), 0700) == 0)
+            made.push_back(path);
+        else if (errno != EEXIST)
             throwFailure(rootFolder.get(), relative, errno, "Cannot create the folder");
         UniqueFd next = Platform::openBeneath(folder, std::string(name), O_PATH | O_DIRECTORY);
         if (!next)
             throwFailure(rootFolder.get(), relative, errno, "Cannot open the folder");
         current = std::move(next);
+    }
+    return made;
+}
+
+std::string folderOf(const std::string& relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+void syncFolder(const std::filesystem::path& root, const std::string& relative)
+{
+    const UniqueFd rootFolder = openRoot(root);
+    const UniqueFd folder = openBeneathRoot(rootFolder.get(), relative, O_RDONLY | O_DIRECTORY);
+    if (::fsync(folder.get()) != 0) {
+        const std::filesystem::path base = standardized(root);
+        throwError(errno, "Cannot flush the folder " + (relative.empty() ? base : base / relative).string());
     }
 }
 

@@ -59,8 +59,15 @@ Platform::UniqueFd openFile(const std::filesystem::path& root, const std::string
 Platform::UniqueFd createFile(const std::filesystem::path& root, const std::string& relative, mode_t mode);
 
 // Creates the folder and every missing folder above it, new ones with mode 0700; folders
-// that exist already are kept as they are.
-void createFolders(const std::filesystem::path& root, const std::string& relative);
+// that exist already are kept as they are. Returns the folders it made, outermost first.
+std::vector<std::string> createFolders(const std::filesystem::path& root, const std::string& relative);
+
+// The folder part of a relative sync path, empty for a name at the root.
+std::string folderOf(const std::string& relative);
+
+// Flushes the folder's entries to disk ("" is the root), so that what was renamed, made or
+// deleted in it survives a power cut.
+void syncFolder(const std::filesystem::path& root, const std::string& relative);
 
 // What renameFile does with an item already at the destination.
 enum class Renaming {
