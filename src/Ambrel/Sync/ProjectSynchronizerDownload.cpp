@@ -115,6 +115,8 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
                 throw RPCErrorInfo(Code::Invalid, downloadDestinationAppeared);
             throw;
         }
+        // Each file and its folder were flushed as it came; the folder's new name is flushed last.
+        AmbrelClient::ProjectSyncPaths::syncFolder(destination.parent_path(), "");
     } catch (...) {
         failure = std::current_exception();
     }

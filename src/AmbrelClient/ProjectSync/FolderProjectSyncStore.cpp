@@ -398,6 +398,8 @@ void FolderProjectSyncStore::remove(const ProjectSyncRequest& request, const fs:
         beforeReplacing_(file);
     // Only a regular file is deleted: a folder put in its place since the check stays whole.
     ProjectSyncPaths::removeFile(root, *request.path);
+    // Answered once the deletion is on disk: the sender records the file as gone.
+    ProjectSyncPaths::syncFolder(root, ProjectSyncPaths::folderOf(*request.path));
 }
 
 } // namespace AmbrelClient

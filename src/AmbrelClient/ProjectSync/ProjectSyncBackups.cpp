@@ -102,6 +102,11 @@ std::filesystem::path backUp(const std::filesystem::path& root, const std::strin
     if (!target)
         throwBackupError(errno, "Cannot create the backup " + copy.string());
     copyContents(source.get(), target.get(), relative);
+    // On disk before the file it keeps is replaced or deleted.
+    if (::fsync(target.get()) != 0)
+        throwBackupError(errno, "Cannot flush the backup " + copy.string());
+    Platform::syncDirectory(folder);
+    Platform::syncDirectory(backups);
     return copy;
 }
 

@@ -23,8 +23,9 @@ void copyContentsWithMode(int from, int to, mode_t mode, const std::string& what
 // Copies the regular file `relative` beneath the root into a new folder of `backups` named by
 // an upper-case UUID, under the file's own name, and returns the copy's path. New folders get
 // mode 0700 and the copy 0600; the copy is never deleted here, also when a later step fails.
-// Throws the errors of ProjectSyncPaths::openFile, and std::system_error for anything but a
-// regular file and when the copy cannot be made.
+// The copy and its folder are on disk when it returns. Throws the errors of
+// ProjectSyncPaths::openFile, and std::system_error for anything but a regular file and when
+// the copy cannot be made or flushed.
 std::filesystem::path backUp(const std::filesystem::path& root, const std::string& relative,
     const std::filesystem::path& backups);
 

@@ -21,7 +21,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace AmbrelClient {
 
@@ -30,6 +32,7 @@ namespace {
 using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::SyncFileState;
+using ProjectSyncPaths::folderOf;
 namespace ProjectSyncRules = AmbrelProtocol::ProjectSyncRules;
 namespace fs = std::filesystem;
 
@@ -40,6 +43,8 @@ constexpr std::string_view siblingPrefix = ".ambrel-transfer-";
 // From this size on, a chunk's write and its hashing, each a few hundred microseconds for a
 // stream frame, overlap on two threads; a small one costs less than handing it over.
 constexpr std::size_t hashedBesideBytes = 64 * 1024;
+// The bytes after which a transfer's staging file is flushed while more arrive.
+constexpr std::int64_t flushStepBytes = 1024 * 1024;
 
 [[noreturn]] void throwUploadError(int error, const std::string& what)
 {
@@ -81,13 +86,6 @@ bool isAcceptableChunk(const ProjectSyncRequest& request, const ProjectSyncGates
         && transfer.received + static_cast<std::int64_t>(request.data->size()) <= transfer.desired.size;
 }
 
-// The folder part of a relative sync path, empty for a name at the root.
-std::string folderOf(const std::string& relative)
-{
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
-
 void writeAllAt(int file, const Foundation::Bytes& bytes, std::int64_t offset, const fs::path& path)
 {
     std::size_t done = 0;
@@ -100,6 +98,31 @@ void writeAllAt(int file, const Foundation::Bytes& bytes, std::int64_t offset, c
             throwUploadError(errno, "Cannot write " + path.string());
         done += static_cast<std::size_t>(written);
     }
+}
+
+// Starts writing the bytes back to disk while more arrive, so that the flush before the commit
+// answers waits only for the last of them; a failure here shows again in that flush.
+void startWriteBack(int file, std::int64_t offset, std::size_t count)
+{
+    ::sync_file_range(file, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+}
+
+// The bytes and the mode of a file about to replace `destination` reach the disk before any
+// rename puts it in place.
+void flushFile(int file, const fs::path& destination)
+{
+    if (::fsync(file) != 0)
+        throwUploadError(errno, "Cannot flush " + destination.string());
+}
+
+// Every folder whose entries the commit of `relative` changed, deepest first: its own, and the
+// parent of each one it made.
+std::vector<std::string> changedFolders(const std::string& relative, const std::vector<std::string>& made)
+{
+    std::vector<std::string> folders{folderOf(relative)};
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        folders.push_back(folderOf(*folder));
+    return folders;
 }
 
 Platform::UniqueFd openStaging(const fs::path& staging, int flags)
@@ -249,17 +272,35 @@ void ProjectUploads::append(const ProjectSyncRequest& request, const fs::path& r
     // failed half-way are overwritten by the sender's retry; only written bytes are hashed, so a
     // large chunk is hashed into a copy of the digest while it is written, and kept once written.
     const Foundation::Bytes& data = *request.data;
-    const auto write = [&] { writeAllAt(staged.file.get(), data, transfer.received, transfer.temporary); };
+    const int file = staged.file.get();
+    const std::int64_t offset = transfer.received;
     if (data.size() < hashedBesideBytes) {
-        write();
+        writeAllAt(file, data, offset, transfer.temporary);
         staged.digest.update(data);
     } else {
         Platform::SHA256 digest = staged.digest;
+        const auto write = [&] {
+            writeAllAt(file, data, offset, transfer.temporary);
+            startWriteBack(file, offset, data.size());
+        };
         sideThread_.runBeside(write, [&] { digest.update(data); });
         staged.digest = std::move(digest);
     }
     transfer.received += static_cast<std::int64_t>(request.data->size());
     transfer.touched = gates_.now();
+    // The last bytes are left to the commit's own flush.
+    if (transfer.received / flushStepBytes != offset / flushStepBytes && transfer.received < transfer.desired.size)
+        flushSoon(transfer);
+}
+
+void ProjectUploads::flushSoon(const ProjectSyncGates::Transfer& transfer)
+{
+    StagingWrite& staged = *transfer.staged;
+    // Only a speed-up: a file that cannot be opened again is flushed whole by its commit.
+    if (!staged.flushed)
+        staged.flushed.reset(::open(transfer.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (staged.flushed)
+        flusher_.flushSoon(transfer.staged);
 }
 
 void ProjectUploads::commit(const ProjectSyncRequest& request, const fs::path& root)
@@ -277,16 +318,21 @@ void ProjectUploads::commit(const ProjectSyncRequest& request, const fs::path& r
         throw invalidUpload("Project upload checksum mismatch.");
     const fs::path destination = ProjectSyncPaths::resolve(transfer.path, root, transfer.manual);
     ProjectFileStates::checkConflict(transfer.expected, destination, transfer.manual);
+    flushFile(transfer.staged->file.get(), destination);
     const std::string folder = folderOf(transfer.path);
-    if (!folder.empty())
-        ProjectSyncPaths::createFolders(root, folder);
+    const std::vector<std::string> made = folder.empty() ? std::vector<std::string>()
+                                                         : ProjectSyncPaths::createFolders(root, folder);
     // A link that appeared on the way while folders were made is refused before anything is
     // written.
     ProjectSyncPaths::resolve(transfer.path, root, transfer.manual);
     if (transfer.manual && transfer.expected)
         ProjectSyncBackups::backUp(root, transfer.path, backupsFolder_);
     replaceDestination(transfer, destination, mode);
+    const std::vector<std::string> changed = changedFolders(transfer.path, made);
     forget(found);
+    // Answered only once the new entries are on disk too: the sender records the file as synced.
+    for (const std::string& folder : changed)
+        ProjectSyncPaths::syncFolder(root, folder);
 }
 
 void ProjectUploads::abort(const ProjectSyncRequest& request, const fs::path& root)
@@ -321,7 +367,7 @@ void ProjectUploads::replaceDestination(const ProjectSyncGates::Transfer& transf
     bool keepSibling = false;
     bool moved = false;
     try {
-        moved = placeSibling(transfer, sibling, mode);
+        moved = placeSibling(transfer, sibling, destination, mode);
         swapIn(transfer, sibling, destination, keepSibling);
     } catch (...) {
         if (moved && !keepSibling)
@@ -334,7 +380,7 @@ void ProjectUploads::replaceDestination(const ProjectSyncGates::Transfer& transf
 }
 
 bool ProjectUploads::placeSibling(const ProjectSyncGates::Transfer& transfer, const std::string& sibling,
-    mode_t mode) const
+    const fs::path& destination, mode_t mode) const
 {
     try {
         ProjectSyncPaths::moveInFromOutside(transfer.temporary, transfer.root, sibling);
@@ -346,6 +392,7 @@ bool ProjectUploads::placeSibling(const ProjectSyncGates::Transfer& transfer, co
     const Platform::UniqueFd staged = openStaging(transfer.temporary, O_RDONLY);
     const Platform::UniqueFd copy = ProjectSyncPaths::createFile(transfer.root, sibling, mode);
     ProjectSyncBackups::copyContentsWithMode(staged.get(), copy.get(), mode, sibling);
+    flushFile(copy.get(), destination);
     return false;
 }
 

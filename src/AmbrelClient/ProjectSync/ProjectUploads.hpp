@@ -2,6 +2,7 @@
 
 #include "AmbrelClient/ProjectSync/ProjectSyncGates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncPaths.hpp"
+#include "AmbrelClient/ProjectSync/StagingFlusher.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "AmbrelProtocol/StreamFrame.hpp"
@@ -30,6 +31,10 @@ struct StagingWrite {
     Platform::UniqueFd file;
     Platform::SHA256 digest;
     std::optional<Platform::SHA256Digest> finished{};
+    // The staging file opened once more, for the flushes made while the bytes arrive: each open
+    // file is told of a failed write-back once, so a failure those flushes meet is still
+    // reported by the commit's flush of `file`.
+    Platform::UniqueFd flushed{};
 };
 
 // The uploads of project sync: a file the other Mac sends arrives in order into a private
@@ -91,7 +96,11 @@ public:
     // ProjectSyncPaths::resolve and the conflict refusal when the destination changed since the
     // transfer began, up to the moment it is replaced; and with (internal, "Could not replace
     // the destination file. Original file and backup were kept.") when the replacement fails. A
-    // refusal keeps the transfer and the destination. The new file has mode 0700 when desired
+    // refusal keeps the transfer and the destination. The new file, its mode and the entries of
+    // the folders it changed are on disk before it returns: a failed flush of the file throws
+    // std::system_error ("Cannot flush " and the destination's path) before anything is
+    // replaced, keeping the transfer and the destination; one of a folder ("Cannot flush the
+    // folder " and its path) once the file is in place. The new file has mode 0700 when desired
     // executable, else 0600; missing folders above it are made with 0700. A manual upload over
     // a file first copies that file into a backup folder.
     void commit(const AmbrelProtocol::ProjectSyncRequest& request, const std::filesystem::path& root);
@@ -111,8 +120,9 @@ private:
     void replaceDestination(const ProjectSyncGates::Transfer& transfer, const std::filesystem::path& destination,
         mode_t mode);
     // Puts the staged bytes at the sibling: the staging file itself where a rename reaches the
-    // destination's folder, else a copy. Says whether the staging file moved.
-    bool placeSibling(const ProjectSyncGates::Transfer& transfer, const std::string& sibling, mode_t mode) const;
+    // destination's folder, else a flushed copy. Says whether the staging file moved.
+    bool placeSibling(const ProjectSyncGates::Transfer& transfer, const std::string& sibling,
+        const std::filesystem::path& destination, mode_t mode) const;
     // Moves the sibling back to the staging file after a refusal; false when it stays.
     bool restoreStaging(const ProjectSyncGates::Transfer& transfer, const std::string& sibling) const;
     // Puts the sibling in the destination's place once the destination is proven unchanged;
@@ -123,6 +133,8 @@ private:
         ProjectSyncPaths::Renaming renaming, const std::filesystem::path& destination);
     AmbrelProtocol::RPCErrorInfo refusalOfRename(const std::system_error& error,
         const std::filesystem::path& destination) const;
+    // Has the staging file's bytes so far flushed while more arrive.
+    void flushSoon(const ProjectSyncGates::Transfer& transfer);
     // Deletes the sibling quietly: nothing is left there after it was renamed into place.
     void removeSibling(const std::filesystem::path& root, const std::string& sibling) const;
     // Ends a committed transfer: a staging file that cannot be deleted is only logged.
@@ -135,6 +147,7 @@ private:
     std::uint32_t nextStreamId_;
     // Writes large chunks while the strand's thread hashes them.
     Platform::SideThread sideThread_;
+    StagingFlusher flusher_;
     Platform::Logger log_{"project-sync"};
 };
 
