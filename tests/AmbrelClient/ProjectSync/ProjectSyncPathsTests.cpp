@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <system_error>
+#include <string>
+#include <vector>
 
 namespace ProjectSyncPathsTests {
 
@@ -154,12 +156,14 @@ TEST_F(ProjectSyncPathsTest, FinalOperationsRefuseAFolderSwappedForALinkAfterRes
 
 TEST_F(ProjectSyncPathsTest, FinalOperationsWorkBeneathTheRoot)
 {
-    ProjectSyncPaths::createFolders(root, "new/deeper");
+    EXPECT_EQ(ProjectSyncPaths::createFolders(root, "new/deeper"), (std::vector<std::string>{"new", "new/deeper"}));
     EXPECT_EQ(TestSupport::permissionsOf(root / "new"), 0700U);
     EXPECT_EQ(TestSupport::permissionsOf(root / "new" / "deeper"), 0700U);
     ::chmod((root / "a").c_str(), 0755);
-    ProjectSyncPaths::createFolders(root, "a/real");
+    EXPECT_TRUE(ProjectSyncPaths::createFolders(root, "a/real").empty());
     EXPECT_EQ(TestSupport::permissionsOf(root / "a"), 0755U) << "existing folders are kept";
+    EXPECT_NO_THROW(ProjectSyncPaths::syncFolder(root, "new/deeper"));
+    EXPECT_NO_THROW(ProjectSyncPaths::syncFolder(root, ""));
 
     {
         const Platform::UniqueFd created = ProjectSyncPaths::createFile(root, "new/deeper/.ambrel-transfer-1", 0600);
@@ -192,6 +196,7 @@ TEST_F(ProjectSyncPathsTest, FinalOperationsWorkBeneathTheRoot)
         forbidden(linkPrefix + "dangling"));
     EXPECT_EQ(errorOf([&] { ProjectSyncPaths::removeFile(root, "inner"); }), forbidden(linkPrefix + "inner"));
     EXPECT_EQ(errorOf([&] { ProjectSyncPaths::createFolders(root, "inner/x"); }), forbidden(linkPrefix + "inner/x"));
+    EXPECT_EQ(errorOf([&] { ProjectSyncPaths::syncFolder(root, "inner"); }), forbidden(linkPrefix + "inner"));
     EXPECT_TRUE(std::filesystem::is_symlink(root / "inner"));
     EXPECT_FALSE(std::filesystem::exists(root / "a" / "real" / "x"));
 }

@@ -3,11 +3,15 @@
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "Foundation/Bytes.hpp"
 #include "Platform/SHA256.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -112,6 +116,50 @@ TEST_F(StreamedUpload, AFailedWriteOfALargeFrameCountsNoneOfItsBytes)
     append(frameBytes);
     commit();
     EXPECT_EQ(TestSupport::readFile(root / "big.bin"), std::string(content.begin(), content.end()));
+}
+
+SyncFileState stateOf(const std::string& content)
+{
+    const Foundation::Bytes bytes(content.begin(), content.end());
+    return SyncFileState{Foundation::hexText(Platform::sha256(bytes)), static_cast<std::int64_t>(bytes.size()), false};
+}
+
+// A flush that fails, here of a FIFO put in the staging file's place, answers in words before
+// anything is replaced; the transfer stays, and commits once its file can be flushed.
+TEST_F(StreamedUpload, AFailedFlushAnswersInWordsAndKeepsTheDestination)
+{
+    fs::create_directories(root);
+    fs::create_directories(staging);
+    TestSupport::writeFile(root / "kept.txt", "old");
+    ProjectSyncRequest request;
+    request.operation = ProjectSyncRequest::Operation::BeginWrite;
+    request.path = "kept.txt";
+    request.expected = stateOf("old");
+    request.desired = stateOf("");
+    transferId = uploads.begin(request, root);
+    const int stagedFile = gates.transfers().at(transferId).staged->file.get();
+    const Platform::UniqueFd saved(::dup(stagedFile));
+    const fs::path fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        const Platform::UniqueFd unflushable(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(::dup2(unflushable.get(), stagedFile), 0);
+    }
+
+    std::optional<std::string> failure;
+    try {
+        commit();
+    } catch (const std::system_error& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "Cannot flush " + (root / "kept.txt").string() + ": Invalid argument");
+    EXPECT_EQ(TestSupport::readFile(root / "kept.txt"), "old");
+    ASSERT_TRUE(gates.transfers().contains(transferId));
+
+    ASSERT_GE(::dup2(saved.get(), stagedFile), 0);
+    commit();
+    EXPECT_EQ(TestSupport::readFile(root / "kept.txt"), "");
+    EXPECT_FALSE(gates.transfers().contains(transferId));
 }
 
 } // namespace ProjectUploadsTests
