@@ -84,6 +84,7 @@ void changeWorkingFiles(const GitReconcileContext& context, GitReconcileState& s
         try {
             // Only a regular file goes: a folder swapped in since the check keeps what it holds.
             ProjectSyncPaths::removeFile(context.root, path);
+            ProjectSyncPaths::syncFolder(context.root, ProjectSyncPaths::folderOf(path));
         } catch (const std::system_error& error) {
             if (error.code() != std::errc::no_such_file_or_directory)
                 throw;

@@ -24,14 +24,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view workingSiblingPrefix = ".ambrel-transfer-";
 
-// Copies the content into a new sibling created beneath the root, with its final mode.
-void writeWorkingSibling(const fs::path& content, const fs::path& root, const std::string& sibling, mode_t mode)
+// Copies the content into a new sibling created beneath the root, with its final mode, and
+// flushes it, so that the rename over `relative` never puts an unwritten file in place.
+void writeWorkingSibling(const fs::path& content, const fs::path& root, const std::string& sibling,
+    const std::string& relative, mode_t mode)
 {
     const Platform::UniqueFd source(::open(content.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!source)
         throw std::system_error(errno, std::generic_category(), "Cannot open " + content.string());
     const Platform::UniqueFd copy = ProjectSyncPaths::createFile(root, sibling, mode);
     ProjectSyncBackups::copyContentsWithMode(source.get(), copy.get(), mode, sibling);
+    if (::fsync(copy.get()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot flush " + (root / relative).string());
 }
 
 SyncFileState stagedSiblingState(const fs::path& root, const std::string& sibling)
@@ -58,12 +62,12 @@ SyncFileState replaceWorkingFile(const fs::path& content, const fs::path& root, 
     bool executable, const std::optional<SyncFileState>& expected)
 {
     const std::string folder = GitHistoryRecords::parentFolder(relative);
-    if (!folder.empty())
-        ProjectSyncPaths::createFolders(root, folder);
+    const std::vector<std::string> made
+        = folder.empty() ? std::vector<std::string>() : ProjectSyncPaths::createFolders(root, folder);
     const std::string sibling
         = (folder.empty() ? "" : folder + "/") + std::string(workingSiblingPrefix) + Foundation::newUpperCaseUUIDText();
     try {
-        writeWorkingSibling(content, root, sibling, executable ? 0700 : 0600);
+        writeWorkingSibling(content, root, sibling, relative, executable ? 0700 : 0600);
         SyncFileState staged = stagedSiblingState(root, sibling);
         if (ProjectFileStates::fileStateBeneath(root, relative) != expected)
             throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
@@ -76,6 +80,7 @@ SyncFileState replaceWorkingFile(const fs::path& content, const fs::path& root, 
             throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
                 "Could not atomically replace " + GitHistoryRecords::lastComponent(relative));
         }
+        ProjectSyncPaths::syncFoldersChangedBy(root, relative, made);
         return staged;
     } catch (...) {
         removeWorkingSibling(root, sibling);

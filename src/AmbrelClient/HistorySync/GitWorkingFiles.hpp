@@ -19,8 +19,10 @@ inline constexpr std::size_t listedConflicts = 30;
 // executable and 0600 otherwise, only while the working file still has the expected state
 // (absent: no file there). The copy is made exclusively as a ".ambrel-transfer-" sibling,
 // checked and renamed over the working file in one step, following no link on the way; on
-// every other exit it is removed. Returns the new file's state. Throws the errors of
-// ProjectSyncPaths (folders, creating, renaming) and of the file system for the copy;
+// every other exit it is removed. The copy is flushed before the rename and the folders whose
+// entries changed after it, so that the new file is on disk when it returns. Returns the new
+// file's state. Throws the errors of ProjectSyncPaths (folders, creating, renaming, flushing)
+// and of the file system for the copy ("Cannot flush " and the working file's path among them);
 // RPCErrorInfo (internal, "Could not verify sync staging file.") when the copy is gone before
 // it was checked; the state reader's errors for the copy and for the working file (a link,
 // folder or other item there, or a file over the limit); RPCErrorInfo (unavailable, "Source

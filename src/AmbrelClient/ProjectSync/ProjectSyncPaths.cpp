@@ -266,6 +266,14 @@ void syncFolder(const std::filesystem::path& root, const std::string& relative)
     }
 }
 
+void syncFoldersChangedBy(const std::filesystem::path& root, const std::string& relative,
+    const std::vector<std::string>& made)
+{
+    syncFolder(root, folderOf(relative));
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        syncFolder(root, folderOf(*folder));
+}
+
 void renameFile(const std::filesystem::path& root, const std::string& from, const std::string& to, Renaming renaming)
 {
     const UniqueFd folder = openRoot(root);

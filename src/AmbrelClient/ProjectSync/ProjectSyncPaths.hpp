@@ -68,6 +68,10 @@ std::string folderOf(const std::string& relative);
 // Flushes the folder's entries to disk ("" is the root), so that what was renamed, made or
 // deleted in it survives a power cut.
 void syncFolder(const std::filesystem::path& root, const std::string& relative);
+// Flushes every folder whose entries putting the item `relative` in place changed, deepest
+// first: its own, and the parent of each folder in `made`, as createFolders returned them.
+void syncFoldersChangedBy(const std::filesystem::path& root, const std::string& relative,
+    const std::vector<std::string>& made);
 
 // What renameFile does with an item already at the destination.
 enum class Renaming {

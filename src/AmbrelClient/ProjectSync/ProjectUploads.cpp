@@ -115,16 +115,6 @@ void flushFile(int file, const fs::path& destination)
         throwUploadError(errno, "Cannot flush " + destination.string());
 }
 
-// Every folder whose entries the commit of `relative` changed, deepest first: its own, and the
-// parent of each one it made.
-std::vector<std::string> changedFolders(const std::string& relative, const std::vector<std::string>& made)
-{
-    std::vector<std::string> folders{folderOf(relative)};
-    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
-        folders.push_back(folderOf(*folder));
-    return folders;
-}
-
 Platform::UniqueFd openStaging(const fs::path& staging, int flags)
 {
     Platform::UniqueFd file(::open(staging.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
@@ -328,11 +318,10 @@ void ProjectUploads::commit(const ProjectSyncRequest& request, const fs::path& r
     if (transfer.manual && transfer.expected)
         ProjectSyncBackups::backUp(root, transfer.path, backupsFolder_);
     replaceDestination(transfer, destination, mode);
-    const std::vector<std::string> changed = changedFolders(transfer.path, made);
+    const std::string path = transfer.path;
     forget(found);
     // Answered only once the new entries are on disk too: the sender records the file as synced.
-    for (const std::string& folder : changed)
-        ProjectSyncPaths::syncFolder(root, folder);
+    ProjectSyncPaths::syncFoldersChangedBy(root, path, made);
 }
 
 void ProjectUploads::abort(const ProjectSyncRequest& request, const fs::path& root)
