@@ -468,6 +468,40 @@ asio::awaitable<void> until(RemoteTaskHarness::Fixture& rig, std::function<bool(
     co_await rig.fixture.onMain(waiting());
 }
 
+// Waits until a prompt went out and no sync runs, then until the work it started settles.
+asio::awaitable<void> untilPrompted(RemoteTaskHarness::Fixture& rig)
+{
+    co_await until(rig, [&rig] {
+        return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !rig.model.remoteTaskWorkflow().isRemoteSyncBusy();
+    });
+    co_await rig.settle();
+}
+
+// The Proxy connected again, as the model learns it on its main strand.
+asio::awaitable<void> proxyReturns(RemoteTaskHarness::Fixture& rig)
+{
+    auto returning = [&rig]() -> asio::awaitable<void> {
+        Ambrel::App::AppModelTestAccess::proxyReturned(rig.model);
+        co_return;
+    };
+    co_await rig.fixture.onMain(returning());
+}
+
+// The outbox a program that stopped left on disk.
+void keepInOutbox(AppModel& model, const std::string& stored)
+{
+    fs::create_directories(model.dataRoot());
+    writeFile(model.dataRoot() / "remote-outbox.json", stored);
+}
+
+// The Proxy's own answer to a sync request, from the rig's store.
+asio::awaitable<AmbrelProtocol::ProjectSyncResult> storeAnswer(
+    RemoteTaskHarness::Fixture& rig, SyncHarness::ProjectSyncRequest request)
+{
+    auto handling = rig.gateway->store->handle(std::move(request), rig.gateway->root);
+    co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
+}
+
 } // namespace
 
 // A follow-up is on disk from the start of its sync; when the way to the Proxy is lost during
@@ -513,18 +547,10 @@ TEST(RemoteTaskWorkflow, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhenT
                 Ambrel::App::AppModelTestAccess::proxyReturned(model);
                 throw RPCErrorInfo(Code::Unavailable, "Connection lost");
             }
-            auto handling = rig.gateway->store->handle(std::move(request), rig.gateway->root);
-            co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
+            co_return co_await storeAnswer(rig, std::move(request));
         };
-        auto returning = [&model]() -> asio::awaitable<void> {
-            Ambrel::App::AppModelTestAccess::proxyReturned(model);
-            co_return;
-        };
-        co_await rig.fixture.onMain(returning());
-        const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
-        co_await until(rig, prompted);
-        co_await rig.settle();
+        co_await proxyReturns(rig);
+        co_await untilPrompted(rig);
         EXPECT_EQ(tries, 2);
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
@@ -550,19 +576,14 @@ TEST(RemoteTaskWorkflow, AFollowUpHeldByAnotherSyncOnTheProxyGoesOnceThatSyncEnd
             if (++tries == 1)
                 throw RPCErrorInfo(Code::Unavailable,
                     "Project synchronization is in progress. Finish or cancel it before running tools.");
-            auto handling = rig.gateway->store->handle(std::move(request), rig.gateway->root);
-            co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
+            co_return co_await storeAnswer(rig, std::move(request));
         };
 
         auto sending = model.remoteTaskWorkflow().sendRemoteMessage(
             summaryOf("session-1", SessionStatus::Idle), message("Go on"));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(sending)), RemoteTaskWorkflow::RemoteSend::Held);
         EXPECT_EQ(keptMessages(model), "session-1:Go on:false\n");
-        const std::function<bool()> prompted = [&] {
-            return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy();
-        };
-        co_await until(rig, prompted);
-        co_await rig.settle();
+        co_await untilPrompted(rig);
         EXPECT_EQ(tries, 2);
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
@@ -586,15 +607,11 @@ TEST(RemoteTaskWorkflow, MessagesKeptWhenTheProgramStoppedAreSentOnceOrShownBack
              "sent":false,"input":{"text":"Held","images":[],"references":[]}},
             {"sessionId":"session-2","projectId":"project-1","id":"pending-B","createdAt":"2026-12-28T10:00:00Z",
              "sent":true,"input":{"text":"Maybe there","images":[],"references":[]}}])";
-        fs::create_directories(model.dataRoot());
-        writeFile(model.dataRoot() / "remote-outbox.json", stored);
+        keepInOutbox(model, stored);
 
         co_await rig.report(summaryOf("session-2", SessionStatus::Idle));
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
-        const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
-        co_await until(rig, prompted);
-        co_await rig.settle();
+        co_await untilPrompted(rig);
 
         const auto prompts = rig.paramsOf(RPCMethod::SessionPrompt);
         EXPECT_EQ(prompts.size(), 1u);
@@ -632,8 +649,7 @@ TEST(RemoteTaskWorkflow, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSess
         const std::string stored = R"([
             {"sessionId":"","projectId":"project-1","id":"pending-N","createdAt":"2026-12-28T10:00:00Z",
              "sent":false,"agentId":"claude","input":{"text":"Kept","images":[],"references":[]}}])";
-        fs::create_directories(model.dataRoot());
-        writeFile(model.dataRoot() / "remote-outbox.json", stored);
+        keepInOutbox(model, stored);
         auto& answers = rig.gateway->methodAnswers;
         const auto create = answers.at(RPCMethod::SessionCreate);
         bool refused = false;
@@ -641,22 +657,15 @@ TEST(RemoteTaskWorkflow, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSess
             refused = true;
             throw RPCErrorInfo(Code::Unavailable, "Connection lost");
         };
-        auto returning = [&model]() -> asio::awaitable<void> {
-            Ambrel::App::AppModelTestAccess::proxyReturned(model);
-            co_return;
-        };
-        co_await rig.fixture.onMain(returning());
+        co_await proxyReturns(rig);
         co_await until(rig, [&] { return refused && !model.remoteTaskWorkflow().isRemoteSyncBusy(); });
         EXPECT_TRUE(rig.paramsOf(RPCMethod::SessionPrompt).empty());
         EXPECT_EQ(keptMessages(model), ":Kept:false\n");
         EXPECT_FALSE(model.remoteTaskWorkflow().resumeHeldRemoteMessages());
 
         answers[RPCMethod::SessionCreate] = create;
-        co_await rig.fixture.onMain(returning());
-        const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
-        co_await until(rig, prompted);
-        co_await rig.settle();
+        co_await proxyReturns(rig);
+        co_await untilPrompted(rig);
         const auto creates = rig.paramsOf(RPCMethod::SessionCreate);
         EXPECT_EQ(creates.size(), 2u);
         // Both tries name the kept message, so that a Proxy which made the session on the
@@ -675,8 +684,7 @@ TEST(RemoteTaskWorkflow, ANewSessionsFirstMessageIsKeptFromReturnAndMakesItsSess
         rig.gateway->answers[Operation::Manifest]
             = [&](SyncHarness::ProjectSyncRequest request) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
             keptDuringSync = keptMessages(model);
-            auto handling = rig.gateway->store->handle(std::move(request), rig.gateway->root);
-            co_return co_await Platform::onStrand(rig.gateway->store->strand(), std::move(handling));
+            co_return co_await storeAnswer(rig, std::move(request));
         };
         auto starting
             = model.remoteTaskWorkflow().startRemoteTask(std::nullopt, projectID, "claude", message("Second"), std::nullopt, nullptr);
@@ -700,18 +708,13 @@ TEST(RemoteTaskWorkflow, ANewSessionsKeptMessageThatCannotMakeItsSessionGoesBack
         const std::string stored = R"([
             {"sessionId":"","projectId":"project-1","id":"pending-N","createdAt":"2026-12-28T10:00:00Z",
              "sent":false,"agentId":"claude","input":{"text":"Kept","images":[],"references":[]}}])";
-        fs::create_directories(model.dataRoot());
-        writeFile(model.dataRoot() / "remote-outbox.json", stored);
+        keepInOutbox(model, stored);
         int creates = 0;
         rig.gateway->methodAnswers[RPCMethod::SessionCreate] = [&](JSONValue) -> asio::awaitable<JSONValue> {
             ++creates;
             throw RPCErrorInfo(Code::Forbidden, "This agent is not enabled on Proxy.");
         };
-        auto returning = [&model]() -> asio::awaitable<void> {
-            Ambrel::App::AppModelTestAccess::proxyReturned(model);
-            co_return;
-        };
-        co_await rig.fixture.onMain(returning());
+        co_await proxyReturns(rig);
         const auto& returned = model.remoteTasks().returnedNewSessionMessages;
         co_await until(rig, [&] { return !returned.get().empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); });
         EXPECT_EQ(returned.get().size(), 1u);
@@ -725,7 +728,7 @@ TEST(RemoteTaskWorkflow, ANewSessionsKeptMessageThatCannotMakeItsSessionGoesBack
             std::string::npos);
 
         // Neither a later return of the Proxy nor a second look tries it again.
-        co_await rig.fixture.onMain(returning());
+        co_await proxyReturns(rig);
         co_await rig.settle();
         EXPECT_EQ(creates, 1);
         EXPECT_EQ(returned.get().size(), 1u);
@@ -774,10 +777,7 @@ TEST(RemoteTaskWorkflow, AFollowUpStoppedByAFailedSyncGoesWhenARetryOfTheSyncSuc
         writeFile(rig.remote() / "both.txt", "here\n");
         auto retrying = model.remoteTaskWorkflow().retryRemoteSync("session-1", "binding-1");
         co_await rig.fixture.onMain(std::move(retrying));
-        const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
-        co_await until(rig, prompted);
-        co_await rig.settle();
+        co_await untilPrompted(rig);
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
         EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
@@ -816,10 +816,7 @@ TEST(RemoteTaskWorkflow, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhen
             co_return;
         };
         co_await rig.fixture.onMain(returning());
-        const std::function<bool()> prompted
-            = [&] { return !rig.paramsOf(RPCMethod::SessionPrompt).empty() && !model.remoteTaskWorkflow().isRemoteSyncBusy(); };
-        co_await until(rig, prompted);
-        co_await rig.settle();
+        co_await untilPrompted(rig);
         EXPECT_EQ(rig.paramsOf(RPCMethod::SessionPrompt).size(), 1u);
         EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         EXPECT_EQ(keptMessages(model), "");
