@@ -49,12 +49,13 @@ public:
         }
     }
 
-    // Called after every change from now on.
-    void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+    // Called after every change from now on. Watching is not changing the value, so a reader
+    // holding the field const may observe it too.
+    void observe(Observer observer) const { observers_.push_back(std::move(observer)); }
 
 private:
     T value_{};
-    std::vector<Observer> observers_;
+    mutable std::vector<Observer> observers_;
 };
 
 } // namespace Ambrel::Support
