@@ -85,26 +85,26 @@ public:
     {
     }
 
-    const std::vector<AmbrelProtocol::SessionSummary>& summaries() const override { return model_.summaries.get(); }
+    const std::vector<AmbrelProtocol::SessionSummary>& summaries() const override { return model_.summaries_.get(); }
     void setSummaries(std::vector<AmbrelProtocol::SessionSummary> summaries) override
     {
-        model_.summaries.set(std::move(summaries));
+        model_.summaries_.set(std::move(summaries));
         // A held message waits for its session to be listed.
         model_.remoteTaskWorkflow_->resumeHeldRemoteMessages();
     }
     void setRemoteHost(std::optional<AmbrelProtocol::HostInfo> host) override
     {
-        const bool returned = host && !model_.remoteHost.get();
-        model_.remoteHost.set(std::move(host));
+        const bool returned = host && !model_.remoteHost_.get();
+        model_.remoteHost_.set(std::move(host));
         if (returned)
             model_.remoteTaskWorkflow_->remoteHostReturned();
     }
-    bool hasRemoteHost() const override { return model_.remoteHost.get().has_value(); }
-    void setUsage(AmbrelProtocol::UsageReport usage) override { model_.usage.set(std::move(usage)); }
-    void setLastError(std::optional<std::string> sentence) override { model_.lastError.set(std::move(sentence)); }
+    bool hasRemoteHost() const override { return model_.remoteHost_.get().has_value(); }
+    void setUsage(AmbrelProtocol::UsageReport usage) override { model_.usage_.set(std::move(usage)); }
+    void setLastError(std::optional<std::string> sentence) override { model_.lastError_.set(std::move(sentence)); }
     void setLastFailure(std::exception_ptr failure) override
     {
-        model_.lastError.set(AppModel::errorMessage(std::move(failure)));
+        model_.lastError_.set(AppModel::errorMessage(std::move(failure)));
     }
 
     void showLocalTimeline(std::string sessionID, std::vector<AmbrelProtocol::TimelineOp> ops) override
@@ -162,18 +162,18 @@ private:
 AppModel::AppModel(Platform::Strand main, AppModelServices services)
     : main_(std::move(main))
     , services_(std::move(services))
-    , routingHostView_(std::make_unique<RoutingHostView>(services_, switchingClientMode))
+    , routingHostView_(std::make_unique<RoutingHostView>(services_, switchingClientMode_))
     , routingRelayView_(std::make_unique<RoutingRelayView>(*this))
     , proxyPictureView_(std::make_unique<ProxyPictureView>(*this))
-    , settingsView_(std::make_unique<SettingsView>(agentSettings_, remoteHost))
+    , settingsView_(std::make_unique<SettingsView>(agentSettings_, remoteHost_))
     , routing_(std::make_shared<Proxy::ProxyRouting>(
           main_, Proxy::ProxyRoutingModel{*routingHostView_, *routingRelayView_, *proxyPictureView_}))
 {
     api_ = services_.api;
     // Neither query prompts; without local execution there is nothing to ask for.
     const bool local = mode().localExecutionAllowed();
-    screenPermission.set(local && services_.screen && services_.screen->hasScreenCapturePermission());
-    accessibilityPermission.set(local && services_.input && services_.input->hasInputPermissions());
+    screenPermission_.set(local && services_.screen && services_.screen->hasScreenCapturePermission());
+    accessibilityPermission_.set(local && services_.input && services_.input->hasInputPermissions());
     // Taken now, so that the first configuration change already counts.
     lastSessionGroups_ = computeSessionGroups();
 

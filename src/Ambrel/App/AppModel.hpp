@@ -148,41 +148,83 @@ public:
     AppModel& operator=(const AppModel&) = delete;
 
     // Observed state, by area: each area's object holds its own observed fields, which the
-    // model and the services it owns change and the windows follow.
-    AccountState& account() { return account_; }
+    // model and the services it owns change and the windows read and follow.
     const AccountState& account() const { return account_; }
-    PairingState& pairing() { return pairing_; }
     const PairingState& pairing() const { return pairing_; }
-    RemoteTaskState& remoteTasks() { return remoteTaskWorkflow_->state(); }
     const RemoteTaskState& remoteTasks() const { return remoteTaskWorkflow_->state(); }
-    AgentSettingsState& agentSettings() { return agentSettings_; }
     const AgentSettingsState& agentSettings() const { return agentSettings_; }
 
+    // The model's own observed state.
+    const Support::Observed<bool>& loadingInitialData() const { return loadingInitialData_; }
+    // Newest first.
+    const Support::Observed<std::vector<AmbrelProtocol::SessionSummary>>& summaries() const { return summaries_; }
+    const Support::Observed<bool>& screenPermission() const { return screenPermission_; }
+    const Support::Observed<bool>& accessibilityPermission() const { return accessibilityPermission_; }
+    const Support::Observed<AmbrelProtocol::UsageReport>& usage() const { return usage_; }
+    // The last user-facing error sentence.
+    const Support::Observed<std::optional<std::string>>& lastError() const { return lastError_; }
+    // The preview configurations whose commands wait for approval on this computer.
+    const Support::Observed<std::vector<Tunnels::PendingPreviewApproval>>& pendingPreviewApprovals() const
+    {
+        return pendingPreviewApprovals_;
+    }
+    const Support::Observed<bool>& switchingClientMode() const { return switchingClientMode_; }
+    // Session identifier to the Client gateway that opened it.
+    const Support::Observed<std::map<std::string, std::string>>& localSessionGateways() const
+    {
+        return localSessionGateways_;
+    }
+    // On a Client working through a Proxy: the Proxy's host record.
+    const Support::Observed<std::optional<AmbrelProtocol::HostInfo>>& remoteHost() const { return remoteHost_; }
+    // The web preview's controller: made by its pane on the first appearance, then kept for the
+    // life of the model.
+    const Support::Observed<std::shared_ptr<Proxy::RemoteWebController>>& remoteWebController() const
+    {
+        return remoteWebController_;
+    }
+
 private:
+    // The observed state above; only the model and what it owns assign it.
     AccountState account_;
     PairingState pairing_;
     AgentSettingsState agentSettings_;
+    Support::Observed<bool> loadingInitialData_{true};
+    Support::Observed<std::vector<AmbrelProtocol::SessionSummary>> summaries_;
+    Support::Observed<bool> screenPermission_;
+    Support::Observed<bool> accessibilityPermission_;
+    Support::Observed<AmbrelProtocol::UsageReport> usage_;
+    Support::Observed<std::optional<std::string>> lastError_;
+    Support::Observed<std::vector<Tunnels::PendingPreviewApproval>> pendingPreviewApprovals_;
+    Support::Observed<bool> switchingClientMode_{false};
+    Support::Observed<std::map<std::string, std::string>> localSessionGateways_;
+    Support::Observed<std::optional<AmbrelProtocol::HostInfo>> remoteHost_;
+    Support::Observed<std::shared_ptr<Proxy::RemoteWebController>> remoteWebController_;
 
 public:
-    // The model's own observed state.
-    Support::Observed<bool> loadingInitialData{true};
-    // Newest first.
-    Support::Observed<std::vector<AmbrelProtocol::SessionSummary>> summaries;
-    Support::Observed<bool> screenPermission;
-    Support::Observed<bool> accessibilityPermission;
-    Support::Observed<AmbrelProtocol::UsageReport> usage;
-    // The last user-facing error sentence.
-    Support::Observed<std::optional<std::string>> lastError;
-    // The preview configurations whose commands wait for approval on this computer.
-    Support::Observed<std::vector<Tunnels::PendingPreviewApproval>> pendingPreviewApprovals;
-    Support::Observed<bool> switchingClientMode{false};
-    // Session identifier to the Client gateway that opened it.
-    Support::Observed<std::map<std::string, std::string>> localSessionGateways;
-    // On a Client working through a Proxy: the Proxy's host record.
-    Support::Observed<std::optional<AmbrelProtocol::HostInfo>> remoteHost;
-    // The web preview's controller: made by its pane on the first appearance, then kept for the
-    // life of the model.
-    Support::Observed<std::shared_ptr<Proxy::RemoteWebController>> remoteWebController;
+    // What the windows, the menu and the console tell the model. Main strand.
+    // A failure the user should read, as its sentence; or none once it has been seen.
+    void reportError(std::string sentence) { lastError_.set(std::move(sentence)); }
+    void clearLastError() { lastError_.set(std::nullopt); }
+    // The web pane made the preview's controller; the model keeps it from now on.
+    void setRemoteWebController(std::shared_ptr<Proxy::RemoteWebController> controller)
+    {
+        remoteWebController_.set(std::move(controller));
+    }
+    // The companion watches the dispatcher heard of, by phone's device identifier.
+    void updatePhoneWatches(std::map<std::string, std::string> watches)
+    {
+        pairing_.phoneWatches.set(std::move(watches));
+    }
+    // Told of each pairing request that waits for this computer, and of each device newly given
+    // access, with its name.
+    void observePairingRequests(std::function<void()> observer)
+    {
+        pairing_.pairingRequestObservers.push_back(std::move(observer));
+    }
+    void observeNewDevices(std::function<void(const std::string& deviceName)> observer)
+    {
+        pairing_.newDeviceObservers.push_back(std::move(observer));
+    }
 
     // Services, fixed for the life of the model.
     const Platform::Strand& mainStrand() const { return main_; }

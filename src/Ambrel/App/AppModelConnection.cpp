@@ -60,11 +60,11 @@ asio::awaitable<void> AppModel::connect(std::string deviceId)
     try {
         identity = credentials()->identity();
     } catch (...) {
-        lastError.set("Couldn't read the device keys: " + errorMessage(std::current_exception()));
+        lastError_.set("Couldn't read the device keys: " + errorMessage(std::current_exception()));
         co_return;
     }
     if (credentials()->takeVaultReset())
-        lastError.set(std::string(vaultResetNotice));
+        lastError_.set(std::string(vaultResetNotice));
 
     RelayStack::Parts parts{main_.get_inner_executor(), api_, *identity, deviceId, dataRoot() / "received-envelopes",
         mode().clientUsesProxy(), std::make_shared<HubBridge>(weak_from_this(), controller())};
@@ -127,9 +127,9 @@ asio::awaitable<void> AppModel::tearDownStack()
     routing_->relayRebuilt();
 
     if (mode().clientUsesProxy()) {
-        remoteHost.set(std::nullopt);
-        usage.set({});
-        summaries.set({});
+        remoteHost_.set(std::nullopt);
+        usage_.set({});
+        summaries_.set({});
     }
     cancelPairingQRRefresh();
     pairing_.pairingQR.set(std::nullopt);

@@ -11,12 +11,12 @@ namespace Ambrel::App {
 void AppModel::switchClientMode(Host::ClientExecutionMode requested)
 {
     assert(main_.running_in_this_thread() && relauncher_);
-    if (mode().role() == AmbrelProtocol::MacRole::Proxy || switchingClientMode.get())
+    if (mode().role() == AmbrelProtocol::MacRole::Proxy || switchingClientMode_.get())
         return;
     if (mode().storedMode() == requested)
         return;
     if (!std::holds_alternative<Auth::SignedIn>(account_.auth.get().value)) {
-        lastError.set("Sign in before choosing a mode.");
+        lastError_.set("Sign in before choosing a mode.");
         return;
     }
     auto& defaults = relauncher_->defaults;
@@ -25,10 +25,10 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
     try {
         defaults.save(key, Host::toWire(requested));
     } catch (const std::exception& error) {
-        lastError.set(errorMessage(error));
+        lastError_.set(errorMessage(error));
         return;
     }
-    switchingClientMode.set(true);
+    switchingClientMode_.set(true);
     try {
         relauncher_->startAfterExit();
     } catch (const std::exception& error) {
@@ -36,8 +36,8 @@ void AppModel::switchClientMode(Host::ClientExecutionMode requested)
             defaults.set(key, *previous);
         else
             defaults.remove(key);
-        switchingClientMode.set(false);
-        lastError.set("Could not restart Ambrel. Your mode was not changed: " + errorMessage(error));
+        switchingClientMode_.set(false);
+        lastError_.set("Could not restart Ambrel. Your mode was not changed: " + errorMessage(error));
         return;
     }
     relauncher_->quit();

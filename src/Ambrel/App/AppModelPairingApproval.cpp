@@ -57,7 +57,7 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
                 // Logged by the store; the user hears of the failure that stopped the approval.
             }
         }
-        lastError.set(errorMessage(failure));
+        lastError_.set(errorMessage(failure));
         co_return;
     }
     // Already active when the service's notice came first.

@@ -96,7 +96,7 @@ asio::awaitable<void> AppModel::runPairingQRRefresh(std::weak_ptr<AppModel> weak
             failure = std::current_exception();
             if (!refresh->cancelled) {
                 model->pairing_.pairingOfferError.set(errorMessage(error));
-                model->lastError.set(errorMessage(error));
+                model->lastError_.set(errorMessage(error));
             }
         }
         if (refresh->cancelled)

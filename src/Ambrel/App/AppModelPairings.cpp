@@ -56,7 +56,7 @@ asio::awaitable<void> AppModel::joinProxy(std::string invitation)
     const auto self = shared_from_this();
     auto join = Platform::withinLimit(*services_.waitClock, main_, connecting(self, std::move(invitation)), joinLimit);
     if (!co_await std::move(join))
-        lastError.set(std::string(joinUnanswered));
+        lastError_.set(std::string(joinUnanswered));
 }
 
 bool AppModel::isRelevantPairing(const Pairing& pairing) const
@@ -269,7 +269,7 @@ asio::awaitable<bool> AppModel::forgetPairing(const Pairing& pairing)
         failure = std::current_exception();
     }
     if (failure) {
-        lastError.set(errorMessage(failure));
+        lastError_.set(errorMessage(failure));
         co_return false;
     }
     co_await disconnectUpstreamOf(pairing);
@@ -321,14 +321,14 @@ asio::awaitable<void> AppModel::updateLocalSummary(std::shared_ptr<Sessions::Age
     auto reading = read(session);
     SessionSummary summary = co_await Platform::onStrand(session->strand(), std::move(reading));
 
-    auto gateways = localSessionGateways.get();
+    auto gateways = localSessionGateways_.get();
     if (const auto& gatewayId = session->clientGatewayId())
         gateways[summary.id] = *gatewayId;
     else
         gateways.erase(summary.id);
-    localSessionGateways.set(std::move(gateways));
+    localSessionGateways_.set(std::move(gateways));
 
-    auto listed = summaries.get();
+    auto listed = summaries_.get();
     const auto found
         = std::find_if(listed.begin(), listed.end(), [&](const SessionSummary& entry) { return entry.id == summary.id; });
     if (found != listed.end())
@@ -336,7 +336,7 @@ asio::awaitable<void> AppModel::updateLocalSummary(std::shared_ptr<Sessions::Age
     else
         listed.insert(listed.begin(), std::move(summary));
     sortSummariesNewestFirst(listed);
-    summaries.set(std::move(listed));
+    summaries_.set(std::move(listed));
 }
 
 void AppModel::sortDevicesByID(std::vector<Device>& devices)

@@ -26,7 +26,7 @@ asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::settle
     std::filesystem::path folder, bool approve, std::optional<std::string> digest)
 {
     assert(main_.running_in_this_thread());
-    lastError.set(std::nullopt);
+    lastError_.set(std::nullopt);
     const auto previews = services_.previews;
     std::optional<Tunnels::PendingPreviewApproval> waiting;
     if (previews) {
@@ -38,12 +38,12 @@ asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::settle
                 waiting = approval;
     }
     if (!waiting) {
-        lastError.set("No preview commands of " + folder.string() + " wait for approval.");
+        lastError_.set("No preview commands of " + folder.string() + " wait for approval.");
         co_return std::nullopt;
     }
     // The file changed after the user looked: what waits now is not what they approved.
     if (digest && *digest != waiting->digest) {
-        lastError.set(std::string(previewCommandsChanged));
+        lastError_.set(std::string(previewCommandsChanged));
         co_return std::nullopt;
     }
     try {
@@ -51,7 +51,7 @@ asio::awaitable<std::optional<Tunnels::PendingPreviewApproval>> AppModel::settle
                                 : previews->decline(waiting->folder, waiting->digest);
         co_await Platform::onStrand(previews->strand(), std::move(settling));
     } catch (const std::exception&) {
-        lastError.set("The approval could not be saved: " + errorMessage(std::current_exception()));
+        lastError_.set("The approval could not be saved: " + errorMessage(std::current_exception()));
         co_return std::nullopt;
     }
     co_return waiting;
@@ -65,7 +65,7 @@ asio::awaitable<void> AppModel::refreshPendingPreviewApprovals()
         co_return;
     auto listing = previews->pendingApprovals();
     auto pending = co_await Platform::onStrand(previews->strand(), std::move(listing));
-    pendingPreviewApprovals.set(std::move(pending));
+    pendingPreviewApprovals_.set(std::move(pending));
 }
 
 asio::awaitable<void> AppModel::observePreviewApprovals()

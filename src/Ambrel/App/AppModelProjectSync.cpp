@@ -23,7 +23,7 @@ public:
     std::optional<std::string> localDeviceId() const override { return model_.localDeviceId_; }
     std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api_; }
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return model_.relay_.gateway; }
-    std::optional<AmbrelProtocol::HostInfo> remoteHost() const override { return model_.remoteHost.get(); }
+    std::optional<AmbrelProtocol::HostInfo> remoteHost() const override { return model_.remoteHost_.get(); }
     asio::awaitable<void> refreshProxyStatus(bool refreshAgentCatalog) override
     {
         return model_.routing().refreshProxyStatus(refreshAgentCatalog);

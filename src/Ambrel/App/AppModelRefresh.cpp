@@ -116,9 +116,9 @@ asio::awaitable<void> AppModel::refreshSummaries()
             if (const auto& gateway = session->clientGatewayId())
                 gateways[session->id()] = *gateway;
         }
-        localSessionGateways.set(std::move(gateways));
+        localSessionGateways_.set(std::move(gateways));
         sortSummariesNewestFirst(listed);
-        summaries.set(std::move(listed));
+        summaries_.set(std::move(listed));
         co_return;
     }
     if (mode().clientUsesProxy())
@@ -132,10 +132,10 @@ void AppModel::refreshPermissions()
         return;
     const bool screen = services_.screen && services_.screen->hasScreenCapturePermission();
     const bool input = services_.input && services_.input->hasInputPermissions();
-    if (screen == screenPermission.get() && input == accessibilityPermission.get())
+    if (screen == screenPermission_.get() && input == accessibilityPermission_.get())
         return;
-    screenPermission.set(screen);
-    accessibilityPermission.set(input);
+    screenPermission_.set(screen);
+    accessibilityPermission_.set(input);
     hostConfigDidChange();
 }
 
@@ -147,7 +147,7 @@ asio::awaitable<void> AppModel::watchPermissions()
     for (int round = 0;; ++round) {
         co_await timer->wait(std::chrono::seconds(2));
         refreshPermissions();
-        if ((screenPermission.get() && accessibilityPermission.get()) || round == 119)
+        if ((screenPermission_.get() && accessibilityPermission_.get()) || round == 119)
             co_return;
     }
 }

@@ -16,7 +16,7 @@ public:
     }
 
     bool clientUsesProxy() const override { return model_.mode().clientUsesProxy(); }
-    const std::optional<AmbrelProtocol::HostInfo>& remoteHost() const override { return model_.remoteHost.get(); }
+    const std::optional<AmbrelProtocol::HostInfo>& remoteHost() const override { return model_.remoteHost_.get(); }
     const std::shared_ptr<Sync::ProjectSynchronizer>& projectSynchronizer() const override
     {
         return model_.projectSynchronizer_;
@@ -25,7 +25,7 @@ public:
     Proxy::ProxyRouting& routing() const override { return *model_.routing_; }
     Support::Observed<std::vector<AmbrelProtocol::SessionSummary>>& summaries() const override
     {
-        return model_.summaries;
+        return model_.summaries_;
     }
     void setGroup(const std::optional<std::string>& groupId, const std::string& sessionId) const override
     {

@@ -69,7 +69,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startSession(std::string p
 {
     assert(main_.running_in_this_thread());
     const auto self = shared_from_this();
-    if (switchingClientMode.get())
+    if (switchingClientMode_.get())
         co_return std::nullopt;
     if (mode().localExecutionAllowed()) {
         auto starting = startLocalSession(
@@ -80,7 +80,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startSession(std::string p
         auto starting = startProxySession(std::move(projectId), std::move(agentId), std::move(prompt));
         co_return co_await std::move(starting);
     }
-    lastError.set("Choose Local Agents or Proxy before starting a session.");
+    lastError_.set("Choose Local Agents or Proxy before starting a session.");
     co_return std::nullopt;
 }
 
@@ -98,7 +98,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startLocalSession(std::str
         failure = std::current_exception();
     }
     if (failure) {
-        lastError.set(errorMessage(failure));
+        lastError_.set(errorMessage(failure));
         co_return std::nullopt;
     }
     if (prompt && !prompt->isEmpty()) {
@@ -134,7 +134,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startProxySession(
         failure = std::current_exception();
     }
     if (failure) {
-        lastError.set(errorMessage(failure));
+        lastError_.set(errorMessage(failure));
         co_return std::nullopt;
     }
     co_await routing_->refreshProxyStatus(false);
@@ -148,7 +148,7 @@ asio::awaitable<std::optional<std::string>> AppModel::startProxySession(
             failure = std::current_exception();
         }
         if (failure) {
-            lastError.set("Session created, but the message was not sent: " + errorMessage(failure));
+            lastError_.set("Session created, but the message was not sent: " + errorMessage(failure));
             co_return created->id;
         }
         co_await routing_->refreshProxyStatus(false);
@@ -253,9 +253,9 @@ asio::awaitable<void> AppModel::archiveSession(std::string sessionId)
         const auto manager = sessions();
         auto unloading = manager->unloadSession(sessionId);
         co_await Platform::onStrand(manager->strand(), std::move(unloading));
-        auto listed = summaries.get();
+        auto listed = summaries_.get();
         std::erase_if(listed, [&](const AmbrelProtocol::SessionSummary& summary) { return summary.id == sessionId; });
-        summaries.set(std::move(listed));
+        summaries_.set(std::move(listed));
         for (const AmbrelClient::Device& device : recipients) {
             if (!device.online)
                 continue;

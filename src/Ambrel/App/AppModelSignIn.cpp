@@ -94,12 +94,12 @@ DeviceRegistration AppModel::deviceRegistration() const
 asio::awaitable<void> AppModel::signIn(ServiceCall call)
 {
     assert(main_.running_in_this_thread());
-    lastError.set(std::nullopt);
+    lastError_.set(std::nullopt);
     DeviceRegistration registration;
     try {
         registration = deviceRegistration();
     } catch (const std::exception& error) {
-        lastError.set(errorMessage(error));
+        lastError_.set(errorMessage(error));
         co_return;
     }
     std::optional<AuthResponse> response;
@@ -107,7 +107,7 @@ asio::awaitable<void> AppModel::signIn(ServiceCall call)
         auto calling = call(api_, std::move(registration));
         response = co_await std::move(calling);
     } catch (const std::exception& error) {
-        lastError.set(errorMessage(error));
+        lastError_.set(errorMessage(error));
         co_return;
     }
     account_.auth.set(Auth{Auth::SignedIn{response->user}});
@@ -121,12 +121,12 @@ asio::awaitable<void> AppModel::signIn(ServiceCall call)
 asio::awaitable<bool> AppModel::sendEmailCode(std::string email)
 {
     assert(main_.running_in_this_thread());
-    lastError.set(std::nullopt);
+    lastError_.set(std::nullopt);
     try {
         auto sending = api_->sendEmailCode(accountAddress(email), AmbrelClient::CodePurpose::Register);
         co_await std::move(sending);
     } catch (const std::exception& error) {
-        lastError.set(errorMessage(error));
+        lastError_.set(errorMessage(error));
         co_return false;
     }
     co_return true;
@@ -135,13 +135,13 @@ asio::awaitable<bool> AppModel::sendEmailCode(std::string email)
 asio::awaitable<bool> AppModel::updateProfile(std::optional<std::string> displayName, std::optional<std::string> avatar)
 {
     assert(main_.running_in_this_thread());
-    lastError.set(std::nullopt);
+    lastError_.set(std::nullopt);
     try {
         auto updating = api_->updateProfile(std::move(displayName), std::move(avatar));
         auto user = co_await std::move(updating);
         account_.auth.set(Auth{Auth::SignedIn{std::move(user)}});
     } catch (const std::exception& error) {
-        lastError.set(errorMessage(error));
+        lastError_.set(errorMessage(error));
         co_return false;
     }
     co_return true;
@@ -155,7 +155,7 @@ asio::awaitable<void> AppModel::signOut()
     co_await client->logout();
     co_await signOutLocally();
     // An error of the signed-in screens would otherwise greet the sign-in form.
-    lastError.set(std::nullopt);
+    lastError_.set(std::nullopt);
 }
 
 asio::awaitable<void> AppModel::handleSessionExpired()
@@ -167,7 +167,7 @@ asio::awaitable<void> AppModel::handleSessionExpired()
         co_return;
     co_await disconnect();
     co_await signOutLocally();
-    lastError.set("Your sign-in expired. Please sign in again");
+    lastError_.set("Your sign-in expired. Please sign in again");
 }
 
 // What signing out and an expired sign-in share after the relay link is gone.
@@ -177,7 +177,7 @@ asio::awaitable<void> AppModel::signOutLocally()
     pairing_.pairings.set({});
     auto clearingUser = setSessionsUser(sessions(), std::nullopt);
     co_await std::move(clearingUser);
-    summaries.set({});
+    summaries_.set({});
 }
 
 // A task of its own: the caller may be the hub's control handler, which the sign-out's
@@ -219,7 +219,7 @@ asio::awaitable<void> AppModel::setServerURL(boost::urls::url url)
     assert(main_.running_in_this_thread());
     // A refused address would leave the user signed out with a client that cannot sign in.
     if (const auto problem = APIClient::addressProblem(url)) {
-        lastError.set(problem->message());
+        lastError_.set(problem->message());
         co_return;
     }
     // Saved first: an address that cannot be kept changes nothing.

@@ -61,9 +61,9 @@ asio::awaitable<void> AppModel::start()
     if (!stored) {
         // The sign-in form says why the user is signed out when a sign-in was kept.
         if (read.unreadable)
-            lastError.set(std::string(unreadableSignIn));
+            lastError_.set(std::string(unreadableSignIn));
         account_.auth.set(Auth{Auth::SignedOut{}});
-        loadingInitialData.set(false);
+        loadingInitialData_.set(false);
         co_return;
     }
     account_.auth.set(Auth{Auth::SignedIn{stored->user}});
@@ -73,7 +73,7 @@ asio::awaitable<void> AppModel::start()
     co_await refreshSummaries();
     // The window is usable without the service: the relay shows its own state while it
     // connects and retries.
-    loadingInitialData.set(false);
+    loadingInitialData_.set(false);
     auto connecting = connect(stored->deviceId);
     co_await std::move(connecting);
 }

@@ -134,9 +134,9 @@ asio::awaitable<void> AppModel::refreshUsage()
         auto reading = reader->reports(std::move(agents), config.showClaudePlanUsage);
         std::vector<PlanUsage> plans = co_await std::move(reading);
         // Compared with the list as it is now: other refreshes may have finished meanwhile.
-        const bool changed = usageSignature(plans) != usageSignature(usage.get().plans);
+        const bool changed = usageSignature(plans) != usageSignature(usage_.get().plans);
         AmbrelProtocol::UsageReport report{std::move(plans)};
-        usage.set(report);
+        usage_.set(report);
         controller()->usage().set(report);
         if (!changed)
             co_return;
@@ -156,13 +156,13 @@ asio::awaitable<void> AppModel::refreshUsage()
         auto asking = routing_->proxyRequest<AmbrelProtocol::UsageReport>(
             AmbrelProtocol::RPCMethod::UsageGet, AmbrelProtocol::Empty{});
         AmbrelProtocol::UsageReport report = co_await std::move(asking);
-        usage.set(std::move(report));
+        usage_.set(std::move(report));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        usage.set({});
-        lastError.set(errorMessage(failure));
+        usage_.set({});
+        lastError_.set(errorMessage(failure));
     }
 }
 

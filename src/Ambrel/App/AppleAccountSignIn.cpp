@@ -14,7 +14,7 @@ asio::awaitable<bool> signInWithApple(
     AppModel& model, std::shared_ptr<Platform::BrowserOpener> browser, PrepareAppleCall prepare)
 {
     assert(model.mainStrand().running_in_this_thread());
-    model.lastError.set(std::nullopt);
+    model.clearLastError();
     std::optional<SignIn::AppleSignIn::Authorization> authorization;
     try {
         const auto authenticator = std::make_shared<SignIn::WebAuthenticator>(
@@ -22,7 +22,7 @@ asio::awaitable<bool> signInWithApple(
         auto signingIn = SignIn::AppleSignIn::signIn(authenticator);
         authorization = co_await std::move(signingIn);
     } catch (const std::exception& error) {
-        model.lastError.set(AppModel::errorMessage(error));
+        model.reportError(AppModel::errorMessage(error));
         co_return false;
     }
     // Cancelled, at Apple or here: no error to show.

@@ -75,7 +75,6 @@ public:
     RemoteTaskWorkflow(const RemoteTaskWorkflow&) = delete;
     RemoteTaskWorkflow& operator=(const RemoteTaskWorkflow&) = delete;
 
-    RemoteTaskState& state() { return state_; }
     const RemoteTaskState& state() const { return state_; }
 
     // A preparation, a synchronizer operation or a pull-back runs.
@@ -151,6 +150,9 @@ public:
     void settleRemoteSession(const std::string& sessionID, const std::string& statusText) override;
 
 private:
+    // Tests set the state they start from through it.
+    friend struct AppModelTestAccess;
+
     class Preparation;
     Sync::ProjectSyncModel syncModel() { return {model_.projectSyncContext(), *this}; }
     // The owner, held for the life of a call; throws std::bad_weak_ptr when it is gone.

@@ -43,7 +43,7 @@ void AppDelegate::applicationDidFinishLaunching()
     const std::weak_ptr<App::AppModel> weak = model_;
     model_->controller()->companionsChanged().observe([weak] {
         if (const auto model = weak.lock())
-            model->pairing().phoneWatches.set(model->controller()->companions().get());
+            model->updatePhoneWatches(model->controller()->companions().get());
     });
 }
 

@@ -189,7 +189,7 @@ asio::awaitable<void> reportingFailure(App::AppModel& model, asio::awaitable<voi
         failure = App::AppModel::errorMessage(error);
     }
     if (failure)
-        model.lastError.set(*failure);
+        model.reportError(*failure);
 }
 
 // Holds the outcome while a wait that was given up on goes on.
@@ -211,7 +211,7 @@ asio::awaitable<void> awaitFirstOffer(App::AppModel& model, std::shared_ptr<Plat
     if (!model.pairing().pairingQR.get())
         model.stopPairingQRRefresh();
     if (!answered)
-        model.lastError.set(std::string(Console::noOfferInTime));
+        model.reportError(std::string(Console::noOfferInTime));
 }
 
 } // namespace
@@ -240,7 +240,7 @@ void Console::observe()
     model_->pairing().pairingQR.observe(whileAlive(&Console::writePairingOffer));
     model_->pairing().pairingConnectionCode.observe(whileAlive(&Console::writePairingCode));
     model_->pairing().pairings.observe(whileAlive(&Console::writePairingRequests));
-    model_->lastError.observe(whileAlive(&Console::writeError));
+    model_->lastError().observe(whileAlive(&Console::writeError));
 }
 
 // Answers --------------------------------------------------------------------------------------
@@ -268,7 +268,7 @@ void Console::runQueued()
 void Console::begin()
 {
     running_ = true;
-    model_->lastError.set(std::nullopt);
+    model_->clearLastError();
 }
 
 void Console::answer(const std::string& success)
@@ -286,8 +286,8 @@ void Console::answer(const std::string& success)
 void Console::endWithoutAnswer()
 {
     if (!heldErrors_.empty()) {
-        if (model_->lastError.get() == heldErrors_.front())
-            model_->lastError.set(std::nullopt);
+        if (model_->lastError().get() == heldErrors_.front())
+            model_->clearLastError();
         heldErrors_.pop_front();
     }
     finish();
@@ -321,7 +321,7 @@ void Console::quitOnceAnswered()
 
 void Console::writeError()
 {
-    const auto& sentence = model_->lastError.get();
+    const auto& sentence = model_->lastError().get();
     if (!sentence)
         return;
     if (!running_) {
@@ -575,10 +575,10 @@ void Console::runMode(const std::string& arguments)
         fail("Only a Client chooses a mode: a Proxy runs its agents itself.");
         return;
     }
-    const bool wasSwitching = model_->switchingClientMode.get();
+    const bool wasSwitching = model_->switchingClientMode().get();
     begin();
     model_->switchClientMode(*mode);
-    const bool restarting = !wasSwitching && model_->switchingClientMode.get();
+    const bool restarting = !wasSwitching && model_->switchingClientMode().get();
     answer(restarting ? "mode " + Host::toWire(*mode) + " restarting" : "ok mode");
 }
 

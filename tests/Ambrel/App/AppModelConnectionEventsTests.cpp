@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AmbrelClient/Peer/PeerHub.hpp"
 #include "AsyncTestSupport.hpp"
 #include "RelayModelHarness.hpp"
@@ -149,7 +150,7 @@ TEST(AppModelConnectionEvents, AnUnknownRemovedPairingStillGivesTheHubTheModelsL
         EXPECT_EQ(peers, both);
         // The model's list loses the second phone without the hub hearing of it.
         co_await relay.read([&] {
-            model.pairing().pairings.set({model.pairing().pairings.get().at(0)});
+            Ambrel::App::AppModelTestAccess::pairing(model).pairings.set({model.pairing().pairings.get().at(0)});
             return true;
         });
 
@@ -171,7 +172,7 @@ TEST(AppModelConnectionEvents, OnlyARequestThisMacHasNotConfirmedIsAnnounced)
         AppModel& model = relay.model;
         int requests = 0;
         co_await relay.read([&] {
-            model.pairing().pairingRequestObservers.push_back([&] { ++requests; });
+            model.observePairingRequests([&] { ++requests; });
             return true;
         });
         const json self = thisMacRecord(paired.mac);
@@ -238,12 +239,12 @@ TEST(AppModelConnectionEvents, ARevokedDeviceSignsOutOnlyWhenItIsThisMac)
         relay.sendControl(paired.mac, {{"type", "device.revoked"}, {"deviceId", "phone-2"}});
         co_await TestSupport::until([&] { return paired.pairingRequests() > fetched; });
         EXPECT_TRUE(co_await relay.read(
-            [&] { return model.relay().hub != nullptr && model.lastError.get() == std::nullopt; }));
+            [&] { return model.relay().hub != nullptr && model.lastError().get() == std::nullopt; }));
 
         relay.sendControl(paired.mac, {{"type", "device.revoked"}, {"deviceId", paired.mac}});
-        co_await relay.until([&] { return model.lastError.get().has_value(); });
+        co_await relay.until([&] { return model.lastError().get().has_value(); });
         co_await relay.read([&] {
-            EXPECT_EQ(model.lastError.get(), "Your sign-in expired. Please sign in again");
+            EXPECT_EQ(model.lastError().get(), "Your sign-in expired. Please sign in again");
             EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.account().auth.get().value));
             EXPECT_EQ(model.relay().hub, nullptr);
             return true;

@@ -66,7 +66,7 @@ TEST(AppModelConnection, UnreadableDeviceKeysBuildNothingAndKeepTheEarlierDevice
         Ambrel::App::AppModelTestAccess::localDeviceId(model) = "earlier-mac";
         auto connecting = model.connect("mac-1");
         co_await relay.onMain(std::move(connecting));
-        EXPECT_EQ(model.lastError.get(), "Couldn't read the device keys: Something went wrong. Try again.");
+        EXPECT_EQ(model.lastError().get(), "Couldn't read the device keys: Something went wrong. Try again.");
         EXPECT_EQ(model.relay().hub, nullptr);
         EXPECT_EQ(model.relay().connection, nullptr);
         EXPECT_EQ(model.relay().gateway, nullptr);
@@ -91,7 +91,7 @@ TEST(AppModelConnection, NewKeysAfterADamagedVaultTellTheUserThatDevicesMustPair
         RelayModel relay(executor, folder.path(), fake, MacRole::Client, ClientExecutionMode::Local, {}, storage);
         AppModel& model = relay.model;
         co_await relay.onMain(model.signIn(AppModel::emailSignIn("ada@example.com", "secret")));
-        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }),
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError().get(); }),
             "Ambrel couldn't read this computer's saved keys and made new ones. Paired devices must pair again.");
         co_await relay.finish();
     });

@@ -13,6 +13,7 @@
 namespace AppModelHostChangesTests {
 
 using namespace ModelHarness;
+using Ambrel::App::AppModelTestAccess;
 using ModelRelayRig::Rig;
 using RoutingHarness::clientA;
 using RoutingHarness::phone;
@@ -85,9 +86,9 @@ TEST(AppModelHostChanges, AClientThroughAProxyOnlyReselectsAndRefreshesTheProxy)
         ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Proxy, config);
         AppModel& model = *fixture.model;
         const auto gateway = std::make_shared<RoutingHarness::ScriptedGateway>();
-        Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
-        Ambrel::App::AppModelTestAccess::localDeviceId(model) = clientA;
-        model.pairing().pairings.set(
+        AppModelTestAccess::relay(model).gateway = gateway;
+        AppModelTestAccess::localDeviceId(model) = clientA;
+        AppModelTestAccess::pairing(model).pairings.set(
             {makePairing("P1", ModelRelayRig::proxyId, RoutingHarness::clientMac(clientA), PairingStatus::Active)});
         propagateHostChanges(fixture);
 

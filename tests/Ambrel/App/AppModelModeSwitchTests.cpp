@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ModelHarness.hpp"
 #include "Platform/ChildProcess.hpp"
@@ -54,7 +55,7 @@ SwitchOutcome runSwitch(const SwitchCase& testCase, int calls = 1)
         {
             AmbrelClient::User user;
             user.id = "u1";
-            model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
+            Ambrel::App::AppModelTestAccess::account(model).auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
         }
         auto switching = [&]() -> asio::awaitable<void> {
             for (int call = 0; call < calls; ++call)
@@ -62,8 +63,8 @@ SwitchOutcome runSwitch(const SwitchCase& testCase, int calls = 1)
             co_return;
         };
         co_await fixture.onMain(switching());
-        outcome.switching = model.switchingClientMode.get();
-        outcome.lastError = model.lastError.get();
+        outcome.switching = model.switchingClientMode().get();
+        outcome.lastError = model.lastError().get();
         co_await fixture.shutDownSessions();
     });
     outcome.stored = defaults.string(modeKey);

@@ -65,7 +65,7 @@ asio::awaitable<void> approve(RelayModel& relay, Pairing pairing, bool fullAcces
 
 std::optional<std::string> lastError(RelayModel& relay)
 {
-    return relay.model.lastError.get();
+    return relay.model.lastError().get();
 }
 
 } // namespace
@@ -218,7 +218,7 @@ TEST(AppModelPairingApproval, AVMHeldByAnotherClientInOtherLetterCaseIsRefusedAn
         // Once the other Client lets the VM go, this one gets it.
         co_await relay.read([&] {
             relay.model.host().removePolicy(RoutingHarness::clientB);
-            relay.model.lastError.set(std::nullopt);
+            relay.model.clearLastError();
             return true;
         });
         scriptConfirmation(fake, macId, MacRole::Proxy);
@@ -250,7 +250,7 @@ TEST(AppModelPairingApproval, AClientOnlyConfirms)
         co_await approve(relay, phone, false, std::nullopt);
         EXPECT_EQ(fake.requests("POST", "/v1/pairings/P-1/confirm").size(), 1U);
         co_await relay.read([&] {
-            EXPECT_EQ(relay.model.lastError.get(), std::nullopt);
+            EXPECT_EQ(relay.model.lastError().get(), std::nullopt);
             EXPECT_TRUE(relay.model.host().config().policies.empty());
             EXPECT_EQ(relay.model.pairing().pairings.get().size(), 1U);
             return true;

@@ -129,7 +129,7 @@ TEST(AppModelPairingOffer, OffersAreRenewedBeforeTheyExpireFailuresRetryAndStopp
         co_await clock->untilPending(seconds(5));
         EXPECT_EQ(offerRequests(fake), std::size(cases) + 2);
         co_await relay.read([&] {
-            EXPECT_EQ(model.lastError.get(), "Pairing is paused.");
+            EXPECT_EQ(model.lastError().get(), "Pairing is paused.");
             EXPECT_TRUE(model.pairing().pairingQR.get().has_value());
             return true;
         });
@@ -234,14 +234,14 @@ TEST(AppModelPairingOffer, AJoinWithoutAnAnswerEndsInWordsAtTheLimitAndCanBeTrie
         EXPECT_FALSE(ended);
         clock->advance(seconds(1));
         co_await TestSupport::until([&] { return ended.load(); });
-        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::string(AppModel::joinUnanswered));
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError().get(); }), std::string(AppModel::joinUnanswered));
         // The late answer lands before the next try, which a loaded machine might otherwise
         // still be waiting on when it comes.
-        co_await relay.until([&] { return model.lastError.get() == "Too many attempts. Try again later."; });
+        co_await relay.until([&] { return model.lastError().get() == "Too many attempts. Try again later."; });
 
         fake.script(refused);
         co_await relay.onMain(model.joinProxy("123 456 789"));
-        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }),
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError().get(); }),
             "The code is wrong or has expired. Request a new one.");
         co_await relay.finish();
     });

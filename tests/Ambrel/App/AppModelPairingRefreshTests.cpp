@@ -18,6 +18,8 @@
 
 namespace AppModelPairingRefreshTests {
 
+using Ambrel::App::AppModelTestAccess;
+
 using namespace RelayModelHarness;
 
 namespace {
@@ -40,7 +42,7 @@ struct SignedInModel {
         , hostFile(folder / "host.json")
         , signIn(AmbrelClient::serviceDecodeDocument<AmbrelClient::AuthResponse>(fake.signedInAccount("ada@example.com")))
     {
-        Ambrel::App::AppModelTestAccess::localDeviceId(relay.model) = self;
+        AppModelTestAccess::localDeviceId(relay.model) = self;
     }
 
     asio::awaitable<void> prepare()
@@ -92,7 +94,7 @@ TEST(AppModelPairingRefresh, EachRoleKeepsThePairingsItServes)
             co_await signedIn.prepare();
             AppModel& model = signedIn.relay.model;
             if (!each.signedInDevice)
-                Ambrel::App::AppModelTestAccess::localDeviceId(model).reset();
+                AppModelTestAccess::localDeviceId(model).reset();
             const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, each.role};
             signedIn.relay.servePairings(json::array({
                 pairingRecord("with-phone", deviceRecord(thisMac), deviceRecord(phone)),
@@ -118,7 +120,8 @@ TEST(AppModelPairingRefresh, ADeviceLeftWithAPendingPairingLosesItsScreenAndCont
         SignedInModel signedIn(executor, folder.path(), fake, MacRole::Client, config);
         co_await signedIn.prepare();
         AppModel& model = signedIn.relay.model;
-        model.pairing().pairings.set({makePairing("P-1", self, phone.record, PairingStatus::Active)});
+        AppModelTestAccess::pairing(model).pairings.set(
+            {makePairing("P-1", self, phone.record, PairingStatus::Active)});
         signedIn.relay.fixture.lease->holder = "phone-1";
         signedIn.relay.fixture.harness.log.clear();
         const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, MacRole::Client};
@@ -162,12 +165,12 @@ TEST(AppModelPairingRefresh, ActivationGivesANewDeviceTheRolesDefaultPolicyOnceA
             AppModel& model = relay.model;
             const std::string keptText = signedIn.policyText("phone-2");
             std::vector<std::string> notices;
-            model.pairing().newDeviceObservers.push_back([&](const std::string& name) { notices.push_back(name); });
-            model.pairing().pairingQR.set(AmbrelClient::PairingQR{});
-            model.pairing().pairingConnectionCode.set("ABC-DEF");
+            model.observeNewDevices([&](const std::string& name) { notices.push_back(name); });
+            AppModelTestAccess::pairing(model).pairingQR.set(AmbrelClient::PairingQR{});
+            AppModelTestAccess::pairing(model).pairingConnectionCode.set("ABC-DEF");
             auto memoryRelay = std::make_shared<TestSupport::InMemoryRelay>();
             const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, each.role};
-            Ambrel::App::AppModelTestAccess::relay(model).hub
+            AppModelTestAccess::relay(model).hub
                 = AmbrelClient::PeerHub::make(executor, memoryRelay->join(self, executor), thisMac.identity, self);
 
             relay.servePairings(json::array({pairingRecord("P-1", deviceRecord(thisMac), deviceRecord(each.joined)),
@@ -202,7 +205,7 @@ TEST(AppModelPairingRefresh, ARefusedDevicesRequestKeepsTheNewListAndSignsOut)
         co_await signedIn.prepare();
         RelayModel& relay = signedIn.relay;
         AppModel& model = relay.model;
-        model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedIn{}});
+        AppModelTestAccess::account(model).auth.set(AppModel::Auth{AppModel::Auth::SignedIn{}});
         const TestSupport::TestDevice thisMac{self, "This Mac", DeviceKind::Mac, MacRole::Client};
         relay.servePairings(json::array({pairingRecord("P-1", deviceRecord(thisMac), deviceRecord(phone))}));
         fake.script({{"method", "GET"}, {"path", "/v1/devices"}, {"status", 401},
@@ -215,9 +218,9 @@ TEST(AppModelPairingRefresh, ARefusedDevicesRequestKeepsTheNewListAndSignsOut)
         };
         const std::vector<std::string> fetched = co_await relay.onMain(refreshing());
         EXPECT_EQ(fetched, std::vector<std::string>{"P-1"});
-        co_await relay.until([&] { return model.lastError.get().has_value(); });
+        co_await relay.until([&] { return model.lastError().get().has_value(); });
         co_await relay.read([&] {
-            EXPECT_EQ(model.lastError.get(), "Your sign-in expired. Please sign in again");
+            EXPECT_EQ(model.lastError().get(), "Your sign-in expired. Please sign in again");
             EXPECT_TRUE(model.pairing().pairings.get().empty());
             return true;
         });
@@ -286,7 +289,7 @@ TEST(AppModelPairingRefresh, ClientSessionUsersNameEachPairedDevicesUser)
             Pairing pairing = makePairing("P-1", self, RoutingHarness::clientMac(), PairingStatus::Active);
             pairing.clientUserId = each.userId;
             pairing.clientDisplayName = each.displayName;
-            model.pairing().pairings.set({pairing});
+            AppModelTestAccess::pairing(model).pairings.set({pairing});
             const auto users = model.clientSessionUsers();
             if (!each.expected) {
                 EXPECT_TRUE(users.empty()) << each.name;
@@ -303,7 +306,7 @@ TEST(AppModelPairingRefresh, ClientSessionUsersNameEachPairedDevicesUser)
         Pairing second = first;
         second.id = "P-2";
         second.clientDisplayName = "Ada L.";
-        model.pairing().pairings.set({first, second});
+        AppModelTestAccess::pairing(model).pairings.set({first, second});
         const auto users = model.clientSessionUsers();
         EXPECT_EQ(users.size(), 1U);
         EXPECT_EQ(users.at(first.iosDeviceId).name, "Ada L.");

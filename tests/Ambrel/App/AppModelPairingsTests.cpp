@@ -21,6 +21,8 @@
 
 namespace AppModelPairingsTests {
 
+using Ambrel::App::AppModelTestAccess;
+
 using namespace ModelHarness;
 
 namespace {
@@ -37,11 +39,11 @@ struct RemovalFixture {
         , second(makePairing("P-2", mac.record.id, secondPhone.record, PairingStatus::Active))
     {
         first.mac = second.mac = mac.record;
-        Ambrel::App::AppModelTestAccess::api(*model.model) = AmbrelClient::APIClient::make(executor,
+        AppModelTestAccess::api(*model.model) = AmbrelClient::APIClient::make(executor,
             boost::urls::url(fake.address()),
             std::make_shared<AmbrelClient::CredentialStore>(std::make_shared<Platform::InMemorySecretStorage>()),
             std::make_shared<Platform::HTTPSession>());
-        Ambrel::App::AppModelTestAccess::relay(*model.model).hub = AmbrelClient::PeerHub::make(
+        AppModelTestAccess::relay(*model.model).hub = AmbrelClient::PeerHub::make(
             executor, relay->join(mac.record.id, executor), mac.identity, mac.record.id);
     }
 
@@ -50,7 +52,7 @@ struct RemovalFixture {
         AmbrelClient::AuthResponse session = signIn;
         co_await model.model->api()->storeSession(std::move(session));
         co_await model.model->relay().hub->updatePairings(TestSupport::pairingsOf(first, second));
-        model.model->pairing().pairings.set({first, second});
+        AppModelTestAccess::pairing(*model.model).pairings.set({first, second});
         auto setting = [this]() -> asio::awaitable<void> {
             model.harness.store.setPolicy(Ambrel::Host::DevicePolicy{}, firstPhone.record.id);
             model.harness.store.setPolicy(Ambrel::Host::DevicePolicy{}, secondPhone.record.id);
@@ -102,7 +104,7 @@ TEST(AppModelPairings, RemovalEndsTheDevicesActivityFirstAndKeepsThePairingWhenT
         co_await TestSupport::until([&] { return removal.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         removal.get();
         EXPECT_EQ(fake.requests("DELETE", "/v1/pairings/P-1").size(), 1U);
-        EXPECT_EQ(model.lastError.get(), "The pairing could not be deleted.");
+        EXPECT_EQ(model.lastError().get(), "The pairing could not be deleted.");
         EXPECT_EQ(model.pairing().pairings.get().size(), 2U);
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, (std::vector<std::string>{"phone-1", "phone-2"}));
@@ -123,7 +125,7 @@ TEST(AppModelPairings, RemovalForgetsThePolicyAndGivesTheHubTheShorterList)
         AppModel& model = *fixture.model.model;
         co_await fixture.model.onMain(model.removePairing(fixture.first));
 
-        EXPECT_EQ(model.lastError.get(), std::nullopt);
+        EXPECT_EQ(model.lastError().get(), std::nullopt);
         EXPECT_EQ(model.pairing().pairings.get(), std::vector<Pairing>{fixture.second});
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, std::vector<std::string>{"phone-2"});
@@ -146,7 +148,7 @@ TEST(AppModelPairings, DecliningKeepsTheRequestListedWhenTheServiceRefusesAndTou
         co_await fixture.prepare();
         AppModel& model = *fixture.model.model;
         co_await fixture.model.onMain(model.declinePairing(fixture.first));
-        EXPECT_EQ(model.lastError.get(), "Pairing not found.");
+        EXPECT_EQ(model.lastError().get(), "Pairing not found.");
         EXPECT_EQ(model.pairing().pairings.get().size(), 2U);
 
         co_await fixture.model.onMain(model.declinePairing(fixture.second));
@@ -186,13 +188,13 @@ TEST(AppModelPairings, LosingThePairingWithTheUpstreamProxyDisconnectsIt)
             RemovalFixture fixture(executor, folder.path(), fake, signIn, ClientExecutionMode::Proxy, config);
             co_await fixture.prepare();
             AppModel& model = *fixture.model.model;
-            model.remoteHost.set(AmbrelProtocol::HostInfo{});
+            AppModelTestAccess::remoteHost(model).set(AmbrelProtocol::HostInfo{});
             if (each.remove)
                 co_await fixture.model.onMain(model.removePairing(fixture.first));
             else
                 co_await fixture.model.onMain(model.declinePairing(fixture.first));
-            EXPECT_EQ(model.lastError.get(), each.lastError) << each.name;
-            EXPECT_EQ(model.remoteHost.get().has_value(), !each.lastError) << each.name;
+            EXPECT_EQ(model.lastError().get(), each.lastError) << each.name;
+            EXPECT_EQ(model.remoteHost().get().has_value(), !each.lastError) << each.name;
             EXPECT_EQ(model.pairing().pairings.get(), std::vector<Pairing>{fixture.second}) << each.name;
             co_await model.relay().hub->stop();
         });

@@ -38,7 +38,7 @@ public:
     asio::awaitable<void> attach()
     {
         auto attaching = [this]() -> asio::awaitable<void> {
-            auto& pending = fixture_.model->pendingPreviewApprovals;
+            const auto& pending = fixture_.model->pendingPreviewApprovals();
             pending.observe([this, &pending] {
                 heard_.push_back(pending.get());
                 wake_.cancel();
@@ -138,7 +138,7 @@ TEST(AppModelPreviewApprovals, FollowsTheRunnerAndApprovesOnlyTheCommandsShown)
 
         const auto stale = co_await fixture.onMain(model->approvePreviewCommands(root, shown.at(0).digest));
         EXPECT_FALSE(stale);
-        EXPECT_EQ(model->lastError.get(), std::string(Ambrel::App::AppModel::previewCommandsChanged));
+        EXPECT_EQ(model->lastError().get(), std::string(Ambrel::App::AppModel::previewCommandsChanged));
         EXPECT_FALSE(isApproved(shown.at(0).digest));
         EXPECT_FALSE(isApproved(changed.at(0).digest));
 

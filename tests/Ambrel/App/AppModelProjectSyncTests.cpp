@@ -48,8 +48,8 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             auto view = model.projectSyncModel();
             EXPECT_FALSE(synchronizer->binding("project-1", view).has_value());
             Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
-            model.pairing().pairings.set({makePairing("pairing-1", proxyMac, RoutingHarness::clientMac(thisMac),
-                PairingStatus::Pending)});
+            Ambrel::App::AppModelTestAccess::pairing(model).pairings.set(
+                {makePairing("pairing-1", proxyMac, RoutingHarness::clientMac(thisMac), PairingStatus::Pending)});
             EXPECT_TRUE(synchronizer->binding("project-1", view).has_value());
 
             EXPECT_FALSE(view.tasks.isRemoteSyncBusy());

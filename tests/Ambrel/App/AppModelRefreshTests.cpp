@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AmbrelClient/Peer/PeerHubTestSupport.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ManualWaitClock.hpp"
@@ -28,10 +29,10 @@ TEST(AppModelRefresh, SummariesHoldOnlyTheSignedInUsersSessionsWithTheirGateways
         co_await enterOwnedSession(fixture, "theirs", 30, std::nullopt, "someone-else");
         co_await fixture.onMain(model.refreshSummaries());
         std::vector<std::string> listed;
-        for (const auto& summary : model.summaries.get())
+        for (const auto& summary : model.summaries().get())
             listed.push_back(summary.id);
         EXPECT_EQ(listed, (std::vector<std::string>{"newer", "older"}));
-        EXPECT_EQ(model.localSessionGateways.get(), (std::map<std::string, std::string>{{"older", clientA}}));
+        EXPECT_EQ(model.localSessionGateways().get(), (std::map<std::string, std::string>{{"older", clientA}}));
         co_await fixture.shutDownSessions();
     });
 }
@@ -44,9 +45,9 @@ TEST(AppModelRefresh, AClientWithoutAModeKeepsItsSummaries)
         AppModel& model = *fixture.model;
         AmbrelProtocol::SessionSummary kept;
         kept.id = "kept";
-        model.summaries.set({kept});
+        Ambrel::App::AppModelTestAccess::summaries(model).set({kept});
         co_await fixture.onMain(model.refreshSummaries());
-        EXPECT_EQ(model.summaries.get().size(), 1u);
+        EXPECT_EQ(model.summaries().get().size(), 1u);
         co_await fixture.shutDownSessions();
     });
 }

@@ -134,11 +134,11 @@ TEST(AppModelSessionActions, ALocalStartSendsOnlyAPromptWithContent)
         EXPECT_EQ(std::count(methods.begin(), methods.end(), "session/new"), 1);
         EXPECT_EQ(std::count(methods.begin(), methods.end(), "session/prompt"), 1);
         std::vector<std::string> listed;
-        for (const auto& summary : model.summaries.get())
+        for (const auto& summary : model.summaries().get())
             listed.push_back(summary.id);
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{*blank, *spoken}));
         EXPECT_EQ(fixture.harness.defaults.string("LastSelectedAgent.local"), std::optional<std::string>("scripted"));
-        EXPECT_EQ(model.lastError.get(), std::nullopt);
+        EXPECT_EQ(model.lastError().get(), std::nullopt);
     });
 }
 
@@ -162,7 +162,7 @@ TEST(AppModelSessionActions, ThroughTheProxyARefusedPromptStillAnswersTheNewSess
         Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
 
         EXPECT_EQ(co_await start(fixture, "p", "claude", promptOf("")), std::optional<std::string>("remote-1"));
-        EXPECT_EQ(model.lastError.get(),
+        EXPECT_EQ(model.lastError().get(),
             std::optional<std::string>("Session created, but the message was not sent: The agent is busy."));
         const auto calls = gateway->calls();
         EXPECT_EQ(calls.size(), 2u);
@@ -183,11 +183,12 @@ TEST(AppModelSessionActions, WithoutAModeOrWhileSwitchingNothingStarts)
         ModelFixture fixture(executor, folder.path(), MacRole::Client, std::nullopt);
         AppModel& model = *fixture.model;
         EXPECT_EQ(co_await start(fixture, "p", "claude", std::nullopt), std::nullopt);
-        EXPECT_EQ(model.lastError.get(), std::optional<std::string>("Choose Local Agents or Proxy before starting a session."));
-        model.lastError.set(std::nullopt);
-        model.switchingClientMode.set(true);
+        EXPECT_EQ(model.lastError().get(),
+            std::optional<std::string>("Choose Local Agents or Proxy before starting a session."));
+        model.clearLastError();
+        Ambrel::App::AppModelTestAccess::switchingClientMode(model).set(true);
         EXPECT_EQ(co_await start(fixture, "p", "claude", std::nullopt), std::nullopt);
-        EXPECT_EQ(model.lastError.get(), std::nullopt);
+        EXPECT_EQ(model.lastError().get(), std::nullopt);
         co_await fixture.shutDownSessions();
     });
 }
@@ -236,10 +237,10 @@ TEST(AppModelSessionActions, ImportsTheLastSixHundredItemsOnceAndSkipsMissingFol
             {"gone", "Its folder " + (folder.path() / "moved-away").string() + " no longer exists."}};
         EXPECT_EQ(outcome.failures, failures);
 
-        EXPECT_EQ(model.summaries.get().size(), 1u);
-        if (model.summaries.get().size() != 1)
+        EXPECT_EQ(model.summaries().get().size(), 1u);
+        if (model.summaries().get().size() != 1)
             throw std::runtime_error("The import is not listed");
-        const std::string id = model.summaries.get()[0].id;
+        const std::string id = model.summaries().get()[0].id;
         const auto file = folder.path() / "sessions" / (id + ".json");
         const auto saved = nlohmann::json::parse(fileText(file));
         // The record counts the imported items; like every session made from a file, it then
@@ -326,7 +327,7 @@ TEST(AppModelSessionActions, ImportsFoldersWithAnyNameAndReportsTheOnesItCannot)
             if (each.exists)
                 imported.insert(each.name);
         EXPECT_EQ(projects, imported);
-        EXPECT_EQ(model.summaries.get().size(), 5u);
+        EXPECT_EQ(model.summaries().get().size(), 5u);
         co_await fixture.shutDownSessions();
     });
 }
@@ -353,7 +354,7 @@ TEST(AppModelSessionActions, ArchivingTellsOnlyOnlineRecipients)
         co_await fixture.onMain(model.archiveSession("s-1"));
         co_await rig.settle(model);
         EXPECT_EQ(rig.proxiedEvents(), (std::vector<std::string>{std::string(phone) + " sessionRemoved"}));
-        EXPECT_TRUE(model.summaries.get().empty());
+        EXPECT_TRUE(model.summaries().get().empty());
         co_await rig.stop();
         co_await fixture.shutDownSessions();
     });

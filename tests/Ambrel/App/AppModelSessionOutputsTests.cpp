@@ -206,7 +206,7 @@ asio::awaitable<std::invoke_result_t<Read>> readOnMain(ModelFixture& fixture, Re
 std::vector<std::string> listedIds(const AppModel& model)
 {
     std::vector<std::string> ids;
-    for (const auto& summary : model.summaries.get())
+    for (const auto& summary : model.summaries().get())
         ids.push_back(summary.id + " " + AmbrelProtocol::toWire(summary.access));
     return ids;
 }

@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Support/AppVersion.hpp"
 #include "Ambrel/Support/HostFacts.hpp"
 #include "AsyncTestSupport.hpp"
@@ -47,11 +48,11 @@ TEST(AppModelSignIn, TheServiceHearsTheRegistrationTheCodeRequestAndTheLoginAsIt
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         RelayModel relay(executor, folder.path(), fake);
         AppModel& model = relay.model;
-        model.lastError.set("An earlier failure.");
+        model.reportError("An earlier failure.");
         auto registering = model.signIn(AppModel::registration(" Ada@Example.com", "secret", "", ""));
         co_await relay.onMain(std::move(registering));
         EXPECT_TRUE(signedIn(model));
-        EXPECT_EQ(model.lastError.get(), std::nullopt);
+        EXPECT_EQ(model.lastError().get(), std::nullopt);
         EXPECT_NE(model.relay().hub, nullptr);
         // The code goes to the trimmed, lower-cased address: the account must be that one.
         EXPECT_EQ(bodyOf(fake, "/v1/auth/register", "{email, code: has(\"code\"), name: has(\"displayName\")}"),
@@ -84,7 +85,7 @@ TEST(AppModelSignIn, ARefusedLoginShowsTheSentenceAndLeavesTheSignInAsItWas)
         AppModel& model = relay.model;
         auto loggingIn = model.signIn(AppModel::emailSignIn("ada@example.com", "wrong"));
         co_await relay.onMain(std::move(loggingIn));
-        EXPECT_EQ(model.lastError.get(), "Incorrect email or password.");
+        EXPECT_EQ(model.lastError().get(), "Incorrect email or password.");
         EXPECT_TRUE(std::holds_alternative<AppModel::Auth::Restoring>(model.account().auth.get().value));
         EXPECT_EQ(model.relay().hub, nullptr);
         co_await relay.fixture.shutDownSessions();
@@ -101,20 +102,21 @@ TEST(AppModelSignIn, ARefusedTokenRefreshSignsOutAndEmptiesTheLists)
         co_await relay.signIn();
         co_await relay.onMain(model.installExpiryHandler());
         co_await relay.read([&] {
-            model.pairing().pairings.set({makePairing("P-1", "mac", RoutingHarness::phoneDevice(), PairingStatus::Active)});
-            model.summaries.set({AmbrelProtocol::SessionSummary{}});
+            Ambrel::App::AppModelTestAccess::pairing(model).pairings.set(
+                {makePairing("P-1", "mac", RoutingHarness::phoneDevice(), PairingStatus::Active)});
+            Ambrel::App::AppModelTestAccess::summaries(model).set({AmbrelProtocol::SessionSummary{}});
             return true;
         });
         fake.script({{"method", "POST"}, {"path", "/v1/auth/refresh"}, {"status", 401},
             {"body", {{"error", {{"code", "invalid_refresh_token"}, {"message", "Your session has ended."}}}}}});
         EXPECT_THROW(co_await model.api()->refresh(), AmbrelClient::APIError);
 
-        co_await relay.until([&] { return model.lastError.get().has_value(); });
+        co_await relay.until([&] { return model.lastError().get().has_value(); });
         co_await relay.read([&] {
-            EXPECT_EQ(model.lastError.get(), "Your sign-in expired. Please sign in again");
+            EXPECT_EQ(model.lastError().get(), "Your sign-in expired. Please sign in again");
             EXPECT_TRUE(std::holds_alternative<AppModel::Auth::SignedOut>(model.account().auth.get().value));
             EXPECT_TRUE(model.pairing().pairings.get().empty());
-            EXPECT_TRUE(model.summaries.get().empty());
+            EXPECT_TRUE(model.summaries().get().empty());
             EXPECT_EQ(model.relay().hub, nullptr);
             return true;
         });
@@ -136,7 +138,7 @@ TEST(AppModelSignIn, AnAddressTheClientWouldRefuseChangesNothing)
         auto moving = model.setServerURL(boost::urls::url("http://example.com"));
         co_await relay.onMain(std::move(moving));
         co_await relay.read([&] {
-            EXPECT_EQ(model.lastError.get(), "The service address must use https.");
+            EXPECT_EQ(model.lastError().get(), "The service address must use https.");
             EXPECT_TRUE(signedIn(model));
             EXPECT_EQ(model.api(), client);
             EXPECT_NE(model.relay().hub, nullptr);
@@ -156,15 +158,15 @@ TEST(AppModelSignIn, SigningOutLeavesNoStaleErrorForTheSignInForm)
         AppModel& model = relay.model;
         co_await relay.signIn();
         const auto stale = [&] {
-            model.lastError.set("Can't reach the server. Check your connection.");
+            model.reportError("Can't reach the server. Check your connection.");
             return true;
         };
         co_await relay.read(stale);
         co_await relay.onMain(model.signOut());
-        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::nullopt);
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError().get(); }), std::nullopt);
         // A refusal that lands after the sign-out (the relay's, a poll's) has no sign-in to expire.
         co_await relay.onMain(model.handleSessionExpired());
-        EXPECT_EQ(co_await relay.read([&] { return model.lastError.get(); }), std::nullopt);
+        EXPECT_EQ(co_await relay.read([&] { return model.lastError().get(); }), std::nullopt);
         co_await relay.fixture.shutDownSessions();
     });
 }

@@ -146,8 +146,8 @@ TEST(AppModelStartup, WithoutAStoredSignInTheLocalWorkStartsAndTheModelEndsSigne
         co_await start(relay);
         co_await relay.read([&] {
             EXPECT_TRUE(signedOut(model));
-            EXPECT_EQ(model.lastError.get(), std::nullopt) << "nothing was kept: the form has nothing to explain";
-            EXPECT_FALSE(model.loadingInitialData.get());
+            EXPECT_EQ(model.lastError().get(), std::nullopt) << "nothing was kept: the form has nothing to explain";
+            EXPECT_FALSE(model.loadingInitialData().get());
             EXPECT_EQ(model.relay().hub, nullptr);
             EXPECT_NE(model.mcpServer(), nullptr);
             EXPECT_EQ(model.longLivedTasks(), std::vector<std::string>{"session outputs"});
@@ -199,11 +199,11 @@ TEST(AppModelStartup, AStoredSignInIsRestoredWithTheUsersSessionsAndTheRelay)
         co_await start(relay);
         co_await relay.read([&] {
             EXPECT_TRUE(signedIn(model));
-            EXPECT_FALSE(model.loadingInitialData.get());
+            EXPECT_FALSE(model.loadingInitialData().get());
             EXPECT_NE(model.relay().hub, nullptr);
-            EXPECT_EQ(model.summaries.get().size(), 1U);
-            if (!model.summaries.get().empty()) {
-                EXPECT_EQ(model.summaries.get()[0].id, "S-1");
+            EXPECT_EQ(model.summaries().get().size(), 1U);
+            if (!model.summaries().get().empty()) {
+                EXPECT_EQ(model.summaries().get()[0].id, "S-1");
             }
             return true;
         });
@@ -236,8 +236,8 @@ TEST(AppModelStartup, AStoredSignInThatCannotBeReadSaysSoOnTheSignInForm)
         co_await start(relay);
         co_await relay.read([&] {
             EXPECT_TRUE(signedOut(model));
-            EXPECT_EQ(model.lastError.get(), std::string(AppModel::unreadableSignIn));
-            EXPECT_FALSE(model.loadingInitialData.get());
+            EXPECT_EQ(model.lastError().get(), std::string(AppModel::unreadableSignIn));
+            EXPECT_FALSE(model.loadingInitialData().get());
             EXPECT_EQ(model.relay().hub, nullptr);
             return true;
         });
@@ -267,8 +267,8 @@ TEST(AppModelStartup, TheLocalWorkspaceIsReadyBeforeTheServiceAnswers)
         // Taken as the wait ends: the relay starts only once the pairings have come.
         std::optional<bool> connectedWhenReady;
         co_await relay.read([&] {
-            model.loadingInitialData.observe([&] {
-                if (!model.loadingInitialData.get() && !connectedWhenReady)
+            model.loadingInitialData().observe([&] {
+                if (!model.loadingInitialData().get() && !connectedWhenReady)
                     connectedWhenReady = model.account().connection.get().is<AmbrelClient::ConnectionState::Connected>();
             });
             return true;
@@ -278,12 +278,12 @@ TEST(AppModelStartup, TheLocalWorkspaceIsReadyBeforeTheServiceAnswers)
             started = true;
         };
         auto ready = [&]() -> asio::awaitable<void> {
-            co_await relay.until([&] { return !model.loadingInitialData.get(); });
+            co_await relay.until([&] { return !model.loadingInitialData().get(); });
             co_await relay.read([&] {
                 EXPECT_EQ(connectedWhenReady, false);
                 EXPECT_FALSE(started);
                 EXPECT_TRUE(signedIn(model));
-                EXPECT_EQ(model.summaries.get().size(), 1U);
+                EXPECT_EQ(model.summaries().get().size(), 1U);
                 return true;
             });
         };
@@ -312,7 +312,7 @@ TEST(AppModelStartup, AClientInProxyModeStartsNothingLocalButStillSignsInAndConn
         co_await start(relay);
         co_await relay.read([&] {
             EXPECT_TRUE(signedIn(model));
-            EXPECT_FALSE(model.loadingInitialData.get());
+            EXPECT_FALSE(model.loadingInitialData().get());
             EXPECT_NE(model.relay().hub, nullptr);
             EXPECT_EQ(model.mcpServer(), nullptr);
             EXPECT_TRUE(model.longLivedTasks().empty());
@@ -348,7 +348,7 @@ TEST(AppModelStartup, ADataRootWhereNoSocketCanBeMadeLogsOneLineAndStartUpGoesOn
         co_await relay.read([&] {
             EXPECT_EQ(relay.model.mcpServer(), nullptr);
             EXPECT_TRUE(signedOut(relay.model));
-            EXPECT_FALSE(relay.model.loadingInitialData.get());
+            EXPECT_FALSE(relay.model.loadingInitialData().get());
             EXPECT_EQ(relay.model.longLivedTasks().size(), 1U);
             return true;
         });

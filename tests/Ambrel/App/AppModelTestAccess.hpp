@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The model's private work that tests start themselves; the model names this type its friend.
 namespace Ambrel::App {
@@ -25,6 +26,20 @@ struct AppModelTestAccess {
     static std::shared_ptr<Sync::ProjectSynchronizer>& projectSynchronizer(AppModel& model)
     {
         return model.projectSynchronizer_;
+    }
+    // The observed state the model keeps, for tests that start from a state of their own.
+    static AccountState& account(AppModel& model) { return model.account_; }
+    static PairingState& pairing(AppModel& model) { return model.pairing_; }
+    static RemoteTaskState& remoteTasks(AppModel& model) { return model.remoteTaskWorkflow_->state_; }
+    static Support::Observed<std::vector<AmbrelProtocol::SessionSummary>>& summaries(AppModel& model)
+    {
+        return model.summaries_;
+    }
+    static Support::Observed<AmbrelProtocol::UsageReport>& usage(AppModel& model) { return model.usage_; }
+    static Support::Observed<bool>& switchingClientMode(AppModel& model) { return model.switchingClientMode_; }
+    static Support::Observed<std::optional<AmbrelProtocol::HostInfo>>& remoteHost(AppModel& model)
+    {
+        return model.remoteHost_;
     }
 };
 } // namespace Ambrel::App

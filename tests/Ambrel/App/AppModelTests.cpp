@@ -24,6 +24,7 @@
 namespace AppModelTests {
 
 using namespace ModelHarness;
+using Ambrel::App::AppModelTestAccess;
 using AmbrelProtocol::AccessLevel;
 using AmbrelProtocol::SessionSummary;
 using RoutingHarness::clientA;
@@ -73,6 +74,23 @@ SessionSummary summaryAt(std::string id, double updatedAt)
 
 } // namespace
 
+// Outside the model its state is read and observed, never assigned: the windows tell the model
+// what happened through its actions instead.
+template <typename Model>
+concept AssignsItsOwnField = requires(Model& model) { model.lastError().set(std::nullopt); };
+template <typename Model>
+concept AssignsAnAreasField = requires(Model& model) { model.pairing().pairings.set({}); };
+template <typename Model>
+concept AssignsTheRemoteTaskState
+    = requires(Model& model) { model.remoteTaskWorkflow().state().preparingRemoteTask.set(true); };
+template <typename Model>
+concept ObservesWhileReadOnly = requires(const Model& model) {
+    model.lastError().observe([] {});
+    model.account().auth.observe([] {});
+};
+static_assert(!AssignsItsOwnField<AppModel> && !AssignsAnAreasField<AppModel> && !AssignsTheRemoteTaskState<AppModel>);
+static_assert(ObservesWhileReadOnly<AppModel>);
+
 TEST(AppModelState, StartsRestoringAndNotifiesOnlyChanges)
 {
     TestSupport::TemporaryFolder folder;
@@ -80,23 +98,23 @@ TEST(AppModelState, StartsRestoringAndNotifiesOnlyChanges)
         ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Local);
         AppModel& model = *fixture.model;
         EXPECT_TRUE(std::holds_alternative<AppModel::Auth::Restoring>(model.account().auth.get().value));
-        EXPECT_TRUE(model.loadingInitialData.get());
+        EXPECT_TRUE(model.loadingInitialData().get());
         EXPECT_TRUE(model.account().connection.get().is<AmbrelClient::ConnectionState::Disconnected>());
 
         int notified = 0;
-        model.summaries.observe([&] { ++notified; });
+        model.summaries().observe([&] { ++notified; });
         const std::vector<SessionSummary> listed{summaryAt("s1", 20), summaryAt("s2", 10)};
-        model.summaries.set(listed);
-        model.summaries.set(listed);
+        AppModelTestAccess::summaries(model).set(listed);
+        AppModelTestAccess::summaries(model).set(listed);
         EXPECT_EQ(notified, 1);
         auto changed = listed;
         changed[1].status = AmbrelProtocol::SessionStatus::Running;
-        model.summaries.set(changed);
+        AppModelTestAccess::summaries(model).set(changed);
         EXPECT_EQ(notified, 2);
         int messages = 0;
         model.remoteTasks().pendingRemoteMessages.observe([&] { ++messages; });
-        model.remoteTasks().pendingRemoteMessages.set({});
-        model.remoteTasks().pendingRemoteMessages.set({});
+        AppModelTestAccess::remoteTasks(model).pendingRemoteMessages.set({});
+        AppModelTestAccess::remoteTasks(model).pendingRemoteMessages.set({});
         EXPECT_EQ(messages, 2);
         co_return;
     });
@@ -142,8 +160,8 @@ TEST(AppModelState, AsksForPermissionsOnlyWhereAgentsRunAndLoadsAgentSettingsInt
         TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
             ModelFixture fixture(executor, folder.path(), row.role, row.mode);
             AppModel& model = *fixture.model;
-            EXPECT_EQ(model.screenPermission.get(), row.screen);
-            EXPECT_FALSE(model.accessibilityPermission.get());
+            EXPECT_EQ(model.screenPermission().get(), row.screen);
+            EXPECT_FALSE(model.accessibilityPermission().get());
             EXPECT_EQ(fixture.harness.log.calls(), row.queries);
             if (!model.mode().localExecutionAllowed()) {
                 // Without a Proxy pairing the load says so in words.
@@ -202,8 +220,8 @@ TEST(AppModelState, DerivesPendingPairedAndActiveDevicesByRole)
             ModelFixture fixture(executor, folder.path(), row.role,
                 row.role == MacRole::Proxy ? std::nullopt : std::optional(ClientExecutionMode::Local));
             AppModel& model = *fixture.model;
-            Ambrel::App::AppModelTestAccess::localDeviceId(model) = row.localDeviceId;
-            model.pairing().pairings.set(row.pairings);
+            AppModelTestAccess::localDeviceId(model) = row.localDeviceId;
+            AppModelTestAccess::pairing(model).pairings.set(row.pairings);
             if (row.forwardedOrigin)
                 co_await fixture.admitOrigin(clientMac(), phone);
             EXPECT_EQ(idsOf(model.pendingPairingRequests()), row.pending);
@@ -241,8 +259,9 @@ TEST(AppModelRecipients, CountOnlyOriginsOfTheSessionsGatewayWithEnoughAccess)
             ModelFixture fixture(executor, folder.path(), row.role,
                 row.role == MacRole::Proxy ? std::nullopt : std::optional(ClientExecutionMode::Local), config);
             AppModel& model = *fixture.model;
-            Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
-            model.pairing().pairings.set({makePairing("P1", thisMac, phoneDevice(phone), PairingStatus::Active)});
+            AppModelTestAccess::localDeviceId(model) = thisMac;
+            AppModelTestAccess::pairing(model).pairings.set(
+                {makePairing("P1", thisMac, phoneDevice(phone), PairingStatus::Active)});
             if (row.role == MacRole::Proxy) {
                 co_await fixture.admitOrigin(clientMac(clientA), phone);
                 co_await fixture.admitOrigin(clientMac(clientB), phone);
@@ -262,19 +281,19 @@ TEST(AppModelSummaries, InsertsNewReplacesListedAndKeepsTiesInOrder)
         AppModel& model = *fixture.model;
         auto settingUser = fixture.harness.sessions->setCurrentUserId(std::string(owner));
         co_await Platform::onStrand(fixture.harness.sessions->strand(), std::move(settingUser));
-        model.summaries.set({summaryAt("a", 30), summaryAt("b", 20), summaryAt("c", 20)});
+        AppModelTestAccess::summaries(model).set({summaryAt("a", 30), summaryAt("b", 20), summaryAt("c", 20)});
 
         const auto fresh = co_await enterOwnedSession(fixture, "d", 25, std::string(clientA));
         co_await fixture.onMain(model.updateLocalSummary(fresh));
-        EXPECT_EQ(idsOf(model.summaries.get()), (std::vector<std::string>{"a", "d", "b", "c"}));
-        EXPECT_EQ(model.summaries.get()[1].access, AccessLevel::Full);
-        EXPECT_EQ(model.localSessionGateways.get(), (std::map<std::string, std::string>{{"d", clientA}}));
+        EXPECT_EQ(idsOf(model.summaries().get()), (std::vector<std::string>{"a", "d", "b", "c"}));
+        EXPECT_EQ(model.summaries().get()[1].access, AccessLevel::Full);
+        EXPECT_EQ(model.localSessionGateways().get(), (std::map<std::string, std::string>{{"d", clientA}}));
 
         const auto listed = co_await enterOwnedSession(fixture, "c", 35);
         co_await fixture.onMain(model.updateLocalSummary(listed));
-        EXPECT_EQ(idsOf(model.summaries.get()), (std::vector<std::string>{"c", "a", "d", "b"}));
-        EXPECT_EQ(model.summaries.get().size(), 4U);
-        EXPECT_EQ(model.localSessionGateways.get().count("c"), 0U);
+        EXPECT_EQ(idsOf(model.summaries().get()), (std::vector<std::string>{"c", "a", "d", "b"}));
+        EXPECT_EQ(model.summaries().get().size(), 4U);
+        EXPECT_EQ(model.localSessionGateways().get().count("c"), 0U);
         co_await fixture.shutDownSessions();
     });
 }

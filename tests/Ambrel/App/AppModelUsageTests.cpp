@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Schedule/UsageService.hpp"
 #include "Ambrel/Tunnels/PreviewRunner.hpp"
@@ -126,7 +127,7 @@ TEST(AppModelUsage, OnlyAChangeDevicesWouldSeeReachesTheOnlineOnes)
         co_await rig.startWithOrigins(fixture);
 
         for (const Case& row : cases) {
-            model.usage.set(AmbrelProtocol::UsageReport{{basePlan()}});
+            Ambrel::App::AppModelTestAccess::usage(model).set(AmbrelProtocol::UsageReport{{basePlan()}});
             PlanUsage changed = basePlan();
             row.change(changed);
             usage->answer({changed});
@@ -139,7 +140,7 @@ TEST(AppModelUsage, OnlyAChangeDevicesWouldSeeReachesTheOnlineOnes)
             if (row.events > 0) {
                 EXPECT_EQ(events.back(), std::string(phone) + " usage") << row.name;
             }
-            EXPECT_TRUE(model.usage.get().plans == std::vector<PlanUsage>{changed}) << row.name;
+            EXPECT_TRUE(model.usage().get().plans == std::vector<PlanUsage>{changed}) << row.name;
             EXPECT_TRUE(model.controller()->usage().get().plans == std::vector<PlanUsage>{changed}) << row.name;
         }
         co_await rig.stop();
@@ -153,10 +154,11 @@ TEST(AppModelUsage, AClientWhoseProxyCannotBeReachedShowsNoUsageAndTheError)
     TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
         ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Proxy);
         AppModel& model = *fixture.model;
-        model.usage.set(AmbrelProtocol::UsageReport{{basePlan()}});
+        Ambrel::App::AppModelTestAccess::usage(model).set(AmbrelProtocol::UsageReport{{basePlan()}});
         co_await fixture.onMain(model.refreshUsage());
-        EXPECT_TRUE(model.usage.get().plans.empty());
-        EXPECT_EQ(model.lastError.get(), std::optional<std::string>("Proxy is not connected. Local execution is disabled."));
+        EXPECT_TRUE(model.usage().get().plans.empty());
+        EXPECT_EQ(model.lastError().get(),
+            std::optional<std::string>("Proxy is not connected. Local execution is disabled."));
         co_await fixture.shutDownSessions();
     });
 }

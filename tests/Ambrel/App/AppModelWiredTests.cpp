@@ -167,7 +167,7 @@ TEST(AppModelWired, LaunchStartsTheSchedulerItsTasksAreSavedInTheDataRootAndADue
         if (fired != ticked.end() && fired->lastSessionId) {
             const std::string sessionId = *fired->lastSessionId;
             const auto summary = co_await readOn(main, [&]() -> std::optional<AmbrelProtocol::SessionSummary> {
-                for (const auto& listed : model->summaries.get())
+                for (const auto& listed : model->summaries().get())
                     if (listed.id == sessionId)
                         return listed;
                 return std::nullopt;

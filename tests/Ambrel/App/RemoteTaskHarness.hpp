@@ -91,12 +91,12 @@ public:
         Ambrel::App::AppModelTestAccess::projectSynchronizer(model) = std::make_shared<Ambrel::Sync::ProjectSynchronizer>(
             fixture.harness.main, executor, localStore, "manifest", folder.path() / "state" / "bindings.json");
         Ambrel::App::AppModelTestAccess::localDeviceId(model) = SyncHarness::clientID;
-        model.pairing().pairings.set({upstreamPairing()});
+        Ambrel::App::AppModelTestAccess::pairing(model).pairings.set({upstreamPairing()});
         Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
         host.executionWorkspaceBound = true;
         host.executionWorkspaceRevision = SyncHarness::revision;
         host.manualProjectSyncSupported = true;
-        model.remoteHost.set(host);
+        Ambrel::App::AppModelTestAccess::remoteHost(model).set(host);
         answerSessions();
     }
 

@@ -1,5 +1,6 @@
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "RemoteTaskHarness.hpp"
@@ -15,6 +16,7 @@
 namespace RemoteTaskWorkflowPullBackTests {
 
 using namespace RemoteTaskHarness;
+using Ambrel::App::AppModelTestAccess;
 using SyncHarness::refusalOf;
 using TestSupport::writeFile;
 using Code = RPCErrorInfo::Code;
@@ -34,7 +36,7 @@ TEST(RemoteTaskWorkflowPullBack, PullsAProjectBackOnceWhenAllItsSessionsHaveStop
         writeFile(rig.remote() / "src" / "made-on-proxy.c", "int made;\n");
         writeFile(rig.local() / "README.md", "same\n");
         writeFile(rig.remote() / "README.md", "same\n");
-        model.remoteTasks().failedAutoPulls.set({"session-b"});
+        AppModelTestAccess::remoteTasks(model).failedAutoPulls.set({"session-b"});
 
         co_await rig.report(summaryOf("session-b", SessionStatus::Running));
         co_await rig.report(summaryOf("session-a", SessionStatus::Idle));
@@ -183,8 +185,8 @@ TEST(RemoteTaskWorkflowPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSes
         auto list = rig.synchronizer().bindings.get();
         list[0].baseline["clash.txt"] = AmbrelProtocol::SyncFileState{};
         rig.synchronizer().bindings.set(list);
-        model.remoteTasks().failedAutoPulls.set({"session-a"});
-        model.remoteTasks().remoteTaskErrors.set({{"session-a", "The pull-back failed."}});
+        AppModelTestAccess::remoteTasks(model).failedAutoPulls.set({"session-a"});
+        AppModelTestAccess::remoteTasks(model).remoteTaskErrors.set({{"session-a", "The pull-back failed."}});
 
         // A binding that is gone fails with the synchronizer's own sentence.
         auto missing = refusalOf(model.remoteTaskWorkflow().retryRemoteSync("session-a", "no-such-binding"));
@@ -216,8 +218,8 @@ TEST(RemoteTaskWorkflowPullBack, NothingIsPulledBackWithoutTheProxysRecordAndNoU
         AppModel& model = rig.model;
         rig.bindProject({"session-a"});
         auto checking = [&]() -> asio::awaitable<void> {
-            model.summaries.set({summaryOf("session-a", SessionStatus::Idle)});
-            model.remoteHost.set(std::nullopt);
+            AppModelTestAccess::summaries(model).set({summaryOf("session-a", SessionStatus::Idle)});
+            AppModelTestAccess::remoteHost(model).set(std::nullopt);
             model.remoteTaskWorkflow().scheduleRemoteAutoSync();
             EXPECT_FALSE(model.remoteTasks().remoteAutoSyncTask.get());
             // A session of a project without a binding is never marked.

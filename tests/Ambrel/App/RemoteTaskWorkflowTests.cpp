@@ -18,6 +18,7 @@
 namespace RemoteTaskWorkflowTests {
 
 using namespace RemoteTaskHarness;
+using Ambrel::App::AppModelTestAccess;
 using AmbrelProtocol::OptionChoice;
 using AmbrelProtocol::SessionSetting;
 using SyncHarness::refusalOf;
@@ -90,7 +91,7 @@ TEST(RemoteTaskWorkflow, SendsANewTaskOnceAfterRegisteringItsFolderAndAppliesRem
         writeFile(rig.remote() / "from-proxy.txt", "proxy side\n");
         rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude",
             {setting("model", "model", "sonnet", {"sonnet", "opus"}), setting("mode", "mode", "ask", {"ask", "plan"})}}};
-        model.remoteHost.set(rig.host);
+        AppModelTestAccess::remoteHost(model).set(rig.host);
         Ambrel::Store::rememberAgentSetting(rig.fixture.harness.defaults, proxyAgentKey(), "model", "opus");
         const fs::path folder = rig.folder.path() / "new" / "app";
 
@@ -206,7 +207,7 @@ TEST(RemoteTaskWorkflow, FollowUpsSyncABoundProjectAndRefuseARunningSession)
         writeFile(rig.local() / "notes.txt", "local\n");
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
         co_await rig.report(summaryOf("other", SessionStatus::Idle, "unbound"));
-        model.remoteTasks().remoteTaskErrors.set({{"session-1", "Earlier failure"}});
+        AppModelTestAccess::remoteTasks(model).remoteTaskErrors.set({{"session-1", "Earlier failure"}});
 
         auto sending = model.remoteTaskWorkflow().sendRemoteMessage(
             summaryOf("session-1", SessionStatus::Idle), message("Go on", {(rig.local() / "notes.txt").string()}));
@@ -221,7 +222,7 @@ TEST(RemoteTaskWorkflow, FollowUpsSyncABoundProjectAndRefuseARunningSession)
         EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at("session-1"), delivered);
         EXPECT_FALSE(model.remoteTasks().remoteTaskErrors.get().contains("session-1"));
         // The read-back replaced the listed summary.
-        EXPECT_EQ(model.summaries.get().at(1).status, SessionStatus::Running);
+        EXPECT_EQ(model.summaries().get().at(1).status, SessionStatus::Running);
 
         // A project without a binding: no sync, straight to delivery; mentions are refused.
         rig.gateway->calls.clear();
@@ -266,7 +267,7 @@ TEST(RemoteTaskWorkflow, RewindsAndEditsOnceWithTheirResultLines)
             AppModel& model = rig.model;
             rig.bindProject();
             co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
-            model.remoteTasks().remoteTaskErrors.set({{"session-1", "Earlier failure"}});
+            AppModelTestAccess::remoteTasks(model).remoteTaskErrors.set({{"session-1", "Earlier failure"}});
             std::optional<PromptInput> replacement;
             if (row.edit)
                 replacement = message("Edited", {(rig.local() / "a.txt").string()});
@@ -320,7 +321,7 @@ TEST(RemoteTaskWorkflow, AnEditWhoseReadBackIsLostIsNotSentAgain)
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
 
         // A replacement that mentions a file outside the folder is refused before anything goes.
-        model.remoteTasks().remoteTaskStatus.set({{"session-1", "Before"}});
+        AppModelTestAccess::remoteTasks(model).remoteTaskStatus.set({{"session-1", "Before"}});
         auto outside = refusalOf(model.remoteTaskWorkflow().rewindRemoteSession(summaryOf("session-1", SessionStatus::Idle), "item-3",
             false, message("Edited", {(rig.folder.path() / "elsewhere.txt").string()}), "op-0"));
         EXPECT_EQ(co_await rig.fixture.onMain(std::move(outside)), RPCErrorInfo(Code::Invalid, outsideFolder));
@@ -417,22 +418,22 @@ TEST(RemoteTaskWorkflow, CarriesOnlyModelThoughtLevelAndFastSettingsWithTheirRem
             // From the Proxy's host record, "default" thought level normalised and the
             // remembered level ignored since no option has it.
             rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude", offered}};
-            model.remoteHost.set(rig.host);
-            model.summaries.set({listed});
+            AppModelTestAccess::remoteHost(model).set(rig.host);
+            AppModelTestAccess::summaries(model).set({listed});
             const auto kept = model.remoteTaskWorkflow().proxyAgentSettings("claude");
             EXPECT_EQ(ids(kept), (std::vector<std::string>{"model=opus", "effort=medium", "fast=on"}));
             EXPECT_EQ(kept.at(1).options.size(), 3u);
 
             // An agent the Proxy lists without settings gets none, whatever a session has.
             rig.host.agentSettings = std::map<std::string, std::vector<SessionSetting>>{{"claude", {}}};
-            model.remoteHost.set(rig.host);
+            AppModelTestAccess::remoteHost(model).set(rig.host);
             EXPECT_TRUE(model.remoteTaskWorkflow().proxyAgentSettings("claude").empty());
 
             // Without the Proxy's list: the first listed session of the agent; no pairing reads
             // the memory of "proxy.none".
-            model.remoteHost.set(std::nullopt);
+            AppModelTestAccess::remoteHost(model).set(std::nullopt);
             EXPECT_EQ(ids(model.remoteTaskWorkflow().proxyAgentSettings("claude")), std::vector<std::string>{"model=opus"});
-            model.pairing().pairings.set({});
+            AppModelTestAccess::pairing(model).pairings.set({});
             EXPECT_EQ(ids(model.remoteTaskWorkflow().proxyAgentSettings("claude")), std::vector<std::string>{"model=sonnet"});
             EXPECT_TRUE(model.remoteTaskWorkflow().proxyAgentSettings("codex").empty());
             co_return;
@@ -481,7 +482,7 @@ asio::awaitable<void> untilPrompted(RemoteTaskHarness::Fixture& rig)
 asio::awaitable<void> proxyReturns(RemoteTaskHarness::Fixture& rig)
 {
     auto returning = [&rig]() -> asio::awaitable<void> {
-        Ambrel::App::AppModelTestAccess::proxyReturned(rig.model);
+        AppModelTestAccess::proxyReturned(rig.model);
         co_return;
     };
     co_await rig.fixture.onMain(returning());
@@ -544,7 +545,7 @@ TEST(RemoteTaskWorkflow, AFollowUpWhoseSyncLosesTheProxyIsHeldOnDiskAndGoesWhenT
             = [&](SyncHarness::ProjectSyncRequest request) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
             if (++tries == 1) {
                 co_await asio::dispatch(rig.fixture.harness.main, asio::use_awaitable);
-                Ambrel::App::AppModelTestAccess::proxyReturned(model);
+                AppModelTestAccess::proxyReturned(model);
                 throw RPCErrorInfo(Code::Unavailable, "Connection lost");
             }
             co_return co_await storeAnswer(rig, std::move(request));
@@ -796,7 +797,7 @@ TEST(RemoteTaskWorkflow, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhen
         rig.bindProject();
         co_await rig.report(summaryOf("session-1", SessionStatus::Idle));
         auto losing = [&model]() -> asio::awaitable<void> {
-            model.remoteHost.set(std::nullopt);
+            AppModelTestAccess::remoteHost(model).set(std::nullopt);
             co_return;
         };
         co_await rig.fixture.onMain(losing());
@@ -811,8 +812,8 @@ TEST(RemoteTaskWorkflow, AMessageSentWhileTheProxyIsUnreachableIsKeptAndGoesWhen
             "yet.");
 
         auto returning = [&]() -> asio::awaitable<void> {
-            model.remoteHost.set(rig.host);
-            Ambrel::App::AppModelTestAccess::proxyReturned(model);
+            AppModelTestAccess::remoteHost(model).set(rig.host);
+            AppModelTestAccess::proxyReturned(model);
             co_return;
         };
         co_await rig.fixture.onMain(returning());

@@ -88,7 +88,7 @@ TEST(AppDelegateLaunch, StartsTheModelAndFollowsTheCompanions)
             co_return;
         }(delegate));
         co_await rig.until([&] {
-            return !model->loadingInitialData.get()
+            return !model->loadingInitialData().get()
                 && std::holds_alternative<Model::Auth::SignedOut>(model->account().auth.get().value);
         });
 

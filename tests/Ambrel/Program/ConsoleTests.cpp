@@ -28,6 +28,7 @@
 namespace ConsoleTests {
 
 using namespace ModelHarness;
+using Ambrel::App::AppModelTestAccess;
 using Ambrel::Program::Console;
 using AmbrelClient::ConnectionState;
 
@@ -84,26 +85,26 @@ asio::awaitable<void> changeFollowedFields(ConsoleRig& rig, AppModel& model)
     rig.console->observe();
     AmbrelClient::User user;
     user.id = "user-1";
-    model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
-    model.account().connection.set(ConnectionState{ConnectionState::Connected{}});
-    Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
+    AppModelTestAccess::account(model).auth.set(AppModel::Auth{AppModel::Auth::SignedIn{user}});
+    AppModelTestAccess::account(model).connection.set(ConnectionState{ConnectionState::Connected{}});
+    AppModelTestAccess::localDeviceId(model) = thisMac;
     const Pairing request = requestFromPhone("pairing-1");
     // This Client's pairing with a Proxy, whose key nobody has compared yet.
     const Pairing withProxy = makePairing("pairing-2", "proxy-mac", RoutingHarness::makeDevice(thisMac, DeviceKind::Mac,
         MacRole::Client, "Studio"), PairingStatus::Active);
-    model.pairing().pairings.set({request, withProxy});
+    AppModelTestAccess::pairing(model).pairings.set({request, withProxy});
     // A later change of the list writes no line twice.
     Pairing accepted = requestFromPhone("pairing-3");
     accepted.status = PairingStatus::Active;
-    model.pairing().pairings.set({request, withProxy, accepted});
-    model.lastError.set("Something failed.");
-    model.lastError.set(std::nullopt);
+    AppModelTestAccess::pairing(model).pairings.set({request, withProxy, accepted});
+    model.reportError("Something failed.");
+    model.clearLastError();
     AmbrelClient::PairingQR offer{boost::urls::url("https://relay.example"), thisMac, "offer", "key"};
-    model.pairing().pairingQR.set(offer);
-    model.pairing().pairingConnectionCode.set("482913");
-    model.pairing().pairingQR.set(std::nullopt);
-    model.account().auth.set(AppModel::Auth{AppModel::Auth::SignedOut{}});
-    model.account().connection.set(ConnectionState{ConnectionState::Stopped{"revoked"}});
+    AppModelTestAccess::pairing(model).pairingQR.set(offer);
+    AppModelTestAccess::pairing(model).pairingConnectionCode.set("482913");
+    AppModelTestAccess::pairing(model).pairingQR.set(std::nullopt);
+    AppModelTestAccess::account(model).auth.set(AppModel::Auth{AppModel::Auth::SignedOut{}});
+    AppModelTestAccess::account(model).connection.set(ConnectionState{ConnectionState::Stopped{"revoked"}});
 
     const std::vector<std::string> expected{
         "auth signed-in user-1",
@@ -135,8 +136,8 @@ TEST(Console, WritesALinePerChangeOfTheFollowedFields)
 asio::awaitable<void> answerLines(ConsoleRig& rig, AppModel& model, const std::filesystem::path& web)
 {
     rig.console->observe();
-    Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
-    model.pairing().pairings.set({requestFromPhone("pairing-1")});
+    AppModelTestAccess::localDeviceId(model) = thisMac;
+    AppModelTestAccess::pairing(model).pairings.set({requestFromPhone("pairing-1")});
     rig.lines.clear();
     const std::pair<std::string, std::string> refused[] = {
         {"hello", "error Unknown command \"hello\"."},
@@ -385,7 +386,7 @@ asio::awaitable<void> answerAPairWhoseRefreshEndedUnseen(
     AppModel& model = relay.model;
     rig.console->observe();
     bool activated = false;
-    model.pairing().newDeviceObservers.push_back([&](const std::string&) { activated = true; });
+    model.observeNewDevices([&](const std::string&) { activated = true; });
     // Later than the activation below, and unwatched by then.
     relay.fake.script(json{{"method", "POST"}, {"path", "/v1/pairing-offers"}, {"delay", 3000},
         {"body", {{"offerToken", "late"}, {"connectionCode", "late"}, {"expiresAt", "2099-01-01T00:00:00.000Z"}}}});

@@ -1,4 +1,5 @@
 // The execution mode chooser and the settings page that holds it.
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/UI/Kit/DesignHeader.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -78,7 +79,8 @@ TEST(ClientModeSelectionView, AFailedRestartShowsTheReasonInDangerAndTheViewWork
             fake.defaults, ::getpid(), "/bin/true", {}, [&] { ++quits; }, fake.folder.path() / "no-shell"}));
         AmbrelClient::User user;
         user.id = "u1";
-        model.account().auth.set(Ambrel::App::AppModel::Auth{Ambrel::App::AppModel::Auth::SignedIn{user}});
+        Ambrel::App::AppModelTestAccess::account(model).auth.set(
+            Ambrel::App::AppModel::Auth{Ambrel::App::AppModel::Auth::SignedIn{user}});
     });
     feed.attach();
     rig.onMain([] {});

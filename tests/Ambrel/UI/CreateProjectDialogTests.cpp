@@ -1,5 +1,6 @@
 // The create-project sheet offscreen, its steps recorded: the folder loop through a Proxy, a
 // failure and its retry, the wait for a busy synchroniser and cancelling.
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/CreateProjectDialog.hpp"
@@ -312,11 +313,11 @@ TEST(CreateProjectDialog, OnTheRealModelTheGroupIsWrittenAndABusyFolderStepAnswe
     EXPECT_EQ(created, (std::vector<std::pair<std::string, std::string>>{{projects[0].id, groups[0].id}}));
 
     // While a preparation runs, a folder step answers "busy" without touching the folder.
-    rig.onMain([&] { rig.model().remoteTasks().preparingRemoteTask.set(true); });
+    rig.onMain([&] { Ambrel::App::AppModelTestAccess::remoteTasks(rig.model()).preparingRemoteTask.set(true); });
     auto step = asio::co_spawn(rig.fixture.harness.main,
         synchronizeProjectFolder(rig.model(), fake.folder.path() / "api"), asio::use_future);
     ASSERT_EQ(step.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(step.get(), FolderSyncStep::Busy);
-    rig.onMain([&] { rig.model().remoteTasks().preparingRemoteTask.set(false); });
+    rig.onMain([&] { Ambrel::App::AppModelTestAccess::remoteTasks(rig.model()).preparingRemoteTask.set(false); });
     feed.detach();
 }

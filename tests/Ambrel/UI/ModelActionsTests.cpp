@@ -79,7 +79,7 @@ TEST(ModelActions, RunsOnAnActorsStrandAndPostsPlainCalls)
     actions.run<void>(
         "clear", &receiver,
         [](AppModel& model) -> asio::awaitable<void> {
-            model.lastError.set(std::nullopt);
+            model.clearLastError();
             co_return;
         },
         [&](ActionResult<void> done) { voidDone = std::move(done); });

@@ -1,5 +1,6 @@
 #include "Ambrel/UI/Shell/ModelMirror.hpp"
 
+#include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/RemoteWebController.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+using Ambrel::App::AppModelTestAccess;
 using Ambrel::UI::ModelFeed;
 using Ambrel::UI::ModelField;
 using Ambrel::UI::ModelFields;
@@ -64,7 +66,7 @@ TEST(ModelMirror, HandsTheLastOfManyChangesOverInOneWakeAndStopsAfterDetach)
 
     rig.onMain([&] {
         for (int number = 0; number < 1000; ++number)
-            rig.model().summaries.set(oneSummary(number));
+            AppModelTestAccess::summaries(rig.model()).set(oneSummary(number));
     });
     rig.deliver();
     EXPECT_EQ(mirror->state().summaries, oneSummary(999));
@@ -73,14 +75,14 @@ TEST(ModelMirror, HandsTheLastOfManyChangesOverInOneWakeAndStopsAfterDetach)
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).value<ModelFields>(), ModelFields{ModelField::Summaries});
 
-    rig.onMain([&] { rig.model().lastError.set("Can't reach the server"); });
+    rig.onMain([&] { rig.model().reportError("Can't reach the server"); });
     rig.deliver();
     EXPECT_EQ(mirror->state().lastError, "Can't reach the server");
     EXPECT_EQ(summaryRuns, 2);
     EXPECT_EQ(errorRuns, 2);
 
     feed->detach();
-    rig.onMain([&] { rig.model().summaries.set(oneSummary(1000)); });
+    rig.onMain([&] { AppModelTestAccess::summaries(rig.model()).set(oneSummary(1000)); });
     rig.deliver();
     EXPECT_EQ(mirror->state().summaries, oneSummary(999));
 
@@ -88,7 +90,7 @@ TEST(ModelMirror, HandsTheLastOfManyChangesOverInOneWakeAndStopsAfterDetach)
     feed.reset();
     mirror.reset();
     rig.onMain([&] {
-        rig.model().summaries.set(oneSummary(1001));
+        AppModelTestAccess::summaries(rig.model()).set(oneSummary(1001));
         for (const auto& observer : rig.model().pairing().pairingRequestObservers)
             observer();
     });
@@ -191,7 +193,8 @@ TEST(ModelFeed, DerivedListsAndGroupsFollowTheFieldsTheyReadFrom)
     feed.attach();
     const auto phone = RoutingHarness::makeDevice("phone-1", DeviceKind::IOS);
     rig.onMain([&] {
-        rig.model().pairing().pairings.set({ModelHarness::makePairing("p1", "mac-1", phone, PairingStatus::Pending, false),
+        AppModelTestAccess::pairing(rig.model()).pairings.set(
+            {ModelHarness::makePairing("p1", "mac-1", phone, PairingStatus::Pending, false),
             ModelHarness::makePairing("p2", "mac-1", phone, PairingStatus::Active)});
         rig.model().host().update([](Ambrel::Host::HostConfig& config) { config.keepAwakeWhileRunning = false; });
         rig.model().projectSynchronizer()->busy.set(true);
@@ -224,17 +227,20 @@ TEST(ModelFeed, RemoteSyncBusyFollowsPreparationSynchronizerAndPullBack)
         bool busy;
     };
     const Step steps[] = {
-        {"preparing", [](AppModel& model) { model.remoteTasks().preparingRemoteTask.set(true); }, true},
-        {"prepared", [](AppModel& model) { model.remoteTasks().preparingRemoteTask.set(false); }, false},
+        {"preparing", [](AppModel& model) { AppModelTestAccess::remoteTasks(model).preparingRemoteTask.set(true); },
+            true},
+        {"prepared", [](AppModel& model) { AppModelTestAccess::remoteTasks(model).preparingRemoteTask.set(false); },
+            false},
         {"synchronizer busy", [](AppModel& model) { model.projectSynchronizer()->busy.set(true); }, true},
         {"synchronizer idle", [](AppModel& model) { model.projectSynchronizer()->busy.set(false); }, false},
         {"pull-back running",
             [](AppModel& model) {
-                model.remoteTasks().remoteAutoSyncTask.set(
+                AppModelTestAccess::remoteTasks(model).remoteAutoSyncTask.set(
                     std::make_shared<Platform::SharedOutcome<bool>>(model.mainStrand()));
             },
             true},
-        {"pull-back ended", [](AppModel& model) { model.remoteTasks().remoteAutoSyncTask.set(nullptr); }, false},
+        {"pull-back ended",
+            [](AppModel& model) { AppModelTestAccess::remoteTasks(model).remoteAutoSyncTask.set(nullptr); }, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -267,7 +273,7 @@ TEST(ModelFeed, WebFieldsStayEmptyUntilThePaneMakesTheControllerThenFollowIt)
         controller = RemoteWebController::make(
             rig.model().mainStrand(), rig.model().weakRouting(), std::make_shared<IdleBrowser>());
         controller->error.set("made before it was stored");
-        rig.model().remoteWebController.set(controller);
+        rig.model().setRemoteWebController(controller);
     });
     rig.deliver();
     EXPECT_EQ(mirror.state().webError, "made before it was stored");

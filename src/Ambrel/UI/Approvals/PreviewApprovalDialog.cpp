@@ -52,7 +52,7 @@ asio::awaitable<std::optional<std::string>> settle(
                              : model.declinePreviewCommands(folder);
     if (co_await std::move(answering))
         co_return std::nullopt;
-    co_return model.lastError.get().value_or("The preview commands could not be answered.");
+    co_return model.lastError().get().value_or("The preview commands could not be answered.");
 }
 
 } // namespace

@@ -472,7 +472,7 @@ void LoginForm::toggleMode()
     refresh();
     // The form's first field, rather than the link that now reads the other way.
     (state_.registering ? name_ : email_)->edit()->setFocus(Qt::OtherFocusReason);
-    context_.actions.post("clearLastError", [](App::AppModel& model) { model.lastError.set(std::nullopt); });
+    context_.actions.post("clearLastError", [](App::AppModel& model) { model.clearLastError(); });
 }
 
 } // namespace Ambrel::UI

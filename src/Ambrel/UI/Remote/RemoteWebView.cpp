@@ -339,12 +339,12 @@ void RemoteWebView::showEvent(QShowEvent* event)
     context_.actions.run<void>(
         "make web controller", this,
         [browser](App::AppModel& model) -> asio::awaitable<void> {
-            if (model.remoteWebController.get())
+            if (model.remoteWebController().get())
                 co_return;
             auto opener = browser.lock();
             if (!opener)
                 throw std::logic_error("The browser opener is gone.");
-            model.remoteWebController.set(
+            model.setRemoteWebController(
                 Proxy::RemoteWebController::make(model.mainStrand(), model.weakRouting(), std::move(opener)));
         },
         [this](ActionResult<void> result) {
@@ -368,7 +368,7 @@ void RemoteWebView::refresh()
     if (!hasController_)
         return;
     refreshing_ = context_.actions.run<void>("refresh web preview", nullptr, [](App::AppModel& model) -> asio::awaitable<void> {
-        if (const auto controller = model.remoteWebController.get())
+        if (const auto controller = model.remoteWebController().get())
             co_await controller->refresh();
     });
 }
@@ -376,7 +376,7 @@ void RemoteWebView::refresh()
 void RemoteWebView::openPort(std::int64_t port)
 {
     context_.actions.run<void>("open web port", nullptr, [port](App::AppModel& model) -> asio::awaitable<void> {
-        if (const auto controller = model.remoteWebController.get())
+        if (const auto controller = model.remoteWebController().get())
             co_await controller->open(port);
     });
 }
@@ -391,7 +391,7 @@ void RemoteWebView::stopForwarding(std::int64_t remotePort)
 {
     context_.actions.run<void>(
         "stop web forward", nullptr, [remotePort](App::AppModel& model) -> asio::awaitable<void> {
-            if (const auto controller = model.remoteWebController.get())
+            if (const auto controller = model.remoteWebController().get())
                 co_await controller->stopForwarding(remotePort);
         });
 }
@@ -399,7 +399,7 @@ void RemoteWebView::stopForwarding(std::int64_t remotePort)
 void RemoteWebView::openSite(const AmbrelProtocol::StaticSiteInfo& site)
 {
     context_.actions.run<void>("open web site", nullptr, [site](App::AppModel& model) -> asio::awaitable<void> {
-        if (const auto controller = model.remoteWebController.get())
+        if (const auto controller = model.remoteWebController().get())
             co_await controller->openSite(site);
     });
 }

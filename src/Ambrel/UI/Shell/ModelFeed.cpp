@@ -112,9 +112,9 @@ void ModelFeed::attach()
             source.subscribe(*model, copy);
             copy();
         }
-        model->pairing().pairingRequestObservers.push_back(
+        model->observePairingRequests(
             [link] { link->emitOnMirror([](ModelMirror& mirror) { emit mirror.pairingRequested(); }); });
-        model->pairing().newDeviceObservers.push_back([link](const std::string& deviceName) {
+        model->observeNewDevices([link](const std::string& deviceName) {
             link->emitOnMirror([name = QString::fromStdString(deviceName)](
                                    ModelMirror& mirror) { emit mirror.newDeviceConnected(name); });
         });

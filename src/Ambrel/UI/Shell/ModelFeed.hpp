@@ -64,8 +64,8 @@ public:
     // An observed field of one of the model's state areas, copied into the state's member of the
     // same name.
     template <typename Area, typename T, Support::ObservedChange change>
-    void addSource(ModelField field, Area& (App::AppModel::*area)(), Support::Observed<T, change> Area::*source,
-        T ModelState::*member)
+    void addSource(ModelField field, const Area& (App::AppModel::*area)() const,
+        Support::Observed<T, change> Area::*source, T ModelState::*member)
     {
         addSource(
             field, Owner::Model,
@@ -78,13 +78,14 @@ public:
 
     // An observed field of the model, copied into the state's member of the same name.
     template <typename T, Support::ObservedChange change>
-    void addSource(ModelField field, Support::Observed<T, change> App::AppModel::*source, T ModelState::*member)
+    void addSource(ModelField field, const Support::Observed<T, change>& (App::AppModel::*source)() const,
+        T ModelState::*member)
     {
         addSource(
             field, Owner::Model,
-            [source](App::AppModel& model, Notify notify) { (model.*source).observe(std::move(notify)); },
+            [source](App::AppModel& model, Notify notify) { (model.*source)().observe(std::move(notify)); },
             [source, member](App::AppModel& model) -> Change {
-                return [value = (model.*source).get(), member](
+                return [value = (model.*source)().get(), member](
                            ModelState& state) mutable { state.*member = std::move(value); };
             });
     }

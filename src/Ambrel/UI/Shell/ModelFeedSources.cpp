@@ -133,18 +133,18 @@ void addWebSource(ModelFeed& feed, ModelField field, Support::Observed<T> Proxy:
         field, ModelFeed::Owner::Model,
         [source](AppModel& model, ModelFeed::Notify notify) {
             auto follow = [&model, source, notify] {
-                if (const auto& controller = model.remoteWebController.get())
+                if (const auto& controller = model.remoteWebController().get())
                     ((*controller).*source).observe(notify);
             };
             follow();
             // The controller is made once, so each of its fields is followed once.
-            model.remoteWebController.observe([follow, notify] {
+            model.remoteWebController().observe([follow, notify] {
                 follow();
                 notify();
             });
         },
         [source, member](AppModel& model) -> ModelFeed::Change {
-            const auto& controller = model.remoteWebController.get();
+            const auto& controller = model.remoteWebController().get();
             return [value = controller ? ((*controller).*source).get() : T{}, member](
                        ModelState& state) mutable { state.*member = std::move(value); };
         });

@@ -425,7 +425,7 @@ void ProxyConnectionView::join()
         "join proxy", this,
         [text](App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
             co_await model.joinProxy(text);
-            co_return model.lastError.get();
+            co_return model.lastError().get();
         },
         [this](ErrorResult result) {
             connecting_ = false;
@@ -465,7 +465,7 @@ void ProxyConnectionView::useSavedConnection(const AmbrelClient::Pairing& pairin
         "use saved proxy", this,
         [pairing](App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
             co_await model.routing().useSavedProxy(pairing);
-            co_return model.lastError.get();
+            co_return model.lastError().get();
         },
         [this](ErrorResult result) { takeError(result.value ? *result.value : result.error); });
 }
@@ -481,7 +481,7 @@ void ProxyConnectionView::confirmCodes()
         [id = shown_.security->pairingId, code = shown_.security->code](
             App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
             co_await model.routing().confirmProxySecurityCode(id, code);
-            co_return model.lastError.get();
+            co_return model.lastError().get();
         },
         [this](ErrorResult result) {
             confirming_ = false;

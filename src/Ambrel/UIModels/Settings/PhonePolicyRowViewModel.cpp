@@ -124,7 +124,7 @@ asio::awaitable<void> revokePairedDevice(App::AppModel& model, AmbrelClient::Pai
         auto revoking = client->revokeDevice(pairing.ios.id);
         co_await std::move(revoking);
     } catch (const std::exception& error) {
-        model.lastError.set(App::AppModel::errorMessage(error));
+        model.reportError(App::AppModel::errorMessage(error));
         co_return;
     }
     co_await model.refreshPairings();
