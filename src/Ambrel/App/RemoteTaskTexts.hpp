@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -53,7 +55,7 @@ inline bool isLostConnection(bool unavailable, std::string_view message)
     if (!unavailable)
         return false;
     for (const std::string_view lost : {"Connection lost", "Connection closed", "Proxy connection closed.",
-             "The Mac didn't answer in time", "Proxy disconnected. Sync stopped.",
+             "The Mac didn't answer in time", Sync::ProjectSyncTexts::proxyDisconnected,
              "Proxy is not connected. Local execution is disabled.",
              "Remote Proxy is not connected. Local execution is disabled."})
         if (message.starts_with(lost))

@@ -64,10 +64,10 @@ std::string readBindingsText(const fs::path& file)
 {
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
-        throw std::system_error(errno, std::generic_category(), "Could not open " + file.filename().string());
+        throw std::system_error(errno, std::generic_category(), ProjectSyncTexts::couldNotOpen(file.filename().string()));
     std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (stream.bad())
-        throw std::system_error(EIO, std::generic_category(), "Could not read " + file.filename().string());
+        throw std::system_error(EIO, std::generic_category(), ProjectSyncTexts::couldNotRead(file.filename().string()));
     return text;
 }
 
@@ -100,7 +100,7 @@ constexpr std::size_t stagingCopyThreads = 4;
 void createStagingFolder(const fs::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0)
-        throw std::system_error(errno, std::generic_category(), "Could not create " + folder.string());
+        throw std::system_error(errno, std::generic_category(), ProjectSyncTexts::couldNotCreate(folder.string()));
 }
 
 // Copies one regular file, opened beneath the root, to a new file with its permissions. Returns
@@ -114,14 +114,14 @@ std::optional<AmbrelProtocol::SyncFileState> copySourceFile(int root, const std:
         = AmbrelClient::ProjectSyncPaths::openResolved(root, path, false, O_RDONLY | O_NONBLOCK);
     struct stat attributes {};
     if (::fstat(source.get(), &attributes) != 0)
-        throw std::system_error(errno, std::generic_category(), "Could not examine " + path);
+        throw std::system_error(errno, std::generic_category(), ProjectSyncTexts::couldNotExamine(path));
     if (!S_ISREG(attributes.st_mode))
-        throw std::system_error(EINVAL, std::generic_category(), "Not a regular file: " + path);
+        throw std::system_error(EINVAL, std::generic_category(), ProjectSyncTexts::notARegularFile(path));
     const mode_t mode = attributes.st_mode & 07777;
     const Platform::UniqueFd copy(
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!copy)
-        throw std::system_error(errno, std::generic_category(), "Could not create " + destination.string());
+        throw std::system_error(errno, std::generic_category(), ProjectSyncTexts::couldNotCreate(destination.string()));
     AmbrelClient::ProjectSyncBackups::copyContentsWithMode(source.get(), copy.get(), mode, path);
     auto state = AmbrelClient::FileStateCache::shared().findThroughout(source.get(), attributes);
     struct stat copied {};
@@ -159,13 +159,12 @@ asio::awaitable<void> throwIfTransferCancelled()
 {
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(ECANCELED, std::generic_category(), "The file transfer was cancelled.");
+        throw std::system_error(ECANCELED, std::generic_category(), ProjectSyncTexts::transferCancelled);
 }
 
 std::string abortFailureText(const std::exception_ptr& first, const std::exception_ptr& abort)
 {
-    return Platform::errorDescription(first) + " Upload cleanup also failed: " + Platform::errorDescription(abort)
-        + ". Proxy staging expires after 10 idle minutes on the next sync request.";
+    return ProjectSyncTexts::uploadCleanupFailed(Platform::errorDescription(first), Platform::errorDescription(abort));
 }
 
 // The local write refuses a download's bytes in the words it has for an upload, which this
@@ -205,7 +204,7 @@ void ProjectSynchronizer::loadIfNeeded()
         const std::string text = readBindingsText(stateFile_);
         bindings.set(Foundation::decodeJSON<std::vector<Binding>>(text, Foundation::DateForm::ISO8601));
     } else if (missing) {
-        throw std::system_error(missing, "Could not examine " + stateFile_.filename().string());
+        throw std::system_error(missing, ProjectSyncTexts::couldNotExamine(stateFile_.filename().string()));
     }
     loaded.set(true);
 }
@@ -330,9 +329,9 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::send(ProjectSyncRequest 
         result = co_await std::move(call);
     } catch (RPCErrorInfo& error) {
         // The Proxy's scan says its files remain: the user must know which computer holds them.
-        constexpr std::string_view tooMany = "More than 5,000 source files remain";
+        constexpr std::string_view tooMany = AmbrelClient::ProjectSourceFiles::tooManyFilesOpening;
         if (error.message.starts_with(tooMany))
-            error.message.insert(tooMany.size(), " on Proxy");
+            error.message.insert(tooMany.size(), ProjectSyncTexts::onProxy);
         throw;
     }
     co_return AmbrelProtocol::wireDecode<ProjectSyncResult>(*result);

@@ -36,8 +36,7 @@ asio::awaitable<std::optional<std::string>> ProjectSynchronizer::versionOnSide(b
         co_return std::nullopt;
     const AmbrelProtocol::SyncFileState state = entry->second;
     if (state.size > maxComparedBytes)
-        throw RPCErrorInfo(Code::Invalid, path + (proxySide ? " on Proxy" : " on this Mac")
-                + " is too large to compare here. Choose Upload or Download to keep one side.");
+        throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::tooLargeToCompare(path, proxySide));
     std::string text;
     while (static_cast<std::int64_t>(text.size()) < state.size) {
         ProjectSyncRequest read;
@@ -52,7 +51,7 @@ asio::awaitable<std::optional<std::string>> ProjectSynchronizer::versionOnSide(b
         const Foundation::Bytes chunk = AmbrelClient::chunkOfRead(std::move(answer.data));
         // A read that brings nothing, or more than the file held, met a file changed meanwhile.
         if (chunk.empty() || static_cast<std::int64_t>(text.size() + chunk.size()) > state.size)
-            throw RPCErrorInfo(Code::Unavailable, path + " changed while it was read. Refresh and compare again.");
+            throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::changedWhileRead(path));
         text.append(chunk.begin(), chunk.end());
     }
     co_return text;

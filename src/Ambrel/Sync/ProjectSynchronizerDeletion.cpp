@@ -15,12 +15,6 @@ using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::ProjectSyncResult;
 using AmbrelProtocol::RPCErrorInfo;
 
-namespace {
-
-constexpr const char* keepDeletionUnavailable = "Reconnect and update both apps before resolving deletion conflicts.";
-
-} // namespace
-
 asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, std::string path, bool fromProxy,
     ProjectSyncModel model)
 {
@@ -28,11 +22,11 @@ asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, s
     const auto host = model.context.remoteHost();
     const auto index = busy.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
     if (!index || !host->bidirectionalProjectSyncSupported.value_or(false))
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, keepDeletionUnavailable);
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::keepDeletionUnavailable);
     AmbrelProtocol::ProjectSyncRules::validate(path, true);
 
     Binding start = bindings.get()[*index];
-    const OperationGuard operation = takeOperation(keepDeletionUnavailable, model);
+    const OperationGuard operation = takeOperation(ProjectSyncTexts::keepDeletionUnavailable, model);
     error.set(std::nullopt);
     activeBindingID.set(bindingID);
     auto removing = removeKeptDeletion(std::move(start), std::move(path), fromProxy, model);
@@ -65,7 +59,7 @@ asio::awaitable<void> ProjectSynchronizer::removeKeptDeletion(Binding start, std
     remove.manual = true;
     auto removing = askSide(fromProxy, std::move(remove), start.environmentRevision, localRoot, model);
     co_await std::move(removing);
-    status.set("Deletion kept · Previous file backed up on the receiving Mac. Retry two-way sync before sending.");
+    status.set(ProjectSyncTexts::deletionKept);
 }
 
 } // namespace Ambrel::Sync

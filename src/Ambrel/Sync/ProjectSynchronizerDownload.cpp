@@ -28,12 +28,6 @@ using Code = RPCErrorInfo::Code;
 
 namespace {
 
-constexpr const char* downloadWhileBusy = "Wait for the current synchronization to finish.";
-constexpr const char* downloadDestinationAppeared
-    = "The destination appeared during download. Existing files were kept.";
-constexpr const char* downloadRemoteFileChanged
-    = "Remote file changed during download. No completed folder was created.";
-
 // The manifest's files under the prefix ("" for all), keyed as in the manifest.
 SyncManifest downloadSelection(const SyncManifest& manifest, const std::string& prefix)
 {
@@ -76,10 +70,10 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
     assert(main_.running_in_this_thread());
     // Busy is refused before the other checks, as the operation is taken only once they pass.
     if (busy.get())
-        throw RPCErrorInfo(Code::Unavailable, downloadWhileBusy);
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::downloadWhileBusy);
     const auto host = model.context.remoteHost();
     if (!host || !host->executionWorkspaceBound.value_or(false) || !host->executionWorkspaceRevision)
-        throw RPCErrorInfo(Code::Unavailable, "Connect to the assigned Proxy workspace before downloading.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::downloadWorkspaceMissing);
     std::string revision = *host->executionWorkspaceRevision;
     if (!path.empty())
         AmbrelProtocol::ProjectSyncRules::validate(path, false);
@@ -88,12 +82,12 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
         throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::downloadDestinationTaken);
 
     const fs::path staging = destination.parent_path() / (".ambrel-download-" + Foundation::newUpperCaseUUIDText());
-    const OperationGuard operation = takeOperation(downloadWhileBusy, model);
+    const OperationGuard operation = takeOperation(ProjectSyncTexts::downloadWhileBusy, model);
     error.set(std::nullopt);
-    status.set("Preparing download…");
+    status.set(ProjectSyncTexts::preparingDownload);
     if (::mkdir(staging.c_str(), 0700) != 0) {
         const int reason = errno;
-        throw std::system_error(reason, std::generic_category(), "Could not create " + staging.string());
+        throw std::system_error(reason, std::generic_category(), ProjectSyncTexts::couldNotCreate(staging.string()));
     }
 
     std::exception_ptr failure;
@@ -103,7 +97,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
         auto downloading = downloadFiles(projectID, prefix, staging, revision, model);
         fileCount = co_await std::move(downloading);
         if (AmbrelClient::ProjectSyncPaths::attributesOf(destination))
-            throw RPCErrorInfo(Code::Invalid, downloadDestinationAppeared);
+            throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::downloadDestinationAppeared);
         if (beforeDownloadMove_)
             beforeDownloadMove_(destination);
         // Never replaces what appeared meanwhile, an empty folder included.
@@ -112,7 +106,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
                 destination.filename().string(), AmbrelClient::ProjectSyncPaths::Renaming::KeepExisting);
         } catch (const std::system_error& moving) {
             if (moving.code() == std::errc::file_exists)
-                throw RPCErrorInfo(Code::Invalid, downloadDestinationAppeared);
+                throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::downloadDestinationAppeared);
             throw;
         }
         // Each file and its folder were flushed as it came; the folder's new name is flushed last.
@@ -122,12 +116,12 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
     }
     if (failure) {
         error.set(Platform::errorDescription(failure));
-        status.set("Download stopped. Existing files were kept; nothing was executed.");
+        status.set(ProjectSyncTexts::downloadStopped);
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         std::rethrow_exception(failure);
     }
-    status.set("Downloaded " + std::to_string(fileCount) + " source files. Ready to open on this Mac.");
+    status.set(ProjectSyncTexts::downloaded(fileCount));
 }
 
 asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,
@@ -136,10 +130,10 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
     auto listing = send(downloadRequest(Operation::Manifest, projectID), revision, model);
     const ProjectSyncResult listed = co_await std::move(listing);
     if (!listed.manifest)
-        throw RPCErrorInfo(Code::InternalError, "Proxy did not return a file list.");
+        throw RPCErrorInfo(Code::InternalError, ProjectSyncTexts::noFileList);
     const SyncManifest selection = downloadSelection(*listed.manifest, prefix);
     if (selection.empty())
-        throw RPCErrorInfo(Code::NotFound, "This folder has no downloadable source files.");
+        throw RPCErrorInfo(Code::NotFound, ProjectSyncTexts::nothingToDownload);
 
     const TransferTarget target{projectID, revision};
     std::size_t number = 0;
@@ -148,15 +142,14 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
         co_await stopIfCancelled();
         std::string relative = path.substr(prefix.size());
         AmbrelProtocol::ProjectSyncRules::validate(relative, false);
-        status.set("Downloading " + std::to_string(number) + " of " + std::to_string(selection.size()) + " · "
-            + relative);
+        status.set(ProjectSyncTexts::downloadingFile(number, selection.size(), relative));
         FileTransfer transfer;
         transfer.path = path;
         transfer.desired = state;
         transfer.writeRoot = staging;
         transfer.direction = TransferDirection::Download;
         transfer.writePath = std::move(relative);
-        transfer.incomplete = downloadRemoteFileChanged;
+        transfer.incomplete = ProjectSyncTexts::downloadRemoteFileChanged;
         auto file = moveFile(transfer, target, model);
         co_await std::move(file);
     }
@@ -164,7 +157,7 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
     auto relisting = send(downloadRequest(Operation::Manifest, projectID), revision, model);
     const ProjectSyncResult relisted = co_await std::move(relisting);
     if (downloadSelection(relisted.manifest.value_or(SyncManifest{}), prefix) != selection)
-        throw RPCErrorInfo(Code::Invalid, "Remote source changed during download. Try again after the task finishes.");
+        throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::downloadRemoteSourceChanged);
     co_await stopIfCancelled();
     co_return selection.size();
 }

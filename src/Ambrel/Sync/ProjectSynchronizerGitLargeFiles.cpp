@@ -3,6 +3,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
 #include "AmbrelClient/HistorySync/Git/GitLargeFiles.hpp"
 #include "AmbrelClient/HistorySync/GitProjectStore.hpp"
@@ -133,8 +134,7 @@ asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
     // Two at a time, so that one file's round trips and checks overlap the other's bytes.
     auto moving = twoAtATime(moves.size(), [&](std::size_t index) -> asio::awaitable<void> {
         const LargeFileMove& move = moves[index];
-        status.set(std::string(move.upload ? "Uploading " : "Downloading ") + std::to_string(index + 1) + "/"
-            + std::to_string(moves.size()) + ": " + move.path);
+        status.set(ProjectSyncTexts::movingFile(move.upload, index + 1, moves.size(), move.path));
         FileTransfer transfer;
         transfer.path = move.path;
         transfer.desired = move.desired;

@@ -1,6 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/UnicodeText.hpp"
@@ -18,23 +19,16 @@ using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::SyncManifest;
 using Foundation::UnicodeText::canonicallyEqual;
 
-namespace {
-
-constexpr const char* gitSwitchUnavailable
-    = "Finish pending syncs and reconnect this project's workspace before switching to Git.";
-
-} // namespace
-
 asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
     loadIfNeeded();
     if (busy.get())
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, gitSwitchUnavailable);
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::gitSwitchUnavailable);
     const auto index = currentBindingIndex(bindingID, model);
     if (!index || !bindings.get()[*index].pendingSessions.value_or(std::vector<std::string>{}).empty())
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, gitSwitchUnavailable);
-    const OperationGuard operation = takeOperation(gitSwitchUnavailable, model);
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::gitSwitchUnavailable);
+    const OperationGuard operation = takeOperation(ProjectSyncTexts::gitSwitchUnavailable, model);
     auto switching = switchToGit(std::move(bindingID), model);
     co_await std::move(switching);
 }
@@ -52,15 +46,14 @@ asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, Pr
     auto asking = send(std::move(request), start.environmentRevision, model);
     const AmbrelProtocol::ProjectSyncResult remote = co_await std::move(asking);
     if (!remote.manifest || *remote.manifest != local)
-        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid,
-            "Sync existing changes in both directions before switching to Git. Files on both Macs must match.");
+        throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, ProjectSyncTexts::gitSwitchSidesDiffer);
 
     // Found again by identifier: the list may have changed while the manifests were made.
     std::vector<Binding> list = bindings.get();
     const auto position = std::find_if(list.begin(), list.end(),
         [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
     if (position == list.end())
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, gitSwitchUnavailable);
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::gitSwitchUnavailable);
     const auto index = static_cast<std::size_t>(position - list.begin());
     position->transport = "git";
     bindings.set(std::move(list));
@@ -72,18 +65,17 @@ asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, Pr
         bindings.set(std::move(restored));
         throw;
     }
-    status.set("Git sync enabled. The next task will create a private project history.");
+    status.set(ProjectSyncTexts::gitSyncEnabled);
 }
 
 void ProjectSynchronizer::unlink(const std::string& bindingID)
 {
     assert(main_.running_in_this_thread());
     if (busy.get())
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, "Wait for project synchronization to finish.");
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::unlinkWhileBusy);
     if (const Binding* first = bindingWithID(bindingID);
         first && !first->pendingSessions.value_or(std::vector<std::string>{}).empty())
-        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable,
-            "This project has task changes waiting to sync. Pull them before unlinking.");
+        throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::unlinkWithPendingTasks);
     std::vector<Binding> list = bindings.get();
     const auto removed = std::erase_if(list,
         [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });

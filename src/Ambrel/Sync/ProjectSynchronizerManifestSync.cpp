@@ -3,6 +3,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "Ambrel/Sync/SyncPlan.hpp"
 #include "Ambrel/Sync/TwoWayRun.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
@@ -55,8 +56,7 @@ ProjectSyncRequest manifestWayRequest(const std::string& projectID)
 
 std::string manifestWayConflicts(const std::set<std::string>& conflicts)
 {
-    std::string message = "Both sides changed these files. Open Folder Sync and choose Upload or Download, then "
-                          "retry. No files were transferred.\n";
+    std::string message = ProjectSyncTexts::bothSidesChanged;
     std::size_t listed = 0;
     for (const std::string& path : conflicts) {
         if (listed == manifestWayListedConflicts)
@@ -81,7 +81,7 @@ asio::awaitable<SyncManifest> ProjectSynchronizer::proxyManifest(const TwoWayRun
     auto asking = send(manifestWayRequest(run.binding.projectID), run.binding.environmentRevision, model);
     AmbrelProtocol::ProjectSyncResult answer = co_await std::move(asking);
     if (!answer.manifest)
-        throw RPCErrorInfo(Code::InternalError, "Proxy returned no project manifest.");
+        throw RPCErrorInfo(Code::InternalError, ProjectSyncTexts::noProxyManifest);
     // The keys become paths on this Mac, also in the exclusion check's scratch repository.
     for (const auto& [path, state] : *answer.manifest)
         AmbrelProtocol::ProjectSyncRules::validate(path, false);
@@ -135,8 +135,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     for (std::size_t index = 0; index < entries.size(); ++index) {
         co_await stopIfCancelled();
         const ManifestWayEntry& entry = entries[index];
-        status.set(std::string(entry.upload ? "Uploading" : "Downloading") + " " + std::to_string(index + 1) + "/"
-            + std::to_string(entries.size()) + ": " + entry.path);
+        status.set(ProjectSyncTexts::movingFile(entry.upload, index + 1, entries.size(), entry.path));
         auto applying = applyManifestEntry(run, entry.path, entry.upload, model);
         co_await std::move(applying);
     }
@@ -148,7 +147,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     if (entries.empty()) {
         recordSyncedSource(run, run.manifest.local, model);
         selectedProjectID.set(run.binding.projectID);
-        status.set("Two-way sync complete: 0 file(s). Dependencies and excluded folders stay independent.");
+        status.set(ProjectSyncTexts::twoWayComplete(0));
         co_return;
     }
 
@@ -160,14 +159,12 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     const SyncManifest after = withoutExcludedPaths(scanned.take(), run.manifest.excluded);
     const AmbrelProtocol::ProjectSyncResult confirmed = confirmation.take();
     if (!confirmed.manifest || withoutExcludedPaths(*confirmed.manifest, run.manifest.excluded) != after)
-        throw RPCErrorInfo(Code::Unavailable,
-            "Source changed again during two-way sync. Save the other editor and retry; no task was sent.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::changedAgainDuringSync);
 
     recordSyncedSource(run, after, model);
     selectedProjectID.set(run.binding.projectID);
     lastDeletions_ = deletions.names;
-    status.set("Two-way sync complete: " + std::to_string(entries.size())
-        + " file(s). Dependencies and excluded folders stay independent." + deletions.text);
+    status.set(ProjectSyncTexts::twoWayComplete(entries.size()) + deletions.text);
 }
 
 asio::awaitable<ProjectSynchronizer::ManifestWayDeletions> ProjectSynchronizer::tellManifestWayDeletions(

@@ -1,6 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -30,10 +31,6 @@ using Code = RPCErrorInfo::Code;
 
 namespace {
 
-constexpr const char* manualTransferUnavailable = "Connect to the same Proxy workspace and update both apps to use "
-                                                  "manual file sync. Wait for current synchronization to finish.";
-// What the folder sync panel shows for a cancelled transfer, in place of the system's text.
-constexpr const char* manualTransferCancelled = "Cancelled. Completed files are kept; nothing is executed automatically.";
 // Conflicts named in the refusal; the others are left out.
 constexpr std::size_t namedManualConflicts = 12;
 
@@ -57,8 +54,7 @@ std::vector<std::string> manualPaths(const SyncManifest& local, const SyncManife
         for (const auto& entry : remote)
             paths.insert(entry.first);
     if (direction == Direction::Sync) {
-        std::string refusal = "Different versions exist on both sides. Choose Upload or Download to keep that side, "
-                              "with a backup of the overwritten file. Nothing was changed.\n";
+        std::string refusal = ProjectSyncTexts::manualConflicts;
         std::size_t conflicts = 0;
         for (const std::string& path : paths) {
             const auto ours = manualEntry(local, path);
@@ -73,9 +69,7 @@ std::vector<std::string> manualPaths(const SyncManifest& local, const SyncManife
             throw RPCErrorInfo(Code::Invalid, refusal);
     }
     if (paths.empty())
-        throw RPCErrorInfo(Code::NotFound,
-            "No transferable files in this selection. Folder transfers respect source exclusions and the 32 MiB "
-            "automatic limit; select an individual file for an explicit transfer up to 1 GiB.");
+        throw RPCErrorInfo(Code::NotFound, ProjectSyncTexts::nothingTransferable);
     return {paths.begin(), paths.end()};
 }
 
@@ -89,17 +83,17 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
     const auto host = model.context.remoteHost();
     const auto index = busy.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
     if (!index || !host->manualProjectSyncSupported.value_or(false))
-        throw RPCErrorInfo(Code::Unavailable, manualTransferUnavailable);
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::manualTransferUnavailable);
     if (path.empty() && !isFolder)
-        throw RPCErrorInfo(Code::Invalid, "Select a file or folder.");
+        throw RPCErrorInfo(Code::Invalid, ProjectSyncTexts::selectFileOrFolder);
     if (!path.empty())
         AmbrelProtocol::ProjectSyncRules::validate(path, true);
 
     Binding start = bindings.get()[*index];
-    const OperationGuard operation = takeOperation(manualTransferUnavailable, model);
+    const OperationGuard operation = takeOperation(ProjectSyncTexts::manualTransferUnavailable, model);
     error.set(std::nullopt);
     activeBindingID.set(bindingID);
-    status.set("Comparing selected files…");
+    status.set(ProjectSyncTexts::comparingSelection);
     std::exception_ptr failure;
     try {
         auto transferring = transferSelection(std::move(start), std::move(path), isFolder, direction, model);
@@ -108,8 +102,8 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
         failure = std::current_exception();
     }
     if (failure) {
-        error.set(Platform::isCancellation(failure) ? manualTransferCancelled : Platform::errorDescription(failure));
-        status.set("Transfer stopped. Completed files are kept. Retry explicitly after reconnecting.");
+        error.set(Platform::isCancellation(failure) ? ProjectSyncTexts::manualTransferCancelled : Platform::errorDescription(failure));
+        status.set(ProjectSyncTexts::transferStopped);
         std::rethrow_exception(failure);
     }
 }
@@ -142,15 +136,13 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
         const auto host = model.context.remoteHost();
         if (!pairing || !canonicallyEqual(pairing->macDeviceId, start.proxyID) || !host
             || !host->executionWorkspaceRevision || *host->executionWorkspaceRevision != start.environmentRevision)
-            throw RPCErrorInfo(Code::Unavailable,
-                "Proxy disconnected or changed. Transfer stopped; no local task was started.");
+            throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::manualProxyChanged);
         const bool upload = direction == Direction::Upload || (direction == Direction::Sync && local.contains(file));
         const auto source = manualEntry(upload ? local : remote, file);
         const auto destination = manualEntry(upload ? remote : local, file);
         if (!source || destination == source)
             continue;
-        status.set(std::string(upload ? "Uploading " : "Downloading ") + std::to_string(number) + "/"
-            + std::to_string(total) + " · " + file);
+        status.set(ProjectSyncTexts::manualMoving(upload, number, total, file));
         progress.set(ProjectSyncProgress{status.get(), number - 1, total, std::nullopt});
         FileTransfer transfer{file, *source, destination, start.id, localRoot, localRoot,
             upload ? TransferDirection::Upload : TransferDirection::Download, true};
@@ -161,11 +153,9 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
     }
     co_await stopIfCancelled();
     // Each side keeps its copies below its own user's data folder; this Mac's stands for both.
-    status.set("Manual sync complete · " + std::to_string(transferred)
-        + " files. No files deleted. Previous versions are in "
-        + Platform::AppDirectories::homeRelativePath(AmbrelClient::ProjectSyncBackups::defaultFolder().string())
-        + " on the receiving Mac.");
-    progress.set(ProjectSyncProgress{"Complete", total, total, std::nullopt});
+    status.set(ProjectSyncTexts::manualSyncComplete(transferred,
+        Platform::AppDirectories::homeRelativePath(AmbrelClient::ProjectSyncBackups::defaultFolder().string())));
+    progress.set(ProjectSyncProgress{ProjectSyncTexts::manualProgressComplete, total, total, std::nullopt});
 }
 
 void ProjectSynchronizer::recordManualFile(const Binding& start, const std::string& path, const SyncFileState& state)

@@ -28,7 +28,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProje
     ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
-    const OperationGuard operation = startLongOperation("Registering project\u2026", model);
+    const OperationGuard operation = startLongOperation(ProjectSyncTexts::registering, model);
     ProgressReporter reporter = makeProgressReporter();
     std::exception_ptr failure;
     try {
@@ -50,7 +50,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
     const auto host = model.context.remoteHost();
     if (!pairing || !localDevice || !host || !host->executionWorkspaceBound.value_or(false)
         || !host->executionWorkspaceRevision)
-        throw RPCErrorInfo(Code::Unavailable, "Enable a dedicated Proxy workspace before importing a local project.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::registrationWorkspaceMissing);
     const std::string proxyDevice = pairing->macDeviceId;
     const std::string revision = *host->executionWorkspaceRevision;
     const fs::path root = resolvedPath(folder);
@@ -70,10 +70,9 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
             || !canonicallyEqual(existing.localPath, localPath))
             continue;
         if (!existing.environmentRevision || *existing.environmentRevision != revision)
-            throw RPCErrorInfo(Code::Unavailable,
-                "The Proxy workspace changed. Unlink and re-add this project before starting a task.");
+            throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::registrationWorkspaceChanged);
         selectedProjectID.set(existing.projectID);
-        status.set("Project already linked.");
+        status.set(ProjectSyncTexts::alreadyLinked);
         co_return existing;
     }
 
@@ -93,7 +92,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
     const AmbrelProtocol::ProjectSyncResult answer = co_await std::move(sending);
     // The identifier names the Git remote's path and folders on both Macs.
     if (!answer.projectId || !AmbrelClient::GitSyncRemote::isSafeIdentifier(*answer.projectId))
-        throw RPCErrorInfo(Code::InternalError, "Proxy did not return the imported project identifier.");
+        throw RPCErrorInfo(Code::InternalError, ProjectSyncTexts::noImportedProjectID);
     binding.projectID = *answer.projectId;
 
     std::vector<Binding> list = bindings.get();
@@ -109,7 +108,7 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
     }
     co_await model.context.refreshProxyStatus(false);
     selectedProjectID.set(binding.projectID);
-    status.set("Project directory ready on Proxy.");
+    status.set(ProjectSyncTexts::registered);
     co_return binding;
 }
 

@@ -42,9 +42,6 @@ using Code = RPCErrorInfo::Code;
 
 namespace {
 
-constexpr const char* twoWayOtherEnvironment
-    = "This project belongs to a different Client, Proxy or execution environment.";
-constexpr const char* sessionSyncedStatus = "Two-way sync complete \u00b7 Local and Proxy source match.";
 constexpr std::size_t twoWayListedDifferences = 20;
 
 ProjectSyncRequest twoWayRequest(Operation operation, const std::string& projectID)
@@ -102,7 +99,7 @@ asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, 
 {
     assert(main_.running_in_this_thread());
     TwoWayRun run;
-    const OperationGuard operation = startLongOperation("Checking project changes\u2026", model);
+    const OperationGuard operation = startLongOperation(ProjectSyncTexts::checkingChanges, model);
     run.progress = makeProgressReporter();
     run.bindingID = bindingID;
     lastDeletions_.clear();
@@ -127,18 +124,16 @@ asio::awaitable<void> ProjectSynchronizer::runTwoWay(TwoWayRun& run, ProjectSync
     const auto host = model.context.remoteHost();
     if (!found || !pairing || !canonicallyEqual(found->proxyID, pairing->macDeviceId) || !localDevice
         || !canonicallyEqual(*localDevice, found->clientID) || !host || !host->executionWorkspaceBound.value_or(false))
-        throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::otherEnvironment);
     run.binding = *found;
     if (!run.binding.environmentRevision || !host->executionWorkspaceRevision
         || *host->executionWorkspaceRevision != *run.binding.environmentRevision)
-        throw RPCErrorInfo(Code::Unavailable,
-            "The execution workspace changed. Unlink and re-add this project; existing files are not deleted.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::workspaceChanged);
     run.root = fs::path(run.binding.localPath);
     std::error_code unseen;
     const bool hasRules = fs::exists(fs::symlink_status(run.root / AmbrelClient::ProjectExclusionRules::ignoreFile, unseen));
     if (hasRules && !host->projectExclusionsSupported.value_or(false))
-        throw RPCErrorInfo(Code::Unavailable, "Update Proxy to version 57 or later to use this project's sync "
-                                              "exclusions. Your files are kept and no task was sent.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::exclusionsNeedNewerProxy);
     if (run.binding.transport == "git") {
         auto merging = syncByGit(run, model);
         co_await std::move(merging);
@@ -153,20 +148,19 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     assert(gitStore_);
     const auto host = model.context.remoteHost();
     if (!host || !host->bidirectionalProjectSyncSupported.value_or(false))
-        throw RPCErrorInfo(Code::Unavailable, "Update Proxy to use two-way synchronization with edits from other "
-                                              "agents. No message was sent and no file was overwritten.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::twoWayNeedsNewerProxy);
     const auto pairing = upstreamProxyPairing(model);
     if (!pairing)
-        throw RPCErrorInfo(Code::Unavailable, "Proxy disconnected. Sync stopped.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::proxyDisconnected);
     // These name the remote's path and the metadata folder.
     if (!AmbrelClient::GitSyncRemote::isSafeIdentifier(pairing->id)
         || !AmbrelClient::GitSyncRemote::isSafeIdentifier(run.binding.projectID)
         || !AmbrelClient::GitSyncRemote::isSafeIdentifier(run.binding.id))
-        throw RPCErrorInfo(Code::Unavailable, twoWayOtherEnvironment);
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::otherEnvironment);
     // Without a service client there is no account to reach the shared history with.
     const auto api = model.context.api();
     if (!api)
-        throw RPCErrorInfo(Code::Unavailable, "Proxy disconnected. Sync stopped.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::proxyDisconnected);
     auto checking = endIfGitSourceUnchanged(run, model);
     if (co_await std::move(checking))
         co_return;
@@ -186,13 +180,13 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
 
     // A Proxy that holds the last verified merge has nothing to publish: its commit would be that merge.
     if (!run.git.proxyHoldsVerifiedSource) {
-        status.set("Comparing and publishing Proxy changes\u2026");
+        status.set(ProjectSyncTexts::publishingProxyChanges);
         auto publishing
             = send(gitRequest(Operation::GitPublish, run.binding.projectID, byReference), revision, model);
         co_await std::move(publishing);
     }
 
-    status.set("Merging local edits and Proxy changes\u2026");
+    status.set(ProjectSyncTexts::merging);
     // The backups the merge makes from here on hold what it removes.
     std::function<std::set<std::string>()> listBackups = [metadata] { return SyncOutcomeReport::backupNames(metadata); };
     const std::set<std::string> backupsBefore = co_await onWorker(std::move(listBackups));
@@ -203,7 +197,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
 
     progressGeneration.set(std::nullopt);
     progress.set(std::nullopt);
-    status.set("Applying merged source to Proxy\u2026");
+    status.set(ProjectSyncTexts::applyingToProxy);
     // The merge leaves the items it does not sync as they are: the first comparison's walk tells them.
     auto deletions = std::make_shared<std::string>();
     std::function<std::string()> report
@@ -221,7 +215,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     auto [pullAnswer, localScan] = co_await (std::move(pulling) && std::move(scanningLocal));
     const AmbrelProtocol::ProjectSyncResult pulled = pullAnswer.take();
 
-    status.set("Verifying both project folders match\u2026");
+    status.set(ProjectSyncTexts::verifyingBothSides);
     // The pull's digest of the Proxy's files spares asking for them while both match.
     if (pulled.manifestDigest) {
         const auto [local, told] = localScan.take();
@@ -235,11 +229,10 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     auto scanning = scanGitSides(run, std::move(report), model, false);
     const auto [local, told, answer] = co_await std::move(scanning);
     if (!answer.manifest)
-        throw RPCErrorInfo(Code::Unavailable, "Proxy did not confirm the synchronized source. No task was sent.");
+        throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::proxyDidNotConfirm);
     const auto differing = twoWayDifferingPaths(local, *answer.manifest);
     if (!differing.empty()) {
-        std::string message = "Files changed again during two-way synchronization. Pause the other editor, save "
-                              "and retry Sync. No task was sent.\n";
+        std::string message = ProjectSyncTexts::changedAgainDuringMerge;
         for (std::size_t index = 0; index < std::min(differing.size(), twoWayListedDifferences); ++index)
             message += (index == 0 ? "" : "\n") + differing[index];
         throw RPCErrorInfo(Code::Unavailable, message);
@@ -305,8 +298,8 @@ void ProjectSynchronizer::endGitSync(const TwoWayRun& run, const std::string& to
     recordSyncedSource(run, std::nullopt, model);
     selectedProjectID.set(run.binding.projectID);
     progressGeneration.set(std::nullopt);
-    progress.set(ProjectSyncProgress{"Two-way sync complete", 1, 1, std::nullopt});
-    status.set("Local and Proxy changes merged and verified. Dependencies remain independent." + told);
+    progress.set(ProjectSyncProgress{ProjectSyncTexts::twoWayProgressComplete, 1, 1, std::nullopt});
+    status.set(ProjectSyncTexts::merged + told);
 }
 
 void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional<SyncManifest> baseline,
@@ -316,7 +309,7 @@ void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional
     std::vector<std::string> synced = run.binding.pendingSessions.value_or(std::vector<std::string>{});
     std::erase_if(synced, [&model](const std::string& session) { return model.tasks.isRemoteSessionActive(session); });
     for (const std::string& session : synced)
-        model.tasks.settleRemoteSession(session, sessionSyncedStatus);
+        model.tasks.settleRemoteSession(session, ProjectSyncTexts::sessionSynced);
     std::vector<Binding> list = bindings.get();
     Binding& live = liveBinding(run.bindingID, list);
     if (baseline)
@@ -360,7 +353,7 @@ void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run)
     if (removal)
         error.set(ProjectSyncTexts::stagingCleanupFailed + removal.message());
     if (removal)
-        throw std::system_error(removal, "Could not remove " + run.manifest.staging->filename().string());
+        throw std::system_error(removal, ProjectSyncTexts::couldNotRemove(run.manifest.staging->filename().string()));
 }
 
 void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure)

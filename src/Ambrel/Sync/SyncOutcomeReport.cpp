@@ -1,5 +1,7 @@
 #include "Ambrel/Sync/SyncOutcomeReport.hpp"
 
+#include "Ambrel/Sync/ProjectSyncTexts.hpp"
+
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/AppDirectories.hpp"
@@ -168,8 +170,8 @@ std::string deletedText(const fs::path& root, const std::vector<Deleted>& delete
     std::set<std::string> folders;
     for (const auto& item : deleted)
         folders.insert(Platform::AppDirectories::homeRelativePath(item.copies.string()));
-    return "Deleted on Proxy, so removed here: " + deletedNames(root, deleted) + ". Copies are kept in "
-        + listOf(std::vector<std::string>(folders.begin(), folders.end())) + ".";
+    return ProjectSyncTexts::deletedOnProxy(
+        deletedNames(root, deleted), listOf(std::vector<std::string>(folders.begin(), folders.end())));
 }
 
 std::string text(const fs::path& root, const std::vector<Deleted>& deleted, const std::vector<Skipped>& skipped)
@@ -181,8 +183,9 @@ std::string text(const fs::path& root, const std::vector<Deleted>& deleted, cons
         std::vector<std::string> items;
         for (const auto& item : skipped)
             items.push_back(item.path
-                + (item.reason == Skipped::Reason::Link ? " (symbolic link)" : " (over 32 MiB)"));
-        lines += "\nNot synced: " + listOf(items) + ".";
+                + (item.reason == Skipped::Reason::Link ? ProjectSyncTexts::skippedLink
+                                                        : ProjectSyncTexts::skippedOverLimit));
+        lines += "\n" + ProjectSyncTexts::notSynced(listOf(items));
     }
     return lines;
 }

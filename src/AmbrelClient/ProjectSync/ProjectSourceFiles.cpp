@@ -489,7 +489,7 @@ private:
         bytes_ += entry.size;
         if (static_cast<std::int64_t>(files_.size()) > AmbrelProtocol::ProjectSyncRules::maxFiles)
             throw RPCErrorInfo(RPCErrorInfo::Code::Invalid,
-                "More than 5,000 source files remain" + crowdedFolderClause()
+                std::string(tooManyFilesOpening) + crowdedFolderClause()
                     + ". Open Sync Exclusions to exclude generated or unrelated folders, then preview again. No files "
                       "were copied.");
     }

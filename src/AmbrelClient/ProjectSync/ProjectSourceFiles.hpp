@@ -87,6 +87,10 @@ struct ScanContext {
     RuleRootListings* ruleRootListings = nullptr;
 };
 
+// How the refusal of a scan that found too many files opens; a peer that shows it may say next
+// which computer holds them.
+inline constexpr std::string_view tooManyFilesOpening = "More than 5,000 source files remain";
+
 // The project's source files, sorted in the standard order of texts: the regular files of at
 // most 32 MiB that no fixed name, project .gitignore, common or folder rule, or rule of the
 // exclusion file leaves out. The exclusion file and every .gitignore always count as source.
