@@ -12,6 +12,7 @@
 // counters. Goals: unchanged_ms and git_unchanged_ms at most 300, one_changed_ms and
 // git_one_changed_ms at most 500, bulk_to_tunnel at least 0.5 on the service's relay.
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ServiceRelayMeeting.hpp"
@@ -39,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using AmbrelProtocol::RPCErrorInfo;
+using Ambrel::Sync::ProjectSynchronizerTestAccess;
 using AmbrelProtocol::StreamFrame;
 using Clock = std::chrono::steady_clock;
 
@@ -209,7 +211,8 @@ void changeSmallFile(const fs::path& root, int run, std::mt19937_64& random)
 void connect(SyncHarness::Fixture& fixture, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& delegate)
 {
     fixture.model.proxyHost->executionWorkspaceBound = true;
-    fixture.synchronizer->bindings.set({SyncHarness::makeBinding("binding-1", "project-1", fixture.local().string())});
+    ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer)
+        .set({SyncHarness::makeBinding("binding-1", "project-1", fixture.local().string())});
     fixture.model.proxy = std::make_shared<RelayedGateway>(hubs.hubA, hubs.b.id);
     delegate.proxy = fixture.gateway;
 }
@@ -236,7 +239,7 @@ void measureSmallFiles(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelega
         }
         figures.unchangedMs = median(unchanged);
         figures.oneChangedMs = median(oneChanged);
-        figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != fileCount;
+        figures.failed = figures.failed || fixture.synchronizer->bindings().get()[0].baseline.size() != fileCount;
         delegate.proxy.reset();
     }, std::chrono::seconds(600));
 }
@@ -266,7 +269,7 @@ void measureGitWay(Figures& figures, TwoPeerHubs::TwoHubs& hubs, ProxyDelegate& 
         }
         figures.gitUnchangedMs = median(unchanged);
         figures.gitOneChangedMs = median(oneChanged);
-        figures.failed = figures.failed || fixture.synchronizer->error.get().has_value();
+        figures.failed = figures.failed || fixture.synchronizer->error().get().has_value();
         delegate.proxy.reset();
     }, std::chrono::seconds(600));
 }
@@ -290,7 +293,7 @@ asio::awaitable<double> syncBulkFiles(SyncHarness::Fixture& fixture, fs::path ro
 {
     writeBulkFiles(root, seed);
     const double milliseconds = co_await timedSync(fixture);
-    figures.failed = figures.failed || fixture.synchronizer->bindings.get()[0].baseline.size() != bulkFiles;
+    figures.failed = figures.failed || fixture.synchronizer->bindings().get()[0].baseline.size() != bulkFiles;
     co_return bulkMBps(milliseconds);
 }
 

@@ -67,7 +67,7 @@ void BM_UnchangedManifestSyncBesideRsync(benchmark::State& state)
             auto syncing = fixture.synchronizer->syncBothSides("binding-1", fixture.model);
             co_await fixture.onMain(std::move(syncing));
             syncMs += millisecondsSince(start);
-            failed = fixture.synchronizer->bindings.get()[0].baseline.size() != fileCount;
+            failed = fixture.synchronizer->bindings().get()[0].baseline.size() != fileCount;
 
             const Clock::time_point rsyncStart = Clock::now();
             failed = !compareWithRsync(fixture.local(), fixture.remote()) || failed;

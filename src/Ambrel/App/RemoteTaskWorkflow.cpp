@@ -101,7 +101,7 @@ std::shared_ptr<const void> RemoteTaskWorkflow::holdOwner() const
 bool RemoteTaskWorkflow::isRemoteSyncBusy() const
 {
     return state_.preparingRemoteTask.get()
-        || (model_.projectSynchronizer() && model_.projectSynchronizer()->busy.get())
+        || (model_.projectSynchronizer() && model_.projectSynchronizer()->busy().get())
         || state_.remoteAutoSyncTask.get() != nullptr;
 }
 

@@ -197,26 +197,26 @@ ProjectSynchronizer::ProjectSynchronizer(Platform::Strand main, asio::any_io_exe
 
 void ProjectSynchronizer::loadIfNeeded()
 {
-    if (loaded.get())
+    if (loaded_.get())
         return;
     std::error_code missing;
     if (fs::exists(stateFile_, missing)) {
         const std::string text = readBindingsText(stateFile_);
-        bindings.set(Foundation::decodeJSON<std::vector<Binding>>(text, Foundation::DateForm::ISO8601));
+        bindings_.set(Foundation::decodeJSON<std::vector<Binding>>(text, Foundation::DateForm::ISO8601));
     } else if (missing) {
         throw std::system_error(missing, ProjectSyncTexts::couldNotExamine(stateFile_.filename().string()));
     }
-    loaded.set(true);
+    loaded_.set(true);
 }
 
 void ProjectSynchronizer::save() const
 {
-    if (saved_ == bindings.get())
+    if (saved_ == bindings_.get())
         return;
     // Compact, in field order: the shared pretty printer is for the other state files.
-    const std::string text = Foundation::encodeValueText(bindings.get(), Foundation::DateForm::ISO8601);
+    const std::string text = Foundation::encodeValueText(bindings_.get(), Foundation::DateForm::ISO8601);
     Support::writeEncodedFileOrRefuse(stateFile_, [&text] { return text; });
-    saved_ = bindings.get();
+    saved_ = bindings_.get();
 }
 
 std::optional<AmbrelClient::Pairing> ProjectSynchronizer::upstreamProxyPairing(ProjectSyncModel model)
@@ -228,7 +228,7 @@ std::optional<ProjectSynchronizer::Binding> ProjectSynchronizer::binding(const s
     ProjectSyncModel model) const
 {
     const auto pairing = syncUpstreamPairing(model);
-    return Bindings::bindingForProject(bindings.get(), projectID,
+    return Bindings::bindingForProject(bindings_.get(), projectID,
         pairing ? std::optional(pairing->macDeviceId) : std::nullopt, model.context.localDeviceId());
 }
 
@@ -238,7 +238,7 @@ void ProjectSynchronizer::setPendingSession(const std::string& sessionID, bool p
     const auto found = binding(projectID, model);
     if (!found)
         return;
-    std::vector<Binding> list = bindings.get();
+    std::vector<Binding> list = bindings_.get();
     const auto position = std::find_if(list.begin(), list.end(),
         [&found](const Binding& candidate) { return canonicallyEqual(candidate.id, found->id); });
     if (position == list.end())
@@ -255,14 +255,14 @@ void ProjectSynchronizer::setPendingSession(const std::string& sessionID, bool p
     else
         marks.erase(mark);
     position->pendingSessions = std::move(marks);
-    bindings.set(std::move(list));
+    bindings_.set(std::move(list));
     try {
         save();
     } catch (...) {
         // The file still holds the old marks, so memory goes back to them.
-        std::vector<Binding> restored = bindings.get();
+        std::vector<Binding> restored = bindings_.get();
         restored[index].pendingSessions = previous;
-        bindings.set(std::move(restored));
+        bindings_.set(std::move(restored));
         throw;
     }
 }
@@ -270,23 +270,23 @@ void ProjectSynchronizer::setPendingSession(const std::string& sessionID, bool p
 ProjectSynchronizer::ProgressReporter ProjectSynchronizer::makeProgressReporter()
 {
     std::string generation = Foundation::newUUIDText();
-    progressGeneration.set(generation);
-    progress.set(std::nullopt);
+    progressGeneration_.set(generation);
+    progress_.set(std::nullopt);
     return [weak = weak_from_this(), main = main_, generation](const ProjectSyncProgress& report) {
         asio::post(main, [weak, generation, report] {
             const auto self = weak.lock();
-            if (!self || !self->busy.get() || self->progressGeneration.get() != generation)
+            if (!self || !self->busy_.get() || self->progressGeneration_.get() != generation)
                 return;
-            self->progress.set(report);
-            self->status.set(report.message);
+            self->progress_.set(report);
+            self->status_.set(report.message);
         });
     };
 }
 
 void ProjectSynchronizer::endOperation(SyncedRemoteTasks& tasks)
 {
-    progressGeneration.set(std::nullopt);
-    busy.set(false);
+    progressGeneration_.set(std::nullopt);
+    busy_.set(false);
     tasks.scheduleRemoteAutoSync();
 }
 
@@ -294,7 +294,7 @@ ProjectSynchronizer::OperationGuard::OperationGuard(ProjectSynchronizer& owner, 
     : owner_(owner.weak_from_this())
     , tasks_(&tasks)
 {
-    owner.busy.set(true);
+    owner.busy_.set(true);
 }
 
 ProjectSynchronizer::OperationGuard::OperationGuard(OperationGuard&& other) noexcept
@@ -312,7 +312,7 @@ ProjectSynchronizer::OperationGuard::~OperationGuard()
 ProjectSynchronizer::OperationGuard ProjectSynchronizer::takeOperation(const char* refusal, ProjectSyncModel model)
 {
     assert(main_.running_in_this_thread());
-    if (busy.get())
+    if (busy_.get())
         throw RPCErrorInfo(Code::Unavailable, refusal);
     return OperationGuard(*this, model.tasks);
 }
@@ -440,7 +440,7 @@ template asio::awaitable<SyncManifest> ProjectSynchronizer::onWorker(std::functi
 std::optional<std::size_t> ProjectSynchronizer::currentBindingIndex(const std::string& bindingID,
     ProjectSyncModel model) const
 {
-    const std::vector<Binding>& list = bindings.get();
+    const std::vector<Binding>& list = bindings_.get();
     const auto position = std::find_if(list.begin(), list.end(),
         [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
     if (position == list.end())
@@ -464,7 +464,7 @@ asio::awaitable<void> ProjectSynchronizer::stopIfCancelled()
 
 const ProjectSynchronizer::Binding* ProjectSynchronizer::bindingWithID(const std::string& bindingID) const
 {
-    for (const Binding& candidate : bindings.get())
+    for (const Binding& candidate : bindings_.get())
         if (canonicallyEqual(candidate.id, bindingID))
             return &candidate;
     return nullptr;
@@ -513,7 +513,7 @@ private:
 void ProjectSynchronizer::reportMoved(const FileTransfer& transfer, TransferPace& pace, std::int64_t moved)
 {
     if (transfer.manual && pace.due(moved))
-        progress.set(ProjectSyncProgress{status.get(), moved, transfer.desired.size, moved});
+        progress_.set(ProjectSyncProgress{status_.get(), moved, transfer.desired.size, moved});
 }
 
 std::optional<std::string> ProjectSynchronizer::downloadStreamSender(const FileTransfer& transfer,
@@ -542,7 +542,7 @@ AmbrelClient::ProjectSyncStore::StreamedBytes ProjectSynchronizer::arrivalReport
             const auto self = weak.lock();
             if (!self || !*live)
                 return;
-            self->progress.set(ProjectSyncProgress{self->status.get(), received, size, received});
+            self->progress_.set(ProjectSyncProgress{self->status_.get(), received, size, received});
         });
     };
 }
@@ -720,7 +720,7 @@ asio::awaitable<void> ProjectSynchronizer::receiveStreamed(const FileTransfer& t
 {
     // The bytes that arrive are reported by the local write; the start is reported here.
     if (transfer.manual)
-        progress.set(ProjectSyncProgress{status.get(), 0, transfer.desired.size, 0});
+        progress_.set(ProjectSyncProgress{status_.get(), 0, transfer.desired.size, 0});
     ProjectSyncRequest read = readRequest(transfer, target, 0);
     read.streamed = true;
     read.streamId = streamID;
@@ -786,7 +786,7 @@ asio::awaitable<ProjectSyncResult> ProjectSynchronizer::listFolder(std::string b
     const auto host = model.context.remoteHost();
     if (!index || !host || !host->manualProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::browsingUnavailable);
-    const Binding* found = &bindings.get()[*index];
+    const Binding* found = &bindings_.get()[*index];
     ProjectSyncRequest request;
     request.operation = Operation::List;
     request.projectId = found->projectID;

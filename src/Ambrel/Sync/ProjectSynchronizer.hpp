@@ -97,18 +97,24 @@ public:
     ProjectSynchronizer(const ProjectSynchronizer&) = delete;
     ProjectSynchronizer& operator=(const ProjectSynchronizer&) = delete;
 
-    // Observed state. `bindings` and `progress` tell observers of every assignment.
-    Support::Observed<std::vector<Binding>, Support::ObservedChange::Always> bindings;
-    Support::Observed<bool> busy{false};
-    Support::Observed<std::string> status;
-    Support::Observed<std::optional<AmbrelProtocol::ProjectSyncProgress>, Support::ObservedChange::Always> progress;
+    using ObservedBindings = Support::Observed<std::vector<Binding>, Support::ObservedChange::Always>;
+    using ObservedProgress
+        = Support::Observed<std::optional<AmbrelProtocol::ProjectSyncProgress>, Support::ObservedChange::Always>;
+    using ObservedText = Support::Observed<std::optional<std::string>>;
+
+    // Observed state, which only the synchronizer sets; `busy` only through an operation's
+    // guard. `bindings` and `progress` tell observers of every assignment.
+    const ObservedBindings& bindings() const { return bindings_; }
+    const Support::Observed<bool>& busy() const { return busy_; }
+    const Support::Observed<std::string>& status() const { return status_; }
+    const ObservedProgress& progress() const { return progress_; }
     // The generation whose progress reports are still applied.
-    Support::Observed<std::optional<std::string>> progressGeneration;
-    Support::Observed<std::optional<std::string>> error;
-    Support::Observed<std::optional<std::string>> selectedProjectID;
-    Support::Observed<std::optional<std::string>> activeBindingID;
+    const ObservedText& progressGeneration() const { return progressGeneration_; }
+    const ObservedText& error() const { return error_; }
+    const ObservedText& selectedProjectID() const { return selectedProjectID_; }
+    const ObservedText& activeBindingID() const { return activeBindingID_; }
     // Whether the bindings file has been read.
-    Support::Observed<bool> loaded{false};
+    const Support::Observed<bool>& loaded() const { return loaded_; }
 
     const std::string& defaultTransport() const { return defaultTransport_; }
     // What the last two-way sync removed on this Mac because Proxy deleted it, as a list of
@@ -468,6 +474,19 @@ private:
         ProjectSyncModel model);
     asio::awaitable<void> switchToGit(std::string bindingID, ProjectSyncModel model);
     std::function<void(const std::filesystem::path&)> beforeDownloadMove_;
+
+    // Tests build their fixtures' state through it.
+    friend struct ProjectSynchronizerTestAccess;
+
+    ObservedBindings bindings_;
+    Support::Observed<bool> busy_{false};
+    Support::Observed<std::string> status_;
+    ObservedProgress progress_;
+    ObservedText progressGeneration_;
+    ObservedText error_;
+    ObservedText selectedProjectID_;
+    ObservedText activeBindingID_;
+    Support::Observed<bool> loaded_{false};
 
     Platform::Strand main_;
     asio::any_io_executor worker_;

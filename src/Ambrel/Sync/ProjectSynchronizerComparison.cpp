@@ -67,7 +67,7 @@ asio::awaitable<ProjectSynchronizer::BothVersions> ProjectSynchronizer::compareV
     if (!index || !host || !host->manualProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::browsingUnavailable);
     AmbrelProtocol::ProjectSyncRules::validate(path, true);
-    const Binding binding = bindings.get()[*index];
+    const Binding binding = bindings_.get()[*index];
     // This Mac's failure comes first, as in a listing.
     auto [here, there] = co_await (Platform::settled(versionOnSide(false, binding, path, model))
         && Platform::settled(versionOnSide(true, binding, path, model)));

@@ -20,15 +20,16 @@ asio::awaitable<void> ProjectSynchronizer::keepDeletion(std::string bindingID, s
 {
     assert(main_.running_in_this_thread());
     const auto host = model.context.remoteHost();
-    const auto index = busy.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
+    const auto index
+        = busy_.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
     if (!index || !host->bidirectionalProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::keepDeletionUnavailable);
     AmbrelProtocol::ProjectSyncRules::validate(path, true);
 
-    Binding start = bindings.get()[*index];
+    Binding start = bindings_.get()[*index];
     const OperationGuard operation = takeOperation(ProjectSyncTexts::keepDeletionUnavailable, model);
-    error.set(std::nullopt);
-    activeBindingID.set(bindingID);
+    error_.set(std::nullopt);
+    activeBindingID_.set(bindingID);
     auto removing = removeKeptDeletion(std::move(start), std::move(path), fromProxy, model);
     co_await std::move(removing);
 }
@@ -47,7 +48,7 @@ asio::awaitable<void> ProjectSynchronizer::removeKeptDeletion(Binding start, std
     const AmbrelProtocol::SyncManifest found = inspected.manifest.value_or(AmbrelProtocol::SyncManifest{});
     const auto entry = found.find(path);
     if (entry == found.end()) {
-        status.set(ProjectSyncTexts::fileAlreadyAbsent);
+        status_.set(ProjectSyncTexts::fileAlreadyAbsent);
         co_return;
     }
     // The side removes the file only while it still has the state just seen, after its backup.
@@ -59,7 +60,7 @@ asio::awaitable<void> ProjectSynchronizer::removeKeptDeletion(Binding start, std
     remove.manual = true;
     auto removing = askSide(fromProxy, std::move(remove), start.environmentRevision, localRoot, model);
     co_await std::move(removing);
-    status.set(ProjectSyncTexts::deletionKept);
+    status_.set(ProjectSyncTexts::deletionKept);
 }
 
 } // namespace Ambrel::Sync

@@ -69,7 +69,7 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
 {
     assert(main_.running_in_this_thread());
     // Busy is refused before the other checks, as the operation is taken only once they pass.
-    if (busy.get())
+    if (busy_.get())
         throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::downloadWhileBusy);
     const auto host = model.context.remoteHost();
     if (!host || !host->executionWorkspaceBound.value_or(false) || !host->executionWorkspaceRevision)
@@ -83,8 +83,8 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
 
     const fs::path staging = destination.parent_path() / (".ambrel-download-" + Foundation::newUpperCaseUUIDText());
     const OperationGuard operation = takeOperation(ProjectSyncTexts::downloadWhileBusy, model);
-    error.set(std::nullopt);
-    status.set(ProjectSyncTexts::preparingDownload);
+    error_.set(std::nullopt);
+    status_.set(ProjectSyncTexts::preparingDownload);
     if (::mkdir(staging.c_str(), 0700) != 0) {
         const int reason = errno;
         throw std::system_error(reason, std::generic_category(), ProjectSyncTexts::couldNotCreate(staging.string()));
@@ -115,13 +115,13 @@ asio::awaitable<void> ProjectSynchronizer::downloadProject(std::string projectID
         failure = std::current_exception();
     }
     if (failure) {
-        error.set(Platform::errorDescription(failure));
-        status.set(ProjectSyncTexts::downloadStopped);
+        error_.set(Platform::errorDescription(failure));
+        status_.set(ProjectSyncTexts::downloadStopped);
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         std::rethrow_exception(failure);
     }
-    status.set(ProjectSyncTexts::downloaded(fileCount));
+    status_.set(ProjectSyncTexts::downloaded(fileCount));
 }
 
 asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string projectID, std::string prefix, fs::path staging,
@@ -142,7 +142,7 @@ asio::awaitable<std::size_t> ProjectSynchronizer::downloadFiles(std::string proj
         co_await stopIfCancelled();
         std::string relative = path.substr(prefix.size());
         AmbrelProtocol::ProjectSyncRules::validate(relative, false);
-        status.set(ProjectSyncTexts::downloadingFile(number, selection.size(), relative));
+        status_.set(ProjectSyncTexts::downloadingFile(number, selection.size(), relative));
         FileTransfer transfer;
         transfer.path = path;
         transfer.desired = state;

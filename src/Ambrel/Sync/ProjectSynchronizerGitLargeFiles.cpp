@@ -134,7 +134,7 @@ asio::awaitable<void> ProjectSynchronizer::moveLargeFilesAhead(TwoWayRun& run, c
     // Two at a time, so that one file's round trips and checks overlap the other's bytes.
     auto moving = twoAtATime(moves.size(), [&](std::size_t index) -> asio::awaitable<void> {
         const LargeFileMove& move = moves[index];
-        status.set(ProjectSyncTexts::movingFile(move.upload, index + 1, moves.size(), move.path));
+        status_.set(ProjectSyncTexts::movingFile(move.upload, index + 1, moves.size(), move.path));
         FileTransfer transfer;
         transfer.path = move.path;
         transfer.desired = move.desired;

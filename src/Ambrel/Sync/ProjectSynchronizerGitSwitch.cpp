@@ -23,10 +23,10 @@ asio::awaitable<void> ProjectSynchronizer::enableGitSync(std::string bindingID, 
 {
     assert(main_.running_in_this_thread());
     loadIfNeeded();
-    if (busy.get())
+    if (busy_.get())
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::gitSwitchUnavailable);
     const auto index = currentBindingIndex(bindingID, model);
-    if (!index || !bindings.get()[*index].pendingSessions.value_or(std::vector<std::string>{}).empty())
+    if (!index || !bindings_.get()[*index].pendingSessions.value_or(std::vector<std::string>{}).empty())
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::gitSwitchUnavailable);
     const OperationGuard operation = takeOperation(ProjectSyncTexts::gitSwitchUnavailable, model);
     auto switching = switchToGit(std::move(bindingID), model);
@@ -49,44 +49,44 @@ asio::awaitable<void> ProjectSynchronizer::switchToGit(std::string bindingID, Pr
         throw RPCErrorInfo(RPCErrorInfo::Code::Invalid, ProjectSyncTexts::gitSwitchSidesDiffer);
 
     // Found again by identifier: the list may have changed while the manifests were made.
-    std::vector<Binding> list = bindings.get();
+    std::vector<Binding> list = bindings_.get();
     const auto position = std::find_if(list.begin(), list.end(),
         [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
     if (position == list.end())
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::gitSwitchUnavailable);
     const auto index = static_cast<std::size_t>(position - list.begin());
     position->transport = "git";
-    bindings.set(std::move(list));
+    bindings_.set(std::move(list));
     try {
         save();
     } catch (...) {
-        std::vector<Binding> restored = bindings.get();
+        std::vector<Binding> restored = bindings_.get();
         restored[index].transport = start.transport;
-        bindings.set(std::move(restored));
+        bindings_.set(std::move(restored));
         throw;
     }
-    status.set(ProjectSyncTexts::gitSyncEnabled);
+    status_.set(ProjectSyncTexts::gitSyncEnabled);
 }
 
 void ProjectSynchronizer::unlink(const std::string& bindingID)
 {
     assert(main_.running_in_this_thread());
-    if (busy.get())
+    if (busy_.get())
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::unlinkWhileBusy);
     if (const Binding* first = bindingWithID(bindingID);
         first && !first->pendingSessions.value_or(std::vector<std::string>{}).empty())
         throw RPCErrorInfo(RPCErrorInfo::Code::Unavailable, ProjectSyncTexts::unlinkWithPendingTasks);
-    std::vector<Binding> list = bindings.get();
+    std::vector<Binding> list = bindings_.get();
     const auto removed = std::erase_if(list,
         [&bindingID](const Binding& candidate) { return canonicallyEqual(candidate.id, bindingID); });
     if (removed == 0)
         return save();
-    std::vector<Binding> previous = bindings.get();
-    bindings.set(std::move(list));
+    std::vector<Binding> previous = bindings_.get();
+    bindings_.set(std::move(list));
     try {
         save();
     } catch (...) {
-        bindings.set(std::move(previous)); // The file still holds the binding.
+        bindings_.set(std::move(previous)); // The file still holds the binding.
         throw;
     }
 }

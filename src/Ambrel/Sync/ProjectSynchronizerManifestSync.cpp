@@ -135,7 +135,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     for (std::size_t index = 0; index < entries.size(); ++index) {
         co_await stopIfCancelled();
         const ManifestWayEntry& entry = entries[index];
-        status.set(ProjectSyncTexts::movingFile(entry.upload, index + 1, entries.size(), entry.path));
+        status_.set(ProjectSyncTexts::movingFile(entry.upload, index + 1, entries.size(), entry.path));
         auto applying = applyManifestEntry(run, entry.path, entry.upload, model);
         co_await std::move(applying);
     }
@@ -146,8 +146,8 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
     // state is the new baseline without asking either side again.
     if (entries.empty()) {
         recordSyncedSource(run, run.manifest.local, model);
-        selectedProjectID.set(run.binding.projectID);
-        status.set(ProjectSyncTexts::twoWayComplete(0));
+        selectedProjectID_.set(run.binding.projectID);
+        status_.set(ProjectSyncTexts::twoWayComplete(0));
         co_return;
     }
 
@@ -162,9 +162,9 @@ asio::awaitable<void> ProjectSynchronizer::syncByManifests(TwoWayRun& run, Proje
         throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::changedAgainDuringSync);
 
     recordSyncedSource(run, after, model);
-    selectedProjectID.set(run.binding.projectID);
+    selectedProjectID_.set(run.binding.projectID);
     lastDeletions_ = deletions.names;
-    status.set(ProjectSyncTexts::twoWayComplete(entries.size()) + deletions.text);
+    status_.set(ProjectSyncTexts::twoWayComplete(entries.size()) + deletions.text);
 }
 
 asio::awaitable<ProjectSynchronizer::ManifestWayDeletions> ProjectSynchronizer::tellManifestWayDeletions(
@@ -214,13 +214,13 @@ asio::awaitable<void> ProjectSynchronizer::applyManifestEntry(TwoWayRun& run, co
         co_await std::move(removing);
     }
     // Recorded before the next entry, so a stopped sync keeps exactly what it finished.
-    std::vector<Binding> list = bindings.get();
+    std::vector<Binding> list = bindings_.get();
     Binding& live = liveBinding(run.bindingID, list);
     if (source)
         live.baseline[path] = *source;
     else
         live.baseline.erase(path);
-    bindings.set(std::move(list));
+    bindings_.set(std::move(list));
     save();
 }
 

@@ -81,7 +81,8 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
     assert(main_.running_in_this_thread());
     loadIfNeeded();
     const auto host = model.context.remoteHost();
-    const auto index = busy.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
+    const auto index
+        = busy_.get() || model.tasks.isRemoteSyncBusy() ? std::nullopt : currentBindingIndex(bindingID, model);
     if (!index || !host->manualProjectSyncSupported.value_or(false))
         throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::manualTransferUnavailable);
     if (path.empty() && !isFolder)
@@ -89,11 +90,11 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
     if (!path.empty())
         AmbrelProtocol::ProjectSyncRules::validate(path, true);
 
-    Binding start = bindings.get()[*index];
+    Binding start = bindings_.get()[*index];
     const OperationGuard operation = takeOperation(ProjectSyncTexts::manualTransferUnavailable, model);
-    error.set(std::nullopt);
-    activeBindingID.set(bindingID);
-    status.set(ProjectSyncTexts::comparingSelection);
+    error_.set(std::nullopt);
+    activeBindingID_.set(bindingID);
+    status_.set(ProjectSyncTexts::comparingSelection);
     std::exception_ptr failure;
     try {
         auto transferring = transferSelection(std::move(start), std::move(path), isFolder, direction, model);
@@ -102,8 +103,9 @@ asio::awaitable<void> ProjectSynchronizer::transferManually(std::string bindingI
         failure = std::current_exception();
     }
     if (failure) {
-        error.set(Platform::isCancellation(failure) ? ProjectSyncTexts::manualTransferCancelled : Platform::errorDescription(failure));
-        status.set(ProjectSyncTexts::transferStopped);
+        error_.set(Platform::isCancellation(failure) ? ProjectSyncTexts::manualTransferCancelled
+                                                     : Platform::errorDescription(failure));
+        status_.set(ProjectSyncTexts::transferStopped);
         std::rethrow_exception(failure);
     }
 }
@@ -142,8 +144,8 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
         const auto destination = manualEntry(upload ? remote : local, file);
         if (!source || destination == source)
             continue;
-        status.set(ProjectSyncTexts::manualMoving(upload, number, total, file));
-        progress.set(ProjectSyncProgress{status.get(), number - 1, total, std::nullopt});
+        status_.set(ProjectSyncTexts::manualMoving(upload, number, total, file));
+        progress_.set(ProjectSyncProgress{status_.get(), number - 1, total, std::nullopt});
         FileTransfer transfer{file, *source, destination, start.id, localRoot, localRoot,
             upload ? TransferDirection::Upload : TransferDirection::Download, true};
         auto copying = transferFile(std::move(transfer), model);
@@ -153,9 +155,9 @@ asio::awaitable<void> ProjectSynchronizer::transferSelection(Binding start, std:
     }
     co_await stopIfCancelled();
     // Each side keeps its copies below its own user's data folder; this Mac's stands for both.
-    status.set(ProjectSyncTexts::manualSyncComplete(transferred,
+    status_.set(ProjectSyncTexts::manualSyncComplete(transferred,
         Platform::AppDirectories::homeRelativePath(AmbrelClient::ProjectSyncBackups::defaultFolder().string())));
-    progress.set(ProjectSyncProgress{ProjectSyncTexts::manualProgressComplete, total, total, std::nullopt});
+    progress_.set(ProjectSyncProgress{ProjectSyncTexts::manualProgressComplete, total, total, std::nullopt});
 }
 
 void ProjectSynchronizer::recordManualFile(const Binding& start, const std::string& path, const SyncFileState& state)
@@ -163,13 +165,13 @@ void ProjectSynchronizer::recordManualFile(const Binding& start, const std::stri
     // A Git binding's baseline belongs to its history sync.
     if (start.transport == "git")
         return;
-    std::vector<Binding> list = bindings.get();
+    std::vector<Binding> list = bindings_.get();
     const auto position = std::find_if(list.begin(), list.end(),
         [&start](const Binding& candidate) { return canonicallyEqual(candidate.id, start.id); });
     if (position == list.end())
         return;
     position->baseline[path] = state;
-    bindings.set(std::move(list));
+    bindings_.set(std::move(list));
     // A failed write keeps the entry in memory: the file has been copied.
     save();
 }

@@ -37,8 +37,8 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::registerProje
     } catch (...) {
         failure = std::current_exception();
     }
-    error.set(Platform::errorDescription(failure));
-    status.set(ProjectSyncTexts::registrationFailed);
+    error_.set(Platform::errorDescription(failure));
+    status_.set(ProjectSyncTexts::registrationFailed);
     std::rethrow_exception(failure);
 }
 
@@ -65,14 +65,14 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
     };
     co_await onWorker(std::move(scan));
 
-    for (const Binding& existing : bindings.get()) {
+    for (const Binding& existing : bindings_.get()) {
         if (!canonicallyEqual(existing.proxyID, proxyDevice) || !canonicallyEqual(existing.clientID, *localDevice)
             || !canonicallyEqual(existing.localPath, localPath))
             continue;
         if (!existing.environmentRevision || *existing.environmentRevision != revision)
             throw RPCErrorInfo(Code::Unavailable, ProjectSyncTexts::registrationWorkspaceChanged);
-        selectedProjectID.set(existing.projectID);
-        status.set(ProjectSyncTexts::alreadyLinked);
+        selectedProjectID_.set(existing.projectID);
+        status_.set(ProjectSyncTexts::alreadyLinked);
         co_return existing;
     }
 
@@ -95,20 +95,20 @@ asio::awaitable<ProjectSynchronizer::Binding> ProjectSynchronizer::runRegistrati
         throw RPCErrorInfo(Code::InternalError, ProjectSyncTexts::noImportedProjectID);
     binding.projectID = *answer.projectId;
 
-    std::vector<Binding> list = bindings.get();
+    std::vector<Binding> list = bindings_.get();
     list.push_back(binding);
-    bindings.set(std::move(list));
+    bindings_.set(std::move(list));
     try {
         save();
     } catch (...) {
-        std::vector<Binding> restored = bindings.get();
+        std::vector<Binding> restored = bindings_.get();
         std::erase_if(restored, [&binding](const Binding& candidate) { return candidate.id == binding.id; });
-        bindings.set(std::move(restored));
+        bindings_.set(std::move(restored));
         throw;
     }
     co_await model.context.refreshProxyStatus(false);
-    selectedProjectID.set(binding.projectID);
-    status.set(ProjectSyncTexts::registered);
+    selectedProjectID_.set(binding.projectID);
+    status_.set(ProjectSyncTexts::registered);
     co_return binding;
 }
 

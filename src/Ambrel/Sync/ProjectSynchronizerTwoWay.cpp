@@ -103,7 +103,7 @@ asio::awaitable<void> ProjectSynchronizer::syncBothSides(std::string bindingID, 
     run.progress = makeProgressReporter();
     run.bindingID = bindingID;
     lastDeletions_.clear();
-    activeBindingID.set(std::move(bindingID));
+    activeBindingID_.set(std::move(bindingID));
     std::exception_ptr failure;
     try {
         auto running = runTwoWay(run, model);
@@ -180,13 +180,13 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
 
     // A Proxy that holds the last verified merge has nothing to publish: its commit would be that merge.
     if (!run.git.proxyHoldsVerifiedSource) {
-        status.set(ProjectSyncTexts::publishingProxyChanges);
+        status_.set(ProjectSyncTexts::publishingProxyChanges);
         auto publishing
             = send(gitRequest(Operation::GitPublish, run.binding.projectID, byReference), revision, model);
         co_await std::move(publishing);
     }
 
-    status.set(ProjectSyncTexts::merging);
+    status_.set(ProjectSyncTexts::merging);
     // The backups the merge makes from here on hold what it removes.
     std::function<std::set<std::string>()> listBackups = [metadata] { return SyncOutcomeReport::backupNames(metadata); };
     const std::set<std::string> backupsBefore = co_await onWorker(std::move(listBackups));
@@ -195,9 +195,9 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
         run.root, metadata, remote, std::move(token), true, run.progress, run.git.localScan, byReference);
     co_await Platform::onStrand(gitStore_->strand(), std::move(merging));
 
-    progressGeneration.set(std::nullopt);
-    progress.set(std::nullopt);
-    status.set(ProjectSyncTexts::applyingToProxy);
+    progressGeneration_.set(std::nullopt);
+    progress_.set(std::nullopt);
+    status_.set(ProjectSyncTexts::applyingToProxy);
     // The merge leaves the items it does not sync as they are: the first comparison's walk tells them.
     auto deletions = std::make_shared<std::string>();
     std::function<std::string()> report
@@ -215,7 +215,7 @@ asio::awaitable<void> ProjectSynchronizer::syncByGit(TwoWayRun& run, ProjectSync
     auto [pullAnswer, localScan] = co_await (std::move(pulling) && std::move(scanningLocal));
     const AmbrelProtocol::ProjectSyncResult pulled = pullAnswer.take();
 
-    status.set(ProjectSyncTexts::verifyingBothSides);
+    status_.set(ProjectSyncTexts::verifyingBothSides);
     // The pull's digest of the Proxy's files spares asking for them while both match.
     if (pulled.manifestDigest) {
         const auto [local, told] = localScan.take();
@@ -296,10 +296,10 @@ asio::awaitable<ProjectSynchronizer::GitSides> ProjectSynchronizer::scanGitSides
 void ProjectSynchronizer::endGitSync(const TwoWayRun& run, const std::string& told, ProjectSyncModel model)
 {
     recordSyncedSource(run, std::nullopt, model);
-    selectedProjectID.set(run.binding.projectID);
-    progressGeneration.set(std::nullopt);
-    progress.set(ProjectSyncProgress{ProjectSyncTexts::twoWayProgressComplete, 1, 1, std::nullopt});
-    status.set(ProjectSyncTexts::merged + told);
+    selectedProjectID_.set(run.binding.projectID);
+    progressGeneration_.set(std::nullopt);
+    progress_.set(ProjectSyncProgress{ProjectSyncTexts::twoWayProgressComplete, 1, 1, std::nullopt});
+    status_.set(ProjectSyncTexts::merged + told);
 }
 
 void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional<SyncManifest> baseline,
@@ -310,7 +310,7 @@ void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional
     std::erase_if(synced, [&model](const std::string& session) { return model.tasks.isRemoteSessionActive(session); });
     for (const std::string& session : synced)
         model.tasks.settleRemoteSession(session, ProjectSyncTexts::sessionSynced);
-    std::vector<Binding> list = bindings.get();
+    std::vector<Binding> list = bindings_.get();
     Binding& live = liveBinding(run.bindingID, list);
     if (baseline)
         live.baseline = std::move(*baseline);
@@ -321,7 +321,7 @@ void ProjectSynchronizer::recordSyncedSource(const TwoWayRun& run, std::optional
             [&session](const std::string& done) { return canonicallyEqual(done, session); });
     });
     live.pendingSessions = std::move(remaining);
-    bindings.set(std::move(list));
+    bindings_.set(std::move(list));
     save();
 }
 
@@ -330,8 +330,8 @@ ProjectSynchronizer::OperationGuard ProjectSynchronizer::startLongOperation(std:
 {
     loadIfNeeded();
     OperationGuard operation = takeOperation(ProjectSyncTexts::anotherInProgress, model);
-    error.set(std::nullopt);
-    status.set(std::move(firstStatus));
+    error_.set(std::nullopt);
+    status_.set(std::move(firstStatus));
     return operation;
 }
 
@@ -351,21 +351,21 @@ void ProjectSynchronizer::finishTwoWay(const TwoWayRun& run)
     if (run.manifest.staging)
         fs::remove_all(*run.manifest.staging, removal);
     if (removal)
-        error.set(ProjectSyncTexts::stagingCleanupFailed + removal.message());
+        error_.set(ProjectSyncTexts::stagingCleanupFailed + removal.message());
     if (removal)
         throw std::system_error(removal, ProjectSyncTexts::couldNotRemove(run.manifest.staging->filename().string()));
 }
 
 void ProjectSynchronizer::failTwoWay(const TwoWayRun& run, std::exception_ptr failure)
 {
-    error.set(Platform::errorDescription(failure));
-    status.set(ProjectSyncTexts::twoWayStopped);
+    error_.set(Platform::errorDescription(failure));
+    status_.set(ProjectSyncTexts::twoWayStopped);
     std::error_code removal;
     if (run.manifest.staging)
         fs::remove_all(*run.manifest.staging, removal);
     if (removal)
         throw RPCErrorInfo(Code::InternalError,
-            error.get().value_or(status.get()) + " " + ProjectSyncTexts::stagingCleanupFailed + removal.message());
+            error_.get().value_or(status_.get()) + " " + ProjectSyncTexts::stagingCleanupFailed + removal.message());
     std::rethrow_exception(failure);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ModelHarness.hpp"
 #include "TestSupport.hpp"
@@ -13,6 +14,7 @@
 namespace AppModelProjectSyncTests {
 
 using namespace ModelHarness;
+using Ambrel::Sync::ProjectSynchronizerTestAccess;
 
 namespace {
 
@@ -44,7 +46,7 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             binding.proxyID = proxyMac;
             binding.clientID = thisMac;
             binding.projectID = "project-1";
-            synchronizer->bindings.set({binding});
+            ProjectSynchronizerTestAccess::bindings(*synchronizer).set({binding});
             auto view = model.projectSyncModel();
             EXPECT_FALSE(synchronizer->binding("project-1", view).has_value());
             Ambrel::App::AppModelTestAccess::localDeviceId(model) = thisMac;
@@ -53,7 +55,7 @@ TEST(AppModelProjectSync, HoldsOneGitSynchronizerThatReadsTheModel)
             EXPECT_TRUE(synchronizer->binding("project-1", view).has_value());
 
             EXPECT_FALSE(view.tasks.isRemoteSyncBusy());
-            synchronizer->busy.set(true);
+            ProjectSynchronizerTestAccess::busy(*synchronizer).set(true);
             EXPECT_TRUE(view.tasks.isRemoteSyncBusy());
             EXPECT_EQ(model.projectSynchronizer(), synchronizer);
         };

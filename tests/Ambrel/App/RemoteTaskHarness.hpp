@@ -4,6 +4,7 @@
 #include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "Ambrel/Sync/SyncHarness.hpp"
 #include "AmbrelProtocol/HostEvent.hpp"
 #include "AmbrelProtocol/SessionRequests.hpp"
@@ -28,6 +29,7 @@
 namespace RemoteTaskHarness {
 
 namespace fs = std::filesystem;
+using Ambrel::Sync::ProjectSynchronizerTestAccess;
 using AmbrelProtocol::PromptInput;
 using AmbrelProtocol::RPCErrorInfo;
 using AmbrelProtocol::RPCMethod;
@@ -136,8 +138,8 @@ public:
         binding.transport = "manifest";
         if (!pending.empty())
             binding.pendingSessions = std::move(pending);
-        synchronizer().bindings.set({binding});
-        synchronizer().loaded.set(true);
+        ProjectSynchronizerTestAccess::bindings(synchronizer()).set({binding});
+        ProjectSynchronizerTestAccess::loaded(synchronizer()).set(true);
         synchronizer().save();
     }
 

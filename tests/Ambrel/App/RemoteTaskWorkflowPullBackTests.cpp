@@ -1,6 +1,7 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/App/AppModelTestAccess.hpp"
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "RemoteTaskHarness.hpp"
@@ -149,9 +150,9 @@ TEST(RemoteTaskWorkflowPullBack, AFailedPullSuspendsEveryPendingSessionOfTheProj
         // Both sides changed the same file since the last sync.
         writeFile(rig.local() / "clash.txt", "here\n");
         writeFile(rig.remote() / "clash.txt", "there\n");
-        auto list = rig.synchronizer().bindings.get();
+        auto list = rig.synchronizer().bindings().get();
         list[0].baseline["clash.txt"] = AmbrelProtocol::SyncFileState{};
-        rig.synchronizer().bindings.set(list);
+        ProjectSynchronizerTestAccess::bindings(rig.synchronizer()).set(list);
 
         co_await rig.report(summaryOf("session-a", SessionStatus::Idle));
         co_await rig.settle();
@@ -160,7 +161,8 @@ TEST(RemoteTaskWorkflowPullBack, AFailedPullSuspendsEveryPendingSessionOfTheProj
         for (const char* session : {"session-a", "session-b"}) {
             SCOPED_TRACE(session);
             EXPECT_EQ(model.remoteTasks().remoteTaskStatus.get().at(session), stopped);
-            EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at(session), rig.synchronizer().error.get().value_or(""));
+            EXPECT_EQ(
+                model.remoteTasks().remoteTaskErrors.get().at(session), rig.synchronizer().error().get().value_or(""));
         }
         EXPECT_EQ(model.remoteTasks().failedAutoPulls.get(), (std::set<std::string>{"session-a", "session-b"}));
         EXPECT_EQ(rig.pendingSessions(), (std::vector<std::string>{"session-a", "session-b"}));
@@ -182,9 +184,9 @@ TEST(RemoteTaskWorkflowPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSes
         rig.bindProject({"session-a"});
         writeFile(rig.local() / "clash.txt", "here\n");
         writeFile(rig.remote() / "clash.txt", "there\n");
-        auto list = rig.synchronizer().bindings.get();
+        auto list = rig.synchronizer().bindings().get();
         list[0].baseline["clash.txt"] = AmbrelProtocol::SyncFileState{};
-        rig.synchronizer().bindings.set(list);
+        ProjectSynchronizerTestAccess::bindings(rig.synchronizer()).set(list);
         AppModelTestAccess::remoteTasks(model).failedAutoPulls.set({"session-a"});
         AppModelTestAccess::remoteTasks(model).remoteTaskErrors.set({{"session-a", "The pull-back failed."}});
 
@@ -197,7 +199,8 @@ TEST(RemoteTaskWorkflowPullBack, RetryingTheSyncRecordsItsFailureOrSettlesTheSes
         // Still in conflict: the new sentence replaces the old, nothing else changes.
         auto clashing = refusalOf(model.remoteTaskWorkflow().retryRemoteSync("session-a", "binding-1"));
         co_await rig.fixture.onMain(std::move(clashing));
-        EXPECT_EQ(model.remoteTasks().remoteTaskErrors.get().at("session-a"), rig.synchronizer().error.get().value_or("-"));
+        EXPECT_EQ(
+            model.remoteTasks().remoteTaskErrors.get().at("session-a"), rig.synchronizer().error().get().value_or("-"));
         EXPECT_EQ(model.remoteTasks().failedAutoPulls.get(), std::set<std::string>{"session-a"});
 
         writeFile(rig.local() / "clash.txt", "there\n");

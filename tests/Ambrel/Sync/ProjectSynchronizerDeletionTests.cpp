@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ExplicitSyncHarness.hpp"
 #include "SyncHarness.hpp"
@@ -31,7 +32,7 @@ struct DeletionFixture {
         : fixture(executor)
     {
         fixture.model.proxyHost->bidirectionalProjectSyncSupported = true;
-        fixture.synchronizer->status.set("Listed");
+        ProjectSynchronizerTestAccess::status(*fixture.synchronizer).set("Listed");
     }
 
     asio::awaitable<std::optional<RPCErrorInfo>> keep(const char* path, bool fromProxy)
@@ -51,7 +52,7 @@ TEST(ProjectSynchronizerDeletion, RemovesThisMacsCopyAfterItsBackup)
         DeletionFixture deletion(executor);
         auto& fixture = deletion.fixture;
         writeFile(fixture.local() / "docs" / "old.md", "old notes");
-        const auto bindings = fixture.synchronizer->bindings.get();
+        const auto bindings = fixture.synchronizer->bindings().get();
         const auto removed = co_await deletion.keep("docs/old.md", false);
         EXPECT_EQ(removed, std::nullopt);
         EXPECT_FALSE(fs::exists(fixture.local() / "docs" / "old.md"));
@@ -62,10 +63,10 @@ TEST(ProjectSynchronizerDeletion, RemovesThisMacsCopyAfterItsBackup)
         }
         EXPECT_EQ(fixture.localStore->operations, (std::vector<Operation>{Operation::Inspect, Operation::Remove}));
         EXPECT_TRUE(fixture.gateway->calls.empty());
-        EXPECT_EQ(fixture.synchronizer->status.get(), kept);
-        EXPECT_EQ(fixture.synchronizer->activeBindingID.get(), "binding-1");
-        EXPECT_EQ(fixture.synchronizer->bindings.get(), bindings);
-        EXPECT_FALSE(fixture.synchronizer->busy.get());
+        EXPECT_EQ(fixture.synchronizer->status().get(), kept);
+        EXPECT_EQ(fixture.synchronizer->activeBindingID().get(), "binding-1");
+        EXPECT_EQ(fixture.synchronizer->bindings().get(), bindings);
+        EXPECT_FALSE(fixture.synchronizer->busy().get());
         EXPECT_EQ(fixture.model.scheduled, 1);
     });
 }
@@ -78,11 +79,11 @@ TEST(ProjectSynchronizerDeletion, LeavesAProxyFileThatIsGoneOrChanged)
         auto& proxy = *fixture.gateway;
         const auto absent = co_await deletion.keep("gone.txt", true);
         EXPECT_EQ(absent, std::nullopt);
-        EXPECT_EQ(fixture.synchronizer->status.get(), "File is already absent.");
+        EXPECT_EQ(fixture.synchronizer->status().get(), "File is already absent.");
         EXPECT_EQ(proxy.operations(), std::vector<Operation>{Operation::Inspect});
 
         // Edited between the inspection and the removal: the Proxy keeps it.
-        fixture.synchronizer->status.set("Listed");
+        ProjectSynchronizerTestAccess::status(*fixture.synchronizer).set("Listed");
         writeFile(fixture.remote() / "edited.txt", "first");
         proxy.after[Operation::Inspect] = [&fixture](const ProjectSyncRequest&) {
             writeFile(fixture.remote() / "edited.txt", "second");
@@ -91,9 +92,9 @@ TEST(ProjectSynchronizerDeletion, LeavesAProxyFileThatIsGoneOrChanged)
         EXPECT_EQ(refusal, RPCErrorInfo(Code::Invalid, "Sync conflict: edited.txt changed since the preview. Refresh "
                                                        "and resolve before syncing."));
         EXPECT_EQ(readFile(fixture.remote() / "edited.txt"), "second");
-        EXPECT_EQ(fixture.synchronizer->status.get(), "Listed");
-        EXPECT_EQ(fixture.synchronizer->error.get(), std::nullopt);
-        EXPECT_FALSE(fixture.synchronizer->busy.get());
+        EXPECT_EQ(fixture.synchronizer->status().get(), "Listed");
+        EXPECT_EQ(fixture.synchronizer->error().get(), std::nullopt);
+        EXPECT_FALSE(fixture.synchronizer->busy().get());
         EXPECT_EQ(fixture.model.scheduled, 2);
     });
 }
@@ -113,7 +114,7 @@ TEST(ProjectSynchronizerDeletion, RefusesBeforeBusyChanges)
         const auto emptyPath = co_await deletion.keep("", true);
         EXPECT_EQ(emptyPath, RPCErrorInfo(Code::Invalid, "Invalid or excluded project sync path: "));
         EXPECT_TRUE(fixture.gateway->calls.empty());
-        EXPECT_EQ(fixture.synchronizer->activeBindingID.get(), std::nullopt);
+        EXPECT_EQ(fixture.synchronizer->activeBindingID().get(), std::nullopt);
         EXPECT_EQ(fixture.model.scheduled, 0);
         EXPECT_TRUE(fs::exists(fixture.remote() / "a.txt"));
     });

@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ExplicitSyncHarness.hpp"
@@ -74,9 +75,9 @@ TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKe
             DownloadFixture download(executor);
             download.fixture.gateway->streams = proxyStreams;
             auto& synchronizer = *download.fixture.synchronizer;
-            const auto bindingsBefore = synchronizer.bindings.get();
+            const auto bindingsBefore = synchronizer.bindings().get();
             std::vector<std::string> statuses;
-            synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
+            synchronizer.status().observe([&] { statuses.push_back(synchronizer.status().get()); });
 
             const fs::path destination = download.downloads / "src-copy";
             const auto chosenFolder = co_await download.download("src", destination);
@@ -92,9 +93,9 @@ TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKe
             // in two chunks.
             EXPECT_EQ(download.readPaths(), std::vector<std::string>(proxyStreams ? 1 : 2, "src/tool.sh"));
             EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
-            EXPECT_FALSE(synchronizer.busy.get());
-            EXPECT_EQ(synchronizer.error.get(), std::nullopt);
-            EXPECT_EQ(synchronizer.bindings.get(), bindingsBefore);
+            EXPECT_FALSE(synchronizer.busy().get());
+            EXPECT_EQ(synchronizer.error().get(), std::nullopt);
+            EXPECT_EQ(synchronizer.bindings().get(), bindingsBefore);
             EXPECT_EQ(download.fixture.model.scheduled, 1);
 
             // The whole project keeps its paths.
@@ -103,7 +104,7 @@ TEST(ProjectSynchronizerDownload, CopiesOnlyTheChosenFolderWithoutItsPrefixAndKe
             EXPECT_EQ(wholeProject, std::nullopt);
             EXPECT_EQ(filesBeneath(whole).size(), 3u);
             EXPECT_TRUE(fs::exists(whole / "src2" / "other.c"));
-            EXPECT_EQ(synchronizer.status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+            EXPECT_EQ(synchronizer.status().get(), "Downloaded 3 source files. Ready to open on this Mac.");
         });
     });
 }
@@ -133,7 +134,7 @@ TEST(ProjectSynchronizerDownload, BringsALargeFileAsFramesOrFromAnOlderProxyAsPi
             EXPECT_EQ(failure, std::nullopt);
             EXPECT_TRUE(staged == expected);
             EXPECT_TRUE(filesBeneath(destination) == expected);
-            EXPECT_EQ(fixture.synchronizer->status.get(), "Downloaded 3 source files. Ready to open on this Mac.");
+            EXPECT_EQ(fixture.synchronizer->status().get(), "Downloaded 3 source files. Ready to open on this Mac.");
             // One streamed read a file, or one read a chunk.
             constexpr std::size_t chunk = AmbrelProtocol::ProjectSyncRules::chunkBytes;
             const std::size_t reads = proxyStreams ? 2 : (largeFileBytes + chunk - 1) / chunk + 2;
@@ -171,8 +172,8 @@ TEST(ProjectSynchronizerDownload, AStreamedFileCutShortOrMissingAFrameLeavesNoFo
             const auto failure = co_await download.download("src", destination);
             const RPCErrorInfo told(Code::Invalid, "Remote file changed during download. No completed folder was created.");
             EXPECT_EQ(failure, told);
-            EXPECT_EQ(fixture.synchronizer->error.get(), told.message);
-            EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+            EXPECT_EQ(fixture.synchronizer->error().get(), told.message);
+            EXPECT_EQ(fixture.synchronizer->status().get(), stopped);
             EXPECT_FALSE(moved);
             EXPECT_FALSE(fs::exists(destination));
             EXPECT_EQ(fixture.localStore->operations.back(), Operation::AbortWrite);
@@ -211,7 +212,7 @@ TEST(ProjectSynchronizerDownload, RefusesBeforeAnyRequest)
             taken},
         {"busy",
             [](DownloadFixture& download) {
-                download.fixture.synchronizer->busy.set(true);
+                ProjectSynchronizerTestAccess::busy(*download.fixture.synchronizer).set(true);
                 return download.downloads / "new";
             },
             RPCErrorInfo(Code::Unavailable, "Wait for the current synchronization to finish.")},
@@ -228,12 +229,12 @@ TEST(ProjectSynchronizerDownload, RefusesBeforeAnyRequest)
             DownloadFixture download(executor);
             auto& synchronizer = *download.fixture.synchronizer;
             const fs::path destination = example.prepare(download);
-            const bool busy = synchronizer.busy.get();
+            const bool busy = synchronizer.busy().get();
             const auto refusal = co_await download.download("src", destination);
             EXPECT_EQ(refusal, example.refusal);
             EXPECT_TRUE(download.fixture.gateway->calls.empty());
-            EXPECT_EQ(synchronizer.busy.get(), busy);
-            EXPECT_EQ(synchronizer.status.get(), "");
+            EXPECT_EQ(synchronizer.busy().get(), busy);
+            EXPECT_EQ(synchronizer.status().get(), "");
             EXPECT_EQ(download.fixture.model.scheduled, 0);
             EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
         });
@@ -287,9 +288,9 @@ TEST(ProjectSynchronizerDownload, AnyFailureLeavesNoFolderBehind)
             const fs::path destination = download.downloads / "new";
             const auto failure = co_await download.download("src", destination);
             EXPECT_EQ(failure, example.failure);
-            EXPECT_EQ(synchronizer.status.get(), stopped);
-            EXPECT_EQ(synchronizer.error.get(), example.failure.message);
-            EXPECT_FALSE(synchronizer.busy.get());
+            EXPECT_EQ(synchronizer.status().get(), stopped);
+            EXPECT_EQ(synchronizer.error().get(), example.failure.message);
+            EXPECT_FALSE(synchronizer.busy().get());
             EXPECT_EQ(download.fixture.model.scheduled, 1);
             EXPECT_EQ(fs::exists(destination), example.destinationStays);
             EXPECT_TRUE(filesBeneath(destination).empty());
@@ -317,12 +318,12 @@ TEST(ProjectSynchronizerDownload, CancellingMidFileAbortsItsTransfer)
             std::rethrow_exception(failure);
         } catch (const boost::system::system_error& error) {
             EXPECT_EQ(error.code(), asio::error::operation_aborted);
-            EXPECT_EQ(fixture.synchronizer->error.get(), std::string(error.what()));
+            EXPECT_EQ(fixture.synchronizer->error().get(), std::string(error.what()));
         } catch (...) {
             ADD_FAILURE() << "not a cancellation";
         }
         EXPECT_EQ(fixture.localStore->operations.back(), Operation::AbortWrite);
-        EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+        EXPECT_EQ(fixture.synchronizer->status().get(), stopped);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_TRUE(itemsStartingWith(download.downloads, ".ambrel-download-").empty());
         // The store's own staging of the aborted write is gone too.

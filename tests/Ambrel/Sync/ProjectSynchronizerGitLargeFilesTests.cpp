@@ -73,7 +73,7 @@ TEST(ProjectSynchronizerGitLargeFiles, CarriesLargeFilesBesideTheHistoryBothWays
         writeFile(fixture.remote() / "data/made.bin", made);
         writeFile(fixture.remote() / "small.txt", "small\n");
         co_await sync(git);
-        EXPECT_FALSE(fixture.synchronizer->error.get());
+        EXPECT_FALSE(fixture.synchronizer->error().get());
         EXPECT_EQ(readText(fixture.local() / "data/made.bin"), made);
         EXPECT_EQ(readText(fixture.local() / "small.txt"), "small\n");
         EXPECT_EQ(operationCount(fixture, Operation::Read, "data/made.bin"), 1) << "one streamed read";
@@ -85,7 +85,7 @@ TEST(ProjectSynchronizerGitLargeFiles, CarriesLargeFilesBesideTheHistoryBothWays
         writeFile(fixture.local() / "data/made.bin", edited);
         fixture.gateway->calls.clear();
         co_await sync(git);
-        EXPECT_FALSE(fixture.synchronizer->error.get());
+        EXPECT_FALSE(fixture.synchronizer->error().get());
         EXPECT_EQ(readText(fixture.remote() / "data/made.bin"), edited);
         EXPECT_EQ(operationCount(fixture, Operation::BeginWrite, "data/made.bin"), 1);
         // The Proxy had nothing of its own since the last merge: this Mac's publish carries the reference.
@@ -169,7 +169,7 @@ TEST(ProjectSynchronizerGitLargeFiles, AnInterruptedLargeTransferIsTakenUpByTheN
 
         fixture.gateway->calls.clear();
         co_await sync(git);
-        EXPECT_FALSE(fixture.synchronizer->error.get());
+        EXPECT_FALSE(fixture.synchronizer->error().get());
         EXPECT_EQ(readText(fixture.local() / "two.bin"), largeContent(2));
         EXPECT_EQ(operationCount(fixture, Operation::Read, "one.bin"), 0);
         EXPECT_EQ(operationCount(fixture, Operation::Read, "two.bin"), 1);
@@ -209,7 +209,7 @@ TEST(ProjectSynchronizerGitLargeFiles, AFileTheHistoryHoldsWholeChangedOnOneSide
             takeLargeFilesByReference(git);
             writeFile((changedHere ? fixture.local() : fixture.remote()) / "model.bin", largeContent(2));
             co_await sync(git);
-            EXPECT_EQ(fixture.synchronizer->error.get(), std::nullopt);
+            EXPECT_EQ(fixture.synchronizer->error().get(), std::nullopt);
             EXPECT_EQ(readText(fixture.local() / "model.bin"), largeContent(2));
             EXPECT_EQ(readText(fixture.remote() / "model.bin"), largeContent(2));
             // Carried beside the history: written on the Proxy, or read there in one streamed read.

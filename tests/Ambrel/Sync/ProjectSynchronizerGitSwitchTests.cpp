@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "ExplicitSyncHarness.hpp"
 #include "SyncHarness.hpp"
@@ -60,21 +61,21 @@ TEST(ProjectSynchronizerGitSwitch, SwitchesOnlyWhenBothSidesMatch)
         EXPECT_EQ(differing,
             RPCErrorInfo(Code::Invalid,
                 "Sync existing changes in both directions before switching to Git. Files on both Macs must match."));
-        EXPECT_EQ(synchronizer.bindings.get().at(0).transport, std::nullopt);
-        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_EQ(synchronizer.bindings().get().at(0).transport, std::nullopt);
+        EXPECT_FALSE(synchronizer.busy().get());
         EXPECT_EQ(fixture.model.scheduled, 1);
 
         fs::permissions(fixture.remote() / "run.sh", fs::perms(0755));
         const auto matching = co_await enable(fixture);
         EXPECT_EQ(matching, std::nullopt);
-        EXPECT_EQ(synchronizer.status.get(), enabled);
+        EXPECT_EQ(synchronizer.status().get(), enabled);
         EXPECT_EQ(bindingsOnDisk(synchronizer).at(0).transport, "git");
         EXPECT_EQ(fixture.gateway->operations(), (std::vector<Operation>{Operation::Manifest, Operation::Manifest}));
         // Already on Git: the same checks, the same confirmation.
-        synchronizer.status.set("");
+        ProjectSynchronizerTestAccess::status(synchronizer).set("");
         const auto again = co_await enable(fixture);
         EXPECT_EQ(again, std::nullopt);
-        EXPECT_EQ(synchronizer.status.get(), enabled);
+        EXPECT_EQ(synchronizer.status().get(), enabled);
     });
 }
 
@@ -84,7 +85,7 @@ TEST(ProjectSynchronizerGitSwitch, AFailedWritePutsTheTransportBack)
         Fixture fixture(executor);
         auto& synchronizer = *fixture.synchronizer;
         writeBothSides(fixture, "a.txt", "same");
-        synchronizer.loaded.set(true);
+        ProjectSynchronizerTestAccess::loaded(synchronizer).set(true);
         // A folder where the file goes: the atomic rename fails.
         fs::create_directories(synchronizer.stateFile() / "blocked");
         std::exception_ptr failure;
@@ -97,9 +98,9 @@ TEST(ProjectSynchronizerGitSwitch, AFailedWritePutsTheTransportBack)
         EXPECT_TRUE(failure);
         // The manifests matched; only the write failed.
         EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
-        EXPECT_EQ(synchronizer.bindings.get().at(0).transport, std::nullopt);
-        EXPECT_EQ(synchronizer.status.get(), "");
-        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_EQ(synchronizer.bindings().get().at(0).transport, std::nullopt);
+        EXPECT_EQ(synchronizer.status().get(), "");
+        EXPECT_FALSE(synchronizer.busy().get());
     });
 }
 
@@ -108,9 +109,9 @@ TEST(ProjectSynchronizerGitSwitch, PendingSessionsBlockSwitchingAndUnlinking)
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
         auto& synchronizer = *fixture.synchronizer;
-        auto bindings = synchronizer.bindings.get();
+        auto bindings = synchronizer.bindings().get();
         bindings[0].pendingSessions = std::vector<std::string>{"session-1"};
-        synchronizer.bindings.set(bindings);
+        ProjectSynchronizerTestAccess::bindings(synchronizer).set(bindings);
         const auto pending = co_await enable(fixture);
         EXPECT_EQ(pending, RPCErrorInfo(Code::Unavailable, notReady));
         EXPECT_TRUE(fixture.gateway->calls.empty());
@@ -118,11 +119,11 @@ TEST(ProjectSynchronizerGitSwitch, PendingSessionsBlockSwitchingAndUnlinking)
         const auto pendingUnlink = co_await unlink(fixture, "binding-1");
         EXPECT_EQ(pendingUnlink, RPCErrorInfo(Code::Unavailable,
                                      "This project has task changes waiting to sync. Pull them before unlinking."));
-        EXPECT_EQ(synchronizer.bindings.get(), bindings);
+        EXPECT_EQ(synchronizer.bindings().get(), bindings);
 
         // Another workspace, or none known yet, is refused the same way.
         bindings[0].pendingSessions.reset();
-        synchronizer.bindings.set(bindings);
+        ProjectSynchronizerTestAccess::bindings(synchronizer).set(bindings);
         fixture.model.proxyHost->executionWorkspaceRevision = "rev-2";
         const auto otherWorkspace = co_await enable(fixture);
         EXPECT_EQ(otherWorkspace, RPCErrorInfo(Code::Unavailable, notReady));
@@ -138,18 +139,19 @@ TEST(ProjectSynchronizerGitSwitch, UnlinkingRemovesEveryBindingWithTheIdentifier
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
         auto& synchronizer = *fixture.synchronizer;
-        synchronizer.bindings.set({makeBinding("twice", "project-1", "/a"), makeBinding("other", "project-2", "/b"),
-            makeBinding("twice", "project-3", "/c")});
+        ProjectSynchronizerTestAccess::bindings(synchronizer)
+            .set({makeBinding("twice", "project-1", "/a"), makeBinding("other", "project-2", "/b"),
+                makeBinding("twice", "project-3", "/c")});
         const auto unlinked = co_await unlink(fixture, "twice");
         EXPECT_EQ(unlinked, std::nullopt);
         const std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding> left{makeBinding("other", "project-2", "/b")};
-        EXPECT_EQ(synchronizer.bindings.get(), left);
-        EXPECT_EQ(bindingsOnDisk(synchronizer), synchronizer.bindings.get());
+        EXPECT_EQ(synchronizer.bindings().get(), left);
+        EXPECT_EQ(bindingsOnDisk(synchronizer), synchronizer.bindings().get());
 
-        synchronizer.busy.set(true);
+        ProjectSynchronizerTestAccess::busy(synchronizer).set(true);
         const auto busyUnlink = co_await unlink(fixture, "other");
         EXPECT_EQ(busyUnlink, RPCErrorInfo(Code::Unavailable, "Wait for project synchronization to finish."));
-        EXPECT_EQ(synchronizer.bindings.get().size(), 1u);
+        EXPECT_EQ(synchronizer.bindings().get().size(), 1u);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncTestSupport.hpp"
 #include "AsyncTestSupport.hpp"
@@ -36,9 +37,9 @@ void agreeOn(Fixture& fixture, const std::vector<std::string>& names)
         writeFile(fixture.local() / name, "agreed " + name);
         writeFile(fixture.remote() / name, "agreed " + name);
     }
-    auto list = fixture.synchronizer->bindings.get();
+    auto list = fixture.synchronizer->bindings().get();
     list[0].baseline = AmbrelClient::ProjectFileStates::manifest(fixture.local());
-    fixture.synchronizer->bindings.set(list);
+    ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set(list);
     fixture.model.proxyHost->executionWorkspaceBound = true;
 }
 
@@ -92,21 +93,21 @@ TEST(ProjectSynchronizerManifestSync, CarriesEachSidesChangesAndRecordsWhatBothH
         writeFile(fixture.remote() / "b.txt", "edited on the Proxy");
         fs::remove(fixture.remote() / "c.txt");
         std::vector<std::string> statuses;
-        synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
+        synchronizer.status().observe([&] { statuses.push_back(synchronizer.status().get()); });
 
         auto syncing = synchronizer.syncBothSides("binding-1", fixture.model);
         co_await fixture.onMain(std::move(syncing));
 
         EXPECT_EQ(transferLines(statuses),
             (std::vector<std::string>{"Uploading 1/3: a.txt", "Downloading 2/3: b.txt", "Downloading 3/3: c.txt"}));
-        EXPECT_EQ(synchronizer.status.get(),
+        EXPECT_EQ(synchronizer.status().get(),
             "Two-way sync complete: 3 file(s). Dependencies and excluded folders stay independent.\n"
             "Deleted on Proxy, so removed here: c.txt. Copies are kept in "
                 + Platform::AppDirectories::homeRelativePath((fixture.folder.path() / "local-scratch" / "backups").string())
                 + ".");
         EXPECT_EQ(synchronizer.deletionsOfLastSync(), "c.txt");
-        EXPECT_FALSE(synchronizer.error.get());
-        EXPECT_EQ(synchronizer.selectedProjectID.get(), "project-1");
+        EXPECT_FALSE(synchronizer.error().get());
+        EXPECT_EQ(synchronizer.selectedProjectID().get(), "project-1");
         EXPECT_FALSE(fs::exists(fixture.local() / "c.txt"));
         std::vector<std::string> backups;
         for (const auto& entry : fs::recursive_directory_iterator(fixture.folder.path() / "local-scratch" / "backups"))
@@ -114,7 +115,7 @@ TEST(ProjectSynchronizerManifestSync, CarriesEachSidesChangesAndRecordsWhatBothH
                 backups.push_back(entry.path().filename().string() + ": " + readText(entry.path()));
         EXPECT_EQ(backups, std::vector<std::string>{"c.txt: agreed c.txt"});
         // The baseline is what both folders hold now, in memory and on disk.
-        const SyncManifest baseline = synchronizer.bindings.get()[0].baseline;
+        const SyncManifest baseline = synchronizer.bindings().get()[0].baseline;
         EXPECT_EQ(savedBaseline(synchronizer), baseline);
         std::vector<std::string> recorded;
         for (const auto& [path, state] : baseline) {
@@ -144,9 +145,10 @@ TEST(ProjectSynchronizerManifestSync, NamesAFolderTheProxyDeletedAndRemovesItWho
         auto syncing = synchronizer.syncBothSides("binding-1", fixture.model);
         co_await fixture.onMain(std::move(syncing));
 
-        EXPECT_FALSE(synchronizer.error.get());
+        EXPECT_FALSE(synchronizer.error().get());
         EXPECT_EQ(synchronizer.deletionsOfLastSync(), "docs/gone.md, src/ (2 files)");
-        EXPECT_NE(synchronizer.status.get().find("\nDeleted on Proxy, so removed here: docs/gone.md, src/ (2 files)."),
+        EXPECT_NE(
+            synchronizer.status().get().find("\nDeleted on Proxy, so removed here: docs/gone.md, src/ (2 files)."),
             std::string::npos);
         EXPECT_FALSE(fs::exists(fixture.local() / "src"));
         EXPECT_TRUE(fs::exists(fixture.local() / "docs" / "kept.md"));
@@ -190,7 +192,7 @@ TEST(ProjectSynchronizerManifestSync, StagesOnlyWhatDiffersAndComparesAnUnchange
         co_await fixture.onMain(std::move(again));
         EXPECT_TRUE(staged.empty());
         EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
-        EXPECT_EQ(synchronizer.status.get(),
+        EXPECT_EQ(synchronizer.status().get(),
             "Two-way sync complete: 0 file(s). Dependencies and excluded folders stay independent.");
         struct stat kept {};
         EXPECT_EQ(::stat(synchronizer.stateFile().c_str(), &kept), 0);
@@ -206,7 +208,7 @@ TEST(ProjectSynchronizerManifestSync, KeepsTheEntriesBeforeAFailureAndPlansOnlyT
         auto& synchronizer = *fixture.synchronizer;
         const std::vector<std::string> names{"e1.txt", "e2.txt", "e3.txt", "e4.txt", "e5.txt"};
         agreeOn(fixture, names);
-        const SyncManifest agreed = synchronizer.bindings.get()[0].baseline;
+        const SyncManifest agreed = synchronizer.bindings().get()[0].baseline;
         for (const std::string& name : names)
             writeFile(fixture.local() / name, "new " + name);
         const SyncManifest edited = AmbrelClient::ProjectFileStates::manifest(fixture.local());
@@ -217,14 +219,14 @@ TEST(ProjectSynchronizerManifestSync, KeepsTheEntriesBeforeAFailureAndPlansOnlyT
         auto failing = refusalOf(synchronizer.syncBothSides("binding-1", fixture.model));
         const auto failure = co_await fixture.onMain(std::move(failing));
         EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, "Proxy disk is full."));
-        EXPECT_EQ(synchronizer.status.get(), stopped);
+        EXPECT_EQ(synchronizer.status().get(), stopped);
         const SyncManifest kept = savedBaseline(synchronizer);
         for (const std::string& name : names)
             EXPECT_EQ(kept.at(name), (name < "e3.txt" ? edited : agreed).at(name)) << name;
 
         fixture.gateway->before.clear();
         std::vector<std::string> statuses;
-        synchronizer.status.observe([&] { statuses.push_back(synchronizer.status.get()); });
+        synchronizer.status().observe([&] { statuses.push_back(synchronizer.status().get()); });
         auto rerun = synchronizer.syncBothSides("binding-1", fixture.model);
         co_await fixture.onMain(std::move(rerun));
         EXPECT_EQ(transferLines(statuses), (std::vector<std::string>{"Uploading 1/3: e3.txt", "Uploading 2/3: e4.txt",
@@ -249,8 +251,8 @@ TEST(ProjectSynchronizerManifestSync, RefusesBeforeMovingAnythingWhenBothSidesCh
         const std::string message = "Both sides changed these files. Open Folder Sync and choose Upload or Download, "
                                     "then retry. No files were transferred.\nd.txt";
         EXPECT_EQ(failure, RPCErrorInfo(Code::Invalid, message));
-        EXPECT_EQ(synchronizer.error.get(), message);
-        EXPECT_EQ(synchronizer.status.get(), stopped);
+        EXPECT_EQ(synchronizer.error().get(), message);
+        EXPECT_EQ(synchronizer.status().get(), stopped);
         EXPECT_FALSE(holdsOperation(fixture.gateway->operations(), Operation::BeginWrite));
         EXPECT_FALSE(holdsOperation(fixture.localStore->operations, Operation::BeginWrite));
         EXPECT_TRUE(leftovers(temporary.path()).empty());
@@ -295,7 +297,7 @@ TEST(ProjectSynchronizerManifestSync, RefusesAProxyPathThatLeavesTheProject)
         auto syncing = refusalOf(synchronizer.syncBothSides("binding-1", fixture.model));
         const auto failure = co_await fixture.onMain(std::move(syncing));
         EXPECT_EQ(failure, RPCErrorInfo(Code::Invalid, "Invalid or excluded project sync path: ../x"));
-        EXPECT_EQ(synchronizer.status.get(), stopped);
+        EXPECT_EQ(synchronizer.status().get(), stopped);
         EXPECT_FALSE(fs::exists(fixture.folder.path() / "x"));
         EXPECT_FALSE(fs::exists(temporary.path() / "x"));
         EXPECT_TRUE(leftovers(temporary.path()).empty());
@@ -324,7 +326,7 @@ TEST(ProjectSynchronizerManifestSync, AsksTheProxyWhileStagingAndReportsAStaging
         EXPECT_EQ(askedBeforeCopyWasHashed, std::vector<Operation>{Operation::Manifest});
         EXPECT_EQ(failure,
             RPCErrorInfo(Code::Invalid, "Local source files changed during staging. Save your work and sync again."));
-        EXPECT_EQ(synchronizer.status.get(), stopped);
+        EXPECT_EQ(synchronizer.status().get(), stopped);
         EXPECT_TRUE(leftovers(temporary.path()).empty());
         EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
     });

@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncBackups.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
@@ -65,25 +66,25 @@ TEST(ProjectSynchronizerManualTransfer, SyncGivesEachSideWhatOnlyTheOtherHasAndR
         writeFile(fixture.local() / "c.txt", "same");
         writeFile(fixture.remote() / "c.txt", "same");
         std::vector<std::pair<std::string, ProjectSyncProgress>> steps;
-        synchronizer.progress.observe([&] {
-            if (synchronizer.progress.get() && synchronizer.progress.get()->bytes == std::nullopt)
-                steps.emplace_back(synchronizer.status.get(), *synchronizer.progress.get());
+        synchronizer.progress().observe([&] {
+            if (synchronizer.progress().get() && synchronizer.progress().get()->bytes == std::nullopt)
+                steps.emplace_back(synchronizer.status().get(), *synchronizer.progress().get());
         });
 
         const auto synced = co_await transfer(fixture, "", true, Direction::Sync);
         EXPECT_EQ(synced, std::nullopt);
         EXPECT_EQ(readFile(fixture.remote() / "a.txt"), "local only");
         EXPECT_EQ(readFile(fixture.local() / "b.txt"), "proxy only");
-        EXPECT_EQ(synchronizer.status.get(), completion(2));
-        EXPECT_EQ(synchronizer.progress.get(), (ProjectSyncProgress{"Complete", 3, 3, std::nullopt}));
+        EXPECT_EQ(synchronizer.status().get(), completion(2));
+        EXPECT_EQ(synchronizer.progress().get(), (ProjectSyncProgress{"Complete", 3, 3, std::nullopt}));
         EXPECT_EQ(steps.size(), 3u);
         if (steps.size() == 3u) {
             EXPECT_EQ(steps[0].first, "Uploading 1/3 · a.txt");
             EXPECT_EQ(steps[0].second, (ProjectSyncProgress{"Uploading 1/3 · a.txt", 0, 3, std::nullopt}));
             EXPECT_EQ(steps[1].first, "Downloading 2/3 · b.txt");
         }
-        EXPECT_EQ(synchronizer.activeBindingID.get(), "binding-1");
-        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_EQ(synchronizer.activeBindingID().get(), "binding-1");
+        EXPECT_FALSE(synchronizer.busy().get());
         EXPECT_EQ(fixture.model.scheduled, 1);
         const auto saved = bindingsOnDisk(synchronizer);
         EXPECT_EQ(saved.size(), 1u);
@@ -112,11 +113,11 @@ TEST(ProjectSynchronizerManualTransfer, SyncRefusesFilesThatDifferOnBothSides)
         writeFile(fixture.local() / "new.txt", "only here");
         const auto refusal = co_await transfer(fixture, "", true, Direction::Sync);
         EXPECT_EQ(refusal, RPCErrorInfo(Code::Invalid, expected));
-        EXPECT_EQ(fixture.synchronizer->error.get(), expected);
-        EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+        EXPECT_EQ(fixture.synchronizer->error().get(), expected);
+        EXPECT_EQ(fixture.synchronizer->status().get(), stopped);
         EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::ScopedManifest});
         EXPECT_FALSE(fs::exists(fixture.remote() / "new.txt"));
-        EXPECT_FALSE(fixture.synchronizer->busy.get());
+        EXPECT_FALSE(fixture.synchronizer->busy().get());
     });
 }
 
@@ -130,7 +131,7 @@ TEST(ProjectSynchronizerManualTransfer, UploadOverAnExecutableBitKeepsTheProxysO
         const auto uploaded = co_await transfer(fixture, "bin/run.sh", false, Direction::Upload);
         EXPECT_EQ(uploaded, std::nullopt);
         EXPECT_EQ(permissionsOf(fixture.remote() / "bin" / "run.sh"), 0700u);
-        EXPECT_EQ(fixture.synchronizer->status.get(), completion(1));
+        EXPECT_EQ(fixture.synchronizer->status().get(), completion(1));
         const auto backups = filesBeneath(fixture.folder.path() / "backups");
         EXPECT_EQ(backups.size(), 1u);
         if (!backups.empty()) {
@@ -140,7 +141,7 @@ TEST(ProjectSynchronizerManualTransfer, UploadOverAnExecutableBitKeepsTheProxysO
         // The same state again copies nothing.
         const auto unchanged = co_await transfer(fixture, "bin", true, Direction::Upload);
         EXPECT_EQ(unchanged, std::nullopt);
-        EXPECT_EQ(fixture.synchronizer->status.get(), completion(0));
+        EXPECT_EQ(fixture.synchronizer->status().get(), completion(0));
     });
 }
 
@@ -158,10 +159,10 @@ TEST(ProjectSynchronizerManualTransfer, AProxyGoneMidwayKeepsTheFilesAlreadyCopi
         const auto refusal = co_await transfer(fixture, "", true, Direction::Upload);
         EXPECT_EQ(refusal, RPCErrorInfo(Code::Unavailable,
                                "Proxy disconnected or changed. Transfer stopped; no local task was started."));
-        EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
+        EXPECT_EQ(fixture.synchronizer->status().get(), stopped);
         EXPECT_EQ(filesBeneath(fixture.remote()).size(), 3u);
         EXPECT_EQ(bindingsOnDisk(*fixture.synchronizer).at(0).baseline.size(), 3u);
-        EXPECT_EQ(fixture.synchronizer->bindings.get().at(0).baseline.size(), 3u);
+        EXPECT_EQ(fixture.synchronizer->bindings().get().at(0).baseline.size(), 3u);
     });
 }
 
@@ -203,10 +204,10 @@ TEST(ProjectSynchronizerManualTransfer, ACancelledTransferShowsThePanelsSentence
                 fixture.model);
             const std::exception_ptr failure = co_await failureOf(fixture, std::move(transferring), cancel);
             EXPECT_TRUE(Platform::isCancellation(failure));
-            EXPECT_EQ(fixture.synchronizer->error.get(),
+            EXPECT_EQ(fixture.synchronizer->error().get(),
                 "Cancelled. Completed files are kept; nothing is executed automatically.");
-            EXPECT_EQ(fixture.synchronizer->status.get(), stopped);
-            EXPECT_FALSE(fixture.synchronizer->busy.get());
+            EXPECT_EQ(fixture.synchronizer->status().get(), stopped);
+            EXPECT_FALSE(fixture.synchronizer->busy().get());
             // The streamed file on its way still comes whole; the next is not asked for.
             if (example.direction == Direction::Download && !example.cancelAfter) {
                 EXPECT_EQ(readFile(fixture.local() / "a.txt"), content);
@@ -230,9 +231,9 @@ TEST(ProjectSynchronizerManualTransfer, ProgressMovesWhileOneLargeFileStreamsEit
             writeFile((download ? fixture.remote() : fixture.local()) / "large.bin", content);
             auto& synchronizer = *fixture.synchronizer;
             std::vector<ProjectSyncProgress> reports;
-            synchronizer.progress.observe([&] {
-                if (synchronizer.progress.get() && synchronizer.progress.get()->bytes)
-                    reports.push_back(*synchronizer.progress.get());
+            synchronizer.progress().observe([&] {
+                if (synchronizer.progress().get() && synchronizer.progress().get()->bytes)
+                    reports.push_back(*synchronizer.progress().get());
             });
             const auto refusal = co_await transfer(fixture, "large.bin", false, direction);
             EXPECT_EQ(refusal, std::nullopt);
@@ -267,14 +268,14 @@ TEST(ProjectSynchronizerManualTransfer, AGitBindingsBaselineStaysUntouched)
 {
     runToEnd([](asio::any_io_executor executor) -> asio::awaitable<void> {
         Fixture fixture(executor);
-        auto bindings = fixture.synchronizer->bindings.get();
+        auto bindings = fixture.synchronizer->bindings().get();
         bindings[0].transport = "git";
-        fixture.synchronizer->bindings.set(bindings);
+        ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set(bindings);
         writeFile(fixture.remote() / "notes.md", "from the Proxy");
         const auto downloaded = co_await transfer(fixture, "notes.md", false, Direction::Download);
         EXPECT_EQ(downloaded, std::nullopt);
         EXPECT_EQ(readFile(fixture.local() / "notes.md"), "from the Proxy");
-        EXPECT_EQ(fixture.synchronizer->bindings.get(), bindings);
+        EXPECT_EQ(fixture.synchronizer->bindings().get(), bindings);
         EXPECT_FALSE(fs::exists(fixture.synchronizer->stateFile()));
     });
 }
@@ -291,14 +292,17 @@ TEST(ProjectSynchronizerManualTransfer, RefusesBeforeBusyChanges)
     const RPCErrorInfo unavailable(Code::Unavailable, "Connect to the same Proxy workspace and update both apps to "
                                                       "use manual file sync. Wait for current synchronization to "
                                                       "finish.");
-    const std::vector<Case> cases{
+    const std::vector<Case> cases {
         {"manual sync unsupported",
-            [](Fixture& fixture) { fixture.model.proxyHost->manualProjectSyncSupported.reset(); },
-            "a.txt", false, unavailable},
+            [](Fixture& fixture) { fixture.model.proxyHost->manualProjectSyncSupported.reset(); }, "a.txt", false,
+            unavailable},
         {"other workspace", [](Fixture& fixture) { fixture.model.proxyHost->executionWorkspaceRevision = "rev-2"; },
             "a.txt", false, unavailable},
         {"unknown binding",
-            [](Fixture& fixture) { fixture.synchronizer->bindings.set({makeBinding("other", "project-1", "/tmp")}); },
+            [](Fixture& fixture) {
+                ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer)
+                    .set({makeBinding("other", "project-1", "/tmp")});
+            },
             "a.txt", false, unavailable},
         {"empty file path", [](Fixture&) {}, "", false, RPCErrorInfo(Code::Invalid, "Select a file or folder.")},
         {"protected path", [](Fixture&) {}, ".ssh/id", false,
@@ -311,8 +315,8 @@ TEST(ProjectSynchronizerManualTransfer, RefusesBeforeBusyChanges)
             example.prepare(fixture);
             const auto refusal = co_await transfer(fixture, example.path, example.isFolder, Direction::Upload);
             EXPECT_EQ(refusal, example.refusal);
-            EXPECT_EQ(fixture.synchronizer->status.get(), "");
-            EXPECT_EQ(fixture.synchronizer->activeBindingID.get(), std::nullopt);
+            EXPECT_EQ(fixture.synchronizer->status().get(), "");
+            EXPECT_EQ(fixture.synchronizer->activeBindingID().get(), std::nullopt);
             EXPECT_EQ(fixture.model.scheduled, 0);
             EXPECT_TRUE(fixture.localStore->operations.empty());
         });

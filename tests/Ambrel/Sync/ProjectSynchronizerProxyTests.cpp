@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "SyncHarness.hpp"
 #include "TestSupport.hpp"
@@ -107,28 +108,30 @@ TEST(ProjectSynchronizerListing, RefusesBothSidesUnlessTheBindingIsTheCurrentWor
         std::function<void(Fixture&)> change;
     };
     const Case cases[] = {
-        {"unknown binding", [](Fixture& fixture) { fixture.synchronizer->bindings.set({}); }},
+        {"unknown binding",
+            [](Fixture& fixture) { ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set({}); }},
         {"workspace revision changed",
             [](Fixture& fixture) { fixture.model.proxyHost->executionWorkspaceRevision = "rev-2"; }},
-        {"no reported revision", [](Fixture& fixture) { fixture.model.proxyHost->executionWorkspaceRevision.reset(); }},
+        {"no reported revision",
+            [](Fixture& fixture) { fixture.model.proxyHost->executionWorkspaceRevision.reset(); }},
         {"no host information", [](Fixture& fixture) { fixture.model.proxyHost.reset(); }},
         {"another Client's binding",
             [](Fixture& fixture) {
-                auto bindings = fixture.synchronizer->bindings.get();
+                auto bindings = fixture.synchronizer->bindings().get();
                 bindings[0].clientID = "88888888-2222-4333-8444-555555555555";
-                fixture.synchronizer->bindings.set(bindings);
+                ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set(bindings);
             }},
         {"binding without revision",
             [](Fixture& fixture) {
-                auto bindings = fixture.synchronizer->bindings.get();
+                auto bindings = fixture.synchronizer->bindings().get();
                 bindings[0].environmentRevision.reset();
-                fixture.synchronizer->bindings.set(bindings);
+                ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set(bindings);
             }},
         {"a binding before it for the same project",
             [](Fixture& fixture) {
-                auto bindings = fixture.synchronizer->bindings.get();
+                auto bindings = fixture.synchronizer->bindings().get();
                 bindings.insert(bindings.begin(), makeBinding("binding-0", "project-1", "/elsewhere"));
-                fixture.synchronizer->bindings.set(bindings);
+                ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set(bindings);
             }},
         {"manual sync not reported",
             [](Fixture& fixture) { fixture.model.proxyHost->manualProjectSyncSupported.reset(); }},
@@ -161,8 +164,8 @@ TEST(ProjectSynchronizerListing, ListsTheRootOfEitherSideWhileBusy)
         writeFile(fixture.local() / "local.txt", "here");
         writeFile(fixture.remote() / "remote.txt", "there");
         auto& synchronizer = *fixture.synchronizer;
-        synchronizer.busy.set(true);
-        synchronizer.status.set("Synchronizing…");
+        ProjectSynchronizerTestAccess::busy(synchronizer).set(true);
+        ProjectSynchronizerTestAccess::status(synchronizer).set("Synchronizing…");
         auto proxyListing = synchronizer.listFolder("binding-1", "", true, fixture.model);
         const auto proxySide = co_await fixture.onMain(std::move(proxyListing));
         auto localListing = synchronizer.listFolder("binding-1", "", false, fixture.model);
@@ -177,8 +180,8 @@ TEST(ProjectSynchronizerListing, ListsTheRootOfEitherSideWhileBusy)
         EXPECT_EQ(sent.path, std::optional<std::string>(""));
         EXPECT_EQ(sent.manual, std::optional<bool>(true));
         EXPECT_EQ(fixture.localStore->operations, std::vector<Operation>{Operation::List});
-        EXPECT_EQ(synchronizer.status.get(), "Synchronizing…");
-        EXPECT_TRUE(synchronizer.busy.get());
+        EXPECT_EQ(synchronizer.status().get(), "Synchronizing…");
+        EXPECT_TRUE(synchronizer.busy().get());
     });
 }
 

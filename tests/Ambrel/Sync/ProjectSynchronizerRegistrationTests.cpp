@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "TestSupport.hpp"
@@ -60,20 +61,20 @@ TEST(ProjectSynchronizerRegistration, BindsTheResolvedFolderOnceAndRefusesItUnde
         }
         EXPECT_TRUE(Foundation::isUUIDText(binding.id));
         EXPECT_TRUE(std::none_of(binding.id.begin(), binding.id.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
-        EXPECT_EQ(synchronizer.bindings.get().back(), binding);
-        EXPECT_EQ(synchronizer.status.get(), "Project directory ready on Proxy.");
-        EXPECT_EQ(synchronizer.selectedProjectID.get(), binding.projectID);
+        EXPECT_EQ(synchronizer.bindings().get().back(), binding);
+        EXPECT_EQ(synchronizer.status().get(), "Project directory ready on Proxy.");
+        EXPECT_EQ(synchronizer.selectedProjectID().get(), binding.projectID);
         EXPECT_EQ(fixture.model.refreshes, std::vector<bool>{false});
-        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_FALSE(synchronizer.busy().get());
 
         // Again: the same binding, nothing sent and the file left as it was.
         const std::string written = TestSupport::commandOutput("sha256sum < '" + synchronizer.stateFile().string() + "'");
-        synchronizer.selectedProjectID.set(std::nullopt);
+        ProjectSynchronizerTestAccess::selectedProjectID(synchronizer).set(std::nullopt);
         auto again = synchronizer.registerProject(linked, fixture.model);
         const auto found = co_await fixture.onMain(std::move(again));
         EXPECT_EQ(found, binding);
-        EXPECT_EQ(synchronizer.status.get(), "Project already linked.");
-        EXPECT_EQ(synchronizer.selectedProjectID.get(), binding.projectID);
+        EXPECT_EQ(synchronizer.status().get(), "Project already linked.");
+        EXPECT_EQ(synchronizer.selectedProjectID().get(), binding.projectID);
         EXPECT_EQ(proxy.calls.size(), 1u);
         EXPECT_EQ(TestSupport::commandOutput("sha256sum < '" + synchronizer.stateFile().string() + "'"), written);
         EXPECT_EQ(fixture.model.refreshes.size(), 1u);
@@ -85,10 +86,10 @@ TEST(ProjectSynchronizerRegistration, BindsTheResolvedFolderOnceAndRefusesItUnde
         const std::string message = "The Proxy workspace changed. Unlink and re-add this project before starting a task.";
         const auto refusal = co_await fixture.onMain(std::move(replaced));
         EXPECT_EQ(refusal, RPCErrorInfo(Code::Unavailable, message));
-        EXPECT_EQ(synchronizer.error.get(), message);
-        EXPECT_EQ(synchronizer.status.get(), failed);
+        EXPECT_EQ(synchronizer.error().get(), message);
+        EXPECT_EQ(synchronizer.status().get(), failed);
         EXPECT_EQ(proxy.calls.size(), 1u);
-        EXPECT_EQ(synchronizer.bindings.get().size(), 2u);
+        EXPECT_EQ(synchronizer.bindings().get().size(), 2u);
         EXPECT_EQ(fixture.model.scheduled, 3);
     });
 }
@@ -118,17 +119,17 @@ TEST(ProjectSynchronizerRegistration, AddsNoBindingWhenTheProxyGivesNoUsableProj
             fixture.model.proxyHost->executionWorkspaceBound = row.workspaceBound;
             answerRegistration(*fixture.gateway, fixture.folder.path() / "proxy-projects", [&row] { return row.answered; });
             writeFile(fixture.folder.path() / "proj" / "main.c", "int main() {}\n");
-            const auto before = synchronizer.bindings.get();
+            const auto before = synchronizer.bindings().get();
             auto registering = refusalOf(synchronizer.registerProject(fixture.folder.path() / "proj", fixture.model));
             const auto failure = co_await fixture.onMain(std::move(registering));
             EXPECT_EQ(failure, row.failure);
-            EXPECT_EQ(synchronizer.error.get(), row.failure.message);
-            EXPECT_EQ(synchronizer.status.get(), failed);
-            EXPECT_EQ(synchronizer.bindings.get(), before);
+            EXPECT_EQ(synchronizer.error().get(), row.failure.message);
+            EXPECT_EQ(synchronizer.status().get(), failed);
+            EXPECT_EQ(synchronizer.bindings().get(), before);
             EXPECT_FALSE(fs::exists(synchronizer.stateFile()));
             EXPECT_EQ(fixture.gateway->calls.size(), row.sent ? 1u : 0u);
             EXPECT_TRUE(fixture.model.refreshes.empty());
-            EXPECT_FALSE(synchronizer.busy.get());
+            EXPECT_FALSE(synchronizer.busy().get());
             EXPECT_EQ(fixture.model.scheduled, 1);
         });
     }

@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AsyncTestSupport.hpp"
 #include "CommandOutput.hpp"
 #include "Platform/AtomicFile.hpp"
@@ -86,19 +87,19 @@ TEST(ProjectSynchronizerBindings, LoadsSavesAndRestoresTheBindingsFile)
             writeFile(file, *testCase.file);
         if (!testCase.loads) {
             EXPECT_ANY_THROW(synchronizer.loadIfNeeded());
-            EXPECT_FALSE(synchronizer.loaded.get());
+            EXPECT_FALSE(synchronizer.loaded().get());
             // Nothing is remembered of the failure: the next call reads again.
             EXPECT_ANY_THROW(synchronizer.loadIfNeeded());
             continue;
         }
         synchronizer.loadIfNeeded();
-        EXPECT_TRUE(synchronizer.loaded.get());
-        EXPECT_EQ(synchronizer.bindings.get().size(), testCase.count);
+        EXPECT_TRUE(synchronizer.loaded().get());
+        EXPECT_EQ(synchronizer.bindings().get().size(), testCase.count);
         if (!testCase.file) {
             EXPECT_FALSE(fs::exists(file));
             continue;
         }
-        const auto& binding = synchronizer.bindings.get().front();
+        const auto& binding = synchronizer.bindings().get().front();
         EXPECT_FALSE(binding.transport.has_value());
         EXPECT_FALSE(binding.pendingSessions.has_value());
         EXPECT_EQ(binding.baseline.at("a.txt").size, 1);
@@ -109,7 +110,7 @@ TEST(ProjectSynchronizerBindings, LoadsSavesAndRestoresTheBindingsFile)
         // Read once per object: a changed file is not read again.
         writeFile(file, "[]");
         synchronizer.loadIfNeeded();
-        EXPECT_EQ(synchronizer.bindings.get().size(), 1u);
+        EXPECT_EQ(synchronizer.bindings().get().size(), 1u);
     }
 }
 
@@ -124,8 +125,9 @@ TEST(ProjectSynchronizerBindings, FindsOnlyTheCurrentPairingsBindingAndMarksPend
     otherClient.clientID = "88888888-2222-4333-8444-555555555555";
     auto formerOnly = makeBinding("former-only", "project-2", "/c");
     formerOnly.proxyID = formerProxy.proxyID;
-    synchronizer.bindings.set({formerProxy, otherClient, makeBinding("first", "project-1", "/a"),
-        makeBinding("second", "project-1", "/b"), formerOnly});
+    ProjectSynchronizerTestAccess::bindings(synchronizer)
+        .set({formerProxy, otherClient, makeBinding("first", "project-1", "/a"),
+            makeBinding("second", "project-1", "/b"), formerOnly});
 
     ASSERT_TRUE(synchronizer.binding("project-1", model).has_value());
     EXPECT_EQ(synchronizer.binding("project-1", model)->id, "first");
@@ -166,12 +168,12 @@ TEST(ProjectSynchronizerBindings, AFailedWriteRestoresThePendingSessions)
     FakeProjectSyncModel model;
     auto binding = makeBinding("b", "project-1", "/a");
     binding.pendingSessions = std::vector<std::string>{"s0"};
-    synchronizer.bindings.set({binding});
+    ProjectSynchronizerTestAccess::bindings(synchronizer).set({binding});
 
     EXPECT_ANY_THROW(synchronizer.setPendingSession("s1", true, "project-1", model));
-    EXPECT_EQ(synchronizer.bindings.get().front().pendingSessions, std::vector<std::string>{"s0"});
+    EXPECT_EQ(synchronizer.bindings().get().front().pendingSessions, std::vector<std::string>{"s0"});
     EXPECT_ANY_THROW(synchronizer.setPendingSession("s0", false, "project-1", model));
-    EXPECT_EQ(synchronizer.bindings.get().front().pendingSessions, std::vector<std::string>{"s0"});
+    EXPECT_EQ(synchronizer.bindings().get().front().pendingSessions, std::vector<std::string>{"s0"});
 }
 
 TEST(ProjectSynchronizerBindings, AChangeThatCannotBeWrittenIsRefusedInWordsAndMemoryStaysAsItWas)
@@ -179,7 +181,7 @@ TEST(ProjectSynchronizerBindings, AChangeThatCannotBeWrittenIsRefusedInWordsAndM
     Subject subject;
     auto& synchronizer = *subject.synchronizer;
     FakeProjectSyncModel model;
-    synchronizer.bindings.set({makeBinding("b", "project-1", "/a")});
+    ProjectSynchronizerTestAccess::bindings(synchronizer).set({makeBinding("b", "project-1", "/a")});
     synchronizer.save();
     const std::string before = readFile(synchronizer.stateFile());
     const std::function<void()> changes[] = {
@@ -195,12 +197,12 @@ TEST(ProjectSynchronizerBindings, AChangeThatCannotBeWrittenIsRefusedInWordsAndM
             EXPECT_STREQ(error.what(), "The disk of this computer reported a read or write error, so the change could "
                                        "not be saved. Check the disk in Disks, then try again.");
         }
-        ASSERT_EQ(synchronizer.bindings.get().size(), 1u);
-        EXPECT_EQ(synchronizer.bindings.get().front().pendingSessions, std::nullopt);
+        ASSERT_EQ(synchronizer.bindings().get().size(), 1u);
+        EXPECT_EQ(synchronizer.bindings().get().front().pendingSessions, std::nullopt);
         EXPECT_EQ(readFile(synchronizer.stateFile()), before);
     }
     synchronizer.unlink("b");
-    EXPECT_TRUE(synchronizer.bindings.get().empty());
+    EXPECT_TRUE(synchronizer.bindings().get().empty());
     EXPECT_EQ(readFile(synchronizer.stateFile()), "[]");
 }
 
@@ -240,11 +242,11 @@ TEST(ProjectSynchronizerProgress, DropsLateAndSupersededReports)
         FakeProjectSyncModel model;
         std::vector<std::string> seen;
         co_await Platform::onStrand(main, [&]() -> asio::awaitable<void> {
-            synchronizer->progress.observe([&] {
-                if (synchronizer->progress.get())
-                    seen.push_back(synchronizer->progress.get()->message);
+            synchronizer->progress().observe([&] {
+                if (synchronizer->progress().get())
+                    seen.push_back(synchronizer->progress().get()->message);
             });
-            synchronizer->busy.set(true);
+            ProjectSynchronizerTestAccess::busy(*synchronizer).set(true);
             const auto first = synchronizer->makeProgressReporter();
             first(ProjectSyncProgress{"first", 1, 2, std::nullopt});
             co_await asio::post(main, asio::use_awaitable);
@@ -255,13 +257,13 @@ TEST(ProjectSynchronizerProgress, DropsLateAndSupersededReports)
             synchronizer->endOperation(model);
             second(ProjectSyncProgress{"late", std::nullopt, std::nullopt, std::nullopt});
             co_await asio::post(main, asio::use_awaitable);
-            EXPECT_EQ(synchronizer->status.get(), "second");
-            EXPECT_FALSE(synchronizer->busy.get());
-            EXPECT_FALSE(synchronizer->progressGeneration.get().has_value());
+            EXPECT_EQ(synchronizer->status().get(), "second");
+            EXPECT_FALSE(synchronizer->busy().get());
+            EXPECT_FALSE(synchronizer->progressGeneration().get().has_value());
             EXPECT_EQ(model.scheduled, 1);
             // Reports of a synchronizer that is gone are dropped too.
             const auto orphan = synchronizer->makeProgressReporter();
-            synchronizer->busy.set(true);
+            ProjectSynchronizerTestAccess::busy(*synchronizer).set(true);
             synchronizer.reset();
             orphan(ProjectSyncProgress{"orphan", std::nullopt, std::nullopt, std::nullopt});
             co_await asio::post(main, asio::use_awaitable);
@@ -340,8 +342,8 @@ TEST(ProjectSynchronizerOperations, OneRunningOperationRefusesTheOthersUntilItFa
             fixture.gateway->answers[heldAt.at(running.name)]
                 = [&](ProjectSyncRequest) -> asio::awaitable<AmbrelProtocol::ProjectSyncResult> {
                 ++held;
-                EXPECT_TRUE(synchronizer.busy.get());
-                const std::string status = synchronizer.status.get();
+                EXPECT_TRUE(synchronizer.busy().get());
+                const std::string status = synchronizer.status().get();
                 const std::size_t sent = fixture.gateway->calls.size();
                 for (const Attempt& other : attempts) {
                     SCOPED_TRACE(other.name);
@@ -349,16 +351,16 @@ TEST(ProjectSynchronizerOperations, OneRunningOperationRefusesTheOthersUntilItFa
                     EXPECT_EQ(refusal, RPCErrorInfo(Code::Unavailable, other.refusal));
                 }
                 EXPECT_EQ(fixture.gateway->calls.size(), sent);
-                EXPECT_EQ(synchronizer.status.get(), status);
-                EXPECT_TRUE(synchronizer.busy.get());
+                EXPECT_EQ(synchronizer.status().get(), status);
+                EXPECT_TRUE(synchronizer.busy().get());
                 EXPECT_EQ(fixture.model.scheduled, 0);
                 throw halfWay;
             };
             const auto failure = co_await fixture.onMain(running.start(fixture));
             EXPECT_EQ(held, 1);
             EXPECT_EQ(failure, halfWay);
-            EXPECT_FALSE(synchronizer.busy.get());
-            EXPECT_FALSE(synchronizer.progressGeneration.get());
+            EXPECT_FALSE(synchronizer.busy().get());
+            EXPECT_FALSE(synchronizer.progressGeneration().get());
             EXPECT_EQ(fixture.model.scheduled, 1);
         });
     }

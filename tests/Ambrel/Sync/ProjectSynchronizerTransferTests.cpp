@@ -1,5 +1,6 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
 #include "AmbrelProtocol/ProjectSyncRules.hpp"
 #include "AsyncTestSupport.hpp"
@@ -231,9 +232,9 @@ TEST(ProjectSynchronizerTransfer, DownloadsFromAnOlderProxyWithManualProgressBef
         EXPECT_EQ(fixture.localStore->operations, (std::vector<Operation>{Operation::BeginWrite, Operation::CommitWrite}));
 
         writeFile(fixture.remote() / "data.bin", randomContent(120000));
-        synchronizer.status.set("Copying data.bin");
+        ProjectSynchronizerTestAccess::status(synchronizer).set("Copying data.bin");
         std::vector<AmbrelProtocol::ProjectSyncProgress> reports;
-        synchronizer.progress.observe([&] { reports.push_back(*synchronizer.progress.get()); });
+        synchronizer.progress().observe([&] { reports.push_back(*synchronizer.progress().get()); });
         const auto data = transferOf("data.bin", fixture.remote(), fixture.local(), TransferDirection::Download, true);
         auto downloading = synchronizer.transferFile(data, fixture.model);
         co_await fixture.onMain(std::move(downloading));
@@ -248,7 +249,7 @@ TEST(ProjectSynchronizerTransfer, DownloadsFromAnOlderProxyWithManualProgressBef
             EXPECT_EQ(reports[index].bytes, starts[index]);
             EXPECT_EQ(reports[index].total, 120000);
         }
-        EXPECT_FALSE(synchronizer.progressGeneration.get().has_value());
+        EXPECT_FALSE(synchronizer.progressGeneration().get().has_value());
     });
 }
 
@@ -293,9 +294,9 @@ TEST(ProjectSynchronizerTransfer, AbortsAndReportsFailuresOnEitherSide)
         // A binding that is gone or has no revision sends nothing, in either direction.
         proxy.calls.clear();
         fixture.localStore->operations.clear();
-        auto bindings = synchronizer.bindings.get();
+        auto bindings = synchronizer.bindings().get();
         bindings[0].environmentRevision.reset();
-        synchronizer.bindings.set(bindings);
+        ProjectSynchronizerTestAccess::bindings(synchronizer).set(bindings);
         for (const auto direction : {TransferDirection::Upload, TransferDirection::Download}) {
             auto transfer = upload;
             transfer.direction = direction;

@@ -1,6 +1,7 @@
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
 
 #include "Ambrel/Support/DataRoot.hpp"
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "Ambrel/Sync/SyncOutcomeReport.hpp"
 #include "AsyncTestSupport.hpp"
 #include "Foundation/JSONCoding.hpp"
@@ -40,7 +41,7 @@ std::string numberedLines(const std::string& first, const std::string& tenth)
 
 std::vector<std::string> pendingOf(const Ambrel::Sync::ProjectSynchronizer& synchronizer)
 {
-    return synchronizer.bindings.get().at(0).pendingSessions.value_or(std::vector<std::string>{});
+    return synchronizer.bindings().get().at(0).pendingSessions.value_or(std::vector<std::string>{});
 }
 
 } // namespace
@@ -54,13 +55,13 @@ TEST(ProjectSynchronizerTwoWay, RefusesBeforeAnyRequestWhenTheChecksFail)
         std::string message;
     };
     const auto editBinding = [](Fixture& fixture, const std::function<void(Ambrel::Sync::Bindings::ProjectSyncBinding&)>& edit) {
-        auto list = fixture.synchronizer->bindings.get();
+        auto list = fixture.synchronizer->bindings().get();
         edit(list[0]);
-        fixture.synchronizer->bindings.set(list);
+        ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set(list);
     };
     const Case cases[] = {
-        {"busy", [](Fixture& fixture) { fixture.synchronizer->busy.set(true); }, "binding-1",
-            "Another project synchronization is in progress."},
+        {"busy", [](Fixture& fixture) { ProjectSynchronizerTestAccess::busy(*fixture.synchronizer).set(true); },
+            "binding-1", "Another project synchronization is in progress."},
         {"unknown binding", [](Fixture&) {}, "binding-9", otherEnvironment},
         {"workspace not bound", [](Fixture& fixture) { fixture.model.proxyHost->executionWorkspaceBound = false; },
             "binding-1", otherEnvironment},
@@ -97,29 +98,29 @@ TEST(ProjectSynchronizerTwoWay, RefusesBeforeAnyRequestWhenTheChecksFail)
             auto& synchronizer = *fixture.synchronizer;
             fixture.model.proxyHost->executionWorkspaceBound = true;
             fixture.model.proxyHost->bidirectionalProjectSyncSupported = true;
-            synchronizer.status.set("Earlier status");
-            synchronizer.error.set("Earlier error");
-            synchronizer.activeBindingID.set("binding-0");
+            ProjectSynchronizerTestAccess::status(synchronizer).set("Earlier status");
+            ProjectSynchronizerTestAccess::error(synchronizer).set("Earlier error");
+            ProjectSynchronizerTestAccess::activeBindingID(synchronizer).set("binding-0");
             row.arrange(fixture);
-            const bool wasBusy = synchronizer.busy.get();
+            const bool wasBusy = synchronizer.busy().get();
             auto syncing = refusalOf(synchronizer.syncBothSides(row.bindingID, fixture.model));
             const auto failure = co_await fixture.onMain(std::move(syncing));
             EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, row.message));
             EXPECT_TRUE(fixture.gateway->calls.empty());
             EXPECT_TRUE(fixture.localStore->operations.empty());
             if (wasBusy) {
-                EXPECT_TRUE(synchronizer.busy.get());
-                EXPECT_EQ(synchronizer.status.get(), "Earlier status");
-                EXPECT_EQ(synchronizer.error.get(), "Earlier error");
-                EXPECT_EQ(synchronizer.activeBindingID.get(), "binding-0");
+                EXPECT_TRUE(synchronizer.busy().get());
+                EXPECT_EQ(synchronizer.status().get(), "Earlier status");
+                EXPECT_EQ(synchronizer.error().get(), "Earlier error");
+                EXPECT_EQ(synchronizer.activeBindingID().get(), "binding-0");
                 EXPECT_EQ(fixture.model.scheduled, 0);
                 co_return;
             }
-            EXPECT_FALSE(synchronizer.busy.get());
-            EXPECT_EQ(synchronizer.status.get(), stopped);
-            EXPECT_EQ(synchronizer.error.get(), row.message);
-            EXPECT_EQ(synchronizer.activeBindingID.get(), row.bindingID);
-            EXPECT_FALSE(synchronizer.progressGeneration.get());
+            EXPECT_FALSE(synchronizer.busy().get());
+            EXPECT_EQ(synchronizer.status().get(), stopped);
+            EXPECT_EQ(synchronizer.error().get(), row.message);
+            EXPECT_EQ(synchronizer.activeBindingID().get(), row.bindingID);
+            EXPECT_FALSE(synchronizer.progressGeneration().get());
             EXPECT_EQ(fixture.model.scheduled, 1);
         });
     }
@@ -140,9 +141,9 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
 
         writeFile(fixture.local() / "f.txt", numberedLines("line 1 here", "line 10"));
         writeFile(fixture.remote() / "f.txt", numberedLines("line 1", "line 10 on the Proxy"));
-        auto bindings = synchronizer.bindings.get();
+        auto bindings = synchronizer.bindings().get();
         bindings[0].pendingSessions = std::vector<std::string>{"s1", "s3"};
-        synchronizer.bindings.set(bindings);
+        ProjectSynchronizerTestAccess::bindings(synchronizer).set(bindings);
         // s3 runs again on the Proxy: its later work has still to come back.
         fixture.model.activeSessions = {"s3"};
         fixture.model.failedAutoPulls = {"s1", "s9"};
@@ -158,13 +159,13 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
         const std::string merged = numberedLines("line 1 here", "line 10 on the Proxy");
         EXPECT_EQ(readText(fixture.local() / "f.txt"), merged);
         EXPECT_EQ(readText(fixture.remote() / "f.txt"), merged);
-        EXPECT_EQ(synchronizer.status.get(),
+        EXPECT_EQ(synchronizer.status().get(),
             "Local and Proxy changes merged and verified. Dependencies remain independent.");
-        EXPECT_EQ(synchronizer.progress.get(),
+        EXPECT_EQ(synchronizer.progress().get(),
             (AmbrelProtocol::ProjectSyncProgress{"Two-way sync complete", 1, 1, std::nullopt}));
-        EXPECT_EQ(synchronizer.selectedProjectID.get(), "project-1");
-        EXPECT_FALSE(synchronizer.busy.get());
-        EXPECT_FALSE(synchronizer.error.get());
+        EXPECT_EQ(synchronizer.selectedProjectID().get(), "project-1");
+        EXPECT_FALSE(synchronizer.busy().get());
+        EXPECT_FALSE(synchronizer.error().get());
         // The pull's answer carries the digest of the Proxy's files for the final comparison.
         EXPECT_EQ(fixture.gateway->operations(),
             (std::vector<Operation>{Operation::Manifest, Operation::GitPublish, Operation::GitPull}));
@@ -178,7 +179,7 @@ TEST(ProjectSynchronizerTwoWay, MergesEditsOfBothSidesThroughTheSharedHistory)
         EXPECT_EQ(pendingOf(synchronizer), (std::vector<std::string>{"s3", "s2"}));
         const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>>(
             readText(synchronizer.stateFile()), Foundation::DateForm::ISO8601);
-        EXPECT_EQ(saved, synchronizer.bindings.get());
+        EXPECT_EQ(saved, synchronizer.bindings().get());
         EXPECT_TRUE(fs::exists(Ambrel::Support::appDataDirectory("git-sync") / "pairing-1" / (git.bindingID + ".git")));
     });
 }
@@ -198,17 +199,17 @@ TEST(ProjectSynchronizerTwoWay, ComparesManifestsAloneWhileNeitherSideChangedSin
             writeFile(side / "f.txt", "one\n");
         auto first = synchronizer.syncBothSides(git.bindingID, fixture.model);
         co_await fixture.onMain(std::move(first));
-        EXPECT_EQ(synchronizer.status.get(), synced);
+        EXPECT_EQ(synchronizer.status().get(), synced);
 
-        auto bindings = synchronizer.bindings.get();
+        auto bindings = synchronizer.bindings().get();
         bindings[0].pendingSessions = std::vector<std::string>{"s1"};
-        synchronizer.bindings.set(bindings);
+        ProjectSynchronizerTestAccess::bindings(synchronizer).set(bindings);
         fixture.gateway->calls.clear();
         auto unchanged = synchronizer.syncBothSides(git.bindingID, fixture.model);
         co_await fixture.onMain(std::move(unchanged));
         EXPECT_EQ(fixture.gateway->operations(), std::vector<Operation>{Operation::Manifest});
-        EXPECT_EQ(synchronizer.status.get(), synced);
-        EXPECT_FALSE(synchronizer.busy.get());
+        EXPECT_EQ(synchronizer.status().get(), synced);
+        EXPECT_FALSE(synchronizer.busy().get());
         EXPECT_TRUE(pendingOf(synchronizer).empty()) << "the Proxy has no work left to bring back";
 
         // A change on either side goes through the history again.
@@ -229,7 +230,7 @@ asio::awaitable<std::vector<Operation>> operationsOfASync(GitFixture& git)
     fixture.gateway->calls.clear();
     auto syncing = fixture.synchronizer->syncBothSides(git.bindingID, fixture.model);
     co_await fixture.onMain(std::move(syncing));
-    EXPECT_FALSE(fixture.synchronizer->error.get());
+    EXPECT_FALSE(fixture.synchronizer->error().get());
     co_return fixture.gateway->operations();
 }
 
@@ -244,13 +245,13 @@ TEST(ProjectSynchronizerTwoWay, AStoredBaselineMatchingBothSidesStillMakesTheFir
         auto& synchronizer = *fixture.synchronizer;
         for (const auto& side : {fixture.local(), fixture.remote()})
             writeFile(side / "f.txt", "one\n");
-        auto bindings = synchronizer.bindings.get();
+        auto bindings = synchronizer.bindings().get();
         bindings[0].baseline = AmbrelClient::ProjectFileStates::manifest(fixture.local());
-        synchronizer.bindings.set(bindings);
+        ProjectSynchronizerTestAccess::bindings(synchronizer).set(bindings);
 
         const std::vector<Operation> first = co_await operationsOfASync(git);
         EXPECT_EQ(first, (std::vector<Operation>{Operation::GitPublish, Operation::GitPull}));
-        EXPECT_EQ(synchronizer.bindings.get().at(0).baseline, bindings[0].baseline);
+        EXPECT_EQ(synchronizer.bindings().get().at(0).baseline, bindings[0].baseline);
         writeFile(fixture.local() / "f.txt", "two\n");
         co_await operationsOfASync(git);
         const auto saved = Foundation::decodeJSON<std::vector<Ambrel::Sync::Bindings::ProjectSyncBinding>>(
@@ -377,9 +378,9 @@ TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
             auto& synchronizer = *fixture.synchronizer;
             writeFile(fixture.local() / "README.md", "same\n");
             writeFile(fixture.remote() / "README.md", "same\n");
-            auto bindings = synchronizer.bindings.get();
+            auto bindings = synchronizer.bindings().get();
             bindings[0].pendingSessions = std::vector<std::string>{"s1"};
-            synchronizer.bindings.set(bindings);
+            ProjectSynchronizerTestAccess::bindings(synchronizer).set(bindings);
             // Another editor on the Proxy saves 25 files once the merge arrived there.
             git.afterProxyMerge = [&fixture] {
                 for (int index = 24; index >= 0; --index) {
@@ -398,8 +399,8 @@ TEST(ProjectSynchronizerTwoWay, ListsTheFirstTwentyPathsThatDifferAfterThePull)
                 expected += (index == 0 ? "" : "\n") + std::string(name);
             }
             EXPECT_EQ(failure, RPCErrorInfo(Code::Unavailable, expected));
-            EXPECT_EQ(synchronizer.error.get(), expected);
-            EXPECT_EQ(synchronizer.status.get(), stopped);
+            EXPECT_EQ(synchronizer.error().get(), expected);
+            EXPECT_EQ(synchronizer.status().get(), stopped);
             EXPECT_EQ(pendingOf(synchronizer), std::vector<std::string>{"s1"});
             EXPECT_FALSE(fs::exists(synchronizer.stateFile()));
             EXPECT_TRUE(fixture.model.remoteTaskStatus.empty());
@@ -426,7 +427,7 @@ TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotS
         }
         auto first = synchronizer.syncBothSides(git.bindingID, fixture.model);
         co_await fixture.onMain(std::move(first));
-        EXPECT_EQ(synchronizer.status.get(),
+        EXPECT_EQ(synchronizer.status().get(),
             "Local and Proxy changes merged and verified. Dependencies remain independent.");
 
         fs::remove(fixture.remote() / "notes" / "old.txt");
@@ -458,7 +459,7 @@ TEST(ProjectSynchronizerTwoWay, TellsWhatAProxyDeletionRemovedHereAndWhatWasNotS
             co_return;
         const auto copies = metadata / "sync-backups" / made.front() / "files";
         EXPECT_EQ(readText(copies / "notes" / "old.txt"), "only copy\n");
-        EXPECT_EQ(synchronizer.status.get(),
+        EXPECT_EQ(synchronizer.status().get(),
             "Local and Proxy changes merged and verified. Dependencies remain independent.\n"
             "Deleted on Proxy, so removed here: docs/two.txt, notes/ (1 file), src/ (3 files). Copies are kept in "
                 + Platform::AppDirectories::homeRelativePath(copies.string())

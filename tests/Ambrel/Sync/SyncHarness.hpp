@@ -2,6 +2,7 @@
 
 #include "Ambrel/Sync/ProjectSyncModel.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
 #include "AmbrelClient/ProjectSync/FolderProjectSyncStore.hpp"
 #include "AmbrelProtocol/ProjectSyncRequest.hpp"
@@ -35,6 +36,7 @@ namespace SyncHarness {
 namespace fs = std::filesystem;
 using AmbrelProtocol::ProjectSyncRequest;
 using AmbrelProtocol::RPCErrorInfo;
+using Ambrel::Sync::ProjectSynchronizerTestAccess;
 using Operation = ProjectSyncRequest::Operation;
 
 inline constexpr const char* proxyID = "0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
@@ -403,7 +405,8 @@ public:
         fs::create_directories(folder.path() / "state");
         model.proxy = gateway;
         gateway->client = localStore;
-        synchronizer->bindings.set({makeBinding("binding-1", "project-1", local().string())});
+        ProjectSynchronizerTestAccess::bindings(*synchronizer)
+            .set({makeBinding("binding-1", "project-1", local().string())});
     }
 
     fs::path local() const { return folder.path() / "local"; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "AmbrelClient/HistorySync/GitCLIProjectStore.hpp"
 #include "AmbrelClient/HistorySync/GitHttpRemote.hpp"
 #include "AmbrelClient/ProjectSync/ProjectFileStates.hpp"
@@ -71,7 +72,7 @@ public:
             fixture.localStore, "git", fixture.folder.path() / "state" / "bindings.json", localGit);
         auto binding = makeBinding(bindingID, "project-1", fixture.local().string());
         binding.transport = "git";
-        fixture.synchronizer->bindings.set({binding});
+        ProjectSynchronizerTestAccess::bindings(*fixture.synchronizer).set({binding});
         auto& host = *fixture.model.proxyHost;
         host.executionWorkspaceBound = true;
         host.bidirectionalProjectSyncSupported = true;

@@ -4,6 +4,7 @@
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/RemoteWebController.hpp"
 #include "Ambrel/Sync/ProjectSynchronizer.hpp"
+#include "Ambrel/Sync/ProjectSynchronizerTestAccess.hpp"
 #include "Ambrel/UI/ModelBridgeRig.hpp"
 #include "Ambrel/UI/Shell/ModelFeed.hpp"
 #include "Platform/BrowserOpener.hpp"
@@ -22,6 +23,7 @@ using Ambrel::UI::ModelField;
 using Ambrel::UI::ModelFields;
 using Ambrel::UI::ModelMirror;
 using Ambrel::UI::ModelState;
+using Ambrel::Sync::ProjectSynchronizerTestAccess;
 using AmbrelProtocol::SessionSummary;
 using AmbrelProtocol::TimelineOp;
 
@@ -197,7 +199,7 @@ TEST(ModelFeed, DerivedListsAndGroupsFollowTheFieldsTheyReadFrom)
             {ModelHarness::makePairing("p1", "mac-1", phone, PairingStatus::Pending, false),
             ModelHarness::makePairing("p2", "mac-1", phone, PairingStatus::Active)});
         rig.model().host().update([](Ambrel::Host::HostConfig& config) { config.keepAwakeWhileRunning = false; });
-        rig.model().projectSynchronizer()->busy.set(true);
+        ProjectSynchronizerTestAccess::busy(*rig.model().projectSynchronizer()).set(true);
     });
     rig.deliver();
     const ModelState& state = mirror.state();
@@ -231,8 +233,12 @@ TEST(ModelFeed, RemoteSyncBusyFollowsPreparationSynchronizerAndPullBack)
             true},
         {"prepared", [](AppModel& model) { AppModelTestAccess::remoteTasks(model).preparingRemoteTask.set(false); },
             false},
-        {"synchronizer busy", [](AppModel& model) { model.projectSynchronizer()->busy.set(true); }, true},
-        {"synchronizer idle", [](AppModel& model) { model.projectSynchronizer()->busy.set(false); }, false},
+        {"synchronizer busy",
+            [](AppModel& model) { ProjectSynchronizerTestAccess::busy(*model.projectSynchronizer()).set(true); },
+            true},
+        {"synchronizer idle",
+            [](AppModel& model) { ProjectSynchronizerTestAccess::busy(*model.projectSynchronizer()).set(false); },
+            false},
         {"pull-back running",
             [](AppModel& model) {
                 AppModelTestAccess::remoteTasks(model).remoteAutoSyncTask.set(

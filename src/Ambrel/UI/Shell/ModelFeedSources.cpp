@@ -38,15 +38,15 @@ void onSynchronizer(AppModel& model, const ModelFeed::Notify& notify)
     const auto& sync = model.projectSynchronizer();
     if (!sync)
         return;
-    sync->bindings.observe(notify);
-    sync->busy.observe(notify);
-    sync->status.observe(notify);
-    sync->progress.observe(notify);
-    sync->progressGeneration.observe(notify);
-    sync->error.observe(notify);
-    sync->selectedProjectID.observe(notify);
-    sync->activeBindingID.observe(notify);
-    sync->loaded.observe(notify);
+    sync->bindings().observe(notify);
+    sync->busy().observe(notify);
+    sync->status().observe(notify);
+    sync->progress().observe(notify);
+    sync->progressGeneration().observe(notify);
+    sync->error().observe(notify);
+    sync->selectedProjectID().observe(notify);
+    sync->activeBindingID().observe(notify);
+    sync->loaded().observe(notify);
 }
 
 // What RemoteTaskWorkflow::isRemoteSyncBusy reads.
@@ -55,7 +55,7 @@ void onRemoteSyncInputs(AppModel& model, const ModelFeed::Notify& notify)
     model.remoteTasks().preparingRemoteTask.observe(notify);
     model.remoteTasks().remoteAutoSyncTask.observe(notify);
     if (model.projectSynchronizer())
-        model.projectSynchronizer()->busy.observe(notify);
+        model.projectSynchronizer()->busy().observe(notify);
 }
 
 std::optional<SyncState> syncState(const AppModel& model)
@@ -63,9 +63,9 @@ std::optional<SyncState> syncState(const AppModel& model)
     const auto& sync = model.projectSynchronizer();
     if (!sync)
         return std::nullopt;
-    return SyncState{sync->bindings.get(), sync->busy.get(), sync->status.get(), sync->progress.get(),
-        sync->progressGeneration.get(), sync->error.get(), sync->selectedProjectID.get(), sync->activeBindingID.get(),
-        sync->loaded.get()};
+    return SyncState{sync->bindings().get(), sync->busy().get(), sync->status().get(), sync->progress().get(),
+        sync->progressGeneration().get(), sync->error().get(), sync->selectedProjectID().get(),
+        sync->activeBindingID().get(), sync->loaded().get()};
 }
 
 // The registry's statuses change on its strand; the agents offered follow the enabled agents
