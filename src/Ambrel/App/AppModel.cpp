@@ -36,16 +36,24 @@ public:
 
     bool switchingClientMode() const override { return switching_.get(); }
     Host::ExecutionMode executionMode() const override { return services_.mode; }
-    const Host::HostConfig& hostConfig() const override { return services_.host->config(); }
-    Host::HostStore& hostStore() override { return *services_.host; }
+    std::shared_ptr<const Host::HostConfig> hostConfig() const override { return services_.host->config(); }
+    void setUpstreamProxy(const std::string& proxyID, const std::optional<std::string>& trustedKey) override
+    {
+        services_.host->setUpstreamProxy(proxyID, trustedKey);
+    }
+    void trustProxyKey(const std::string& proxyID, const std::string& agreementKey) override
+    {
+        services_.host->trustProxyKey(proxyID, agreementKey);
+    }
     asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(AmbrelProtocol::RPCRequest request, Device requester) override
     {
         return services_.controller->handle(std::move(request), std::move(requester));
     }
-    Support::Locked<std::map<std::string, std::string>>& originGateways() override
+    void admitOrigin(const std::string& principal, const std::string& clientID) override
     {
-        return services_.controller->originGateways();
+        services_.controller->admitOrigin(principal, clientID);
     }
+    void forgetOrigin(const std::string& principal) override { services_.controller->forgetOrigin(principal); }
     Screen::NativeControlLease& nativeControl() override { return *services_.nativeControl; }
     Screen::GuestDesktopService& desktop() override { return *services_.desktop; }
     std::shared_ptr<Screen::ScreenService> screen() override { return services_.screen; }

@@ -56,7 +56,7 @@ asio::awaitable<void> AppModel::handleConnectionEvent(AmbrelClient::AmbrelConnec
 asio::awaitable<void> AppModel::handleState(ConnectionState state)
 {
     account_.connection.set(state);
-    const auto upstream = host().config().upstreamProxyID;
+    const auto upstream = host().config()->upstreamProxyID;
     // A Client working through a Proxy has no Proxy while the relay is not there.
     if (mode().clientUsesProxy() && !state.is<ConnectionState::Connected>() && upstream) {
         auto dropping = routing_->proxyPeerDisconnected(*upstream);
@@ -107,7 +107,7 @@ asio::awaitable<void> AppModel::handlePresence(ControlFrame::Presence presence)
         co_await std::move(ending);
         co_return;
     }
-    if (mode().clientUsesProxy() && host().config().upstreamProxyID == presence.deviceId) {
+    if (mode().clientUsesProxy() && host().config()->upstreamProxyID == presence.deviceId) {
         co_await routing_->syncProxyUpstream();
         co_await routing_->refreshProxyStatus(false);
     }

@@ -9,13 +9,13 @@ namespace Ambrel::App {
 
 std::map<std::string, std::string> AppModel::computeSessionGroups() const
 {
-    const Host::HostConfig& config = host().config();
+    const auto config = host().config();
     std::set<std::string> groups;
-    for (const auto& group : config.groups)
+    for (const auto& group : config->groups)
         groups.insert(group.id);
     std::map<std::string, std::string> filing;
     // A filing into a group that no longer exists does not count; the stored one stays.
-    for (const auto& [session, group] : config.sessionGroups)
+    for (const auto& [session, group] : config->sessionGroups)
         if (groups.contains(group))
             filing.emplace(session, group);
     return filing;

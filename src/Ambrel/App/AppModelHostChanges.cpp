@@ -31,7 +31,7 @@ const Platform::Logger& hostChangeLog()
 void AppModel::applyManagedDisplaySetting()
 {
     if (const auto environment = services_.remoteDisplay) {
-        const bool enabled = host().config().managedRemoteDisplay;
+        const bool enabled = host().config()->managedRemoteDisplay;
         asio::post(environment->strand(), [environment, enabled] { environment->setEnabled(enabled); });
     }
 }

@@ -26,7 +26,8 @@ asio::awaitable<void> AppModel::approvePairing(Pairing pairing, bool fullAccess,
     const std::string device = pairing.iosDeviceId;
     // Each approval restores exactly what it found, even when another one runs meanwhile.
     std::optional<Host::DevicePolicy> previous;
-    if (const auto found = host().config().policies.find(device); found != host().config().policies.end())
+    const auto config = host().config();
+    if (const auto found = config->policies.find(device); found != config->policies.end())
         previous = found->second;
     const bool proxyRole = mode().role() == AmbrelProtocol::MacRole::Proxy;
 
@@ -79,7 +80,7 @@ asio::awaitable<void> AppModel::bindClientEnvironment(std::string deviceId, bool
     if (vmName) {
         auto establishing = Execution::establishVMBinding(tartSetup(), *vmName, std::string(Host::vmWorkspacePath));
         auto binding = co_await std::move(establishing);
-        binding.authorize(binding, Host::otherVMBindings(host().config(), deviceId));
+        binding.authorize(binding, Host::otherVMBindings(*host().config(), deviceId));
         policy.executionVM = std::move(binding);
         host().setPolicy(policy, deviceId);
         co_return;

@@ -161,7 +161,7 @@ asio::awaitable<void> AppModel::fetchPairings()
         co_await routing_->refreshProxyStatus(false);
     const auto activated = pairing_.pairings.get();
     for (const Pairing& pairing : activated) {
-        if (pairing.status != PairingStatus::Active || host().config().policies.contains(pairing.iosDeviceId))
+        if (pairing.status != PairingStatus::Active || host().config()->policies.contains(pairing.iosDeviceId))
             continue;
         auto activating = pairingActivated(pairing);
         co_await std::move(activating);
@@ -197,7 +197,7 @@ asio::awaitable<void> AppModel::pairingActivated(Pairing pairing)
         co_await routing_->refreshProxyStatus(false);
         co_return;
     }
-    if (!host().config().policies.contains(pairing.iosDeviceId)) {
+    if (!host().config()->policies.contains(pairing.iosDeviceId)) {
         host().setPolicy(defaultPolicy(), pairing.iosDeviceId);
         for (std::size_t index = 0; index < pairing_.newDeviceObservers.size(); ++index) {
             const auto observer = pairing_.newDeviceObservers[index];
@@ -280,7 +280,7 @@ asio::awaitable<bool> AppModel::forgetPairing(const Pairing& pairing)
 // A Client working through a Proxy that loses the pairing with it loses the Proxy.
 asio::awaitable<void> AppModel::disconnectUpstreamOf(const Pairing& pairing)
 {
-    if (!mode().clientUsesProxy() || host().config().upstreamProxyID != pairing.macDeviceId)
+    if (!mode().clientUsesProxy() || host().config()->upstreamProxyID != pairing.macDeviceId)
         co_return;
     std::string proxy = pairing.macDeviceId;
     co_await routing_->proxyPeerDisconnected(std::move(proxy));
@@ -302,10 +302,10 @@ std::vector<Device> AppModel::sessionRecipients(
     const auto& gatewayId = session.clientGatewayId();
     if (!gatewayId)
         return recipients;
-    const Host::HostConfig& config = host().config();
+    const auto config = host().config();
     for (Device& device : pairedDevices()) {
         const auto parts = AmbrelProtocol::ProxyPrincipal::split(device.id);
-        if (parts && parts->gateway == *gatewayId && config.policy(device.id).access(projectId) >= minimum)
+        if (parts && parts->gateway == *gatewayId && config->policy(device.id).access(projectId) >= minimum)
             recipients.push_back(std::move(device));
     }
     return recipients;

@@ -18,7 +18,7 @@ public:
     }
 
     Host::ExecutionMode executionMode() const override { return model_.mode(); }
-    const Host::HostConfig& hostConfig() const override { return model_.host().config(); }
+    std::shared_ptr<const Host::HostConfig> hostConfig() const override { return model_.host().config(); }
     std::vector<AmbrelClient::Pairing> pairings() const override { return model_.pairing_.pairings.get(); }
     std::optional<std::string> localDeviceId() const override { return model_.localDeviceId_; }
     std::shared_ptr<AmbrelClient::APIClient> api() const override { return model_.api_; }

@@ -69,7 +69,8 @@ void AppModel::refreshAgentInfos()
 bool AppModel::updateAgentInfos(std::vector<AmbrelProtocol::AgentInfo> known)
 {
     assert(main_.running_in_this_thread());
-    const auto& enabled = host().config().enabledAgents;
+    const auto config = host().config();
+    const auto& enabled = config->enabledAgents;
     const auto isEnabled = [&](const std::string& id) { return std::find(enabled.begin(), enabled.end(), id) != enabled.end(); };
     std::vector<AgentInfo> offered;
     for (AgentInfo& info : known)

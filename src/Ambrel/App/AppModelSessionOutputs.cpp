@@ -70,7 +70,7 @@ SessionOutputPorts AppModel::sessionOutputPorts()
     };
     ports.access = [weak](const std::string& deviceId, const std::string& projectId) {
         const auto model = weak.lock();
-        return model ? model->host().config().policy(deviceId).access(projectId) : AccessLevel::Hidden;
+        return model ? model->host().config()->policy(deviceId).access(projectId) : AccessLevel::Hidden;
     };
     ports.localTimeline = [weak](const std::string& sessionId, const std::vector<AmbrelProtocol::TimelineOp>& ops) {
         const auto model = weak.lock();
@@ -98,7 +98,7 @@ asio::awaitable<void> AppModel::sendSessionSummaries(std::shared_ptr<Sessions::A
     for (const AmbrelClient::Device& device : sessionRecipients(minimum, projectId, *session)) {
         if (!device.online && !options.store)
             continue;
-        const AccessLevel access = host().config().policy(device.id).access(projectId);
+        const AccessLevel access = host().config()->policy(device.id).access(projectId);
         // Read as it is sent, so each device gets the session as it is then.
         auto read = [](std::shared_ptr<Sessions::AgentSession> held,
                         AccessLevel level) -> asio::awaitable<AmbrelProtocol::SessionSummary> {

@@ -120,7 +120,7 @@ void AppModel::preflightPermissions()
     const auto& screen = services_.screen;
     const auto& input = services_.input;
     // Asked once per configuration, not once per launch, even when the user said no.
-    if (!mode().localExecutionAllowed() || !screen || !input || host().config().permissionsRequested)
+    if (!mode().localExecutionAllowed() || !screen || !input || host().config()->permissionsRequested)
         return;
     try {
         host().markPermissionsRequested();

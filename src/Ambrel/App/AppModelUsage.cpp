@@ -101,7 +101,7 @@ asio::awaitable<void> AppModel::updateSleepAssertion()
     assert(main_.running_in_this_thread());
     const auto self = shared_from_this();
     const std::size_t running = co_await runningTurnCount();
-    if (running == 0 || !host().config().keepAwakeWhileRunning) {
+    if (running == 0 || !host().config()->keepAwakeWhileRunning) {
         // Closing the descriptor ends the assertion.
         sleepAssertion_.reset();
         co_return;
@@ -121,17 +121,17 @@ asio::awaitable<void> AppModel::refreshUsage()
     assert(main_.running_in_this_thread());
     const auto self = shared_from_this();
     if (mode().localExecutionAllowed()) {
-        const Host::HostConfig& config = host().config();
+        const auto config = host().config();
         std::vector<Schedule::UsageService::Agent> agents;
         if (const auto known = registry())
             for (const auto& definition : known->definitions())
-                if (std::find(config.enabledAgents.begin(), config.enabledAgents.end(), definition.id)
-                    != config.enabledAgents.end())
+                if (std::find(config->enabledAgents.begin(), config->enabledAgents.end(), definition.id)
+                    != config->enabledAgents.end())
                     agents.push_back({definition.id, definition.name});
         const auto reader = services_.usageReports;
         if (!reader)
             co_return;
-        auto reading = reader->reports(std::move(agents), config.showClaudePlanUsage);
+        auto reading = reader->reports(std::move(agents), config->showClaudePlanUsage);
         std::vector<PlanUsage> plans = co_await std::move(reading);
         // Compared with the list as it is now: other refreshes may have finished meanwhile.
         const bool changed = usageSignature(plans) != usageSignature(usage_.get().plans);

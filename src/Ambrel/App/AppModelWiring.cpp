@@ -137,7 +137,7 @@ AppModelServices makeAppModelServices(
     const std::weak_ptr<Host::HostStore> weakHost = services.host;
     services.registry = std::make_shared<Agents::AgentRegistry>(main, catalog, [weakHost] {
         const auto host = weakHost.lock();
-        return host ? host->config().customAgents : std::vector<Host::CustomAgent>{};
+        return host ? host->config()->customAgents : std::vector<Host::CustomAgent>{};
     });
     // One folder store for the dispatcher, the executions' sync gate and the synchronizer.
     const auto projectSync = std::make_shared<AmbrelClient::FolderProjectSyncStore>(pool);

@@ -151,8 +151,10 @@ public:
 
     // Filled while the application is connected to the account service; empty otherwise.
     Support::Locked<std::shared_ptr<AmbrelClient::APIClient>>& gitAPI() { return gitAPI_; }
-    // Each forwarded requester id that proxy routing admitted, to its Client gateway's id.
-    Support::Locked<std::map<std::string, std::string>>& originGateways() { return originGateways_; }
+    // A forwarded requester that proxy routing admitted through the Client `gateway`, until
+    // its origin ends; policy changes end its grants too.
+    void admitOrigin(const std::string& principal, const std::string& gateway);
+    void forgetOrigin(const std::string& principal);
     // The device policies as last applied.
     Support::Locked<std::map<std::string, Host::DevicePolicy>>& previousPolicies() { return previousPolicies_; }
     // The latest usage report; none before the first refresh.
@@ -304,6 +306,7 @@ private:
     Host::ExecutionMode mode_;
     HostServices services_;
     Support::Locked<std::shared_ptr<AmbrelClient::APIClient>> gitAPI_{nullptr};
+    // Each forwarded requester id that proxy routing admitted, to its Client gateway's id.
     Support::Locked<std::map<std::string, std::string>> originGateways_{{}};
     Support::Locked<std::map<std::string, Host::DevicePolicy>> previousPolicies_;
     Support::Locked<AmbrelProtocol::UsageReport> usage_{{}};

@@ -40,6 +40,16 @@ std::vector<std::string> changedDevices(const PolicyMap& previous, const PolicyM
 
 } // namespace
 
+void HostController::admitOrigin(const std::string& principal, const std::string& gateway)
+{
+    originGateways_.withLock([&](auto& gateways) { gateways[principal] = gateway; });
+}
+
+void HostController::forgetOrigin(const std::string& principal)
+{
+    originGateways_.withLock([&](auto& gateways) { gateways.erase(principal); });
+}
+
 asio::awaitable<void> HostController::enforcePolicyChanges()
 {
     // Runs on the pool, whoever calls it; each grant is ended where its service lives.

@@ -226,6 +226,20 @@ void HostStore::setAgentEnabled(const std::string& agentID, bool enabled)
     });
 }
 
+void HostStore::setUpstreamProxy(const std::string& proxyID, const std::optional<std::string>& trustedKey)
+{
+    update([&](HostConfig& config) {
+        config.upstreamProxyID = proxyID;
+        if (trustedKey)
+            config.trustedProxyKeys[proxyID] = *trustedKey;
+    });
+}
+
+void HostStore::trustProxyKey(const std::string& proxyID, const std::string& agreementKey)
+{
+    update([&](HostConfig& config) { config.trustedProxyKeys[proxyID] = agreementKey; });
+}
+
 void HostStore::setManagedRemoteDisplay(bool value)
 {
     update([&](HostConfig& config) { config.managedRemoteDisplay = value; });

@@ -38,11 +38,8 @@ public:
     HostStore(const HostStore&) = delete;
     HostStore& operator=(const HostStore&) = delete;
 
-    // The value of the snapshot; a reference is good until the next change.
-    const HostConfig& config() const { return *config_; }
-    // Shows a value without keeping it: the file does not change and `onChange` is not called.
-    // When the value differs, the snapshot takes it before the observers run.
-    void setConfig(HostConfig config);
+    // The value of the snapshot, which stays whole for as long as the caller holds it.
+    std::shared_ptr<const HostConfig> config() const { return config_; }
     // Called after every assignment that changes the configuration.
     void addObserver(std::function<void()> observer);
     const std::shared_ptr<Snapshot>& snapshot() const { return snapshot_; }
@@ -78,6 +75,10 @@ public:
     void removeProject(const std::string& projectID);
     // Enabling moves the agent to the end of the list; disabling removes every occurrence.
     void setAgentEnabled(const std::string& agentID, bool enabled);
+    // Makes `proxyID` the upstream Proxy and, when one is given, trusts its agreement key, in
+    // one change.
+    void setUpstreamProxy(const std::string& proxyID, const std::optional<std::string>& trustedKey);
+    void trustProxyKey(const std::string& proxyID, const std::string& agreementKey);
     void setManagedRemoteDisplay(bool value);
     void setShowClaudePlanUsage(bool value);
     void setKeepAwakeWhileRunning(bool value);
@@ -96,6 +97,11 @@ public:
     // computer runs agents itself. Does not wait for it.
     void refreshWorkspaceGuide(const asio::any_io_executor& background, const ExecutionMode& mode) const;
 
+protected:
+    // Shows a value without keeping it: the file does not change and `onChange` is not called.
+    // When the value differs, the snapshot takes it before the observers run.
+    void setConfig(HostConfig config);
+
 private:
     HostConfig load();
     void setAside(const std::string& problem);
@@ -105,7 +111,7 @@ private:
     // False when an unreadable file could not be set aside: it is then never replaced. Set by
     // `load`, so declared before the configuration.
     bool mayWrite_ = true;
-    // The snapshot's value as this strand sees it, so that `config()` can lend a reference.
+    // The snapshot's value as this strand sees it.
     std::shared_ptr<const HostConfig> config_;
     std::shared_ptr<Snapshot> snapshot_;
     std::vector<std::function<void()>> observers_;

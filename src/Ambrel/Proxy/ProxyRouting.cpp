@@ -117,7 +117,7 @@ ProxyRouting::AdmittedOrigin ProxyRouting::admitOrigin(const RPCRequest& request
 
     if (!proxyOrigins_.contains(principal) && originCount(client.id) >= maxOriginsPerClient)
         throw RPCErrorInfo(Code::Forbidden, "Each Client Mac can forward at most 32 origins.");
-    host_.originGateways().withLock([&](auto& gateways) { gateways[principal] = client.id; });
+    host_.admitOrigin(principal, client.id);
     proxyOrigins_[principal] = record;
     return AdmittedOrigin{std::move(params.request), std::move(record)};
 }
@@ -171,7 +171,7 @@ asio::awaitable<void> ProxyRouting::deliverLocalStream(StreamFrame frame, std::s
     assert(main_.running_in_this_thread());
     if (const auto* keyframe = std::get_if<StreamFrame::KeyframeRequest>(&frame.value)) {
         // A requester bound to a VM desktop watches the guest's streams, never this screen's.
-        if (host_.hostConfig().policy(requester).desktopVM) {
+        if (host_.hostConfig()->policy(requester).desktopVM) {
             host_.desktop().requestKeyframe(keyframe->streamId, requester);
             co_return;
         }

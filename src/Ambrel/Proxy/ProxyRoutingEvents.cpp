@@ -63,12 +63,12 @@ AmbrelClient::OutgoingOptions phoneEventOptions(const std::optional<AmbrelProtoc
 
 bool ProxyRouting::isTrustedUpstream(const Device& device) const
 {
-    const auto& config = host_.hostConfig();
-    if (!host_.executionMode().clientUsesProxy() || config.upstreamProxyID != device.id
+    const auto config = host_.hostConfig();
+    if (!host_.executionMode().clientUsesProxy() || config->upstreamProxyID != device.id
         || device.macRole != AmbrelProtocol::MacRole::Proxy)
         return false;
-    const auto key = config.trustedProxyKeys.find(device.id);
-    return key != config.trustedProxyKeys.end() && key->second == device.agreementKey;
+    const auto key = config->trustedProxyKeys.find(device.id);
+    return key != config->trustedProxyKeys.end() && key->second == device.agreementKey;
 }
 
 bool ProxyRouting::isPairedDevice(const std::string& deviceID) const
@@ -133,7 +133,7 @@ void ProxyRouting::applyOwnEvent(const HostEvent& event)
 asio::awaitable<void> ProxyRouting::forwardEventToPhone(
     HostEvent event, std::string phoneID, std::optional<AmbrelProtocol::ProxyNotification> notification)
 {
-    const Host::DevicePolicy policy = host_.hostConfig().policy(phoneID);
+    const Host::DevicePolicy policy = host_.hostConfig()->policy(phoneID);
     const auto recordedProject = [&](const std::string& sessionID) -> std::optional<std::string> {
         const auto found = remoteSessionProjects_.find(sessionID);
         return found == remoteSessionProjects_.end() ? std::nullopt : std::optional(found->second);
@@ -208,7 +208,7 @@ bool ProxyRouting::admitsPhoneFrame(const StreamFrame& frame, const Device& from
 {
     if (!isPairedPhone(from))
         return false;
-    const Host::DevicePolicy policy = host_.hostConfig().policy(from.id);
+    const Host::DevicePolicy policy = host_.hostConfig()->policy(from.id);
     if (policy.defaultAccess == AccessLevel::Hidden)
         return false;
     if (std::holds_alternative<StreamFrame::TunnelData>(frame.value)

@@ -167,7 +167,7 @@ asio::awaitable<RPCResponse> ProxyRouting::checkAndForward(RPCRequest request, D
 {
     const std::string requestID = request.id;
     const RPCMethod method = request.method;
-    const Host::DevicePolicy policy = host_.hostConfig().policy(from.id);
+    const Host::DevicePolicy policy = host_.hostConfig()->policy(from.id);
     if (!grantsAnyAccess(policy))
         co_return refuseForwarding(requestID, Code::Forbidden, "Device access is disabled.");
     const AccessLevel required = requiredAccess(request);

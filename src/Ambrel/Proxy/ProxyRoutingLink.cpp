@@ -1,6 +1,5 @@
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 
-#include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/RoutingErrors.hpp"
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "Ambrel/Screen/NativeControlLease.hpp"
@@ -70,7 +69,7 @@ asio::awaitable<std::optional<Result>> optionalProxyResult(asio::awaitable<std::
 
 std::optional<Pairing> ProxyRouting::upstreamProxyPairing() const
 {
-    const auto& upstream = host_.hostConfig().upstreamProxyID;
+    const auto upstream = host_.hostConfig()->upstreamProxyID;
     const auto localID = relay_.localDeviceId();
     if (!upstream || !localID)
         return std::nullopt;
@@ -82,7 +81,8 @@ std::optional<Pairing> ProxyRouting::upstreamProxyPairing() const
 
 bool ProxyRouting::isTrustedProxyPairing(const Pairing& pairing) const
 {
-    const auto& keys = host_.hostConfig().trustedProxyKeys;
+    const auto config = host_.hostConfig();
+    const auto& keys = config->trustedProxyKeys;
     const auto found = keys.find(pairing.macDeviceId);
     return found != keys.end() && found->second == pairing.mac.agreementKey;
 }
@@ -131,11 +131,7 @@ asio::awaitable<void> ProxyRouting::joinProxy(std::string invitation)
     }
     // A resolved code's key comes from the service that also reports the paired Mac's key, so
     // their equality proves nothing: that Proxy waits for the user's comparison of the codes.
-    host_.hostStore().update([&](Host::HostConfig& config) {
-        config.upstreamProxyID = pairing.macDeviceId;
-        if (link)
-            config.trustedProxyKeys[pairing.macDeviceId] = record.macAgreementKey;
-    });
+    host_.setUpstreamProxy(pairing.macDeviceId, link ? std::optional(record.macAgreementKey) : std::nullopt);
     // The link's key verified the Proxy, which is all a comparison of the codes would add.
     if (link && !pairing.iosConfirmed) {
         const bool confirmed = co_await confirmJoinedPairing(pairing.id);
@@ -158,7 +154,7 @@ asio::awaitable<void> ProxyRouting::useSavedProxy(Pairing pairing)
         picture_.setLastError(std::string(useNewInvitation));
         co_return;
     }
-    host_.hostStore().update([&](Host::HostConfig& config) { config.upstreamProxyID = pairing.macDeviceId; });
+    host_.setUpstreamProxy(pairing.macDeviceId, std::nullopt);
     co_await syncProxyUpstream();
     co_await refreshProxyStatus(false);
 }
@@ -173,7 +169,7 @@ asio::awaitable<void> ProxyRouting::confirmProxySecurityCode(std::string pairing
         co_return;
     }
     co_await relay_.refreshPairings();
-    const auto& upstream = host_.hostConfig().upstreamProxyID;
+    const auto upstream = host_.hostConfig()->upstreamProxyID;
     const auto localID = relay_.localDeviceId();
     const auto pairings = relay_.pairings();
     const auto found = std::find_if(pairings.begin(), pairings.end(), [&](const Pairing& pairing) {
@@ -189,9 +185,7 @@ asio::awaitable<void> ProxyRouting::confirmProxySecurityCode(std::string pairing
         co_return;
     }
     const Pairing confirmed = *found;
-    host_.hostStore().update([&](Host::HostConfig& config) {
-        config.trustedProxyKeys[confirmed.macDeviceId] = confirmed.mac.agreementKey;
-    });
+    host_.trustProxyKey(confirmed.macDeviceId, confirmed.mac.agreementKey);
     picture_.setLastError(std::nullopt);
     // The user's comparison of the codes is this side's confirmation.
     if (!confirmed.iosConfirmed) {
@@ -329,7 +323,7 @@ asio::awaitable<void> ProxyRouting::proxyPeerDisconnected(std::string deviceID)
     }
     if (!mode.clientUsesProxy())
         co_return;
-    if (host_.hostConfig().upstreamProxyID == deviceID) {
+    if (host_.hostConfig()->upstreamProxyID == deviceID) {
         auto gone = proxyGone(std::move(deviceID));
         co_await std::move(gone);
         co_return;
@@ -353,7 +347,7 @@ asio::awaitable<void> ProxyRouting::endClientOrigins(std::string clientID)
         auto release = releaseDevice(principal);
         co_await std::move(release);
         proxyOrigins_.erase(principal);
-        host_.originGateways().withLock([&](auto& gateways) { gateways.erase(principal); });
+        host_.forgetOrigin(principal);
     }
 }
 

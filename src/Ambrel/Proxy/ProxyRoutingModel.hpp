@@ -2,7 +2,6 @@
 
 #include "Ambrel/Host/ExecutionMode.hpp"
 #include "Ambrel/Host/HostConfig.hpp"
-#include "Ambrel/Support/Locked.hpp"
 #include "AmbrelClient/Peer/Calls/PeerMessenger.hpp"
 #include "AmbrelClient/Peer/Calls/ProxyGateway.hpp"
 #include "AmbrelClient/Service/Device.hpp"
@@ -30,10 +29,6 @@ class APIClient;
 class ProjectSyncStore;
 }
 
-namespace Ambrel::Host {
-class HostStore;
-}
-
 namespace Ambrel::Screen {
 class GuestDesktopService;
 class NativeControlLease;
@@ -57,16 +52,22 @@ public:
     virtual bool switchingClientMode() const = 0;
     // This process's role and Client execution mode.
     virtual Host::ExecutionMode executionMode() const = 0;
-    virtual const Host::HostConfig& hostConfig() const = 0;
-    // The owner of host.json, for the changes of the upstream Proxy and its trusted keys.
-    virtual Host::HostStore& hostStore() = 0;
+    // The host configuration as it is now; the value stays whole while it is held.
+    virtual std::shared_ptr<const Host::HostConfig> hostConfig() const = 0;
+    // Kept in host.json before they return; a change that cannot be written throws
+    // Platform::UserFacingError and changes nothing. Choosing the upstream Proxy may trust its
+    // key in the same change.
+    virtual void setUpstreamProxy(const std::string& proxyID, const std::optional<std::string>& trustedKey) = 0;
+    virtual void trustProxyKey(const std::string& proxyID, const std::string& agreementKey) = 0;
 
     // The host request dispatcher's answer to a request of `requester`. Never throws.
     virtual asio::awaitable<AmbrelProtocol::RPCResponse> dispatch(
         AmbrelProtocol::RPCRequest request, AmbrelClient::Device requester)
         = 0;
-    // The dispatcher's map of admitted forwarded requesters to their Client Mac.
-    virtual Support::Locked<std::map<std::string, std::string>>& originGateways() = 0;
+    // Tells the dispatcher of a forwarded requester admitted through the Client `clientID`,
+    // and of one whose origin has ended.
+    virtual void admitOrigin(const std::string& principal, const std::string& clientID) = 0;
+    virtual void forgetOrigin(const std::string& principal) = 0;
     // The services that hold what a requester owns. The lease and the guest desktop live on the
     // main strand; the screen and tunnel services on strands of their own.
     virtual Screen::NativeControlLease& nativeControl() = 0;

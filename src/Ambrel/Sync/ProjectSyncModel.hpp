@@ -29,7 +29,7 @@ public:
 
     // This process's role and Client execution mode, and the configured upstream Proxy.
     virtual Host::ExecutionMode executionMode() const = 0;
-    virtual const Host::HostConfig& hostConfig() const = 0;
+    virtual std::shared_ptr<const Host::HostConfig> hostConfig() const = 0;
     // The pairings last fetched from the service and this device's identifier once known.
     virtual std::vector<AmbrelClient::Pairing> pairings() const = 0;
     virtual std::optional<std::string> localDeviceId() const = 0;

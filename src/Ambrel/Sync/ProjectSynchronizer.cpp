@@ -75,7 +75,7 @@ std::string readBindingsText(const fs::path& file)
 // Proxy role.
 std::optional<AmbrelClient::Pairing> syncUpstreamPairing(ProjectSyncModel model)
 {
-    const auto& upstream = model.context.hostConfig().upstreamProxyID;
+    const auto upstream = model.context.hostConfig()->upstreamProxyID;
     const auto local = model.context.localDeviceId();
     if (!upstream || !local)
         return std::nullopt;
@@ -522,7 +522,7 @@ std::optional<std::string> ProjectSynchronizer::downloadStreamSender(const FileT
     // An empty file is written without any read.
     if (transfer.direction != TransferDirection::Download || transfer.desired.size == 0)
         return std::nullopt;
-    return model.context.hostConfig().upstreamProxyID;
+    return model.context.hostConfig()->upstreamProxyID;
 }
 
 AmbrelClient::ProjectSyncStore::StreamedBytes ProjectSynchronizer::arrivalReporter(const FileTransfer& transfer,

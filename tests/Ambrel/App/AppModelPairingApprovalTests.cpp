@@ -148,7 +148,7 @@ TEST(AppModelPairingApproval, AnApprovalThatCannotBeSavedIsRefusedInWordsAndNoth
             "The disk of this computer reported a read or write error, so the change could not be saved. Check the "
             "disk in Disks, then try again.");
         EXPECT_EQ(TestSupport::readFile(folder.path() / "host.json"), before);
-        EXPECT_FALSE(co_await relay.read([&] { return relay.model.host().config().policies.contains(clientId); }));
+        EXPECT_FALSE(co_await relay.read([&] { return relay.model.host().config()->policies.contains(clientId); }));
         EXPECT_TRUE(fake.requests("POST", "/v1/pairings/P-1/confirm").empty());
         co_await relay.finish();
     });
@@ -176,7 +176,7 @@ TEST(AppModelPairingApproval, ARefusedConfirmationPutsThePreviousPolicyBackByteF
         co_await approve(relay, pairingRequest(macId), true, std::nullopt);
         EXPECT_EQ(co_await relay.read([&] { return lastError(relay); }), "This pairing cannot be confirmed.");
         EXPECT_EQ(TestSupport::readFile(folder.path() / "host.json"), before);
-        EXPECT_EQ(co_await relay.read([&] { return relay.model.host().config().policies.at(clientId); }), earlier);
+        EXPECT_EQ(co_await relay.read([&] { return relay.model.host().config()->policies.at(clientId); }), earlier);
         co_await relay.finish();
     });
 }
@@ -251,7 +251,7 @@ TEST(AppModelPairingApproval, AClientOnlyConfirms)
         EXPECT_EQ(fake.requests("POST", "/v1/pairings/P-1/confirm").size(), 1U);
         co_await relay.read([&] {
             EXPECT_EQ(relay.model.lastError().get(), std::nullopt);
-            EXPECT_TRUE(relay.model.host().config().policies.empty());
+            EXPECT_TRUE(relay.model.host().config()->policies.empty());
             EXPECT_EQ(relay.model.pairing().pairings.get().size(), 1U);
             return true;
         });

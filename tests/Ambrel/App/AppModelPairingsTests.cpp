@@ -108,7 +108,7 @@ TEST(AppModelPairings, RemovalEndsTheDevicesActivityFirstAndKeepsThePairingWhenT
         EXPECT_EQ(model.pairing().pairings.get().size(), 2U);
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, (std::vector<std::string>{"phone-1", "phone-2"}));
-        EXPECT_TRUE(fixture.model.harness.store.config().policies.contains("phone-1"));
+        EXPECT_TRUE(fixture.model.harness.store.config()->policies.contains("phone-1"));
         co_await model.relay().hub->stop();
     });
 }
@@ -157,7 +157,7 @@ TEST(AppModelPairings, DecliningKeepsTheRequestListedWhenTheServiceRefusesAndTou
         EXPECT_TRUE(fixture.model.harness.log.calls().empty());
         const auto peers = co_await fixture.hubPeers();
         EXPECT_EQ(peers, (std::vector<std::string>{"phone-1", "phone-2"}));
-        EXPECT_TRUE(fixture.model.harness.store.config().policies.contains("phone-2"));
+        EXPECT_TRUE(fixture.model.harness.store.config()->policies.contains("phone-2"));
         co_await model.relay().hub->stop();
     });
 }

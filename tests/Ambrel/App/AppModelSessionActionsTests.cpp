@@ -320,7 +320,7 @@ TEST(AppModelSessionActions, ImportsFoldersWithAnyNameAndReportsTheOnesItCannot)
                 "Its folder " + (folder.path() / "Caf\u00E9 gone").string() + " no longer exists."}};
         EXPECT_EQ(outcome.failures, failures);
         std::set<std::string> projects;
-        for (const auto& project : fixture.harness.store.config().localProjects())
+        for (const auto& project : fixture.harness.store.config()->localProjects())
             projects.insert(project.name);
         std::set<std::string> imported;
         for (const Case& each : cases)

@@ -151,7 +151,7 @@ TEST(AppModelStartup, WithoutAStoredSignInTheLocalWorkStartsAndTheModelEndsSigne
             EXPECT_EQ(model.relay().hub, nullptr);
             EXPECT_NE(model.mcpServer(), nullptr);
             EXPECT_EQ(model.longLivedTasks(), std::vector<std::string>{"session outputs"});
-            EXPECT_TRUE(model.host().config().permissionsRequested);
+            EXPECT_TRUE(model.host().config()->permissionsRequested);
             return true;
         });
         EXPECT_EQ(relay.openSockets(), 0U);
@@ -166,7 +166,7 @@ TEST(AppModelStartup, WithoutAStoredSignInTheLocalWorkStartsAndTheModelEndsSigne
         EXPECT_NE(askSocket(socketPath, R"({"sessionId":"S-0","tool":"send_file","arguments":{}})")
                       .find("This session is no longer active in Ambrel."),
             std::string::npos);
-        const Ambrel::Host::HostConfig stored = co_await relay.read([&] { return model.host().config(); });
+        const Ambrel::Host::HostConfig stored = co_await relay.read([&] { return *model.host().config(); });
         co_await release(relay, *clock);
 
         // The next launch finds the questions asked and asks nothing.
@@ -316,7 +316,7 @@ TEST(AppModelStartup, AClientInProxyModeStartsNothingLocalButStillSignsInAndConn
             EXPECT_NE(model.relay().hub, nullptr);
             EXPECT_EQ(model.mcpServer(), nullptr);
             EXPECT_TRUE(model.longLivedTasks().empty());
-            EXPECT_FALSE(model.host().config().permissionsRequested);
+            EXPECT_FALSE(model.host().config()->permissionsRequested);
             return true;
         });
         EXPECT_FALSE(std::filesystem::exists(socketPath));

@@ -340,7 +340,7 @@ TEST(AppModelGroups, CountsDeletedMovedFiledAndUnfiledSessionsAsChanges)
             stored.sessionGroups["filed"] = "A";
         });
         EXPECT_EQ(model.takeChangedSessionGroups(), (std::set<std::string>{"moved", "deleted", "unfiled", "filed"}));
-        EXPECT_EQ(fixture.harness.store.config().sessionGroups.count("deleted"), 1U);
+        EXPECT_EQ(fixture.harness.store.config()->sessionGroups.count("deleted"), 1U);
 
         co_await update([](Ambrel::Host::HostConfig& stored) { stored.keepAwakeWhileRunning = false; });
         EXPECT_TRUE(model.takeChangedSessionGroups().empty());

@@ -10,6 +10,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "ShowingHostStore.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -300,7 +301,7 @@ public:
 
     Platform::Strand main;
     Platform::UserDefaults defaults;
-    Ambrel::Host::HostStore store;
+    TestSupport::ShowingHostStore store;
     CallLog log;
     std::shared_ptr<Ambrel::Support::Locked<std::vector<AmbrelProtocol::AgentInfo>>> agents
         = std::make_shared<Ambrel::Support::Locked<std::vector<AmbrelProtocol::AgentInfo>>>(

@@ -667,7 +667,7 @@ TEST(SessionGroups, RefusesAGroupThatCannotBeSavedInWordsAndKeepsNothing)
             EXPECT_EQ(errorOf(refused), RPCErrorInfo(Code::InternalError, row.sentence));
             EXPECT_EQ(TestSupport::readFile(rig.folder.path() / "host.json"), before);
             EXPECT_EQ(harness.store.snapshot()->get()->groups, groups);
-            EXPECT_EQ(harness.store.config().groups, groups); // Nothing runs on the main strand now.
+            EXPECT_EQ(harness.store.config()->groups, groups); // Nothing runs on the main strand now.
         });
     }
 }

@@ -276,7 +276,7 @@ TEST(HostController, SeesAHostChangeTogetherWithTheSessions)
         }
 
         // A value shown without being kept reaches the readers the same way.
-        Ambrel::Host::HostConfig shown = harness.store.config();
+        Ambrel::Host::HostConfig shown = *harness.store.config();
         shown.policies[phoneID].allowFiles = true;
         shown.policies[gateway].executionWorkspace = binding;
         co_await Platform::onStrand(harness.main, [&]() -> asio::awaitable<void> {

@@ -47,8 +47,9 @@ std::vector<std::string> enforce(std::function<void(Ambrel::Host::HostConfig&)> 
         Harness harness(executor, folder.path(), AmbrelProtocol::MacRole::Proxy, std::nullopt, enforcedConfig(), {},
             grants.adder());
         grants.lease->holder = holder;
-        harness.controller->originGateways().set(
-            {{via(gateway), gateway}, {macUI, gateway}, {via(workspaceGateway), workspaceGateway}});
+        harness.controller->admitOrigin(via(gateway), gateway);
+        harness.controller->admitOrigin(macUI, gateway);
+        harness.controller->admitOrigin(via(workspaceGateway), workspaceGateway);
         if (change)
             harness.store.update(change);
         for (int run = 0; run < runs; ++run) {

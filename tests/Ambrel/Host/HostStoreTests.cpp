@@ -5,6 +5,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/UserFacingError.hpp"
+#include "ShowingHostStore.hpp"
 #include "StateFileDamage.hpp"
 #include "TestSupport.hpp"
 
@@ -68,20 +69,20 @@ struct StoreFixture {
     std::filesystem::path root = folder.path() / "data" / "Ambrel";
     std::filesystem::path file = root / "host.json";
     std::filesystem::path log = folder.path() / "log";
-    std::unique_ptr<HostStore> store;
+    std::unique_ptr<TestSupport::ShowingHostStore> store;
     int changes = 0;
     int observed = 0;
 
     StoreFixture() { Platform::Logger::setLogFile(log.string()); }
     ~StoreFixture() { Platform::Logger::setLogFile(""); }
 
-    HostStore& open()
+    TestSupport::ShowingHostStore& open()
     {
-        store = std::make_unique<HostStore>(file);
+        store = std::make_unique<TestSupport::ShowingHostStore>(file);
         store->onChange = [this] { ++changes; };
         store->addObserver([this] {
             ++observed;
-            EXPECT_EQ(store->snapshot()->get().get(), &store->config()) << "observers run after the snapshot is set";
+            EXPECT_EQ(store->snapshot()->get(), store->config()) << "observers run after the snapshot is set";
         });
         return *store;
     }
@@ -115,18 +116,18 @@ TEST(HostStore, SetAccessWritesTheWholeDocumentOncePrivately)
     store.setAccess("dev-1", "p1", AccessLevel::View);
     EXPECT_EQ(fixture.changes, 1);
     EXPECT_EQ(std::filesystem::last_write_time(fixture.file), written);
-    EXPECT_EQ(HostStore(fixture.file).config(), store.config());
+    EXPECT_EQ(*HostStore(fixture.file).config(), *store.config());
 }
 
 TEST(HostStore, StartsFromDefaultsWithoutAFileAndWritesNothingAtLoad)
 {
     StoreFixture fixture;
-    EXPECT_EQ(fixture.open().config(), HostConfig{});
+    EXPECT_EQ(*fixture.open().config(), HostConfig{});
     EXPECT_FALSE(std::filesystem::exists(fixture.file));
     EXPECT_EQ(fixture.logText(), "");
 
     writeText(fixture.file, "{}");
-    EXPECT_EQ(fixture.open().config(), HostConfig{});
+    EXPECT_EQ(*fixture.open().config(), HostConfig{});
 }
 
 TEST(HostStore, KeepsAProjectWithoutAGatewayWithoutOne)
@@ -134,8 +135,8 @@ TEST(HostStore, KeepsAProjectWithoutAGatewayWithoutOne)
     StoreFixture fixture;
     writeText(fixture.file, R"({"projects":[{"id":"a","name":"A","path":"/a","createdAt":"2024-05-01T10:00:00Z"}]})");
     auto& store = fixture.open();
-    ASSERT_EQ(store.config().projects.size(), 1U);
-    EXPECT_FALSE(store.config().projects[0].clientGatewayId);
+    ASSERT_EQ(store.config()->projects.size(), 1U);
+    EXPECT_FALSE(store.config()->projects[0].clientGatewayId);
     store.markPermissionsRequested();
     const auto written = nlohmann::json::parse(TestSupport::readFile(fixture.file));
     EXPECT_EQ(written["projects"][0], nlohmann::json::parse(
@@ -149,7 +150,7 @@ TEST(HostStore, SetsAsideAFileThatDoesNotDecodeBeforeTheFirstWrite)
                             R"("allowTunnels":true,"allowFiles":true}},"onboardingCompleted":true})");
     const std::string digest = commandOutput("sha256sum < " + quoted(fixture.file));
     auto& store = fixture.open();
-    EXPECT_EQ(store.config(), HostConfig{});
+    EXPECT_EQ(*store.config(), HostConfig{});
     EXPECT_FALSE(std::filesystem::exists(fixture.file));
     const auto names = entries(fixture.root);
     ASSERT_EQ(names.size(), 1U);
@@ -189,7 +190,7 @@ TEST(HostStore, SetsAsideAFileDamagedInAnyWay)
             const StateFileDamage::AsDamaged damaged(damage, fixture.file, text, at);
             fixture.open();
         }
-        EXPECT_EQ(fixture.store->config(), HostConfig{});
+        EXPECT_EQ(*fixture.store->config(), HostConfig{});
         StateFileDamage::expectKeptAside(fixture.file, damage.text(text, at), fixture.logText(), {"Secret"});
         fixture.store->setKeepAwakeWhileRunning(false);
         EXPECT_TRUE(std::filesystem::exists(fixture.file));
@@ -213,7 +214,7 @@ TEST(HostStore, KeepsChangesInMemoryWhenTheFileCannotBeSetAside)
     auto& store = fixture.open();
     store.setKeepAwakeWhileRunning(false);
     EXPECT_EQ(TestSupport::readFile(fixture.file), "[");
-    EXPECT_FALSE(store.config().keepAwakeWhileRunning);
+    EXPECT_FALSE(store.config()->keepAwakeWhileRunning);
     EXPECT_EQ(fixture.changes, 1);
     const std::string log = fixture.logText();
     EXPECT_EQ(std::ranges::count(log, '\n'), 1) << log;
@@ -234,9 +235,9 @@ TEST(HostStore, AFailedWriteRefusesTheChangeInWordsAndKeepsMemoryAsItWas)
             EXPECT_EQ(error.what(), sentence);
         }
         EXPECT_EQ(TestSupport::readFile(fixture.file), before);
-        EXPECT_TRUE(store.config().groups.empty());
+        EXPECT_TRUE(store.config()->groups.empty());
         EXPECT_TRUE(store.snapshot()->get()->groups.empty());
-        EXPECT_FALSE(store.config().showClaudePlanUsage);
+        EXPECT_FALSE(store.config()->showClaudePlanUsage);
         EXPECT_EQ(fixture.changes, 1);
         EXPECT_EQ(fixture.observed, 1);
     };
@@ -304,10 +305,10 @@ TEST(HostStore, NamedChangesPersistOnlyWhatChanges)
         {"duplicate group ids", [&](HostConfig& c) { c.groups = {one}; c.sessionGroups = {{"s1", "g"}, {"s2", "h"}}; },
          [&](HostStore& s) {
              s.addGroup(two);
-             EXPECT_EQ(s.config().groups.size(), 2U);
+             EXPECT_EQ(s.config()->groups.size(), 2U);
              s.updateGroup("g", [](SessionGroup& g) { g.name = "First"; });
-             EXPECT_EQ(s.config().groups[0].name, "First");
-             EXPECT_EQ(s.config().groups[1].name, "Two");
+             EXPECT_EQ(s.config()->groups[0].name, "First");
+             EXPECT_EQ(s.config()->groups[1].name, "Two");
              s.removeGroup("g");
          },
          true,
@@ -377,7 +378,7 @@ TEST(HostStore, NamedChangesPersistOnlyWhatChanges)
         EXPECT_EQ(fixture.changes > 0, row.persists);
         EXPECT_EQ(after != before, row.persists);
         if (row.check) {
-            row.check(store.config());
+            row.check(*store.config());
             row.check(*store.snapshot()->get());
         }
     }
@@ -394,7 +395,7 @@ TEST(HostStore, EnsureProjectAddsOneLocalProjectPerFolder)
     EXPECT_EQ(first.name, "app");
     EXPECT_EQ(first.path, "/x/app");
     EXPECT_FALSE(first.clientGatewayId);
-    EXPECT_EQ(store.config().projects.size(), 2U);
+    EXPECT_EQ(store.config()->projects.size(), 2U);
     EXPECT_EQ(store.ensureProject("/x/./other/../app/").id, first.id);
     EXPECT_EQ(fixture.changes, 2);
 }
@@ -409,8 +410,8 @@ TEST(HostStore, AssigningTheValueReachesTheSnapshotButNotTheFile)
     store.setConfig(shown);
     store.setConfig(shown);
     EXPECT_EQ(fixture.observed, 1);
-    EXPECT_TRUE(store.config().onboardingCompleted);
-    EXPECT_EQ(store.snapshot()->get().get(), &store.config());
+    EXPECT_TRUE(store.config()->onboardingCompleted);
+    EXPECT_EQ(store.snapshot()->get(), store.config());
     EXPECT_FALSE(std::filesystem::exists(fixture.file));
     EXPECT_EQ(fixture.changes, 0);
 }

@@ -97,17 +97,17 @@ TEST(SyncedProjectImport, RefusesClientsWithoutAWorkspaceGrantAndBadNamesBeforeC
         DevicePolicy policy = workspacePolicy(workspace);
         row.change(policy);
         store.setPolicy(policy, client);
-        const HostConfig before = store.config();
+        const HostConfig before = *store.config();
         EXPECT_EQ(importError(store, row.projectID, row.projectName), row.refusal);
         if (row.refusal) {
-            EXPECT_EQ(store.config(), before);
+            EXPECT_EQ(*store.config(), before);
             EXPECT_TRUE(isEmptyFolder(workspace));
             continue;
         }
         const std::string id = syncedProjectID(client, row.projectID);
-        ASSERT_EQ(store.config().projects.size(), 1u);
-        EXPECT_EQ(store.config().projects[0].name, row.projectName == "a/b" ? "a/b" : longest);
-        EXPECT_EQ(store.config().policies.at(client).projectAccess.at(id), AccessLevel::Interact);
+        ASSERT_EQ(store.config()->projects.size(), 1u);
+        EXPECT_EQ(store.config()->projects[0].name, row.projectName == "a/b" ? "a/b" : longest);
+        EXPECT_EQ(store.config()->policies.at(client).projectAccess.at(id), AccessLevel::Interact);
         std::filesystem::remove_all(workspace / id);
     }
 }
@@ -120,15 +120,15 @@ TEST(SyncedProjectImport, RepeatsKeepTheEntryAndResetTheAccessToInteract)
     store.setPolicy(workspacePolicy(workspace), client);
     const std::string id = store.importSyncedProject(client, sourceProject, "First");
     EXPECT_EQ(id.size(), 69u);
-    const Project first = store.config().projects.at(0);
+    const Project first = store.config()->projects.at(0);
     EXPECT_EQ(first.path, (workspace / id).string());
     EXPECT_EQ(TestSupport::permissionsOf(workspace / id), 0700u);
     EXPECT_EQ(TestSupport::permissionsOf(workspace), 0700u);
 
     store.setAccess(client, id, AccessLevel::Full);
     EXPECT_EQ(store.importSyncedProject(client, sourceProject, "Second"), id);
-    EXPECT_EQ(store.config().projects, std::vector<Project>{first});
-    EXPECT_EQ(store.config().policies.at(client).projectAccess.at(id), AccessLevel::Interact);
+    EXPECT_EQ(store.config()->projects, std::vector<Project>{first});
+    EXPECT_EQ(store.config()->policies.at(client).projectAccess.at(id), AccessLevel::Interact);
 
     const std::string upper = "3C2B1A09-8F7E-4D6C-9B5A-4E3D2C1B0A98";
     const std::string other = store.importSyncedProject(client, upper, "Upper");
@@ -144,10 +144,10 @@ TEST(SyncedProjectImport, RefusesALinkInTheWorkspacePathAndCreatesNothingThrough
     std::filesystem::create_directory_symlink(real, folder.path() / "linked");
     HostStore store(folder.path() / "host.json");
     store.setPolicy(workspacePolicy(folder.path() / "linked" / "workspace"), client);
-    const HostConfig before = store.config();
+    const HostConfig before = *store.config();
     EXPECT_EQ(importError(store, sourceProject, "App"), linkRefused);
     EXPECT_TRUE(isEmptyFolder(real));
-    EXPECT_EQ(store.config(), before);
+    EXPECT_EQ(*store.config(), before);
 }
 
 TEST(SyncedProjectFolder, RefusesALinkPlantedBetweenTheCheckAndTheCreation)

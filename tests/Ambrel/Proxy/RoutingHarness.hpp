@@ -281,7 +281,18 @@ public:
 
     bool switchingClientMode() const override { return switching; }
     Ambrel::Host::ExecutionMode executionMode() const override { return mode; }
-    const Ambrel::Host::HostConfig& hostConfig() const override { return store ? store->config() : config; }
+    std::shared_ptr<const Ambrel::Host::HostConfig> hostConfig() const override
+    {
+        return store ? store->config() : std::make_shared<const Ambrel::Host::HostConfig>(config);
+    }
+    void setUpstreamProxy(const std::string& proxyID, const std::optional<std::string>& trustedKey) override
+    {
+        hostFile().setUpstreamProxy(proxyID, trustedKey);
+    }
+    void trustProxyKey(const std::string& proxyID, const std::string& agreementKey) override
+    {
+        hostFile().trustProxyKey(proxyID, agreementKey);
+    }
     std::vector<Device> pairedDevices() const override { return paired; }
     std::shared_ptr<AmbrelClient::PeerMessenger> hub() const override { return peerHub; }
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway() const override { return proxyGateway; }
@@ -292,14 +303,21 @@ public:
             co_return co_await dispatcher(std::move(request), std::move(requester));
         co_return RPCResponse{request.id, Foundation::JSONValue::object({{"served", true}}), std::nullopt};
     }
-    Ambrel::Support::Locked<std::map<std::string, std::string>>& originGateways() override { return gateways; }
+    void admitOrigin(const std::string& principal, const std::string& clientID) override
+    {
+        gateways.withLock([&](auto& admitted) { admitted[principal] = clientID; });
+    }
+    void forgetOrigin(const std::string& principal) override
+    {
+        gateways.withLock([&](auto& admitted) { admitted.erase(principal); });
+    }
     Ambrel::Screen::NativeControlLease& nativeControl() override { return lease; }
     Ambrel::Screen::GuestDesktopService& desktop() override { return guestDesktop; }
     std::shared_ptr<Ambrel::Screen::ScreenService> screen() override { return screenService; }
     std::shared_ptr<Ambrel::Tunnels::TunnelService> tunnels() override { return tunnelService; }
     std::shared_ptr<AmbrelClient::ProjectSyncStore> projectSync() override { return projectSyncStore; }
 
-    Ambrel::Host::HostStore& hostStore() override
+    Ambrel::Host::HostStore& hostFile()
     {
         if (!store)
             throw std::logic_error("The test gave the model no host file.");

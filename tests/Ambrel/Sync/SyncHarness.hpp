@@ -321,7 +321,10 @@ public:
     }
 
     Ambrel::Host::ExecutionMode executionMode() const override { return mode; }
-    const Ambrel::Host::HostConfig& hostConfig() const override { return config; }
+    std::shared_ptr<const Ambrel::Host::HostConfig> hostConfig() const override
+    {
+        return std::make_shared<const Ambrel::Host::HostConfig>(config);
+    }
     std::vector<AmbrelClient::Pairing> pairings() const override { return pairingList; }
     std::optional<std::string> localDeviceId() const override { return localID; }
     std::shared_ptr<AmbrelClient::APIClient> api() const override { return service; }

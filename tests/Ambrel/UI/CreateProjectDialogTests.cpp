@@ -302,8 +302,8 @@ TEST(CreateProjectDialog, OnTheRealModelTheGroupIsWrittenAndABusyFolderStepAnswe
     std::vector<Ambrel::Host::SessionGroup> groups;
     std::vector<Ambrel::Host::Project> projects;
     rig.onMain([&] {
-        groups = rig.model().host().config().groups;
-        projects = rig.model().host().config().localProjects();
+        groups = rig.model().host().config()->groups;
+        projects = rig.model().host().config()->localProjects();
     });
     ASSERT_EQ(groups.size(), 1u);
     ASSERT_EQ(projects.size(), 2u);

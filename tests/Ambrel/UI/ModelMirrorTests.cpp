@@ -53,7 +53,7 @@ TEST(ModelMirror, HandsTheLastOfManyChangesOverInOneWakeAndStopsAfterDetach)
     rig.onMain([] {});
     rig.deliver();
     // The values held at attachment arrive without a change.
-    EXPECT_EQ(mirror->state().host, rig.model().host().config());
+    EXPECT_EQ(mirror->state().host, *rig.model().host().config());
     EXPECT_EQ(mirror->state().mode.role(), AmbrelProtocol::MacRole::Client);
     EXPECT_TRUE(mirror->state().loadingInitialData);
     EXPECT_TRUE(mirror->state().sync.has_value());

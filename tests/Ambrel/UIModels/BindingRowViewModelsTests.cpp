@@ -185,12 +185,12 @@ TEST(BindingRowViewModels, BindingChecksOtherDevicesBeforeTartAndOtherClientsAft
         TestSupport::TemporaryFolder folder;
         Ambrel::Host::HostStore store(folder.path() / "host.json");
         store.setPolicy(testCase.other, "client-a");
-        const HostConfig before = store.config();
+        const HostConfig before = *store.config();
         EXPECT_EQ(failureOf([&] {
             TestSupport::runToEnd(bindExecutionVM(store, tart.setup(), "client-b", testCase.vm, testCase.root));
         }),
             testCase.failure);
-        EXPECT_EQ(store.config(), before);
+        EXPECT_EQ(*store.config(), before);
         EXPECT_EQ(!tart.calls().empty(), testCase.tartRuns);
     }
 }
@@ -207,7 +207,7 @@ TEST(BindingRowViewModels, BindingAVMReplacesTheWorkspaceAndKeepsTheRestOfThePol
 
     EXPECT_EQ(TestSupport::runToEnd(bindExecutionVM(store, tart.setup(), "client", "vm1", "/Users/admin/Work")),
         "Existing VM bound. Start a new Copilot session; existing sessions keep their original target.");
-    const DevicePolicy stored = store.config().policies.at("client");
+    const DevicePolicy stored = store.config()->policies.at("client");
     ASSERT_TRUE(stored.executionVM);
     EXPECT_EQ(stored.executionVM->vmName, "vm1");
     EXPECT_EQ(stored.executionVM->guestID, guest);
@@ -217,10 +217,10 @@ TEST(BindingRowViewModels, BindingAVMReplacesTheWorkspaceAndKeepsTheRestOfThePol
 
     // Binding the same VM again skips the Client's own entry and makes a new revision.
     TestSupport::runToEnd(bindExecutionVM(store, tart.setup(), "client", "vm1", "/Users/admin/Work"));
-    EXPECT_NE(store.config().policies.at("client").executionVM->revision, stored.executionVM->revision);
+    EXPECT_NE(store.config()->policies.at("client").executionVM->revision, stored.executionVM->revision);
 
     EXPECT_EQ(removeExecutionVM(store, "client"), "Binding removed. Existing sessions can no longer execute tools.");
-    EXPECT_EQ(store.config().policies.at("client").executionVM, std::nullopt);
+    EXPECT_EQ(store.config()->policies.at("client").executionVM, std::nullopt);
 }
 
 TEST(BindingRowViewModels, TheProxyWorkspaceReplacesTheVMAndTheFolderOutlivesDisabling)
@@ -233,7 +233,7 @@ TEST(BindingRowViewModels, TheProxyWorkspaceReplacesTheVMAndTheFolderOutlivesDis
     EXPECT_EQ(enableProxyWorkspace(store, dataRoot, "client"),
         "Proxy workspace enabled. Allow the desired projects and enable Claude Code or Copilot, then refresh Client "
         "and start a new session.");
-    const DevicePolicy enabled = store.config().policies.at("client");
+    const DevicePolicy enabled = store.config()->policies.at("client");
     EXPECT_EQ(enabled.executionVM, std::nullopt);
     ASSERT_TRUE(enabled.executionWorkspace);
     const fs::path workspace = Ambrel::Host::clientWorkspaceFolder(dataRoot, "client");
@@ -242,10 +242,10 @@ TEST(BindingRowViewModels, TheProxyWorkspaceReplacesTheVMAndTheFolderOutlivesDis
 
     EXPECT_EQ(disableProxyWorkspace(store, "client"),
         "Workspace disabled. Existing sessions cannot execute. Project files are retained.");
-    EXPECT_EQ(store.config().policies.at("client").executionWorkspace, std::nullopt);
+    EXPECT_EQ(store.config()->policies.at("client").executionWorkspace, std::nullopt);
     enableProxyWorkspace(store, dataRoot, "client");
     EXPECT_TRUE(fs::exists(workspace / "kept.txt"));
-    EXPECT_NE(store.config().policies.at("client").executionWorkspace->revision, enabled.executionWorkspace->revision);
+    EXPECT_NE(store.config()->policies.at("client").executionWorkspace->revision, enabled.executionWorkspace->revision);
 }
 
 TEST(BindingRowViewModels, ADesktopChoiceKeepsItsIdentifierAndIsRefusedForAnotherDevicesVM)
@@ -255,15 +255,15 @@ TEST(BindingRowViewModels, ADesktopChoiceKeepsItsIdentifierAndIsRefusedForAnothe
     store.setPolicy(executionPolicy("vm-a"), "other");
 
     EXPECT_EQ(selectDesktopVM(store, "phone", "vm-a"), DesktopSelection::Refused);
-    EXPECT_EQ(store.config().policies.count("phone"), 0u);
+    EXPECT_EQ(store.config()->policies.count("phone"), 0u);
     EXPECT_EQ(selectDesktopVM(store, "phone", "vm-b"), DesktopSelection::Stored);
-    const auto bound = store.config().policies.at("phone").desktopVM;
+    const auto bound = store.config()->policies.at("phone").desktopVM;
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->vmName, "vm-b");
     EXPECT_EQ(selectDesktopVM(store, "phone", "vm-b"), DesktopSelection::Unchanged);
-    EXPECT_EQ(store.config().policies.at("phone").desktopVM, bound);
+    EXPECT_EQ(store.config()->policies.at("phone").desktopVM, bound);
     EXPECT_EQ(selectDesktopVM(store, "phone", ""), DesktopSelection::Stored);
-    EXPECT_EQ(store.config().policies.at("phone").desktopVM, std::nullopt);
+    EXPECT_EQ(store.config()->policies.at("phone").desktopVM, std::nullopt);
 }
 
 TEST(BindingRowViewModels, ShuttingDownEndsOnlyThisDevicesLeaseAndIsRefusedForASharedVM)

@@ -258,13 +258,13 @@ TEST(CreateProjectViewModel, FirstStepReusesProjectsAndAddsTheGroupOnce)
     const auto first = ensureProjectGroup(store, state.begin());
     ASSERT_EQ(first.projectIDs.size(), 2u);
     EXPECT_EQ(first.projectIDs[1], existing.id);
-    ASSERT_EQ(store.config().groups.size(), 1u);
-    const auto group = store.config().groups.front();
+    ASSERT_EQ(store.config()->groups.size(), 1u);
+    const auto group = store.config()->groups.front();
     EXPECT_EQ(group.id, first.groupID);
     EXPECT_EQ(group.name, "api");
     EXPECT_EQ(group.projectId, first.projectIDs[0]);
     EXPECT_EQ(group.sourceProjectIDs, first.projectIDs);
-    EXPECT_EQ(store.config().projects.size(), 2u);
+    EXPECT_EQ(store.config()->projects.size(), 2u);
 
     state.groupReady(first);
     state.fail("Wait for current synchronization to finish.");
@@ -272,7 +272,7 @@ TEST(CreateProjectViewModel, FirstStepReusesProjectsAndAddsTheGroupOnce)
     store.updateGroup(first.groupID, [](Ambrel::Host::SessionGroup& changed) { changed.sourceProjectIDs.reset(); });
     const auto retry = ensureProjectGroup(store, state.begin());
     EXPECT_EQ(retry, first);
-    ASSERT_EQ(store.config().groups.size(), 1u);
-    EXPECT_EQ(store.config().groups.front().sourceProjectIDs, first.projectIDs);
-    EXPECT_EQ(store.config().projects.size(), 2u);
+    ASSERT_EQ(store.config()->groups.size(), 1u);
+    EXPECT_EQ(store.config()->groups.front().sourceProjectIDs, first.projectIDs);
+    EXPECT_EQ(store.config()->projects.size(), 2u);
 }

@@ -190,14 +190,14 @@ TEST(PhonePolicyRowViewModel, TurningASwitchStoresTheWholePolicyWithTheOthersAsT
     setDeviceCapability(store, "phone", DeviceCapability::Screen, false);
     Ambrel::Host::DevicePolicy expected;
     expected.allowScreen = false;
-    EXPECT_EQ(store.config().policies.at("phone"), expected);
+    EXPECT_EQ(store.config()->policies.at("phone"), expected);
 
     // A project's entry is carried along.
     store.setAccess("phone", std::string("project"), AccessLevel::View);
     setDeviceCapability(store, "phone", DeviceCapability::Files, false);
     expected.allowFiles = false;
     expected.projectAccess["project"] = AccessLevel::View;
-    EXPECT_EQ(store.config().policies.at("phone"), expected);
+    EXPECT_EQ(store.config()->policies.at("phone"), expected);
 }
 
 } // namespace DevicesSettingsViewModelTests

@@ -209,7 +209,7 @@ void ModelFeed::addSources()
 
     addSource(
         ModelField::Host, Owner::Model, [](AppModel& model, Notify notify) { model.host().addObserver(std::move(notify)); },
-        [](AppModel& model) { return assign(&ModelState::host, model.host().config()); });
+        [](AppModel& model) { return assign(&ModelState::host, *model.host().config()); });
     addSource(ModelField::Agents, Owner::Registry, onAgents,
         [](AppModel& model) { return assign(&ModelState::agents, agentsState(model)); });
     addSource(ModelField::Sync, Owner::Model, onSynchronizer,

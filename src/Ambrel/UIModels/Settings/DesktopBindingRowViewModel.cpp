@@ -51,11 +51,11 @@ DesktopBindingRowViewModel DesktopBindingRowViewModel::make(
 
 DesktopSelection selectDesktopVM(Host::HostStore& store, const std::string& deviceID, const std::string& vm)
 {
-    if (boundDesktopVM(store.config(), deviceID) == vm)
+    if (boundDesktopVM(*store.config(), deviceID) == vm)
         return DesktopSelection::Unchanged;
-    if (!vm.empty() && Host::isVMUsedByOtherDevice(store.config(), deviceID, vm))
+    if (!vm.empty() && Host::isVMUsedByOtherDevice(*store.config(), deviceID, vm))
         return DesktopSelection::Refused;
-    Host::DevicePolicy policy = store.config().policy(deviceID);
+    Host::DevicePolicy policy = store.config()->policy(deviceID);
     if (vm.empty())
         policy.desktopVM.reset();
     else
@@ -76,7 +76,7 @@ asio::awaitable<std::string> installDesktopComponent(Execution::TartDesktopRunti
 asio::awaitable<std::string> shutDownDesktopVM(App::AppModel& model, std::string deviceID, std::string vm)
 {
     // Stopping it would end another device's desktop or tools unasked.
-    if (Host::isVMUsedByOtherDevice(model.host().config(), deviceID, vm))
+    if (Host::isVMUsedByOtherDevice(*model.host().config(), deviceID, vm))
         throw AmbrelProtocol::RPCErrorInfo{AmbrelProtocol::RPCErrorInfo::Code::Forbidden,
             "Another device uses this VM. Shut it down in Tart if you are sure."};
     auto ending = model.endDeviceSessions(deviceID, false);

@@ -93,14 +93,14 @@ asio::awaitable<std::vector<VM>> listLocalVMs(Execution::TartDesktopRuntime::Set
 asio::awaitable<std::string> bindExecutionVM(Host::HostStore& store, Execution::TartDesktopRuntime::Setup tart,
     std::string deviceID, std::string vm, std::string root)
 {
-    refuseVMOfOtherDevice(store.config(), deviceID, vm);
+    refuseVMOfOtherDevice(*store.config(), deviceID, vm);
     auto establishing = Execution::establishVMBinding(std::move(tart), vm, std::move(root));
     AmbrelProtocol::ExecutionVMBinding binding = co_await std::move(establishing);
     // Another device may have taken the VM while Tart answered.
-    refuseVMOfOtherDevice(store.config(), deviceID, vm);
-    binding.authorize(binding, Host::otherVMBindings(store.config(), deviceID));
+    refuseVMOfOtherDevice(*store.config(), deviceID, vm);
+    binding.authorize(binding, Host::otherVMBindings(*store.config(), deviceID));
 
-    Host::DevicePolicy policy = store.config().policy(deviceID);
+    Host::DevicePolicy policy = store.config()->policy(deviceID);
     policy.executionVM = std::move(binding);
     policy.executionWorkspace.reset();
     store.setPolicy(policy, deviceID);
@@ -109,7 +109,7 @@ asio::awaitable<std::string> bindExecutionVM(Host::HostStore& store, Execution::
 
 std::string removeExecutionVM(Host::HostStore& store, const std::string& deviceID)
 {
-    Host::DevicePolicy policy = store.config().policy(deviceID);
+    Host::DevicePolicy policy = store.config()->policy(deviceID);
     policy.executionVM.reset();
     store.setPolicy(policy, deviceID);
     return "Binding removed. Existing sessions can no longer execute tools.";
@@ -119,7 +119,7 @@ std::string enableProxyWorkspace(
     Host::HostStore& store, const std::filesystem::path& dataRoot, const std::string& deviceID)
 {
     const std::filesystem::path folder = Host::createClientWorkspace(dataRoot, deviceID);
-    Host::DevicePolicy policy = store.config().policy(deviceID);
+    Host::DevicePolicy policy = store.config()->policy(deviceID);
     policy.executionVM.reset();
     policy.executionWorkspace
         = AmbrelProtocol::ExecutionWorkspaceBinding{Foundation::newUpperCaseUUIDText(), folder.string()};
@@ -130,7 +130,7 @@ std::string enableProxyWorkspace(
 
 std::string disableProxyWorkspace(Host::HostStore& store, const std::string& deviceID)
 {
-    Host::DevicePolicy policy = store.config().policy(deviceID);
+    Host::DevicePolicy policy = store.config()->policy(deviceID);
     policy.executionWorkspace.reset();
     store.setPolicy(policy, deviceID);
     return "Workspace disabled. Existing sessions cannot execute. Project files are retained.";

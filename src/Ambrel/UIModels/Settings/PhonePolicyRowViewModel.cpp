@@ -108,7 +108,7 @@ PhonePolicyRowViewModel PhonePolicyRowViewModel::make(
 
 void setDeviceCapability(Host::HostStore& store, const std::string& deviceID, DeviceCapability capability, bool on)
 {
-    Host::DevicePolicy policy = store.config().policy(deviceID);
+    Host::DevicePolicy policy = store.config()->policy(deviceID);
     capabilityField(policy, capability) = on;
     store.setPolicy(policy, deviceID);
 }
