@@ -194,7 +194,8 @@ void HostController::RequestContext::requireSwitches() const
 HostController::RequestContext HostController::makeContext(RPCRequest request, AmbrelClient::Device requester) const
 {
     RequestContext context;
-    context.policy = services_.config->get()->policy(requester.id);
+    context.config = services_.config->get();
+    context.policy = context.config->policy(requester.id);
     if (auto parts = AmbrelProtocol::ProxyPrincipal::split(requester.id))
         context.gateway = std::move(parts->gateway);
     context.workspaceOnly = context.policy.executionWorkspace && !context.policy.executionVM;

@@ -122,6 +122,9 @@ public:
     struct RequestContext {
         AmbrelProtocol::RPCRequest request;
         AmbrelClient::Device requester;
+        // The host configuration when the dispatch began, which the whole request is judged by.
+        std::shared_ptr<const Host::HostConfig> config;
+        // The requester's policy in `config`.
         Host::DevicePolicy policy;
         // The Client gateway of a forwarded requester; absent for a direct one.
         std::optional<std::string> gateway;
@@ -181,6 +184,9 @@ private:
     // Host information and session listing.
     asio::awaitable<AmbrelProtocol::RPCResponse> hostInfoRequest(RequestContext context);
     asio::awaitable<AmbrelProtocol::RPCResponse> sessionsList(RequestContext context);
+    // The host as `requester` sees it under `config`.
+    asio::awaitable<AmbrelProtocol::HostInfo> hostInfoUnder(std::shared_ptr<const Host::HostConfig> config,
+        std::string requester, std::optional<std::string> refreshAgentCatalog);
     asio::awaitable<std::vector<AmbrelProtocol::ProjectInfo>> visibleProjects(
         std::shared_ptr<const Host::HostConfig> config, std::string requester, Host::DevicePolicy policy);
     AmbrelProtocol::HostCapabilities capabilities(const Host::DevicePolicy& policy, bool forwarded) const;
@@ -231,7 +237,7 @@ private:
     // the session's "error" status.
     void startAgentInBackground(std::shared_ptr<Sessions::AgentSession> session);
     // Throws RPCErrorInfo (not_found, "Group not found") unless the requester may name the group.
-    void requireVisibleGroup(const std::string& groupID, const std::string& requester) const;
+    static void requireVisibleGroup(const RequestContext& context, const std::string& groupID);
     // Group assignments made in the host store on the main strand.
     asio::awaitable<void> assignGroup(std::optional<std::string> groupID, std::string sessionID);
 
@@ -274,8 +280,9 @@ public:
 
 private:
     // The folder a forwarded requester's web features are confined to; absent for a direct one.
-    std::optional<std::filesystem::path> webWorkspaceFolder(
-        const std::optional<std::string>& gateway, const Host::DevicePolicy& policy) const;
+    static std::optional<std::filesystem::path> webWorkspaceFolder(const RequestContext& context);
+    // The requester's policy now, not when its request began: for the checks made again once a
+    // grant exists, which a policy change during the wait could not end.
     Host::DevicePolicy currentPolicy(const std::string& requester) const;
     asio::awaitable<AmbrelProtocol::RPCResponse> previewStart(RequestContext context);
     asio::awaitable<AmbrelProtocol::RPCResponse> staticPreview(

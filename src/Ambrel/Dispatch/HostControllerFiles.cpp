@@ -200,14 +200,14 @@ asio::awaitable<RPCResponse> HostController::filesList(RequestContext context)
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::FilesList>(context.request.params);
     context.requireSwitches();
-    const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
+    const auto project = requireFilesProject(context, *context.config, params.projectId, AccessLevel::View);
     if (context.gateway) {
         auto arguments = Foundation::JSONValue::object({{"path", params.path}});
         auto forwarded = forwardedFileTool(context, "files_list", std::move(arguments), project.id);
         const auto answer = co_await std::move(forwarded);
         co_return writtenSuccess(context.request.id,
             withinWorkspace(AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer),
-                gatewayWorkspace(*services_.config->get(), *context.gateway)));
+                gatewayWorkspace(*context.config, *context.gateway)));
     }
     auto listing = Support::listFolder(project.url(), std::move(params.path));
     auto entries = co_await std::move(listing);
@@ -224,7 +224,7 @@ asio::awaitable<RPCResponse> HostController::filesRead(RequestContext context)
         const auto content = co_await std::move(reading);
         co_return writtenSuccess(context.request.id, content);
     }
-    const auto project = requireFilesProject(context, *services_.config->get(), *params.projectId, AccessLevel::View);
+    const auto project = requireFilesProject(context, *context.config, *params.projectId, AccessLevel::View);
     if (context.gateway) {
         auto arguments = Foundation::JSONValue::object(
             {{"path", params.path}, {"maxBytes", static_cast<double>(params.maxBytes)}});
@@ -256,7 +256,7 @@ asio::awaitable<RPCResponse> HostController::filesSearch(RequestContext context)
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::FilesSearch>(context.request.params);
     context.requireSwitches();
-    auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
+    auto project = requireFilesProject(context, *context.config, params.projectId, AccessLevel::View);
     if (context.gateway) {
         // Bounded here as for a local search: the environment need not bound it.
         auto arguments = Foundation::JSONValue::object(
@@ -265,7 +265,7 @@ asio::awaitable<RPCResponse> HostController::filesSearch(RequestContext context)
         const auto answer = co_await std::move(forwarded);
         co_return writtenSuccess(context.request.id,
             withinWorkspace(AmbrelProtocol::wireDecode<AmbrelProtocol::FilesListResult>(answer),
-                gatewayWorkspace(*services_.config->get(), *context.gateway)));
+                gatewayWorkspace(*context.config, *context.gateway)));
     }
     auto indexing = projectFileIndex(std::move(project));
     const IndexedEntries entries = co_await std::move(indexing);
@@ -295,7 +295,7 @@ asio::awaitable<RPCResponse> HostController::memoryFilesList(RequestContext cont
 {
     context.requireSwitches();
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::MemoryFilesList>(context.request.params);
-    const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::View);
+    const auto project = requireFilesProject(context, *context.config, params.projectId, AccessLevel::View);
     AmbrelProtocol::MemoryFilesListResult result{memoryFiles(project.url())};
     co_return writtenSuccess(context.request.id, result);
 }
@@ -304,7 +304,7 @@ asio::awaitable<RPCResponse> HostController::memoryFileWrite(RequestContext cont
 {
     context.requireSwitches();
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::MemoryFileWrite>(context.request.params);
-    const auto project = requireFilesProject(context, *services_.config->get(), params.projectId, AccessLevel::Interact);
+    const auto project = requireFilesProject(context, *context.config, params.projectId, AccessLevel::Interact);
     writeMemoryFile(params, project.url());
     co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
 }

@@ -127,7 +127,12 @@ std::vector<AmbrelProtocol::SessionSummary> summariesNewestFirst(std::vector<Amb
 
 asio::awaitable<HostInfo> HostController::hostInfo(std::string requester, std::optional<std::string> refreshAgentCatalog)
 {
-    const std::shared_ptr<const Host::HostConfig> config = services_.config->get();
+    return hostInfoUnder(services_.config->get(), std::move(requester), std::move(refreshAgentCatalog));
+}
+
+asio::awaitable<HostInfo> HostController::hostInfoUnder(std::shared_ptr<const Host::HostConfig> config,
+    std::string requester, std::optional<std::string> refreshAgentCatalog)
+{
     const Host::DevicePolicy policy = config->policy(requester);
     const auto parts = AmbrelProtocol::ProxyPrincipal::split(requester);
     const bool forwarded = parts.has_value();
@@ -218,7 +223,7 @@ asio::awaitable<RPCResponse> HostController::hostInfoRequest(RequestContext cont
     std::optional<std::string> refresh;
     if (const auto value = context.request.params["refreshAgentCatalog"])
         refresh = value->stringValue();
-    auto work = hostInfo(context.requester.id, std::move(refresh));
+    auto work = hostInfoUnder(context.config, context.requester.id, std::move(refresh));
     const HostInfo info = co_await std::move(work);
     co_return writtenSuccess(context.request.id, info);
 }

@@ -148,7 +148,7 @@ asio::awaitable<RPCResponse> HostController::projectSync(RequestContext context)
         result.projectId = co_await Platform::onStrand(mainStrand_, std::move(import));
         co_return writtenSuccess(context.request.id, result);
     }
-    Host::requireProjectAccess(*services_.config->get(), request.projectId, syncAccessLevel(request.operation),
+    Host::requireProjectAccess(*context.config, request.projectId, syncAccessLevel(request.operation),
         context.requester.id, context.policy);
     if (waitsForRunningTurn(request.operation)) {
         auto& sessions = *services_.sessions;

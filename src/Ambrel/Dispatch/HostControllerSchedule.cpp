@@ -60,13 +60,12 @@ asio::awaitable<void> deleteCheckedTask(Schedule::CronScheduler& cron, std::stri
     co_await std::move(remove);
 }
 
-// Refuses a project the requester cannot change, measured against the configuration of the
-// moment; the context must outlive the check.
-RequireProject interactAccess(const Host::HostStore::Snapshot& config, const HostController::RequestContext& context)
+// Refuses a project the requester cannot change; the context must outlive the check.
+RequireProject interactAccess(const HostController::RequestContext& context)
 {
-    return [&config, &context](const std::string& projectID) {
+    return [&context](const std::string& projectID) {
         static_cast<void>(Host::requireProjectAccess(
-            *config.get(), projectID, AccessLevel::Interact, context.requester.id, context.policy));
+            *context.config, projectID, AccessLevel::Interact, context.requester.id, context.policy));
     };
 }
 
@@ -88,7 +87,7 @@ asio::awaitable<RPCResponse> HostController::cronSave(RequestContext context)
 {
     auto task = AmbrelProtocol::decodeParams<RPCMethod::CronSave>(context.request.params);
     auto& cron = givenService(services_.cron);
-    const RequireProject require = interactAccess(*services_.config, context);
+    const RequireProject require = interactAccess(context);
     require(task.projectId);
     auto save = saveCheckedTask(cron, std::move(task), require);
     const ScheduledTask stored = co_await Platform::onStrand(cron.strand(), std::move(save));
@@ -99,7 +98,7 @@ asio::awaitable<RPCResponse> HostController::cronDelete(RequestContext context)
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::CronDelete>(context.request.params);
     auto& cron = givenService(services_.cron);
-    const RequireProject require = interactAccess(*services_.config, context);
+    const RequireProject require = interactAccess(context);
     auto remove = deleteCheckedTask(cron, std::move(params.id), require);
     co_await Platform::onStrand(cron.strand(), std::move(remove));
     co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
@@ -108,7 +107,7 @@ asio::awaitable<RPCResponse> HostController::cronDelete(RequestContext context)
 asio::awaitable<RPCResponse> HostController::usageGet(RequestContext context)
 {
     auto& reader = givenService(services_.usageReports);
-    const auto config = services_.config->get();
+    const auto& config = context.config;
     std::vector<Schedule::UsageService::Agent> enabled;
     for (const auto& agent : services_.agents->get())
         if (config->isAgentEnabled(agent.id))

@@ -68,7 +68,7 @@ asio::awaitable<RPCResponse> HostController::sessionSetGroup(RequestContext cont
     auto check = requireSession(context, params.sessionId, AccessLevel::Interact);
     co_await std::move(check);
     if (params.groupId)
-        requireVisibleGroup(*params.groupId, context.requester.id);
+        requireVisibleGroup(context, *params.groupId);
     auto assignment = assignGroup(std::move(params.groupId), std::move(params.sessionId));
     co_await std::move(assignment);
     co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});

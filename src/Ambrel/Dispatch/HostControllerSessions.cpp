@@ -100,7 +100,7 @@ Mentions HostController::allowedMentions(const RequestContext& context, const st
         return fileMentions(mentions, folders, form);
     }
     std::vector<std::string> folders;
-    const auto projects = services_.config->get()->allProjects();
+    const auto projects = context.config->allProjects();
     if (const auto found = std::ranges::find(projects, projectID, &Host::Project::id); found != projects.end())
         folders.push_back(found->path);
     std::ranges::move(extraFolders, std::back_inserter(folders));
@@ -112,11 +112,10 @@ void HostController::startAgentInBackground(std::shared_ptr<AgentSession> sessio
     asio::co_spawn(pool_, startSessionAgent(std::move(session)), Platform::logFailure(log_, "Background agent start"));
 }
 
-void HostController::requireVisibleGroup(const std::string& groupID, const std::string& requester) const
+void HostController::requireVisibleGroup(const RequestContext& context, const std::string& groupID)
 {
-    const auto config = services_.config->get();
-    const auto visible = [&](const Host::SessionGroup& group) { return group.isVisible(groupID, requester); };
-    if (std::ranges::none_of(config->groups, visible))
+    const auto visible = [&](const Host::SessionGroup& group) { return group.isVisible(groupID, context.requester.id); };
+    if (std::ranges::none_of(context.config->groups, visible))
         throw RPCErrorInfo(RPCErrorInfo::Code::NotFound, "Group not found");
 }
 
@@ -133,11 +132,11 @@ asio::awaitable<RPCResponse> HostController::sessionCreate(RequestContext contex
 {
     auto params = AmbrelProtocol::decodeParams<RPCMethod::SessionCreate>(context.request.params);
     const std::string& requester = context.requester.id;
-    Host::requireProjectAccess(*services_.config->get(), params.projectId, AccessLevel::Interact, requester, context.policy);
-    if (!services_.config->get()->isAgentEnabled(params.agentId))
+    Host::requireProjectAccess(*context.config, params.projectId, AccessLevel::Interact, requester, context.policy);
+    if (!context.config->isAgentEnabled(params.agentId))
         throw RPCErrorInfo(RPCErrorInfo::Code::Forbidden, "This agent is not enabled on Proxy.");
     if (params.groupId)
-        requireVisibleGroup(*params.groupId, requester);
+        requireVisibleGroup(context, *params.groupId);
     // Refused before anything exists, so that a refused request leaves no session behind.
     params.refuseControlCommand(requestRoute(context));
     // A requester that lost the answer to the same creation, even to a restart of either
@@ -200,8 +199,7 @@ asio::awaitable<void> HostController::sendFirstMessage(const RequestContext& con
     std::shared_ptr<AgentSession> session, std::string projectID, AmbrelProtocol::PromptInput prompt,
     std::optional<Store::SessionCreation> creation)
 {
-    Host::requireProjectAccess(
-        *services_.config->get(), projectID, AccessLevel::Interact, context.requester.id, context.policy);
+    Host::requireProjectAccess(*context.config, projectID, AccessLevel::Interact, context.requester.id, context.policy);
     prompt.files = allowedMentions(context, projectID, {}, prompt.files);
     const bool autoApprove = approvesAutomatically(context, projectID);
     std::optional<std::string> operationID;

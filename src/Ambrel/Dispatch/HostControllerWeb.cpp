@@ -84,21 +84,22 @@ std::set<std::int64_t> portNumbers(const std::vector<AmbrelProtocol::PortInfo>& 
 
 } // namespace
 
-std::optional<std::filesystem::path> HostController::webWorkspaceFolder(
-    const std::optional<std::string>& gateway, const Host::DevicePolicy& policy) const
+std::optional<std::filesystem::path> HostController::webWorkspaceFolder(const RequestContext& context)
 {
+    const auto& gateway = context.gateway;
+    const auto& policy = context.policy;
     if (!gateway)
         return std::nullopt;
     if (policy.executionVM || !policy.executionWorkspace)
         throw webPreviewUnavailable();
-    const auto config = services_.config->get();
+    const auto& config = *context.config;
     const auto& binding = *policy.executionWorkspace;
     static_cast<void>(binding.projectRoot("workspace"));
     std::vector<AmbrelProtocol::ExecutionWorkspaceBinding> others;
-    for (const auto& [device, stored] : config->policies)
+    for (const auto& [device, stored] : config.policies)
         if (device != *gateway && stored.executionWorkspace)
             others.push_back(*stored.executionWorkspace);
-    binding.authorize(config->policy(*gateway).executionWorkspace, others);
+    binding.authorize(config.policy(*gateway).executionWorkspace, others);
     return std::filesystem::path(binding.workspacePath);
 }
 
@@ -113,7 +114,7 @@ asio::awaitable<RPCResponse> HostController::previewStart(RequestContext context
     context.requireSwitches();
     const AccessLevel level = params.isStaticOnly() ? AccessLevel::View : AccessLevel::Interact;
     Host::Project project = Host::requireProjectAccess(
-        *services_.config->get(), params.projectId, level, context.requester.id, context.policy);
+        *context.config, params.projectId, level, context.requester.id, context.policy);
     params.validatePath();
     if (context.gateway || params.isStaticOnly()) {
         auto preview = staticPreview(std::move(context), std::move(params), std::move(project));
@@ -131,7 +132,7 @@ asio::awaitable<RPCResponse> HostController::staticPreview(
     requireStaticFiles(context.policy);
     auto& sites = givenService(services_.staticSites);
     const std::filesystem::path folder = webProjectFolder(context.policy, project);
-    static_cast<void>(webWorkspaceFolder(context.gateway, context.policy));
+    static_cast<void>(webWorkspaceFolder(context));
     const std::string page = params.staticPage();
     requireStaticPage(folder, page);
 
@@ -158,10 +159,10 @@ asio::awaitable<RPCResponse> HostController::previewStop(RequestContext context)
 {
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::PreviewStop>(context.request.params);
     const Host::Project project = Host::requireProjectAccess(
-        *services_.config->get(), params.projectId, AccessLevel::Interact, context.requester.id, context.policy);
+        *context.config, params.projectId, AccessLevel::Interact, context.requester.id, context.policy);
     auto& sites = givenService(services_.staticSites);
     if (const auto& workspace = context.policy.executionWorkspace) {
-        static_cast<void>(webWorkspaceFolder(context.gateway, context.policy));
+        static_cast<void>(webWorkspaceFolder(context));
         auto stop = sites.stop(workspace->projectRoot(params.projectId));
         co_await Platform::onStrand(sites.strand(), std::move(stop));
         co_return writtenSuccess(context.request.id, AmbrelProtocol::Empty{});
@@ -178,7 +179,7 @@ asio::awaitable<RPCResponse> HostController::previewLogs(RequestContext context)
 {
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::PreviewLogs>(context.request.params);
     const Host::Project project = Host::requireProjectAccess(
-        *services_.config->get(), params.projectId, AccessLevel::View, context.requester.id, context.policy);
+        *context.config, params.projectId, AccessLevel::View, context.requester.id, context.policy);
     AmbrelProtocol::PreviewLogsResult result;
     if (!context.gateway) {
         auto& runner = givenService(services_.previews);
@@ -192,7 +193,7 @@ asio::awaitable<RPCResponse> HostController::portsList(RequestContext context)
 {
     context.requireSwitches();
     auto& sites = givenService(services_.staticSites);
-    const auto folder = webWorkspaceFolder(context.gateway, context.policy);
+    const auto folder = webWorkspaceFolder(context);
     AmbrelProtocol::PortsListResult result;
     auto discovery = Support::listeningPorts(folder);
     result.ports = co_await std::move(discovery);
@@ -212,7 +213,7 @@ asio::awaitable<std::vector<AmbrelProtocol::StaticSiteInfo>> HostController::vis
     std::vector<std::pair<Host::Project, std::filesystem::path>> visible;
     const auto& policy = context.policy;
     if (policy.allowFiles) {
-        for (auto& project : services_.config->get()->workspaceAndConfiguredProjects()) {
+        for (auto& project : context.config->workspaceAndConfiguredProjects()) {
             if (!AmbrelProtocol::ProxyPrincipal::permitsProject(project.clientGatewayId, project.id, context.requester.id)
                 || policy.access(project.id) == AccessLevel::Hidden)
                 continue;
@@ -247,7 +248,7 @@ asio::awaitable<RPCResponse> HostController::tunnelOpen(RequestContext context)
     const auto params = AmbrelProtocol::decodeParams<RPCMethod::TunnelOpen>(context.request.params);
     context.requireSwitches();
     auto& tunnels = givenService(services_.tunnels);
-    if (const auto folder = webWorkspaceFolder(context.gateway, context.policy)) {
+    if (const auto folder = webWorkspaceFolder(context)) {
         auto owned = requireWorkspacePort(*folder, params.validatedPort());
         co_await std::move(owned);
     }
