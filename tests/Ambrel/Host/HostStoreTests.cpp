@@ -294,6 +294,24 @@ TEST(HostStore, NamedChangesPersistOnlyWhatChanges)
         {"update an unknown group", {}, [](HostStore& s) { s.updateGroup("none", [](SessionGroup& g) { g.name = "x"; }); },
          false, {}},
         {"remove an unknown project", {}, [](HostStore& s) { s.removeProject("none"); }, false, {}},
+        {"choose the upstream Proxy and trust its key", [](HostConfig& c) { c.trustedProxyKeys["old"] = "k0"; },
+         [](HostStore& s) { s.setUpstreamProxy("proxy", "k1"); }, true,
+         [](const HostConfig& c) {
+             EXPECT_EQ(c.upstreamProxyID, "proxy");
+             EXPECT_EQ(c.trustedProxyKeys, (std::map<std::string, std::string>{{"old", "k0"}, {"proxy", "k1"}}));
+         }},
+        {"choose the upstream Proxy again without a key",
+         [](HostConfig& c) {
+             c.upstreamProxyID = "proxy";
+             c.trustedProxyKeys["proxy"] = "k1";
+         },
+         [](HostStore& s) { s.setUpstreamProxy("proxy", std::nullopt); }, false, {}},
+        {"trust a new key of a Proxy", [](HostConfig& c) { c.trustedProxyKeys["proxy"] = "k1"; },
+         [](HostStore& s) { s.trustProxyKey("proxy", "k2"); }, true,
+         [](const HostConfig& c) {
+             EXPECT_FALSE(c.upstreamProxyID);
+             EXPECT_EQ(c.trustedProxyKeys, (std::map<std::string, std::string>{{"proxy", "k2"}}));
+         }},
         {"enable the last agent", [](HostConfig& c) { c.enabledAgents = {"codex", "claude"}; },
          [](HostStore& s) { s.setAgentEnabled("claude", true); }, false, {}},
         {"enable an earlier agent", [](HostConfig& c) { c.enabledAgents = {"claude", "codex"}; },
