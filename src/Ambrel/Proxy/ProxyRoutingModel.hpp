@@ -18,7 +18,6 @@
 
 #include <concepts>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
