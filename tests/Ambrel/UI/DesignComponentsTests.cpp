@@ -10,6 +10,7 @@
 #include "Ambrel/UI/Kit/KitStyle.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/Kit/Sheet.hpp"
+#include "Ambrel/UI/Kit/SheetSize.hpp"
 #include "Ambrel/UI/Kit/StatusBadge.hpp"
 #include "Ambrel/UI/Kit/ToggleSwitch.hpp"
 #include "Ambrel/UI/Kit/WrapLabel.hpp"
@@ -278,6 +279,42 @@ TEST(AlertBox, EscapeAndReturnPressTheirButtonsAndToolsSeeANamedAlert)
     QApplication::processEvents();
     QTest::keyClick(second, Qt::Key_Return);
     EXPECT_EQ(answered, 0);
+}
+
+// As its window is resized a sheet shrinks with it, 16 px from its edges, and grows back to its
+// own size, whether that size was fixed for it or given by a resize.
+TEST(Sheet, ShrinksAndGrowsWithItsWindow)
+{
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* fixed = new Sheet(&window);
+    setSheetSize(*fixed, {560, 440});
+    auto* resized = new Sheet(&window);
+    resized->resize(500, 300);
+    for (Sheet* sheet : {fixed, resized}) {
+        const QSize own = sheet->size();
+        sheet->open();
+        QApplication::processEvents();
+        ASSERT_TRUE(sheet->isInWindow());
+        const struct {
+            QSize window;
+            QRect sheet;
+        } steps[] = {
+            {{400, 300}, QRect(16, 16, 368, 268)},
+            {{520, 700}, QRect(16, (700 - std::min(own.height(), 668)) / 2, 488, std::min(own.height(), 668))},
+            {{1200, 800}, QRect((1200 - own.width()) / 2, (800 - own.height()) / 2, own.width(), own.height())},
+        };
+        for (const auto& step : steps) {
+            window.resize(step.window);
+            QApplication::processEvents();
+            EXPECT_EQ(sheet->geometry(), step.sheet) << step.window.width() << "x" << step.window.height();
+        }
+        sheet->reject();
+        window.resize(900, 600);
+        QApplication::processEvents();
+    }
 }
 
 // A sheet opens inside its window: a centred card over a scrim that takes the window's clicks,

@@ -125,13 +125,41 @@ void Sheet::enterWindow(QWidget& host)
     scrim_->setGeometry(host.rect());
     scrim_->show();
     scrim_->raise();
-    if (!testAttribute(Qt::WA_Resized))
-        adjustSize();
-    const QSize room = host.size() - QSize(2 * sheetWindowMargin, 2 * sheetWindowMargin);
-    resize(size().boundedTo(room).expandedTo(minimumSize()));
+    fit(host);
     cutToCard();
     place();
     raise();
+}
+
+void Sheet::setWantedSize(QSize size)
+{
+    wanted_ = size;
+    fixedSize_ = true;
+    fitted_ = this->size();
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner) {
+        setFixedSize(size);
+        fitted_ = this->size();
+        return;
+    }
+    fit(*owner);
+}
+
+void Sheet::fit(const QWidget& host)
+{
+    // A size set since the last fit is the one wanted from now on.
+    if (!wanted_ || size() != fitted_) {
+        if (!testAttribute(Qt::WA_Resized))
+            adjustSize();
+        wanted_ = size();
+    }
+    const QSize room = host.size() - QSize(2 * sheetWindowMargin, 2 * sheetWindowMargin);
+    const QSize target = wanted_->boundedTo(room);
+    if (fixedSize_)
+        setFixedSize(target);
+    else
+        resize(target.expandedTo(minimumSize()));
+    fitted_ = size();
 }
 
 void Sheet::place()
@@ -225,6 +253,7 @@ bool Sheet::eventFilter(QObject* watched, QEvent* event)
     if (watched == parentWidget() && event->type() == QEvent::Resize && isInWindow()) {
         if (scrim_)
             scrim_->setGeometry(parentWidget()->rect());
+        fit(*parentWidget());
         place();
     }
     return QDialog::eventFilter(watched, event);

@@ -1,11 +1,18 @@
 #include "Ambrel/UI/Kit/SheetSize.hpp"
 
+#include "Ambrel/UI/Kit/Sheet.hpp"
+
 #include <QWidget>
 
 namespace Ambrel::UI {
 
 void setSheetSize(QWidget& sheet, QSize size)
 {
+    // A sheet keeps the size wanted, to follow its window's.
+    if (auto* card = qobject_cast<Sheet*>(&sheet)) {
+        card->setWantedSize(size);
+        return;
+    }
     const QWidget* owner = sheet.parentWidget() ? sheet.parentWidget()->window() : nullptr;
     if (!owner) {
         sheet.setFixedSize(size);
