@@ -17,9 +17,9 @@
 #include <QDropEvent>
 #include <QEnterEvent>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QFileDialog>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -445,10 +445,10 @@ TEST(ComposerPlusMenu, OffersSlashCommandsOnlyWithCommands)
     EXPECT_EQ(editor.state.attachments().size(), 1u) << "attachments stay";
 }
 
-// Files are asked for in the file dialog, folders in the folder chooser, each in the project
-// folder with its message; several folders chosen at once are added in the list's order, and a
-// cancel adds nothing.
-TEST(ComposerPlusMenu, PanelsOpenInTheProjectWithTheirMessage)
+// Files and folders are each asked for in the chooser, in the project folder with their message;
+// the files' chooser lists the folders to go into, then the files; several items chosen at once
+// are added in the list's order, and a cancel adds nothing.
+TEST(ComposerPlusMenu, ChoosersOpenInTheProjectWithTheirMessage)
 {
     Editor editor;
     UIWorker worker;
@@ -456,15 +456,33 @@ TEST(ComposerPlusMenu, PanelsOpenInTheProjectWithTheirMessage)
     plus.show();
     for (const char* name : {"web", "api", "docs"})
         std::filesystem::create_directory(editor.folder.path() / name);
+    editor.file("photo.png");
+    editor.file("notes.txt");
     editor.state.setRoot(editor.folder.path());
+    const auto typed = [](FolderChooser& chooser, const std::filesystem::path& path) {
+        auto* field = UITest::child<QLineEdit>(chooser, "folderChooserPath");
+        field->setText(QString::fromStdString(path.string()));
+        QTest::keyClick(field, Qt::Key_Return);
+    };
 
     plus.openPanel(ComposerPlusMenu::PanelKind::Files);
-    ASSERT_NE(plus.panel(), nullptr);
-    EXPECT_EQ(plus.panel()->windowTitle(), "Choose files or photos (you can pick several)");
-    EXPECT_EQ(plus.panel()->directory().absolutePath().toStdString(), editor.folder.path().string());
-    EXPECT_EQ(plus.panel()->fileMode(), QFileDialog::ExistingFiles);
-    plus.panel()->reject();
-    QCoreApplication::processEvents();
+    auto* files = editor.window.findChild<FolderChooser*>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->windowTitle(), "Choose files or photos (you can pick several)");
+    EXPECT_EQ(files->folder(), editor.folder.path());
+    auto* rows = UITest::child<QListView>(*files, "folderChooserList");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->model()->rowCount() == 5; }));
+    EXPECT_EQ(rows->model()->index(2, 0).data().toString(), "web");
+    EXPECT_EQ(rows->model()->index(3, 0).data().toString(), "notes.txt");
+    // A path that is no file is said under the field; a folder typed is gone into, not chosen.
+    auto* error = UITest::child<QWidget>(*files, "folderChooserError");
+    typed(*files, editor.folder.path() / "missing.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error->isHidden(); }));
+    typed(*files, editor.folder.path() / "web");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->folder() == editor.folder.path() / "web"; }));
+    EXPECT_EQ(rows->model()->rowCount(), 0);
+    files->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(editor.state.attachments().empty()) << "cancelling adds nothing";
 
     struct Case {
@@ -504,9 +522,16 @@ TEST(ComposerPlusMenu, PanelsOpenInTheProjectWithTheirMessage)
     editor.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&editor.window)) << "shortcuts need the active window";
     QTest::keyClick(editor.view, Qt::Key_U, Qt::ControlModifier);
-    ASSERT_NE(plus.panel(), nullptr) << "Ctrl+U opens the file panel";
-    EXPECT_EQ(plus.panel()->fileMode(), QFileDialog::ExistingFiles);
-    plus.panel()->reject();
+    files = editor.window.findChild<FolderChooser*>();
+    ASSERT_NE(files, nullptr) << "Ctrl+U opens the files' chooser";
+    rows = UITest::child<QListView>(*files, "folderChooserList");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->model()->rowCount() == 5; }));
+    rows->selectionModel()->select(rows->model()->index(4, 0), QItemSelectionModel::Select);
+    rows->selectionModel()->select(rows->model()->index(3, 0), QItemSelectionModel::Select);
+    UITest::child<QPushButton>(*files, "folderChooserConfirm")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.state.attachments().size() == 4; }));
+    EXPECT_EQ(editor.state.attachments()[2].url, editor.folder.path() / "notes.txt");
+    EXPECT_EQ(editor.state.attachments()[3].url, editor.folder.path() / "photo.png");
 }
 
 } // namespace ComposerViewsTests

@@ -11,6 +11,7 @@
 #include "Ambrel/UI/Settings/AccountSettings.hpp"
 #include "Ambrel/UI/Settings/AdvancedSettings.hpp"
 #include "Ambrel/UI/Settings/ProxyEnvironmentFilePanels.hpp"
+#include "Ambrel/UI/Shell/UIWorker.hpp"
 #include "Ambrel/UI/Shell/GuiGate.hpp"
 #include "Ambrel/UI/Settings/ProxyEnvironmentSetupSections.hpp"
 #include "Ambrel/UI/Settings/ProfileEditor.hpp"
@@ -24,7 +25,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -456,18 +456,30 @@ TEST(UpdateSettings, NamesTheChannelOfTheRoleAndThePackageManager)
 TEST(ProxyEnvironmentFilePanels, EachKindAsksForItsOwnItemsAndTheStrandWaitsWithoutHoldingAThread)
 {
     using Ambrel::Execution::OpenPanelRequest;
-    std::unique_ptr<QFileDialog> archive(ProxyEnvironmentFilePanels::makeDialog(
-        {OpenPanelRequest::Kind::VMArchive, "Import Existing VM", "/tmp"}));
-    EXPECT_EQ(archive->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(archive->nameFilters().front(), "Tart VM archives (*.tvm)");
-    EXPECT_EQ(archive->labelText(QFileDialog::Accept), "Import Existing VM");
-    EXPECT_EQ(archive->directory().absolutePath(), "/tmp");
-    std::unique_ptr<QFileDialog> application(
-        ProxyEnvironmentFilePanels::makeDialog({OpenPanelRequest::Kind::Application, "Use Xcode", {}}));
-    EXPECT_EQ(application->fileMode(), QFileDialog::Directory) << "a bundle is a folder here";
-    std::unique_ptr<QFileDialog> image(
-        ProxyEnvironmentFilePanels::makeDialog({OpenPanelRequest::Kind::DiskImage, "Import Existing Runtime", {}}));
-    EXPECT_EQ(image->fileMode(), QFileDialog::ExistingFile);
+    const struct {
+        OpenPanelRequest::Kind kind;
+        bool files;
+        const char* filter;
+    } kinds[] = {
+        {OpenPanelRequest::Kind::VMArchive, true, "*.tvm"},
+        // A bundle is a folder here.
+        {OpenPanelRequest::Kind::Application, false, nullptr},
+        {OpenPanelRequest::Kind::DiskImage, true, "*.dmg"},
+    };
+    for (const auto& each : kinds) {
+        const auto options = ProxyEnvironmentFilePanels::options({each.kind, "Import Existing VM", "/tmp"});
+        EXPECT_EQ(options.files, each.files);
+        EXPECT_EQ(options.confirm, "Import Existing VM");
+        EXPECT_EQ(options.start, "/tmp");
+        EXPECT_FALSE(options.several);
+        if (each.filter) {
+            ASSERT_EQ(options.filters.size(), 2u);
+            EXPECT_EQ(options.filters.front().patterns, QStringList{each.filter});
+            EXPECT_EQ(options.filters.back().patterns, QStringList{"*"}) << "any file may still be chosen";
+        } else {
+            EXPECT_TRUE(options.filters.empty());
+        }
+    }
 
     TestSupport::TemporaryFolder folder;
     const auto chosen = folder.path() / "disk.tvm";
@@ -479,15 +491,16 @@ TEST(ProxyEnvironmentFilePanels, EachKindAsksForItsOwnItemsAndTheStrandWaitsWith
         threads.emplace_back([&] { strands.run(); });
     QObject context;
     auto gate = std::make_shared<Ambrel::UI::GuiGate>(&context);
-    auto panels = std::make_shared<ProxyEnvironmentFilePanels>(gate);
+    UIWorker worker;
+    auto panels = std::make_shared<ProxyEnvironmentFilePanels>(gate, worker);
     auto ask = [&](OpenPanelRequest request) {
         return boost::asio::co_spawn(strands, panels->choose(std::move(request)), boost::asio::use_future);
     };
     auto openDialog = [] {
-        QFileDialog* found = nullptr;
+        FolderChooser* found = nullptr;
         EXPECT_TRUE(QTest::qWaitFor([&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                if (auto* dialog = qobject_cast<FolderChooser*>(widget); dialog && dialog->isVisible())
                     found = dialog;
             return found != nullptr;
         }, 10'000));
@@ -495,11 +508,11 @@ TEST(ProxyEnvironmentFilePanels, EachKindAsksForItsOwnItemsAndTheStrandWaitsWith
     };
 
     auto accepted = ask({OpenPanelRequest::Kind::VMArchive, "Import Existing VM", folder.path()});
-    QFileDialog* dialog = openDialog();
+    FolderChooser* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    // As typed by the user: the dialog's folder model may still be loading.
-    UITest::child<QLineEdit>(*dialog, "fileNameEdit")->setText(QString::fromStdString(chosen.string()));
-    QMetaObject::invokeMethod(dialog, "accept");
+    // As typed by the user: the chooser's folder may still be loading.
+    UITest::child<QLineEdit>(*dialog, "folderChooserPath")->setText(QString::fromStdString(chosen.string()));
+    UITest::child<QPushButton>(*dialog, "folderChooserConfirm")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(accepted.get(), chosen);
 

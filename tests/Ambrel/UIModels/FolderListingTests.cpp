@@ -41,7 +41,18 @@ TEST(FolderListing, ListsTheVisibleFoldersSortedAndSaysWhyItCannot)
     const FolderListing listing = FolderListing::read(root.path());
     EXPECT_FALSE(listing.error);
     EXPECT_EQ(listing.subfolders, (std::vector<std::string>{"Alpha", "alpha", "beta", "link", "Zeta"}));
+    EXPECT_TRUE(listing.files.empty());
     EXPECT_FALSE(listing.cut);
+    // Asked for files too, the regular ones that show come apart from the folders.
+    std::ofstream(root.path() / "Archive.tvm") << "x";
+    std::ofstream(root.path() / ".hidden") << "x";
+    const FolderListing withFiles = FolderListing::read(root.path(), 10, true);
+    EXPECT_EQ(withFiles.subfolders, listing.subfolders);
+    EXPECT_EQ(withFiles.files, (std::vector<std::string>{"Archive.tvm", "notes.txt"}));
+    EXPECT_TRUE(FolderListing::read(root.path(), 6, true).cut) << "the bound counts the files too";
+    EXPECT_EQ(FolderListing::checkFile(root.path() / "notes.txt"), std::nullopt);
+    for (const fs::path& notFile : {root.path() / "missing", root.path() / "beta"})
+        EXPECT_EQ(FolderListing::checkFile(notFile), "There is no file at this path.") << notFile;
     const FolderListing bounded = FolderListing::read(root.path(), 2);
     EXPECT_EQ(bounded.subfolders.size(), 2u);
     EXPECT_TRUE(bounded.cut);

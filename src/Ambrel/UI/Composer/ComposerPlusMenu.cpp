@@ -8,7 +8,6 @@
 #include "Platform/AppDirectories.hpp"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QMenu>
 #include <QPointer>
 
@@ -72,42 +71,14 @@ QString ComposerPlusMenu::panelMessage(PanelKind kind, bool foldersAreWorkspaces
 
 void ComposerPlusMenu::openPanel(PanelKind kind)
 {
-    if (kind == PanelKind::Folders) {
-        chooseFolders();
-        return;
-    }
-    if (panel_) {
-        panel_->raise();
-        return;
-    }
-    panel_ = new QFileDialog(window(), panelMessage(kind, state_.foldersAreWorkspaces()));
-    panel_->setAttribute(Qt::WA_DeleteOnClose);
-    panel_->setOption(QFileDialog::DontUseNativeDialog);
-    panel_->setAcceptMode(QFileDialog::AcceptOpen);
-    if (state_.root())
-        panel_->setDirectory(QString::fromStdString(state_.root()->string()));
-    panel_->setFileMode(QFileDialog::ExistingFiles);
-    panel_->setOption(QFileDialog::ReadOnly);
-    connect(panel_, &QFileDialog::accepted, this, [this] {
-        std::vector<std::filesystem::path> chosen;
-        for (const QString& file : panel_->selectedFiles())
-            chosen.emplace_back(file.toStdString());
-        state_.addFiles(std::move(chosen));
-        state_.focus();
-    });
-    connect(panel_, &QObject::destroyed, this, [this] { panel_ = nullptr; });
-    panel_->open();
-}
-
-void ComposerPlusMenu::chooseFolders()
-{
-    FolderChooser::Options options{panelMessage(PanelKind::Folders, state_.foldersAreWorkspaces()),
-        QStringLiteral("Open"), state_.root().value_or(Platform::AppDirectories::home()), true};
+    const bool files = kind == PanelKind::Files;
+    FolderChooser::Options options{panelMessage(kind, state_.foldersAreWorkspaces()), QStringLiteral("Open"),
+        state_.root().value_or(Platform::AppDirectories::home()), true, files};
     FolderChooser::choose(worker_, std::move(options), this,
-        [menu = QPointer<ComposerPlusMenu>(this)](const std::vector<std::filesystem::path>& folders) {
+        [menu = QPointer<ComposerPlusMenu>(this)](const std::vector<std::filesystem::path>& items) {
             if (!menu)
                 return;
-            menu->state_.addFiles(folders);
+            menu->state_.addFiles(items);
             menu->state_.focus();
         });
 }

@@ -1,6 +1,8 @@
 #include "Ambrel/UI/Kit/FileChooserPortal.hpp"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -20,6 +22,9 @@ const QString fileChooser = QStringLiteral("org.freedesktop.portal.FileChooser")
 const QString request = QStringLiteral("org.freedesktop.portal.Request");
 // The first version whose OpenFile takes "directory".
 constexpr uint foldersSince = 3;
+// A portal that does not answer its version at once is taken as none: the bus's own timeout
+// would leave the user 25 s without a chooser.
+constexpr int versionTimeoutMs = 2000;
 
 // The request's object path as the portal makes it from our bus name and the token we give, so
 // that we listen before the portal can answer.
@@ -28,6 +33,79 @@ QString expectedRequestPath(const QDBusConnection& bus, const QString& token)
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     return portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+}
+
+// OpenFile's "filters", a(sa(us)): each pattern a glob (0).
+struct FilterPattern {
+    uint kind = 0;
+    QString pattern;
+};
+struct FilterEntry {
+    QString name;
+    QList<FilterPattern> patterns;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const FilterPattern& pattern)
+{
+    argument.beginStructure();
+    argument << pattern.kind << pattern.pattern;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, FilterPattern& pattern)
+{
+    argument.beginStructure();
+    argument >> pattern.kind >> pattern.pattern;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const FilterEntry& entry)
+{
+    argument.beginStructure();
+    argument << entry.name << entry.patterns;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, FilterEntry& entry)
+{
+    argument.beginStructure();
+    argument >> entry.name >> entry.patterns;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+} // namespace Ambrel::UI
+
+Q_DECLARE_METATYPE(Ambrel::UI::FilterPattern)
+Q_DECLARE_METATYPE(Ambrel::UI::FilterEntry)
+
+namespace Ambrel::UI {
+
+namespace {
+
+QVariant filtersArgument(const std::vector<FileChooserPortal::Filter>& filters)
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<FilterPattern>();
+        qDBusRegisterMetaType<QList<FilterPattern>>();
+        qDBusRegisterMetaType<FilterEntry>();
+        qDBusRegisterMetaType<QList<FilterEntry>>();
+        return true;
+    }();
+    (void)registered;
+    QList<FilterEntry> entries;
+    for (const auto& filter : filters) {
+        FilterEntry entry{filter.name, {}};
+        for (const QString& pattern : filter.patterns)
+            entry.patterns.append({0, pattern});
+        entries.append(entry);
+    }
+    return QVariant::fromValue(entries);
 }
 
 QByteArray nulTerminated(const std::filesystem::path& path)
@@ -52,7 +130,7 @@ QString FileChooserPortal::windowHandle(const QWidget* window)
     return QStringLiteral("x11:") + QString::number(quintptr(window->window()->winId()), 16);
 }
 
-void FileChooserPortal::chooseFolders(const QDBusConnection& bus, Question question, QObject* receiver,
+void FileChooserPortal::choose(const QDBusConnection& bus, Question question, QObject* receiver,
     std::function<void(const std::vector<std::filesystem::path>&)> answered, std::function<void()> unavailable)
 {
     if (!bus.isConnected()) {
@@ -65,12 +143,14 @@ void FileChooserPortal::chooseFolders(const QDBusConnection& bus, Question quest
     auto version = QDBusMessage::createMethodCall(
         portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     version << fileChooser << QStringLiteral("version");
-    auto* watcher = new QDBusPendingCallWatcher(portal->bus_.asyncCall(version), portal);
+    auto* watcher = new QDBusPendingCallWatcher(portal->bus_.asyncCall(version, versionTimeoutMs), portal);
     connect(watcher, &QDBusPendingCallWatcher::finished, portal,
         [portal, question = std::move(question)](QDBusPendingCallWatcher* finished) {
             finished->deleteLater();
             QDBusPendingReply<QDBusVariant> reply = *finished;
-            if (reply.isError() || reply.value().variant().toUInt() < foldersSince) {
+            // Files need only OpenFile itself, there since the first version.
+            const uint needed = question.files ? 1 : foldersSince;
+            if (reply.isError() || reply.value().variant().toUInt() < needed) {
                 portal->unavailable_();
                 portal->end();
                 return;
@@ -88,8 +168,10 @@ void FileChooserPortal::ask(const Question& question)
         {QStringLiteral("accept_label"), question.acceptLabel},
         {QStringLiteral("modal"), true},
         {QStringLiteral("multiple"), question.several},
-        {QStringLiteral("directory"), true},
+        {QStringLiteral("directory"), !question.files},
     };
+    if (question.files && !question.filters.empty())
+        options.insert(QStringLiteral("filters"), filtersArgument(question.filters));
     if (!question.start.empty())
         options.insert(QStringLiteral("current_folder"), nulTerminated(question.start));
     auto open = QDBusMessage::createMethodCall(portalService, portalPath, fileChooser, QStringLiteral("OpenFile"));
@@ -123,12 +205,12 @@ void FileChooserPortal::listen(const QString& requestPath)
 // shown its own word for it.
 void FileChooserPortal::response(uint code, const QVariantMap& results)
 {
-    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> items;
     if (code == 0)
         for (const QString& uri : results.value(QStringLiteral("uris")).toStringList())
             if (const QUrl url(uri); url.isLocalFile())
-                folders.emplace_back(url.toLocalFile().toStdString());
-    answered_(folders);
+                items.emplace_back(url.toLocalFile().toStdString());
+    answered_(items);
     end();
 }
 

@@ -50,19 +50,30 @@ QStringList rowTexts(const std::vector<std::string>& names)
     return rows;
 }
 
-// The folders' names, each beside a folder symbol drawn in the current appearance.
+// The folders' names, each beside a folder symbol drawn in the current appearance, then the
+// files' beside a document's.
 class FolderRows : public QStringListModel {
 public:
     using QStringListModel::QStringListModel;
 
+    void show(const FolderListing& listing)
+    {
+        folders_ = int(listing.subfolders.size());
+        setStringList(rowTexts(listing.subfolders) + rowTexts(listing.files));
+    }
+
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role == Qt::DecorationRole)
-            return Theme::get().symbol("folder", Theme::get().color(Palette::secondary), 16);
+            return Theme::get().symbol(
+                index.row() < folders_ ? "folder" : "doc", Theme::get().color(Palette::secondary), 16);
         if (role == Qt::SizeHintRole)
             return QSize(0, 24);
         return QStringListModel::data(index, role);
     }
+
+private:
+    int folders_ = 0;
 };
 
 } // namespace
@@ -70,6 +81,7 @@ public:
 FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
     : Sheet(parent)
     , worker_(worker)
+    , files_(options.files)
     , path_(new QLineEdit)
     , error_(new WrapLabel(QString()))
     , list_(new QListView)
@@ -89,7 +101,7 @@ FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
     setPlainToolTip(*up_, QStringLiteral("Enclosing Folder"));
     up_->setAutoDefault(false);
     path_->setObjectName(QStringLiteral("folderChooserPath"));
-    path_->setAccessibleName(QStringLiteral("Folder path"));
+    path_->setAccessibleName(files_ ? QStringLiteral("File path") : QStringLiteral("Folder path"));
     path_->setClearButtonEnabled(true);
     error_->setObjectName(QStringLiteral("folderChooserError"));
     error_->setFont(Theme::get().font(11.5));
@@ -97,7 +109,7 @@ FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
     error_->hide();
 
     list_->setObjectName(QStringLiteral("folderChooserList"));
-    list_->setAccessibleName(QStringLiteral("Folders"));
+    list_->setAccessibleName(files_ ? QStringLiteral("Folders and files") : QStringLiteral("Folders"));
     list_->setModel(rows_);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionMode(options.several ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
@@ -145,9 +157,9 @@ FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
     path_->setText(pathText(options.start));
     // A starting folder that has gone opens the home folder instead.
     worker_.run<FolderListing>(this, "folderChooserList",
-        [start = options.start, home = Platform::AppDirectories::home()] {
-            FolderListing listing = FolderListing::read(start);
-            return listing.error ? FolderListing::read(home) : listing;
+        [start = options.start, home = Platform::AppDirectories::home(), files = files_] {
+            FolderListing listing = FolderListing::read(start, 10'000, files);
+            return listing.error ? FolderListing::read(home, 10'000, files) : listing;
         },
         [this, placed = path_->text()](FolderListing listing) {
             // A path typed before the first folder was read stays as typed.
@@ -160,15 +172,16 @@ FolderChooser::FolderChooser(UIWorker& worker, Options options, QWidget* parent)
 
 void FolderChooser::choose(UIWorker& worker, Options options, QWidget* parent, Chosen chosen)
 {
-    FileChooserPortal::Question question{
-        options.message, options.confirm, options.start, FileChooserPortal::windowHandle(parent), options.several};
-    FileChooserPortal::chooseFolders(QDBusConnection::sessionBus(), std::move(question), parent,
-        [chosen](const std::vector<fs::path>& folders) {
-            if (!folders.empty() && chosen)
-                chosen(folders);
+    FileChooserPortal::Question question{options.message, options.confirm, options.start,
+        FileChooserPortal::windowHandle(parent), options.several, options.files, options.filters};
+    FileChooserPortal::choose(QDBusConnection::sessionBus(), std::move(question), parent,
+        [chosen](const std::vector<fs::path>& items) {
+            if (!items.empty() && chosen)
+                chosen(items);
         },
-        [&worker, options = std::move(options), parent = QPointer<QWidget>(parent), chosen] {
-            if (parent)
+        [&worker, options = std::move(options), parent = QPointer<QWidget>(parent), orphan = parent == nullptr, chosen] {
+            // Without a window to open over, the chooser is a window of its own.
+            if (parent || orphan)
                 open(worker, options, parent, chosen);
         });
 }
@@ -177,7 +190,7 @@ FolderChooser* FolderChooser::open(UIWorker& worker, Options options, QWidget* p
 {
     auto* chooser = new FolderChooser(worker, std::move(options), parent);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
-    connect(chooser, &FolderChooser::foldersChosen, chooser, [chosen = std::move(chosen)](const std::vector<fs::path>& folders) {
+    connect(chooser, &FolderChooser::itemsChosen, chooser, [chosen = std::move(chosen)](const std::vector<fs::path>& folders) {
         if (chosen)
             chosen(folders);
     });
@@ -196,7 +209,10 @@ bool FolderChooser::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             if (watched == path_ && typedPath() != listing_.folder) {
-                visit(typedPath());
+                if (files_)
+                    confirmFiles();
+                else
+                    visit(typedPath());
                 return true;
             }
         }
@@ -212,7 +228,8 @@ fs::path FolderChooser::typedPath() const
 // Reads `folder` on the worker; the list changes only once it has been read.
 void FolderChooser::visit(const fs::path& folder)
 {
-    worker_.run<FolderListing>(this, "folderChooserList", [folder] { return FolderListing::read(folder); },
+    worker_.run<FolderListing>(this, "folderChooserList",
+        [folder, files = files_] { return FolderListing::read(folder, 10'000, files); },
         [this](FolderListing listing) { shown(std::move(listing)); });
 }
 
@@ -225,29 +242,42 @@ void FolderChooser::shown(FolderListing listing)
     setError({});
     listing_ = std::move(listing);
     path_->setText(pathText(listing_.folder));
-    rows_->setStringList(rowTexts(listing_.subfolders));
+    static_cast<FolderRows*>(rows_)->show(listing_);
     up_->setEnabled(listing_.folder.has_relative_path());
 }
 
+// A folder's row opens it; a file's chooses it.
 void FolderChooser::enterRow()
 {
     const int row = list_->currentIndex().row();
     if (row >= 0 && std::size_t(row) < listing_.subfolders.size())
         visit(listing_.folder / listing_.subfolders[std::size_t(row)]);
+    else if (row >= 0 && files_)
+        confirmFiles();
+}
+
+// The rows chosen in the list, in the list's order whatever order they were picked in.
+std::vector<std::size_t> FolderChooser::pickedRows() const
+{
+    std::vector<std::size_t> picked;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+        if (std::size_t(index.row()) < listing_.subfolders.size() + listing_.files.size())
+            picked.push_back(std::size_t(index.row()));
+    std::sort(picked.begin(), picked.end());
+    return picked;
 }
 
 // The folder typed, else the folders chosen in the list (one unless several may be), else the
 // one shown; each is checked to be a folder on the worker before the sheet closes with them.
 void FolderChooser::confirm()
 {
+    if (files_) {
+        confirmFiles();
+        return;
+    }
     std::vector<fs::path> targets{typedPath()};
     if (targets.front() == listing_.folder) {
-        // In the list's order, whatever order they were picked in.
-        std::vector<std::size_t> picked;
-        for (const QModelIndex& index : list_->selectionModel()->selectedRows())
-            if (std::size_t(index.row()) < listing_.subfolders.size())
-                picked.push_back(std::size_t(index.row()));
-        std::sort(picked.begin(), picked.end());
+        const std::vector<std::size_t> picked = pickedRows();
         if (!picked.empty())
             targets.clear();
         for (const std::size_t row : picked)
@@ -267,8 +297,53 @@ void FolderChooser::confirm()
                 setError(*error);
                 return;
             }
-            emit foldersChosen(targets);
+            emit itemsChosen(targets);
             accept();
+        });
+}
+
+// The path typed, else the files chosen in the list; a folder among them (typed or the one row
+// chosen) is opened instead, and anything else than a file is said under the field. Checked on the
+// worker before the sheet closes with them.
+void FolderChooser::confirmFiles()
+{
+    std::vector<fs::path> targets;
+    if (const fs::path typed = typedPath(); typed != listing_.folder)
+        targets.push_back(typed);
+    else
+        for (const std::size_t row : pickedRows())
+            targets.push_back(listing_.folder
+                / (row < listing_.subfolders.size() ? listing_.subfolders[row]
+                                                    : listing_.files[row - listing_.subfolders.size()]));
+    if (targets.empty()) {
+        setError(noFileText);
+        return;
+    }
+    struct Checked {
+        bool folder = false;
+        std::optional<std::string> error;
+    };
+    confirm_->setEnabled(false);
+    worker_.run<Checked>(this, "folderChooserConfirm",
+        [targets] {
+            std::error_code error;
+            if (targets.size() == 1 && std::filesystem::is_directory(targets.front(), error))
+                return Checked{true, std::nullopt};
+            for (const fs::path& target : targets)
+                if (auto problem = FolderListing::checkFile(target))
+                    return Checked{false, problem};
+            return Checked{};
+        },
+        [this, targets](Checked checked) {
+            confirm_->setEnabled(true);
+            if (checked.folder)
+                visit(targets.front());
+            else if (checked.error)
+                setError(*checked.error);
+            else {
+                emit itemsChosen(targets);
+                accept();
+            }
         });
 }
 

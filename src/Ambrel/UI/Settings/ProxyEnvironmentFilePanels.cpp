@@ -4,7 +4,6 @@
 #include "Platform/OneShot.hpp"
 
 #include <QApplication>
-#include <QFileDialog>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -15,31 +14,25 @@ namespace Ambrel::UI {
 
 using Execution::OpenPanelRequest;
 
-QFileDialog* ProxyEnvironmentFilePanels::makeDialog(const OpenPanelRequest& request, QWidget* parent)
+FolderChooser::Options ProxyEnvironmentFilePanels::options(const OpenPanelRequest& request)
 {
-    auto* dialog = new QFileDialog(parent);
-    dialog->setObjectName(QStringLiteral("proxyEnvironmentPanel"));
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
-    dialog->setWindowTitle(QString::fromStdString(request.prompt));
-    if (!request.startFolder.empty())
-        dialog->setDirectory(QString::fromStdString(request.startFolder.string()));
+    const QString prompt = QString::fromStdString(request.prompt);
+    FolderChooser::Options options{prompt, prompt, request.startFolder};
+    const QString all = QStringLiteral("All files");
     switch (request.kind) {
     case OpenPanelRequest::Kind::VMArchive:
-        dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setNameFilters({QStringLiteral("Tart VM archives (*.tvm)"), QStringLiteral("All files (*)")});
+        options.files = true;
+        options.filters = {{QStringLiteral("Tart VM archives"), {QStringLiteral("*.tvm")}}, {all, {QStringLiteral("*")}}};
         break;
     case OpenPanelRequest::Kind::Application:
         // An application bundle is a folder on this system.
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
         break;
     case OpenPanelRequest::Kind::DiskImage:
-        dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setNameFilters({QStringLiteral("Disk images (*.dmg)"), QStringLiteral("All files (*)")});
+        options.files = true;
+        options.filters = {{QStringLiteral("Disk images"), {QStringLiteral("*.dmg")}}, {all, {QStringLiteral("*")}}};
         break;
     }
-    return dialog;
+    return options;
 }
 
 namespace {
@@ -47,7 +40,7 @@ namespace {
 using Answer = std::optional<std::filesystem::path>;
 
 // Answers as cancelled once the last holder lets go without an answer: a post the gate dropped,
-// an event Qt deleted at quit, a dialog destroyed unanswered.
+// an event Qt deleted at quit, a chooser cancelled or destroyed unanswered.
 class CancelUnanswered {
 public:
     explicit CancelUnanswered(std::shared_ptr<Platform::OneShot<Answer>> answer)
@@ -63,8 +56,9 @@ public:
 
 } // namespace
 
-ProxyEnvironmentFilePanels::ProxyEnvironmentFilePanels(std::shared_ptr<GuiGate> gate)
+ProxyEnvironmentFilePanels::ProxyEnvironmentFilePanels(std::shared_ptr<GuiGate> gate, UIWorker& worker)
     : gate_(std::move(gate))
+    , worker_(worker)
 {
 }
 
@@ -72,17 +66,10 @@ asio::awaitable<Answer> ProxyEnvironmentFilePanels::choose(OpenPanelRequest requ
 {
     auto answer = std::make_shared<Platform::OneShot<Answer>>(co_await asio::this_coro::executor);
     auto pending = std::make_shared<CancelUnanswered>(answer);
-    gate_->post([request, pending = std::move(pending)] {
-        auto* dialog = makeDialog(request, QApplication::activeWindow());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, pending](int result) {
-            const QStringList chosen = dialog->selectedFiles();
-            if (result == QDialog::Accepted && !chosen.isEmpty())
-                pending->answer->resume(std::filesystem::path(chosen.front().toStdString()));
-            else
-                pending->answer->resume(std::nullopt);
-        });
-        dialog->open();
+    // The chooser holds `pending` until it answers or goes: a cancel lets it go unanswered.
+    gate_->post([request, pending = std::move(pending), &worker = worker_] {
+        FolderChooser::choose(worker, options(request), QApplication::activeWindow(),
+            [pending](const std::vector<std::filesystem::path>& chosen) { pending->answer->resume(chosen.front()); });
     });
     co_return co_await answer->wait();
 }

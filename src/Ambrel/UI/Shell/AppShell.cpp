@@ -115,9 +115,9 @@ void AppShell::useFilePanels()
 {
     if (model_->mode().role() != AmbrelProtocol::MacRole::Proxy)
         return;
-    actions_.post("useFilePanels", [gate = gate_](App::AppModel& model) {
+    actions_.post("useFilePanels", [gate = gate_, &worker = worker_](App::AppModel& model) {
         model.proxyEnvironmentSetup()
-            ->setPanels(std::make_shared<ProxyEnvironmentFilePanels>(gate));
+            ->setPanels(std::make_shared<ProxyEnvironmentFilePanels>(gate, worker));
     });
 }
 

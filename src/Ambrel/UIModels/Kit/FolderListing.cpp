@@ -41,9 +41,9 @@ fs::path FolderListing::resolve(const std::string& typed, const fs::path& from, 
     return path;
 }
 
-FolderListing FolderListing::read(const fs::path& folder, std::size_t limit)
+FolderListing FolderListing::read(const fs::path& folder, std::size_t limit, bool withFiles)
 {
-    FolderListing listing{folder, {}, false, std::nullopt};
+    FolderListing listing{folder, {}, {}, false, std::nullopt};
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         listing.error = noFolderText;
@@ -59,16 +59,28 @@ FolderListing FolderListing::read(const fs::path& folder, std::size_t limit)
             break;
         const std::string name = entries->path().filename().string();
         std::error_code kind;
-        if (name.starts_with(".") || !entries->is_directory(kind))
+        if (name.starts_with("."))
             continue;
-        if (listing.subfolders.size() == limit) {
+        const bool isFolder = entries->is_directory(kind);
+        if (!isFolder && !(withFiles && entries->is_regular_file(kind)))
+            continue;
+        if (listing.subfolders.size() + listing.files.size() == limit) {
             listing.cut = true;
             break;
         }
-        listing.subfolders.push_back(name);
+        (isFolder ? listing.subfolders : listing.files).push_back(name);
     }
     std::sort(listing.subfolders.begin(), listing.subfolders.end(), readsBefore);
+    std::sort(listing.files.begin(), listing.files.end(), readsBefore);
     return listing;
+}
+
+std::optional<std::string> FolderListing::checkFile(const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+        return std::string(noFileText);
+    return std::nullopt;
 }
 
 std::optional<std::string> FolderListing::make(const fs::path& parent, const std::string& name)
