@@ -1,9 +1,9 @@
 // The import sheet's way through the application model: 500 two-line Claude Code transcripts in
 // 20 folders, imported one per call as the sheet does for its progress, into a model that
-// already holds 2,000 sessions. "ListReadWithTheLast" reads the session list again only with
-// the last call, as the sheet asks; "ListReadAfterEach" reads it after every call, as the sheet
-// did before, for the first 100 only (it takes some 15 times as long). Compare the
-// items-per-second figures (goal: at least 50 imports a second).
+// already holds the argument's sessions (2,000 or 5,000). "ListReadWithTheLast" reads the session
+// list again only with the last call, as the sheet asks; "ListReadAfterEach" reads it after every
+// call, as the sheet did before, for the first 100 only (it takes some 15 times as long). Compare
+// the items-per-second figures (goal: at least 50 imports a second at 5,000 sessions).
 #include "Ambrel/Store/ClaudeImport.hpp"
 #include "ModelHarness.hpp"
 #include "TestSupport.hpp"
@@ -30,7 +30,6 @@ using Ambrel::Store::ClaudeImport::Candidate;
 
 constexpr int transcriptCount = 500;
 constexpr int folderCount = 20;
-constexpr int sessionsBefore = 2'000;
 
 std::filesystem::path folderOf(const std::filesystem::path& root, int index)
 {
@@ -59,11 +58,12 @@ void writeTranscripts(const std::filesystem::path& root)
     }
 }
 
-// A Proxy model that may run agents, knows the 20 folders as projects and holds 2,000 sessions
-// of the signed-in user; two threads run it.
+// A Proxy model that may run agents, knows the 20 folders as projects and holds `sessions`
+// sessions of the signed-in user; two threads run it.
 struct ImportingModel {
-    explicit ImportingModel(const std::filesystem::path& root)
+    ImportingModel(const std::filesystem::path& root, int sessions)
         : root(root)
+        , sessionsBefore(sessions)
     {
         for (int index = 0; index < 2; ++index)
             runners.emplace_back([this] { context.run(); });
@@ -121,6 +121,7 @@ struct ImportingModel {
     }
 
     std::filesystem::path root;
+    int sessionsBefore;
     TestSupport::TemporaryFolder home;
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
@@ -135,7 +136,7 @@ void importAsTheSheetDoes(benchmark::State& state, bool readListWithTheLastOnly,
     writeTranscripts(root.path());
     for (auto _ : state) {
         state.PauseTiming();
-        std::optional<ImportingModel> model(std::in_place, root.path());
+        std::optional<ImportingModel> model(std::in_place, root.path(), int(state.range(0)));
         if (model->candidates.size() != static_cast<std::size_t>(transcriptCount)) {
             state.SkipWithError("the scan did not offer every transcript");
             return;
@@ -163,5 +164,5 @@ void ListReadAfterEach(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ListReadWithTheLast)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ListReadAfterEach)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListReadWithTheLast)->Arg(2'000)->Arg(5'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListReadAfterEach)->Arg(2'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
