@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextTable>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -462,4 +463,63 @@ TEST(MarkdownView, InlineCodeAndPaletteColoursFollowTheAppearance)
     EXPECT_EQ(quoteInk(), QColor(170, 170, 163));
     QCoreApplication::processEvents();
     UITest::saveArtifact(UITest::grab(view), "markdown-dark");
+}
+
+namespace {
+
+// Counts the events of one type that reach a watched object.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject& watched, QEvent::Type type)
+        : type_(type)
+    {
+        watched.installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+} // namespace
+
+// A layout that measures the text at two widths in turn, as a splitter and a scroll bar do while
+// they settle, is told of no new size: each measurement after the first of its width lays out
+// nothing, and none asks the layout to measure again.
+TEST(DocumentView, MeasuringTwoWidthsInTurnAsksForNoFurtherLayout)
+{
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* text = new DocumentView;
+    layout->addWidget(text);
+    text->appendBlock(QTextBlockFormat());
+    QString words;
+    for (int line = 0; line < 200; ++line)
+        words += QStringLiteral("Line %1 of a long reply, with enough words to wrap at a narrow width. ").arg(line);
+    text->appendText(words, QTextCharFormat());
+    column.resize(700, 400);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    QApplication::processEvents();
+
+    EventCounter requests(column, QEvent::LayoutRequest);
+    const int narrow = text->heightForWidth(320);
+    const int wide = text->heightForWidth(660);
+    EXPECT_GT(narrow, wide);
+    QApplication::processEvents();
+    const int afterFirstPair = requests.count;
+    for (int turn = 0; turn < 5; ++turn) {
+        EXPECT_EQ(text->heightForWidth(320), narrow);
+        EXPECT_EQ(text->heightForWidth(660), wide);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(requests.count, afterFirstPair);
+    EXPECT_EQ(afterFirstPair, 0) << "measuring is not new content";
 }
