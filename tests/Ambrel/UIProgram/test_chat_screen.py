@@ -265,15 +265,28 @@ class LongReplyBesideChanges(ChatScreenCase):
             self.desktop.xdotool("windowsize", "--sync", str(window), str(width), str(height))
             atspi.press(changes)
             wait_until(lambda: "showing" in atspi.states(close), what="the panel shown")
-            # A second after the panel showed, the event loop has had nothing to do for a while.
-            busy = wait_until(lambda: (lambda spent: spent < 16 and [spent])(gui_thread_busy(self.program.pid)),
-                              deadline=20, what="a second in which the window rested")
-            print("main thread busy %.1f ms in a second after the panel opened at %dx%d" % (busy[0], width, height))
+            shown = time.monotonic()
+            # The second that begins a second after the panel showed, measured once and left
+            # alone: the reply has been laid out for the narrower column by then.
+            time.sleep(max(0.0, shown + 1.0 - time.monotonic()))
+            busy = gui_thread_busy(self.program.pid)
+            print("main thread busy %.1f ms in the second after the panel opened at %dx%d" % (busy, width, height))
+            self.assertLess(busy, 16, "the window was still busy a second after the panel opened at %dx%d"
+                            % (width, height))
             self.desktop.screenshot(artifact_path("chat-screen-long-reply-beside-changes-%d.png" % width))
             atspi.press(close)
             wait_until(lambda: "showing" not in atspi.states(close), what="the panel closed")
             wait_until(lambda: gui_thread_busy(self.program.pid) < 16, deadline=20,
                        what="a second in which the window rested after the panel closed")
+
+        atspi.press(changes)
+        wait_until(lambda: "showing" in atspi.states(close), what="the panel shown")
+        panel = atspi.center(close)
+        before = self.desktop.pixel(*panel)
+        self.desktop.set_color_scheme(1)
+        wait_until(lambda: self.desktop.pixel(*panel) != before, what="the panel drawn dark")
+        wait_until(lambda: gui_thread_busy(self.program.pid) < 16, deadline=20, what="the dark window at rest")
+        self.desktop.screenshot(artifact_path("chat-screen-long-reply-beside-changes-dark.png"))
 
 
 class ReopenCurrentRow(ChatScreenCase):
