@@ -132,5 +132,35 @@ class ComposerPastedImages(ComposerCase):
             subprocess.run(["cmp", str(sent), str(kept)], check=True)
 
 
+class ComposerAttachesChosenFiles(ComposerCase):
+    """Ctrl+U asks for files in the kit's chooser, a sheet over the window where the portal has
+    no file chooser, listing the project's folders and files; the file typed into its field is
+    sent with the prompt."""
+
+    def open_chooser(self, program):
+        self.key("ctrl+u")
+        self.desktop.atspi.find("dialog", "Choose files or photos (you can pick several)", program=program,
+                                showing=True)
+        self.desktop.atspi.find("list item", "srv.txt", program=program)
+        self.desktop.atspi.find("list item", "src", program=program)
+
+    def test_a_chosen_file_is_sent(self):
+        atspi = self.desktop.atspi
+        self.open_chooser(self.program)
+        self.desktop.screenshot(artifact_path("composer-file-chooser-light.png"))
+        atspi.set_text(atspi.find("text", "File path", program=self.program, showing=True), str(self.root / "srv.txt"))
+        atspi.press(atspi.find("push button", "Open", program=self.program, showing=True))
+        atspi.wait_gone("text", "File path", program=self.program)
+        self.type("hi")
+        self.key("Return")
+        prompts = wait_until(lambda: sent_prompts(self.program), what="the sent prompt")
+        self.assertEqual([file["path"] for file in prompts[0]["files"]], [str(self.root / "srv.txt")])
+
+        dark = self.desktop.launch([GALLERY, "--appearance", "dark", "--composer", self.root])
+        x, y = atspi.center(atspi.find("text", "Prompt", program=dark))
+        self.desktop.xdotool("mousemove", x, y, "click", "1")
+        self.open_chooser(dark)
+        self.desktop.screenshot(artifact_path("composer-file-chooser-dark.png"))
+
 if __name__ == "__main__":
     unittest.main()
