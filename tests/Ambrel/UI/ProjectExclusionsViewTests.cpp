@@ -1,18 +1,21 @@
 // The sync exclusions sheet on real project folders: its walks run the real scanner and git on
 // the context's worker, and its file dialogs are Qt's own.
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
+#include "Ambrel/UI/Kit/FolderChooser.hpp"
 #include "Ambrel/UI/SyncViews/ProjectExclusionsView.hpp"
 #include "GitCommandLine.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QLayout>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -67,7 +70,7 @@ public:
         return child<QLabel>("exclusionsPreviewHeading")->text().toStdString();
     }
 
-    // Chooses the items through the menu and its file dialog, as a user would.
+    // Chooses the items through the menu and its chooser, as a user would.
     void pick(const char* action, const fs::path& item)
     {
         QTest::mouseClick(child<QPushButton>("excludeItems"), Qt::LeftButton);
@@ -75,13 +78,20 @@ public:
         EXPECT_TRUE(menu->isVisible());
         child<QAction>(action)->trigger();
         menu->hide();
-        auto* dialog = child<QFileDialog>("exclusionsFileDialog");
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Exclude"));
-        EXPECT_EQ(dialog->fileMode(), std::string_view(action) == "excludeFolder" ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-        EXPECT_EQ(dialog->directory().absolutePath(), QFile::decodeName(root.c_str()));
-        dialog->selectFile(QFile::decodeName(item.c_str()));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        auto* chooser = view.findChild<FolderChooser*>();
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->windowTitle(), "Select files or folders inside this project. Their contents stay on this Mac.");
+        EXPECT_EQ(chooser->folder(), root);
+        const bool folder = std::string_view(action) == "excludeFolder";
+        auto* path = child<QLineEdit>("folderChooserPath");
+        EXPECT_EQ(path->accessibleName(), folder ? "Folder path" : "File path");
+        path->setText(QFile::decodeName(item.c_str()));
+        auto* exclude = child<QPushButton>("folderChooserConfirm");
+        EXPECT_EQ(exclude->text(), "Exclude");
+        QPointer<FolderChooser> open(chooser);
+        exclude->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         waitUntilIdle();
     }
 

@@ -2,6 +2,7 @@
 
 #include "Ambrel/UI/Kit/DesignPrimaryButton.hpp"
 #include "Ambrel/UI/Kit/ElidedLabel.hpp"
+#include "Ambrel/UI/Kit/FolderChooser.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/PlainLabel.hpp"
 #include "Ambrel/UI/Kit/PlainText.hpp"
@@ -13,11 +14,11 @@
 #include "Foundation/UUIDText.hpp"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -347,22 +348,16 @@ void ProjectExclusionsView::startPreview(bool afterPicking)
 
 void ProjectExclusionsView::chooseItems(bool folders)
 {
-    auto* dialog = new QFileDialog(this, text(Model::pickMessage), QFile::decodeName(root_.c_str()));
-    dialog->setObjectName(QStringLiteral("exclusionsFileDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-    dialog->setOption(QFileDialog::ShowDirsOnly, folders);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Exclude"));
-    connect(dialog, &QFileDialog::filesSelected, this, &ProjectExclusionsView::excludeChosen);
-    dialog->open();
+    FolderChooser::Options options{text(Model::pickMessage), QStringLiteral("Exclude"), root_, !folders, !folders};
+    FolderChooser::choose(context_.worker, std::move(options), this,
+        [view = QPointer<ProjectExclusionsView>(this)](const std::vector<std::filesystem::path>& chosen) {
+            if (view)
+                view->excludeChosen(chosen);
+        });
 }
 
-void ProjectExclusionsView::excludeChosen(const QStringList& paths)
+void ProjectExclusionsView::excludeChosen(const std::vector<std::filesystem::path>& chosen)
 {
-    std::vector<std::filesystem::path> chosen;
-    for (const QString& path : paths)
-        chosen.emplace_back(QFile::encodeName(path).toStdString());
     Model::pick(state_, root_, chosen);
     startPreview(true);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -63,7 +64,7 @@ private:
     std::stop_token restartWalk();
     ProjectExclusionsViewModel::ScanProgress progressFor(std::uint64_t generation);
     void chooseItems(bool folders);
-    void excludeChosen(const QStringList& paths);
+    void excludeChosen(const std::vector<std::filesystem::path>& chosen);
     void excludeRow(const std::string& path);
     void editRules();
     void save();
