@@ -9,6 +9,7 @@
 #include "Ambrel/UI/MainWindow/MainWindowView.hpp"
 #include "Ambrel/UI/MainWindow/NewSessionScreenView.hpp"
 #include "Ambrel/UI/MainWindow/SessionRow.hpp"
+#include "Ambrel/UI/MainWindow/SessionSearchList.hpp"
 #include "Ambrel/UI/MainWindow/Sidebar.hpp"
 #include "Ambrel/UI/MainWindow/SidebarLibrary.hpp"
 #include "Ambrel/UI/MainWindow/StatusMark.hpp"
@@ -471,6 +472,53 @@ TEST(SidebarLibrary, ProxyClientListsABoundLocalFolderOnceUnderTheLocalName)
     auto* library = SidebarLibrary::openSheet(
         context, SidebarDestination::Projects, [](std::string) {}, [](LandingRequest) {}, &window);
     EXPECT_EQ(rowNames(*library, "project-"), QStringList{"Local"});
+    library->reject();
+}
+
+// A session that streams or a sync changes the summaries under an open search: the highlight
+// stays on the session the user moved to, and only typing starts it at the top again.
+TEST(SidebarLibrary, SearchKeepsTheHighlightedSessionAcrossSummaryChanges)
+{
+    UITest::FakeUIContext context;
+    signIn(context, MacRole::Client, ClientExecutionMode::Local);
+    auto session = [](std::string id, std::string title) {
+        auto summary = ChatScreenFixtures::summary();
+        summary.id = std::move(id);
+        summary.title = std::move(title);
+        return summary;
+    };
+    context.mirror.apply({ModelField::Summaries}, [&](ModelState& state) {
+        state.summaries = {session("s1", "Alpha"), session("s2", "Beta"), session("s3", "Gamma"),
+            session("s4", "Delta")};
+    });
+    QWidget window;
+    window.show();
+    std::vector<std::string> opened;
+    auto* library = SidebarLibrary::openSheet(
+        context, SidebarDestination::Search, [&](std::string id) { opened.push_back(id); },
+        [](LandingRequest) {}, &window);
+    auto* query = UITest::child<QLineEdit>(*library, "libraryQuery");
+    auto* results = library->findChild<SessionSearchList*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->rows() == 4; }, 60'000));
+    QTest::keyClick(query, Qt::Key_Down);
+    QTest::keyClick(query, Qt::Key_Down);
+
+    // A new session on top and Gamma's reply moving it up: the rows change under the highlight.
+    context.mirror.apply({ModelField::Summaries}, [&](ModelState& state) {
+        state.summaries = {session("s5", "Epsilon"), session("s3", "Gamma"), session("s1", "Alpha"),
+            session("s2", "Beta"), session("s4", "Delta")};
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->rows() == 5; }, 60'000));
+    // Only the status changes: the entries are the same.
+    context.mirror.apply({ModelField::Summaries},
+        [](ModelState& state) { state.summaries[0].status = SessionStatus::Running; });
+    QTest::keyClick(query, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{"s3"});
+
+    QTest::keyClicks(query, "l");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->rows() == 3; }, 60'000));
+    QTest::keyClick(query, Qt::Key_Return);
+    EXPECT_EQ(opened, (std::vector<std::string>{"s3", "s5"})) << "typing starts at the top";
     library->reject();
 }
 

@@ -102,11 +102,19 @@ SessionSearchList::SessionSearchList(QWidget* parent)
     viewport()->setAutoFillBackground(false);
 }
 
-void SessionSearchList::setRows(std::vector<SidebarLibraryViewModel::SessionEntry> rows)
+void SessionSearchList::setRows(std::vector<SidebarLibraryViewModel::SessionEntry> rows, bool fromTop)
 {
+    const bool keep = !fromTop && currentIndex().isValid();
+    const int was = keep ? currentIndex().row() : 0;
+    const std::string current = keep ? model_->row(was).id : std::string();
     model_->setRows(std::move(rows));
-    if (model_->rowCount() > 0)
-        setCurrentIndex(model_->index(0));
+    if (model_->rowCount() == 0)
+        return;
+    int row = std::min(was, model_->rowCount() - 1);
+    for (int index = 0; keep && index < model_->rowCount(); ++index)
+        if (model_->row(index).id == current)
+            row = index;
+    setCurrentIndex(model_->index(row));
 }
 
 int SessionSearchList::rows() const { return model_->rowCount(); }

@@ -21,8 +21,9 @@ public:
 
     explicit SessionSearchList(QWidget* parent = nullptr);
 
-    // The rows in place of the last ones; the first is current.
-    void setRows(std::vector<SidebarLibraryViewModel::SessionEntry> rows);
+    // The rows in place of the last ones. The first is current `fromTop`; otherwise the current
+    // session stays current, or the row where it was when it is gone.
+    void setRows(std::vector<SidebarLibraryViewModel::SessionEntry> rows, bool fromTop = true);
     int rows() const;
     // Moves the current row by `delta`, within the list.
     void step(int delta);

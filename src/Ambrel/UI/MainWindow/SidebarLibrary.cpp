@@ -169,14 +169,20 @@ SidebarLibrary::SidebarLibrary(UIContext& context, SidebarDestination destinatio
     if (query_)
         query_->setFocus();
 
-    context.mirror.watch({ModelField::Summaries, ModelField::Host, ModelField::Sync, ModelField::Mode,
-                             ModelField::LocalDeviceId, ModelField::UpstreamProxyPairing},
-        this, [this](const ModelState& state) {
-            if (results_)
-                sessions_ = std::make_shared<const std::vector<SidebarLibraryViewModel::SessionEntry>>(
-                    SidebarLibraryViewModel::sessionEntries(state));
-            refresh();
+    if (results_) {
+        // A streaming session or a sync changes the summaries often and their entries seldom.
+        context.mirror.watch({ModelField::Summaries}, this, [this](const ModelState& state) {
+            if (sessions_ && SidebarLibraryViewModel::sameSessionEntries(*sessions_, state))
+                return;
+            sessions_ = std::make_shared<const std::vector<SidebarLibraryViewModel::SessionEntry>>(
+                SidebarLibraryViewModel::sessionEntries(state));
+            search();
         });
+    } else {
+        context.mirror.watch({ModelField::Summaries, ModelField::Host, ModelField::Sync, ModelField::Mode,
+                                 ModelField::LocalDeviceId, ModelField::UpstreamProxyPairing},
+            this, [this](const ModelState&) { refresh(); });
+    }
 }
 
 bool SidebarLibrary::eventFilter(QObject* watched, QEvent* event)
@@ -200,7 +206,12 @@ void SidebarLibrary::search()
         [sessions = sessions_, query = query_->text().toStdString()] {
             return SidebarLibraryViewModel::matching(*sessions, query);
         },
-        [this](std::vector<SidebarLibraryViewModel::SessionEntry> rows) { results_->setRows(std::move(rows)); });
+        [this, query = query_->text().toStdString()](std::vector<SidebarLibraryViewModel::SessionEntry> rows) {
+            // The highlight stays on its session unless the user typed.
+            const bool fromTop = shownQuery_ != query;
+            shownQuery_ = query;
+            results_->setRows(std::move(rows), fromTop);
+        });
 }
 
 SidebarLibrary* SidebarLibrary::openSheet(UIContext& context, SidebarDestination destination, OnSession onSession,

@@ -54,6 +54,8 @@ private:
     SessionSearchList* results_ = nullptr;
     // The sessions as last seen, shared with the search under way.
     std::shared_ptr<const std::vector<SidebarLibraryViewModel::SessionEntry>> sessions_;
+    // The query of the results shown.
+    std::optional<std::string> shownQuery_;
 };
 
 } // namespace Ambrel::UI

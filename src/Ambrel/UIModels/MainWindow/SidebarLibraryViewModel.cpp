@@ -3,6 +3,7 @@
 #include "Ambrel/UIModels/MainWindow/SyncLinks.hpp"
 #include "Foundation/UnicodeText.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace Ambrel::UI {
@@ -115,6 +116,13 @@ std::vector<SidebarLibraryViewModel::SessionEntry> SidebarLibraryViewModel::matc
         if (filter.shows(entry.title))
             found.push_back(entry);
     return found;
+}
+
+bool SidebarLibraryViewModel::sameSessionEntries(const std::vector<SessionEntry>& entries, const ModelState& state)
+{
+    return std::ranges::equal(entries, state.summaries, [](const SessionEntry& entry, const auto& summary) {
+        return entry.id == summary.id && entry.title == summary.title && entry.agentName == summary.agentName;
+    });
 }
 
 LandingRequest SidebarLibraryViewModel::startingPointRequest(const std::string& startingPoint)

@@ -49,6 +49,8 @@ struct SidebarLibraryViewModel {
     // compared case-folded; the search page is the second of the first.
     static std::vector<SessionEntry> sessionEntries(const ModelState& state);
     static std::vector<SessionEntry> matching(const std::vector<SessionEntry>& all, const std::string& query);
+    // Whether `entries` are still the sessions of `state`, found without building them anew.
+    static bool sameSessionEntries(const std::vector<SessionEntry>& entries, const ModelState& state);
 
     // The request of a starting point: its text and ": " as the prompt.
     static LandingRequest startingPointRequest(const std::string& startingPoint);
