@@ -37,6 +37,16 @@ void setAuth(UITest::FakeUIContext& context, Auth auth)
     context.mirror.apply({ModelField::Auth}, [&](ModelState& state) { state.auth = auth; });
 }
 
+using Outcome = ActionResult<std::optional<std::string>>;
+
+// An answer the model took, or one whose failure it left in its last error.
+Outcome answered(std::optional<std::string> modelError = std::nullopt)
+{
+    Outcome outcome;
+    outcome.value = std::move(modelError);
+    return outcome;
+}
+
 long count(const std::vector<std::string>& recorded, const std::string& what)
 {
     return std::count(recorded.begin(), recorded.end(), what);
@@ -149,12 +159,68 @@ TEST(PairingRequestCardView, AllowRunsOnceWhileDenyStaysAvailable)
     QTest::mouseClick(deny, Qt::LeftButton);
     EXPECT_EQ(count(context.actions->recorded(), "declinePairing"), 1);
 
-    // A failed approval leaves the request for another try.
-    ASSERT_TRUE(context.actions->complete("approvePairing", ActionResult<void>{"The service is unreachable."}));
+    // A failed approval leaves the request for another try and says why under its buttons.
+    ASSERT_TRUE(context.actions->complete("approvePairing", Outcome{std::nullopt, "The service is unreachable.", false}));
     EXPECT_TRUE(allow->isEnabled());
     EXPECT_FALSE(busyMark(*allow)->isVisible());
     EXPECT_EQ(allow->text(), "Allow && Connect");
     EXPECT_FALSE(card.state().busy);
+    EXPECT_TRUE(UITest::child<QLabel>(card, "pairingError")->isVisible());
+    EXPECT_EQ(UITest::child<QLabel>(card, "pairingError")->text(), "The service is unreachable.");
+}
+
+// The window waits for the device only while an approval runs or stands: an approval that
+// fails (the model's error) stays on its card, and a Deny then renews the offer rather than
+// reading as allowed and closing the window.
+TEST(PairingWindowView, OnlyAnApprovalThatStandsWaitsForItsDevice)
+{
+    UITest::FakeUIContext context;
+    setAuth(context, Auth{Auth::SignedIn{}});
+    auto pending = [&](std::vector<AmbrelClient::Pairing> requests) {
+        context.mirror.apply({ModelField::PendingPairingRequests},
+            [&](ModelState& state) { state.pendingPairingRequests = std::move(requests); });
+    };
+    pending({request("p1")});
+    PairingWindow window(context);
+    window.show();
+    auto press = [&](const char* button) {
+        QTest::mouseClick(UITest::child<QPushButton>(window, button), Qt::LeftButton);
+    };
+
+    press("allowButton");
+    ASSERT_TRUE(context.actions->complete("approvePairing", answered("The pairing service refused: <b>busy</b>")));
+    auto* error = UITest::child<QLabel>(window, "pairingError");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), "The pairing service refused: <b>busy</b>");
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    UITest::saveArtifact(UITest::grab(window), "pairing-window-allow-failed");
+    press("denyButton");
+    ASSERT_TRUE(context.actions->complete("declinePairing", answered()));
+    pending({});
+    EXPECT_EQ(count(context.actions->recorded(), "renewPairingOffer"), 1);
+
+    // Denied while the approval still runs.
+    pending({request("p2")});
+    press("allowButton");
+    press("denyButton");
+    pending({});
+    EXPECT_EQ(count(context.actions->recorded(), "renewPairingOffer"), 2);
+    ASSERT_TRUE(context.actions->complete("approvePairing", answered()));
+    EXPECT_TRUE(context.windows.calls.empty());
+    EXPECT_TRUE(window.isVisible());
+
+    // Allowed: the window waits for the device and then brings up the main window.
+    pending({request("p3")});
+    press("allowButton");
+    ASSERT_TRUE(context.actions->complete("approvePairing", answered()));
+    pending({});
+    EXPECT_EQ(count(context.actions->recorded(), "renewPairingOffer"), 2);
+    EXPECT_TRUE(context.windows.calls.empty());
+    context.mirror.apply({ModelField::ActivePairings}, [](ModelState& state) {
+        state.activePairings.emplace_back();
+        state.activePairings.back().id = "p3";
+    });
+    EXPECT_EQ(context.windows.calls, std::vector<std::string>{"show"});
 }
 
 TEST(PairingRequestCardView, TheVMToggleListsAndHoldsAllowUntilAVMIsChosen)

@@ -27,6 +27,21 @@ namespace Ambrel::UI {
 namespace {
 
 using VM = Execution::TartDesktopRuntime::VM;
+using Outcome = ActionResult<std::optional<std::string>>;
+
+// Runs on the model's strand. An answer that fails ends in the model's last error rather than
+// throwing: that error, cleared first so that an older one is not taken for it.
+asio::awaitable<std::optional<std::string>> failureOf(App::AppModel& model, asio::awaitable<void> answering)
+{
+    model.clearLastError();
+    co_await std::move(answering);
+    co_return model.lastError().get();
+}
+
+std::optional<std::string> failureOf(const Outcome& outcome)
+{
+    return outcome.value ? *outcome.value : outcome.error;
+}
 
 // A switch after its title; the switch carries the title for assistive technology.
 QWidget* toggleRow(const QString& title, ToggleSwitch*& toggle)
@@ -107,6 +122,13 @@ void PairingRequestCard::build()
     buttons->addStretch();
     buttons->addWidget(allow_);
     layout->addLayout(buttons);
+    // Under the buttons whose answer failed.
+    error_ = new WrapLabel;
+    error_->setObjectName(QStringLiteral("pairingError"));
+    error_->setFont(Theme::get().font(11.5));
+    setInk(*error_, Palette::danger);
+    error_->hide();
+    layout->addWidget(error_);
 
     connect(deny_, &QPushButton::clicked, this, [this] { deny(); });
     connect(allow_, &QPushButton::clicked, this, [this] { allow(); });
@@ -209,6 +231,10 @@ void PairingRequestCard::display(const PairingRequestCardViewModel& model)
         allow_->setAccessibleName(QString::fromStdString(model.allowLabel));
     }
     allow_->setEnabled(model.allowEnabled);
+
+    error_->setVisible(model.error.has_value());
+    error_->setText(shownLines(model.error.value_or(std::string())));
+    error_->setAccessibleName(error_->text());
 }
 
 void PairingRequestCard::allow()
@@ -216,25 +242,39 @@ void PairingRequestCard::allow()
     if (state_.busy)
         return;
     state_.busy = true;
+    state_.error.reset();
     refresh();
     const PairingApproval approval = PairingRequestCardViewModel::approval(state_);
     emit allowing(pairing_.id);
-    context_.actions.run<void>(
+    context_.actions.run<std::optional<std::string>>(
         "approvePairing", this,
         [pairing = pairing_, approval](App::AppModel& model) {
-            return model.approvePairing(pairing, approval.fullAccess, approval.vmName);
+            return failureOf(model, model.approvePairing(pairing, approval.fullAccess, approval.vmName));
         },
-        [this](ActionResult<void>) {
+        [this](Outcome outcome) {
             state_.busy = false;
+            state_.error = failureOf(outcome);
             refresh();
+            if (state_.error)
+                emit allowFailed(pairing_.id);
         });
 }
 
 void PairingRequestCard::deny()
 {
     // Denying stays possible while an approval runs; each press asks again.
-    context_.actions.run<void>("declinePairing", this,
-        [pairing = pairing_](App::AppModel& model) { return model.declinePairing(pairing); });
+    state_.error.reset();
+    refresh();
+    emit denying(pairing_.id);
+    context_.actions.run<std::optional<std::string>>(
+        "declinePairing", this,
+        [pairing = pairing_](App::AppModel& model) { return failureOf(model, model.declinePairing(pairing)); },
+        [this](Outcome outcome) {
+            if (outcome.cancelled)
+                return;
+            state_.error = failureOf(outcome);
+            refresh();
+        });
 }
 
 void PairingRequestCard::setUseVM(bool on)

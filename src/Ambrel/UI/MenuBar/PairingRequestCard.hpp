@@ -17,7 +17,7 @@ struct UIContext;
 
 // One pending pairing for the user to allow or deny after comparing the code; on a Proxy with
 // the Client's access and where its commands run. The choices live in the card; the model does
-// the approval and reports failures in `lastError`.
+// the approval, and the card says why an Allow or a Deny failed.
 class PairingRequestCard : public CardFrame {
     Q_OBJECT
 public:
@@ -34,6 +34,10 @@ public:
 signals:
     // The user allowed the pairing; the approval goes on.
     void allowing(const std::string& pairingId);
+    // The approval failed; the request stays for another answer.
+    void allowFailed(const std::string& pairingId);
+    // The user denied the pairing.
+    void denying(const std::string& pairingId);
 
 private:
     void build();
@@ -55,6 +59,7 @@ private:
     QLabel* subtitle_ = nullptr;
     QLabel* caption_ = nullptr;
     WrapLabel* accessNote_ = nullptr;
+    WrapLabel* error_ = nullptr;
     SASDigits* digits_ = nullptr;
     QWidget* options_ = nullptr;
     ToggleSwitch* fullAccess_ = nullptr;

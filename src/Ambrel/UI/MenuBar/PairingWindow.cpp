@@ -273,7 +273,10 @@ void PairingWindow::renderRequest(const std::optional<AmbrelClient::Pairing>& re
         return;
     }
     card_ = new PairingRequestCard(context_, *request);
+    // Only an approval that still stands keeps the window waiting for its device.
     connect(card_, &PairingRequestCard::allowing, this, [this](const std::string& id) { allowedIds_.insert(id); });
+    connect(card_, &PairingRequestCard::allowFailed, this, [this](const std::string& id) { allowedIds_.erase(id); });
+    connect(card_, &PairingRequestCard::denying, this, [this](const std::string& id) { allowedIds_.erase(id); });
     card_->setFixedWidth(columnWidth);
     static_cast<QVBoxLayout*>(requestPage_->layout())->insertWidget(0, card_, 0, Qt::AlignHCenter);
 }
@@ -310,22 +313,20 @@ void PairingWindow::follow(const ModelState& state)
     for (const auto& request : state.pendingPairingRequests)
         pending.insert(request.id);
     bool answered = false;
-    bool allowed = false;
-    for (const auto& id : pendingIds_) {
-        if (pending.contains(id))
-            continue;
-        answered = true;
-        allowed |= allowedIds_.erase(id) > 0;
-    }
+    for (const auto& id : pendingIds_)
+        if (!pending.contains(id) && !allowedIds_.contains(id))
+            answered = true;
     pendingIds_ = std::move(pending);
-    // The device the user allowed is paired, or its request was answered: the window's work is done.
-    if (devices_.update(state.activePairings) || allowed) {
+    // A device is newly paired, the one the user allowed: the window's work is done.
+    if (devices_.update(state.activePairings)) {
+        allowedIds_.clear();
         context_.windows.show();
         if (QWidget* frame = window(); frame && frame != this)
             frame->close();
         return;
     }
-    // A request was denied or went away: its offer may be used up, so the next device gets a new one.
+    // A request was denied or went away unallowed: its offer may be used up, so the next device
+    // gets a new one.
     if (answered && signedIn)
         renewOffer();
 }

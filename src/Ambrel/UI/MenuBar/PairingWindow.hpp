@@ -56,7 +56,8 @@ private:
     bool onScreen_ = false;
     // The requests that were waiting for an answer when last seen.
     std::set<std::string> pendingIds_;
-    // Those of them the user allowed.
+    // Those of them the user allowed, while the approval runs or stands; a failed approval and a
+    // Deny drop them.
     std::set<std::string> allowedIds_;
 
     QLabel* title_ = nullptr;

@@ -63,6 +63,7 @@ PairingRequestCardViewModel PairingRequestCardViewModel::make(
         model.chosenVM = chosenIndex(model.vmChoices, state.vmName);
     }
     model.allowEnabled = !state.busy && !(proxy && state.useVM && state.vmName.empty());
+    model.error = state.error;
     return model;
 }
 

@@ -20,6 +20,8 @@ struct PairingRequestCardState {
     std::string vmName;
     // As last listed.
     std::vector<Execution::TartDesktopRuntime::VM> vms;
+    // Why the last Allow or Deny failed.
+    std::optional<std::string> error;
 };
 
 // What the approval is called with.
@@ -56,6 +58,7 @@ struct PairingRequestCardViewModel {
     std::string allowLabel;
     bool allowBusy = false;
     bool allowEnabled = true;
+    std::optional<std::string> error;
 
     static constexpr const char* phoneOnProxyNote
         = "This Proxy answers only Client Macs. Pair this phone with a Client Mac to reach its sessions through "
