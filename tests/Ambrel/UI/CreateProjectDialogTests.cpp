@@ -100,7 +100,6 @@ TEST(CreateProjectDialog, FailedFolderThroughAProxyRetriesFromThatFolderWithTheS
     QTest::mouseClick(sheet.primary(), Qt::LeftButton);
     EXPECT_EQ(sheet.last(), "addGroup");
     EXPECT_FALSE(sheet.primary()->isEnabled());
-    EXPECT_FALSE(sheet.child<QPushButton>("createProjectClose")->isEnabled());
     EXPECT_TRUE(sheet.cancel()->isEnabled());
     ASSERT_TRUE(sheet.completeGroup("addGroup", 4));
     for (int folder = 1; folder <= 2; ++folder) {

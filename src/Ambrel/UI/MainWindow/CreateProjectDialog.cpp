@@ -183,9 +183,6 @@ QWidget* CreateProjectDialog::header()
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(plainLabel(QStringLiteral("Create project"), 26, QFont::DemiBold));
     row->addStretch();
-    close_ = symbolButton("xmark", QStringLiteral("Close"), QStringLiteral("createProjectClose"));
-    connect(close_, &QPushButton::clicked, this, &CreateProjectDialog::reject);
-    row->addWidget(close_);
     return box;
 }
 
@@ -406,7 +403,6 @@ void CreateProjectDialog::render(const CreateProjectViewModel& model)
     rows_->render(model.folders);
     add_->setEnabled(model.foldersEditable);
     QWidget* previous = name_;
-    setTabOrder(close_, name_);
     for (const auto& key : rows_->keys()) {
         QPushButton* remove = rows_->row(key)->removeButton();
         remove->setEnabled(model.foldersEditable);
@@ -417,7 +413,6 @@ void CreateProjectDialog::render(const CreateProjectViewModel& model)
     setTabOrder(add_, cancel_);
     setTabOrder(cancel_, primary_);
 
-    close_->setEnabled(model.closable);
     progress_->setVisible(model.showsProgress);
     progressLine_->setText(QString::fromStdString(model.progressLine));
     if (model.progressFraction) {

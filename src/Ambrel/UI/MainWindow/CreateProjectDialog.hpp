@@ -26,7 +26,7 @@ struct UIContext;
 // the group, then, through a Proxy, synchronises one folder per step with live progress,
 // waiting while another synchronisation runs. A failure or Cancel leaves the sheet open with
 // "Retry Sync", which resumes at the first folder not done and keeps the group. While it works
-// Escape, the close mark and the window's close button do nothing.
+// Escape and the window's close button do nothing; Cancel is its one close.
 class CreateProjectDialog : public Sheet {
     Q_OBJECT
 public:
@@ -82,7 +82,6 @@ private:
     // Runs a folder step again while another synchronisation holds the synchroniser.
     QTimer* busyRetry_;
 
-    QPushButton* close_ = nullptr;
     QLineEdit* name_ = nullptr;
     QPushButton* add_ = nullptr;
     QWidget* progress_ = nullptr;

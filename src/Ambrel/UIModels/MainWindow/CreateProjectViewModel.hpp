@@ -97,7 +97,7 @@ struct CreateProjectViewModel {
     // "Create project", or "Retry Sync" after a failure.
     std::string primaryTitle;
     bool primaryEnabled = false;
-    // The close mark, Escape and the window's close button.
+    // Escape and the window's close button.
     bool closable = true;
     // "Cancel", or "Cancelling…" while a running step ends.
     std::string cancelTitle;
