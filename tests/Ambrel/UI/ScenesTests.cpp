@@ -1,12 +1,16 @@
 #include "Ambrel/UI/Shell/AppMenus.hpp"
 #include "Ambrel/UI/Shell/MainWindowFrame.hpp"
+#include "Ambrel/UI/Shell/SceneWindow.hpp"
 #include "Ambrel/UI/Shell/Scenes.hpp"
+#include "Ambrel/UI/Shell/WindowPlacement.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMenu>
 #include <QTest>
 
@@ -85,6 +89,37 @@ TEST(Scenes, TheMainWindowHasItsSizeTitleAndContent)
     frame->showMinimized();
     rig.opener.focusMainWindow();
     EXPECT_FALSE(frame->isMinimized());
+}
+
+// A scene window takes its content's size where the screen has room, and otherwise what the
+// screen's free area leaves, with the rest of the content a scroll away.
+TEST(Scenes, ASceneWindowFitsItsContentToTheScreen)
+{
+    struct Case {
+        const char* what;
+        QSize content;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"small", {400, 300}, false},
+        {"taller and wider than the screen", {2000, 1500}, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        SceneRig rig;
+        auto* content = new QWidget;
+        content->setMinimumSize(test.content);
+        auto* window = new SceneWindow(QStringLiteral("Scene"), QStringLiteral("scene"), content, rig.menus);
+        window->show();
+        const QRect area = window->screen()->availableGeometry();
+        EXPECT_EQ(window->size(), test.scrolls ? roomOnScreen(*window) : test.content);
+        EXPECT_TRUE(area.contains(window->geometry())) << "the frame's top on the screen";
+        auto* scroll = window->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, test.scrolls);
+        EXPECT_EQ(content->size(), test.content);
+        delete window;
+    }
 }
 
 TEST(Scenes, TheFileMenuOpensScenesClosesTheActiveWindowAndQuits)

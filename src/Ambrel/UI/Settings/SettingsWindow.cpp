@@ -92,7 +92,6 @@ SettingsWindow::SettingsWindow(
     , factories_(std::move(factories))
 {
     setObjectName(QStringLiteral("settingsWindow"));
-    setFixedSize(windowSize);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -108,6 +107,12 @@ SettingsWindow::SettingsWindow(
         listPages(pages);
         showStoredPage();
     });
+}
+
+// The window's size where the screen has room for it; its scene window fits it to the screen.
+QSize SettingsWindow::sizeHint() const
+{
+    return windowSize;
 }
 
 QWidget* SettingsWindow::buildSidebar()

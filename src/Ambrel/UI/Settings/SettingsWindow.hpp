@@ -35,6 +35,8 @@ public:
     // does it as it opens, each time it comes forward and when another window chose its page.
     Q_INVOKABLE void showStoredPage();
 
+    QSize sizeHint() const override;
+
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

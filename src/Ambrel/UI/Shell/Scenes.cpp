@@ -54,7 +54,8 @@ void Scenes::openSettingsPage(std::optional<std::string> page)
         defaults_.set(std::string(settingsSelectedPageKey), *page);
     openScene(SceneId::Settings);
     // A window that is open and in front already hears of the page only through this call.
-    for (QObject* content : window(SceneId::Settings)->children())
+    // The content sits in the window's scroll area.
+    for (QWidget* content : window(SceneId::Settings)->findChildren<QWidget*>())
         if (content->metaObject()->indexOfMethod("showStoredPage()") >= 0)
             QMetaObject::invokeMethod(content, "showStoredPage");
 }
