@@ -84,8 +84,41 @@ class MainWindow(WindowedProgramCase):
 
 class ScaledScreen(WindowedProgramCase):
     """At twice the scale a 2560×1440 screen holds 1280×720 logical pixels, less than the main
-    window's opening size: the window opens fitted to the screen, its frame on it."""
+    window's opening size: the window opens fitted to the screen, its frame on it, and so do
+    the pairing window and Settings. A Proxy's pairing window, with its connection code above
+    the QR code, is taller than the screen holds."""
     screen_size = (2560, 1440)
+    role = "proxy"
+
+    def framed(self, window):
+        """The window's frame once the window manager has put one round it."""
+        wait_until(lambda: "_NET_FRAME_EXTENTS(CARDINAL)" in subprocess.run(
+            ["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=self.desktop.base_environment,
+            capture_output=True, text=True, timeout=20).stdout, what="the window framed")
+        return wait_until(lambda: self.frame(window), what="the frame's place")
+
+    @staticmethod
+    def on_screen(frame):
+        x, y, width, height = frame
+        return x >= 0 and y >= 0 and x + width <= 2560 and y + height <= 1440
+
+    def assert_on_screen(self, frame):
+        self.assertTrue(self.on_screen(frame), "frame %dx%d at %d,%d" % (frame[2], frame[3], frame[0], frame[1]))
+
+    def fitted(self, window):
+        """The frame of a window whose content may still be growing, once it is on the screen."""
+        self.framed(window)
+        frame = None
+
+        def fits():
+            nonlocal frame
+            frame = self.frame(window)
+            return self.on_screen(frame)
+        try:
+            wait_until(fits, what="the frame on the screen")
+        except AssertionError:
+            self.assert_on_screen(frame)
+        return frame
 
     def frame(self, window):
         """The window's frame on the screen: x, y, width, height."""
@@ -101,15 +134,9 @@ class ScaledScreen(WindowedProgramCase):
         self.program.extra_environment["QT_SCALE_FACTOR"] = "2"
         await self.start_with_main_window()
         window = self.program.window("Ambrel")
-        wait_until(lambda: "_NET_FRAME_EXTENTS(CARDINAL)" in subprocess.run(
-            ["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=self.desktop.base_environment,
-            capture_output=True, text=True, timeout=20).stdout, what="the window framed")
-        x, y, width, height = wait_until(lambda: self.frame(window), what="the frame's place")
+        x, y, width, height = self.framed(window)
         print("frame %dx%d at %d,%d on a 2560x1440 screen at scale 2" % (width, height, x, y))
-        self.assertGreaterEqual(x, 0)
-        self.assertGreaterEqual(y, 0)
-        self.assertLessEqual(x + width, 2560)
-        self.assertLessEqual(y + height, 1440)
+        self.assert_on_screen((x, y, width, height))
         # Near the whole height: the window was fitted, not shrunk to a corner.
         self.assertGreater(height, 1200)
         # The menus are on the screen, where a click reaches them.
@@ -117,6 +144,35 @@ class ScaledScreen(WindowedProgramCase):
         _, menu_y, _, _ = self.desktop.atspi.extents(file_entry)
         self.assertGreaterEqual(menu_y, 0)
         self.desktop.screenshot(artifact_path("windowed-scaled-screen.png"))
+        self.screenshot_in(1, "windowed-scaled-screen-dark.png", self.inside(window))
+        self.desktop.set_color_scheme(2)
+
+        # Signed in, the pairing window shows its tallest page, the QR code.
+        self.add_account()
+        await self.program.wait_line("auth signed-out")
+        await self.program.send("sign-in " + self.email)
+        await self.program.send(self.password)
+        await self.program.wait_line("connection connected")
+        self.desktop.atspi.press(self.desktop.atspi.find("menu item", "Pair New Device", self.program))
+        self.desktop.atspi.find("frame", "Pair New Device", self.program)
+        wait_until(lambda: not self.desktop.atspi.showing("progress bar", "Waiting for a pairing code", self.program),
+                   what="the pairing code")
+        pairing = self.program.window("Pair New Device")
+        frame = self.fitted(pairing)
+        print("pairing frame %dx%d at %d,%d" % (frame[2], frame[3], frame[0], frame[1]))
+        self.assert_on_screen(frame)
+        self.screenshot_in(2, "windowed-scaled-pairing.png", self.inside(pairing))
+        self.screenshot_in(1, "windowed-scaled-pairing-dark.png", self.inside(pairing))
+        self.desktop.xdotool("windowactivate", "--sync", str(pairing), "key", "--clearmodifiers", "Escape")
+        wait_until(lambda: not self.program.shows("Pair New Device"), what="the pairing window closed")
+
+        self.program.open_settings()
+        settings = self.program.window("Account")
+        frame = self.fitted(settings)
+        print("settings frame %dx%d at %d,%d" % (frame[2], frame[3], frame[0], frame[1]))
+        self.assert_on_screen(frame)
+        self.screenshot_in(1, "windowed-scaled-settings-dark.png", self.inside(settings))
+        self.screenshot_in(2, "windowed-scaled-settings.png", self.inside(settings))
 
 
 class Tray(WindowedProgramCase):

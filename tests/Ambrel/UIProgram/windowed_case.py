@@ -17,7 +17,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, WindowedProgram, end_case, wait_until
+from ui_harness import Desktop, WindowedProgram, artifact_path, end_case, wait_until
 
 import ambrel_program
 
@@ -144,6 +144,21 @@ class WindowedCase(unittest.IsolatedAsyncioTestCase):
         self.desktop.xdotool("type", "--delay", "20", text)
         wait_until(lambda: self.desktop.atspi.text(editor) == text, what="the typed prompt")
         self.desktop.xdotool("key", "--clearmodifiers", "Return")
+
+    def inside(self, window):
+        """A point just inside the top left corner of the X window `window`, on its background."""
+        info = self.desktop.xdotool("getwindowgeometry", str(window))
+        x, y = (int(value) for value in info.split("Position: ")[1].split()[0].split(","))
+        return x + 6, y + 6
+
+    def screenshot_in(self, scheme, name, point):
+        """Switches the desktop's appearance (1 dark, 2 light), waits until `point`, on a
+        window's background, has followed it, and takes the screen as the artifact `name`."""
+        self.desktop.set_color_scheme(scheme)
+        dark = scheme == 1
+        wait_until(lambda: (sum(self.desktop.pixel(*point)) < 200) == dark,
+                   what="the %s appearance at %r" % ("dark" if dark else "light", point))
+        return self.desktop.screenshot(artifact_path(name))
 
     def find(self, role, name, program=None, **options):
         return self.desktop.atspi.find(role, name, program or self.program, **options)
