@@ -73,6 +73,7 @@ class StartWithServiceStopped(WindowedCase):
                                          "devices can\u2019t reach it. Sessions here keep working, and the connection "
                                          "comes back by itself.", program, deadline=WINDOW_BOUND)
         self.desktop.screenshot(artifact_path("service-outage-window.png"))
+        self.screenshot_in(1, "service-outage-window-dark.png", self.inside(program.window("(Ambrel|New Session)")))
 
         os.kill(self.fake.process.pid, signal.SIGCONT)
         self.stopped = False

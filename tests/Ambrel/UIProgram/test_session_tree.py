@@ -159,6 +159,8 @@ class ClaudeImport(SessionTreeCase):
         # The sheet says what came of it until Done closes it.
         self.find("label", "Imported 2 sessions")
         desktop.screenshot(artifact_path("claude-import-summary.png"))
+        self.screenshot_in(1, "claude-import-summary-dark.png", self.inside(self.program.window("(Ambrel|New Session)")))
+        self.desktop.set_color_scheme(2)
         atspi.press(self.find("push button", "Done"))
         atspi.wait_gone("label", "Import Sessions from Claude Code", self.program)
 

@@ -137,6 +137,8 @@ class SettingsAdvanced(SettingsCase):
         atspi.press(switch)
         self.find("label", "The service address must use https.")
         self.desktop.screenshot(artifact_path("settings-advanced-refused.png"))
+        self.screenshot_in(1, "settings-advanced-refused-dark.png", self.inside(program.window("Advanced")))
+        self.desktop.set_color_scheme(0)
         self.assertEqual(self.requests(self.fake, "POST", "/v1/auth/logout"), [])
         self.assertTrue([line for line in program.lines if line.startswith("auth ")][-1].startswith("auth signed-in"))
 
