@@ -420,10 +420,12 @@ void ProxyConnectionView::join()
     connectionError_.reset();
     connecting_ = true;
     renderControls();
-    // The model's last error is read on its strand right after the join.
+    // The model's last error, cleared first so that an older one is not taken for this join's, is
+    // read on its strand right after it.
     context_.actions.run<std::optional<std::string>>(
         "join proxy", this,
         [text](App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
+            model.clearLastError();
             co_await model.joinProxy(text);
             co_return model.lastError().get();
         },
@@ -464,6 +466,7 @@ void ProxyConnectionView::useSavedConnection(const AmbrelClient::Pairing& pairin
     context_.actions.run<std::optional<std::string>>(
         "use saved proxy", this,
         [pairing](App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
+            model.clearLastError();
             co_await model.routing().useSavedProxy(pairing);
             co_return model.lastError().get();
         },
@@ -480,6 +483,7 @@ void ProxyConnectionView::confirmCodes()
         "confirm proxy code", this,
         [id = shown_.security->pairingId, code = shown_.security->code](
             App::AppModel& model) -> asio::awaitable<std::optional<std::string>> {
+            model.clearLastError();
             co_await model.routing().confirmProxySecurityCode(id, code);
             co_return model.lastError().get();
         },
