@@ -48,6 +48,12 @@ std::vector<std::uint8_t> inflateMessage(std::span<const std::uint8_t> payload)
     }
 }
 
+void weigh(std::size_t* plainBytes, std::size_t bytes)
+{
+    if (plainBytes)
+        *plainBytes = bytes;
+}
+
 std::span<const std::uint8_t> payloadOf(std::span<const std::uint8_t> body)
 {
     if (body.empty())
@@ -83,22 +89,28 @@ void PayloadCodec::encodeStreamInto(const StreamFrame& frame, Bytes& out)
     frame.encodeInto(out);
 }
 
-PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body)
+PayloadCodec::Decoded PayloadCodec::decode(std::span<const std::uint8_t> body, std::size_t* plainBytes)
 {
     const auto payload = payloadOf(body);
+    weigh(plainBytes, payload.size());
     switch (body.front()) {
     case streamTag:
         return StreamFrame::decode(payload);
-    case deflatedJSONTag:
-        return decodeMessage(inflateMessage(payload));
+    case deflatedJSONTag: {
+        const auto json = inflateMessage(payload);
+        weigh(plainBytes, json.size());
+        return decodeMessage(json);
+    }
     default:
         return decodeMessage(payload);
     }
 }
 
-std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithin(std::span<const std::uint8_t> body, std::size_t jsonBudget)
+std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithin(
+    std::span<const std::uint8_t> body, std::size_t jsonBudget, std::size_t* plainBytes)
 {
     const auto payload = payloadOf(body);
+    weigh(plainBytes, payload.size());
     switch (body.front()) {
     case streamTag:
         return StreamFrame::decode(payload);
@@ -113,6 +125,7 @@ std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithin(std::span<const 
                 return std::nullopt;
             throw CryptoError::malformedCiphertext();
         }
+        weigh(plainBytes, json.size());
         return decodeMessage(json);
     }
     default:
@@ -123,13 +136,15 @@ std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithin(std::span<const 
 }
 
 std::optional<PayloadCodec::Decoded> PayloadCodec::decodeWithinTaking(
-    Bytes& buffer, std::size_t offset, std::size_t size, std::size_t jsonBudget)
+    Bytes& buffer, std::size_t offset, std::size_t size, std::size_t jsonBudget, std::size_t* plainBytes)
 {
     const auto body = std::span<const std::uint8_t>(buffer).subspan(offset, size);
     payloadOf(body); // Refuses an empty body or an unknown tag.
-    if (body.front() == streamTag)
+    if (body.front() == streamTag) {
+        weigh(plainBytes, size - 1);
         return StreamFrame::decodeTaking(buffer, offset + 1, size - 1);
-    return decodeWithin(body, jsonBudget);
+    }
+    return decodeWithin(body, jsonBudget, plainBytes);
 }
 
 std::string PayloadCodec::sealAlert(const AlertContent& alert, const PairChannel& channel, std::string_view envelopeId)

@@ -42,16 +42,19 @@ public:
     // Throws CryptoError (MalformedCiphertext) for an empty body or one that inflates beyond
     // maxInflatedBytes, CryptoError (UnsupportedEncoding) for an unknown tag,
     // Platform::InflateError for a compressed payload that does not inflate, DecodeError
-    // for JSON that does not read and StreamFrame::DecodeError for a broken frame.
-    static Decoded decode(std::span<const std::uint8_t> body);
+    // for JSON that does not read and StreamFrame::DecodeError for a broken frame. When given,
+    // `plainBytes` is set to what the payload weighs decoded: a message's JSON once inflated, a
+    // stream frame's bytes; a receiver bounds what it holds by this, not by the sealed size.
+    static Decoded decode(std::span<const std::uint8_t> body, std::size_t* plainBytes = nullptr);
     // Decodes as decode() does when the message's JSON takes at most `jsonBudget` bytes; absent,
     // having inflated no more than that, when it takes more (a caller that must stay responsive
     // then decodes it elsewhere). Throws as decode() does.
-    static std::optional<Decoded> decodeWithin(std::span<const std::uint8_t> body, std::size_t jsonBudget);
+    static std::optional<Decoded> decodeWithin(
+        std::span<const std::uint8_t> body, std::size_t jsonBudget, std::size_t* plainBytes = nullptr);
     // As decodeWithin() for the `size` bytes at `offset` in `buffer`; a stream frame's data may
     // take over the buffer's storage, as StreamFrame::decodeTaking() says.
-    static std::optional<Decoded> decodeWithinTaking(
-        Foundation::Bytes& buffer, std::size_t offset, std::size_t size, std::size_t jsonBudget);
+    static std::optional<Decoded> decodeWithinTaking(Foundation::Bytes& buffer, std::size_t offset, std::size_t size,
+        std::size_t jsonBudget, std::size_t* plainBytes = nullptr);
 
     // The alert's JSON sealed with the receiving device's channel under the envelope kind
     // "alert" and `envelopeId`, as Base64URL text for a push hint's "sealed". Throws

@@ -62,13 +62,51 @@ constexpr std::size_t strandDecodeBytes = 128 * 1024;
 // State changes and control frames waiting for the control handler.
 constexpr std::size_t controlQueueEvents = 256;
 
-asio::awaitable<PayloadCodec::Decoded> decodeOn(asio::any_io_executor decoders, Foundation::Bytes plaintext)
+// Sets `bytes` to the payload's decoded weight; the caller's frame outlives the decode.
+asio::awaitable<PayloadCodec::Decoded> decodeOn(asio::any_io_executor decoders, Foundation::Bytes plaintext, std::size_t& bytes)
 {
     co_return co_await asio::co_spawn(
         std::move(decoders),
-        [](Foundation::Bytes body) -> asio::awaitable<PayloadCodec::Decoded> { co_return PayloadCodec::decode(body); }(
-            std::move(plaintext)),
+        [](Foundation::Bytes body, std::size_t* bytes) -> asio::awaitable<PayloadCodec::Decoded> {
+            co_return PayloadCodec::decode(body, bytes);
+        }(std::move(plaintext), &bytes),
         asio::use_awaitable);
+}
+
+// Short requests that steer work already running, directly or forwarded by a Client for one of
+// its phones: they take the control lane.
+bool isControl(RPCMethod method)
+{
+    switch (method) {
+    case RPCMethod::SessionCancel:
+    case RPCMethod::DecisionRespond:
+    case RPCMethod::SessionSetMode:
+    case RPCMethod::SessionSetModel:
+    case RPCMethod::SessionSetConfig:
+    case RPCMethod::ProxyDetach:
+    case RPCMethod::TunnelClose:
+    case RPCMethod::PreviewStop:
+    case RPCMethod::ScreenStop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+RequestLane laneOf(const RPCRequest& request)
+{
+    if (request.method != RPCMethod::ProxyRequest)
+        return isControl(request.method) ? RequestLane::Control : RequestLane::Ordinary;
+    const auto forwarded = request.params["request"];
+    const auto method = forwarded ? (*forwarded)["method"] : std::nullopt;
+    const auto name = method ? method->stringValue() : std::nullopt;
+    const auto known = name ? AmbrelProtocol::rpcMethodFromWire(*name) : std::nullopt;
+    return known && isControl(*known) ? RequestLane::Control : RequestLane::Ordinary;
+}
+
+RPCErrorInfo busy()
+{
+    return {RPCErrorInfo::Code::Unavailable, "The Mac is busy with other requests from this device. Try again in a moment."};
 }
 
 // Wakes every wait on the timer, present and future.
@@ -295,12 +333,16 @@ void PeerHub::spawnTask(asio::awaitable<void> task, std::string what, std::share
 {
     assert(strand_.running_in_this_thread());
     ++liveTasks_;
-    const asio::cancellation_slot slot = signal ? signal->slot() : asio::cancellation_slot();
+    if (!signal)
+        signal = std::make_shared<asio::cancellation_signal>();
+    taskSignals_.insert(signal);
+    const asio::cancellation_slot slot = signal->slot();
     // The completion keeps the signal: its slot serves the task until the task has ended.
     asio::co_spawn(strand_, std::move(task),
         asio::bind_cancellation_slot(slot,
             [this, signal, failed = Platform::logFailure(log_, std::move(what))](std::exception_ptr error) {
                 failed(error);
+                taskSignals_.erase(signal);
                 taskEnded();
             }));
 }
@@ -324,6 +366,7 @@ void PeerHub::startOnStrand()
     if (listening_)
         return;
     listening_ = true;
+    stopped_ = false;
     controlQueue_ = std::make_shared<PeerRelay::EventQueue>(strand_, controlQueueEvents);
     spawnTask(controlLoop(controlQueue_), "control loop");
     spawnTask(listenLoop(runningSignal()), "listen loop");
@@ -342,6 +385,7 @@ asio::awaitable<void> PeerHub::stopOnStrand()
 {
     assert(strand_.running_in_this_thread());
     listening_ = false;
+    stopped_ = true;
     directTaskRunning_ = false;
     if (stopSignal_) {
         fire(*stopSignal_);
@@ -358,6 +402,11 @@ asio::awaitable<void> PeerHub::stopOnStrand()
         entry.second->stopWork();
     }
     stopLanOnStrand();
+    // Whatever a task waits for, a relay that does not read or a handler of the application's,
+    // the stop does not wait for it.
+    const auto signals = taskSignals_;
+    for (const auto& signal : signals)
+        signal->emit(asio::cancellation_type::terminal);
     while (liveTasks_ > 0) {
         tasksEnded_.expires_at(asio::steady_timer::time_point::max());
         co_await tasksEnded_.async_wait(Platform::noThrow); // Cancelled when the last task ends.
@@ -516,6 +565,13 @@ std::shared_ptr<PeerSession> PeerHub::findSession(const std::string& peerId) con
     return found == sessions_.end() ? nullptr : found->second;
 }
 
+// A stopped hub hears no answers, and a task started while stop() waits would outlive it.
+void PeerHub::requireRunning() const
+{
+    if (stopped_)
+        throw PeerHubErrors::connectionClosed();
+}
+
 std::shared_ptr<PeerSession> PeerHub::requireSession(const std::string& peerId) const
 {
     auto found = findSession(peerId);
@@ -528,6 +584,7 @@ asio::awaitable<std::shared_ptr<LanLink>> PeerHub::transmit(
     AppMessage message, std::string peerId, EnvelopeKind kind, OutgoingOptions options)
 {
     assert(strand_.running_in_this_thread());
+    requireRunning();
     const std::shared_ptr<PeerSession> peer = requireSession(peerId);
     const auto channel = peer->channel();
     EnvelopeFrame frame;
@@ -555,6 +612,7 @@ asio::awaitable<std::shared_ptr<LanLink>> PeerHub::transmit(
 asio::awaitable<void> PeerHub::sendStreamOnStrand(StreamFrame stream, std::string peerId)
 {
     assert(strand_.running_in_this_thread());
+    requireRunning();
     std::shared_ptr<PeerSession> peer = requireSession(peerId);
     const auto channel = peer->channel();
     EnvelopeFrame frame;
@@ -640,16 +698,17 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
         log_.warning("Refused envelope " + frame.header.id + " from device " + sender + ": delivered before");
         co_return;
     }
-    const std::size_t bytes = frame.body.size();
+    // What the queues hold is weighed decoded: a small compressed message may inflate a thousandfold.
+    std::size_t bytes = 0;
     PayloadCodec::Decoded decoded;
     try {
         // A stream frame's data keeps the envelope's buffer: frames are large and many.
         const auto offset = static_cast<std::size_t>(plaintext.data() - frame.body.data());
-        auto onStrand = PayloadCodec::decodeWithinTaking(frame.body, offset, plaintext.size(), strandDecodeBytes);
+        auto onStrand = PayloadCodec::decodeWithinTaking(frame.body, offset, plaintext.size(), strandDecodeBytes, &bytes);
         if (onStrand)
             decoded = std::move(*onStrand);
         else
-            decoded = co_await decodeOn(decoders(), Foundation::Bytes(plaintext.begin(), plaintext.end()));
+            decoded = co_await decodeOn(decoders(), Foundation::Bytes(plaintext.begin(), plaintext.end()), bytes);
     } catch (const std::exception& error) {
         log_.debug("Dropped an envelope from device " + sender + " that did not decode: " + error.what());
         co_return;
@@ -700,11 +759,16 @@ asio::awaitable<void> PeerHub::dispatch(AppMessage message, std::shared_ptr<Peer
         co_return;
     Device sender = peerSession->device();
     if (auto* request = std::get_if<RPCRequest>(&message.value)) {
+        const RequestLane lane = laneOf(*request);
+        auto refuse = [this, requestId = request->id, senderId = sender.id]() -> asio::awaitable<void> {
+            RPCResponse refusal{requestId, std::nullopt, busy()};
+            co_await sendAnswer(std::move(refusal), senderId);
+        };
         auto answer = [this, request = std::make_shared<RPCRequest>(std::move(*request)),
                           sender = std::move(sender)]() -> asio::awaitable<void> {
             co_await answerRequest(std::move(*request), sender);
         };
-        co_await peerSession->admitRequest(std::move(answer));
+        peerSession->admitRequest(std::move(answer), std::move(refuse), bytes, lane);
         co_return;
     }
     auto event = std::make_shared<HostEvent>(std::get<HostEvent>(std::move(message.value)));
@@ -724,13 +788,17 @@ asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)
         co_return;
     const std::string senderId = sender.id;
     RPCResponse response = co_await delegate->handleRequest(*this, std::move(request), std::move(sender));
+    co_await sendAnswer(std::move(response), senderId);
+}
+
+asio::awaitable<void> PeerHub::sendAnswer(RPCResponse response, std::string peerId)
+{
     try {
         AppMessage reply{std::move(response)};
-        std::string target = senderId;
         OutgoingOptions options;
-        co_await transmit(std::move(reply), std::move(target), EnvelopeKind::RPC, std::move(options));
+        co_await transmit(std::move(reply), peerId, EnvelopeKind::RPC, std::move(options));
     } catch (const std::exception& error) {
-        log_.debug("The answer to device " + senderId + " was lost: " + error.what());
+        log_.debug("The answer to device " + peerId + " was lost: " + error.what());
     }
 }
 
@@ -753,8 +821,8 @@ asio::awaitable<std::shared_ptr<Platform::OneShot<PeerHub::Outcome>>> PeerHub::s
 {
     auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
     std::shared_ptr<PeerSession> peer = findSession(peerId);
-    if (!peer) {
-        outcome->resume(std::make_exception_ptr(PeerHubErrors::notPaired()));
+    if (stopped_ || !peer) {
+        outcome->resume(std::make_exception_ptr(stopped_ ? PeerHubErrors::connectionClosed() : PeerHubErrors::notPaired()));
         co_return outcome;
     }
     std::string callId = peer->registerCall([outcome](Outcome result) { outcome->resume(std::move(result)); });
@@ -782,6 +850,7 @@ asio::awaitable<void> PeerHub::callTask(
 
 asio::awaitable<PeerRPCReceipt> PeerHub::enqueueCallOnStrand(RPCMethod method, JSONValue params, std::string peerId, Seconds timeout)
 {
+    requireRunning();
     const std::shared_ptr<PeerSession> peer = requireSession(peerId);
     auto outcome = std::make_shared<Platform::OneShot<Outcome>>(strand_);
     std::string callId = peer->registerCall([outcome](Outcome result) { outcome->resume(std::move(result)); });

@@ -255,6 +255,8 @@ private:
     asio::awaitable<void> handle(AmbrelConnectionEvent event);
     void updatePairingsOnStrand(const std::vector<Pairing>& pairings);
     void updatePresenceOnStrand(const std::string& deviceId, bool online, std::optional<Foundation::Date> lastSeenAt);
+    // Throws "Connection closed" from stop() until the next start().
+    void requireRunning() const;
     // The peer's session; throws "Not paired with this device" without one.
     std::shared_ptr<PeerSession> requireSession(const std::string& peerId) const;
     std::shared_ptr<PeerSession> findSession(const std::string& peerId) const;
@@ -272,6 +274,8 @@ private:
     void holdFrame(const std::string& sender, AmbrelProtocol::EnvelopeFrame frame);
     asio::awaitable<void> dispatch(AmbrelProtocol::AppMessage message, std::shared_ptr<PeerSession> session, std::size_t bytes);
     asio::awaitable<void> answerRequest(AmbrelProtocol::RPCRequest request, Device sender);
+    // Sends the answer; one that cannot go is logged, and the caller's time-out tells it.
+    asio::awaitable<void> sendAnswer(AmbrelProtocol::RPCResponse response, std::string peerId);
     asio::awaitable<void> replayHeld(std::vector<AmbrelProtocol::EnvelopeFrame> frames);
 
     asio::awaitable<std::shared_ptr<LanLink>> sendCallRequest(
@@ -326,10 +330,14 @@ private:
     Platform::UnboundedQueue<std::pair<std::string, bool>> directEvents_;
     bool directTaskRunning_ = false;
     bool listening_ = false;
+    // From stop() until the next start(): sends and calls are refused.
+    bool stopped_ = false;
     // Wakes the loops out of their waits when the hub stops.
     std::shared_ptr<asio::steady_timer> stopSignal_;
     std::shared_ptr<PeerRelay::EventQueue> controlQueue_;
     int liveTasks_ = 0;
+    // The signals of the live tasks, emitted by stop().
+    std::set<std::shared_ptr<asio::cancellation_signal>> taskSignals_;
     asio::steady_timer tasksEnded_;
     // The ways to a peer, tried in this order: its direct link, then the relay.
     LanTransport lan_;

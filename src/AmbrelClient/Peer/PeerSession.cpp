@@ -43,6 +43,10 @@ PeerSession::PeerSession(const Setup& setup, Device device, std::shared_ptr<cons
     , replays_(setup.replays, peerId_)
     , room_(strand_, asio::steady_timer::time_point::max())
 {
+    ordinaryLane_.handlers = limits_.handlers;
+    ordinaryLane_.waitingLimit = limits_.waitingRequests;
+    controlLane_.handlers = limits_.controlHandlers;
+    controlLane_.waitingLimit = limits_.waitingControlRequests;
 }
 
 void PeerSession::update(Device device, std::shared_ptr<const AmbrelProtocol::PairChannel> channel)
@@ -75,14 +79,48 @@ void PeerSession::wakeWaiters()
     room_.cancel();
 }
 
+asio::awaitable<void> PeerSession::waitForInboundRoom(std::uint64_t generation)
+{
+    const std::shared_ptr<Platform::WaitTimer> timer = clock_->makeTimer(strand_);
+    const auto expired = std::make_shared<bool>(false);
+    const auto limit = std::chrono::duration_cast<Platform::WaitTimer::Duration>(limits_.stalledQueueSeconds);
+    spawn_(
+        [](std::shared_ptr<PeerSession> self, std::shared_ptr<Platform::WaitTimer> timer, std::shared_ptr<bool> expired,
+            Platform::WaitTimer::Duration limit) -> asio::awaitable<void> {
+            if (!co_await timer->wait(limit))
+                co_return;
+            *expired = true;
+            self->wakeWaiters();
+        }(shared_from_this(), timer, expired, limit),
+        "stalled queue of device " + peerId_, nullptr);
+    struct Cancel {
+        Platform::WaitTimer& timer;
+        ~Cancel() { timer.cancel(); }
+    } cancel{*timer};
+    while (current(generation) && inboundFull() && !*expired)
+        co_await waitForRoom();
+}
+
 asio::awaitable<void> PeerSession::deliverInOrder(Work work, std::size_t bytes)
 {
     assert(strand_.running_in_this_thread());
     const std::uint64_t generation = generation_;
-    while (current(generation) && inboundFull())
-        co_await waitForRoom();
+    if (inboundFull() && !refusingInbound_)
+        co_await waitForInboundRoom(generation);
     if (!current(generation))
         co_return;
+    if (inboundFull()) {
+        if (!refusingInbound_)
+            log_.warning("Refusing events from device " + peerId_ + ": its queue stayed full");
+        refusingInbound_ = true;
+        ++refusedInbound_;
+        co_return;
+    }
+    if (refusingInbound_) {
+        log_.warning("Taking events from device " + peerId_ + " again; " + std::to_string(refusedInbound_) + " were refused");
+        refusingInbound_ = false;
+        refusedInbound_ = 0;
+    }
     inbound_.push_back(Delivery{std::move(work), bytes});
     inboundBytes_ += bytes;
     if (consuming_)
@@ -107,7 +145,7 @@ asio::awaitable<void> PeerSession::consume(std::shared_ptr<asio::cancellation_si
             if (!current(generation) && isCancellation(failure))
                 break;
             // One handler's failure must not end the peer's deliveries after it.
-            Platform::logFailure(Platform::Logger("peer-hub"), "delivery from device " + peerId_)(failure);
+            Platform::logFailure(log_, "delivery from device " + peerId_)(failure);
         }
     }
     if (generation == generation_)
@@ -115,30 +153,40 @@ asio::awaitable<void> PeerSession::consume(std::shared_ptr<asio::cancellation_si
     untrack(signal);
 }
 
-asio::awaitable<void> PeerSession::admitRequest(Work work)
+bool PeerSession::waitListFull(const Lane& lane, std::size_t bytes) const
 {
-    assert(strand_.running_in_this_thread());
-    const std::uint64_t generation = generation_;
-    while (current(generation) && running_ >= limits_.handlers && waitingRequests_.size() >= limits_.waitingRequests)
-        co_await waitForRoom();
-    if (!current(generation))
-        co_return;
-    if (running_ < limits_.handlers) {
-        startRequest(std::move(work));
-        co_return;
-    }
-    waitingRequests_.push_back(std::move(work));
+    if (lane.waiting.empty())
+        return false;
+    return lane.waiting.size() >= lane.waitingLimit || waitingRequestBytes_ + bytes > limits_.waitingRequestBytes;
 }
 
-void PeerSession::startRequest(Work work)
+void PeerSession::admitRequest(Work work, Work refuse, std::size_t bytes, RequestLane which)
 {
-    ++running_;
+    assert(strand_.running_in_this_thread());
+    if (ended_)
+        return;
+    Lane& chosen = lane(which);
+    if (chosen.running < chosen.handlers) {
+        startRequest(std::move(work), which);
+        return;
+    }
+    if (waitListFull(chosen, bytes)) {
+        startRefusal(std::move(refuse));
+        return;
+    }
+    chosen.waiting.push_back(Delivery{std::move(work), bytes});
+    waitingRequestBytes_ += bytes;
+}
+
+void PeerSession::startRequest(Work work, RequestLane which)
+{
+    ++lane(which).running;
     auto signal = trackedSignal();
-    spawn_(runRequest(std::move(work), signal, generation_), "request of device " + peerId_, signal);
+    spawn_(runRequest(std::move(work), which, signal, generation_), "request of device " + peerId_, signal);
 }
 
 asio::awaitable<void> PeerSession::runRequest(
-    Work work, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation)
+    Work work, RequestLane which, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation)
 {
     const auto self = shared_from_this();
     std::exception_ptr failure;
@@ -150,20 +198,52 @@ asio::awaitable<void> PeerSession::runRequest(
     untrack(signal);
     // A request of stopped work no longer counts among the running.
     if (generation == generation_)
-        requestEnded();
+        requestEnded(which);
     if (failure && !(!current(generation) && isCancellation(failure)))
         std::rethrow_exception(failure);
 }
 
-void PeerSession::requestEnded()
+void PeerSession::requestEnded(RequestLane which)
 {
-    --running_;
-    if (!ended_ && !waitingRequests_.empty()) {
-        Work next = std::move(waitingRequests_.front());
-        waitingRequests_.pop_front();
-        startRequest(std::move(next));
+    Lane& ended = lane(which);
+    --ended.running;
+    if (!ended_ && !ended.waiting.empty()) {
+        Delivery next = std::move(ended.waiting.front());
+        ended.waiting.pop_front();
+        waitingRequestBytes_ -= next.bytes;
+        startRequest(std::move(next.work), which);
     }
-    wakeWaiters();
+}
+
+// Refusals are answers too, and wait for the link like any: past a few in flight, a request is
+// dropped, and its caller's time-out tells it.
+void PeerSession::startRefusal(Work refuse)
+{
+    if (refusals_ >= limits_.waitingControlRequests) {
+        log_.warning("Dropped a request from device " + peerId_ + ": too many refused at once");
+        return;
+    }
+    ++refusals_;
+    auto signal = trackedSignal();
+    spawn_(runRefusal(std::move(refuse), signal, generation_), "refusal to device " + peerId_, signal);
+}
+
+asio::awaitable<void> PeerSession::runRefusal(
+    Work refuse, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation)
+{
+    const auto self = shared_from_this();
+    struct Ended {
+        PeerSession& session;
+        std::shared_ptr<asio::cancellation_signal> signal;
+        std::uint64_t generation;
+        ~Ended()
+        {
+            session.untrack(signal);
+            if (generation == session.generation_)
+                --session.refusals_;
+        }
+    } ended{*this, std::move(signal), generation};
+    co_await refuse();
 }
 
 asio::awaitable<void> PeerSession::reserveOutbound(std::size_t bytes)
@@ -172,6 +252,8 @@ asio::awaitable<void> PeerSession::reserveOutbound(std::size_t bytes)
     const std::uint64_t generation = generation_;
     while (current(generation) && outboundBytes_ > 0 && outboundBytes_ + bytes > limits_.outboundBytes)
         co_await waitForRoom();
+    if (!current(generation))
+        throw PeerHubErrors::connectionClosed();
     outboundBytes_ += bytes;
 }
 
@@ -200,8 +282,14 @@ void PeerSession::stopWork()
     inbound_.clear();
     inboundBytes_ = 0;
     consuming_ = false;
-    waitingRequests_.clear();
-    running_ = 0;
+    refusingInbound_ = false;
+    refusedInbound_ = 0;
+    for (Lane* stopped : {&ordinaryLane_, &controlLane_}) {
+        stopped->waiting.clear();
+        stopped->running = 0;
+    }
+    waitingRequestBytes_ = 0;
+    refusals_ = 0;
     const auto signals = std::move(signals_);
     signals_.clear();
     for (const auto& signal : signals)

@@ -8,6 +8,7 @@
 #include "AmbrelProtocol/RPCResponse.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/Async.hpp"
+#include "Platform/Logger.hpp"
 #include "Platform/Uptime.hpp"
 #include "Platform/WaitClock.hpp"
 
@@ -34,16 +35,29 @@ namespace AmbrelClient {
 struct PeerSessionLimits {
     // Request handlers running at once; later requests wait their turn.
     std::size_t handlers = 4;
-    // Requests waiting for a handler; past this the reader waits.
+    // Requests waiting for a handler, by count and by their decoded bytes; a request past either
+    // is refused at once as busy, so that the reader never waits for one peer's handlers.
     std::size_t waitingRequests = 64;
-    // Events and stream frames not yet handled, by count and by their envelopes' bytes; past
-    // either the reader waits.
+    std::size_t waitingRequestBytes = 8 * 1024 * 1024;
+    // Short control requests (cancels, decisions) run in a lane of their own, so that long
+    // requests of the same peer, or of the phones a Client forwards for, never hold them.
+    std::size_t controlHandlers = 2;
+    std::size_t waitingControlRequests = 16;
+    // Events and stream frames not yet handled, by count and by their decoded bytes; past
+    // either the reader waits, though one alone always goes.
     std::size_t inboundFrames = 256;
     std::size_t inboundBytes = 8 * 1024 * 1024;
+    // How long the reader waits for room in one peer's full queue. Past it the peer's later
+    // events are refused, and logged, while its queue stays full: a handler stuck that long
+    // holds its own peer alone, and what the queue took is still handed on.
+    std::chrono::duration<double> stalledQueueSeconds{5};
     // Bytes handed to a transport for the peer and not yet sent; a larger send waits for room,
     // though one alone always goes.
     std::size_t outboundBytes = 8 * 1024 * 1024;
 };
+
+// The handlers a request runs under: control requests have their own few.
+enum class RequestLane { Ordinary, Control };
 
 // One paired peer's share of the hub, for as long as the pairing is active: its device record
 // and pair channel, the replay guard of what it sent, the calls we made to it, and its work.
@@ -91,13 +105,16 @@ public:
     bool acceptEnvelope(const std::string& envelopeId, AmbrelProtocol::EnvelopeKind kind);
 
     // Queues the work behind the peer's earlier events and frames, waiting while the queue is
-    // full. Dropped once the work is stopped.
+    // full, for the stalled-queue time at most; then refused, as it is at once while a refused
+    // one's queue stays full. Dropped once the work is stopped.
     asio::awaitable<void> deliverInOrder(Work work, std::size_t bytes);
-    // Starts the request's work when fewer than the limit run, or queues it, waiting while as
-    // many wait already. Dropped once the work is stopped.
-    asio::awaitable<void> admitRequest(Work work);
+    // Starts the request's work in its lane when fewer than the limit run, or queues it. When
+    // the wait list is full, by count or bytes, the request is refused: `refuse` runs instead,
+    // as a task of its own, a few at a time. Never waits. Dropped once the work is stopped.
+    void admitRequest(Work work, Work refuse, std::size_t bytes, RequestLane lane);
 
-    // Waits until the bytes fit beside those in flight; release them once sent.
+    // Waits until the bytes fit beside those in flight; release them once sent. Throws
+    // "Connection closed" when the work stops during the wait.
     asio::awaitable<void> reserveOutbound(std::size_t bytes);
     void releaseOutbound(std::size_t bytes);
 
@@ -124,12 +141,16 @@ public:
     void failCalls(const AmbrelProtocol::RPCErrorInfo& error);
     std::size_t callCount() const { return calls_.size(); }
 
-    std::size_t runningRequests() const { return running_; }
-
 private:
     struct Delivery {
         Work work;
         std::size_t bytes = 0;
+    };
+    struct Lane {
+        std::size_t handlers = 0;
+        std::size_t waitingLimit = 0;
+        std::deque<Delivery> waiting;
+        std::size_t running = 0;
     };
     struct PendingCall {
         std::function<void(CallOutcome)> complete;
@@ -143,10 +164,17 @@ private:
     bool current(std::uint64_t generation) const { return !ended_ && generation == generation_; }
     bool inboundFull() const;
     asio::awaitable<void> waitForRoom();
+    // Waits for room in the inbound queue, for the stalled-queue time at most.
+    asio::awaitable<void> waitForInboundRoom(std::uint64_t generation);
     void wakeWaiters();
-    void startRequest(Work work);
-    asio::awaitable<void> runRequest(Work work, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation);
-    void requestEnded();
+    Lane& lane(RequestLane which) { return which == RequestLane::Control ? controlLane_ : ordinaryLane_; }
+    bool waitListFull(const Lane& lane, std::size_t bytes) const;
+    void startRequest(Work work, RequestLane lane);
+    asio::awaitable<void> runRequest(
+        Work work, RequestLane lane, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation);
+    void requestEnded(RequestLane lane);
+    void startRefusal(Work refuse);
+    asio::awaitable<void> runRefusal(Work refuse, std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation);
     asio::awaitable<void> consume(std::shared_ptr<asio::cancellation_signal> signal, std::uint64_t generation);
     std::shared_ptr<asio::cancellation_signal> trackedSignal();
     void untrack(const std::shared_ptr<asio::cancellation_signal>& signal);
@@ -176,13 +204,19 @@ private:
     std::deque<Delivery> inbound_;
     std::size_t inboundBytes_ = 0;
     bool consuming_ = false;
-    std::deque<Work> waitingRequests_;
-    std::size_t running_ = 0;
+    // Set once the reader gave up waiting for this peer's full queue; cleared when one fits.
+    bool refusingInbound_ = false;
+    std::size_t refusedInbound_ = 0;
+    Lane ordinaryLane_;
+    Lane controlLane_;
+    std::size_t waitingRequestBytes_ = 0;
+    std::size_t refusals_ = 0;
     std::size_t outboundBytes_ = 0;
     // The signals of the running handlers and of the consumer.
     std::set<std::shared_ptr<asio::cancellation_signal>> signals_;
     // Woken whenever room may have come, or when the work stops.
     asio::steady_timer room_;
+    Platform::Logger log_{"peer-hub"};
 };
 
 } // namespace AmbrelClient

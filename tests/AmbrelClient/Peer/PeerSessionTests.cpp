@@ -59,8 +59,11 @@ public:
     {
     }
 
+    // Only "host.info" waits at the gate; any other request is answered at once.
     asio::awaitable<RPCResponse> handleRequest(PeerHub&, RPCRequest request, Device) override
     {
+        if (request.method != RPCMethod::HostInfo)
+            co_return RPCResponse{request.id, JSONValue(request.params), std::nullopt};
         const int now = ++running;
         for (int seen = maxRunning; now > seen && !maxRunning.compare_exchange_weak(seen, now);) {
         }
@@ -185,6 +188,7 @@ TEST(PeerSession, SendsToAPeerWaitForRoomInItsByteBudget)
         PeerHubOptions options;
         options.session.outboundBytes = 3 * 100'000;
         auto hub = PeerHub::make(executor, relay, net.client.identity, net.client.record.id, options);
+        co_await hub->start();
         {
             auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
             co_await hub->updatePairings(std::move(list));
@@ -207,6 +211,145 @@ TEST(PeerSession, SendsToAPeerWaitForRoomInItsByteBudget)
         EXPECT_EQ(relay->sent, frames);
         EXPECT_LE(relay->highest, options.session.outboundBytes);
         co_await hub->stop();
+    });
+}
+
+// A sign-out or relay rebuild does not wait for a relay that does not read: the call whose
+// request waits in it, and a send that waits for room behind it, fail in words, and later ones
+// are refused.
+TEST(PeerSession, StopReturnsWhileACallWaitsInARelayThatDoesNotRead)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        auto relay = std::make_shared<StalledRelay>(executor);
+        PeerHubOptions options;
+        options.session.outboundBytes = 1000;
+        auto hub = PeerHub::make(executor, relay, net.client.identity, net.client.record.id, options);
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await hub->updatePairings(std::move(list));
+        }
+        co_await hub->start();
+        const std::string proxyId = net.proxy.record.id;
+        std::string callFailure;
+        std::string sendFailure;
+        auto calling = [](std::shared_ptr<PeerHub> hub, std::string peer, std::string& failure) -> asio::awaitable<void> {
+            failure = co_await failureOf(hub->callRaw(RPCMethod::HostInfo, JSONValue(1), std::move(peer), callTimeout));
+        };
+        asio::co_spawn(executor, calling(hub, proxyId, callFailure), rethrowFailure);
+        co_await until([&] { return relay->arrived == 1; });
+        auto sending = [](std::shared_ptr<PeerHub> hub, std::string peer, std::string& failure) -> asio::awaitable<void> {
+            StreamFrame frame{StreamFrame::TunnelData{1, Foundation::Bytes(2000, 1)}};
+            failure = co_await failureOf(hub->sendStream(std::move(frame), std::move(peer)));
+        };
+        asio::co_spawn(executor, sending(hub, proxyId, sendFailure), rethrowFailure);
+        co_await hub->pendingCallCount();
+
+        co_await hub->stop();
+        co_await until([&] { return !callFailure.empty() && !sendFailure.empty(); });
+        EXPECT_EQ(callFailure, "Connection closed");
+        EXPECT_EQ(sendFailure, "Connection closed");
+        EXPECT_EQ(relay->arrived, 1);
+        EXPECT_EQ(co_await failureOf(hub->callRaw(RPCMethod::HostInfo, JSONValue(2), proxyId, callTimeout)), "Connection closed");
+        AppMessage event{HostEvent{HostEvent::SessionRemoved{"session"}}};
+        auto sent = hub->send(std::move(event), proxyId, EnvelopeKind::Event, OutgoingOptions::none());
+        EXPECT_EQ(co_await failureOf(std::move(sent)), "Connection closed");
+    });
+}
+
+// Events are weighed as they are decoded, not as they were sent: a queue of events that each
+// inflate a hundredfold holds about its budget, and the reader waits behind it.
+TEST(PeerSession, WeighsQueuedEventsByTheirDecodedSize)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        PeerHubOptions options;
+        options.session.inboundBytes = 1024 * 1024;
+        auto phone = net.hub(net.phone);
+        auto mac = net.hub(net.client, options);
+        auto delegate = std::make_shared<GatedDelegate>(executor);
+        co_await mac->setDelegate(delegate);
+        for (const auto& hub : {phone, mac}) {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await hub->updatePairings(std::move(list));
+        }
+        co_await mac->start();
+        constexpr int events = 20;
+        constexpr std::size_t eventBytes = 100'000;
+        for (int index = 0; index < events; ++index) {
+            AppMessage event{HostEvent{HostEvent::SessionRemoved{std::string(eventBytes, 'a')}}};
+            co_await phone->send(std::move(event), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        }
+        co_await until([&] { return delegate->eventsStarted == 1; });
+        // One in the handler, the budget's worth queued and one with the reader.
+        const std::size_t taken = 1 + options.session.inboundBytes / eventBytes + 1 + 1;
+        co_await until([&] { return net.endpoints.at(net.client.record.id)->events().size() <= events - 1; });
+        co_await mac->pendingCallCount();
+        EXPECT_GE(net.endpoints.at(net.client.record.id)->events().size(), events - taken);
+
+        delegate->events.open(events);
+        co_await until([&] { return delegate->eventsHandled == events; });
+        co_await mac->stop();
+    });
+}
+
+// One peer whose handler is stuck with its queue full holds the reader for a while at most:
+// then its later events are refused, the other peers' answers arrive, and once its queue has
+// room it is heard again.
+TEST(PeerSession, APeerWithAStuckHandlerDoesNotHoldTheOtherPeers)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        PeerHubOptions options;
+        options.session.inboundFrames = 2;
+        auto phone = net.hub(net.phone);
+        auto proxy = net.hub(net.proxy);
+        auto mac = net.hub(net.client, options);
+        auto delegate = std::make_shared<GatedDelegate>(executor);
+        co_await mac->setDelegate(delegate);
+        auto proxyDelegate = std::make_shared<RecordingDelegate>();
+        co_await proxy->setDelegate(proxyDelegate);
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await phone->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.proxy.record, net.client.record));
+            co_await proxy->updatePairings(std::move(list));
+        }
+        {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record), activePairing(net.proxy.record, net.client.record));
+            co_await mac->updatePairings(std::move(list));
+        }
+        co_await proxy->start();
+        co_await mac->start();
+        const auto sendEvent = [&]() -> asio::awaitable<void> {
+            AppMessage event{HostEvent{HostEvent::SessionRemoved{"session"}}};
+            co_await phone->send(std::move(event), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        };
+        for (int index = 0; index < 5; ++index)
+            co_await sendEvent();
+        co_await until([&] { return delegate->eventsStarted == 1; });
+
+        std::string answered;
+        auto calling = [](std::shared_ptr<PeerHub> mac, std::string peer, std::string& answered) -> asio::awaitable<void> {
+            answered = co_await failureOf(mac->callRaw(RPCMethod::HostInfo, JSONValue(1), std::move(peer), callTimeout));
+        };
+        asio::co_spawn(executor, calling(mac, net.proxy.record.id, answered), rethrowFailure);
+        co_await net.clock->untilPending(seconds(options.session.stalledQueueSeconds.count()));
+        net.clock->advance(seconds(options.session.stalledQueueSeconds.count()));
+        co_await until([&] { return !answered.empty(); });
+        EXPECT_EQ(answered, "no failure");
+
+        // The handled one and the two queued are handed on; the two past the wait were refused.
+        delegate->events.open(5);
+        co_await until([&] { return delegate->eventsHandled == 3; });
+        co_await sendEvent();
+        co_await until([&] { return delegate->eventsHandled == 4; });
+        co_await net.drained(net.client, mac);
+        EXPECT_EQ(delegate->eventsStarted, 4);
+        co_await mac->stop();
+        co_await proxy->stop();
     });
 }
 
@@ -241,7 +384,10 @@ TEST(PeerSession, AnAnswerArrivesWhileAnEventHandlerOfTheSamePeerIsStillBusy)
     });
 }
 
-TEST(PeerSession, RequestsBeyondTheLimitWaitTheirTurnAndAllAreAnswered)
+// A request past the wait list is answered at once as busy: the reader waits for no peer's
+// handlers. Control requests, direct or forwarded by a Client, run in a lane of their own
+// beside the long ones.
+TEST(PeerSession, RefusesRequestsBeyondTheWaitListAsBusyAndRunsControlRequestsBesideThem)
 {
     runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
         PeerHubOptions options;
@@ -251,20 +397,39 @@ TEST(PeerSession, RequestsBeyondTheLimitWaitTheirTurnAndAllAreAnswered)
         auto proxyDelegate = std::make_shared<GatedDelegate>(executor);
         co_await hubs.proxy->setDelegate(proxyDelegate);
         co_await hubs.open();
+        const std::string proxyId = hubs.net.proxy.record.id;
 
-        // Two run, two wait in the session, the fifth holds the reader and the sixth stays in
-        // the relay's queue.
+        // Two run, two wait in the session and the fifth is refused.
         std::vector<PeerRPCReceipt> receipts;
-        for (int index = 0; index < 6; ++index)
-            receipts.push_back(co_await hubs.client->enqueueCallRaw(
-                RPCMethod::HostInfo, JSONValue(index), hubs.net.proxy.record.id, callTimeout));
-        co_await until([&] { return proxyDelegate->requestsStarted == 2; });
-        co_await until([&] { return hubs.net.endpoints.at(hubs.net.proxy.record.id)->events().size() == 1; });
-        co_await hubs.proxy->pendingCallCount();
+        for (int index = 0; index < 5; ++index)
+            receipts.push_back(co_await hubs.client->enqueueCallRaw(RPCMethod::HostInfo, JSONValue(index), proxyId, callTimeout));
+        EXPECT_EQ(co_await failureOf(receipts[4].value()), "The Mac is busy with other requests from this device. Try again in a moment.");
+
+        const auto forwarding = [](std::string method) {
+            return JSONValue::object({{"origin", "phone"}, {"name", "Phone"},
+                {"request", JSONValue::object({{"id", "inner"}, {"method", std::move(method)}, {"params", nullptr}})}});
+        };
+        struct Row {
+            RPCMethod method;
+            JSONValue params;
+            bool answered;
+        };
+        const std::vector<Row> rows{
+            {RPCMethod::SessionCancel, JSONValue(1), true},
+            {RPCMethod::ProxyRequest, forwarding("decision.respond"), true},
+            {RPCMethod::ProxyRequest, forwarding("files.read"), false},
+        };
+        for (const Row& row : rows) {
+            auto asking = hubs.client->callRaw(row.method, row.params, proxyId, callTimeout);
+            if (row.answered)
+                EXPECT_EQ(co_await std::move(asking), row.params);
+            else
+                EXPECT_NE(co_await failureOf(std::move(asking)), "no failure");
+        }
         EXPECT_EQ(proxyDelegate->requestsStarted, 2);
 
-        proxyDelegate->requests.open(6);
-        for (int index = 0; index < 6; ++index)
+        proxyDelegate->requests.open(4);
+        for (int index = 0; index < 4; ++index)
             EXPECT_EQ(co_await receipts[static_cast<std::size_t>(index)].value(), JSONValue(index));
         EXPECT_EQ(proxyDelegate->maxRunning, 2);
         co_await hubs.close();
