@@ -145,8 +145,9 @@ public:
     // Starts consuming the relay's events; does nothing while running.
     asio::awaitable<void> start();
     // Ends every task of the hub and fails every pending call with "Connection closed": running
-    // handlers are cancelled first, and what waited for them is dropped. Returns once all of
-    // them have ended. The peers' sessions, with their channels and replay guards, and the held
+    // handlers, and tasks that wait for the relay or for room, are cancelled first, and what
+    // waited for them is dropped. Returns once all of them have ended; until start(), sends
+    // and calls fail with "Connection closed". The peers' sessions, with their channels and replay guards, and the held
     // frames are kept; start() may follow.
     asio::awaitable<void> stop();
 
