@@ -270,28 +270,38 @@ TEST(PayloadCodec, DecodesWithinABudgetOrLeavesTheBodyUndecoded)
     const std::string small = messageJSON(requestWithText(std::string(2000, 's')));
     const std::string large = messageJSON(requestWithText(std::string(budget, 'l')));
     const StreamFrame frame{StreamFrame::TunnelData{1, Bytes(budget * 2, 9)}};
+    // What each weighs decoded: a compressed message its inflated JSON, not its sealed size.
     struct Case {
         const char* name;
         Bytes body;
         bool decoded;
+        std::size_t plainBytes;
     };
     const Case cases[] = {
-        {"plain within", withTag(0, small), true},
-        {"plain beyond", withTag(0, large), false},
-        {"compressed within", compressedBody(small), true},
-        {"compressed beyond", compressedBody(large), false},
-        {"stream frame of any size", PayloadCodec::encodeStream(frame), true},
+        {"plain within", withTag(0, small), true, small.size()},
+        {"plain beyond", withTag(0, large), false, large.size()},
+        {"compressed within", compressedBody(small), true, small.size()},
+        {"compressed beyond", compressedBody(large), false, large.size()},
+        {"stream frame of any size", PayloadCodec::encodeStream(frame), true, frame.encodedSize()},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        const auto within = PayloadCodec::decodeWithin(row.body, budget);
+        std::size_t weighed = 0;
+        const auto within = PayloadCodec::decodeWithin(row.body, budget, &weighed);
         EXPECT_EQ(within.has_value(), row.decoded);
         if (within) {
+            EXPECT_EQ(weighed, row.plainBytes);
             EXPECT_EQ(*within, PayloadCodec::decode(row.body));
         }
+        weighed = 0;
+        PayloadCodec::decode(row.body, &weighed);
+        EXPECT_EQ(weighed, row.plainBytes);
         // The same from within a larger buffer, which a stream frame's data takes over.
         Bytes buffer = Bytes{7, 7} + row.body + Bytes{7};
-        EXPECT_EQ(PayloadCodec::decodeWithinTaking(buffer, 2, row.body.size(), budget), within);
+        weighed = 0;
+        EXPECT_EQ(PayloadCodec::decodeWithinTaking(buffer, 2, row.body.size(), budget, &weighed), within);
+        if (within)
+            EXPECT_EQ(weighed, row.plainBytes);
     }
     Bytes unknown{7, 9, 1};
     EXPECT_THROW(PayloadCodec::decodeWithinTaking(unknown, 1, 2, budget), CryptoError);
