@@ -18,6 +18,9 @@ using Foundation::JSONValue;
 
 namespace {
 
+// Busy answers in flight to one peer; past them a refused request is dropped.
+constexpr std::size_t refusalsInFlight = 16;
+
 bool isCancellation(const std::exception_ptr& failure)
 {
     try {
@@ -219,7 +222,7 @@ void PeerSession::requestEnded(RequestLane which)
 // dropped, and its caller's time-out tells it.
 void PeerSession::startRefusal(Work refuse)
 {
-    if (refusals_ >= limits_.waitingControlRequests) {
+    if (refusals_ >= refusalsInFlight) {
         log_.warning("Dropped a request from device " + peerId_ + ": too many refused at once");
         return;
     }
