@@ -725,7 +725,7 @@ asio::awaitable<void> PeerHub::receive(EnvelopeFrame frame)
                 co_return;
             co_await delegate->handleStream(*this, std::move(*streamFrame), device);
         };
-        co_await peer->deliverInOrder(std::move(deliver), bytes);
+        co_await peer->deliverInOrder(std::move(deliver), bytes, PeerSession::WhenStalled::Wait);
         co_return;
     }
     AppMessage message = std::get<AppMessage>(std::move(decoded));
@@ -778,7 +778,7 @@ asio::awaitable<void> PeerHub::dispatch(AppMessage message, std::shared_ptr<Peer
             co_return;
         co_await delegate->handleEvent(*this, std::move(*event), sender);
     };
-    co_await peerSession->deliverInOrder(std::move(deliver), bytes);
+    co_await peerSession->deliverInOrder(std::move(deliver), bytes, PeerSession::WhenStalled::Refuse);
 }
 
 asio::awaitable<void> PeerHub::answerRequest(RPCRequest request, Device sender)

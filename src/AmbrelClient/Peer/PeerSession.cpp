@@ -104,12 +104,16 @@ asio::awaitable<void> PeerSession::waitForInboundRoom(std::uint64_t generation)
         co_await waitForRoom();
 }
 
-asio::awaitable<void> PeerSession::deliverInOrder(Work work, std::size_t bytes)
+asio::awaitable<void> PeerSession::deliverInOrder(Work work, std::size_t bytes, WhenStalled whenStalled)
 {
     assert(strand_.running_in_this_thread());
     const std::uint64_t generation = generation_;
-    if (inboundFull() && !refusingInbound_)
+    if (whenStalled == WhenStalled::Wait) {
+        while (current(generation) && inboundFull())
+            co_await waitForRoom();
+    } else if (inboundFull() && !refusingInbound_) {
         co_await waitForInboundRoom(generation);
+    }
     if (!current(generation))
         co_return;
     if (inboundFull()) {

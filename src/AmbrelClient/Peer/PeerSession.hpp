@@ -104,10 +104,18 @@ public:
     // Whether the envelope is new from this peer; remembers it when it is.
     bool acceptEnvelope(const std::string& envelopeId, AmbrelProtocol::EnvelopeKind kind);
 
+    // What a full queue does to an event or frame once the stalled-queue time has passed.
+    enum class WhenStalled {
+        // Refused, as it is at once while a refused one's queue stays full: events carry state
+        // the peer sends again or a resync reads back.
+        Refuse,
+        // Waited for however long: a stream frame has no resend, and a tunnel's or transfer's
+        // bytes with a gap would arrive corrupted.
+        Wait,
+    };
     // Queues the work behind the peer's earlier events and frames, waiting while the queue is
-    // full, for the stalled-queue time at most; then refused, as it is at once while a refused
-    // one's queue stays full. Dropped once the work is stopped.
-    asio::awaitable<void> deliverInOrder(Work work, std::size_t bytes);
+    // full, for the stalled-queue time at most unless it must wait. Dropped once the work is stopped.
+    asio::awaitable<void> deliverInOrder(Work work, std::size_t bytes, WhenStalled whenStalled);
     // Starts the request's work in its lane when fewer than the limit run, or queues it. When
     // the wait list is full, by count or bytes, the request is refused: `refuse` runs instead,
     // as a task of its own, a few at a time. Never waits. Dropped once the work is stopped.

@@ -353,6 +353,40 @@ TEST(PeerSession, APeerWithAStuckHandlerDoesNotHoldTheOtherPeers)
     });
 }
 
+// A stream frame has no resend, and a tunnel's bytes with a gap would arrive corrupted: past the
+// stalled-queue time, where an event is refused, a frame still waits for room.
+TEST(PeerSession, AStreamFrameWaitsForRoomHoweverLongTheQueueStaysFull)
+{
+    runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
+        PeerNetwork net(executor);
+        PeerHubOptions options;
+        options.session.inboundFrames = 2;
+        // No time at all: an event would be refused the moment the queue is full.
+        options.session.stalledQueueSeconds = std::chrono::seconds(0);
+        auto phone = net.hub(net.phone);
+        auto mac = net.hub(net.client, options);
+        auto delegate = std::make_shared<GatedDelegate>(executor);
+        co_await mac->setDelegate(delegate);
+        for (const auto& hub : {phone, mac}) {
+            auto list = pairingsOf(activePairing(net.client.record, net.phone.record));
+            co_await hub->updatePairings(std::move(list));
+        }
+        co_await mac->start();
+        AppMessage event{HostEvent{HostEvent::SessionRemoved{"session"}}};
+        co_await phone->send(std::move(event), net.client.record.id, EnvelopeKind::Event, OutgoingOptions::none());
+        co_await until([&] { return delegate->eventsStarted == 1; });
+        for (std::uint32_t index = 0; index < 3; ++index) {
+            StreamFrame frame{StreamFrame::TunnelData{index, Foundation::Bytes(10, 1)}};
+            co_await phone->sendStream(std::move(frame), net.client.record.id);
+        }
+        co_await net.drained(net.client, mac);
+
+        delegate->events.open(1);
+        co_await until([&] { return delegate->framesHandled == 3; });
+        co_await mac->stop();
+    });
+}
+
 TEST(PeerSession, AnAnswerArrivesWhileAnEventHandlerOfTheSamePeerIsStillBusy)
 {
     runOnThreads(4, [](asio::any_io_executor executor) -> asio::awaitable<void> {
