@@ -100,6 +100,7 @@ public:
     struct Timing {
         Duration pingInterval;
         Duration pongDeadline;
+        Duration writeStallLimit;
         std::shared_ptr<Platform::WaitClock> clock;
     };
 
@@ -133,6 +134,8 @@ public:
                 socket->pongArrived(payload);
         });
         asio::co_spawn(strand_, keepAlive(shared_from_this()), Platform::logFailure(log_, "relay keep-alive"));
+        stallTimer_ = timing_.clock->makeTimer(strand_);
+        asio::co_spawn(strand_, watchWrites(shared_from_this()), Platform::logFailure(log_, "relay write watch"));
     }
 
     // Stops the pings and every pending deadline.
@@ -141,6 +144,8 @@ public:
         ended_ = true;
         if (pingTimer_)
             pingTimer_->cancel();
+        if (stallTimer_)
+            stallTimer_->cancel();
         for (auto& [ping, deadline] : pongDeadlines_)
             finish(*deadline);
         pongDeadlines_.clear();
@@ -192,12 +197,37 @@ private:
         socket->webSocket_->drop();
     }
 
+    // Drops the socket once its writes have been stuck for the limit: the relay no longer reads
+    // it, and a ping held behind them would never come due.
+    static asio::awaitable<void> watchWrites(std::shared_ptr<Socket> socket)
+    {
+        constexpr int looksPerLimit = 4;
+        const auto look = socket->timing_.writeStallLimit / looksPerLimit;
+        auto& webSocket = *socket->webSocket_;
+        std::uint64_t seen = webSocket.writeProgress();
+        int stuck = 0;
+        while (co_await socket->stallTimer_->wait(look)) {
+            if (socket->ended_)
+                co_return;
+            const std::uint64_t progress = webSocket.writeProgress();
+            stuck = webSocket.writing() && progress == seen ? stuck + 1 : 0;
+            seen = progress;
+            if (stuck == looksPerLimit) {
+                const auto limit = std::chrono::duration_cast<std::chrono::seconds>(socket->timing_.writeStallLimit);
+                socket->log_.info("The relay took no bytes for " + std::to_string(limit.count()) + " s");
+                webSocket.drop();
+                co_return;
+            }
+        }
+    }
+
     Platform::Strand strand_;
     const Timing timing_;
     const std::shared_ptr<RelayWebSocket> webSocket_;
     // A one-slot gate: a WebSocket allows one write at a time.
     asio::experimental::channel<void(error_code)> writeTurn_;
     std::unique_ptr<Platform::WaitTimer> pingTimer_;
+    std::unique_ptr<Platform::WaitTimer> stallTimer_;
     std::map<std::string, std::shared_ptr<PongDeadline>, std::less<>> pongDeadlines_;
     std::uint64_t pingsSent_ = 0;
     bool ended_ = false;
@@ -349,7 +379,7 @@ asio::awaitable<void> AmbrelConnection::attemptConnection(std::uint64_t generati
 
 std::shared_ptr<AmbrelConnection::Socket> AmbrelConnection::makeSocket(const urls::url& url)
 {
-    Socket::Timing timing{options_.pingInterval, options_.pongDeadline, options_.clock};
+    Socket::Timing timing{options_.pingInterval, options_.pongDeadline, options_.writeStallLimit, options_.clock};
     asio::ssl::context* tls = url.scheme_id() == urls::scheme::wss ? &http_->tlsContext() : nullptr;
     return std::make_shared<Socket>(strand_, std::move(timing), tls);
 }

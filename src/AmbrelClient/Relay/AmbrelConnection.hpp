@@ -30,6 +30,11 @@ struct AmbrelConnectionOptions {
     // the connection is dropped.
     Duration pingInterval = std::chrono::seconds(20);
     Duration pongDeadline = std::chrono::seconds(10);
+    // A write or ping that takes no bytes for this long drops the connection as a late pong
+    // does: the relay has stopped reading. Well above the pauses of a congested or mobile link,
+    // TCP's retransmission back-off included (31 s of silence before its sixth try), so that a
+    // slow link is not taken for a dead one. Looked at every quarter of it.
+    Duration writeStallLimit = std::chrono::seconds(60);
     // The limit of each step of opening a socket (connect, TLS, upgrade) and of closing it.
     Duration handshakeTimeout = std::chrono::seconds(15);
     // The bytes of received messages not yet taken from events(); past them the socket is not
@@ -50,7 +55,8 @@ double reconnectDelay(std::int64_t attempt, const std::function<std::uint64_t()>
 // The device's one WebSocket to the relay. It signs the socket in with the account's access
 // token, turns every incoming message into one ordered event stream bounded in bytes, sends envelope
 // frames as binary messages, pings the relay and drops a socket whose pong is late once the
-// ping is written (a ping held behind a congested socket proves nothing yet), and
+// ping is written (a ping held behind a congested socket proves nothing yet) or whose writes
+// take no bytes for writeStallLimit, and
 // reconnects after failures with a growing, jittered delay until it is stopped, signed out,
 // revoked (close code 4003) or replaced (close code 4001).
 //

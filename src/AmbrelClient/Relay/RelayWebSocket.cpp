@@ -6,6 +6,8 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -53,6 +55,8 @@ public:
     // The client's end of a close: shuts the secure link and the connection down.
     virtual void teardown(RelayTeardownHandler handler) = 0;
     virtual beast::tcp_stream& tcp() = 0;
+    // The bytes the connection has taken so far.
+    virtual std::uint64_t written() const = 0;
 };
 
 // An erased handler's executor cannot be asked for non-blocking execution, which the streams
@@ -104,8 +108,17 @@ public:
 
     void writeSome(RelayWriteBuffers buffers, RelayIOHandler handler) override
     {
-        stream_.async_write_some(buffers, onStrandOf(stream_, std::move(handler)));
+        const auto slot = asio::get_associated_cancellation_slot(handler);
+        // Shared with the handler, which may complete after the transport is gone.
+        auto counted = [written = written_, handler = std::move(handler)](
+                           boost::system::error_code error, std::size_t size) mutable {
+            *written += size;
+            std::move(handler)(error, size);
+        };
+        stream_.async_write_some(buffers, asio::bind_cancellation_slot(slot, onStrandOf(stream_, std::move(counted))));
     }
+
+    std::uint64_t written() const override { return *written_; }
 
     void teardown(RelayTeardownHandler handler) override
     {
@@ -125,6 +138,7 @@ private:
     }
 
     Stream stream_;
+    const std::shared_ptr<std::uint64_t> written_ = std::make_shared<std::uint64_t>(0);
 };
 
 // The stream Beast's WebSocket runs over: one type for both transports.
@@ -212,6 +226,9 @@ struct RelayWebSocket::Parts {
     std::function<void(std::string_view)> pongHandler;
     bool opened = false;
     bool closing = false;
+    // The writes and pings under way, and how many have started.
+    int writing = 0;
+    std::uint64_t writesStarted = 0;
     Platform::Logger log{"relay"};
 };
 
@@ -273,17 +290,44 @@ std::span<const std::uint8_t> RelayWebSocket::message() const
     return {static_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
+namespace {
+
+// Counts one write or ping as under way for its whole life.
+struct WriteUnderWay {
+    WriteUnderWay(int& writing, std::uint64_t& started)
+        : writing(writing)
+    {
+        ++writing;
+        ++started;
+    }
+    ~WriteUnderWay() { --writing; }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+    int& writing;
+};
+
+} // namespace
+
 asio::awaitable<RelayWebSocket::ErrorCode> RelayWebSocket::write(std::span<const std::uint8_t> bytes)
 {
+    const WriteUnderWay underWay(parts_->writing, parts_->writesStarted);
     auto [error, size] = co_await parts_->stream.async_write(asio::buffer(bytes.data(), bytes.size()), Platform::noThrow);
     co_return error;
 }
 
 asio::awaitable<RelayWebSocket::ErrorCode> RelayWebSocket::ping(std::string payload)
 {
+    const WriteUnderWay underWay(parts_->writing, parts_->writesStarted);
     const websocket::ping_data data(payload.data(), payload.size());
     auto [error] = co_await parts_->stream.async_ping(data, Platform::noThrow);
     co_return error;
+}
+
+bool RelayWebSocket::writing() const { return parts_->writing > 0; }
+
+std::uint64_t RelayWebSocket::writeProgress() const
+{
+    return parts_->writesStarted + parts_->stream.next_layer().transport().written();
 }
 
 void RelayWebSocket::close(std::uint16_t code)

@@ -49,6 +49,10 @@ public:
     // One binary message; one write at a time.
     asio::awaitable<ErrorCode> write(std::span<const std::uint8_t> bytes);
     asio::awaitable<ErrorCode> ping(std::string payload);
+    // Whether a write or a ping is under way, and a count that moves whenever one starts or the
+    // socket takes bytes of one: a count that stays while writing means the writes are stuck.
+    bool writing() const;
+    std::uint64_t writeProgress() const;
     // Closes with `code` and waits for the peer's answer in the background. A socket that is
     // not open yet is dropped instead.
     void close(std::uint16_t code);

@@ -224,12 +224,14 @@ struct RelayTest : ::testing::Test {
 
     AuthResponse signIn(const std::string& email) { return serviceDecodeDocument<AuthResponse>(fake.signedInAccount(email)); }
 
-    // Pings are far away unless a test brings them closer. The jitter's factor is 1.
+    // Pings and looks at the writes are far away unless a test brings them closer. The
+    // jitter's factor is 1.
     AmbrelConnectionOptions options() { return options(drawing({middleDraw})); }
     AmbrelConnectionOptions options(std::function<std::uint64_t()> random)
     {
         AmbrelConnectionOptions options;
         options.pingInterval = 1h;
+        options.writeStallLimit = 4h;
         options.clock = clock;
         options.random = std::move(random);
         return options;
@@ -250,7 +252,8 @@ struct RelayTest : ::testing::Test {
         co_return AmbrelConnection::make(executor, api, http, std::move(connectionOptions));
     }
 
-    // The keep-alive of a closed socket ends soon after, not at once.
+    // The keep-alive of a closed socket ends soon after, not at once; so does its look at the
+    // writes, which waits as long as a ping.
     asio::awaitable<void> untilKeepAliveEnded()
     {
         const auto pingWait = std::chrono::duration_cast<ManualWaitClock::Duration>(options().pingInterval);
@@ -286,6 +289,7 @@ struct RelayTest : ::testing::Test {
         relay("close", {{"deviceId", deviceId}, {"code", code}});
     }
     void onSocket(const std::string& call, const std::string& deviceId) { relay(call, {{"deviceId", deviceId}}); }
+    void trickle(const std::string& deviceId, std::size_t bytes) { relay("trickle", {{"deviceId", deviceId}, {"bytes", bytes}}); }
 
     nlohmann::json socketsOf(const std::string& deviceId)
     {
@@ -497,7 +501,9 @@ TEST_F(RelayTest, ALatePongDropsTheSocket)
 
         // An answered ping ends its deadline: only the wait for the next ping is left.
         co_await clock->advanceWhenPending(20s);
-        while (clock->pendingWaits() != std::vector<ManualWaitClock::Duration>{20s})
+        co_await clock->untilPending(20s);
+        for (auto pending = clock->pendingWaits(); std::ranges::find(pending, 10s) != pending.end();
+             pending = clock->pendingWaits())
             co_await pause(1ms);
 
         onSocket("pause", auth.device.id);
@@ -513,6 +519,123 @@ TEST_F(RelayTest, ALatePongDropsTheSocket)
         onSocket("resume", auth.device.id);
         const auto socket = co_await untilSocket(auth.device.id, false);
         EXPECT_EQ(socket["closeCode"], 1006);
+        co_await relayConnection->stop();
+    });
+}
+
+// Frames of a MiB sent one after the other, far more than the sockets' buffers hold, and how
+// many have gone out.
+struct Sending {
+    static constexpr int frames = 64;
+    std::atomic<int> sent = 0;
+    std::atomic<bool> ended = false;
+};
+
+std::shared_ptr<Sending> sendMany(asio::any_io_executor executor, std::shared_ptr<AmbrelConnection> connection)
+{
+    auto sending = std::make_shared<Sending>();
+    auto send = [](std::shared_ptr<AmbrelConnection> connection, std::shared_ptr<Sending> sending) -> asio::awaitable<void> {
+        for (int index = 0; index < Sending::frames; ++index) {
+            co_await connection->send(frameTo("nobody", std::to_string(index), 1024 * 1024));
+            ++sending->sent;
+        }
+    };
+    asio::co_spawn(executor, send(std::move(connection), sending), [sending](std::exception_ptr) { sending->ended = true; });
+    return sending;
+}
+
+constexpr auto writeLook = 15s;
+
+// Moves the clock on by one look at the writes; false once the socket was dropped instead of
+// being looked at again.
+asio::awaitable<bool> nextLook(ManualWaitClock& clock, std::shared_ptr<AmbrelConnection> connection)
+{
+    const auto looking = [&clock] {
+        const auto pending = clock.pendingWaits();
+        return std::ranges::find(pending, ManualWaitClock::Duration(writeLook)) != pending.end();
+    };
+    while (!looking()) {
+        if (co_await connection->state() != connected)
+            co_return false;
+        co_await pause(1ms);
+    }
+    clock.advance(writeLook);
+    while (!looking()) {
+        if (co_await connection->state() != connected)
+            co_return false;
+        co_await pause(1ms);
+    }
+    co_return true;
+}
+
+// A relay that stops reading holds the writes, and the ping behind them, for ever: once they
+// have taken no bytes for the limit the socket is dropped, as for a late pong.
+TEST_F(RelayTest, WritesThatTakeNoBytesForTheLimitDropTheSocket)
+{
+    const auto auth = signIn("ada@example.com");
+    TestSupport::runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto relayOptions = options();
+        relayOptions.writeStallLimit = 4 * writeLook;
+        auto relayConnection = co_await connection(auth, relayOptions);
+        co_await relayConnection->start();
+        co_await expectConnected(relayConnection);
+
+        onSocket("pause", auth.device.id);
+        const auto sending = sendMany(executor, relayConnection);
+        for (int look = 1; look < 4; ++look)
+            EXPECT_TRUE(co_await nextLook(*clock, relayConnection));
+        while (co_await nextLook(*clock, relayConnection))
+            if (clock->now() > 10min)
+                throw std::runtime_error("The stuck writes were never noticed");
+        EXPECT_GE(clock->now(), 4 * writeLook);
+        EXPECT_GT(retryIn(co_await nextState(relayConnection)), 0);
+        while (!sending->ended)
+            co_await pause(1ms);
+        EXPECT_LT(sending->sent, Sending::frames);
+
+        onSocket("resume", auth.device.id);
+        const auto socket = co_await untilSocket(auth.device.id, false);
+        EXPECT_EQ(socket["closeCode"], 1006);
+        co_await relayConnection->stop();
+    });
+}
+
+// A relay that reads a little now and then keeps the writes under way for longer than the limit
+// in all, but never without bytes taken for so long: the socket stays.
+TEST_F(RelayTest, WritesThatKeepTakingBytesKeepTheSocketThoughSlow)
+{
+    const auto auth = signIn("ada@example.com");
+    TestSupport::runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto relayOptions = options();
+        relayOptions.writeStallLimit = 4 * writeLook;
+        auto relayConnection = co_await connection(auth, relayOptions);
+        co_await relayConnection->start();
+        co_await expectConnected(relayConnection);
+
+        onSocket("pause", auth.device.id);
+        const auto sending = sendMany(executor, relayConnection);
+        for (int round = 0; round < 4; ++round) {
+            for (int look = 0; look < 3; ++look)
+                if (!co_await nextLook(*clock, relayConnection))
+                    throw std::runtime_error("Dropped at look " + std::to_string(look) + " of round " + std::to_string(round));
+            const int before = sending->sent;
+            if (before == Sending::frames)
+                throw std::runtime_error("The writes were not held");
+            trickle(auth.device.id, 3 * 1024 * 1024);
+            while (sending->sent == before) {
+                if (co_await relayConnection->state() != connected)
+                    throw std::runtime_error("Dropped in round " + std::to_string(round));
+                co_await pause(1ms);
+            }
+        }
+        EXPECT_GE(clock->now(), 3 * 4 * writeLook);
+        EXPECT_EQ(co_await relayConnection->state(), connected);
+
+        onSocket("resume", auth.device.id);
+        while (!sending->ended)
+            co_await pause(1ms);
+        EXPECT_EQ(sending->sent, Sending::frames);
+        EXPECT_EQ(co_await relayConnection->state(), connected);
         co_await relayConnection->stop();
     });
 }
