@@ -93,15 +93,17 @@ std::vector<TimelineOp> SessionOutputPublisher::Floors::pass(const std::string& 
     return ops;
 }
 
-SessionOutputPublisher::Feed::Feed(asio::any_io_executor executor, std::size_t capacity)
-    : outputs(std::move(executor), capacity)
+SessionOutputPublisher::Feed::Feed(asio::any_io_executor executor, std::size_t capacity, std::size_t capacityBytes)
+    : outputs(std::move(executor), capacity, capacityBytes)
 {
 }
 
-SessionOutputPublisher::SessionOutputPublisher(Platform::Strand main, SessionOutputPorts ports, std::size_t capacity)
+SessionOutputPublisher::SessionOutputPublisher(
+    Platform::Strand main, SessionOutputPorts ports, std::size_t capacity, std::size_t capacityBytes)
     : main_(std::move(main))
     , ports_(std::move(ports))
     , capacity_(capacity)
+    , capacityBytes_(capacityBytes)
 {
 }
 
@@ -151,6 +153,12 @@ std::size_t SessionOutputPublisher::waitingFor(const std::string& deviceId) cons
 {
     const auto found = feeds_.find(deviceId);
     return found == feeds_.end() ? 0 : found->second->outputs.size();
+}
+
+std::size_t SessionOutputPublisher::bytesWaitingFor(const std::string& deviceId) const
+{
+    const auto found = feeds_.find(deviceId);
+    return found == feeds_.end() ? 0 : found->second->outputs.bytes();
 }
 
 asio::awaitable<void> SessionOutputPublisher::publishOps(SessionOutput::Ops ops)
@@ -229,11 +237,15 @@ asio::awaitable<void> SessionOutputPublisher::publishResync(SessionOutput::Resyn
 
 void SessionOutputPublisher::enqueue(const std::vector<AmbrelClient::Device>& devices, const SessionOutput& output)
 {
+    if (devices.empty())
+        return;
+    // Weighed once for all the devices it is copied to.
+    const std::size_t weight = Sessions::SessionOutbox::weightOf(output);
     for (const AmbrelClient::Device& device : devices) {
         auto& feed = feeds_[device.id];
         if (!feed)
-            feed = std::make_shared<Feed>(main_, capacity_);
-        feed->outputs.push(output);
+            feed = std::make_shared<Feed>(main_, capacity_, capacityBytes_);
+        feed->outputs.push(output, weight);
         if (feed->serving)
             continue;
         feed->serving = true;

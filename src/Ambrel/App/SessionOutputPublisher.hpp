@@ -54,18 +54,22 @@ struct SessionOutputPorts {
 // signed-in user, mirrored to this computer's own chat screen and session list, and queued for
 // each paired device that may see its project. Every device has its own queue and sender, so
 // that one that falls behind never delays another; its queue is a SessionOutbox of its own,
-// which past its capacity coalesces the device's timeline into the latest state of each session
-// and keeps every decision and finished turn, which are stored at the relay with a push.
+// which past its capacity, in values or in the bytes of their timeline operations, coalesces
+// the device's timeline into the latest state of each session and keeps every decision and
+// finished turn, which are stored at the relay with a push.
 //
 // Lives on the main strand.
 class SessionOutputPublisher : public std::enable_shared_from_this<SessionOutputPublisher> {
 public:
     // The outputs waiting for one device before its timeline operations coalesce.
     static constexpr std::size_t deviceCapacity = 256;
+    // The bytes of timeline operations waiting for one device before they coalesce.
+    static constexpr std::size_t deviceCapacityBytes = 8 * 1024 * 1024;
     // The most an event of coalesced items should weigh, well within a relay envelope.
     static constexpr std::size_t catchUpEventBytes = 1024 * 1024;
 
-    SessionOutputPublisher(Platform::Strand main, SessionOutputPorts ports, std::size_t capacity = deviceCapacity);
+    SessionOutputPublisher(Platform::Strand main, SessionOutputPorts ports, std::size_t capacity = deviceCapacity,
+        std::size_t capacityBytes = deviceCapacityBytes);
     SessionOutputPublisher(const SessionOutputPublisher&) = delete;
     SessionOutputPublisher& operator=(const SessionOutputPublisher&) = delete;
 
@@ -75,8 +79,9 @@ public:
     // Publishes one output.
     asio::awaitable<void> publish(Sessions::SessionOutput output);
 
-    // What waits for the device; for checks.
+    // What waits for the device, in values and in bytes; for checks.
     std::size_t waitingFor(const std::string& deviceId) const;
+    std::size_t bytesWaitingFor(const std::string& deviceId) const;
 
 private:
     // Where each session's timeline already stands for a reader: after a catch-up, operations
@@ -91,7 +96,7 @@ private:
         std::map<std::string, std::int64_t> floors_;
     };
     struct Feed {
-        explicit Feed(asio::any_io_executor executor, std::size_t capacity);
+        Feed(asio::any_io_executor executor, std::size_t capacity, std::size_t capacityBytes);
         Sessions::SessionOutbox outputs;
         Floors floors;
         bool serving = false;
@@ -113,6 +118,7 @@ private:
     Platform::Strand main_;
     const SessionOutputPorts ports_;
     const std::size_t capacity_;
+    const std::size_t capacityBytes_;
     Floors floors_;
     std::map<std::string, std::shared_ptr<Feed>> feeds_;
     Platform::Logger log_{"app"};

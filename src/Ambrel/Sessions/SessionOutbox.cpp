@@ -1,5 +1,7 @@
 #include "Ambrel/Sessions/SessionOutbox.hpp"
 
+#include "Foundation/JSONCoding.hpp"
+
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
@@ -7,36 +9,59 @@
 
 namespace Ambrel::Sessions {
 
-SessionOutbox::SessionOutbox(asio::any_io_executor executor, std::size_t capacity)
+SessionOutbox::SessionOutbox(asio::any_io_executor executor, std::size_t capacity, std::size_t capacityBytes)
     : capacity_(capacity)
+    , capacityBytes_(capacityBytes)
     , wake_(std::move(executor), 1)
 {
 }
 
+std::size_t SessionOutbox::weightOf(const SessionOutput& output)
+{
+    const auto* ops = std::get_if<SessionOutput::Ops>(&output.value);
+    if (!ops)
+        return 0;
+    std::size_t weight = 0;
+    for (const auto& op : ops->ops)
+        weight += Foundation::encodeValueText(op, Foundation::DateForm::MillisecondsSince1970).size();
+    return weight;
+}
+
 bool SessionOutbox::push(SessionOutput output)
 {
+    const std::size_t weight = capacityBytes_ == unlimitedBytes ? 0 : weightOf(output);
+    return push(std::move(output), weight);
+}
+
+bool SessionOutbox::push(SessionOutput output, std::size_t weight)
+{
+    if (capacityBytes_ == unlimitedBytes)
+        weight = 0;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return false;
-        if (!folded(output))
-            append(std::move(output));
+        if (!folded(output, weight))
+            append(std::move(output), weight);
     }
     wake();
     return true;
 }
 
-bool SessionOutbox::folded(SessionOutput& output)
+bool SessionOutbox::folded(SessionOutput& output, std::size_t& weight)
 {
     const auto found = waiting_.find(output.sessionId());
     Waiting* const marks = found == waiting_.end() ? nullptr : &found->second;
-    const bool full = values_.size() >= capacity_;
+    // Appended values never take the weight past the limit, so the subtraction cannot wrap.
+    const bool full = values_.size() >= capacity_ || bytes_ >= capacityBytes_ || weight > capacityBytes_ - bytes_;
     if (auto* ops = std::get_if<SessionOutput::Ops>(&output.value)) {
         // The resync that waits reads these operations' items too.
         if (marks && marks->resync)
             return true;
-        if (full && !ops->ops.empty())
+        if (full && !ops->ops.empty()) {
             output.value = SessionOutput::Resync{ops->sessionId, ops->projectId, ops->ops.front().rev() - 1};
+            weight = 0;
+        }
         return false;
     }
     if (!full)
@@ -51,7 +76,7 @@ bool SessionOutbox::folded(SessionOutput& output)
     return false;
 }
 
-void SessionOutbox::append(SessionOutput output)
+void SessionOutbox::append(SessionOutput output, std::size_t weight)
 {
     const std::uint64_t sequence = front_ + values_.size();
     const std::string& sessionId = output.sessionId();
@@ -61,12 +86,13 @@ void SessionOutbox::append(SessionOutput output)
         waiting_[sessionId].changed = sequence;
     else if (std::holds_alternative<SessionOutput::Finished>(output.value))
         waiting_[sessionId].finished = sequence;
-    values_.push_back(std::move(output));
+    bytes_ += weight;
+    values_.emplace_back(std::move(output), weight);
 }
 
 SessionOutput& SessionOutbox::at(std::uint64_t sequence)
 {
-    return values_[static_cast<std::size_t>(sequence - front_)];
+    return values_[static_cast<std::size_t>(sequence - front_)].first;
 }
 
 void SessionOutbox::forget(const SessionOutput& output, std::uint64_t sequence)
@@ -87,7 +113,8 @@ std::optional<SessionOutput> SessionOutbox::tryPop()
     std::unique_lock lock(mutex_);
     if (values_.empty())
         return std::nullopt;
-    std::optional<SessionOutput> output(std::move(values_.front()));
+    std::optional<SessionOutput> output(std::move(values_.front().first));
+    bytes_ -= values_.front().second;
     values_.pop_front();
     forget(*output, front_++);
     const bool more = !values_.empty();
@@ -130,6 +157,12 @@ std::size_t SessionOutbox::size() const
 {
     std::lock_guard lock(mutex_);
     return values_.size();
+}
+
+std::size_t SessionOutbox::bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return bytes_;
 }
 
 // A full wake-up buffer means a signal is already pending, which covers this one too.

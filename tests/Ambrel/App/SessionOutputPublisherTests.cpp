@@ -200,6 +200,50 @@ TEST(SessionOutputPublisher, AStalledDeviceNeitherDelaysAnotherNorHoldsMoreThanI
     });
 }
 
+// Large items while one device takes nothing: what waits for it stays within its bytes, far
+// below the items' total, and once released it ends with every item as the session holds it.
+TEST(SessionOutputPublisher, AStalledDeviceFedLargeItemsStaysWithinItsBytesAndCatchesUpWhole)
+{
+    constexpr int items = 40;
+    constexpr std::size_t itemBytes = 64 * 1024;
+    constexpr std::size_t deviceBytes = 1024 * 1024;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(4, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt);
+        co_await signIn(fixture);
+        const auto session = co_await enterOwnedSession(fixture, "s-1", 10, std::string(RoutingHarness::clientA));
+        const auto devices = std::make_shared<Devices>(fixture.harness.main);
+        const auto publisher = std::make_shared<SessionOutputPublisher>(fixture.harness.main, portsFor(fixture, devices),
+            SessionOutputPublisher::deviceCapacity, deviceBytes);
+        const auto outputs = fixture.harness.sessions->outputs();
+        auto ended = asio::co_spawn(fixture.harness.main, publisher->consume(outputs), asio::use_future);
+
+        std::map<std::string, std::string> expected;
+        for (int index = 0; index < items; ++index) {
+            auto item = agentItem("msg-" + std::to_string(index));
+            const std::string text = std::to_string(index) + std::string(itemBytes, 'x');
+            item.body.value = TimelineBody::Agent{text};
+            expected[item.id] = text;
+            co_await Platform::onStrand(session->strand(), [&] { session->upsertItem(item); });
+        }
+        co_await TestSupport::until([&] { return devices->mirror(live).texts.size() == std::size_t(items); });
+        EXPECT_EQ(devices->mirror(live).texts, expected);
+        const std::size_t waiting
+            = co_await Platform::onStrand(fixture.harness.main, [&] { return publisher->bytesWaitingFor(stalled); });
+        EXPECT_LE(waiting, deviceBytes);
+        EXPECT_GT(waiting, 0u);
+
+        co_await Platform::onStrand(fixture.harness.main, [&] { devices->release(); });
+        co_await TestSupport::until([&] { return devices->mirror(stalled).texts.size() == std::size_t(items); });
+        EXPECT_EQ(devices->mirror(stalled).texts, expected);
+        co_await TestSupport::until([&] { return devices->mirror(stalled).rev == devices->mirror(live).rev; });
+
+        outputs->close();
+        co_await TestSupport::until([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        co_await fixture.shutDownSessions();
+    });
+}
+
 // The registry's stream itself fell behind: the reply's thousands of pieces wait past its
 // bound as one resync, which gives this computer and each device the reply as the session holds
 // it; an operation at or below what that resync read is not passed on again.

@@ -21,6 +21,11 @@ SessionOutput append(const std::string& sessionId, std::int64_t rev)
     return {SessionOutput::Ops{sessionId, "p", {TimelineOp{TimelineOp::AppendText{"msg", rev, "x"}}}}};
 }
 
+SessionOutput appendOf(const std::string& sessionId, std::int64_t rev, std::size_t bytes)
+{
+    return {SessionOutput::Ops{sessionId, "p", {TimelineOp{TimelineOp::AppendText{"msg", rev, std::string(bytes, 'x')}}}}};
+}
+
 SessionOutput changed(const std::string& sessionId)
 {
     return {SessionOutput::Changed{sessionId}};
@@ -95,6 +100,28 @@ TEST(SessionOutbox, PastItsCapacityCoalescesWhatWaitsPerSessionAndKeepsDecisions
     outbox.push(append("c", 5));
     outbox.push(append("c", 6));
     EXPECT_EQ(drain(outbox), (std::vector<std::string>{"ops c 5", "ops c 6"}));
+}
+
+// Past its bytes the same rules hold for large operations, while small values still come in;
+// what waits never weighs more than the bytes.
+TEST(SessionOutbox, PastItsBytesCoalescesLargeOperationsAndKeepsTheRest)
+{
+    const std::size_t weight = SessionOutbox::weightOf(appendOf("a", 1, 10000));
+    EXPECT_GT(weight, 10000u);
+    EXPECT_EQ(SessionOutbox::weightOf(decision("a", "d1")), 0u);
+    asio::io_context context;
+    SessionOutbox outbox(context.get_executor(), 100, 3 * weight);
+    for (const auto& output : {appendOf("a", 1, 10000), appendOf("a", 2, 10000), appendOf("a", 3, 10000),
+             // Full from here.
+             appendOf("a", 4, 10000), appendOf("a", 5, 10000), decision("a", "d1"), changed("a"), changed("a"),
+             appendOf("b", 7, 10), appendOf("b", 8, 10000)}) {
+        outbox.push(output);
+        EXPECT_LE(outbox.bytes(), 3 * weight);
+    }
+    const std::vector<std::string> expected{
+        "ops a 1", "ops a 2", "ops a 3", "resync a after 3", "decision a d1", "changed a", "resync b after 6"};
+    EXPECT_EQ(drain(outbox), expected);
+    EXPECT_EQ(outbox.bytes(), 0u);
 }
 
 TEST(SessionOutbox, AClosedOutboxRefusesValuesAndDeliversThoseThatWait)
