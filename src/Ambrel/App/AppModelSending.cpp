@@ -37,13 +37,28 @@ Foundation::JSONValue proxiedPayload(const HostEvent& event)
     }
 }
 
+// The send holds the hub, not the model: a device that takes nothing keeps no model alive.
+asio::awaitable<void> sendThroughHub(std::shared_ptr<AmbrelClient::PeerHub> peerHub, AmbrelProtocol::AppMessage message,
+    std::string target, EnvelopeKind kind, AmbrelClient::OutgoingOptions options)
+{
+    if (!peerHub)
+        co_return;
+    try {
+        auto sending = peerHub->send(std::move(message), std::move(target), kind, std::move(options));
+        co_await std::move(sending);
+    } catch (const std::exception&) {
+        // An unreachable device misses the event; the caller carries on.
+    }
+}
+
 } // namespace
 
+// Not a coroutine: the event is wrapped at the call, and what is returned uses nothing of the
+// model.
 asio::awaitable<void> AppModel::sendEvent(
     HostEvent event, std::string deviceId, AmbrelClient::OutgoingOptions options)
 {
     assert(main_.running_in_this_thread());
-    const auto peerHub = relay_.hub;
     const auto proxied = AmbrelProtocol::ProxyPrincipal::split(deviceId);
     AmbrelProtocol::AppMessage message;
     std::string target;
@@ -59,14 +74,7 @@ asio::awaitable<void> AppModel::sendEvent(
         message.value = std::move(event);
         target = std::move(deviceId);
     }
-    if (!peerHub)
-        co_return;
-    try {
-        auto sending = peerHub->send(std::move(message), std::move(target), kind, std::move(options));
-        co_await std::move(sending);
-    } catch (const std::exception&) {
-        // An unreachable device misses the event; the caller carries on.
-    }
+    return sendThroughHub(relay_.hub, std::move(message), std::move(target), kind, std::move(options));
 }
 
 asio::awaitable<void> AppModel::sendStreamFrame(StreamFrame frame, std::string deviceId)

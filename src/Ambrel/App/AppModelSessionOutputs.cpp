@@ -34,10 +34,15 @@ asio::awaitable<void> updateSleepAssertionOf(WeakModel weak)
         co_await model->updateSleepAssertion();
 }
 
+// The model is held while the event is wrapped, not while a device that takes nothing waits.
 asio::awaitable<void> sendEventOf(WeakModel weak, HostEvent event, std::string deviceId, OutgoingOptions options)
 {
-    if (const auto model = weak.lock())
-        co_await model->sendEvent(std::move(event), std::move(deviceId), std::move(options));
+    auto model = weak.lock();
+    if (!model)
+        co_return;
+    auto sending = model->sendEvent(std::move(event), std::move(deviceId), std::move(options));
+    model.reset();
+    co_await std::move(sending);
 }
 
 } // namespace
