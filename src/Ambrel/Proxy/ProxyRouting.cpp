@@ -41,6 +41,7 @@ ProxyRouting::ProxyRouting(Platform::Strand main, ProxyRoutingModel model, WallC
     , relay_(model.relay)
     , picture_(model.picture)
     , now_(std::move(now))
+    , phoneEvents_(std::make_shared<PhoneEventFeeds>(main_))
 {
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ambrel/Proxy/PhoneEventFeeds.hpp"
 #include "Ambrel/Proxy/ProxyRoutingModel.hpp"
 #include "AmbrelClient/Service/Device.hpp"
 #include "AmbrelClient/Service/Pairing.hpp"
@@ -127,6 +128,8 @@ public:
     const std::map<std::string, AmbrelClient::Device>& proxyOrigins() const { return proxyOrigins_; }
     // On a Client: the Proxy's session identifiers to their project identifiers; only grows.
     const std::map<std::string, std::string>& remoteSessionProjects() const { return remoteSessionProjects_; }
+    // The Proxy's events on their way to the phones.
+    const PhoneEventFeeds& phoneEvents() const { return *phoneEvents_; }
     // The Client's windows that take the Proxy's "mac-ui" events and frames, by registration.
     std::map<std::string, EventHandler>& remoteEventHandlers() { return remoteEventHandlers_; }
     std::map<std::string, StreamHandler>& remoteStreamHandlers() { return remoteStreamHandlers_; }
@@ -187,6 +190,7 @@ private:
     WallClock now_;
     std::map<std::string, AmbrelClient::Device> proxyOrigins_;
     std::map<std::string, std::string> remoteSessionProjects_;
+    const std::shared_ptr<PhoneEventFeeds> phoneEvents_;
     std::map<std::string, EventHandler> remoteEventHandlers_;
     std::map<std::string, StreamHandler> remoteStreamHandlers_;
 };

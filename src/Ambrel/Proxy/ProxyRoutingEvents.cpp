@@ -159,17 +159,14 @@ asio::awaitable<void> ProxyRouting::forwardEventToPhone(
         if (auto* changed = std::get_if<HostEvent::HostChanged>(&event.value))
             changed->host = narrowHostInfo(std::move(changed->host), policy);
     }
-    const auto hub = relay_.hub();
+    auto hub = relay_.hub();
     if (!hub)
         co_return;
     const auto kind = notification ? AmbrelProtocol::EnvelopeKind::Alert : AmbrelProtocol::EnvelopeKind::Event;
-    try {
-        auto send = hub->send(AmbrelProtocol::AppMessage{std::move(event)}, std::move(phoneID), kind,
-            phoneEventOptions(notification));
-        co_await std::move(send);
-    } catch (...) {
-        // The phone misses this event; later ones carry the state again.
-    }
+    // Queued, not awaited: a phone that takes nothing must hold neither the other phones nor the
+    // Proxy's later events.
+    PhoneEventFeeds::Event queued{std::move(event), kind, phoneEventOptions(notification)};
+    phoneEvents_->enqueue(std::move(hub), phoneID, std::move(queued));
 }
 
 // The first route whose condition holds decides; a test failing inside it drops the frame.

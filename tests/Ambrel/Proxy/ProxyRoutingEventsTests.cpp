@@ -5,10 +5,13 @@
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AsyncTestSupport.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,25 @@ HostEvent wrapped(const HostEvent& inner, std::string origin = "mac-ui",
     return HostEvent{HostEvent::ProxyEvent{std::move(origin), AmbrelProtocol::wire(inner), std::move(notification)}};
 }
 
+asio::awaitable<std::size_t> pendingForPhones(LinkRig& rig)
+{
+    co_return rig.routing.phoneEvents().pending();
+}
+
+asio::awaitable<void> untilSentToPhones(LinkRig& rig)
+{
+    asio::steady_timer look(co_await asio::this_coro::executor);
+    while (co_await rig.model.onMain(pendingForPhones(rig)) != 0) {
+        look.expires_after(std::chrono::milliseconds(1));
+        co_await look.async_wait(asio::use_awaitable);
+    }
+}
+
+// Forwarded events go out on their own: the case looks once they are sent.
 asio::awaitable<void> receive(LinkRig& rig, HostEvent event, Device from)
 {
     co_await rig.model.onMain(rig.routing.receivePeerEvent(std::move(event), std::move(from)));
+    co_await untilSentToPhones(rig);
 }
 
 const HostEvent usageEvent{HostEvent::Usage{AmbrelProtocol::UsageReport{{AmbrelProtocol::PlanUsage{}}}}};
@@ -205,6 +224,121 @@ TEST(ProxyRoutingEvents, SendsTheProxysNotificationAsAnAlertKeptForADay)
             EXPECT_EQ(sent.options.push->collapseId, "collapse-1");
             EXPECT_EQ(sent.options.push->threadId, "thread-1");
         }
+    });
+}
+
+// A hub whose sends to one phone wait until released; the others are written down at once.
+class HoldingHub : public AmbrelClient::PeerMessenger {
+public:
+    HoldingHub(asio::any_io_executor executor, std::string held)
+        : held_(std::move(held))
+        , gate_(executor, asio::steady_timer::time_point::max())
+    {
+    }
+
+    asio::awaitable<void> send(AmbrelProtocol::AppMessage message, std::string peer, EnvelopeKind kind,
+        AmbrelClient::OutgoingOptions) override
+    {
+        if (peer == held_) {
+            ++heldSends;
+            while (!released_)
+                co_await gate_.async_wait(Platform::noThrow);
+        }
+        std::lock_guard lock(mutex_);
+        received_[peer].push_back({std::get<HostEvent>(message.value), kind});
+    }
+    asio::awaitable<void> sendStream(StreamFrame, std::string) override { co_return; }
+    asio::awaitable<void> cancelCalls(std::string) override { co_return; }
+
+    // On the executor the hub was made with.
+    void release()
+    {
+        released_ = true;
+        gate_.cancel();
+    }
+    std::vector<std::pair<HostEvent, EnvelopeKind>> received(const std::string& peer)
+    {
+        std::lock_guard lock(mutex_);
+        return received_[peer];
+    }
+
+    std::atomic<int> heldSends = 0;
+
+private:
+    const std::string held_;
+    asio::steady_timer gate_;
+    std::atomic<bool> released_ = false;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::pair<HostEvent, EnvelopeKind>>> received_;
+};
+
+asio::awaitable<std::size_t> waitingForPhone(LinkRig& rig, std::string phoneId)
+{
+    co_return rig.routing.phoneEvents().waitingFor(phoneId);
+}
+
+// Kept out of coroutines: g++ 12 fails on a braced list's array in a coroutine frame.
+std::vector<std::string> bothPhones() { return {phone, viewPhone}; }
+HostEvent timelinePiece(std::int64_t rev)
+{
+    return HostEvent{HostEvent::Timeline{"s1", {AmbrelProtocol::TimelineOp{AmbrelProtocol::TimelineOp::AppendText{"m", rev, "piece"}}}}};
+}
+
+// The Proxy's event for each of the two phones.
+asio::awaitable<void> toBoth(LinkRig& rig, const HostEvent& inner, std::optional<AmbrelProtocol::ProxyNotification> notification)
+{
+    for (const std::string& origin : bothPhones())
+        co_await rig.model.onMain(rig.routing.receivePeerEvent(wrapped(inner, origin, notification), upstreamDevice()));
+}
+
+asio::awaitable<void> releaseOnMain(std::shared_ptr<HoldingHub> hub)
+{
+    hub->release();
+    co_return;
+}
+
+// A phone that takes nothing holds neither the Proxy's events, which are all taken at once, nor
+// the other phone, which gets every one. What waits for it stays within its bound: its
+// timeline past it is dropped while the newest summary and every alert are kept.
+TEST(ProxyRoutingEvents, APhoneThatTakesNothingHoldsNeitherTheOtherPhoneNorTheProxy)
+{
+    withLink(ClientExecutionMode::Proxy, [](LinkRig& rig) -> asio::awaitable<void> {
+        const std::string stalled = phone;
+        const std::string live = viewPhone;
+        rig.model.paired = {phoneDevice(stalled), phoneDevice(live)};
+        const auto hub = std::make_shared<HoldingHub>(rig.model.main, stalled);
+        rig.model.peerHub = hub;
+        constexpr int pieces = 2 * Ambrel::Proxy::PhoneEventFeeds::phoneCapacity;
+
+        const HostEvent first{HostEvent::SessionChanged{summary("s1", "p1")}};
+        co_await toBoth(rig, first, std::nullopt);
+        for (int piece = 0; piece < pieces; ++piece) {
+            const HostEvent timeline = timelinePiece(piece + 1);
+            co_await toBoth(rig, timeline, std::nullopt);
+        }
+        auto newest = summary("s1", "p1");
+        newest.title = "newest";
+        const HostEvent last{HostEvent::SessionChanged{newest}};
+        co_await toBoth(rig, last, std::nullopt);
+        AmbrelProtocol::ProxyNotification notification;
+        notification.alert.title = "Approve";
+        co_await toBoth(rig, usageEvent, notification);
+
+        const std::size_t expected = pieces + 3;
+        co_await TestSupport::until([&] { return hub->received(live).size() == expected; });
+        EXPECT_EQ(hub->heldSends.load(), 1);
+        EXPECT_LE(co_await rig.model.onMain(waitingForPhone(rig, stalled)), Ambrel::Proxy::PhoneEventFeeds::phoneCapacity + 2);
+
+        co_await rig.model.onMain(releaseOnMain(hub));
+        co_await untilSentToPhones(rig);
+        const auto got = hub->received(stalled);
+        EXPECT_LT(got.size(), expected);
+        EXPECT_TRUE(!got.empty() && got.back().second == EnvelopeKind::Alert);
+        const auto summaries = std::ranges::count_if(got, [&](const auto& entry) {
+            const auto* changed = std::get_if<HostEvent::SessionChanged>(&entry.first.value);
+            return changed && changed->session.title == "newest";
+        });
+        EXPECT_EQ(summaries, 1);
     });
 }
 
