@@ -206,12 +206,12 @@ void SystemdRemoteDisplayEnvironment::setEnabled(bool enabled)
         options_.defaults->remove(requiredKey);
         auto stopping = std::make_shared<Platform::SharedOutcome<bool>>(strand_);
         stopping_ = stopping;
-        asio::co_spawn(strand_,
-            [self = shared_from_this(), stopping]() -> asio::awaitable<void> {
-                co_await self->stopService();
-                stopping->succeed(true);
-            },
-            Platform::logFailure(displayEnvironmentLog(), "Stopping the remote display"));
+        // Ended whatever the outcome, so that waitForStop() never waits for a stop that failed.
+        asio::co_spawn(strand_, stopService(),
+            [self = shared_from_this(), stopping](std::exception_ptr failure) {
+                Platform::logFailure(displayEnvironmentLog(), "Stopping the remote display")(failure);
+                stopping->succeed(!failure);
+            });
         setStatus(offStatus);
         return;
     }

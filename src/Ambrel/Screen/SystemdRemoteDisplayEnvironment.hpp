@@ -89,7 +89,8 @@ public:
     bool checkReady();
     // The display while it is ready. Safe to call from any thread.
     std::optional<ManagedXDisplay> managedDisplay() const;
-    // Waits for a stop that setEnabled(false) began. For tests and shutdown.
+    // Waits for a stop that setEnabled(false) began; a stop that failed (logged) ends it too.
+    // For tests and shutdown.
     asio::awaitable<void> waitForStop();
 
     // The unit file's text for the helper at `program` serving `folder`.

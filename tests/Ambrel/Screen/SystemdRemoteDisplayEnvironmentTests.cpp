@@ -330,7 +330,11 @@ protected:
         options.program = host.program();
         options.role = MacRole::Proxy;
         options.monitorInterval = monitorInterval;
-        options.displayChanged = [this](const std::optional<ManagedXDisplay>& display) { announced.push_back(display); };
+        options.displayChanged = [this](const std::optional<ManagedXDisplay>& display) {
+            announced.push_back(display);
+            if (!display && failWhenGone)
+                throw std::runtime_error("The display could not be forgotten.");
+        };
         return host.environment(std::move(executor), std::move(options));
     }
 
@@ -343,6 +347,8 @@ protected:
 
     Host host;
     std::vector<std::optional<ManagedXDisplay>> announced;
+    // Makes the stop's last step fail, as a failing systemctl or file step would.
+    bool failWhenGone = false;
 };
 
 TEST_F(RunningHelper, TurningOnStartsAPrivateDisplayThatTheScreenServiceLists)
@@ -396,6 +402,21 @@ TEST_F(RunningHelper, TurningOnStartsAPrivateDisplayThatTheScreenServiceLists)
             EXPECT_EQ(announced[1], std::nullopt);
         }
     });
+}
+
+TEST_F(RunningHelper, AStopThatFailsStillEndsTheWaitForIt)
+{
+    TestSupport::runToEnd([&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        auto environment = make(executor);
+        co_await setEnabled(environment, true);
+        co_await refresh(environment, false);
+        EXPECT_EQ(environment->status(), readyStatus);
+        failWhenGone = true;
+        co_await turnOff(environment);
+        EXPECT_EQ(environment->status(), "Automatic remote display is off.");
+        EXPECT_EQ(environment->displayID(), std::nullopt);
+    });
+    EXPECT_NE(host.calls().find(std::string("stop ") + unit + "\ndisable " + unit + "\n"), std::string::npos);
 }
 
 TEST_F(RunningHelper, StateThatDoesNotProveTheOwnerIsNotReady)
