@@ -114,10 +114,6 @@ asio::awaitable<void> AppModel::tearDownStack()
     remoteTaskWorkflow_->relayStackEnded();
     controller()->gitAPI().withLock([](auto& box) { box.reset(); });
     services_.desktop->stopAll();
-    if (const auto upstream = std::exchange(relay_.gateway, nullptr)) {
-        auto clearing = upstream->select(std::nullopt);
-        co_await std::move(clearing);
-    }
 
     const auto origins = routing_->proxyOrigins();
     for (const auto& entry : origins) {

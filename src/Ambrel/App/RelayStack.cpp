@@ -26,8 +26,14 @@ RelayStack RelayStack::build(const Options& options, Parts parts)
 asio::awaitable<void> RelayStack::stop()
 {
     // Copies: the stack may be emptied while its parts stop.
+    const auto upstream = gateway;
     const auto peerHub = hub;
     const auto relay = connection;
+    // First, while the hub still runs: the calls still waiting on the Proxy fail now.
+    if (upstream) {
+        auto clearing = upstream->select(std::nullopt);
+        co_await std::move(clearing);
+    }
     if (peerHub)
         co_await peerHub->stop();
     if (relay)

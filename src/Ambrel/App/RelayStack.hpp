@@ -58,8 +58,8 @@ struct RelayStack {
     std::shared_ptr<AmbrelClient::ProxyGateway> gateway;
     std::shared_ptr<HubBridge> bridge;
 
-    // Stops the hub, then the connection; an empty or partly built stack stops what it holds,
-    // and stopping twice is harmless.
+    // Clears the gateway's upstream, then stops the hub, then the connection; an empty or partly
+    // built stack stops what it holds, and stopping twice is harmless.
     asio::awaitable<void> stop();
 };
 

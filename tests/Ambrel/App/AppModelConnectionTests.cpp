@@ -121,6 +121,21 @@ TEST(AppModelConnection, ASignOutWhileThePairingsAreFetchedLeavesNoRelaySocket)
     });
 }
 
+TEST(AppModelConnection, ADisconnectClearsTheGatewaysUpstreamAsItsStackStops)
+{
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        ModelFixture fixture(executor, folder.path(), MacRole::Client, ClientExecutionMode::Proxy);
+        AppModel& model = *fixture.model;
+        const auto gateway = std::make_shared<RoutingHarness::ScriptedGateway>();
+        Ambrel::App::AppModelTestAccess::relay(model).gateway = gateway;
+        co_await Platform::onStrand(model.mainStrand(), model.disconnect());
+        EXPECT_EQ(gateway->selections, (std::vector<std::optional<std::string>>{std::nullopt}));
+        EXPECT_EQ(model.relay().gateway, nullptr);
+        co_await fixture.shutDownSessions();
+    });
+}
+
 TEST(AppModelConnection, ARequestThroughABridgeWhoseModelIsGoneIsAnsweredUnavailable)
 {
     TestSupport::TemporaryFolder folder;
