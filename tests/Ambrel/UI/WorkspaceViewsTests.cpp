@@ -312,6 +312,28 @@ TEST(RemoteNewSessionView, AFailedStartKeepsThePreviewAndGivesTheMessageBackInto
     EXPECT_TRUE(UITest::child<QLabel>(*screen.view, "sendError")->isVisible());
 }
 
+// What the Proxy says (its error, its agents' details) shows through the kit's policy: a
+// direction override shows as an escape instead of reversing the rest of the line.
+TEST(RemoteNewSessionView, TheProxysWordsShowWithTheirInvisibleCharactersEscaped)
+{
+    NewSession screen;
+    screen.view->draft().setText("Fix the build");
+    screen.view->send();
+    ASSERT_TRUE(screen.context.actions->complete("start remote task",
+        ActionResult<void>{std::optional<std::string>("Proxy is \u202Ebusy.\u202C"), false}));
+    EXPECT_EQ(UITest::child<QLabel>(*screen.view, "sendError")->text(), "Proxy is \\u202Ebusy.\\u202C");
+
+    screen.context.mirror.apply({ModelField::RemoteHost}, [](ModelState& state) {
+        state.remoteHost->agents[0].available = false;
+        state.remoteHost->agents[0].detail = "Sign in\u202E again\n";
+    });
+    QStringList agentLines;
+    for (const auto* label : screen.view->findChildren<QLabel*>())
+        if (label->text().startsWith("Claude Code: "))
+            agentLines << label->text();
+    EXPECT_EQ(agentLines, QStringList{"Claude Code: Sign in\\u202E again\\n"});
+}
+
 // A new session's message that the workflow gave back after a stop goes into the composer
 // once it is empty, its reason on the error line, and is taken once.
 TEST(RemoteNewSessionView, AMessageGivenBackAfterAStopFillsAnEmptyComposerWithItsReason)

@@ -7,6 +7,7 @@
 #include "Ambrel/UI/Kit/CardFrame.hpp"
 #include "Ambrel/UI/Kit/Ink.hpp"
 #include "Ambrel/UI/Kit/MarkDecorative.hpp"
+#include "Ambrel/UI/Kit/PlainText.hpp"
 #include "Ambrel/UI/Kit/SymbolIcon.hpp"
 #include "Ambrel/UI/Kit/Theme.hpp"
 #include "Ambrel/UI/MainWindow/ComposerCardView.hpp"
@@ -396,9 +397,9 @@ void RemoteNewSessionView::render()
     pendingSlot_->setVisible(model_.hasPendingMessage);
     startingRow_->setVisible(model_.sending);
     const std::string status = state.sync ? state.sync->status : "";
-    startingText_->setText(status.empty() ? QStringLiteral("Starting conversation\u2026") : text(status));
+    startingText_->setText(status.empty() ? QStringLiteral("Starting conversation\u2026") : shownLine(status));
     errorLine_->setVisible(model_.error.has_value());
-    errorLine_->setText(text(model_.error.value_or("")));
+    errorLine_->setText(shownLines(model_.error.value_or("")));
     returnButton_->setVisible(model_.hasFailedDraft);
     returnButton_->setEnabled(model_.canReturnMessage(form_->draftIsEmpty()));
     form_->projectPicker()->setProjectId(model_.project);
@@ -419,13 +420,13 @@ void RemoteNewSessionView::renderSetupPanel(const ModelState& state)
     if (setupShown_ == panel)
         return;
     setupShown_ = panel;
-    setupSentence_->setText(text(panel.sentence));
+    setupSentence_->setText(shownLines(panel.sentence));
     while (auto* item = setupAgentLines_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     for (const auto& line : panel.agentLines)
-        setupAgentLines_->addWidget(workspaceText(text(line), 12, QFont::Normal, Palette::ink, Selectable::Yes));
+        setupAgentLines_->addWidget(workspaceText(shownLine(line), 12, QFont::Normal, Palette::ink, Selectable::Yes));
 }
 
 void RemoteNewSessionView::renderStatus(const ModelState& state)
@@ -440,13 +441,13 @@ void RemoteNewSessionView::renderStatus(const ModelState& state)
     } else {
         statusProgress_->setRange(0, 0);
     }
-    statusText_->setText(text(status.text));
+    statusText_->setText(shownLines(status.text));
     setInk(*statusText_, status.form == Form::Failed ? Palette::danger
             : status.form == Form::Prepared       ? Palette::success
                                                   : Palette::ink);
     statusMark_->setVisible(status.form == Form::Prepared);
     statusCount_->setVisible(status.countLine.has_value());
-    statusCount_->setText(text(status.countLine.value_or("")));
+    statusCount_->setText(shownLine(status.countLine.value_or("")));
     statusNote_->setVisible(progress);
     retry_->setVisible(status.form == Form::Failed);
 }
