@@ -7,14 +7,13 @@ as one line of JSON.
 import base64
 import json
 import os
-import shutil
 import stat
 import subprocess
-import tempfile
 import unittest
 from pathlib import Path
 
-from ui_harness import Desktop, artifact_path, wait_until
+from ui_harness import artifact_path, wait_until
+from windowed_case import WindowedCase
 
 GALLERY = os.environ.get("AMBREL_UI_GALLERY", "ambrel-ui-gallery")
 
@@ -35,21 +34,21 @@ def sent_prompts(program):
     return [json.loads(line) for line in program.log().splitlines() if line.startswith("{")]
 
 
-class ComposerCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="ambrel-composer-"))
+class ComposerCase(WindowedCase):
+    """The gallery's composer over a project of the case's own as the case's program; no service."""
+    folder_prefix = "ambrel-composer-"
+    uses_service = False
+
+    def main_program(self):
         self.root = self.folder / "project"
         self.root.mkdir()
         make_project(self.root)
-        self.desktop = Desktop().__enter__()
-        self.program = self.desktop.launch([GALLERY, "--composer", self.root])
-        self.editor = self.desktop.atspi.find("text", "Prompt", program=self.program)
-        x, y = self.desktop.atspi.center(self.editor)
-        self.desktop.xdotool("mousemove", x, y, "click", "1")
+        return self.desktop.launch([GALLERY, "--composer", self.root])
 
-    def tearDown(self):
-        self.desktop.__exit__(None, None, None)
-        shutil.rmtree(self.folder, ignore_errors=True)
+    async def asyncSetUp(self):
+        await super().asyncSetUp()
+        self.editor = self.find("text", "Prompt")
+        self.click(self.editor)
 
     def type(self, text):
         self.desktop.xdotool("type", "--delay", "40", text)
