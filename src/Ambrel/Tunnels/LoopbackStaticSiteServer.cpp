@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
 
 #include <unistd.h>
 
@@ -58,14 +58,6 @@ bool isSkippedFolderName(const std::string& name)
     return std::find(skippedFolders.begin(), skippedFolders.end(), name) != skippedFolders.end();
 }
 
-// Lives as long as the process, so that no server's end cuts a connection short and no
-// connection outlives the threads it runs on.
-asio::thread_pool& connectionThreads()
-{
-    static asio::thread_pool threads(connectionThreadCount);
-    return threads;
-}
-
 } // namespace
 
 struct LoopbackStaticSiteServer::Listener {
@@ -86,7 +78,22 @@ struct LoopbackStaticSiteServer::Listener {
 LoopbackStaticSiteServer::LoopbackStaticSiteServer(asio::any_io_executor executor, StaticSiteLimits limits)
     : strand_(asio::make_strand(std::move(executor)))
     , limits_(limits)
+    , connectionThreads_(std::make_shared<asio::thread_pool>(connectionThreadCount))
 {
+}
+
+LoopbackStaticSiteServer::~LoopbackStaticSiteServer()
+{
+    // The accept loops end on the strand once their listeners close; the connections still
+    // open are dropped with the threads' pool, which the last loop lets go.
+    asio::post(strand_, [listeners = std::move(listeners_)] {
+        for (const auto& [key, listener] : listeners) {
+            boost::system::error_code ignored;
+            listener->acceptor.close(ignored);
+        }
+    });
+    connectionThreads_->stop();
+    connectionThreads_->join();
 }
 
 asio::awaitable<std::uint16_t> LoopbackStaticSiteServer::port(fs::path folder)
@@ -108,7 +115,7 @@ asio::awaitable<std::uint16_t> LoopbackStaticSiteServer::port(fs::path folder)
         old->second->acceptor.close(ignored);
     }
     listeners_[key] = listener;
-    asio::co_spawn(strand_, acceptLoop(listener, fs::path(key), limits_),
+    asio::co_spawn(strand_, acceptLoop(listener, connectionThreads_, fs::path(key), limits_),
         Platform::logFailure(Support::tunnelLogger(), "Static site listener"));
     co_return listener->port;
 }
@@ -189,12 +196,12 @@ LoopbackStaticSiteServer::readySites(const std::optional<fs::path>& inside) cons
     return ready;
 }
 
-asio::awaitable<void> LoopbackStaticSiteServer::acceptLoop(
-    std::shared_ptr<Listener> listener, fs::path root, StaticSiteLimits limits)
+asio::awaitable<void> LoopbackStaticSiteServer::acceptLoop(std::shared_ptr<Listener> listener,
+    std::shared_ptr<asio::thread_pool> threads, fs::path root, StaticSiteLimits limits)
 {
     for (;;) {
         // Each connection on a strand of its own: its steps race their time limits.
-        const asio::any_io_executor connectionExecutor = asio::make_strand(connectionThreads().get_executor());
+        const asio::any_io_executor connectionExecutor = asio::make_strand(threads->get_executor());
         auto [error, socket] = co_await listener->acceptor.async_accept(connectionExecutor, noThrow);
         if (error == asio::error::operation_aborted)
             co_return;

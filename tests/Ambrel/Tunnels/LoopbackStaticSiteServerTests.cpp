@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace LoopbackStaticSiteServerTests {
 
@@ -279,6 +280,33 @@ TEST_F(LoopbackStaticSiteServerTest, CutsOffSilentClientsWhileServingOthers)
     EXPECT_EQ(silent.readToEnd(), "");
     EXPECT_EQ(slowHead.readToEnd(), "");
     EXPECT_TRUE(notReading.awaitReset());
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t threadCount()
+{
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+TEST_F(LoopbackStaticSiteServerTest, ItsEndClosesItsSitesCutsItsConnectionsAndJoinsItsThreads)
+{
+    const std::size_t before = threadCount();
+    // Limits that never cut the connection: only the server's end does.
+    auto ending = std::make_unique<LoopbackStaticSiteServer>(
+        context.executor(), StaticSiteLimits{.headDeadline = 1h, .idleLimit = 1h});
+    const std::uint16_t sitePort = context.call(ending->strand(), ending->port(site));
+    LocalClient silent(sitePort);
+    LocalClient answered(sitePort);
+    answered.write(getRequest("/page.html"));
+    EXPECT_TRUE(answered.readToEnd().value_or("").ends_with("<p>page</p>"));
+    EXPECT_EQ(threadCount(), before + 2);
+
+    ending.reset();
+    // Joined: a thread leaves the kernel's list a moment after its join returns.
+    while (threadCount() != before)
+        std::this_thread::yield();
+    EXPECT_EQ(silent.readToEnd(), "");
+    EXPECT_THROW(LocalClient{sitePort}, std::runtime_error);
 }
 
 TEST_F(LoopbackStaticSiteServerTest, RefusesConnectionsOverTheSiteLimit)
