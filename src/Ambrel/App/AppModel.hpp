@@ -465,7 +465,8 @@ public:
     void refreshPermissions();
     // Rereads the permissions every 2 s until both are granted, at most 120 times.
     asio::awaitable<void> watchPermissions();
-    // Writes every session's file, then stops every running preview.
+    // Writes every session's file, stops every running preview, then joins the sessions'
+    // writer thread.
     asio::awaitable<void> shutdown();
     // The agent a Proxy lists while no remote agent it supports is enabled.
     static AmbrelProtocol::AgentInfo proxyAgentPlaceholder();

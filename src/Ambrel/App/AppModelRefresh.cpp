@@ -3,11 +3,13 @@
 #include "Ambrel/App/AppModel.hpp"
 
 #include "Ambrel/Agents/AgentRegistry.hpp"
+#include "Ambrel/App/OffMainStrand.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
 #include "Ambrel/Sessions/AgentSession.hpp"
+#include "Ambrel/Sessions/SessionFileWriters.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "Ambrel/Tunnels/PreviewRunner.hpp"
 
@@ -168,14 +170,20 @@ asio::awaitable<void> AppModel::shutdown()
         auto saving = save(session);
         co_await Platform::onStrand(session->strand(), std::move(saving));
     }
-    const auto previews = services_.previews;
-    if (!previews)
-        co_return;
-    auto running = previews->runningProjects();
-    const auto projects = co_await Platform::onStrand(previews->strand(), std::move(running));
-    for (const std::string& projectId : projects) {
-        auto stopping = previews->stop(projectId);
-        co_await Platform::onStrand(previews->strand(), std::move(stopping));
+    if (const auto previews = services_.previews) {
+        auto running = previews->runningProjects();
+        const auto projects = co_await Platform::onStrand(previews->strand(), std::move(running));
+        for (const std::string& projectId : projects) {
+            auto stopping = previews->stop(projectId);
+            co_await Platform::onStrand(previews->strand(), std::move(stopping));
+        }
+    }
+    // Last, and off the main strand: a write stuck on its disk must not hold up the quit's
+    // time limit, which runs there.
+    if (const auto writers = services_.sessionWriters) {
+        // Named first: g++ 12 may destroy a temporary twice inside a co_await expression.
+        auto joining = offMainStrand<void>(services_.background, [writers] { writers->join(); });
+        co_await std::move(joining);
     }
 }
 

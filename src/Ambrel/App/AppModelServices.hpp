@@ -60,6 +60,7 @@ class ScreenService;
 } // namespace Ambrel::Screen
 
 namespace Ambrel::Sessions {
+class SessionFileWriters;
 class SessionManager;
 }
 
@@ -77,6 +78,10 @@ struct AppModelServices {
     Host::ExecutionMode mode{AmbrelProtocol::MacRole::Client, std::nullopt};
     std::shared_ptr<Host::HostStore> host;
     std::shared_ptr<Agents::AgentRegistry> registry;
+    // The thread the sessions write their files on; before them, so that it outlives them.
+    // Joined by the model's shutdown once every session is durable; absent: the sessions
+    // write on their strands.
+    std::shared_ptr<Sessions::SessionFileWriters> sessionWriters;
     std::shared_ptr<Sessions::SessionManager> sessions;
     std::shared_ptr<AmbrelClient::CredentialStore> credentials;
     std::shared_ptr<AmbrelClient::APIClient> api;
@@ -108,7 +113,8 @@ struct AppModelServices {
     std::shared_ptr<Platform::Desktop::SleepInhibitor> sleepInhibitor;
     // The waits of the usage upkeep and the permission watch; they go on through suspend.
     std::shared_ptr<Platform::WaitClock> waitClock = Platform::bootWaitClock();
-    // Where Claude Code's files are read, away from the main strand.
+    // Where Claude Code's files are read and the session writers joined, away from the main
+    // strand.
     asio::any_io_executor background;
     std::function<std::vector<Store::ClaudeImport::Candidate>(const std::set<std::string>& excluding)> importScan
         = [](const std::set<std::string>& excluding) { return Store::ClaudeImport::scan(excluding); };

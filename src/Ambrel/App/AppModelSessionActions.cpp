@@ -1,6 +1,7 @@
 // Sessions started, imported and archived from this computer's own interface.
 #include "Ambrel/App/AppModel.hpp"
 
+#include "Ambrel/App/OffMainStrand.hpp"
 #include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Host/HostStore.hpp"
 #include "Ambrel/Proxy/ProxyRouting.hpp"
@@ -32,16 +33,6 @@ namespace {
 
 // How many timeline items of a conversation an import keeps, the newest.
 constexpr std::size_t importedItemLimit = 600;
-
-// Runs blocking file work away from the main strand and resumes the caller on its own executor.
-template <typename T>
-asio::awaitable<T> offMainStrand(const asio::any_io_executor& background, std::function<T()> work)
-{
-    if (!background)
-        co_return work();
-    auto running = [](std::function<T()> held) -> asio::awaitable<T> { co_return held(); };
-    co_return co_await asio::co_spawn(background, running(std::move(work)), asio::use_awaitable);
-}
 
 Store::SessionRecord importedRecord(const Candidate& candidate, const Host::Project& project,
     const Agents::AgentDefinition& claude, const Store::ClaudeImport::LoadedTranscript& transcript, std::string owner)

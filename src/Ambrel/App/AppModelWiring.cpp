@@ -15,6 +15,7 @@
 #include "Ambrel/Screen/X11ScreenService.hpp"
 #include "Ambrel/Screen/X11ScreenSource.hpp"
 #include "Ambrel/Screen/XTestInputService.hpp"
+#include "Ambrel/Sessions/SessionFileWriters.hpp"
 #include "Ambrel/Sessions/SessionGroupLookup.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "Ambrel/Support/DataRoot.hpp"
@@ -150,6 +151,8 @@ AppModelServices makeAppModelServices(
     executionServices.tart = runtimeSetup;
     const auto makeExecution = Execution::GuestWorkerExecution::factory(pool, std::move(executionServices));
     auto sessionServices = Sessions::SessionServices::standard(catalog);
+    services.sessionWriters = std::make_shared<Sessions::SessionFileWriters>();
+    sessionServices.fileExecutor = services.sessionWriters->executor();
     sessionServices.makeExecution = makeExecution;
     sessionServices.installAdapter = [registry = services.registry](std::string agentId) {
         return Agents::installMissingAdapter(registry, std::move(agentId));

@@ -55,15 +55,6 @@ std::vector<Binding> otherBindings(const Host::HostConfig& config, const std::st
     return bindings;
 }
 
-SessionServices withFileWriters(SessionServices services, const std::shared_ptr<asio::thread_pool>& writers)
-{
-    if (!services.fileExecutor) {
-        services.fileExecutor = writers->get_executor();
-        services.fileExecutorOwner = writers;
-    }
-    return services;
-}
-
 Agents::DiscoveryOptions discoveryOptions(const Agents::AgentCatalogServices& catalog)
 {
     Agents::DiscoveryOptions options;
@@ -77,10 +68,9 @@ SessionManager::SessionManager(asio::any_io_executor executor,
     std::shared_ptr<Host::HostConfigSnapshot> config, SessionServices services)
     : strand_(asio::make_strand(executor))
     , executor_(executor)
-    , fileWriters_(services.fileExecutor ? nullptr : std::make_shared<asio::thread_pool>(1))
     , outbox_(std::make_shared<SessionOutbox>(executor))
     , config_(std::move(config))
-    , services_(withFileWriters(std::move(services), fileWriters_))
+    , services_(std::move(services))
     , providerCatalog_(Agents::ProviderSettingsCatalog::standard(executor, discoveryOptions(services_.catalog)))
 {
 }

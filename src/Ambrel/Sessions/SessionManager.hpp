@@ -14,7 +14,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <map>
@@ -132,9 +131,6 @@ private:
 
     Platform::Strand strand_;
     asio::any_io_executor executor_;
-    // The sessions' file writer unless the services name one. Shared with the sessions, and
-    // joined when the last of them lets it go, so that no write outlives the program's objects.
-    std::shared_ptr<asio::thread_pool> fileWriters_;
     std::shared_ptr<SessionOutbox> outbox_;
     std::shared_ptr<Host::HostConfigSnapshot> config_;
     SessionServices services_;

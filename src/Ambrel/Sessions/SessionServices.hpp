@@ -51,10 +51,8 @@ struct SessionServices {
     std::chrono::nanoseconds durableRetryInterval = std::chrono::seconds(1);
     SessionFileWriter writeFile = Store::writeSessionFileText;
     // Where the debounced save writes the file, away from the session's strand; empty: on the
-    // strand. The session manager gives its own writer thread when none is given.
+    // strand. Its owner (a SessionFileWriters) outlives every session and joins it.
     boost::asio::any_io_executor fileExecutor;
-    // Keeps the pool behind fileExecutor while a session may still post to it.
-    std::shared_ptr<void> fileExecutorOwner;
     // Replaces the agent turn when set.
     TurnRunner runTurn;
     // The timers of the usage refresher and of a stop's wait for the turn to end; steady, so

@@ -3,6 +3,7 @@
 #include "Ambrel/App/AppModelTestAccess.hpp"
 #include "Ambrel/Dispatch/HostController.hpp"
 #include "Ambrel/Schedule/UsageService.hpp"
+#include "Ambrel/Sessions/SessionFileWriters.hpp"
 #include "Ambrel/Tunnels/PreviewRunner.hpp"
 #include "AmbrelProtocol/ProxyRequestParams.hpp"
 #include "AsyncTestSupport.hpp"
@@ -10,6 +11,7 @@
 #include "ModelRelayRig.hpp"
 #include "TestSupport.hpp"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -318,6 +320,27 @@ TEST(AppModelShutdown, SavesEverySessionBeforeStoppingThePreviews)
         co_await enterOwnedSession(fixture, "s-1", 10);
         co_await fixture.onMain(fixture.model->shutdown());
         EXPECT_EQ(previews->stops, (std::vector<std::string>{"p after the save", "q after the save"}));
+        co_await fixture.shutDownSessions();
+    });
+}
+
+// The quit's last step joins the sessions' writer thread, after the saves and the previews.
+TEST(AppModelUsage, ShutdownJoinsTheSessionWritersLast)
+{
+    TestSupport::TemporaryFolder folder;
+    TestSupport::runOnThreads(3, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
+        const auto writers = std::make_shared<Ambrel::Sessions::SessionFileWriters>();
+        ModelFixture fixture(executor, folder.path(), MacRole::Proxy, std::nullopt, {}, {},
+            [&](Ambrel::App::AppModelServices& services) {
+                services.sessionWriters = writers;
+                services.background = executor;
+            });
+        std::atomic<pid_t> writer = 0;
+        asio::post(writers->executor(), [&writer] { writer = ::gettid(); });
+        co_await TestSupport::until([&] { return writer != 0; });
+        co_await fixture.onMain(fixture.model->shutdown());
+        const std::string listed = "/proc/self/task/" + std::to_string(writer);
+        co_await TestSupport::until([&] { return !std::filesystem::exists(listed); });
         co_await fixture.shutDownSessions();
     });
 }

@@ -5,6 +5,7 @@
 #include "Ambrel/Screen/GuestDesktopService.hpp"
 #include "Ambrel/Screen/InputService.hpp"
 #include "Ambrel/Screen/ScreenService.hpp"
+#include "Ambrel/Sessions/SessionFileWriters.hpp"
 #include "Ambrel/Sessions/SessionManager.hpp"
 #include "AmbrelClient/ProjectSync/ProjectSyncStore.hpp"
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
@@ -268,6 +269,7 @@ public:
         sessionServices.defaults = &defaults;
         sessionServices.saveDelay = std::chrono::hours(1);
         sessionServices.catalog.localExecutionAllowed = [] { return true; };
+        sessionServices.fileExecutor = writers.executor();
         if (adjustSessions)
             adjustSessions(sessionServices);
         if (!probe)
@@ -299,6 +301,8 @@ public:
         co_return co_await Platform::onStrand(main, std::move(work));
     }
 
+    // First, so that it outlives the sessions that write on it.
+    Ambrel::Sessions::SessionFileWriters writers;
     Platform::Strand main;
     Platform::UserDefaults defaults;
     TestSupport::ShowingHostStore store;

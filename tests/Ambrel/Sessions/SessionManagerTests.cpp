@@ -1,4 +1,5 @@
 #include "Ambrel/Sessions/SessionManager.hpp"
+#include "Ambrel/Sessions/SessionFileWriters.hpp"
 
 #include "SessionTestSupport.hpp"
 
@@ -56,6 +57,7 @@ public:
     {
         std::filesystem::create_directories(projectFolder());
         services.catalog.localExecutionAllowed = [this] { return localExecution; };
+        services.fileExecutor = writers.executor();
         Ambrel::Host::HostConfig initial;
         initial.workspacePath = (folder.path() / "workspace").string();
         initial.projects.push_back(makeProject("p", "Local project", projectFolder().string()));
@@ -147,6 +149,8 @@ public:
     }
 
     std::shared_ptr<Ambrel::Host::HostConfigSnapshot> config;
+    // Before the registry, so that it outlives the sessions that write on it.
+    Ambrel::Sessions::SessionFileWriters writers;
     std::unique_ptr<SessionManager> manager;
     bool localExecution = true;
 };
