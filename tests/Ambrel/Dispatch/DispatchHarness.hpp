@@ -11,7 +11,7 @@
 #include "AmbrelProtocol/RPCErrorInfo.hpp"
 #include "Foundation/JSONValue.hpp"
 #include "Platform/UserDefaults.hpp"
-#include "ShowingHostStore.hpp"
+#include "../../ShowingHostStore.hpp"
 
 #include <boost/asio/strand.hpp>
 
