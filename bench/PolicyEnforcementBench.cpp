@@ -45,10 +45,8 @@ struct EnforcingHost {
         std::filesystem::create_directories(folder);
         harness = std::make_unique<Harness>(
             context.get_executor(), folder, AmbrelProtocol::MacRole::Proxy, std::nullopt, policiesConfig());
-        std::map<std::string, std::string> origins;
         for (int index = 0; index < originCount; ++index)
-            origins["via:" + std::string(gateway) + ":" + Foundation::newUUIDText()] = gateway;
-        harness->controller->originGateways().set(std::move(origins));
+            harness->controller->admitOrigin("via:" + std::string(gateway) + ":" + Foundation::newUUIDText(), gateway);
     }
     ~EnforcingHost()
     {
