@@ -256,25 +256,29 @@ bool refuses(std::int64_t port)
 
 TEST(RemoteWebController, OpenForwardsAListedPortOpensItsLoopbackAddressAndReusesTheForward)
 {
+    // A port of this case's own: the forward prefers the same local port, which a case
+    // running beside it may take once this one has let it go.
+    constexpr std::int64_t port = 38201;
     Rig rig;
+    rig.gateway->list({port});
     rig.run(rig.controller->refresh());
     ASSERT_EQ(rig.read(&RemoteWebController::ports).size(), 1u);
     EXPECT_EQ(rig.read(&RemoteWebController::error), std::nullopt);
 
-    rig.run(rig.controller->open(3000));
+    rig.run(rig.controller->open(port));
     const auto mappings = rig.read(&RemoteWebController::mappings);
     ASSERT_EQ(mappings.size(), 1u);
-    const std::int64_t local = mappings.at(3000);
+    const std::int64_t local = mappings.at(port);
     EXPECT_EQ(rig.browser->opened(), std::vector<std::string>{"http://127.0.0.1:" + std::to_string(local)});
     LocalClient client(static_cast<std::uint16_t>(local));
     EXPECT_TRUE(rig.gateway->waitForCall("tunnel.open mac-ui"));
 
-    rig.run(rig.controller->open(3000));
+    rig.run(rig.controller->open(port));
     EXPECT_EQ(rig.read(&RemoteWebController::mappings), mappings);
     EXPECT_EQ(rig.browser->opened().size(), 2u);
     EXPECT_EQ(rig.read(&RemoteWebController::opening), std::nullopt);
 
-    rig.run(rig.controller->stopForwarding(3000));
+    rig.run(rig.controller->stopForwarding(port));
     EXPECT_TRUE(rig.read(&RemoteWebController::mappings).empty());
     EXPECT_EQ(client.readToEnd(), "");
     EXPECT_TRUE(refuses(local));
@@ -326,9 +330,13 @@ TEST(RemoteWebController, WithoutALinkedOnlineProxyNothingIsBuiltAndThePortsEmpt
 
 TEST(RemoteWebController, TheProxyLeavingStopsTheForwardsAndItsReturnReusesTheLink)
 {
+    // A port of this case's own: the forward prefers the same local port, which a case
+    // running beside it may take once this one has let it go.
+    constexpr std::int64_t port = 38202;
     Rig rig;
-    rig.run(rig.controller->open(3000));
-    const std::int64_t local = rig.read(&RemoteWebController::mappings).at(3000);
+    rig.gateway->list({port});
+    rig.run(rig.controller->open(port));
+    const std::int64_t local = rig.read(&RemoteWebController::mappings).at(port);
     const auto transport = rig.controller->transport();
 
     rig.tellEveryHandler(HostEvent{HostEvent::ScreenStopped{0, "Proxy Disconnected"}});
@@ -349,9 +357,13 @@ TEST(RemoteWebController, TheProxyLeavingStopsTheForwardsAndItsReturnReusesTheLi
 
 TEST(RemoteWebController, ANewPairingEndsTheOldForwardsAndHandlersBeforeItFetches)
 {
+    // A port of this case's own: the forward prefers the same local port, which a case
+    // running beside it may take once this one has let it go.
+    constexpr std::int64_t port = 38203;
     Rig rig;
-    rig.run(rig.controller->open(3000));
-    const std::int64_t local = rig.read(&RemoteWebController::mappings).at(3000);
+    rig.gateway->list({port});
+    rig.run(rig.controller->open(port));
+    const std::int64_t local = rig.read(&RemoteWebController::mappings).at(port);
     const auto oldTransport = rig.controller->transport();
 
     rig.linkPairing("pairing-2");
