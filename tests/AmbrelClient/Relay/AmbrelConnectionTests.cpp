@@ -550,22 +550,39 @@ constexpr auto writeLook = 15s;
 // being looked at again.
 asio::awaitable<bool> nextLook(ManualWaitClock& clock, std::shared_ptr<AmbrelConnection> connection)
 {
-    const auto looking = [&clock] {
-        const auto pending = clock.pendingWaits();
-        return std::ranges::find(pending, ManualWaitClock::Duration(writeLook)) != pending.end();
+    // True once the watch waits for its next look, false if the socket went first.
+    const auto untilLooking = [&clock, &connection]() -> asio::awaitable<bool> {
+        for (;;) {
+            const auto pending = clock.pendingWaits();
+            if (std::ranges::find(pending, ManualWaitClock::Duration(writeLook)) != pending.end())
+                co_return true;
+            if (co_await connection->state() != connected)
+                co_return false;
+            co_await pause(1ms);
+        }
     };
-    while (!looking()) {
-        if (co_await connection->state() != connected)
-            co_return false;
-        co_await pause(1ms);
-    }
+    if (!co_await untilLooking())
+        co_return false;
     clock.advance(writeLook);
-    while (!looking()) {
-        if (co_await connection->state() != connected)
-            co_return false;
-        co_await pause(1ms);
-    }
-    co_return true;
+    co_return co_await untilLooking();
+}
+
+// A connected socket that is dropped after four looks without progress, whose relay has
+// stopped reading while many writes go on.
+struct StalledWrites {
+    std::shared_ptr<AmbrelConnection> connection;
+    std::shared_ptr<Sending> sending;
+};
+
+asio::awaitable<StalledWrites> stallWrites(RelayTest& test, const AuthResponse& auth, asio::any_io_executor executor)
+{
+    auto relayOptions = test.options();
+    relayOptions.writeStallLimit = 4 * writeLook;
+    auto relayConnection = co_await test.connection(auth, relayOptions);
+    co_await relayConnection->start();
+    co_await expectConnected(relayConnection);
+    test.onSocket("pause", auth.device.id);
+    co_return StalledWrites{relayConnection, sendMany(std::move(executor), relayConnection)};
 }
 
 // A relay that stops reading holds the writes, and the ping behind them, for ever: once they
@@ -574,14 +591,7 @@ TEST_F(RelayTest, WritesThatTakeNoBytesForTheLimitDropTheSocket)
 {
     const auto auth = signIn("ada@example.com");
     TestSupport::runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
-        auto relayOptions = options();
-        relayOptions.writeStallLimit = 4 * writeLook;
-        auto relayConnection = co_await connection(auth, relayOptions);
-        co_await relayConnection->start();
-        co_await expectConnected(relayConnection);
-
-        onSocket("pause", auth.device.id);
-        const auto sending = sendMany(executor, relayConnection);
+        const auto [relayConnection, sending] = co_await stallWrites(*this, auth, executor);
         for (int look = 1; look < 4; ++look)
             EXPECT_TRUE(co_await nextLook(*clock, relayConnection));
         while (co_await nextLook(*clock, relayConnection))
@@ -606,14 +616,7 @@ TEST_F(RelayTest, WritesThatKeepTakingBytesKeepTheSocketThoughSlow)
 {
     const auto auth = signIn("ada@example.com");
     TestSupport::runOnThreads(2, [&](asio::any_io_executor executor) -> asio::awaitable<void> {
-        auto relayOptions = options();
-        relayOptions.writeStallLimit = 4 * writeLook;
-        auto relayConnection = co_await connection(auth, relayOptions);
-        co_await relayConnection->start();
-        co_await expectConnected(relayConnection);
-
-        onSocket("pause", auth.device.id);
-        const auto sending = sendMany(executor, relayConnection);
+        const auto [relayConnection, sending] = co_await stallWrites(*this, auth, executor);
         for (int round = 0; round < 4; ++round) {
             for (int look = 0; look < 3; ++look)
                 if (!co_await nextLook(*clock, relayConnection))
